@@ -1,0 +1,17 @@
+# kiv_module(<Name> [DEPS <targets>...])
+# Builds every .cpp beside the calling CMakeLists.txt into the static library
+# kiv_<Name>. Headers are included as "<Name>/<Header>.h" from modules/.
+function(kiv_module name)
+  cmake_parse_arguments(KM "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(kiv_${name} STATIC ${sources})
+    target_include_directories(kiv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/modules)
+    target_link_libraries(kiv_${name} PUBLIC ${KM_DEPS})
+  else()
+    add_library(kiv_${name} INTERFACE)
+    target_include_directories(kiv_${name} INTERFACE ${CMAKE_SOURCE_DIR}/modules)
+    target_link_libraries(kiv_${name} INTERFACE ${KM_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KIV_MODULES kiv_${name})
+endfunction()
