@@ -1,0 +1,326 @@
+#include "Platform/Platform_File.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+static std::string z(std::string_view s) { return std::string(s); }
+
+bool file_open(File *file, std::string_view path, File_Mode mode, u32 permissions) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case File_Mode::READ: flags |= O_RDONLY; break;
+        case File_Mode::WRITE: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case File_Mode::READ_WRITE: flags |= O_RDWR | O_CREAT; break;
+        case File_Mode::APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    }
+    int fd;
+    do fd = ::open(z(path).c_str(), flags, (mode_t)permissions);
+    while (fd < 0 && errno == EINTR);
+    file->fd = fd;
+    return fd >= 0;
+}
+
+void file_close(File *file) {
+    if (file->fd >= 0) ::close(file->fd);
+    file->fd = -1;
+}
+
+s64 file_read(File file, void *buffer, s64 size) {
+    for (;;) {
+        ssize_t r = ::read(file.fd, buffer, (size_t)size);
+        if (r < 0 && errno == EINTR) continue;
+        return (s64)r;
+    }
+}
+
+bool file_write(File file, const void *data, s64 size) {
+    const u8 *p = (const u8 *)data;
+    while (size > 0) {
+        ssize_t w = ::write(file.fd, p, (size_t)size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        size -= w;
+    }
+    return true;
+}
+
+bool file_write(File file, std::string_view data) { return file_write(file, data.data(), (s64)data.size()); }
+
+bool file_seek(File file, s64 offset) { return ::lseek(file.fd, (off_t)offset, SEEK_SET) == (off_t)offset; }
+
+s64 file_size(File file) {
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) return -1;
+    return (s64)st.st_size;
+}
+
+bool file_truncate(File file, s64 size) { return ::ftruncate(file.fd, (off_t)size) == 0; }
+bool file_sync(File file) { return ::fsync(file.fd) == 0; }
+
+bool file_lock_exclusive(File file, bool wait) {
+    for (;;) {
+        if (::flock(file.fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void file_unlock(File file) { ::flock(file.fd, LOCK_UN); }
+
+bool file_read_all(File file, std::string *out) {
+    out->clear();
+    s64 size = file_size(file);
+    if (size > 0) out->reserve((size_t)size);
+    char buf[65536];
+    for (;;) {
+        s64 r = file_read(file, buf, sizeof buf);
+        if (r < 0) return false;
+        if (r == 0) return true;
+        out->append(buf, (size_t)r);
+    }
+}
+
+Read_Result read_entire_file(std::string_view path, std::string *out) {
+    File f;
+    if (!file_open(&f, path, File_Mode::READ)) return errno == ENOENT ? Read_Result::MISSING : Read_Result::FAILED;
+    bool ok = file_read_all(f, out);
+    file_close(&f);
+    return ok ? Read_Result::OK : Read_Result::FAILED;
+}
+
+bool write_entire_file(std::string_view path, std::string_view data, u32 permissions) {
+    File f;
+    if (!file_open(&f, path, File_Mode::WRITE, permissions)) return false;
+    bool ok = file_write(f, data);
+    file_close(&f);
+    return ok;
+}
+
+static void sync_parent_directory(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash + 1));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
+    std::string tmp = z(path) + ".tmp";
+    File f;
+    if (!file_open(&f, tmp, File_Mode::WRITE, permissions)) return false;
+    // A leftover .tmp from an earlier crash may carry looser permissions.
+    ::fchmod(f.fd, (mode_t)permissions);
+    bool ok = file_write(f, data) && file_sync(f);
+    file_close(&f);
+    if (ok) ok = ::rename(tmp.c_str(), z(path).c_str()) == 0;
+    if (!ok) {
+        int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return false;
+    }
+    sync_parent_directory(path);
+    return true;
+}
+
+static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }
+
+bool get_file_info(std::string_view path, File_Info *info) {
+    struct stat st;
+    if (::lstat(z(path).c_str(), &st) != 0) return false;
+    info->size = (s64)st.st_size;
+    info->modification_time = time_of(st.st_mtim);
+    info->is_directory = S_ISDIR(st.st_mode);
+    info->is_symlink = S_ISLNK(st.st_mode);
+    info->is_regular = S_ISREG(st.st_mode);
+    info->permissions = (u32)(st.st_mode & 07777);
+    return true;
+}
+
+bool file_exists(std::string_view path) {
+    struct stat st;
+    return ::lstat(z(path).c_str(), &st) == 0;
+}
+
+bool is_directory(std::string_view path) {
+    struct stat st;
+    return ::stat(z(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool set_file_permissions(std::string_view path, u32 permissions) { return ::chmod(z(path).c_str(), (mode_t)permissions) == 0; }
+
+bool set_file_modification_time(std::string_view path, Dideri_Time time) {
+    s64 s, ns;
+    dideri_to_unix(time, &s, &ns);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)s;
+    times[1].tv_nsec = (long)ns;
+    return ::utimensat(AT_FDCWD, z(path).c_str(), times, 0) == 0;
+}
+
+bool make_directory(std::string_view path, u32 permissions) {
+    std::string p = z(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (::mkdir(p.c_str(), (mode_t)permissions) == 0) return true;
+    return errno == EEXIST && is_directory(p);
+}
+
+bool make_directory_recursive(std::string_view path, u32 permissions) {
+    std::string p = z(path);
+    for (size_t i = 1; i < p.size(); i++) {
+        if (p[i] != '/') continue;
+        std::string part = p.substr(0, i);
+        if (!make_directory(part, permissions)) return false;
+    }
+    return make_directory(p, permissions);
+}
+
+bool delete_file(std::string_view path) { return ::unlink(z(path).c_str()) == 0; }
+bool delete_directory(std::string_view path) { return ::rmdir(z(path).c_str()) == 0; }
+
+static bool delete_tree_at(int parent_fd, const char *name) {
+    int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return ::unlinkat(parent_fd, name, 0) == 0;  // a file or a link
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (dirent *e = ::readdir(dir)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        bool sub_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            sub_dir = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (sub_dir) ok = delete_tree_at(fd, e->d_name) && ok;
+        else ok = ::unlinkat(fd, e->d_name, 0) == 0 && ok;
+    }
+    ::closedir(dir);
+    return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+bool delete_directory_recursive(std::string_view path) {
+    std::string p = z(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return delete_tree_at(AT_FDCWD, p.c_str());
+}
+
+bool move_file(std::string_view from, std::string_view to, bool replace) {
+    if (!replace) {
+        // renameat2 with RENAME_NOREPLACE is not everywhere; link+unlink keeps
+        // the no-replace promise without a race on regular files.
+        if (::link(z(from).c_str(), z(to).c_str()) == 0) return ::unlink(z(from).c_str()) == 0;
+        if (errno == EEXIST) return false;
+        if (file_exists(to)) return false;
+    }
+    return ::rename(z(from).c_str(), z(to).c_str()) == 0;
+}
+
+bool copy_file(std::string_view from, std::string_view to, bool replace) {
+    if (!replace && file_exists(to)) return false;
+    File in;
+    if (!file_open(&in, from, File_Mode::READ)) return false;
+    struct stat st;
+    u32 permissions = ::fstat(in.fd, &st) == 0 ? (u32)(st.st_mode & 0777) : 0644;
+    File out;
+    if (!file_open(&out, to, File_Mode::WRITE, permissions)) {
+        file_close(&in);
+        return false;
+    }
+    bool ok = true;
+    char buf[1 << 16];
+    for (;;) {
+        s64 r = file_read(in, buf, sizeof buf);
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        if (!file_write(out, buf, r)) {
+            ok = false;
+            break;
+        }
+    }
+    file_close(&in);
+    file_close(&out);
+    return ok;
+}
+
+bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
+    entries->clear();
+    DIR *dir = ::opendir(z(path).c_str());
+    if (!dir) return false;
+    int dfd = ::dirfd(dir);
+    while (dirent *e = ::readdir(dir)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        Directory_Entry entry;
+        entry.name = e->d_name;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.is_directory = S_ISDIR(st.st_mode);
+                entry.is_symlink = S_ISLNK(st.st_mode);
+            }
+        } else {
+            entry.is_directory = e->d_type == DT_DIR;
+            entry.is_symlink = e->d_type == DT_LNK;
+        }
+        entries->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+std::string get_current_directory() {
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf)) return std::string();
+    return std::string(buf);
+}
+
+bool set_current_directory(std::string_view path) { return ::chdir(z(path).c_str()) == 0; }
+
+std::string get_environment_variable(std::string_view name) {
+    const char *v = ::getenv(z(name).c_str());
+    return v ? std::string(v) : std::string();
+}
+
+std::string get_home_directory() {
+    std::string home = get_environment_variable("HOME");
+    if (!home.empty()) return home;
+    if (passwd *pw = ::getpwuid(::getuid())) return pw->pw_dir ? std::string(pw->pw_dir) : std::string();
+    return std::string();
+}
+
+std::string get_host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return std::string();
+    return std::string(buf);
+}
+
+s64 get_processor_count() {
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (s64)n : 1;
+}
+
+s32 get_process_id() { return (s32)::getpid(); }
+
+std::string get_executable_path() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf, (size_t)n);
+}
+
+std::string last_error_text() { return std::string(strerror(errno)); }

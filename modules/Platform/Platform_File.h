@@ -1,0 +1,97 @@
+#pragma once
+// Files and folders over POSIX. Every descriptor is opened close-on-exec so
+// child programs never inherit (and hold) our files or locks.
+#include <functional>
+
+#include "Base/Types.h"
+#include "Platform/Platform_Time.h"
+
+enum class File_Mode : u8 {
+    READ,        // existing file, read only
+    WRITE,       // create or truncate, write only
+    READ_WRITE,  // create when missing, keep content
+    APPEND,      // create when missing, writes go to the end
+};
+
+struct File {
+    int fd = -1;
+};
+
+inline bool file_is_open(File f) { return f.fd >= 0; }
+
+// mode is the permission for a created file (0600 for files holding secrets).
+bool file_open(File *file, std::string_view path, File_Mode mode, u32 permissions = 0644);
+void file_close(File *file);
+// Reads up to size bytes; -1 on error, 0 at the end.
+s64 file_read(File file, void *buffer, s64 size);
+// Writes all bytes or fails.
+bool file_write(File file, const void *data, s64 size);
+bool file_write(File file, std::string_view data);
+bool file_seek(File file, s64 offset);
+s64 file_size(File file);
+bool file_truncate(File file, s64 size);
+bool file_sync(File file);
+// Exclusive advisory lock on the whole file (flock); false when another
+// open file description holds it.
+bool file_lock_exclusive(File file, bool wait);
+void file_unlock(File file);
+bool file_read_all(File file, std::string *out);
+
+enum class Read_Result : u8 { OK, MISSING, FAILED };
+
+// Whole-file reading. MISSING only when the file does not exist.
+Read_Result read_entire_file(std::string_view path, std::string *out);
+// Replaces the file's content in place (create or truncate).
+bool write_entire_file(std::string_view path, std::string_view data, u32 permissions = 0644);
+// Atomic save: <path>.tmp in the same folder, fsync, rename over the old file,
+// fsync of the folder. The old content stays whole if anything fails.
+bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0644);
+
+struct File_Info {
+    s64 size = 0;
+    Dideri_Time modification_time;
+    bool is_directory = false;
+    bool is_symlink = false;
+    bool is_regular = false;
+    u32 permissions = 0;
+};
+
+// lstat: a link is described, not followed.
+bool get_file_info(std::string_view path, File_Info *info);
+bool file_exists(std::string_view path);  // anything at the path, links included
+bool is_directory(std::string_view path);  // follows links
+bool set_file_permissions(std::string_view path, u32 permissions);
+bool set_file_modification_time(std::string_view path, Dideri_Time time);
+
+bool make_directory(std::string_view path, u32 permissions = 0755);  // true when it exists already
+bool make_directory_recursive(std::string_view path, u32 permissions = 0755);
+bool delete_file(std::string_view path);
+bool delete_directory(std::string_view path);  // only an empty folder
+// Deletes a folder and everything below it; links are removed, never followed.
+bool delete_directory_recursive(std::string_view path);
+// rename(2); with replace false an existing target makes it fail.
+bool move_file(std::string_view from, std::string_view to, bool replace);
+bool copy_file(std::string_view from, std::string_view to, bool replace);
+
+struct Directory_Entry {
+    std::string name;
+    bool is_directory = false;  // a link to a folder is not a folder here
+    bool is_symlink = false;
+};
+
+// Lists the entries of one folder (without "." and ".."), false when it
+// cannot be opened.
+bool list_directory(std::string_view path, Array<Directory_Entry> *entries);
+
+std::string get_current_directory();
+bool set_current_directory(std::string_view path);
+// Empty when unset.
+std::string get_environment_variable(std::string_view name);
+std::string get_home_directory();
+std::string get_host_name();
+s64 get_processor_count();
+s32 get_process_id();
+// The running executable's path.
+std::string get_executable_path();
+// Text of errno for log lines.
+std::string last_error_text();
