@@ -78,6 +78,32 @@ void reset_temporary_storage() {
     ts->occupied = 0;
 }
 
+Temporary_Storage_Mark get_temporary_storage_mark() {
+    Temporary_Storage *ts = current();
+    Temporary_Storage_Mark m;
+    m.occupied = ts->occupied;
+    m.overflow = ts->overflow;
+    m.overflow_occupied = ts->overflow ? ts->overflow->occupied : 0;
+    m.overflow_bytes = ts->overflow_bytes;
+    return m;
+}
+
+void set_temporary_storage_mark(Temporary_Storage_Mark mark) {
+    Temporary_Storage *ts = current();
+    // Pages are kept newest first, so everything in front of the mark's page
+    // was taken after the mark.
+    while (ts->overflow && ts->overflow != mark.overflow) {
+        Temporary_Storage_Page *next = ts->overflow->next;
+        free(ts->overflow);
+        ts->overflow = next;
+    }
+    if (ts->overflow) ts->overflow->occupied = mark.overflow_occupied;
+    ts->overflow_bytes = mark.overflow_bytes;
+    ts->occupied = mark.occupied;
+}
+
+s64 temporary_storage_high_water_mark() { return current()->high_water_mark; }
+
 s64 temporary_storage_in_use() { return in_use(current()); }
 
 static void *temporary_proc(Allocator_Mode mode, s64 size, s64 old_size, void *old_memory, void *data) {

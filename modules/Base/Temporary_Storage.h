@@ -27,6 +27,19 @@ void temporary_storage_deinit(Temporary_Storage *ts);
 void *temporary_storage_alloc(Temporary_Storage *ts, s64 size);
 // Gives back everything taken since the last reset and frees overflow pages.
 void reset_temporary_storage();
+
+// A place in the temporary storage to give memory back to: what was taken
+// before the mark stays valid, what came after is released.
+struct Temporary_Storage_Mark {
+    s64 occupied = 0;
+    Temporary_Storage_Page *overflow = nullptr;
+    s64 overflow_occupied = 0;
+    s64 overflow_bytes = 0;
+};
+Temporary_Storage_Mark get_temporary_storage_mark();
+void set_temporary_storage_mark(Temporary_Storage_Mark mark);
+// The most bytes the storage has held at once.
+s64 temporary_storage_high_water_mark();
 // Bytes in use right now (fixed page plus overflow pages).
 s64 temporary_storage_in_use();
 

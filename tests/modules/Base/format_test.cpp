@@ -73,3 +73,26 @@ TEST(Log, SplitsLinesAndFiltersDebug) {
     EXPECT_EQ(captured[1], "two");
     EXPECT_EQ(captured[2], "shown 1");
 }
+
+TEST(TemporaryStorage, MarkKeepsEarlierMemory) {
+    reset_temporary_storage();
+    std::string_view kept = tprint("kept %", 1);
+    Temporary_Storage_Mark mark = get_temporary_storage_mark();
+    for (int i = 0; i < 50; i++) talloc(4000);  // runs into overflow pages
+    set_temporary_storage_mark(mark);
+    EXPECT_EQ(kept, "kept 1");
+    EXPECT_EQ(temporary_storage_in_use(), mark.occupied);
+    // Overflowing before the mark: the mark's page survives a later rewind.
+    for (int i = 0; i < 20; i++) talloc(4000);
+    Temporary_Storage_Mark mark2 = get_temporary_storage_mark();
+    u8 *before = (u8 *)talloc(16);
+    before[0] = 42;
+    Temporary_Storage_Mark mark3 = get_temporary_storage_mark();
+    for (int i = 0; i < 50; i++) talloc(4000);
+    set_temporary_storage_mark(mark3);
+    EXPECT_EQ(before[0], 42);
+    set_temporary_storage_mark(mark2);
+    EXPECT_EQ(temporary_storage_in_use(), mark2.occupied + mark2.overflow_bytes);
+    EXPECT_GE(temporary_storage_high_water_mark(), 50 * 4000);
+    reset_temporary_storage();
+}
