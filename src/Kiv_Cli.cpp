@@ -128,7 +128,7 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
             }
         }
         kiv_app_init_preferences(app, folder);
-        kiv_set_crash_dump_folder(app->app_data_path + "crashdumps/");
+        kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");
         if (word != "gui") {
             app->mode_data = new Kiv_Cli_State{};
             handler = kiv_cli_find_handler(word);

@@ -3,10 +3,12 @@
 #include "Kiv_Cli.h"
 #include "Kiv_Crash.h"
 #include "Kiv_Main_Loop.h"
+#include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
 
 int main(int argc, char **argv) {
-    kiv_install_crash_handler();
+    kiv_crash_install();
+    ignore_broken_pipe_signal();
     platform_reduce_timer_slack();
 
     Array<std::string_view> args;

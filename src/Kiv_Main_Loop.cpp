@@ -3,6 +3,7 @@
 #include "Base/Base.h"
 #include "Kiv_App.h"
 #include "Kiv_Cli.h"
+#include "Platform/Platform_Process.h"
 #include "Platform/Platform_Sleep.h"
 #include "Platform/Platform_Time.h"
 
@@ -63,6 +64,8 @@ void kiv_run_loop(Kiv_Role_Update update) {
         previous_tick_start = app->tick_start;
 
         Kiv_Role_Update_Result r = update((f32)app->delta_time);
+        // Children we let go (tools, the file manager) must not stay zombies.
+        process_reap();
 
         s64 high = temporary_storage_high_water_mark();
         if (high > highest_mark) highest_mark = high;

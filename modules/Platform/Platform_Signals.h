@@ -46,3 +46,7 @@ Calendar_Time utc_calendar_now_signal_safe();
 Calendar_Time utc_calendar_from_unix_signal_safe(s64 seconds, s64 nanoseconds);
 
 [[noreturn]] void exit_process_now(s32 code);
+
+// A peer that closes its socket, or "kiv ... | head", must give a failed
+// write, not end the process.
+void ignore_broken_pipe_signal();

@@ -50,7 +50,9 @@ TEST(CliParams, BoolsIntsHostsTable) {
     for (auto &i : ints) {
         s64 v = 0;
         EXPECT_EQ(kiv_cli_parse_int(i.text, &v), i.ok) << i.text;
-        if (i.ok) EXPECT_EQ(v, i.value) << i.text;
+        if (i.ok) {
+            EXPECT_EQ(v, i.value) << i.text;
+        }
     }
     struct H {
         const char *value, *host, *port;
