@@ -153,11 +153,17 @@ TEST(Process, ChildInheritsOnlyTheStandardDescriptors) {
     Process_Options options;
     options.capture_output = true;  // our pipe must not show up as more than fd 1
     ASSERT_TRUE(process_start(&p, {"/bin/sleep", "30"}, options));
-    Array<Directory_Entry> entries;
-    ASSERT_TRUE(list_directory("/proc/" + std::to_string(p.pid) + "/fd", &entries));
+    // The program may open a file of its own for a moment while it starts
+    // (its locale), so wait for that to pass; an inherited one stays.
     Array<std::string> names;
-    for (auto &e : entries) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
+    wait_until([&] {
+        Array<Directory_Entry> entries;
+        names.clear();
+        if (!list_directory("/proc/" + std::to_string(p.pid) + "/fd", &entries)) return false;
+        for (auto &e : entries) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        return names == Array<std::string>{"0", "1", "2"};
+    });
     EXPECT_EQ(names, (Array<std::string>{"0", "1", "2"}));
     char target[256] = {};
     readlink(("/proc/" + std::to_string(p.pid) + "/fd/0").c_str(), target, sizeof target - 1);
