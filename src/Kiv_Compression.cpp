@@ -120,6 +120,18 @@ static bool verify_block(Kiv_Compressor *c, s32 compressed, Kiv_Decompressor *d)
     return true;
 }
 
+// Where the next block starts once a full block no longer fits behind the
+// last one. Restarting at the ring's start would leave LZ4's window in a
+// separate segment, which costs it about 4% on every block after the wrap;
+// moving the last 64 KiB to the start keeps the window right behind the
+// next block. A ring too small for that restarts at 0, where LZ4 drops the
+// part of its window that the new block overwrites.
+static s64 wrap_ring(Kiv_Compressor *c) {
+    const s32 window = 64 * 1024;
+    if ((s64)c->ring_buffer.size() < (s64)window + c->block_size) return 0;
+    return LZ4_saveDictHC(c->lz4, (char *)c->ring_buffer.data(), window);
+}
+
 // Compresses the pending block and appends it behind its size. On failure
 // the block stays pending.
 static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) {
@@ -141,7 +153,7 @@ static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) 
     c->input_offset += c->input_count;
     c->input_count = 0;
     // Strictly greater: a block may end exactly at the ring's end.
-    if (c->input_offset > (s64)c->ring_buffer.size() - c->block_size) c->input_offset = 0;
+    if (c->input_offset > (s64)c->ring_buffer.size() - c->block_size) c->input_offset = wrap_ring(c);
     return true;
 }
 

@@ -42,7 +42,7 @@ struct Kiv_Decompressed {
     std::span<const u8> bytes;
 };
 
-// Block size in KiB (at least 64), ring size in blocks. An empty allocator
+// Block size in KiB (less than 64 counts as 64), ring size in blocks. An empty allocator
 // means the context's current one, taken now and kept for the frees.
 Kiv_Compressor kiv_compressor_alloc(s32 block_size_kib, s32 ring_blocks, Allocator allocator = {});
 // Starts a new stream that refers to nothing before it.

@@ -150,6 +150,45 @@ TEST_F(Compression, RoundTripWithVerificationTable) {
     }
 }
 
+// Every ring shape wraps many times within one stream: the window LZ4 refers
+// back to must stay intact through each wrap.
+TEST_F(Compression, CompressorRingShapesRoundTrip) {
+    struct Case {
+        s32 kib, blocks;
+    } cases[] = {{64, 1}, {64, 2}, {64, 3}, {64, 4}, {128, 2}, {128, 1}};
+    Array<u8> input = mixed_data(12 * (s64)BLOCK + 3, 77);
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.kib << " KiB x " << tc.blocks);
+        Log_Capture log;
+        Push_Logger push(&capture_logger, &log);
+        Kiv_Compressor c = kiv_compressor_alloc(tc.kib, tc.blocks);
+        Kiv_Decompressor verify = kiv_decompressor_alloc(tc.kib, 4);
+        File f;
+        ASSERT_TRUE(file_open(&f, path("shape"), File_Mode::WRITE));
+        for (s64 at = 0; at < (s64)input.size(); at += 50000) {
+            s64 n = std::min<s64>(50000, (s64)input.size() - at);
+            ASSERT_TRUE(kiv_compress(&c, input.data() + at, n, f, at + n == (s64)input.size(), &verify));
+            ASSERT_LE(c.input_offset + c.block_size, (s64)c.ring_buffer.size());
+        }
+        file_close(&f);
+        EXPECT_TRUE(log.errors.empty());
+        EXPECT_EQ(verify.total_decompressed_bytes, (s64)input.size());
+
+        std::string stream = read_file(path("shape"));
+        Kiv_Decompressor reader = kiv_decompressor_alloc(tc.kib, 4);
+        Array<u8> output;
+        for (auto block : split_blocks(stream)) {
+            Kiv_Decompressed d = kiv_decompress(&reader, block);
+            ASSERT_TRUE(d.ok);
+            output.insert(output.end(), d.bytes.begin(), d.bytes.end());
+        }
+        EXPECT_TRUE(output == input);
+        kiv_decompressor_free(&reader);
+        kiv_decompressor_free(&verify);
+        kiv_compressor_free(&c);
+    }
+}
+
 // Several assets in one file, one reader going on from asset to asset: after
 // a reset a stream must not refer to the one before it.
 TEST_F(Compression, StreamsAfterResetDecodeWithOneReader) {
