@@ -8,11 +8,25 @@
 
 static constexpr std::string_view HELP_WORDS[] = {"-h", "--h", "help", "-help", "--help"};
 
+#ifdef KIV_TEST_COMMANDS
+// Only in the test configuration: lets the process tests see a real crash
+// report and exit code.
+static Kiv_Cli_Result kiv_cli_handle_test_crash(const Kiv_Cli_Params &) {
+    // Not null: the sanitizers would stop a null store before it faults.
+    volatile int *nowhere = (volatile int *)(uintptr_t)16;
+    *nowhere = 1;
+    return {};
+}
+#endif
+
 // Commands are added here as their handlers are built; any other word is an
 // invalid command.
 static const Kiv_Cli_Command COMMANDS[] = {
     {"git-import", &kiv_cli_handle_git_import},
     {"git-import-list", &kiv_cli_handle_git_import_list},
+#ifdef KIV_TEST_COMMANDS
+    {"test-crash", &kiv_cli_handle_test_crash},
+#endif
 };
 
 Kiv_Cli_Handler kiv_cli_find_handler(std::string_view word) {

@@ -2,12 +2,14 @@
 #include "Kiv_App.h"
 #include "Kiv_Cli.h"
 #include "Kiv_Crash.h"
+#include "Kiv_Debug.h"
 #include "Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
 
 int main(int argc, char **argv) {
     kiv_crash_install();
+    kiv_debug_init();
     ignore_broken_pipe_signal();
     platform_reduce_timer_slack();
 

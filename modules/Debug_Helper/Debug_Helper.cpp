@@ -1,14 +1,10 @@
 #include "Debug_Helper/Debug_Helper.h"
 
-#include <execinfo.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "Platform/Platform_File.h"
+#include "Platform/Platform_Process.h"
+#include "Platform/Platform_Signals.h"
+#include "Platform/Platform_Sleep.h"
 #include "Platform/Platform_Time.h"
 
 extern char **environ;
@@ -82,88 +78,47 @@ Array<std::string> split_command_line(std::string_view command_line) {
     return words;
 }
 
-static bool is_executable_file(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+static bool is_program(const std::string &path) {
+    File_Info info;
+    return get_file_info(path, &info) && info.is_regular && (info.permissions & 0111);
 }
 
-// Only absolute folders are searched: an empty or relative PATH entry would
-// mean the current folder, which may be a workspace of other people's files.
+// The debugger may sit beside this program, else in an absolute folder of
+// PATH. A missing debugger is no error, so nothing is logged for it.
 static std::string find_program(const std::string &name) {
-    if (name.empty()) return {};
-    if (name.find('/') != std::string::npos) return name[0] == '/' && is_executable_file(name) ? name : std::string();
-
-    Array<std::string> folders;
+    if (name.find('/') != std::string::npos) return is_program(name) ? name : std::string();
     std::string self = get_executable_path();
     size_t slash = self.rfind('/');
-    if (slash != std::string::npos) folders.push_back(self.substr(0, slash));
-    folders.insert(folders.end(), {"/usr/local/bin", "/usr/bin", "/bin"});
-    std::string path = get_environment_variable("PATH");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start && path[start] == '/') folders.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    for (const std::string &folder : folders) {
-        std::string candidate = folder + "/" + name;
-        if (is_executable_file(candidate)) return candidate;
-    }
-    return {};
-}
-
-static void reap_finished() {
-    Array<s32> &pids = debug_helper.unreaped;
-    for (size_t i = 0; i < pids.size();) {
-        int status = 0;
-        pid_t r = waitpid(pids[i], &status, WNOHANG);
-        if (r == 0) {
-            i += 1;
-        } else {
-            pids[i] = pids.back();
-            pids.pop_back();
-        }
-    }
+    if (slash != std::string::npos && is_program(self.substr(0, slash + 1) + name)) return self.substr(0, slash + 1) + name;
+    std::string path;
+    return process_find_program(name, &path) ? path : std::string();
 }
 
 bool launch_process(std::string_view command_line, s32 wait_milliseconds) {
-    reap_finished();
     Array<std::string> words = split_command_line(command_line);
     if (words.empty()) return false;
-    std::string program = find_program(words[0]);
-    if (program.empty()) return false;
-
-    Array<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) return false;
-
-    if (wait_milliseconds > 0) {
-        u64 deadline = monotonic_nanoseconds() + (u64)wait_milliseconds * 1000000ull;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) != 0) return true;
-            if (monotonic_nanoseconds() >= deadline) break;
-            timespec pause = {0, 1000000};
-            nanosleep(&pause, nullptr);
-        }
+    // A relative path with a folder in it would be looked up from the
+    // current folder.
+    if (words[0].find('/') != std::string::npos && words[0][0] != '/') return false;
+    words[0] = find_program(words[0]);
+    if (words[0].empty()) return false;
+    Array<std::string_view> arguments(words.begin(), words.end());
+    Process process;
+    Process_Options options;
+    options.keep_empty_arguments = true;
+    if (!process_start(&process, arguments, options)) return false;
+    u64 deadline = monotonic_nanoseconds() + (u64)(wait_milliseconds > 0 ? wait_milliseconds : 0) * 1000000ull;
+    while (process_poll(&process).type == Process_Result_Type::STILL_RUNNING && monotonic_nanoseconds() < deadline) {
+        sleep_nanoseconds(1000000);
     }
-    debug_helper.unreaped.push_back((s32)pid);
+    process_let_go(&process);
     return true;
 }
 
 void write_stack_trace_to_stderr() {
     void *frames[64];
-    int count = backtrace(frames, 64);
-    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    s32 count = capture_stack(frames, 64);
+    write_stack_lines(File{2}, frames, count);
 }
 
-void debug_break() { raise(SIGTRAP); }
+void debug_break() { raise_trap_signal(); }

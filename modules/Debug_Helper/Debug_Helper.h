@@ -15,8 +15,6 @@ struct Debug_Helper {
     bool (*debugger_present)() = nullptr;
     // "file:line" of every one-shot breakpoint already requested.
     std::unordered_set<std::string> requested_once;
-    // Started programs not waited for to the end; reaped by later launches.
-    Array<s32> unreaped;
 };
 
 extern Debug_Helper debug_helper;

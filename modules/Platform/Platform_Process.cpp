@@ -43,7 +43,7 @@ static bool is_executable_file(const std::string &path) {
 
 // execvp would hand a file without a known format to /bin/sh; we look the
 // name up ourselves and use execv, which does not.
-static bool find_program(std::string_view name, std::string *path) {
+bool process_find_program(std::string_view name, std::string *path) {
     if (name.empty()) {
         errno = ENOENT;
         return false;
@@ -57,12 +57,16 @@ static bool find_program(std::string_view name, std::string *path) {
     while (true) {
         size_t colon = dirs.find(':');
         std::string_view dir = dirs.substr(0, colon);
-        std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
-        candidate.push_back('/');
-        candidate.append(name);
-        if (is_executable_file(candidate)) {
-            *path = candidate;
-            return true;
+        // Empty and relative entries mean the current folder, which may be a
+        // workspace full of other people's files: never search them.
+        if (!dir.empty() && dir[0] == '/') {
+            std::string candidate(dir);
+            candidate.push_back('/');
+            candidate.append(name);
+            if (is_executable_file(candidate)) {
+                *path = candidate;
+                return true;
+            }
         }
         if (colon == std::string_view::npos) break;
         dirs.remove_prefix(colon + 1);
@@ -162,7 +166,7 @@ bool process_start(Process *process, std::span<const std::string_view> arguments
 
     if (arguments.empty()) return fail(EINVAL);
     std::string program;
-    if (!find_program(arguments[0], &program)) return fail(errno);
+    if (!process_find_program(arguments[0], &program)) return fail(errno);
 
     // Everything the child needs is built before fork.
     Array<std::string> owned;

@@ -68,6 +68,10 @@ bool process_kill(Process *process, bool force = false);
 // process_reap and empties the record.
 void process_let_go(Process *process);
 
+// The path a bare program name runs from: the first absolute folder of PATH
+// that holds it. A name with a "/" is taken as it is. False when not found.
+bool process_find_program(std::string_view name, std::string *path);
+
 // Collects the children that were let go and have ended. Returns how many
 // are still running.
 s64 process_reap();

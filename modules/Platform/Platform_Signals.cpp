@@ -130,3 +130,5 @@ Calendar_Time utc_calendar_from_unix_signal_safe(s64 seconds, s64 nanoseconds) {
 void exit_process_now(s32 code) { _exit(code); }
 
 void ignore_broken_pipe_signal() { signal(SIGPIPE, SIG_IGN); }
+
+void raise_trap_signal() { raise(SIGTRAP); }

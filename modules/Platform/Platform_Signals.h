@@ -50,3 +50,7 @@ Calendar_Time utc_calendar_from_unix_signal_safe(s64 seconds, s64 nanoseconds);
 // A peer that closes its socket, or "kiv ... | head", must give a failed
 // write, not end the process.
 void ignore_broken_pipe_signal();
+
+// A breakpoint trap: an attached debugger stops here; without one the
+// process ends through the crash handler.
+void raise_trap_signal();

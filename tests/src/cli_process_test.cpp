@@ -116,3 +116,23 @@ TEST(CliProcess, AppFolderOptionNamesTheFolderInsideTheDataRoot) {
     EXPECT_EQ(r.result.exit_code, 0);
     EXPECT_TRUE(is_directory(folder + "Daz-Uvi/crashdumps"));
 }
+
+#ifdef KIV_TEST_COMMANDS
+TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
+    std::string folder = make_test_folder();
+    Kiv_Run r = run_kiv(folder, {"test-crash"});
+    EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.result.exit_code, 4);
+    Array<Directory_Entry> dumps;
+    ASSERT_TRUE(list_directory(folder + "Daz-Uvi/crashdumps", &dumps));
+    bool found = false;
+    for (auto &d : dumps) {
+        if (d.name.rfind("minidump-kiv_", 0) != 0) continue;
+        std::string text;
+        ASSERT_EQ(read_entire_file(folder + "Daz-Uvi/crashdumps/" + d.name, &text), Read_Result::OK);
+        EXPECT_NE(text.find("Got signal 11"), std::string::npos) << text.substr(0, 400);
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+#endif
