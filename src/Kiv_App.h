@@ -5,6 +5,7 @@
 #include "App_Version/App_Version.h"
 #include "Base/Base.h"
 #include "Kiv_App_Preferences.h"
+#include "Kiv_Entity.h"
 #include "Platform/Platform_Time.h"
 
 enum class Kiv_App_Mode : u8 { CLI = 0, GUI = 1, SERVER = 2 };
@@ -25,6 +26,8 @@ struct Kiv_App {
     f64 average_frame_time = 0;
     f64 average_update_time = 0;
     f64 average_render_time = 0;
+
+    Kiv_Entity_Manager entity_manager;  // the GUI's windows and dialogs
 
     void *mode_data = nullptr;
 
