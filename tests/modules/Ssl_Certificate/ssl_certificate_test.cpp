@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
@@ -21,15 +23,32 @@ struct Parsed_Certificate {
 };
 
 struct Parsed_Key {
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
     mbedtls_pk_context pk;
     int result;
     explicit Parsed_Key(const std::string &path) {
+        mbedtls_entropy_init(&entropy);
+        mbedtls_ctr_drbg_init(&drbg);
         mbedtls_pk_init(&pk);
+        result = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
         std::string text;
-        result = read_entire_file(path, &text) == Read_Result::OK ? ssl_parse_private_key_pem(&pk, text, nullptr) : -1;
+        if (result == 0) {
+            result = read_entire_file(path, &text) == Read_Result::OK ? ssl_parse_private_key_pem(&pk, text, &drbg) : -1;
+        }
     }
-    ~Parsed_Key() { mbedtls_pk_free(&pk); }
+    ~Parsed_Key() {
+        mbedtls_pk_free(&pk);
+        mbedtls_ctr_drbg_free(&drbg);
+        mbedtls_entropy_free(&entropy);
+    }
 };
+
+std::string info_text(const mbedtls_x509_crt *crt) {
+    char buffer[4096];
+    int n = mbedtls_x509_crt_info(buffer, sizeof buffer, "", crt);
+    return n < 0 ? std::string() : std::string(buffer, (size_t)n);
+}
 
 std::string name_text(const mbedtls_x509_name *name) {
     char buffer[256];
@@ -71,7 +90,6 @@ TEST(SslCertificate, SelfSignedV3WithTheFixedFields) {
     EXPECT_EQ(c.serial.p[0], 0x31);
     EXPECT_EQ(name_text(&c.subject), "CN=Kiv Vcs, O=Quiet Falcon, C=PT");
     EXPECT_EQ(name_text(&c.issuer), name_text(&c.subject));
-    EXPECT_EQ(c.sig_md, MBEDTLS_MD_SHA256);
     EXPECT_EQ(c.valid_from.year, 2024);
     EXPECT_EQ(c.valid_from.mon, 1);
     EXPECT_EQ(c.valid_from.day, 1);
@@ -79,8 +97,13 @@ TEST(SslCertificate, SelfSignedV3WithTheFixedFields) {
     EXPECT_EQ(c.valid_to.year, 2074);
     EXPECT_EQ(c.valid_to.mon, 1);
     EXPECT_EQ(c.valid_to.day, 1);
-    EXPECT_EQ(c.ca_istrue, 0);
-    EXPECT_EQ(c.key_usage, (unsigned)(MBEDTLS_X509_KU_DIGITAL_SIGNATURE | MBEDTLS_X509_KU_KEY_CERT_SIGN));
+    std::string info = info_text(&c);
+    EXPECT_NE(info.find("signed using      : RSA with SHA-256"), std::string::npos) << info;
+    EXPECT_NE(info.find("basic constraints : CA=false"), std::string::npos) << info;
+    EXPECT_EQ(mbedtls_x509_crt_check_key_usage(&c, MBEDTLS_X509_KU_DIGITAL_SIGNATURE | MBEDTLS_X509_KU_KEY_CERT_SIGN), 0);
+    for (unsigned other : {MBEDTLS_X509_KU_NON_REPUDIATION, MBEDTLS_X509_KU_KEY_ENCIPHERMENT, MBEDTLS_X509_KU_DATA_ENCIPHERMENT,
+                           MBEDTLS_X509_KU_KEY_AGREEMENT, MBEDTLS_X509_KU_CRL_SIGN})
+        EXPECT_NE(mbedtls_x509_crt_check_key_usage(&c, other), 0) << other;
     // The key identifiers, found by their extension ids (2.5.29.14 and
     // 2.5.29.35) since not every reader decodes them.
     std::string der((const char *)c.raw.p, c.raw.len);
