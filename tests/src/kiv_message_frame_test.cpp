@@ -2,7 +2,7 @@
 #include <xxhash.h>
 
 #include "Kiv_Message_Frame.h"
-#include "support/Kiv_Test_Support.h"
+#include "Tls_Test_Files.h"
 
 namespace {
 // A socket with rings but no descriptor: frames go in and out of its rings.
@@ -119,7 +119,7 @@ TEST(MessageFrame, LengthOutsideTheLimitsIsRefusedBeforeBuffering) {
         EXPECT_EQ(b.s.incoming_buffer.length, 4) << length;
         EXPECT_EQ(b.s.incoming_buffer.pending_consume, 0);
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_TRUE(log.lines[0].second.starts_with("[conn:7] Received message with size ")) << log.lines[0].second;
+        EXPECT_TRUE(log.lines[0].starts_with("[conn:7] Received message with size ")) << log.lines[0];
     }
     Frame_Socket b;
     std::vector<u8> f = frame_bytes(13, 1, {});

@@ -10,7 +10,7 @@
 #include "Kiv_Network.h"
 #include "Platform/Platform_Time.h"
 #include "Ssl_Certificate/Ssl_Error.h"
-#include "support/Kiv_Test_Support.h"
+#include "Tls_Test_Files.h"
 
 namespace {
 constexpr u64 SECOND = 1000000000ull;

@@ -8,7 +8,7 @@
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
-#include "support/Kiv_Test_Support.h"
+#include "Tls_Test_Files.h"
 
 namespace {
 struct Parsed_Certificate {
