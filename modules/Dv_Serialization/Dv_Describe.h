@@ -9,6 +9,9 @@
 //       (Kiv_User_Data, user_add),               // named like the selector's values,
 //       (Kiv_User_Data, user_edit),              // lower case
 //       (Kiv_Project_Cl_Edited, cl_edited))
+//   (A union's alternatives lie side by side rather than overlaid, so strings
+//   and arrays in them are safe to hold; only the selected one travels, is
+//   read or is freed.)
 //
 //   DV_RECORD(Kiv_Admin_Action,
 //       (Dideri_Time, time, "dv"),
