@@ -4,16 +4,9 @@
 // a changelist revision records for its assets.
 #include "Dv_Serialization/Dv_Serialization.h"
 #include "Kiv_Content_Type.h"
+#include "Kiv_Merge.h"
 
 DV_ENUM(Kiv_Asset_Change_Type, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3))
-DV_ENUM(Kiv_Merge_Type, u8, (CHERRY_PICK, 0), (FULL, 1))
-
-// One changelist merged by a revision, or into one change of it.
-DV_RECORD(Kiv_Merge,
-    (u32, cl_id, "dv"),
-    (Kiv_Merge_Type, type, "dv"))
-DV_LAYOUT(Kiv_Merge, 8, (cl_id, 0), (type, 4))
-
 // One changed asset of a revision. Written member by member: the form is
 // packed, so the in-memory image (size at 8, merges at 24) never travels.
 // The lone "csv" note beside "dv,csv" on merges sets nothing.

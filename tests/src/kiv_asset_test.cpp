@@ -1,7 +1,7 @@
 // Binary forms of asset changes, renames, merges and asset paths: the packed
 // member-by-member forms and the merge blocks inside them.
 #include "Kiv_Asset.h"
-#include "record_bytes.h"
+#include "repo_record_bytes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // data-version-8 cl.db.
 #include "Base/Context.h"
 #include "Kiv_Changelist.h"
-#include "record_bytes.h"
+#include "repo_record_bytes.h"
 #include "test_folder.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST(ChangelistRecords, IndexFileRoundTrip) {
     db.last_synced_cl_id = 1;
     db.cl_entries.push_back(entry_of(1));
     ASSERT_TRUE(kiv_write_dv_binary(dir + "cl.db", db));
-    EXPECT_EQ(file_text(dir + "cl.db"), dv_file(9, le<u32>(1) + le<s64>(1) + hex_bytes(ENTRY_1) + le<u32>(1)));
+    EXPECT_EQ(file_text(dir + "cl.db"), dv_binary_file(9, le<u32>(1) + le<s64>(1) + hex_bytes(ENTRY_1) + le<u32>(1)));
 
     Kiv_Changelist_Db back;
     EXPECT_EQ(kiv_load_dv_binary(dir + "cl.db", &back), Dv_Load_Result::LOADED);
@@ -273,7 +273,7 @@ TEST(ChangelistUpgrade, Version8IndexRowsGetAStableStateAndEditTime) {
     EXPECT_EQ(old.cl_entries[1].commit_id, 1u);
 
     std::string dir = fresh_test_folder();
-    ASSERT_TRUE(write_entire_file(dir + "cl.db", dv_file(8, payload)));
+    ASSERT_TRUE(write_entire_file(dir + "cl.db", dv_binary_file(8, payload)));
     log_seen.clear();
     Push_Logger logger(&capture, nullptr);
     Kiv_Changelist_Db db;
@@ -335,7 +335,7 @@ TEST(ChangelistUpgrade, UndecodableVersion8IndexFailsAndIsLeftAlone) {
     Push_Logger logger(&capture, nullptr);
     for (const Case &c : cases) {
         std::string path = dir + "cl.db";
-        std::string file = dv_file(8, c.payload);
+        std::string file = dv_binary_file(8, c.payload);
         ASSERT_TRUE(write_entire_file(path, file));
         Kiv_Changelist_Db db;
         EXPECT_EQ(kiv_load_dv_binary(path, &db), Dv_Load_Result::DECODE_FAILED) << c.what;

@@ -1,6 +1,6 @@
 // lock.db and the lock records of the lock messages.
 #include "Kiv_Lock.h"
-#include "record_bytes.h"
+#include "repo_record_bytes.h"
 #include "test_folder.h"
 
 namespace {
@@ -22,7 +22,7 @@ TEST(LockRecords, LockDbLayout) {
 
     std::string dir = fresh_test_folder();
     ASSERT_TRUE(kiv_write_dv_binary(dir + "lock.db", locks));
-    EXPECT_EQ(file_text(dir + "lock.db"), dv_file(9, bytes));
+    EXPECT_EQ(file_text(dir + "lock.db"), dv_binary_file(9, bytes));
     Array<Kiv_Lock> back;
     ASSERT_EQ(kiv_load_dv_binary(dir + "lock.db", &back), Dv_Load_Result::LOADED);
     ASSERT_EQ(back.size(), 2u);

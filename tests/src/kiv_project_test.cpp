@@ -1,7 +1,7 @@
 // Binary forms of projects, branches and build flags as they travel in
 // requests and admin-log actions, and the data-version-8 project.
 #include "Kiv_Project.h"
-#include "record_bytes.h"
+#include "repo_record_bytes.h"
 
 namespace {
 
