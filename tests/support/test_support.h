@@ -1,0 +1,113 @@
+#pragma once
+// Small helpers shared by tests: a fresh folder per test and waiting for
+// something a let-go child does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "Base/Base.h"
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Process.h"
+
+// A new empty folder for the running test, ending in "/".
+inline std::string make_test_folder() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(KIV_BINARY_DIR) + "/test_tmp/" + info->test_suite_name() + "." + info->name() +
+                       "." + std::to_string(getpid()) + "/";
+    delete_directory_recursive(path);
+    EXPECT_TRUE(make_directory_recursive(path));
+    return path;
+}
+
+// A fresh empty folder of the given name for one test, ending with "/".
+inline std::string make_test_folder(std::string_view name) {
+    std::string folder = std::string(KIV_BINARY_DIR) + "/test_tmp/" + std::string(name) + "_" +
+                         std::to_string(get_process_id()) + "/";
+    delete_directory_recursive(folder);
+    make_directory_recursive(folder);
+    return folder;
+}
+
+// Polls (reaping let-go children meanwhile) until done() or 10 s passed.
+inline bool wait_until(const std::function<bool()> &done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        process_reap();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Collects every log line, debug included, with its level while it lives.
+struct Log_Capture {
+    Array<std::string> lines;
+    Array<Kiv_Log_Level> levels;
+    bool saved_verbose;
+    Push_Logger push;
+
+    Log_Capture() : saved_verbose(context.log_verbose), push(&collect, this) { context.log_verbose = true; }
+    ~Log_Capture() { context.log_verbose = saved_verbose; }
+    Log_Capture(const Log_Capture &) = delete;
+    Log_Capture &operator=(const Log_Capture &) = delete;
+
+    static void collect(std::string_view message, Kiv_Log_Level level, void *data) {
+        ((Log_Capture *)data)->lines.emplace_back(message);
+        ((Log_Capture *)data)->levels.push_back(level);
+    }
+    bool contains(std::string_view text) const {
+        for (auto &line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    s64 count(Kiv_Log_Level level) const {
+        s64 n = 0;
+        for (Kiv_Log_Level l : levels) n += l == level;
+        return n;
+    }
+    Array<std::string> at_level(Kiv_Log_Level level) const {
+        Array<std::string> out;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (levels[i] == level) out.push_back(lines[i]);
+        return out;
+    }
+    std::string all() const {
+        std::string out;
+        for (auto &line : lines) out += line + "\n";
+        return out;
+    }
+};
+
+inline std::string file_text(const std::string &path) {
+    std::string text;
+    EXPECT_EQ(read_entire_file(path, &text), Read_Result::OK) << path;
+    return text;
+}
+
+inline Array<std::string> folder_names(const std::string &folder) {
+    Array<Directory_Entry> entries;
+    list_directory(folder, &entries);
+    Array<std::string> names;
+    for (auto &e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline Array<std::string> split_lines(std::string_view text) {
+    Array<std::string> lines;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(text);
+            break;
+        }
+        lines.emplace_back(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
