@@ -7,6 +7,7 @@
 #include "Kiv_Merge.h"
 
 DV_ENUM(Kiv_Asset_Change_Type, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3))
+
 // One changed asset of a revision. Written member by member: the form is
 // packed, so the in-memory image (size at 8, merges at 24) never travels.
 // The lone "csv" note beside "dv,csv" on merges sets nothing.

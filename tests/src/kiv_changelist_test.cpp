@@ -1,10 +1,9 @@
 // Binary forms of changelists, revisions, the changelist index (cl.db), the
 // revision manifest and the transfer records, and the upgrade of a
 // data-version-8 cl.db.
-#include "Base/Context.h"
 #include "Kiv_Changelist.h"
 #include "repo_record_bytes.h"
-#include "test_folder.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ TEST(ChangelistRecords, IndexIsHeadRowsAndLastSynced) {
 }
 
 TEST(ChangelistRecords, IndexFileRoundTrip) {
-    std::string dir = fresh_test_folder();
+    std::string dir = make_test_folder();
     Kiv_Changelist_Db db;
     db.head_cl_id = 1;
     db.last_synced_cl_id = 1;
@@ -226,7 +225,7 @@ TEST(ChangelistRecords, ManifestFile) {
     plain.time_expires = {};
     EXPECT_EQ(encode(plain), bytes);
 
-    std::string dir = fresh_test_folder();
+    std::string dir = make_test_folder();
     ASSERT_TRUE(kiv_write_dv_binary(dir + "manifest", m));
     std::string file = file_text(dir + "manifest");
     EXPECT_EQ(file.size(), 119u);
@@ -262,9 +261,6 @@ std::string v8_row(u32 id) {
     return row;
 }
 
-std::vector<std::string> log_seen;
-void capture(std::string_view message, Kiv_Log_Level, void *) { log_seen.emplace_back(message); }
-
 TEST(ChangelistUpgrade, Version8IndexRowsGetAStableStateAndEditTime) {
     std::string payload = le<u32>(3) + le<s64>(3) + v8_row(1) + v8_row(2) + v8_row(3) + le<u32>(2);
     ASSERT_EQ(payload.size(), 100u);
@@ -272,10 +268,9 @@ TEST(ChangelistUpgrade, Version8IndexRowsGetAStableStateAndEditTime) {
     ASSERT_EQ(old.cl_entries.size(), 3u);
     EXPECT_EQ(old.cl_entries[1].commit_id, 1u);
 
-    std::string dir = fresh_test_folder();
+    std::string dir = make_test_folder();
     ASSERT_TRUE(write_entire_file(dir + "cl.db", dv_binary_file(8, payload)));
-    log_seen.clear();
-    Push_Logger logger(&capture, nullptr);
+    Log_Capture log;
     Kiv_Changelist_Db db;
     u32 version = 0;
     ASSERT_EQ(kiv_load_dv_binary(dir + "cl.db", &db, &version), Dv_Load_Result::UPGRADED);
@@ -295,8 +290,8 @@ TEST(ChangelistUpgrade, Version8IndexRowsGetAStableStateAndEditTime) {
         EXPECT_EQ(e.project_prev_committed_cl_id, 6u);
         EXPECT_EQ(e.project_commit_id, i + 11);
     }
-    ASSERT_EQ(log_seen.size(), 1u);
-    EXPECT_EQ(log_seen[0], "Loaded file " + dir + "cl.db and automatically upgraded it from data version 8 to data version 9");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.at_level(Kiv_Log_Level::INFO).at(0), "Loaded file " + dir + "cl.db and automatically upgraded it from data version 8 to data version 9");
 
     // Saved again it is the current 48-byte layout.
     ASSERT_TRUE(kiv_write_dv_binary(dir + "cl.db", db));
@@ -320,7 +315,7 @@ TEST(ChangelistUpgrade, ConverterAppendsToTheCallersIndex) {
 }
 
 TEST(ChangelistUpgrade, UndecodableVersion8IndexFailsAndIsLeftAlone) {
-    std::string dir = fresh_test_folder();
+    std::string dir = make_test_folder();
     struct Case {
         const char *what;
         std::string payload;
@@ -331,8 +326,7 @@ TEST(ChangelistUpgrade, UndecodableVersion8IndexFailsAndIsLeftAlone) {
         {"hostile count", le<u32>(3) + le<s64>(INT64_MAX) + v8_row(1) + le<u32>(1)},
         {"negative count", le<u32>(3) + le<s64>(-5)},
     };
-    log_seen.clear();
-    Push_Logger logger(&capture, nullptr);
+    Log_Capture log;
     for (const Case &c : cases) {
         std::string path = dir + "cl.db";
         std::string file = dv_binary_file(8, c.payload);
@@ -342,7 +336,7 @@ TEST(ChangelistUpgrade, UndecodableVersion8IndexFailsAndIsLeftAlone) {
         EXPECT_TRUE(db.cl_entries.empty()) << c.what;
         EXPECT_EQ(file_text(path), file) << c.what;
     }
-    EXPECT_TRUE(log_seen.empty());
+    EXPECT_TRUE(log.lines.empty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // lock.db and the lock records of the lock messages.
 #include "Kiv_Lock.h"
 #include "repo_record_bytes.h"
-#include "test_folder.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(LockRecords, LockDbLayout) {
     EXPECT_EQ(to_hex(bytes), to_hex(hex_bytes("02 00*7 2a 00 00 00 03 00 00 00 01 00*7 07 00 00 00 01 00 00 00 "
                                               "39 00 00 00 ff ff ff ff 00*8")));
 
-    std::string dir = fresh_test_folder();
+    std::string dir = make_test_folder();
     ASSERT_TRUE(kiv_write_dv_binary(dir + "lock.db", locks));
     EXPECT_EQ(file_text(dir + "lock.db"), dv_binary_file(9, bytes));
     Array<Kiv_Lock> back;
