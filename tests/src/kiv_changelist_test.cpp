@@ -340,3 +340,98 @@ TEST(ChangelistUpgrade, UndecodableVersion8IndexFailsAndIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class Old_Change> Old_Change old_change(u32 asset_id, u32 revision) {
+    Old_Change c;
+    c.type = Kiv_Asset_Change_Type::MOD;
+    c.asset_id = asset_id;
+    c.revision = revision;
+    c.size = 1024;
+    c.checksum = 5150;
+    c.merges.push_back({9, Kiv_Merge_Type::FULL});
+    return c;
+}
+
+template <class Old_Revision, class Old_Change> Old_Revision old_revision() {
+    Old_Revision r;
+    r.revision = 1;
+    r.owner = 3;
+    r.comment = "fix shading";
+    r.shelve_time = Dideri_Time{3338903219233914880u, 95195};
+    r.renames.push_back({41, "Hero.png"});
+    r.changes.push_back(old_change<Old_Change>(41, 1));
+    r.changes.push_back(old_change<Old_Change>(17, 3));
+    r.merges.push_back({12, Kiv_Merge_Type::CHERRY_PICK});
+    return r;
+}
+
+void expect_converted(const Kiv_Changelist_Revision &r, Kiv_Content_Type content) {
+    EXPECT_EQ(r.revision, 1u);
+    EXPECT_EQ(r.owner, 3u);
+    EXPECT_EQ(r.comment, "fix shading");
+    EXPECT_TRUE(r.shelve_time == (Dideri_Time{3338903219233914880u, 95195}));
+    ASSERT_EQ(r.renames.size(), 1u);
+    EXPECT_EQ(r.renames[0].true_name, "Hero.png");
+    ASSERT_EQ(r.changes.size(), 2u);
+    EXPECT_EQ(r.changes[1].asset_id, 17u);
+    EXPECT_EQ(r.changes[1].type, Kiv_Asset_Change_Type::MOD);
+    EXPECT_EQ(r.changes[1].content, content);
+    EXPECT_EQ(r.changes[1].size, 1024);
+    EXPECT_EQ(r.changes[1].checksum, 5150u);
+    ASSERT_EQ(r.changes[1].merges.size(), 1u);
+    EXPECT_EQ(r.changes[1].merges[0].cl_id, 9u);
+    ASSERT_EQ(r.merges.size(), 1u);
+    EXPECT_EQ(r.merges[0].cl_id, 12u);
+    EXPECT_TRUE(r.build_flags.empty());
+}
+
+TEST(ChangelistUpgrade, RevisionsOfVersions7And8) {
+    expect_converted(convert(old_revision<Kiv_Changelist_Revision__dv7, Kiv_Asset_Change__dv7>()), Kiv_Content_Type::UNKNOWN);
+
+    auto v8 = old_revision<Kiv_Changelist_Revision__dv8, Kiv_Asset_Change__dv8>();
+    v8.changes[1].content = Kiv_Content_Type::TEXT;
+    expect_converted(convert(std::move(v8)), Kiv_Content_Type::TEXT);
+}
+
+template <class Old_Changelist> void expect_changelist_upgrade(Old_Changelist old, Kiv_Content_Type content) {
+    old.id = 12;
+    old.branch_id = 1;
+    old.linked_id = 13;
+    old.owner = 3;
+    old.state = Kiv_Changelist_State::COMMITTED_LATER;
+    old.num_revisions = 1;
+    old.commit_time = Dideri_Time{6505182850686156800u, 95200};
+    old.last_access_time = 4.0;
+    old.transient_state = Kiv_Changelist_Transient_State::BEING_SHELVED;
+    Kiv_Changelist cl;
+    ASSERT_TRUE(dv_upgrade(old, &cl));
+    EXPECT_EQ(cl.id, 12u);
+    EXPECT_EQ(cl.branch_id, 1u);
+    EXPECT_EQ(cl.linked_id, 13u);
+    EXPECT_EQ(cl.owner, 3u);
+    EXPECT_EQ(cl.state, Kiv_Changelist_State::COMMITTED_LATER);
+    EXPECT_EQ(cl.num_revisions, 1u);
+    EXPECT_TRUE(cl.commit_time == (Dideri_Time{6505182850686156800u, 95200}));
+    expect_converted(cl.committed_revision, content);
+    EXPECT_EQ(cl.edit_user_id, 0u);
+    EXPECT_TRUE(cl.revisions.empty());
+    EXPECT_EQ(cl.last_access_time, 0.0);
+    EXPECT_EQ(cl.transient_state, Kiv_Changelist_Transient_State::IDLE);
+    EXPECT_EQ(cl.sync_state, Kiv_Changelist_Sync_State::NOT_SYNCED);
+    EXPECT_EQ(cl.content_flag_mask, 0);
+}
+
+TEST(ChangelistUpgrade, ChangelistsOfVersions7And8) {
+    Kiv_Changelist__dv7 v7;
+    v7.committed_revision = old_revision<Kiv_Changelist_Revision__dv7, Kiv_Asset_Change__dv7>();
+    expect_changelist_upgrade(std::move(v7), Kiv_Content_Type::UNKNOWN);
+
+    Kiv_Changelist__dv8 v8;
+    v8.committed_revision = old_revision<Kiv_Changelist_Revision__dv8, Kiv_Asset_Change__dv8>();
+    v8.committed_revision.changes[1].content = Kiv_Content_Type::BINARY;
+    expect_changelist_upgrade(std::move(v8), Kiv_Content_Type::BINARY);
+}
+
+}  // namespace
