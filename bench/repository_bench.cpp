@@ -1,0 +1,286 @@
+// Storing one revision of many asset files into chunk files and reading it
+// back (decoded block by block and proved against the checksums), against
+// the same bytes through `cat` into one file and through the `lz4` command
+// at levels 1 and 9, all in one run on the same files.
+//
+// 10,000 files of 64 KiB to 4 MiB, 1 GiB in all; KIV_BENCH_SCALE (a factor,
+// e.g. 0.1) scales the file count and the total. TMPDIR names where the
+// files go (about 4 GiB at scale 1).
+//
+// Counters: MB/s of content for store and read, the ratio to the lz4 command
+// at the same level ("vs_lz4": our time over its time), and the stored size.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <lz4hc.h>
+#include <xxhash.h>
+
+#include "Kiv_Chunk.h"
+#include "Platform/Platform_Process.h"
+
+namespace {
+
+constexpr s64 KIB = 1024, MIB = 1024 * 1024;
+
+f64 bench_scale() {
+    std::string s = get_environment_variable("KIV_BENCH_SCALE");
+    f64 v = s.empty() ? 1.0 : atof(s.c_str());
+    return v > 0 ? v : 1.0;
+}
+
+std::string bench_root() {
+    std::string tmp = get_environment_variable("TMPDIR");
+    return (tmp.empty() ? std::string("/tmp") : tmp) + "/kiv_repository_bench_" + std::to_string(get_process_id()) + "/";
+}
+
+struct Source_File {
+    std::string path;
+    s64 size;
+};
+
+struct Stored_Entry {
+    s32 chunk;
+    s64 offset, stored_size, size;
+    u64 checksum;
+};
+
+struct Bench_Data {
+    std::string root;
+    Array<Source_File> files;
+    s64 total = 0;
+    Array<Stored_Entry> entries;  // from the last store
+    s64 stored_total = 0;
+    f64 cat_seconds = 0;
+};
+
+// Content of three kinds, as a game project holds them: text and scene data
+// that compress well, images with long runs, and already compressed media.
+void fill_content(u8 *out, s64 size, u64 seed, int kind) {
+    u64 x = seed * 0x9E3779B97F4A7C15ull + 0x1234567;
+    auto next = [&] {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        return x;
+    };
+    static const char *words[] = {"mesh ", "texture ", "= ", "0.25 ", "\n", "material ", "{ ", "} ", "level_07 ",
+                                  "position ", "1.0 ", "rotation ", "node ", "shader ", "frame "};
+    s64 i = 0;
+    if (kind == 0) {
+        while (i < size)
+            for (const char *w = words[next() % 15]; *w && i < size; ++w) out[i++] = (u8)*w;
+    } else if (kind == 1) {
+        while (i < size) {
+            u8 v = (u8)next();
+            s64 run = 1 + (s64)(next() % 24);
+            for (s64 k = 0; k < run && i < size; ++k) out[i++] = v;
+        }
+    } else {
+        for (; i + 8 <= size; i += 8) {
+            u64 v = next();
+            memcpy(out + i, &v, 8);
+        }
+        for (; i < size; ++i) out[i] = (u8)next();
+    }
+}
+
+Bench_Data &bench_data() {
+    static Bench_Data data = [] {
+        Bench_Data d;
+        d.root = bench_root();
+        delete_directory_recursive(d.root);
+        bool made = make_directory_recursive(d.root + "files/") && make_directory_recursive(d.root + "revision/");
+        assert_and_break(made);
+        f64 scale = bench_scale();
+        s64 count = std::max<s64>(10, (s64)llround(10000 * scale));
+        s64 target = (s64)llround(1024.0 * MIB * scale);
+        // A few files of the largest size, the rest 64 KiB plus an exponential
+        // tail, so the total comes to about 1 GiB per 10,000 files.
+        s64 large = std::max<s64>(1, count / 500);
+        f64 mean_extra = std::max(0.0, ((f64)target - (f64)large * 4 * MIB) / (f64)(count - large) - 64.0 * KIB);
+        random_seed(0xC0FFEE, 0xBEEF);
+        Array<u8> buffer((size_t)(4 * MIB));
+        for (s64 i = 0; i < count; ++i) {
+            s64 size;
+            if (i % (count / large) == 0) size = 4 * MIB;
+            else {
+                f64 u = ((f64)(random_get() >> 11) + 0.5) / 9007199254740992.0;
+                size = 64 * KIB + (s64)(-std::log(u) * mean_extra);
+                size = std::min<s64>(size, 4 * MIB);
+            }
+            fill_content(buffer.data(), size, (u64)i, (int)(i % 3));
+            Source_File f{sprint("%files/%/%.bin", d.root, i % 100, i), size};
+            make_directory(sprint("%files/%/", d.root, i % 100));
+            bool ok = write_entire_file(f.path, std::string_view((const char *)buffer.data(), (size_t)size));
+            assert_and_break(ok);
+            d.files.push_back(std::move(f));
+            d.total += size;
+        }
+        return d;
+    }();
+    return data;
+}
+
+f64 now_seconds() { return (f64)monotonic_nanoseconds() * 1e-9; }
+
+bool run_program(std::initializer_list<std::string_view> args) {
+    Process p;
+    if (!process_start(&p, args)) return false;
+    Process_Result r = process_wait(&p);
+    return r.type == Process_Result_Type::EXITED && r.exit_code == 0;
+}
+
+// cat of every file into one, then lz4 of that file, compressed and decoded.
+struct Command_Times {
+    f64 cat = 0, compress = 0, decompress = 0;
+    s64 compressed = 0;
+};
+
+Command_Times run_commands(Bench_Data &d, int level) {
+    Command_Times t;
+    std::string all = d.root + "all.bin", lz = d.root + "all.lz4";
+    Array<std::string_view> args = {"sh", "-c", "cat -- \"$@\" > \"$0\"", all};
+    for (const Source_File &f : d.files) args.push_back(f.path);
+    f64 t0 = now_seconds();
+    Process p;
+    bool ok = process_start(&p, args);
+    ok = ok && process_wait(&p).exit_code == 0;
+    t.cat = now_seconds() - t0;
+    assert_and_break(ok);
+    std::string lvl = sprint("-%", level);
+    t0 = now_seconds();
+    ok = run_program({"lz4", "-q", "-f", lvl, all, lz});
+    t.compress = now_seconds() - t0;
+    assert_and_break(ok);
+    t0 = now_seconds();
+    ok = run_program({"lz4", "-q", "-d", "-f", lz, "/dev/null"});
+    t.decompress = now_seconds() - t0;
+    assert_and_break(ok);
+    File_Info info;
+    if (get_file_info(lz, &info)) t.compressed = info.size;
+    delete_file(lz);
+    delete_file(all);
+    return t;
+}
+
+// Each file is read, checksummed and compressed into the revision's chunks.
+bool store_revision(Bench_Data &d, int level) {
+    std::string folder = d.root + "revision/";
+    Kiv_Chunk_Writer w;
+    if (!kiv_chunk_writer_open(&w, folder)) return false;
+    Array<u8> buffer((size_t)(1 * MIB));
+    d.entries.clear();
+    d.stored_total = 0;
+    for (const Source_File &f : d.files) {
+        File in;
+        if (!file_open(&in, f.path, File_Mode::READ)) return false;
+        Stored_Entry e{};
+        e.size = f.size;
+        if (!kiv_chunk_writer_begin_asset(&w, f.size, &e.chunk, &e.offset)) return false;
+        // The level every asset's stream gets is 1; level 9 is measured for comparison.
+        if (level != 1) LZ4_resetStreamHC_fast((LZ4_streamHC_t *)w.compressor.lz4, level);
+        void *hash = XXH64_createState();
+        XXH64_reset((XXH64_state_t *)hash, KIV_CONTENT_CHECKSUM_SEED);
+        s64 left = f.size;
+        while (left > 0) {
+            s64 n = file_read(in, buffer.data(), std::min<s64>(left, (s64)buffer.size()));
+            if (n <= 0) return false;
+            XXH64_update((XXH64_state_t *)hash, buffer.data(), (size_t)n);
+            left -= n;
+            if (!kiv_chunk_writer_compress(&w, buffer.data(), n, left == 0)) return false;
+        }
+        e.checksum = XXH64_digest((XXH64_state_t *)hash);
+        XXH64_freeState((XXH64_state_t *)hash);
+        file_close(&in);
+        e.stored_size = kiv_chunk_writer_end_asset(&w);
+        if (e.stored_size < 0) return false;
+        d.stored_total += e.stored_size;
+        d.entries.push_back(e);
+    }
+    return kiv_chunk_writer_close(&w);
+}
+
+bool read_revision(Bench_Data &d, Kiv_Content_Reader *r) {
+    std::string folder = d.root + "revision/";
+    File chunk;
+    s32 open_chunk = -1;
+    for (const Stored_Entry &e : d.entries) {
+        if (e.chunk != open_chunk) {
+            file_close(&chunk);
+            if (!file_open(&chunk, sprint("%0%", folder, e.chunk), File_Mode::READ)) return false;
+            open_chunk = e.chunk;
+        }
+        if (kiv_content_read(r, chunk, e.offset, e.stored_size, e.size, e.checksum).result != Kiv_Content_Result::OK) return false;
+    }
+    file_close(&chunk);
+    return true;
+}
+
+void report(benchmark::State &state, Bench_Data &d, f64 ours, f64 theirs, f64 cat, s64 theirs_size) {
+    f64 mb = (f64)d.total / 1e6;
+    state.counters["MB/s"] = mb / ours;
+    state.counters["lz4_MB/s"] = mb / theirs;
+    state.counters["cat_MB/s"] = mb / cat;
+    state.counters["vs_lz4"] = ours / theirs;
+    state.counters["ratio_percent"] = 100.0 * (f64)d.stored_total / (f64)d.total;
+    state.counters["lz4_ratio_percent"] = 100.0 * (f64)theirs_size / (f64)d.total;
+    state.counters["files"] = (f64)d.files.size();
+    state.counters["MiB"] = (f64)d.total / (f64)MIB;
+}
+
+// Arguments: the compression level.
+void BM_store_revision(benchmark::State &state) {
+    Bench_Data &d = bench_data();
+    int level = (int)state.range(0);
+    f64 best = 1e300, best_lz4 = 1e300, best_cat = 1e300;
+    s64 lz4_size = 0;
+    for (auto _ : state) {
+        Command_Times t = run_commands(d, level);
+        best_lz4 = std::min(best_lz4, t.compress);
+        best_cat = std::min(best_cat, t.cat);
+        lz4_size = t.compressed;
+        f64 t0 = now_seconds();
+        if (!store_revision(d, level)) state.SkipWithError("store failed");
+        f64 took = now_seconds() - t0;
+        best = std::min(best, took);
+        state.SetIterationTime(took);
+    }
+    state.SetBytesProcessed((s64)state.iterations() * d.total);
+    report(state, d, best, best_lz4, best_cat, lz4_size);
+}
+
+void BM_read_revision(benchmark::State &state) {
+    Bench_Data &d = bench_data();
+    int level = (int)state.range(0);
+    if (!store_revision(d, level)) state.SkipWithError("store failed");
+    Kiv_Content_Reader r;
+    kiv_content_reader_init(&r);
+    f64 best = 1e300, best_lz4 = 1e300, best_cat = 1e300;
+    s64 lz4_size = 0;
+    for (auto _ : state) {
+        Command_Times t = run_commands(d, level);
+        best_lz4 = std::min(best_lz4, t.decompress);
+        best_cat = std::min(best_cat, t.cat);
+        lz4_size = t.compressed;
+        f64 t0 = now_seconds();
+        if (!read_revision(d, &r)) state.SkipWithError("read failed");
+        f64 took = now_seconds() - t0;
+        best = std::min(best, took);
+        state.SetIterationTime(took);
+    }
+    kiv_content_reader_free(&r);
+    state.SetBytesProcessed((s64)state.iterations() * d.total);
+    report(state, d, best, best_lz4, best_cat, lz4_size);
+}
+
+void BM_cleanup(benchmark::State &state) {
+    for (auto _ : state) delete_directory_recursive(bench_data().root);
+}
+
+BENCHMARK(BM_store_revision)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_read_revision)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_cleanup)->Iterations(1);
+
+}  // namespace

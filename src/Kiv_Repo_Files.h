@@ -1,0 +1,30 @@
+#pragma once
+// What the repository databases share: the role they run in, the tick clock
+// that idle times are measured on, and reading a text Dv file's one property.
+//
+// Every repository file is saved atomically (a temporary file, fsync, rename)
+// and every save reports whether it happened: a caller that answers a peer
+// must never answer "done" for a file that is not on the disk.
+#include "Base/Base.h"
+#include "Dv_Serialization/Dv_Serialization.h"
+
+// Whether this process is the server (the repository code acts on it in a
+// few places: upgrades, sync states, cached revision folders).
+bool kiv_repo_is_server();
+// The start of the current tick, in seconds since the program started.
+f64 kiv_repo_tick_time();
+
+// Reads the top-level property of a text Dv file that kiv_read_dv read.
+// Nothing but blank lines may follow it.
+template <class T> bool kiv_repo_read_text(const Kiv_Dv_File &file, T *value) {
+    s64 offset = file.offset;
+    return read_text(std::string_view(file.bytes), &offset, value, 0) && dv_text_rest_is_blank(file.bytes, offset);
+}
+
+// The same through the layout of the file's data version, upgrading older
+// ones. A version above the current one is read with the current layout: the
+// server refuses such folders before it loads anything.
+template <class T> Dv_Load_Result kiv_repo_read_text_any_version(const Kiv_Dv_File &file, T *value) {
+    u32 version = file.data_version > CURRENT_DATA_VERSION ? CURRENT_DATA_VERSION : file.data_version;
+    return dv_read_any_version(version, value, [&](auto *v) { return kiv_repo_read_text(file, v); });
+}
