@@ -212,7 +212,8 @@ bool kiv_stable_head_move(std::span<const Kiv_Changelist_Entry> entries, const K
         *stable_head_cl_id = head;
         return true;
     }
-    if (state == Kiv_Stable_State::STABLE && *stable_head_cl_id < entry.cl_id) {
+    // Only committed changelists head a branch's stable history.
+    if (state == Kiv_Stable_State::STABLE && entry.commit_id != 0 && *stable_head_cl_id < entry.cl_id) {
         *stable_head_cl_id = entry.cl_id;
         return true;
     }

@@ -68,9 +68,9 @@ Kiv_Stable_State kiv_derive_stable_state(std::span<const Kiv_Build_Flag> definit
                                          std::span<const Kiv_Build_Flag_Entry> entries, Kiv_Stable_State current);
 
 // Moves a branch's stable head after its changelist entry went from old_state
-// to its present state: up to it when it became STABLE above the head, back
-// along the branch's commits to the newest STABLE one (or 0) when the head
-// lost STABLE. True when the head moved.
+// to its present state: up to it when a committed changelist above the head
+// became STABLE, back along the branch's commits to the newest STABLE one (or
+// 0) when the head lost STABLE. True when the head moved.
 bool kiv_stable_head_move(std::span<const Kiv_Changelist_Entry> entries, const Kiv_Changelist_Entry &entry,
                           Kiv_Stable_State old_state, u32 *stable_head_cl_id);
 

@@ -84,6 +84,9 @@ struct Chain {
     u32 head = 0;
     Chain() {
         for (u32 i = 0; i < 8; i++) entries[i].cl_id = i + 1;
+        entries[2].commit_id = 1;
+        entries[4].commit_id = 2;
+        entries[7].commit_id = 3;
         entries[4].prev_committed_cl_id = 3;
         entries[7].prev_committed_cl_id = 5;
     }
@@ -121,6 +124,13 @@ TEST(Build_Flags, StableHeadRule) {
         EXPECT_EQ(c.change(s.id, s.state), s.moved) << s.id;
         EXPECT_EQ(c.head, s.head) << s.id;
     }
+}
+
+TEST(Build_Flags, StableHeadNeverMovesToAShelvedChangelist) {
+    Chain c;
+    c.head = 3;
+    EXPECT_FALSE(c.change(6, S::STABLE));  // 6 is not committed
+    EXPECT_EQ(c.head, 3u);
 }
 
 TEST(Build_Flags, StableHeadWalkSurvivesADamagedChain) {
