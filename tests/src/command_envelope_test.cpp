@@ -194,6 +194,23 @@ TEST(CommandEnvelope, MembersWithoutANoteStayHome) {
     EXPECT_EQ(target.data.commit.cl_id, 5u);
 }
 
+// What a fresh record holds where it is not all zeros.
+TEST(CommandEnvelope, FreshRecordDefaults) {
+    Kiv_Command_Request r;
+    EXPECT_EQ(r.data.server_config.config.check_integrity, Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE);
+    EXPECT_EQ(r.data.server_config.config.log_level, Kiv_Log_Level::INFO);
+    EXPECT_TRUE(r.data.server_config.config.firewall_enabled);
+    EXPECT_TRUE(r.data.server_config.config.hooks_enabled);
+    EXPECT_FALSE(r.data.server_config.config.use_ipv6);
+    EXPECT_EQ(r.data.user_add.user_data.role, Kiv_User_Role::NORMAL);
+    EXPECT_EQ(r.data.user_edit.user_data.role, Kiv_User_Role::NORMAL);
+    Dideri_Time no_time = r.data.shelve_sync.post_shelve_options.override_time;
+    EXPECT_EQ(no_time.low, 0u);
+    EXPECT_EQ(no_time.high, INT64_MIN);
+    Kiv_Command_Response response;
+    EXPECT_EQ(response.data.server_config.config.log_level, Kiv_Log_Level::INFO);
+}
+
 // Types that name no record: the plain codecs write and read the header
 // alone; the message readers refuse them, as nothing can handle them.
 TEST(CommandEnvelope, UnknownTypes) {
