@@ -36,3 +36,13 @@ DV_RECORD(Kiv_Vault,
     (Array<Kiv_User_Auth>, user_auths, "dv"),
     (u64, bot_token, "dv"),  // 0: none issued
     (Kiv_User_Auth_Index, user_id_to_index, ()))
+
+// ---- Data version 8 ------------------------------------------------------------
+// The vault was its user auths alone, with no bot token after them.
+DV_OLD_RECORD(Kiv_Vault__dv8, 8,
+    (Array<Kiv_User_Auth>, user_auths, "dv"))
+
+// Moves the entries out of old; the bot token starts unissued. The caller
+// rebuilds user_id_to_index, as after every load.
+bool dv_upgrade(Kiv_Vault__dv8 &old, Kiv_Vault *out);
+DV_UPGRADES(Kiv_Vault, Kiv_Vault__dv8)
