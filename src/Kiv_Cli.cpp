@@ -22,6 +22,7 @@ static Kiv_Cli_Result kiv_cli_handle_test_crash(const Kiv_Cli_Params &) {
 // Commands are added here as their handlers are built; any other word is an
 // invalid command.
 static const Kiv_Cli_Command COMMANDS[] = {
+    {"convert", &kiv_cli_handle_convert},
     {"git-import", &kiv_cli_handle_git_import},
     {"git-import-list", &kiv_cli_handle_git_import_list},
 #ifdef KIV_TEST_COMMANDS
