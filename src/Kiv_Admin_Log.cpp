@@ -29,6 +29,16 @@ bool kiv_admin_action_from_dv8(Kiv_Admin_Action__dv8 &old, Kiv_Admin_Action *out
     return true;
 }
 
+bool kiv_admin_log_create_actions_from_bytes(std::string_view action_bytes, Array<Kiv_Admin_Action__dv8> *actions) {
+    actions->clear();
+    s64 position = 0;
+    while (position < (s64)action_bytes.size()) {
+        actions->emplace_back();
+        if (!read_binary(Dv_In(action_bytes), &position, &actions->back())) return false;
+    }
+    return true;
+}
+
 DV_INSTANTIATE_BINARY(Kiv_Admin_Action)
 DV_INSTANTIATE_FREE(Kiv_Admin_Action)
 template bool read_binary<Kiv_Admin_Action__dv8>(Dv_In, s64 *, Kiv_Admin_Action__dv8 *);

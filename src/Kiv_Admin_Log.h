@@ -96,4 +96,8 @@ DV_OLD_RECORD(Kiv_Admin_Action__dv8, 8,
 // action stays in the upgraded log: a blacklisting stays only when it was
 // added by hand, since the automatic ones were never administrative changes.
 bool kiv_admin_action_from_dv8(Kiv_Admin_Action__dv8 &old, Kiv_Admin_Action *out);
+// Splits the action bytes of a version-8 log into its actions, back to back.
+// False at the first action that does not decode, including bytes that end
+// inside one: such a log is not upgraded at all.
+bool kiv_admin_log_create_actions_from_bytes(std::string_view action_bytes, Array<Kiv_Admin_Action__dv8> *actions);
 extern template bool read_binary<Kiv_Admin_Action__dv8>(Dv_In, s64 *, Kiv_Admin_Action__dv8 *);

@@ -89,3 +89,4 @@ DV_OLD_RECORD(Kiv_Asset_Change__dv8, 8,
     (u64, checksum, "dv"),
     (Array<Kiv_Merge>, merges, ("dv,csv", "csv")))
 
+

@@ -132,7 +132,9 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
             log_error("Failed to load %", path);
             return false;
         }
+        // A new database: the branch initialisation builds it or catches it up.
         if (db->assets.bucket_count() < 4096) db->assets.reserve(4096);
+        return true;
     } else {
         Kiv_Asset_Db record{};
         Array<Kiv_Asset> assets;

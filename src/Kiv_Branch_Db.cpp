@@ -89,6 +89,7 @@ bool kiv_branch_save(const Kiv_Branch *branch, std::string_view branch_folder) {
 }
 
 bool kiv_branch_init(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
+    bool became_loaded = false;
     if (branch->load_state == Kiv_Branch_Load_State::NOT_LOADED) {
         if (!kiv_branch_init_asset_db(branch, project, branch_folder) || !kiv_branch_load_locks(branch, branch_folder)) {
             kiv_branch_deinit(branch);
@@ -96,19 +97,22 @@ bool kiv_branch_init(Kiv_Branch *branch, Kiv_Project *project, std::string_view 
         }
         bool needs_build = branch->data.root_cl_id != 0 && branch->asset_db.assets.empty();
         branch->load_state = needs_build ? Kiv_Branch_Load_State::NEEDS_ASSET_DB_BUILT : Kiv_Branch_Load_State::LOADED;
+        became_loaded = !needs_build;
     }
     if (branch->load_state == Kiv_Branch_Load_State::NEEDS_ASSET_DB_BUILT) {
         if (!kiv_project_build_asset_db_for_branch(project, branch)) return false;
         branch->load_state = Kiv_Branch_Load_State::LOADED;
-        // Built at the root changelist: the branch's own commits come on top.
-        if (branch->asset_db.built_from_head_cl_id < branch->info.head_cl_id) {
-            if (!kiv_asset_db_catch_up(branch, project) || !kiv_asset_db_save(&branch->asset_db, branch_folder)) {
-                kiv_branch_deinit(branch);
-                return false;
-            }
+    } else if (!became_loaded) {
+        return true;
+    }
+    // The branch's own commits after what the database holds.
+    if (branch->asset_db.built_from_head_cl_id < branch->info.head_cl_id) {
+        if (!kiv_asset_db_catch_up(branch, project) || !kiv_asset_db_save(&branch->asset_db, branch_folder)) {
+            kiv_branch_deinit(branch);
+            return false;
         }
     }
-    return branch->load_state == Kiv_Branch_Load_State::LOADED;
+    return true;
 }
 
 void kiv_branch_deinit(Kiv_Branch *branch) {

@@ -22,6 +22,7 @@ static Kiv_Cli_Result kiv_cli_handle_test_crash(const Kiv_Cli_Params &) {
 // Commands are added here as their handlers are built; any other word is an
 // invalid command.
 static const Kiv_Cli_Command COMMANDS[] = {
+    {"convert", &kiv_cli_handle_convert},
     {"git-import", &kiv_cli_handle_git_import},
     {"git-import-list", &kiv_cli_handle_git_import_list},
 #ifdef KIV_TEST_COMMANDS
@@ -145,6 +146,7 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
         kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");
         if (word != "gui") {
             app->mode_data = new Kiv_Cli_State{};
+            kiv_app_load_login_db(app);
             handler = kiv_cli_find_handler(word);
         }
     }

@@ -60,3 +60,13 @@ DV_RECORD(Kiv_Workspace_Changelist_Save,
     (std::string, comment, "dv"),
     (Array<std::string>, file_paths, "dv"),
     (bool, is_open, "dv"))
+
+// workspace.cfg: the owner's connection ("host", "port", "email" and, from
+// data version 9, "token") before the "workspace" property. The token is the
+// plain credential of a bot workspace, 0 for a user's.
+std::string kiv_workspace_config_text(std::string_view host, std::string_view port, std::string_view email, u64 token,
+                                      const Kiv_Workspace &workspace);
+// Reads the properties after the header in that order; a file of data version
+// 8 has no token and leaves *token alone. False when any property fails.
+bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host, std::string *port,
+                               std::string *email, u64 *token, Kiv_Workspace *workspace);

@@ -180,3 +180,27 @@ TEST(AdminLogRecords, UpgradeOfVersionEightActions) {
         c.check(a);
     }
 }
+
+TEST(AdminLogRecords, ActionBytesOfVersionEight) {
+    std::string reset = head(1, 0, 1, 2) + le<u32>(12);
+    std::string black = head(2, 0, 1, 12) + dv_string("5.6.7.8") + le<u64>(9) + le<s64>(0) + "\x04";
+    std::string tag = head(3, 0, 1, 8) + le<u32>(4) + dv_string("t");
+    Array<Kiv_Admin_Action__dv8> old;
+    ASSERT_TRUE(kiv_admin_log_create_actions_from_bytes(reset + black + tag, &old));
+    ASSERT_EQ(old.size(), 3u);
+    Array<Kiv_Admin_Action> kept;
+    for (Kiv_Admin_Action__dv8 &a : old) {
+        Kiv_Admin_Action current;
+        if (kiv_admin_action_from_dv8(a, &current)) kept.push_back(std::move(current));
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].data.user_reset_password, 12u);
+    EXPECT_EQ(kept[1].data.tag_remove.tag_name, "t");
+    EXPECT_TRUE(kiv_admin_log_create_actions_from_bytes("", &old));
+    EXPECT_TRUE(old.empty());
+
+    // Bytes that end inside an action, or fewer than one head: the split fails
+    // at once instead of adding actions without end.
+    for (std::string cut : {reset + black.substr(0, 30), std::string(10, '\0'), reset + tag.substr(0, 21)})
+        EXPECT_FALSE(kiv_admin_log_create_actions_from_bytes(cut, &old)) << cut.size();
+}
