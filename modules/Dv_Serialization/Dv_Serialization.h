@@ -36,3 +36,5 @@
 #include "Dv_Serialization/Dv_Free.h"
 #include "Dv_Serialization/Dv_Header.h"
 #include "Dv_Serialization/Dv_File.h"
+#include "Dv_Serialization/Dv_Text_Writer.h"
+#include "Dv_Serialization/Dv_Text_Reader.h"
