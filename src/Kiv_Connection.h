@@ -28,7 +28,7 @@
 #include "Base/Log.h"
 #include "Kiv_Command.h"
 #include "Kiv_Network.h"
-#include "Kiv_Network_Message.h"
+#include "Kiv_Message_Codec.h"
 #include "Kiv_Sync_Progress.h"
 #include "Queue/Queue.h"
 

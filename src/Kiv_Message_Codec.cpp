@@ -1,4 +1,4 @@
-#include "Kiv_Network_Message.h"
+#include "Kiv_Message_Codec.h"
 
 #include "Base/Log.h"
 #include "Kiv_Connection.h"
