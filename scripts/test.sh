@@ -23,5 +23,10 @@ mkdir -p "$fuzz/corpus"
 "$fuzz/dv_read_fuzz" -max_total_time=30 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
   -artifact_prefix="$fuzz/" "$fuzz/corpus" 2>"$fuzz/fuzz.log" || { tail -n 60 "$fuzz/fuzz.log"; exit 1; }
 grep -E '^(Done|stat::number_of_executed_units)' "$fuzz/fuzz.log" || true
+# The text reader takes hand-edited and damaged files: the same for 30 s.
+mkdir -p "$fuzz/text_corpus"
+"$fuzz/dv_text_read_fuzz" -max_total_time=30 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  -artifact_prefix="$fuzz/text-" "$fuzz/text_corpus" "$root/tests/fuzz/text_seeds" 2>"$fuzz/text_fuzz.log" || { tail -n 60 "$fuzz/text_fuzz.log"; exit 1; }
+grep -E '^(Done|stat::number_of_executed_units)' "$fuzz/text_fuzz.log" || true
 # ctest's summary closes the output.
 tail -n 3 "$build/ctest.log"

@@ -16,13 +16,18 @@ static s64 find_index(Kiv_App *a, std::string_view host, std::string_view port, 
     return -1;
 }
 
+// The file may hold logins this run cannot read: it stays as it is.
+static void refuse_file(Kiv_App *a, std::string_view path) {
+    log_error("Failed to load %", path);
+    log_warn("Saved logins are not written over % until it is removed", path);
+    a->login_db_refused = true;
+}
+
 void kiv_app_load_login_db(Kiv_App *a) {
     std::string path = a->app_data_path + std::string(LOGIN_DB_FILE);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
-        if (file.missing) return;
-        log_error("Failed to load %", path);
-        a->login_db_refused = true;
+        if (!file.missing) refuse_file(a, path);
         return;
     }
     File_Info info;
@@ -32,8 +37,7 @@ void kiv_app_load_login_db(Kiv_App *a) {
     // Without a binary header the content is no login list of any version:
     // never replace it with an empty one.
     if (file.format != Dv_Format::BINARY || file.data_version == 0) {
-        log_error("Failed to load %", path);
-        a->login_db_refused = true;
+        refuse_file(a, path);
         return;
     }
     // Older data versions are not read; their users log in with their password once more.
@@ -48,8 +52,7 @@ void kiv_app_load_login_db(Kiv_App *a) {
     bool ok = read_binary(Dv_In(file.bytes), &offset, &db);
     if (ok && file.data_version == CURRENT_DATA_VERSION) ok = offset == (s64)file.bytes.size();
     if (!ok) {
-        log_error("Failed to load %", path);
-        a->login_db_refused = true;
+        refuse_file(a, path);
         return;
     }
     a->login_db = std::move(db);

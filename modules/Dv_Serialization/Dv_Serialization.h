@@ -1,6 +1,6 @@
 #pragma once
 // Dv, the serializer. Include this header to declare records and use their
-// binary forms and files.
+// binary and text forms and files.
 //
 // Declaring (see Dv_Describe.h for the full list of macros and rules):
 //   DV_ENUM(Kiv_Merge_Type, u8, (CHERRY_PICK, 0), (FULL, 1))
@@ -15,9 +15,17 @@
 //   kiv_write_dv_binary(path, db, 0600);               // header + value, saved atomically
 //   kiv_load_dv_binary(path, &db);                     // LOADED, UPGRADED, MISSING, TOO_NEW ...
 //
+// Text (Dv_Text_Writer.h, Dv_Text_Reader.h):
+//   write_text(sb, v, "name", 0);                      // one property; force_csv for csv arrays
+//   read_text(buffer, &offset, &v, 0);                 // the same property back, name not compared
+//   kiv_write_dv(path, v, "name");                     // header line + one property, atomically
+//   kiv_load_dv_text(path, &v);                        // as kiv_load_dv_binary
+// A file of several properties is written and read property after property.
+//
 // Compile time: a header declaring a large record (a message envelope, a
 // database) adds DV_EXTERN_BINARY(T) / DV_EXTERN_FREE(T) after it, and one .cpp
-// of its area DV_INSTANTIATE_BINARY(T) / DV_INSTANTIATE_FREE(T).
+// of its area DV_INSTANTIATE_BINARY(T) / DV_INSTANTIATE_FREE(T), and likewise
+// DV_EXTERN_TEXT(T) / DV_INSTANTIATE_TEXT(T) for the text forms.
 //
 // Adding a form (text, csv, printers) is one more template over the same
 // descriptions, shaped like write_binary in Dv_Binary.h:

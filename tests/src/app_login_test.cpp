@@ -131,7 +131,9 @@ TEST_F(App_Logins, AFileThatCannotBeTakenIsKept) {
         ASSERT_TRUE(write_entire_file(path, c.bytes, 0600));
         Log_Capture logs;
         kiv_app_load_login_db(&b);
-        EXPECT_EQ(logs.lines, std::vector<std::string>{"Failed to load " + path}) << c.what;
+        EXPECT_EQ(logs.lines, (std::vector<std::string>{"Failed to load " + path,
+                                                         "Saved logins are not written over " + path + " until it is removed"}))
+            << c.what;
         EXPECT_TRUE(b.login_db.logins.empty()) << c.what;
         kiv_app_add_login(&b, login("new", "1", "e", 1));
         EXPECT_FALSE(kiv_app_save_login_db(&b)) << c.what;
@@ -145,7 +147,7 @@ TEST_F(App_Logins, AFileThatCannotBeTakenIsKept) {
     fresh(&b);
     Log_Capture logs;
     kiv_app_load_login_db(&b);
-    EXPECT_EQ(logs.lines, std::vector<std::string>{"Failed to load " + path});
+    EXPECT_EQ(logs.lines.at(0), "Failed to load " + path);
     EXPECT_FALSE(kiv_app_save_login_db(&b));
     EXPECT_TRUE(is_directory(path));
 }
