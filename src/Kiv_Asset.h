@@ -90,10 +90,3 @@ DV_OLD_RECORD(Kiv_Asset_Change__dv8, 8,
     (Array<Kiv_Merge>, merges, ("dv,csv", "csv")))
 
 
-// ---- asset.db --------------------------------------------------------------------
-// asset.db's payload: the record "asset_db", then the assets at level 0 as the
-// csv array "assets", in ascending id. Text after the header line.
-void kiv_asset_db_write_text(std::string &text, const Kiv_Asset_Db &db);
-// Reads both properties from *offset; the assets go into the table by id.
-// False when either does not read; the table then holds none of the file's assets.
-bool kiv_asset_db_read_text(std::string_view text, s64 *offset, Kiv_Asset_Db *db);

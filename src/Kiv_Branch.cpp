@@ -1,5 +1,7 @@
 #include "Kiv_Branch.h"
 
+#include "Kiv_Record_Forms.h"
+
 Kiv_Branch_Info convert(const Kiv_Branch_Info__dv8 &old) {
     Kiv_Branch_Info info;
     info.head_cl_id = old.head_cl_id;
@@ -8,5 +10,13 @@ Kiv_Branch_Info convert(const Kiv_Branch_Info__dv8 &old) {
     return info;
 }
 
-DV_INSTANTIATE_BINARY(Kiv_Branch_Data)
-DV_INSTANTIATE_BINARY(Kiv_Project_Branch_Data)
+// ---- Forms ------------------------------------------------------------------------
+// binary, both ways: branch requests and admin-log actions
+KIV_FORM_BINARY(Kiv_Branch_Data)
+KIV_FORM_BINARY(Kiv_Project_Branch_Data)
+KIV_FORM_BINARY(Kiv_Branch_State)
+// text, both ways: branch.db, branch_info
+KIV_FORM_TEXT(Array<Kiv_Branch_Data>)
+KIV_FORM_TEXT(Kiv_Branch_Info)
+// text, read only: branch_info of data version 8
+KIV_FORM_TEXT_READER(Kiv_Branch_Info__dv8)

@@ -1,5 +1,7 @@
 #include "Kiv_Changelist.h"
 
+#include "Kiv_Record_Forms.h"
+
 // ---- Upgrades ------------------------------------------------------------------
 static Kiv_Asset_Change change_of(Kiv_Asset_Change_Type type, Kiv_Content_Type content, u32 asset_id, s64 size, u64 checksum,
                                   Array<Kiv_Merge> &&merges) {
@@ -73,11 +75,30 @@ void convert(Kiv_Changelist_Db__dv8 &&old, Kiv_Changelist_Db *db) {
     }
 }
 
-// ---- Binary codecs ---------------------------------------------------------------
-DV_INSTANTIATE_BINARY(Kiv_Changelist)
-DV_INSTANTIATE_BINARY(Kiv_Changelist_Array)
-DV_INSTANTIATE_BINARY(Kiv_Changelist_Revision)
-DV_INSTANTIATE_BINARY(Kiv_Changelist_Revision_Array)
-DV_INSTANTIATE_BINARY(Kiv_Changelist_Db)
-DV_INSTANTIATE_BINARY(Kiv_Changelist_Manifest)
-template bool read_binary<Kiv_Changelist_Db__dv8>(Dv_In, s64 *, Kiv_Changelist_Db__dv8 *);
+// ---- Forms ------------------------------------------------------------------------
+// binary, both ways: cl.db, the manifest file, and the messages that carry them
+KIV_FORM_BINARY(Kiv_Changelist)
+KIV_FORM_BINARY(Kiv_Changelist_Array)
+KIV_FORM_BINARY(Kiv_Changelist_Revision)
+KIV_FORM_BINARY(Kiv_Changelist_Revision_Array)
+KIV_FORM_BINARY(Kiv_Changelist_Db)
+KIV_FORM_BINARY(Kiv_Changelist_Manifest)
+KIV_FORM_BINARY(Kiv_Changelist_State)
+KIV_FORM_BINARY(Kiv_Stable_State)
+KIV_FORM_BINARY(Kiv_Shelf_Id)
+KIV_FORM_BINARY(Kiv_Full_Changelist_Id)
+KIV_FORM_BINARY(Array<Kiv_Shelve_Asset>)
+KIV_FORM_BINARY(Array<Kiv_Transfer_Info>)
+// binary, read only: cl.db of data version 8
+KIV_FORM_BINARY_READER(Kiv_Changelist_Db__dv8)
+// text, both ways: the cl and cl_revision files, manifest.db
+KIV_FORM_TEXT(Kiv_Changelist)
+KIV_FORM_TEXT(Kiv_Changelist_Revision)
+KIV_FORM_TEXT(Array<Kiv_Manifest_Db_Entry>)
+// text, written only: the copy of cl.db that convert makes
+KIV_FORM_TEXT_WRITER(Kiv_Changelist_Db)
+// text, read only: cl and cl_revision of data versions 7 and 8
+KIV_FORM_TEXT_READER(Kiv_Changelist__dv7)
+KIV_FORM_TEXT_READER(Kiv_Changelist__dv8)
+KIV_FORM_TEXT_READER(Kiv_Changelist_Revision__dv7)
+KIV_FORM_TEXT_READER(Kiv_Changelist_Revision__dv8)

@@ -1,6 +1,8 @@
 // The text files of the repository, as written and read: golden text per file
 // kind, text and binary round trips, and the text files of data versions 7
 // and 8 with their upgrades.
+#include <algorithm>
+
 #include "Kiv_Project.h"
 #include "repo_record_bytes.h"
 #include "test_support.h"
@@ -25,10 +27,16 @@ template <class T> T from_text(std::string_view text) {
     return value;
 }
 
+// asset.db holds two properties: the record, then its assets by id as a csv
+// array (the saver sorts them).
 std::string asset_db_text(const Kiv_Asset_Db &db) {
+    Array<Kiv_Asset> assets;
+    for (const auto &[id, asset] : db.assets) assets.push_back(asset);
+    std::sort(assets.begin(), assets.end(), [](const Kiv_Asset &a, const Kiv_Asset &b) { return a.id < b.id; });
     std::string text;
     write_dv(&text, CURRENT_DATA_VERSION, Dv_Format::TEXT);
-    kiv_asset_db_write_text(text, db);
+    write_text(text, db, "asset_db", 0);
+    write_text(text, assets, "assets", 0, true);
     return text;
 }
 
@@ -36,8 +44,11 @@ Kiv_Asset_Db asset_db_from_text(std::string_view text) {
     s64 offset = 0;
     EXPECT_EQ(read_dv(text, &offset).data_version, CURRENT_DATA_VERSION);
     Kiv_Asset_Db db;
-    EXPECT_TRUE(kiv_asset_db_read_text(text, &offset, &db));
+    Array<Kiv_Asset> assets;
+    EXPECT_TRUE(read_text(text, &offset, &db, 0));
+    EXPECT_TRUE(read_text(text, &offset, &assets, 0, false, true));
     EXPECT_TRUE(dv_text_rest_is_blank(text, offset));
+    for (Kiv_Asset &asset : assets) db.assets[asset.id] = std::move(asset);
     return db;
 }
 
@@ -218,6 +229,9 @@ TEST(RepoText, ReadersFillWhatTheLoadersExpect) {
     EXPECT_EQ(level.revisions[1].size, 2100);
     EXPECT_EQ(level.revisions[1].change_type, Kiv_Asset_Change_Type::MOD);
     EXPECT_EQ(level.revisions[1].content, Kiv_Content_Type::TEXT);
+    Kiv_Asset_Db bare = asset_db_from_text("dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 5:0:0:\n");
+    ASSERT_EQ(bare.assets.count(5), 1u);
+    EXPECT_TRUE(bare.assets[5].names.empty() && bare.assets[5].revisions.empty());
 
     // A tag line whose name holds a colon; name_norm is the loader's.
     Kiv_Tag_Db tags = from_text<Kiv_Tag_Db>("dv = 9\ntag_db\n tags = 1\n  6:beta:2:12:\n");
@@ -412,6 +426,9 @@ TEST(RepoTextUpgrade, BranchInfoAndProjectsOfVersion8) {
     ASSERT_EQ(kiv_load_dv_text(info_path, &info), Dv_Load_Result::UPGRADED);
     EXPECT_TRUE(log.contains("Couldn't find property 'stable_head_cl_id' in 'Kiv_Branch_Info__dv8'")) << log.all();
     EXPECT_EQ(info.stable_head_cl_id, 0u);
+    // branch_info is upgraded from data version 8 only
+    ASSERT_TRUE(write_entire_file(info_path, "dv = 7\nbranch_info\n head_cl_id = 1\n"));
+    EXPECT_EQ(kiv_load_dv_text(info_path, &info), Dv_Load_Result::TOO_OLD);
 
     // project.db of version 8: the same shape without build flags.
     std::string projects_text = "dv = 8\nprojects = 2\n id = 1\n state = 0\n name = 4:Game\n permissions = 3\n-\n id = 2\n state = 2\n"
