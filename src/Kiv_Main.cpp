@@ -1,12 +1,27 @@
 #include "Base/Base.h"
+#include "Kiv_App.h"
+#include "Kiv_Cli.h"
+#include "Kiv_Crash.h"
+#include "Kiv_Debug.h"
+#include "Kiv_Main_Loop.h"
+#include "Platform/Platform_Signals.h"
+#include "Platform/Platform_Sleep.h"
 
-// Until the command dispatcher lands the program only knows its help.
 int main(int argc, char **argv) {
-    std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
-    if (command == "help") {
-        print("kiv 1.0.5\nUsage: % <command> [parameters]\n", "kiv");
-        return 0;
-    }
-    print("No arguments passed. If you need more information, try running:\n  % help\n", "kiv");
-    return 1;
+    kiv_crash_install();
+    kiv_debug_init();
+    ignore_broken_pipe_signal();
+    platform_reduce_timer_slack();
+
+    Array<std::string_view> args;
+    for (int i = 0; i < argc; i++) args.emplace_back(argv[i]);
+
+    context.log_verbose = true;
+
+    app = new Kiv_App{};
+    kiv_app_init(app, KIV_VERSION);
+
+    bool should_exit = kiv_cli_handle_command(args);
+    if (!should_exit) kiv_update();
+    return app->exit_code;
 }

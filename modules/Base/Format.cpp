@@ -1,6 +1,7 @@
 #include "Base/Format.h"
 
 #include <cmath>
+#include <memory>
 #include <unistd.h>
 
 void format_into(std::string &out, std::string_view format, const Format_Arg *args, s64 count) {
@@ -87,13 +88,56 @@ void format_value(std::string &out, const Format_Int &v) {
 
 void format_value(std::string &out, const Format_Float &v) {
     if (v.decimals < 0 || std::isnan(v.value) || std::isinf(v.value)) {
-        format_value(out, v.value);
+        if (v.is_f32) format_value(out, (f32)v.value);
+        else format_value(out, v.value);
         return;
     }
+    assert_and_break(v.decimals <= 40);
     char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v.value, std::chars_format::fixed, v.decimals);
-    out.append(buf, r.ptr);
+    auto r = v.is_f32 ? std::to_chars(buf, buf + sizeof buf, (f32)v.value, std::chars_format::fixed)
+                      : std::to_chars(buf, buf + sizeof buf, v.value, std::chars_format::fixed);
+    std::string_view text(buf, (size_t)(r.ptr - buf));
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+
+    // Digits of the magnitude up to the last decimal kept.
+    char digits[450];
+    size_t n = 0;
+    for (char c : whole) digits[n++] = c;
+    for (int i = 0; i < v.decimals; i++) digits[n++] = (size_t)i < fraction.size() ? fraction[(size_t)i] : '0';
+    bool carry = (size_t)v.decimals < fraction.size() && fraction[(size_t)v.decimals] >= '5';
+    for (size_t i = n; carry && i > 0; i--) {
+        if (digits[i - 1] == '9') {
+            digits[i - 1] = '0';
+        } else {
+            digits[i - 1]++;
+            carry = false;
+        }
+    }
+    if (negative) out.push_back('-');
+    if (carry) out.push_back('1');
+    out.append(digits, n - (size_t)v.decimals);
+    if (v.decimals > 0) {
+        out.push_back('.');
+        out.append(digits + n - (size_t)v.decimals, (size_t)v.decimals);
+    }
 }
+
+// Held by pointer: a deeper level growing the list must not move the
+// string an outer level is writing.
+static Array<std::unique_ptr<std::string>> scratch_builders;
+static size_t scratch_depth = 0;
+
+Scratch_Builder::Scratch_Builder() {
+    if (scratch_depth == scratch_builders.size()) scratch_builders.push_back(std::make_unique<std::string>());
+    text = scratch_builders[scratch_depth++].get();
+    text->clear();
+}
+
+Scratch_Builder::~Scratch_Builder() { scratch_depth--; }
 
 void format_value(std::string &out, const void *v) {
     out.append("0x");

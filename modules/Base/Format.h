@@ -42,12 +42,17 @@ Format_Int format_int(T value, int base = 10, int minimum_digits = 1, char paddi
     return Format_Int{magnitude, negative, base, minimum_digits, padding};
 }
 
-// Floats with a fixed number of decimals (-1: the shortest exact form).
+// Floats with a fixed number of decimals (-1: the shortest exact form),
+// rounded half away from zero on the value's shortest decimal form, so 1.125
+// gives 1.13 although the binary tie would round to even. A 32-bit float is
+// rounded on its own shortest form.
 struct Format_Float {
     f64 value;
     int decimals = -1;
+    bool is_f32 = false;
 };
-inline Format_Float format_float(f64 value, int decimals) { return Format_Float{value, decimals}; }
+inline Format_Float format_float(f64 value, int decimals) { return Format_Float{value, decimals, false}; }
+inline Format_Float format_float(f32 value, int decimals) { return Format_Float{(f64)value, decimals, true}; }
 
 void format_value(std::string &out, std::string_view v);
 void format_value(std::string &out, const std::string &v);
@@ -115,11 +120,21 @@ template <class... A> std::string sprint(std::string_view format, const A &...ar
     return out;
 }
 
+// Reused builders, one per nesting level (a value's printer may tprint
+// itself), so formatting does not allocate after warm-up.
+struct Scratch_Builder {
+    std::string *text;
+    Scratch_Builder();
+    ~Scratch_Builder();
+    Scratch_Builder(const Scratch_Builder &) = delete;
+    Scratch_Builder &operator=(const Scratch_Builder &) = delete;
+};
+
 // Result in the per-tick temporary storage.
 template <class... A> std::string_view tprint(std::string_view format, const A &...args) {
-    std::string out;
-    print_to(out, format, args...);
-    return tcopy(out);
+    Scratch_Builder b;
+    print_to(*b.text, format, args...);
+    return tcopy(*b.text);
 }
 
 void write_stdout(std::string_view text);

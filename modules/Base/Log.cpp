@@ -2,6 +2,11 @@
 
 void log_lines(Kiv_Log_Level level, std::string_view message) {
     if (!context.logger) return;
+    // An empty message is one empty line; only a trailing newline adds none.
+    if (message.empty()) {
+        context.logger(message, level, context.logger_data);
+        return;
+    }
     while (!message.empty()) {
         size_t nl = message.find('\n');
         if (nl == std::string_view::npos) {

@@ -96,3 +96,33 @@ TEST(TemporaryStorage, MarkKeepsEarlierMemory) {
     EXPECT_GE(temporary_storage_high_water_mark(), 50 * 4000);
     reset_temporary_storage();
 }
+
+TEST(Format, FixedDecimalsRoundHalfAwayOnTheDecimalForm) {
+    struct Case {
+        std::string got;
+        const char *want;
+    } cases[] = {
+        {sprint("%", format_float(1.125, 2)), "1.13"},
+        {sprint("%", format_float(-1.125, 2)), "-1.13"},
+        {sprint("%", format_float(9.995, 2)), "10.00"},
+        {sprint("%", format_float(0.5, 0)), "1"},
+        {sprint("%", format_float(2.0, 3)), "2.000"},
+        {sprint("%", format_float(0.1f, 6)), "0.100000"},  // the f32's own shortest form, not 0.100000001
+    };
+    for (auto &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+struct Nested_Printer {
+    int depth;
+};
+static void format_value(std::string &out, const Nested_Printer &n) {
+    // A printer that formats through tprint itself while the outer tprint runs.
+    if (n.depth == 0) out.append("leaf");
+    else out.append(tprint("[% %]", n.depth, Nested_Printer{n.depth - 1}));
+}
+
+TEST(Format, NestedTprintKeepsOuterText) {
+    reset_temporary_storage();
+    std::string_view a = tprint("outer % and %", Nested_Printer{3}, "tail");
+    EXPECT_EQ(a, "outer [3 [2 [1 leaf]]] and tail");
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The roles' loggers. Each role (the server, the GUI, every client) has a
+// Kiv_Logger_Data record: its output (nothing, the console or a ring of
+// recent lines for the GUI's log panel) with a filter level, and, when one is
+// open, its log file, which gets every line whatever the filter.
+#include <new>
+
+#include "Base/Log.h"
+#include "Circular_Buffer/Circular_Buffer.h"
+#include "Platform/Platform_File.h"
+
+enum class Kiv_Logger_Output : u8 { NONE = 0, CONSOLE = 1, MEMORY = 2 };
+
+std::string_view enum_name(Kiv_Logger_Output output);
+
+// The line tags, indexed by level; every tag is 7 characters.
+extern const std::string_view kiv_log_level_tags[4];
+
+struct Kiv_Log_Entry {
+    Kiv_Log_Level level = Kiv_Log_Level::DEBUG;
+    std::string_view msg;  // owned by the ring, from the logger's string_allocator
+};
+
+constexpr s64 KIV_SERVER_LOG_CAPACITY = 0;  // the server never keeps a ring
+constexpr s64 KIV_GUI_LOG_CAPACITY = 32;
+constexpr s64 KIV_CLIENT_LOG_CAPACITY = 2048;
+
+template <s64 N> struct Kiv_Logger_Data {
+    using Log_Memory_Buffer = Circular_Buffer<Kiv_Log_Entry, N>;
+    static void logger(std::string_view line, Kiv_Log_Level level, void *logger_data);
+
+    Kiv_Logger_Output output = Kiv_Logger_Output::NONE;  // NONE: not initialised yet
+    Kiv_Log_Level filter_level = Kiv_Log_Level::DEBUG;  // for the output only, not the file
+    Log_Memory_Buffer *memory_buffer = nullptr;  // owned; only with MEMORY
+    Allocator string_allocator;
+    File file;
+    // Held while the file is open: the single-instance lock of the folder.
+    File lock_file;
+};
+
+using Kiv_Server_Logger_Data = Kiv_Logger_Data<KIV_SERVER_LOG_CAPACITY>;
+using Kiv_Gui_Logger_Data = Kiv_Logger_Data<KIV_GUI_LOG_CAPACITY>;
+using Kiv_Client_Logger_Data = Kiv_Logger_Data<KIV_CLIENT_LOG_CAPACITY>;
+
+// Every open log file in the order of opening; the crash handler appends to
+// and copies them.
+extern Array<File> open_log_files;
+
+// Prints every line to standard output; serves the command line until a
+// command has made its client.
+void cli_logger(std::string_view line, Kiv_Log_Level level, void *logger_data);
+
+// "2024-03-05T14:07:09.123Z"
+std::string kiv_log_time_stamp(Dideri_Time time);
+
+// The reset_entry of every log ring: frees the entry's message.
+void kiv_log_free_entry(Kiv_Log_Entry *entry, Allocator *allocator);
+
+// Shared by every ring capacity.
+void kiv_log_console_line(std::string_view line);
+void kiv_log_file_line(File file, Kiv_Log_Level level, std::string_view line);
+bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view root);
+void kiv_log_close_file_handles(File *file, File *lock_file);
+
+template <s64 N> void Kiv_Logger_Data<N>::logger(std::string_view line, Kiv_Log_Level level, void *logger_data) {
+    auto *data = (Kiv_Logger_Data<N> *)logger_data;
+    if (!data) {
+        kiv_log_console_line(line);
+        return;
+    }
+    bool passes = level >= data->filter_level;
+    switch (data->output) {
+        case Kiv_Logger_Output::CONSOLE:
+            if (passes) kiv_log_console_line(line);
+            break;
+        case Kiv_Logger_Output::MEMORY:
+            if (passes && data->memory_buffer) {
+                Kiv_Log_Entry entry;
+                entry.level = level;
+                if (!line.empty()) entry.msg = copy_string(line, data->string_allocator);
+                add(data->memory_buffer, entry);
+            }
+            break;
+        case Kiv_Logger_Output::NONE: break;
+    }
+    if (file_is_open(data->file)) kiv_log_file_line(data->file, level, line);
+    else if (data->output == Kiv_Logger_Output::MEMORY) kiv_log_console_line(line);
+}
+
+// Sets the record's output and filter level; a record already initialised
+// (output not NONE) is left as it is. A null record does nothing.
+template <s64 N> void kiv_log_init(Kiv_Logger_Data<N> *data, Kiv_Logger_Output output, Kiv_Log_Level filter_level) {
+    if (!data) return;
+    if (data->output != Kiv_Logger_Output::NONE) {
+        log_debug("Trying to initialize log with % but it was already initialized with %, ignoring", output, data->output);
+        return;
+    }
+    data->output = output;
+    if (output == Kiv_Logger_Output::MEMORY && !data->memory_buffer) {
+        data->string_allocator = context.allocator;
+        using Ring = typename Kiv_Logger_Data<N>::Log_Memory_Buffer;
+        Ring *ring = new (allocate((s64)sizeof(Ring), context.allocator)) Ring();
+        ring->allocator = data->string_allocator;
+        ring->reset_entry = &kiv_log_free_entry;
+        data->memory_buffer = ring;
+    }
+    data->filter_level = filter_level;
+}
+
+// Empties the record's ring, freeing every message.
+template <s64 N> void kiv_log_clear_memory_logger(Kiv_Logger_Data<N> *data) {
+    if (data && data->memory_buffer) reset(data->memory_buffer);
+}
+
+// Opens "log.txt" in "logs/" under root (which ends in "/"). An earlier
+// non-empty log is kept as "log-<time stamp>.txt" beside it. False when the
+// file cannot be opened, also when another process has the folder.
+template <s64 N> bool kiv_log_open_file(Kiv_Logger_Data<N> *data, std::string_view root) {
+    assert_and_break(data != nullptr);
+    return kiv_log_open_file_handles(&data->file, &data->lock_file, root);
+}
+
+// Closes the record's log file and, unless the process is ending anyway,
+// frees its ring.
+template <s64 N> void kiv_log_deinit(Kiv_Logger_Data<N> *data, bool process_ending) {
+    if (!data) return;
+    kiv_log_close_file_handles(&data->file, &data->lock_file);
+    if (process_ending || !data->memory_buffer) return;
+    using Ring = typename Kiv_Logger_Data<N>::Log_Memory_Buffer;
+    Ring *ring = data->memory_buffer;
+    reset(ring);
+    ring->~Ring();
+    release(ring, data->string_allocator);
+    data->memory_buffer = nullptr;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The fixed-tick main loop. Every tick calls the active role's update once,
+// sleeps for what is left of the tick and gives back the tick's temporary
+// storage. Long work asks kiv_has_time_left_in_tick before each piece.
+#include "Base/Types.h"
+
+struct Kiv_Role_Update_Result {
+    f64 update_time = 0;
+    f64 render_time = 0;
+    bool quit = false;
+};
+
+using Kiv_Role_Update = Kiv_Role_Update_Result (*)(f32 delta_time);
+
+constexpr f64 KIV_SERVER_TICK_RATE = 100;
+constexpr f64 KIV_DEFAULT_TICK_RATE = 60;
+
+// Runs until the active role asks to quit.
+void kiv_update();
+// The loop itself, with the role's update given (kiv_update passes the one
+// of the run mode).
+void kiv_run_loop(Kiv_Role_Update update);
+
+bool kiv_has_time_left_in_tick();
+f64 kiv_get_elapsed_time();
+void kiv_app_set_frame_rate(f64 rate);
+f64 kiv_app_get_target_frame_rate();
+// Seconds on the tick clock.
+f64 kiv_tick_clock();

@@ -1,0 +1,138 @@
+// Runs the built kiv as a user would, with its own app-data folder.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_support.h"
+
+namespace {
+
+struct Kiv_Run {
+    Process_Result result;
+    std::string out;
+    std::string err;
+};
+
+Kiv_Run run_kiv(const std::string &app_data, std::initializer_list<std::string_view> args) {
+    std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
+    std::string env_value = "LOCALAPPDATA=" + app_data;
+    Array<std::string_view> argv = {"env", env_value, kiv};
+    for (std::string_view a : args) argv.push_back(a);
+    Process_Options options;
+    options.capture_output = true;
+    options.capture_error = true;
+    options.keep_empty_arguments = true;
+    Kiv_Run r;
+    Process p;
+    EXPECT_TRUE(process_start(&p, argv, options));
+    r.result = process_wait(&p, &r.out, &r.err);
+    return r;
+}
+
+const char *const HELP_AFTER_FIRST_LINE =
+    "\n"
+    "Command-Line Arguments:\n"
+    "  help           Prints this (also -h, --h, -help, --help)\n"
+    "  gui            Launches a Client with graphical user interface (not present in the cli executable) [*]\n"
+    "  server         Launches a Server\n"
+    "  init           Initializes a workspace in the current directory\n"
+    "\n"
+    "\n"
+    "All the following commands are meant to be ran in a workspace:\n"
+    "  user-list          Lists all the users in the current server [*]\n"
+    "  user-add           Add a new user\n"
+    "  user-edit          Edit an existing user\n"
+    "  project-list       Lists all the projects in current server [*]\n"
+    "  branch-list        Lists all the branches of a specific project\n"
+    "  branch-add         Add a new branch to a project\n"
+    "  switch-branch      Switch this workspace to another branch\n"
+    "  get                Gets a changelist id (you can also pass it latest)\n"
+    "  changes            Prints information about workspace changelists [*]\n"
+    "  commit             Commits a specific workspace changelist\n"
+    "  cl-list            Outputs to a file a list of committed changelists\n"
+    "  print              Prints information of a user, changelist or asset\n"
+    "\n"
+    "[*] Commands that execute immediately as they don't require additional arguments.\n"
+    "\n"
+    "All commands that require arguments will give you more information if you call them.\n"
+    "\n"
+    "If you're not sure where to start, try running one of these:\n"
+    "  kiv gui\n"
+    "  kiv server\n"
+    "  kiv init\n"
+    "\n"
+    "Keep in mind that all commands should be executed in the directory where you have / want to have an kiv "
+    "workspace!\n"
+    "\n"
+    "Also please note that currently the focus hasn't been on Command-Line Interface, so expect it to be expanded "
+    "on.\n"
+    "\n";
+
+}  // namespace
+
+TEST(CliProcess, HelpWordsPrintTheHelpAndTouchNothing) {
+    std::string folder = make_test_folder();
+    for (std::string_view word : {"help", "HELP", "--Help", "-h", "--h", "-help"}) {
+        Kiv_Run r = run_kiv(folder, {word});
+        EXPECT_EQ(r.result.type, Process_Result_Type::EXITED) << word;
+        EXPECT_EQ(r.result.exit_code, 0) << word;
+        size_t nl = r.out.find('\n');
+        ASSERT_NE(nl, std::string::npos);
+        EXPECT_TRUE(std::regex_match(r.out.substr(0, nl), std::regex(R"(Kiv Version: 1\.0\.5 \(\d{4}-\d\d-\d\d\))")))
+            << r.out.substr(0, nl);
+        EXPECT_EQ(r.out.substr(nl + 1), HELP_AFTER_FIRST_LINE) << word;
+    }
+    // Help prepares no app-data folder.
+    EXPECT_FALSE(file_exists(folder + "Daz-Uvi"));
+}
+
+TEST(CliProcess, ErrorsPrintTheirTextAndExitOne) {
+    std::string folder = make_test_folder();
+    struct Case {
+        std::initializer_list<std::string_view> args;
+        const char *out;
+    } cases[] = {
+        {{}, "Error: No arguments passed. If you need more information, try running:\n  kiv help\n\n"},
+        {{"frobnicate"}, "Error: Invalid command. For valid options run:\n  kiv help\n\n\n"},
+        // -app_folder before the command word becomes the command word.
+        {{"-app_folder", "X", "help"}, "Error: Invalid command. For valid options run:\n  kiv help\n\n\n"},
+    };
+    for (auto &c : cases) {
+        Kiv_Run r = run_kiv(folder, c.args);
+        EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+        EXPECT_EQ(r.result.exit_code, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(CliProcess, AppFolderOptionNamesTheFolderInsideTheDataRoot) {
+    std::string folder = make_test_folder();
+    Kiv_Run r = run_kiv(folder, {"git-import", "-app_folder", "Other"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_NE(r.out.find("git-import cli command has been disabled"), std::string::npos);
+    EXPECT_TRUE(is_directory(folder + "Other/crashdumps"));
+    // As the last argument the option has no value: the default folder.
+    r = run_kiv(folder, {"git-import-list", "-app_folder"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_TRUE(is_directory(folder + "Daz-Uvi/crashdumps"));
+}
+
+#ifdef KIV_TEST_COMMANDS
+TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
+    std::string folder = make_test_folder();
+    Kiv_Run r = run_kiv(folder, {"test-crash"});
+    EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.result.exit_code, 4);
+    Array<Directory_Entry> dumps;
+    ASSERT_TRUE(list_directory(folder + "Daz-Uvi/crashdumps", &dumps));
+    bool found = false;
+    for (auto &d : dumps) {
+        if (d.name.rfind("minidump-kiv_", 0) != 0) continue;
+        std::string text;
+        ASSERT_EQ(read_entire_file(folder + "Daz-Uvi/crashdumps/" + d.name, &text), Read_Result::OK);
+        EXPECT_NE(text.find("Got signal 11"), std::string::npos) << text.substr(0, 400);
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+#endif

@@ -1,0 +1,56 @@
+#pragma once
+// Small helpers shared by tests: a fresh folder per test and waiting for
+// something a let-go child does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "Base/Base.h"
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Process.h"
+
+// A new empty folder for the running test, ending in "/".
+inline std::string make_test_folder() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(KIV_BINARY_DIR) + "/test_tmp/" + info->test_suite_name() + "." + info->name() +
+                       "." + std::to_string(getpid()) + "/";
+    delete_directory_recursive(path);
+    EXPECT_TRUE(make_directory_recursive(path));
+    return path;
+}
+
+// Polls (reaping let-go children meanwhile) until done() or 10 s passed.
+inline bool wait_until(const std::function<bool()> &done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        process_reap();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Collects log lines while it lives.
+struct Log_Capture {
+    std::vector<std::string> lines;
+    Logger_Proc saved_proc;
+    void *saved_data;
+    bool saved_verbose;
+    Log_Capture() : saved_proc(context.logger), saved_data(context.logger_data), saved_verbose(context.log_verbose) {
+        context.logger = [](std::string_view message, Kiv_Log_Level, void *data) {
+            ((Log_Capture *)data)->lines.emplace_back(message);
+        };
+        context.logger_data = this;
+    }
+    ~Log_Capture() {
+        context.logger = saved_proc;
+        context.logger_data = saved_data;
+        context.log_verbose = saved_verbose;
+    }
+    Log_Capture(const Log_Capture &) = delete;
+    Log_Capture &operator=(const Log_Capture &) = delete;
+};
