@@ -144,30 +144,23 @@ void format_value(std::string &out, const void *v) {
     format_value(out, format_int((u64)(uintptr_t)v, 16));
 }
 
-void format_value(std::string &out, S128 v) {
-    __int128 x = s128_value(v);
-    bool negative = x < 0;
-    unsigned __int128 m = negative ? (unsigned __int128)0 - (unsigned __int128)x : (unsigned __int128)x;
+static void append_u128(std::string &out, unsigned __int128 m) {
     char buf[48];
     int n = 0;
     do {
         buf[n++] = (char)('0' + (int)(m % 10));
         m /= 10;
     } while (m);
-    if (negative) out.push_back('-');
     while (n) out.push_back(buf[--n]);
 }
 
-void format_value(std::string &out, U128 v) {
-    unsigned __int128 m = ((unsigned __int128)v.high << 64) | v.low;
-    char buf[48];
-    int n = 0;
-    do {
-        buf[n++] = (char)('0' + (int)(m % 10));
-        m /= 10;
-    } while (m);
-    while (n) out.push_back(buf[--n]);
+void format_value(std::string &out, S128 v) {
+    __int128 x = s128_value(v);
+    if (x < 0) out.push_back('-');
+    append_u128(out, x < 0 ? (unsigned __int128)0 - (unsigned __int128)x : (unsigned __int128)x);
 }
+
+void format_value(std::string &out, U128 v) { append_u128(out, ((unsigned __int128)v.high << 64) | v.low); }
 
 static void write_all(int fd, std::string_view text) {
     while (!text.empty()) {

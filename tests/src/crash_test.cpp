@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "test_folder.h"
+#include "test_support.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void expect_log_ends_with_crash(const std::string &log, const std::string &signa
 }  // namespace
 
 TEST(CrashHandler, NullPointerLeavesReportAndLogCopy) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     std::string dumps = root + "crashdumps/";
     make_directory(dumps);
     ASSERT_EQ(run_crash_program(dumps, "segv", {root + "server/"}), 4);
@@ -72,7 +72,7 @@ TEST(CrashHandler, NullPointerLeavesReportAndLogCopy) {
 }
 
 TEST(CrashHandler, AbortWithTwoLogsNumbersTheCopies) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     std::string dumps = root + "dumps/";
     make_directory(dumps);
     ASSERT_EQ(run_crash_program(dumps, "abort", {root + "one/", root + "two/"}), 4);
@@ -90,7 +90,7 @@ TEST(CrashHandler, AbortWithTwoLogsNumbersTheCopies) {
 }
 
 TEST(CrashHandler, WithoutAReportTheLogsStillGetTheSignal) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     // The dump folder does not exist, so no report can be written.
     ASSERT_EQ(run_crash_program(root + "missing/", "segv", {root + "client/"}), 4);
     EXPECT_EQ(folder_names(root), (Array<std::string>{"client"}));
@@ -98,7 +98,7 @@ TEST(CrashHandler, WithoutAReportTheLogsStillGetTheSignal) {
 }
 
 TEST(CrashHandler, NoCrashNoReport) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     ASSERT_EQ(run_crash_program(root, "none", {}), 0);
     EXPECT_TRUE(folder_names(root).empty());
 }

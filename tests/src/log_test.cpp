@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "Kiv_Log.h"
-#include "test_folder.h"
+#include "test_support.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(LogTimeStamp, UtcWithMillisecondsAndZ) {
 }
 
 TEST_F(Log_Test, FileGetsEveryLineWithTimeStampAndTag) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     Kiv_Client_Logger_Data data;
     kiv_log_init(&data, Kiv_Logger_Output::CONSOLE, Kiv_Log_Level::ERROR);
     ASSERT_TRUE(kiv_log_open_file(&data, root));
@@ -91,7 +91,7 @@ TEST_F(Log_Test, FileGetsEveryLineWithTimeStampAndTag) {
 }
 
 TEST_F(Log_Test, DebugIsDroppedWithVerbosityOff) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     Kiv_Client_Logger_Data data;
     kiv_log_init(&data, Kiv_Logger_Output::CONSOLE, Kiv_Log_Level::ERROR);
     ASSERT_TRUE(kiv_log_open_file(&data, root));
@@ -220,7 +220,7 @@ TEST(CliLogger, PrintsEveryLine) {
 }
 
 TEST_F(Log_Test, FirstOpeningCreatesAnEmptyLogWithoutBackup) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     Kiv_Server_Logger_Data data;
     ASSERT_TRUE(kiv_log_open_file(&data, root));
     EXPECT_TRUE(file_is_open(data.file));
@@ -243,7 +243,7 @@ TEST_F(Log_Test, FirstOpeningCreatesAnEmptyLogWithoutBackup) {
 }
 
 TEST_F(Log_Test, EarlierLogIsBackedUpAndTheLogEmptied) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     make_directory_recursive(root + "logs");
     const std::string old_content = "2024-03-05T14:07:09.123Z [INFO ] last run\nno newline at the end";
     ASSERT_TRUE(write_entire_file(root + "logs/log.txt", old_content));
@@ -279,7 +279,7 @@ TEST_F(Log_Test, EarlierLogIsBackedUpAndTheLogEmptied) {
 }
 
 TEST_F(Log_Test, EmptyEarlierLogIsNotBackedUp) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     make_directory_recursive(root + "logs");
     ASSERT_TRUE(write_entire_file(root + "logs/log.txt", ""));
     Kiv_Server_Logger_Data data;
@@ -289,7 +289,7 @@ TEST_F(Log_Test, EmptyEarlierLogIsNotBackedUp) {
 }
 
 TEST_F(Log_Test, SecondOpeningOnTheSameFolderFailsAndTouchesNothing) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     Kiv_Server_Logger_Data first;
     kiv_log_init(&first, Kiv_Logger_Output::NONE, Kiv_Log_Level::INFO);
     ASSERT_TRUE(kiv_log_open_file(&first, root));
@@ -324,7 +324,7 @@ TEST_F(Log_Test, SecondOpeningOnTheSameFolderFailsAndTouchesNothing) {
 }
 
 TEST_F(Log_Test, DeinitRemovesOnlyItsOwnFile) {
-    std::string root = fresh_test_folder();
+    std::string root = make_test_folder();
     Kiv_Client_Logger_Data a, b;
     ASSERT_TRUE(kiv_log_open_file(&a, root + "a/"));
     ASSERT_TRUE(kiv_log_open_file(&b, root + "b/"));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,3 +55,32 @@ struct Log_Capture {
     Log_Capture(const Log_Capture &) = delete;
     Log_Capture &operator=(const Log_Capture &) = delete;
 };
+
+inline std::string file_text(const std::string &path) {
+    std::string text;
+    EXPECT_EQ(read_entire_file(path, &text), Read_Result::OK) << path;
+    return text;
+}
+
+inline Array<std::string> folder_names(const std::string &folder) {
+    Array<Directory_Entry> entries;
+    list_directory(folder, &entries);
+    Array<std::string> names;
+    for (auto &e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline Array<std::string> split_lines(std::string_view text) {
+    Array<std::string> lines;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(text);
+            break;
+        }
+        lines.emplace_back(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
