@@ -6,3 +6,4 @@
 #include "Dv_Serialization/Dv_Free.h"
 #include "Dv_Serialization/Dv_Header.h"
 #include "Dv_Serialization/Dv_File.h"
+#include "Dv_Serialization/Dv_Print.h"
