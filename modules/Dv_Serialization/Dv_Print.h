@@ -124,7 +124,7 @@ template <class M> void print_value(std::string &out, const M &v, std::string_vi
         else print_unsigned(out, (u64)v);
     } else if constexpr (k == Type_Kind::FLOAT) {
         print_f64(out, (f64)v);
-    } else if constexpr (k == Type_Kind::STRING) {
+    } else if constexpr (k == Type_Kind::STRING || std::is_same_v<M, std::string_view>) {
         print_quoted(out, v);
     } else if constexpr (k == Type_Kind::ENUM) {
         print_enum(out, v);

@@ -110,6 +110,7 @@ TEST(StructPrinter, LeafForms) {
         {leaf(std::string("two\nlines\n")), "\"two\\nlines\\n\""},
         {leaf(std::string("say \"hi\" \\ back")), "\"say \"hi\" \\ back\""},
         {leaf(std::string("a\0b", 3)), std::string_view("\"a\0b\"", 5)},
+        {leaf(std::string_view("view\n")), "\"view\\n\""},
         {leaf(Pr_State::DELETED), "DELETED"},
         {leaf((Pr_State)7), "(enum out of range: 7)"},
         {leaf((Pr_No_Zero)0), "0"},
@@ -192,6 +193,16 @@ TEST(StructPrinter, Records) {
          "is_reading: false; seconds: 0.25; }"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.expected);
+
+    // Arrays of records are never cut off, unlike arrays of leaves.
+    Pr_Upload big;
+    for (u32 i = 1; i <= 3000; ++i) big.upload_transfers.push_back({i, i});
+    std::string big_text = text(big);
+    size_t n = 0;
+    for (size_t at = big_text.find("transfer_id"); at != std::string::npos; at = big_text.find("transfer_id", at + 1)) n++;
+    EXPECT_EQ(n, 3000u);
+    EXPECT_NE(big_text.find("{ transfer_id: 3000; transfer_size: 3000; } ]; }"), std::string::npos);
+    EXPECT_EQ(big_text.find("..."), std::string::npos);
 
     // The skip note is a parameter: an empty one leaves nothing out.
     Pr_Upload small;
