@@ -1,9 +1,5 @@
 #pragma once
 // The class of a file's content as the workspace file database last detected it.
-#include "Base/Types.h"
+#include "Dv_Serialization/Dv_Describe.h"
 
-enum class Kiv_Content_Type : u8 {
-    UNKNOWN = 0,
-    BINARY = 1,
-    TEXT = 2,
-};
+DV_ENUM(Kiv_Content_Type, u8, (UNKNOWN, 0), (BINARY, 1), (TEXT, 2))

@@ -10,6 +10,9 @@
 //       (Kiv_User_Data, user_add),               // named like the selector's values,
 //       (Kiv_User_Data, user_edit),              // lower case
 //       (Kiv_Project_Cl_Edited, cl_edited))
+//   (A union's alternatives lie side by side rather than overlaid, so strings
+//   and arrays in them are safe to hold; only the selected one travels, is
+//   read or is freed.)
 //
 //   DV_RECORD(Kiv_Admin_Action,
 //       (Dideri_Time, time, "dv"),
@@ -31,17 +34,18 @@
 // record copied whole (self-contained) must be Bool8. A broken rule fails the
 // build where the record is declared, with the message in the diagnostic.
 // Declare records at namespace scope (not inside a function); DV_VARIANT and
-// DV_UPGRADES belong in the global namespace.
+// DV_UPGRADES belong in the global namespace. Include
+// "Dv_Serialization/Dv_Serialization.h", which brings the rules the macros use.
 #include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "Base/Types.h"
+#include "Dv_Serialization/Dv_Macros.h"
 
 // One byte that reads as true when it is not zero: a bool that may lie inside a
 // raw image, where a C++ bool must never meet a byte other than 0 or 1.
@@ -109,7 +113,7 @@ constexpr Enum_Info<E, N> make_enum_info(std::string_view name, const std::array
 template <class T> struct External_Desc;
 
 template <class T>
-concept Has_Own_Desc = requires { T::dv_members(); T::dv_name; T::dv_record; };
+concept Has_Own_Desc = requires { T::dv_member_count; T::dv_name; T::dv_record; };
 template <class T>
 concept Has_External_Desc = requires { External_Desc<T>::dv_members(); };
 template <class T>
@@ -119,9 +123,25 @@ template <class T> struct Desc_Of { using type = External_Desc<T>; };
 template <Has_Own_Desc T> struct Desc_Of<T> { using type = T; };
 template <class T> using desc_t = typename Desc_Of<T>::type;
 
+// A record's members, each in a slot of its own index (cheap to build and to
+// index, unlike a std::tuple of a few dozen types).
+template <size_t I, class M> struct Slot {
+    M value;
+};
+template <class Seq, class... M> struct Member_List;
+template <size_t... I, class... M> struct Member_List<std::index_sequence<I...>, M...> : Slot<I, M>... {};
+struct List_Start {};
+template <class... M> constexpr auto make_member_list(List_Start, M... m) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return Member_List<std::index_sequence<I...>, M...>{Slot<I, M>{m}...};
+    }(std::index_sequence_for<M...>{});
+}
+template <size_t I, class M> constexpr const M &slot(const Slot<I, M> &s) { return s.value; }
+
 template <class T> inline constexpr auto members_v = desc_t<T>::dv_members();
-template <class T> inline constexpr size_t member_count = std::tuple_size_v<std::remove_cv_t<decltype(members_v<T>)>>;
-template <class T, size_t I> inline constexpr auto member_v = std::get<I>(members_v<T>);
+template <class T> inline constexpr size_t member_count = desc_t<T>::dv_member_count;
+// Member I of T: its name, member pointer, notes and offset.
+template <class T, size_t I> inline constexpr auto member_v = slot<I>(members_v<T>);
 template <class T, size_t I> using member_type = typename std::remove_cv_t<decltype(member_v<T, I>)>::Type;
 template <class T> inline constexpr Record_Flags record_flags = desc_t<T>::dv_record;
 template <class T> inline constexpr std::string_view record_name = desc_t<T>::dv_name;
@@ -155,18 +175,6 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
 }  // namespace dv
 
 // ---- Preprocessor plumbing -------------------------------------------------
-#define DV_PARENS_ ()
-#define DV_EXPAND_(...) DV_EXPAND4_(DV_EXPAND4_(DV_EXPAND4_(DV_EXPAND4_(__VA_ARGS__))))
-#define DV_EXPAND4_(...) DV_EXPAND3_(DV_EXPAND3_(DV_EXPAND3_(DV_EXPAND3_(__VA_ARGS__))))
-#define DV_EXPAND3_(...) DV_EXPAND2_(DV_EXPAND2_(DV_EXPAND2_(DV_EXPAND2_(__VA_ARGS__))))
-#define DV_EXPAND2_(...) DV_EXPAND1_(DV_EXPAND1_(DV_EXPAND1_(DV_EXPAND1_(__VA_ARGS__))))
-#define DV_EXPAND1_(...) __VA_ARGS__
-// Applies macro(extra, item) to every item; up to 256 items.
-#define DV_FOR_EACH_(macro, extra, ...) __VA_OPT__(DV_EXPAND_(DV_FOR_EACH_STEP_(macro, extra, __VA_ARGS__)))
-#define DV_FOR_EACH_STEP_(macro, extra, item, ...) \
-    macro(extra, item) __VA_OPT__(DV_FOR_EACH_AGAIN_ DV_PARENS_(macro, extra, __VA_ARGS__))
-#define DV_FOR_EACH_AGAIN_() DV_FOR_EACH_STEP_
-
 #define DV_APPLY_(f, args) f args
 #define DV_SECOND_(a, b, ...) b
 // Removes one pair of parentheses when present: ("dv", "csv") -> "dv", "csv"; "dv" -> "dv".
@@ -183,19 +191,23 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
 #define DV_M_NOTES_(T, n, notes, ...) DV_UNPAREN_(notes)
 #define DV_M_INIT_(T, n, notes, ...) __VA_OPT__(__VA_ARGS__) DV_SECOND_(__VA_OPT__(~, ), {}, ~)
 
-#define DV_MEMBER_DECL_(Name, m) DV_APPLY_(DV_M_TYPE_, m) DV_APPLY_(DV_M_NAME_, m) DV_APPLY_(DV_M_INIT_, m);
-#define DV_MEMBER_DESC_(Name, m)                                                                   \
-    ::dv::Member<Dv_Self, DV_APPLY_(DV_M_TYPE_, m)>{DV_APPLY_(DV_M_NAME_STR_, m), &Dv_Self::DV_APPLY_(DV_M_NAME_, m),       \
-                                                    ::dv::Notes{DV_APPLY_(DV_M_NOTES_, m)},        \
-                                                    DV_OFFSET_(Dv_Self, DV_APPLY_(DV_M_NAME_, m))},
+#define DV_MEMBER_DECL_(Name, i, m) DV_APPLY_(DV_M_TYPE_, m) DV_APPLY_(DV_M_NAME_, m) DV_APPLY_(DV_M_INIT_, m);
+#define DV_MEMBER_DESC_(Name, i, m)                                                                        \
+    , ::dv::Member<Dv_Self, DV_APPLY_(DV_M_TYPE_, m)> {                                                        \
+        DV_APPLY_(DV_M_NAME_STR_, m), &Dv_Self::DV_APPLY_(DV_M_NAME_, m), ::dv::Notes{DV_APPLY_(DV_M_NOTES_, m)}, \
+            DV_OFFSET_(Dv_Self, DV_APPLY_(DV_M_NAME_, m))                                                      \
+    }
 
 // A union alternative: (type, name).
 #define DV_U_TYPE_(T, n) T
 #define DV_U_NAME_(T, n) n
 #define DV_U_NAME_STR_(T, n) #n
-#define DV_ALT_DECL_(Name, a) DV_APPLY_(DV_U_TYPE_, a) DV_APPLY_(DV_U_NAME_, a){};
-#define DV_ALT_DESC_(Name, a) \
-    ::dv::Member<Dv_Self, DV_APPLY_(DV_U_TYPE_, a)>{DV_APPLY_(DV_U_NAME_STR_, a), &Dv_Self::DV_APPLY_(DV_U_NAME_, a), ::dv::Notes{}, DV_OFFSET_(Dv_Self, DV_APPLY_(DV_U_NAME_, a))},
+#define DV_ALT_DECL_(Name, i, a) DV_APPLY_(DV_U_TYPE_, a) DV_APPLY_(DV_U_NAME_, a){};
+#define DV_ALT_DESC_(Name, i, a)                                                                           \
+    , ::dv::Member<Dv_Self, DV_APPLY_(DV_U_TYPE_, a)> {                                                        \
+        DV_APPLY_(DV_U_NAME_STR_, a), &Dv_Self::DV_APPLY_(DV_U_NAME_, a), ::dv::Notes{},                       \
+            DV_OFFSET_(Dv_Self, DV_APPLY_(DV_U_NAME_, a))                                                      \
+    }
 
 #define DV_OFFSET_(Self, n)                                                 \
     []() constexpr -> s64 {                                                 \
@@ -208,8 +220,9 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
         DV_FOR_EACH_(decl, Name, __VA_ARGS__)                                         \
         static constexpr std::string_view dv_name = dv_name_text;                     \
         static constexpr ::dv::Record_Flags dv_record = flags;                        \
+        static constexpr size_t dv_member_count = DV_NARGS_(__VA_ARGS__);             \
         template <class Dv_Self = Name> static constexpr auto dv_members() {          \
-            return std::tuple{DV_FOR_EACH_(desc, Name, __VA_ARGS__)};                    \
+            return ::dv::make_member_list(::dv::List_Start{} DV_FOR_EACH_(desc, Name, __VA_ARGS__)); \
         }                                                                             \
     };
 
@@ -234,11 +247,11 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
 
 // Enumerations: (NAME, value) pairs, explicit values only.
 #define DV_E_NAME_(n, v) n
-#define DV_ENUM_DECL_(Name, e) DV_APPLY_(DV_ENUM_DECL2_, e)
+#define DV_ENUM_DECL_(Name, i, e) DV_APPLY_(DV_ENUM_DECL2_, e)
 #define DV_ENUM_DECL2_(n, v) n = v,
-#define DV_ENUM_DESC_(Name, e) ::dv::Enum_Value<Name>{DV_APPLY_(DV_ENUM_STR_, e), Name::DV_APPLY_(DV_E_NAME_, e)},
+#define DV_ENUM_DESC_(Name, i, e) ::dv::Enum_Value<Name>{DV_APPLY_(DV_ENUM_STR_, e), Name::DV_APPLY_(DV_E_NAME_, e)},
 #define DV_ENUM_STR_(n, v) #n
-#define DV_ENUM_CHECK_(Name, e) DV_APPLY_(DV_ENUM_CHECK2_, (Name, DV_UNPAREN_(e)))
+#define DV_ENUM_CHECK_(Name, i, e) DV_APPLY_(DV_ENUM_CHECK2_, (Name, DV_UNPAREN_(e)))
 #define DV_ENUM_CHECK2_(Name, n, v) &&((std::underlying_type_t<Name>)Name::n == (std::underlying_type_t<Name>)(v))
 
 #define DV_ENUM_INFO_BODY_(Name, flags, ...)                                                                     \
@@ -269,7 +282,7 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
     static_assert(::dv::check_variant<Type>());
 
 // Pins the layout of a record whose memory image is stored or sent.
-#define DV_LAYOUT_OFFSET_(Name, mo) DV_APPLY_(DV_LAYOUT_OFFSET2_, (Name, DV_UNPAREN_(mo)))
+#define DV_LAYOUT_OFFSET_(Name, i, mo) DV_APPLY_(DV_LAYOUT_OFFSET2_, (Name, DV_UNPAREN_(mo)))
 #define DV_LAYOUT_OFFSET2_(Name, m, o) static_assert(offsetof(Name, m) == (o), "offset of " #m " in " #Name " differs from its stored image");
 #define DV_LAYOUT(Name, size, ...)                                                            \
     static_assert(sizeof(Name) == (size), "size of " #Name " differs from its stored image"); \

@@ -1,6 +1,8 @@
 #pragma once
 // Whole Dv files: reading with the header, atomic saving, the upgrade of older
 // data versions through registered converters, and the version tables.
+#include <tuple>
+
 #include "App_Version/App_Version.h"
 #include "Base/Context.h"
 #include "Dv_Serialization/Dv_Header.h"

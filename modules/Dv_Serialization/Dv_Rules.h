@@ -66,7 +66,7 @@ template <class T> consteval bool is_union_record() {
 // ---- Messages --------------------------------------------------------------
 // Structural, so it can be a template argument and the compiler prints it.
 struct Msg {
-    char s[200] = {};
+    char s[160] = {};
     constexpr bool empty() const { return s[0] == 0; }
     constexpr std::string_view view() const {
         size_t n = 0;
@@ -97,7 +97,7 @@ constexpr Msg format_msg(std::string_view format, std::string_view a = {}, std::
 }
 
 struct Msg_List {
-    static constexpr int MAX = 16;
+    static constexpr int MAX = 8;
     Msg items[MAX] = {};
     int count = 0;
     constexpr void add(const Msg &m) {
@@ -218,25 +218,32 @@ template <class T> consteval auto member_kinds() {
         return std::array<Type_Kind, sizeof...(I)>{kind_v<member_type<T, I>>...};
     }(std::make_index_sequence<member_count<T>>{});
 }
+template <class T> inline constexpr auto member_names_v = member_names<T>();
+template <class T> inline constexpr auto member_kinds_v = member_kinds<T>();
 
 struct Note_Result {
     Dv_Note note;
     Msg_List errors;
 };
 
-// The notes of member I of record T, read as the rules say: only notes that
-// begin with "dv" count; their parts after "dv" are csv, union:<selector> or
-// exclude; an anonymous record serializes members without notes.
-template <class T, size_t I> consteval Note_Result parse_dv_note() {
-    constexpr auto names = member_names<T>();
-    constexpr auto kinds = member_kinds<T>();
-    constexpr Notes notes = member_v<T, I>.notes;
-    constexpr bool is_array = kind_v<member_type<T, I>> == Type_Kind::ARRAY;
+// The notes of one member, read as the rules say: only notes that begin with
+// "dv" count; their parts after "dv" are csv, union:<selector> or exclude; an
+// anonymous record serializes members without notes. One plain function for
+// every member, so a record costs evaluation, not instantiation.
+struct Note_Input {
+    const Notes *notes;
+    bool is_array;
+    bool anonymous;
+    const std::string_view *names;  // of every member of the record
+    const Type_Kind *kinds;
+    size_t count;
+};
+consteval Note_Result parse_notes(Note_Input in) {
     Note_Result r;
     bool exclude = false;
     bool selector_found = false;
-    for (int k = 0; k < notes.count; ++k) {
-        std::string_view note = notes.items[k];
+    for (int k = 0; k < in.notes->count; ++k) {
+        std::string_view note = in.notes->items[k];
         if (!starts_ignoring_case(note, "dv")) continue;
         r.note.serialize = true;
         if (note.size() == 2) continue;
@@ -246,7 +253,7 @@ template <class T, size_t I> consteval Note_Result parse_dv_note() {
             std::string_view part = rest.substr(0, comma);
             if (part.empty()) {
             } else if (part.size() == 3 && equals_ignoring_case(part, "csv")) {
-                if (is_array) r.note.csv = true;
+                if (in.is_array) r.note.csv = true;
             } else if (starts_ignoring_case(part, "union")) {
                 if (part.size() < 7 || part[5] != ':') {
                     r.errors.add(format_msg("Error processing dv note, % didn't have the variable name, found '%'", "union", part));
@@ -254,11 +261,11 @@ template <class T, size_t I> consteval Note_Result parse_dv_note() {
                     std::string_view selector = part.substr(6);
                     r.note.union_selector = selector;
                     bool found = false;
-                    for (size_t m = 0; m < names.size(); ++m) {
-                        if (names[m] != selector) continue;
+                    for (size_t m = 0; m < in.count; ++m) {
+                        if (in.names[m] != selector) continue;
                         found = true;
-                        if (kinds[m] != Type_Kind::ENUM)
-                            r.errors.add(format_msg("Error processing dv note for union, found enum variable % but it is %", selector, kind_name(kinds[m])));
+                        if (in.kinds[m] != Type_Kind::ENUM)
+                            r.errors.add(format_msg("Error processing dv note for union, found enum variable % but it is %", selector, kind_name(in.kinds[m])));
                         r.note.union_selector_index = (int)m;
                         selector_found = true;
                         break;
@@ -275,11 +282,17 @@ template <class T, size_t I> consteval Note_Result parse_dv_note() {
         }
     }
     if (exclude) r.note.serialize = false;
-    else if (!r.note.serialize && record_flags<T>.anonymous) r.note.serialize = true;
+    else if (!r.note.serialize && in.anonymous) r.note.serialize = true;
     return r;
 }
 
-template <class T, size_t I> inline constexpr Dv_Note note_v = parse_dv_note<T, I>().note;
+template <class T, size_t I> consteval Note_Result parse_dv_note() {
+    return parse_notes(Note_Input{&member_v<T, I>.notes, kind_v<member_type<T, I>> == Type_Kind::ARRAY, record_flags<T>.anonymous,
+                                  member_names_v<T>.data(), member_kinds_v<T>.data(), member_count<T>});
+}
+
+template <class T, size_t I> inline constexpr Note_Result parsed_note_v = parse_dv_note<T, I>();
+template <class T, size_t I> inline constexpr Dv_Note note_v = parsed_note_v<T, I>.note;
 template <class T, size_t I> consteval Dv_Note get_dv_note() { return note_v<T, I>; }
 
 // ---- Type classes ------------------------------------------------------------
@@ -469,61 +482,128 @@ template <class T> consteval s64 min_wire_size() {
 
 // ---- Checks where a record is declared -----------------------------------------
 template <class U> consteval int alternative_index(std::string_view value_name) {
-    constexpr auto names = member_names<U>();
+    const auto &names = member_names_v<U>;
     for (size_t i = 0; i < names.size(); ++i)
         if (is_lowered_name(value_name, names[i])) return (int)i;
     return -1;
 }
 
-template <class T, size_t I> consteval Msg_List member_errors() {
-    using M = member_type<T, I>;
-    constexpr auto parsed = parse_dv_note<T, I>();
-    constexpr Dv_Note note = parsed.note;
-    constexpr std::string_view member = member_v<T, I>.name;
-    constexpr std::string_view record = message_name<T>();
-    Msg_List errors = parsed.errors;
-    if constexpr (note.serialize && parsed.errors.count == 0) {
-        if constexpr (member_v<T, I>.ptr == nullptr) {
-            errors.add(format_msg("Member % of % exists only in the description and can't be serialized", member, record));
-        } else if constexpr (!can_serialize_type<M>()) {
-            if constexpr (kind_v<M> == Type_Kind::ARRAY && array_kind<M> == Array_Kind::FIXED)
-                errors.add(format_msg("Fixed arrays can only be used with bulk copying (element: %)", type_name<array_elem<M>>().view()));
-            else if constexpr (kind_v<M> == Type_Kind::VARIANT) errors.add(format_msg("Only struct variants supported are S128 and U128"));
-            else errors.add(format_msg("Member % of % has type % (%), which Dv can't serialize", member, record, type_name<M>().view(), kind_name(kind_v<M>)));
-        } else if constexpr (kind_v<M> == Type_Kind::ARRAY) {
-            using E = array_elem<M>;
-            if constexpr (std::is_same_v<E, bool>)
-                errors.add(format_msg("Member % of %: an array of bool is copied raw; use Bool8 elements", member, record));
-            else if constexpr (can_bulk_copy<E>()) {
-                if constexpr (image_has_plain_bool<E>())
-                    errors.add(format_msg("Member % of %: its elements are copied raw and hold a bool; use Bool8", member, record));
-            } else if constexpr (array_kind<M> == Array_Kind::RESIZABLE && min_wire_size<E>() <= 0)
-                errors.add(format_msg("Member % of %: its elements take no bytes, so their count can't be bounded", member, record));
-        }
-        if constexpr (note.union_selector_index >= 0) {
-            if constexpr (!is_union_record<M>()) {
-                errors.add(format_msg("Member % of % has a union note but is not a union", member, record));
-            } else if constexpr (note.union_selector_index > (int)I) {
-                errors.add(format_msg("The selector % of union member % in % must be declared before it", note.union_selector, member, record));
+template <class E> consteval auto enum_value_names() {
+    std::array<std::string_view, enum_info_v<E>.values.size()> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = enum_info_v<E>.values[i].name;
+    return names;
+}
+template <class E> inline constexpr auto enum_value_names_v = enum_value_names<E>();
+template <class T> inline constexpr auto type_name_v = type_name<T>();
+
+// What the checks of one member need to know of its type, gathered by a small
+// template so the checks themselves are one plain function.
+struct Member_Facts {
+    std::string_view member, record;
+    const Note_Result *parsed;
+    size_t index;
+    bool hidden;  // exists only in the description
+    bool can_serialize;
+    Type_Kind kind;
+    Array_Kind array_kind;
+    std::string_view type_name, elem_type_name;
+    bool elem_is_bool, elem_bulk, elem_has_plain_bool;
+    s64 elem_min_wire;
+    bool is_union;
+    std::string_view union_name;
+    const std::string_view *alternatives;
+    size_t alternative_count;
+    Type_Kind selector_kind;
+    bool selector_described;
+    const std::string_view *selector_values;
+    size_t selector_value_count;
+};
+
+consteval Msg_List check_member(const Member_Facts &f) {
+    const Dv_Note &note = f.parsed->note;
+    Msg_List errors = f.parsed->errors;
+    if (!note.serialize || f.parsed->errors.count > 0) return errors;
+    if (f.hidden) {
+        errors.add(format_msg("Member % of % exists only in the description and can't be serialized", f.member, f.record));
+    } else if (!f.can_serialize) {
+        if (f.kind == Type_Kind::ARRAY && f.array_kind == Array_Kind::FIXED)
+            errors.add(format_msg("Fixed arrays can only be used with bulk copying (element: %)", f.elem_type_name));
+        else if (f.kind == Type_Kind::VARIANT) errors.add(format_msg("Only struct variants supported are S128 and U128"));
+        else errors.add(format_msg("Member % of % has type % (%), which Dv can't serialize", f.member, f.record, f.type_name, kind_name(f.kind)));
+    } else if (f.kind == Type_Kind::ARRAY) {
+        if (f.elem_is_bool) errors.add(format_msg("Member % of %: an array of bool is copied raw; use Bool8 elements", f.member, f.record));
+        else if (f.elem_bulk && f.elem_has_plain_bool)
+            errors.add(format_msg("Member % of %: its elements are copied raw and hold a bool; use Bool8", f.member, f.record));
+        else if (!f.elem_bulk && f.array_kind == Array_Kind::RESIZABLE && f.elem_min_wire <= 0)
+            errors.add(format_msg("Member % of %: its elements take no bytes, so their count can't be bounded", f.member, f.record));
+    }
+    if (note.union_selector_index >= 0) {
+        if (!f.is_union) {
+            errors.add(format_msg("Member % of % has a union note but is not a union", f.member, f.record));
+        } else if (note.union_selector_index > (int)f.index) {
+            errors.add(format_msg("The selector % of union member % in % must be declared before it", note.union_selector, f.member, f.record));
+        } else if (f.selector_kind == Type_Kind::ENUM) {
+            if (!f.selector_described) {
+                errors.add(format_msg("The selector % of % needs an enumeration declared with DV_ENUM or DV_ENUM_INFO", note.union_selector, f.record));
             } else {
-                using S = member_type<T, (size_t)note.union_selector_index>;
-                if constexpr (kind_v<S> == Type_Kind::ENUM) {
-                    if constexpr (!Has_Enum_Info<S>) {
-                        errors.add(format_msg("The selector % of % needs an enumeration declared with DV_ENUM or DV_ENUM_INFO", note.union_selector, record));
-                    } else {
-                        for (const auto &ev : enum_info_v<S>.values)
-                            if (alternative_index<M>(ev.name) < 0)
-                                errors.add(format_msg("Union % has no alternative for selector value % (its name in lower case)", message_name<M>(), ev.name));
-                    }
+                for (size_t v = 0; v < f.selector_value_count; ++v) {
+                    bool found = false;
+                    for (size_t a = 0; a < f.alternative_count; ++a) found = found || is_lowered_name(f.selector_values[v], f.alternatives[a]);
+                    if (!found)
+                        errors.add(format_msg("Union % has no alternative for selector value % (its name in lower case)", f.union_name, f.selector_values[v]));
                 }
             }
-        } else if constexpr (is_union_record<M>()) {
-            if (note.union_selector.empty())
-                errors.add(format_msg("Union member % of % needs a selector: note it \"dv,union:<member>\"", member, record));
         }
+    } else if (f.is_union && note.union_selector.empty()) {
+        errors.add(format_msg("Union member % of % needs a selector: note it \"dv,union:<member>\"", f.member, f.record));
     }
     return errors;
 }
+
+template <class T, size_t I> consteval Member_Facts member_facts() {
+    using M = member_type<T, I>;
+    constexpr Type_Kind k = kind_v<M>;
+    Member_Facts f{};
+    f.member = member_v<T, I>.name;
+    f.record = message_name<T>();
+    f.parsed = &parsed_note_v<T, I>;
+    f.index = I;
+    if constexpr (!parsed_note_v<T, I>.note.serialize) return f;
+    else {
+        f.hidden = member_v<T, I>.ptr == nullptr;
+        f.can_serialize = can_serialize_type<M>();
+        f.kind = k;
+        f.type_name = type_name_v<M>.view();
+        if constexpr (k == Type_Kind::ARRAY) {
+            using E = array_elem<M>;
+            f.array_kind = array_kind<M>;
+            f.elem_type_name = type_name_v<E>.view();
+            f.elem_is_bool = std::is_same_v<E, bool>;
+            f.elem_bulk = can_bulk_copy<E>();
+            if constexpr (can_bulk_copy<E>()) f.elem_has_plain_bool = image_has_plain_bool<E>();
+            else if constexpr (array_kind<M> == Array_Kind::RESIZABLE) f.elem_min_wire = min_wire_size<E>();
+        }
+        if constexpr (is_union_record<M>()) {
+            f.is_union = true;
+            f.union_name = message_name<M>();
+            f.alternatives = member_names_v<M>.data();
+            f.alternative_count = member_count<M>;
+        }
+        constexpr int sel = parsed_note_v<T, I>.note.union_selector_index;
+        if constexpr (sel >= 0) {
+            using S = member_type<T, (size_t)sel>;
+            f.selector_kind = kind_v<S>;
+            if constexpr (Has_Enum_Info<S>) {
+                f.selector_described = true;
+                f.selector_values = enum_value_names_v<S>.data();
+                f.selector_value_count = enum_value_names_v<S>.size();
+            }
+        }
+        return f;
+    }
+}
+
+template <class T, size_t I> consteval Msg_List member_errors() { return check_member(member_facts<T, I>()); }
 
 // Every message a record's description raises, in member order. Empty for a
 // sound description.
@@ -543,7 +623,12 @@ template <class T> consteval Msg_List description_errors() {
     return all;
 }
 
-template <class T> consteval bool check_record() { return report_all<description_errors<T>()>(); }
+template <class T> inline constexpr Msg_List description_errors_v = description_errors<T>();
+template <Msg_List L> consteval bool report() {
+    if constexpr (L.count == 0) return true;
+    else return report_all<L>();
+}
+template <class T> consteval bool check_record() { return report<description_errors_v<T>>(); }
 
 template <class T> consteval Msg_List variant_errors() {
     using B = typename Variant_Of<T>::type;
@@ -556,7 +641,7 @@ template <class T> consteval Msg_List variant_errors() {
         errors.add(format_msg("A variant must have the size and alignment of its base"));
     return errors;
 }
-template <class T> consteval bool check_variant() { return report_all<variant_errors<T>()>(); }
+template <class T> consteval bool check_variant() { return report<variant_errors<T>()>(); }
 
 // ---- Checks where a codec is asked for ---------------------------------------------
 enum class Form : u8 { WRITE, READ, FREE, SIZE };
@@ -576,7 +661,7 @@ template <class T, Form F> consteval Msg_List codec_errors() {
         else if constexpr (k == Type_Kind::VARIANT) errors.add(format_msg("Only struct variants supported are S128 and U128"));
         else errors.add(format_msg("can_serialize_type is false for % (%)", type_name<T>().view(), kind_name(k)));
     } else if constexpr (k == Type_Kind::STRUCT) {
-        errors.add_all(description_errors<T>());
+        errors.add_all(description_errors_v<T>);
         if constexpr (record_flags<T>.is_union)
             errors.add(format_msg("Union % is serialized only through a member noted \"dv,union:<selector>\"", message_name<T>()));
         else if constexpr (!is_struct_self_contained<T>() && !is_bulk_by_name<T>() && !has_serialized_member<T>())
@@ -591,7 +676,7 @@ template <class T, Form F> consteval Msg_List codec_errors() {
     }
     return errors;
 }
-template <class T, Form F> inline constexpr bool codec_ok = report_all<codec_errors<T, F>()>();
+template <class T, Form F> inline constexpr bool codec_ok = report<codec_errors<T, F>()>();
 
 }  // namespace dv
 
@@ -599,25 +684,28 @@ template <class T, Form F> inline constexpr bool codec_ok = report_all<codec_err
 template <> struct dv::External_Desc<S128> {
     static constexpr std::string_view dv_name = "S128";
     static constexpr Record_Flags dv_record = {};
+    static constexpr size_t dv_member_count = 2;
     static constexpr auto dv_members() {
-        return std::tuple{Member<S128, u64>{"low", &S128::low, Notes{}, 0}, Member<S128, s64>{"high", &S128::high, Notes{}, 8}};
+        return make_member_list(List_Start{}, Member<S128, u64>{"low", &S128::low, Notes{}, 0}, Member<S128, s64>{"high", &S128::high, Notes{}, 8});
     }
 };
 template <> struct dv::External_Desc<U128> {
     static constexpr std::string_view dv_name = "U128";
     static constexpr Record_Flags dv_record = {};
+    static constexpr size_t dv_member_count = 2;
     static constexpr auto dv_members() {
-        return std::tuple{Member<U128, u64>{"low", &U128::low, Notes{}, 0}, Member<U128, u64>{"high", &U128::high, Notes{}, 8}};
+        return make_member_list(List_Start{}, Member<U128, u64>{"low", &U128::low, Notes{}, 0}, Member<U128, u64>{"high", &U128::high, Notes{}, 8});
     }
 };
 // Four u16 fields overlaid by `full`; only `full` is serialized.
 template <> struct dv::External_Desc<App_Version> {
     static constexpr std::string_view dv_name = "App_Version";
     static constexpr Record_Flags dv_record = {};
+    static constexpr size_t dv_member_count = 5;
     static constexpr auto dv_members() {
-        return std::tuple{Member<App_Version, u16>{"major", nullptr, Notes{}, 0}, Member<App_Version, u16>{"minor", nullptr, Notes{}, 2},
-                          Member<App_Version, u16>{"patch", nullptr, Notes{}, 4}, Member<App_Version, u16>{"rc", nullptr, Notes{}, 6},
-                          Member<App_Version, u64>{"full", &App_Version::full, Notes{"dv"}, 0}};
+        return make_member_list(List_Start{}, Member<App_Version, u16>{"major", nullptr, Notes{}, 0}, Member<App_Version, u16>{"minor", nullptr, Notes{}, 2},
+                                Member<App_Version, u16>{"patch", nullptr, Notes{}, 4}, Member<App_Version, u16>{"rc", nullptr, Notes{}, 6},
+                                Member<App_Version, u64>{"full", &App_Version::full, Notes{"dv"}, 0});
     }
 };
 DV_VARIANT(Dideri_Time, S128)

@@ -3,18 +3,12 @@
 #include <cstring>
 
 #include "Kiv_Compression.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr s32 BLOCK = 64 * 1024;
 
-struct Log_Capture {
-    Array<std::string> errors;
-};
-
-void capture_logger(std::string_view message, Kiv_Log_Level level, void *data) {
-    if (level == Kiv_Log_Level::ERROR) ((Log_Capture *)data)->errors.emplace_back(message);
-}
 
 std::string temp_folder() {
     std::string dir = std::string(KIV_BINARY_DIR) + "/test_tmp/compression_" + std::to_string(get_process_id());
@@ -107,7 +101,6 @@ TEST_F(Compression, RoundTripWithVerificationTable) {
         SCOPED_TRACE(testing::Message() << "size " << tc.size << " chunk " << tc.chunk);
         Array<u8> input = mixed_data(tc.size, (u64)tc.size + 11);
         Log_Capture log;
-        Push_Logger push(&capture_logger, &log);
 
         Kiv_Compressor c = kiv_compressor_alloc(64, 4);
         Kiv_Decompressor verify = kiv_decompressor_alloc(64, 4);
@@ -122,7 +115,7 @@ TEST_F(Compression, RoundTripWithVerificationTable) {
         } while (at < tc.size);
         file_close(&f);
 
-        EXPECT_TRUE(log.errors.empty());
+        EXPECT_TRUE(log.at_level(Kiv_Log_Level::ERROR).empty());
         EXPECT_EQ(c.input_count, 0);
         EXPECT_EQ(verify.total_decompressed_bytes, tc.size);
         std::string stream = read_file(path("stream"));
@@ -160,7 +153,6 @@ TEST_F(Compression, CompressorRingShapesRoundTrip) {
     for (const Case &tc : cases) {
         SCOPED_TRACE(testing::Message() << tc.kib << " KiB x " << tc.blocks);
         Log_Capture log;
-        Push_Logger push(&capture_logger, &log);
         Kiv_Compressor c = kiv_compressor_alloc(tc.kib, tc.blocks);
         Kiv_Decompressor verify = kiv_decompressor_alloc(tc.kib, 4);
         File f;
@@ -171,7 +163,7 @@ TEST_F(Compression, CompressorRingShapesRoundTrip) {
             ASSERT_LE(c.input_offset + c.block_size, (s64)c.ring_buffer.size());
         }
         file_close(&f);
-        EXPECT_TRUE(log.errors.empty());
+        EXPECT_TRUE(log.at_level(Kiv_Log_Level::ERROR).empty());
         EXPECT_EQ(verify.total_decompressed_bytes, (s64)input.size());
 
         std::string stream = read_file(path("shape"));
@@ -432,12 +424,11 @@ TEST_F(Compression, VerificationCatchesBadDecodes) {
 
     {  // A verifier whose blocks are too small cannot decode a full block.
         Log_Capture log;
-        Push_Logger push(&capture_logger, &log);
         Kiv_Compressor c = kiv_compressor_alloc(64, 4);
         Kiv_Decompressor small = kiv_decompressor_alloc(32, 4);
         EXPECT_FALSE(kiv_compress(&c, input, f, true, &small));
-        ASSERT_EQ(log.errors.size(), 1u);
-        EXPECT_EQ(log.errors[0], "Decompress verification failed: Couldn't decompress");
+        ASSERT_EQ(log.at_level(Kiv_Log_Level::ERROR).size(), 1u);
+        EXPECT_EQ(log.at_level(Kiv_Log_Level::ERROR)[0], "Decompress verification failed: Couldn't decompress");
         EXPECT_EQ(c.input_count, BLOCK);  // the failed block stays pending
         EXPECT_EQ(c.total_compressed_bytes, 0);
         kiv_decompressor_free(&small);
@@ -447,14 +438,13 @@ TEST_F(Compression, VerificationCatchesBadDecodes) {
         Array<u8> repeated = mixed_data(BLOCK, 42);
         repeated.insert(repeated.end(), repeated.begin(), repeated.end());
         Log_Capture log;
-        Push_Logger push(&capture_logger, &log);
         Kiv_Compressor c = kiv_compressor_alloc(64, 4);
         Kiv_Decompressor verify = kiv_decompressor_alloc(64, 4);
         ASSERT_TRUE(kiv_compress(&c, repeated.data(), BLOCK, f, false, &verify));
         memset(verify.ring_buffer.data(), 0xAB, (size_t)BLOCK);
         EXPECT_FALSE(kiv_compress(&c, repeated.data() + BLOCK, BLOCK, f, true, &verify));
-        ASSERT_EQ(log.errors.size(), 1u);
-        EXPECT_EQ(log.errors[0],
+        ASSERT_EQ(log.at_level(Kiv_Log_Level::ERROR).size(), 1u);
+        EXPECT_EQ(log.at_level(Kiv_Log_Level::ERROR)[0],
                   "Decompress verification failed: Decompressed bytes were different from the bytes we compressed "
                   "(original: 65536 bytes, decompressed: 65536 bytes).");
         kiv_decompressor_free(&verify);
@@ -467,11 +457,10 @@ TEST_F(Compression, WriteFailuresAreReported) {
     Array<u8> input = mixed_data(BLOCK + 10, 8);
     File closed;  // fd -1: every write fails
     Log_Capture log;
-    Push_Logger push(&capture_logger, &log);
 
     Kiv_Compressor c = kiv_compressor_alloc(64, 4);
     EXPECT_FALSE(kiv_compress(&c, input, closed, true));
-    EXPECT_TRUE(log.errors.empty());
+    EXPECT_TRUE(log.at_level(Kiv_Log_Level::ERROR).empty());
     EXPECT_EQ(c.input_count, BLOCK);
     EXPECT_EQ(c.total_compressed_bytes, 0);
     kiv_compressor_free(&c);

@@ -24,6 +24,15 @@ inline std::string make_test_folder() {
     return path;
 }
 
+// A fresh empty folder of the given name for one test, ending with "/".
+inline std::string make_test_folder(std::string_view name) {
+    std::string folder = std::string(KIV_BINARY_DIR) + "/test_tmp/" + std::string(name) + "_" +
+                         std::to_string(get_process_id()) + "/";
+    delete_directory_recursive(folder);
+    make_directory_recursive(folder);
+    return folder;
+}
+
 // Polls (reaping let-go children meanwhile) until done() or 10 s passed.
 inline bool wait_until(const std::function<bool()> &done) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -35,25 +44,43 @@ inline bool wait_until(const std::function<bool()> &done) {
     return done();
 }
 
-// Collects log lines while it lives.
+// Collects every log line, debug included, with its level while it lives.
 struct Log_Capture {
-    std::vector<std::string> lines;
-    Logger_Proc saved_proc;
-    void *saved_data;
+    Array<std::string> lines;
+    Array<Kiv_Log_Level> levels;
     bool saved_verbose;
-    Log_Capture() : saved_proc(context.logger), saved_data(context.logger_data), saved_verbose(context.log_verbose) {
-        context.logger = [](std::string_view message, Kiv_Log_Level, void *data) {
-            ((Log_Capture *)data)->lines.emplace_back(message);
-        };
-        context.logger_data = this;
-    }
-    ~Log_Capture() {
-        context.logger = saved_proc;
-        context.logger_data = saved_data;
-        context.log_verbose = saved_verbose;
-    }
+    Push_Logger push;
+
+    Log_Capture() : saved_verbose(context.log_verbose), push(&collect, this) { context.log_verbose = true; }
+    ~Log_Capture() { context.log_verbose = saved_verbose; }
     Log_Capture(const Log_Capture &) = delete;
     Log_Capture &operator=(const Log_Capture &) = delete;
+
+    static void collect(std::string_view message, Kiv_Log_Level level, void *data) {
+        ((Log_Capture *)data)->lines.emplace_back(message);
+        ((Log_Capture *)data)->levels.push_back(level);
+    }
+    bool contains(std::string_view text) const {
+        for (auto &line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    s64 count(Kiv_Log_Level level) const {
+        s64 n = 0;
+        for (Kiv_Log_Level l : levels) n += l == level;
+        return n;
+    }
+    Array<std::string> at_level(Kiv_Log_Level level) const {
+        Array<std::string> out;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (levels[i] == level) out.push_back(lines[i]);
+        return out;
+    }
+    std::string all() const {
+        std::string out;
+        for (auto &line : lines) out += line + "\n";
+        return out;
+    }
 };
 
 inline std::string file_text(const std::string &path) {

@@ -48,6 +48,9 @@ DV_LAYOUT(Fx_Merge, 8, (type, 4))
 DV_RECORD(Fx_Lock_Response, (u32, a, "dv"), (u32, b, "dv"), (u32, c, "dv"), (u32, d, "dv"), (Bool8, accepted, "dv"))
 DV_LAYOUT(Fx_Lock_Response, 20, (accepted, 16))
 
+// A notification without data: no members, no bytes.
+DV_RECORD(Fx_Empty)
+
 // ---- A record with a union, as the admin log keeps them --------------------
 DV_ENUM(Fx_Admin_Action_Type, u8,
     (USER_ADD, 0), (USER_EDIT, 1), (USER_RESET_PASSWORD, 2), (PROJECT_ADD, 3), (CL_EDITED, 9), (WHITELIST_ADD, 10))

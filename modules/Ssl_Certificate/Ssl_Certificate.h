@@ -1,0 +1,47 @@
+#pragma once
+// The server's RSA key and self-signed certificate: making them, the rule
+// that decides at start-up which of them to make, and reading them back.
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/x509_crt.h>
+
+#include "Base/Types.h"
+
+constexpr int KIV_SSL_KEY_BITS = 4096;
+constexpr int KIV_SSL_KEY_EXPONENT = 65537;
+constexpr std::string_view KIV_SSL_PRIVATE_KEY_FILE = "ssl_private_key.pem";
+constexpr std::string_view KIV_SSL_CERTIFICATE_FILE = "ssl_certificate.pem";
+
+// Makes a new RSA key (4096 bits, exponent 65537) and writes it as PEM,
+// readable by its owner only. Returns 0 or the TLS library's error code
+// (KIV_SSL_ERR_FILE_WRITE when the file cannot be written).
+int generate_rsa_private_key_pem(std::string_view path, std::string_view personalization);
+
+// Makes a self-signed X.509 v3 certificate for the key in key_path, named
+// "CN=<common_name>,O=<organisation>,C=<country>", and writes it as PEM.
+int generate_certificate_pem(std::string_view certificate_path, std::string_view key_path, std::string_view common_name,
+                             std::string_view organisation, std::string_view country, std::string_view personalization);
+
+// Start-up rule for the two files in the server folder (which ends with
+// "/"): makes whatever is missing, never overwrites, and refuses a new key
+// for an existing certificate. False when start-up must stop.
+bool kiv_ssl_prepare_server_files(std::string_view server_folder);
+
+// Parses PEM text of a private key (any key type the library reads).
+int ssl_parse_private_key_pem(mbedtls_pk_context *key, std::string_view pem, mbedtls_ctr_drbg_context *drbg);
+// Parses PEM text of a certificate chain.
+int ssl_parse_certificate_pem(mbedtls_x509_crt *chain, std::string_view pem);
+
+// SHA-256 of a certificate's DER encoding: what a client pins.
+struct Ssl_Fingerprint {
+    u8 bytes[32] = {};
+};
+inline bool operator==(const Ssl_Fingerprint &a, const Ssl_Fingerprint &b) {
+    for (int i = 0; i < 32; i++)
+        if (a.bytes[i] != b.bytes[i]) return false;
+    return true;
+}
+Ssl_Fingerprint ssl_certificate_fingerprint(const mbedtls_x509_crt *certificate);
+// 64 lower-case hexadecimal digits.
+std::string ssl_fingerprint_text(const Ssl_Fingerprint &fingerprint);
+bool ssl_fingerprint_from_text(std::string_view text, Ssl_Fingerprint *out);

@@ -1,0 +1,128 @@
+#pragma once
+// Byte rings, the process's TLS set-up and the socket operations under every
+// connection. Everything is non-blocking: the connection update drives it
+// once per tick and nothing here waits.
+#include <span>
+
+#include "Base/Types.h"
+#include "Platform/Platform_Socket.h"
+
+struct mbedtls_ssl_context;
+
+constexpr s64 KIV_NETWORK_RING_SIZE = 8 * 1024 * 1024;
+constexpr s64 KIV_NETWORK_SCRATCH_SIZE = 64 * 1024;
+// Frames are written in place, so a sender needs this much contiguous room.
+constexpr s64 KIV_NETWORK_FRAME_ROOM = 65536;
+// A flush goes on while less than this has been sent (so one last chunk may
+// pass it).
+constexpr s64 KIV_NETWORK_FLUSH_LIMIT = 65536;
+// Bytes offered to one write: one full TLS record.
+constexpr s64 KIV_NETWORK_SEND_CHUNK = 16384;
+// How long a client's connect may wait for the peer's TCP answer.
+constexpr s64 KIV_NETWORK_CONNECT_TIMEOUT_MS = 20000;
+
+// A byte ring. Held bytes run from cursor for length bytes, wrapping at the
+// capacity; an emptied ring starts again at 0.
+struct Kiv_Network_Buffer {
+    std::span<u8> buffer;  // storage; its size is the capacity
+    s64 cursor = 0;
+    s64 length = 0;
+    s64 pending_consume = 0;  // handed out by the last peek, not yet consumed
+};
+
+// Storage comes as untouched pages (see socket_buffer_map); a failed
+// allocation gives a ring of capacity 0.
+Kiv_Network_Buffer kiv_network_buffer_alloc(s64 size);
+void kiv_network_buffer_free(Kiv_Network_Buffer *ring);
+// Copies all bytes in, wrapping at the end; false (nothing written) when
+// they do not fit.
+bool kiv_network_buffer_write(Kiv_Network_Buffer *ring, std::span<const u8> bytes);
+// n bytes were written in place at the write position.
+void kiv_network_buffer_use(Kiv_Network_Buffer *ring, s64 n);
+// The first min(length, n) held bytes, or, while a peek is pending, the same
+// bytes as that peek whatever n is. A stretch that wraps is assembled in the
+// scratch buffer.
+std::span<u8> kiv_network_buffer_peek(Kiv_Network_Buffer *ring, s64 n, std::span<u8> scratch);
+// Drops n of the peeked bytes (n <= pending; n <= 0 does nothing).
+void kiv_network_buffer_consume(Kiv_Network_Buffer *ring, s64 n);
+// Exactly n bytes, consumed; needs no pending peek and n held bytes. The view
+// lasts until the ring or the scratch buffer is written again.
+std::span<u8> kiv_network_buffer_read(Kiv_Network_Buffer *ring, s64 n, std::span<u8> scratch);
+s64 kiv_network_buffer_write_position(const Kiv_Network_Buffer &ring);
+// Room from the write position to the ring's end (or to the cursor once the
+// held bytes wrap); free space before the cursor does not count.
+s64 kiv_network_buffer_contiguous_room(const Kiv_Network_Buffer &ring);
+
+enum class Kiv_Socket_Type : u8 { RAW = 0, SSL = 1 };
+std::string_view enum_name(Kiv_Socket_Type type);
+
+struct Kiv_Socket {
+    Kiv_Socket_Type type = Kiv_Socket_Type::RAW;
+    Platform_Socket handle;               // descriptor -1 when there is none
+    mbedtls_ssl_context *ssl = nullptr;   // the TLS session of an SSL socket
+    bool check_pin = false;               // client: the server's certificate is still to be compared with its pin
+    std::string host;                     // as connected to, or the accepted peer's address
+    std::string port;                     // empty for an accepted socket
+    Kiv_Network_Buffer outgoing_buffer;   // 8 MiB send ring
+    Kiv_Network_Buffer incoming_buffer;   // 8 MiB receive ring
+    std::span<u8> continuous_buffer;      // 64 KiB scratch for stretches that wrap
+};
+
+// One-time TLS set-up of the process: with both paths the server side (its
+// key and certificate), with none the client side. Each side is set up once;
+// later calls return true at once. Failures are logged.
+bool kiv_network_init(std::string_view personalization, std::string_view key_path, std::string_view certificate_path);
+// Client pins are kept in this file (one "host port sha256" line each); with
+// none set they last as long as the process.
+void kiv_network_set_pin_file(std::string_view path);
+
+// Listens on "::" (IPv6 only) or "0.0.0.0". Returns 0 or the TLS library's
+// network error code; on failure the socket is left closed.
+int kiv_network_listen(Kiv_Socket *out, std::string_view port, bool use_ipv6);
+// Listens on one numeric address, e.g. "127.0.0.1".
+int kiv_network_listen_at(Kiv_Socket *out, std::string_view address, std::string_view port);
+// Takes at most one pending peer; false without a log line when none waits.
+// The accepted socket is RAW with its buffers; the server then gives it a TLS
+// session with kiv_network_setup_server_session.
+bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out);
+// Puts an accepted socket on the server's TLS set-up (type SSL). Logs and
+// returns false on failure; the caller closes the socket.
+bool kiv_network_setup_server_session(Kiv_Socket *socket);
+// Connects to a server ("[::1]" is taken as "::1"). The TLS handshake is left
+// to kiv_network_handshake. On failure the socket is left closed.
+bool kiv_network_connect(Kiv_Socket *out, std::string_view host, std::string_view port, bool use_tls);
+
+// One handshake step: 0 done, a code for which kiv_network_would_block holds
+// to call again, anything else a failure (KIV_SSL_ERR_CERTIFICATE_CHANGED
+// when the server's certificate is not the pinned one). 0 for a RAW socket.
+int kiv_network_handshake(Kiv_Socket *socket);
+// The codes that mean "call again later": crypto or async in progress,
+// want-read, want-write.
+bool kiv_network_would_block(int code);
+
+struct Kiv_Network_Recv_Result {
+    bool closed = false;  // the peer closed, reset, or the stream failed (logged)
+    s64 bytes = 0;        // bytes added to the incoming ring, also when closed
+};
+// Reads what has arrived into the contiguous free space of the incoming ring.
+Kiv_Network_Recv_Result kiv_network_recv(Kiv_Socket *socket);
+
+struct Kiv_Network_Flush_Result {
+    s64 sent = 0;
+    int error = 0;  // 0, or the code that stopped sending
+};
+// Sends from the outgoing ring until KIV_NETWORK_FLUSH_LIMIT bytes went out
+// or the socket takes no more. A blocked write leaves its bytes pending, so
+// the next flush offers exactly them again.
+Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket);
+
+// Gives the socket its two rings and its scratch; false when memory ran out.
+bool kiv_network_allocate_buffers(Kiv_Socket *socket);
+// Releases everything the socket holds and leaves it as a new socket. An
+// established TLS session says goodbye first.
+void kiv_network_close(Kiv_Socket *socket);
+
+// A base-10 number from 1024 to 65535.
+bool kiv_is_valid_port(std::string_view text);
+// "host:port", or the host alone for an accepted socket.
+std::string_view kiv_socket_tprint(const Kiv_Socket &socket);

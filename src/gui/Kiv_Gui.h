@@ -1,0 +1,62 @@
+#pragma once
+// The graphical client's root record. Its serialized members are the GUI's
+// settings file kiv_gui.ini (text, under "gui"); the rest lives for the run.
+#include "Base/Types.h"
+#include "Dv_Serialization/Dv_Serialization.h"
+#include "Kiv_Log.h"
+
+struct Kiv_Client;
+struct Kiv_Gui_Main_Window;
+
+DV_RECORD(Kiv_Connection_Def,
+    (std::string, name, "dv"),  // may be empty
+    (std::string, host, "dv"),
+    (std::string, port, "dv"),  // decimal text
+    (std::string, email, "dv"))
+
+// Declared in place in the GUI record, so both have no name of their own in
+// the text readers' messages and their members need no notes.
+DV_ANON_RECORD(Kiv_Gui_Window_Properties,
+    (s32, x, (), = 50),
+    (s32, y, (), = 50),
+    (s32, w, (), = 1200),
+    (s32, h, (), = 720),
+    (Bool8, is_fullscreen, ()))  // maximized when last saved
+
+DV_ANON_RECORD(Kiv_Gui_Panels,
+    (Bool8, log_open, (), = true),
+    (Bool8, files_open, (), = true),
+    (Bool8, changes_open, (), = true),
+    (Bool8, history_open, (), = true),
+    (Bool8, history_cl_open, (), = true),
+    (Bool8, stats_open, (), = true),
+    (Bool8, preferences_open, ()),
+    (Bool8, style_editor_open, ()),
+    (Bool8, ignore_open, ()),
+    (Bool8, diff_open, ()),
+    (Bool8, locks_open, ()),
+    (Bool8, admin_log_open, ()),
+    (Bool8, tags_open, ()),
+    (Bool8, server_config_open, ()),
+    (Bool8, server_integrity_check_open, ()),
+    (Bool8, server_firewall_open, ()))
+
+using Kiv_Gui_Clients = Array<Kiv_Client *>;
+
+// The notifications window's state joins this record with the window itself.
+DV_RECORD(Kiv_Gui,
+    (Array<std::string>, local_folders, ()),  // the order of workspaces.db
+    (Kiv_Gui_Clients, clients, ()),           // one per folder that is a workspace
+    (Kiv_Gui_Main_Window *, main_window, ()),
+    (f64, primary_monitor_framerate, ()),
+    (Kiv_Gui_Logger_Data, logger_data, ()),
+    (bool, is_creating_workspace, ()),
+    (s64, current_client_index, "dv"),             // outside clients: no current client
+    (s64, current_connection_index, "dv", = -1),  // -1: none
+    (Array<Kiv_Connection_Def>, connection_defs, "dv"),
+    (Kiv_Gui_Window_Properties, window_properties, "dv"),
+    (Kiv_Gui_Panels, panels, "dv"),
+    (std::string, imgui, "dv"),  // the widget library's layout text
+    (bool, import_panel_open, ()),
+    (bool, is_first_launch, ()),
+    (bool, projects_open, ()))
