@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Format.h"
-#include "Dv_Serialization/Dv_Describe.h"
+#include "Dv_Serialization/Dv_Check.h"
 
 namespace {
 
@@ -23,6 +23,18 @@ TEST(DvEnum, PercentPrintsTheName) {
     EXPECT_EQ(sprint("% %", En_Plain::LOW, En_Plain::HIGH), "LOW HIGH");
     EXPECT_EQ(sprint("%", (En_Plain)7), "7");
     EXPECT_EQ(sprint("%", En_Mask::TAGS), "TAGS");
+}
+
+// A flags value is known when every bit it holds is declared.
+TEST(DvEnum, FlagsCombinationsAreKnownValues) {
+    struct Case {
+        s64 bits;
+        bool known;
+    };
+    const Case cases[] = {{0, true}, {9, true}, {15, true}, {16, false}, {17, false}, {-1, false}};
+    for (const Case &c : cases) EXPECT_EQ(dv::enum_value_known((En_Mask)c.bits), c.known) << c.bits;
+    EXPECT_FALSE(dv::enum_value_known((En_Plain)7));
+    EXPECT_TRUE(dv::enum_value_known(En_Plain::LOW));
 }
 
 }  // namespace
