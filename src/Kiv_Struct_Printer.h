@@ -18,9 +18,14 @@ template <class T> std::string_view kiv_struct_tprint(const T &record) {
 template <class R> std::string_view kiv_union_content_tprint(const R &record) {
     std::string_view text;
     kiv_expand_union(record, [&](const auto &alternative) {
-        Scratch_Builder b;
-        dv::print_value(*b.text, alternative, "NoPrint");
-        text = tcopy(*b.text);
+        using A = std::remove_cvref_t<decltype(alternative)>;
+        if constexpr (dv::kind_v<A> == dv::Type_Kind::STRUCT) {
+            text = kiv_struct_tprint(alternative);
+        } else {
+            Scratch_Builder b;
+            dv::print_value(*b.text, alternative, "NoPrint");
+            text = tcopy(*b.text);
+        }
     });
     return text;
 }

@@ -145,6 +145,8 @@ template <class M> void print_value(std::string &out, const M &v, std::string_vi
         struct_tprint(v, out, skip_note);
     } else if constexpr (std::is_pointer_v<M>) {
         print_address(out, std::bit_cast<const void *>(v));
+    } else if constexpr (requires { requires std::is_pointer_v<decltype(v.get())>; }) {
+        print_address(out, (const void *)v.get());  // shared and unique pointers
     } else if constexpr (requires { format_value(out, v); }) {
         format_value(out, v);
     } else {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "Dv_Serialization/Dv_Serialization.h"
 
@@ -146,6 +147,8 @@ TEST(StructPrinter, LeafForms) {
         {leaf((const void *)(uintptr_t)0xffff), "ffff"},
         {leaf((const void *)(uintptr_t)0x10000), "1_0000"},
         {leaf((const void *)(uintptr_t)0x1), "1"},
+        {leaf(std::shared_ptr<int>()), "null"},
+        {leaf(std::unique_ptr<int>()), "null"},
         {leaf(Array<u32>{}), "[]"},
         {leaf(Array<u8>{1, 2, 255}), "[1, 2, 255]"},
         {leaf(Array<std::string>{"a", "b\nc", ""}), "[\"a\", \"b\\nc\", \"\"]"},
@@ -158,6 +161,14 @@ TEST(StructPrinter, LeafForms) {
         {leaf(Array<Array<u8>>{{1}, {}}), "[[1], []]"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.expected);
+
+    // A held object prints its address in the pointer form.
+    auto held = std::make_shared<int>(1);
+    std::string address;
+    dv::print_address(address, held.get());
+    EXPECT_EQ(leaf(held), address);
+    EXPECT_NE(address, "null");
+    EXPECT_EQ(address.find_first_not_of("0123456789abcdef_"), std::string::npos);
 }
 
 TEST(StructPrinter, Records) {
