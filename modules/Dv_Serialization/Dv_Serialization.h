@@ -14,6 +14,8 @@
 //   dv_free(&value);                                   // releases what reading allocated
 //   kiv_write_dv_binary(path, db, 0600);               // header + value, saved atomically
 //   kiv_load_dv_binary(path, &db);                     // LOADED, UPGRADED, MISSING, TOO_NEW ...
+//   print("%", v);                                     // "{ cl_id: 12; type: FULL; }", without NoPrint members
+//   kiv_expand_union(message, f);                      // f(active alternative) of a tagged union
 //
 // Compile time: a header declaring a large record (a message envelope, a
 // database) adds DV_EXTERN_BINARY(T) / DV_EXTERN_FREE(T) after it, and one .cpp
