@@ -118,8 +118,8 @@ TEST(MessagePrint, LongArraysAndLeftOutBytes) {
     download.bytes.assign(65000, 0x7F);
     std::string ids = "[", sizes = "[";
     for (s64 i = 1; i <= 100; ++i) {
-        ids += (i > 1 ? ", " : "") + std::to_string(i);
-        sizes += (i > 1 ? ", " : "") + std::to_string(i * 10);
+        ids.append(i > 1 ? ", " : "").append(std::to_string(i));
+        sizes.append(i > 1 ? ", " : "").append(std::to_string(i * 10));
     }
     EXPECT_EQ(kiv_struct_tprint(download), "{ transfer_ids: " + ids + "...]; transfer_sizes: " + sizes + "...]; }");
 
@@ -128,7 +128,7 @@ TEST(MessagePrint, LongArraysAndLeftOutBytes) {
     log.num_actions = 1;
     for (int i = 0; i < 101; ++i) log.action_bytes.push_back((u8)(200 + i % 50));
     std::string bytes = "[";
-    for (int i = 0; i < 100; ++i) bytes += (i > 0 ? ", " : "") + std::to_string(200 + i % 50);
+    for (int i = 0; i < 100; ++i) bytes.append(i > 0 ? ", " : "").append(std::to_string(200 + i % 50));
     EXPECT_EQ(kiv_struct_tprint(log), "{ server_index_count: 3; num_actions: 1; action_bytes: " + bytes + "...]; }");
 
     // Arrays of records are written whole, however long.

@@ -87,7 +87,7 @@ TEST(StructPrinter, LeafForms) {
     Array<u32> many(150);
     for (u32 i = 0; i < 150; ++i) many[i] = i + 1;
     std::string first_hundred = "[";
-    for (u32 i = 1; i <= 100; ++i) first_hundred += (i > 1 ? ", " : "") + std::to_string(i);
+    for (u32 i = 1; i <= 100; ++i) first_hundred.append(i > 1 ? ", " : "").append(std::to_string(i));
     first_hundred += "...]";
     Array<u32> exactly_hundred(many.begin(), many.begin() + 100);
     std::string hundred = first_hundred.substr(0, first_hundred.size() - 4) + "]";
