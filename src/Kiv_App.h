@@ -4,6 +4,7 @@
 // active role.
 #include "App_Version/App_Version.h"
 #include "Base/Base.h"
+#include "Kiv_App_Login.h"
 #include "Kiv_App_Preferences.h"
 #include "Kiv_Entity.h"
 #include "Platform/Platform_Time.h"
@@ -15,6 +16,9 @@ struct Kiv_App {
     u64 machine_id = 0;
     std::string app_data_path;  // ends with '/'
     Kiv_App_Preferences preferences;
+    Kiv_Login_Db login_db;
+    // kiv_login.db exists but could not be taken: it is never saved over.
+    bool login_db_refused = false;
     Kiv_App_Mode mode = Kiv_App_Mode::CLI;
 
     f64 tick_rate = 0;  // 0: not chosen yet
@@ -47,8 +51,15 @@ u64 kiv_generate_fingerprint_hash(std::string_view app_data_path);
 // The app-data root: $LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share.
 std::string kiv_app_data_root();
 // Sets the app-data folder and the machine id, creates the folders, then
-// loads the preferences.
+// loads the preferences; ends the process with exit code 1 when the file is
+// too old to upgrade.
 void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name);
+// Loads preferences.ini from the app-data folder, or on a first start fills
+// the first-run values and creates it. False, after logging why, when the
+// file is too old to upgrade (the caller ends the process).
+bool kiv_app_load_preferences(Kiv_App *a);
+// Writes the preferences whole; false (and logged) when it could not.
+bool kiv_app_save_preferences(Kiv_App *a);
 
 // The time the program was built, stamped in by the build.
 Dideri_Time kiv_build_time();

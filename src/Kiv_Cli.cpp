@@ -145,6 +145,7 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
         kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");
         if (word != "gui") {
             app->mode_data = new Kiv_Cli_State{};
+            kiv_app_load_login_db(app);
             handler = kiv_cli_find_handler(word);
         }
     }

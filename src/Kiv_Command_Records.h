@@ -20,9 +20,5 @@
 #include "Kiv_User.h"
 #include "Platform/Platform_Time.h"
 
-// The configuration's log level arrives from a peer: its readers must know
-// its values to refuse one that no level has.
-DV_ENUM_INFO(Kiv_Log_Level, (DEBUG, 0), (INFO, 1), (WARN, 2), (ERROR, 3))
-
 // The time that is no time: the most negative value.
 constexpr Dideri_Time KIV_NO_TIME = {0, (s64)0x8000000000000000ull};

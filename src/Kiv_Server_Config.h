@@ -6,6 +6,11 @@
 #include "Dv_Serialization/Dv_Serialization.h"
 #include "Kiv_Hooks.h"
 
+// The log level arrives from peers and files: its description lets readers
+// tell a level from a byte that names none. Declared before any record that
+// holds one.
+DV_ENUM_INFO(Kiv_Log_Level, (DEBUG, 0), (INFO, 1), (WARN, 2), (ERROR, 3))
+
 DV_ENUM(Kiv_Check_Integrity_Condition, u8, (NEVER, 0), (ON_VERSION_UPGRADE, 1))
 
 DV_RECORD(Kiv_Server_Config,

@@ -7,7 +7,9 @@
 //
 // It follows the same descriptions as the codecs: serialized members only, of
 // a union only the alternative its selector names, arrays element by element.
-// Every enumeration it meets must be described (DV_ENUM or DV_ENUM_INFO).
+// Every enumeration it meets must be described (DV_ENUM or DV_ENUM_INFO), and
+// described before the first record that holds it: the compilers remember
+// what they found there.
 #include "Dv_Serialization/Dv_Binary.h"
 
 template <class T> bool dv_values_known(const T &t);

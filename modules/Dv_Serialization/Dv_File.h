@@ -6,6 +6,7 @@
 #include "App_Version/App_Version.h"
 #include "Base/Context.h"
 #include "Dv_Serialization/Dv_Header.h"
+#include "Dv_Serialization/Dv_Text_Reader.h"
 #include "Platform/Platform_File.h"
 
 struct Kiv_Dv_File {
@@ -123,6 +124,24 @@ template <class T> Dv_Load_Result kiv_load_dv_binary(std::string_view path, T *o
     s64 offset = file.offset;
     Dv_Load_Result result = dv_read_any_version(file.data_version, out, [&](auto *value) {
         return read_binary(Dv_In(file.bytes), &offset, value);
+    });
+    if (result == Dv_Load_Result::UPGRADED) kiv_log_file_upgrade(path, file.data_version);
+    return result;
+}
+
+// Loads a text Dv file of one top-level property into *out (a fresh value),
+// upgrading older layouts and logging the upgrade. Text after the property
+// fails the load, so nothing the file holds is silently dropped.
+template <class T>
+Dv_Load_Result kiv_load_dv_text(std::string_view path, T *out, bool force_csv = false, u32 *file_data_version = nullptr) {
+    Kiv_Dv_File file = kiv_read_dv(path);
+    if (file_data_version) *file_data_version = file.data_version;
+    if (!file.read) return file.missing ? Dv_Load_Result::MISSING : Dv_Load_Result::UNREADABLE;
+    if (file.data_version == 0) return Dv_Load_Result::NO_HEADER;
+    if (file.format != Dv_Format::TEXT) return Dv_Load_Result::WRONG_FORMAT;
+    s64 offset = file.offset;
+    Dv_Load_Result result = dv_read_any_version(file.data_version, out, [&](auto *value) {
+        return read_text(file.bytes, &offset, value, 0, false, force_csv) && dv_text_rest_is_blank(file.bytes, offset);
     });
     if (result == Dv_Load_Result::UPGRADED) kiv_log_file_upgrade(path, file.data_version);
     return result;

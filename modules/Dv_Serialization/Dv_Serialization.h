@@ -38,4 +38,6 @@
 #include "Dv_Serialization/Dv_Free.h"
 #include "Dv_Serialization/Dv_Header.h"
 #include "Dv_Serialization/Dv_File.h"
+#include "Dv_Serialization/Dv_Text_Writer.h"
+#include "Dv_Serialization/Dv_Text_Reader.h"
 #include "Dv_Serialization/Dv_Print.h"

@@ -136,3 +136,75 @@ TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
     EXPECT_TRUE(found);
 }
 #endif
+
+// ---- The app-data files of a command-line run ----------------------------------
+
+TEST(CliProcess, AFirstStartCreatesThePreferencesButNoLogins) {
+    std::string folder = make_test_folder();
+    Kiv_Run r = run_kiv(folder, {"git-import"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    std::string prefs = file_text(folder + "Daz-Uvi/preferences.ini");
+    EXPECT_EQ(prefs.rfind("dv = 9\npreferences\n merge_app_path = ", 0), 0u) << prefs;
+    EXPECT_NE(prefs.find("\n no_commit = 9:#nocommit\n"), std::string::npos) << prefs;
+    EXPECT_FALSE(file_exists(folder + "Daz-Uvi/kiv_login.db"));
+    // The second run reads both quietly and rewrites nothing.
+    r = run_kiv(folder, {"git-import"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_EQ(r.out.find("Loaded file"), std::string::npos) << r.out;
+    EXPECT_EQ(file_text(folder + "Daz-Uvi/preferences.ini"), prefs);
+}
+
+TEST(CliProcess, PreferencesTooOldEndTheRunWithOne) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(folder + "Daz-Uvi"));
+    std::string old = "dv = 7\npreferences\n no_commit = 3:#nc\n";
+    ASSERT_TRUE(write_entire_file(folder + "Daz-Uvi/preferences.ini", old));
+    Kiv_Run r = run_kiv(folder, {"git-import"});
+    EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.result.exit_code, 1);
+    EXPECT_NE(r.out.find("Aborting the launch of the client at Daz-Uvi which has data version 7, which Kiv 1.0.5 cannot "
+                         "upgrade from."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  data version 7: 0.10.0.rc-1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sorry for the inconvenience"), std::string::npos) << r.out;
+    // The command never ran, and the file is as it was.
+    EXPECT_EQ(r.out.find("git-import cli command"), std::string::npos) << r.out;
+    EXPECT_EQ(file_text(folder + "Daz-Uvi/preferences.ini"), old);
+}
+
+TEST(CliProcess, OlderAppDataFilesAreUpgradedOnce) {
+    std::string folder = make_test_folder();
+    std::string dir = folder + "Daz-Uvi/";
+    ASSERT_TRUE(make_directory_recursive(dir));
+    ASSERT_TRUE(write_entire_file(dir + "preferences.ini", "dv = 8\npreferences\n no_commit = 3:#nc\n font_scale = 2\n"));
+    ASSERT_TRUE(write_entire_file(dir + "kiv_login.db", std::string("dvb\x08\0\0\0", 7) + "old sealed logins", 0600));
+    Kiv_Run r = run_kiv(folder, {"git-import"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_NE(r.out.find("Loaded file " + dir + "preferences.ini and automatically upgraded it from data version 8 to data version 9"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Loaded file " + dir + "kiv_login.db and automatically upgraded it from data version 8 to data version 9"),
+              std::string::npos)
+        << r.out;
+    std::string prefs = file_text(dir + "preferences.ini");
+    EXPECT_EQ(prefs.rfind("dv = 9\n", 0), 0u);
+    EXPECT_NE(prefs.find("\n no_commit = 3:#nc\n font_scale = 2\n"), std::string::npos) << prefs;
+    EXPECT_EQ(file_text(dir + "kiv_login.db"), std::string("dvb\x09\0\0\0", 7) + std::string(8, '\0'));
+
+    r = run_kiv(folder, {"git-import"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_EQ(r.out.find("Loaded file"), std::string::npos) << r.out;
+}
+
+TEST(CliProcess, SavedLoginsThatCannotBeReadAreKept) {
+    std::string folder = make_test_folder();
+    std::string dir = folder + "Daz-Uvi/";
+    ASSERT_TRUE(make_directory_recursive(dir));
+    std::string damaged = std::string("dvb\x09\0\0\0", 7) + std::string("\x05\0\0\0\0\0\0\0", 8) + "cut";
+    ASSERT_TRUE(write_entire_file(dir + "kiv_login.db", damaged, 0600));
+    Kiv_Run r = run_kiv(folder, {"git-import"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_NE(r.out.find("Failed to load " + dir + "kiv_login.db"), std::string::npos) << r.out;
+    EXPECT_EQ(file_text(dir + "kiv_login.db"), damaged);
+}

@@ -2,6 +2,7 @@
 // types, the all-or-nothing writers, the readers' refusals, and resets.
 #include <gtest/gtest.h>
 
+#include "Kiv_Network_Message.h"
 #include "command_test_support.h"
 #include "test_support.h"
 
@@ -193,6 +194,23 @@ TEST(CommandEnvelope, MembersWithoutANoteStayHome) {
     EXPECT_EQ(target.data.commit.cl_id, 5u);
 }
 
+// What a fresh record holds where it is not all zeros.
+TEST(CommandEnvelope, FreshRecordDefaults) {
+    Kiv_Command_Request r;
+    EXPECT_EQ(r.data.server_config.config.check_integrity, Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE);
+    EXPECT_EQ(r.data.server_config.config.log_level, Kiv_Log_Level::INFO);
+    EXPECT_TRUE(r.data.server_config.config.firewall_enabled);
+    EXPECT_TRUE(r.data.server_config.config.hooks_enabled);
+    EXPECT_FALSE(r.data.server_config.config.use_ipv6);
+    EXPECT_EQ(r.data.user_add.user_data.role, Kiv_User_Role::NORMAL);
+    EXPECT_EQ(r.data.user_edit.user_data.role, Kiv_User_Role::NORMAL);
+    Dideri_Time no_time = r.data.shelve_sync.post_shelve_options.override_time;
+    EXPECT_EQ(no_time.low, 0u);
+    EXPECT_EQ(no_time.high, INT64_MIN);
+    Kiv_Command_Response response;
+    EXPECT_EQ(response.data.server_config.config.log_level, Kiv_Log_Level::INFO);
+}
+
 // Types that name no record: the plain codecs write and read the header
 // alone; the message readers refuse them, as nothing can handle them.
 TEST(CommandEnvelope, UnknownTypes) {
@@ -228,60 +246,97 @@ TEST(CommandEnvelope, UnknownTypes) {
 
 // Enumeration bytes that name nothing are refused wherever they sit: in a
 // record copied whole, in a nested record, in an array element, in the header.
+// The plain codec takes the same bytes as they come.
+template <class E> void expect_refused(const char *what, E envelope, const std::function<void(E &)> &spoil) {
+    SCOPED_TRACE(what);
+    std::string good = payload_of(envelope);
+    spoil(envelope);
+    std::string bad = payload_of(envelope);
+    E back;
+    EXPECT_TRUE(read_payload(good, &back));
+    E raw;
+    s64 offset = 0;
+    EXPECT_TRUE(read_binary(Dv_In(bad), &offset, &raw));
+    EXPECT_EQ(offset, (s64)bad.size());
+    EXPECT_FALSE(read_payload(bad, &back));
+}
+
 TEST(CommandEnvelope, ReadersRefuseUnknownValues) {
-    struct Case {
+    using Spoil_Request = std::function<void(Kiv_Command_Request &)>;
+    struct Request_Case {
         const char *what;
-        std::function<void(Kiv_Command_Request &)> request;
-        std::function<void(Kiv_Command_Response &)> response;
-        std::function<void(Kiv_Notification &)> notification;
-    } cases[] = {
-        {"login hash type 3", [](auto &r) { r.type = Kiv_Command_Type::LOGIN; r.data.login.hash_type = (Kiv_Login_Hash_Type)3; }, {}, {}},
-        {"user role 9", [](auto &r) { r.type = Kiv_Command_Type::USER_ADD; r.data.user_add.user_data.role = (Kiv_User_Role)9; }, {}, {}},
-        {"config log level 200", [](auto &r) { r.type = Kiv_Command_Type::SERVER_CONFIG; r.data.server_config.config.log_level = (Kiv_Log_Level)200; }, {}, {}},
-        {"hook type 5", [](auto &r) { r.type = Kiv_Command_Type::SERVER_CONFIG; r.data.server_config.config.hooks.resize(2); r.data.server_config.config.hooks[1].type = (Kiv_Hook_Type)5; }, {}, {}},
-        {"merge type 2 in a change", [](auto &r) { r.type = Kiv_Command_Type::SHELVE; r.data.shelve.changes.resize(1); r.data.shelve.changes[0].merges.resize(1); r.data.shelve.changes[0].merges[0].type = (Kiv_Merge_Type)2; }, {}, {}},
-        {"lock request type 9", [](auto &r) { r.type = Kiv_Command_Type::LOCK_ASSETS; r.data.lock_assets.lock_request_type = (Kiv_Lock_Request_Type)9; }, {}, {}},
-        {"error 4", {}, [](auto &r) { r.type = Kiv_Command_Type::LOGOUT; r.error = (Kiv_Command_Error)4; }, {}},
-        {"login type 9", {}, [](auto &r) { r.type = Kiv_Command_Type::LOGIN_START; r.data.login_start.login_type = (Kiv_Login_Type)9; }, {}},
-        {"ask lock result 5", {}, [](auto &r) { r.type = Kiv_Command_Type::ASK_LOCK; r.data.ask_lock.result = (Kiv_Ask_Lock_Result)5; }, {}},
-        {"integrity 3", {}, [](auto &r) { r.type = Kiv_Command_Type::CHECK_INTEGRITY; r.data.check_integrity.cls_checked.resize(3); r.data.check_integrity.cls_checked[2].integrity = (Kiv_Changelist_Integrity)3; }, {}},
-        {"blacklist reason 2", {}, [](auto &r) { r.type = Kiv_Command_Type::FIREWALL_GET; r.data.firewall_get.blacklist.resize(1); r.data.firewall_get.blacklist[0].reason = (Kiv_Blacklist_Reason)2; }, {}},
-        {"stable state 3", {}, {}, [](auto &n) { n.type = Kiv_Notification_Type::COMMITTED_CL_CHANGED; n.data.committed_cl_changed.stable_state = (Kiv_Stable_State)3; }},
-        {"lock request in lock changes", {}, {}, [](auto &n) { n.type = Kiv_Notification_Type::LOCK_CHANGES; n.data.lock_changes.locks.resize(1); n.data.lock_changes.locks[0].requests.resize(1); n.data.lock_changes.locks[0].requests[0].type = (Kiv_Lock_Request_Type)4; }},
+        Kiv_Command_Type type;
+        Spoil_Request spoil;
+    } requests[] = {
+        {"login hash type 3", Kiv_Command_Type::LOGIN,
+         [](auto &r) { r.data.login.hash_type = (Kiv_Login_Hash_Type)3; }},
+        {"user role 9", Kiv_Command_Type::USER_ADD,
+         [](auto &r) { r.data.user_add.user_data.role = (Kiv_User_Role)9; }},
+        {"config log level 200", Kiv_Command_Type::SERVER_CONFIG,
+         [](auto &r) { r.data.server_config.config.log_level = (Kiv_Log_Level)200; }},
+        {"hook type 5", Kiv_Command_Type::SERVER_CONFIG,
+         [](auto &r) {
+             r.data.server_config.config.hooks.resize(2);
+             r.data.server_config.config.hooks[1].type = (Kiv_Hook_Type)5;
+         }},
+        {"merge type 2 inside a change", Kiv_Command_Type::SHELVE,
+         [](auto &r) {
+             r.data.shelve.changes.resize(1);
+             r.data.shelve.changes[0].merges.resize(1);
+             r.data.shelve.changes[0].merges[0].type = (Kiv_Merge_Type)2;
+         }},
+        {"lock request type 9", Kiv_Command_Type::LOCK_ASSETS,
+         [](auto &r) { r.data.lock_assets.lock_request_type = (Kiv_Lock_Request_Type)9; }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        auto check = [](auto envelope, auto set) {
-            std::string good = payload_of(envelope);
-            set(envelope);
-            std::string bad = payload_of(envelope);
-            decltype(envelope) back;
-            EXPECT_TRUE(read_payload(good, &back));
-            decltype(envelope) raw;
-            s64 offset = 0;
-            EXPECT_TRUE(read_binary(Dv_In(bad), &offset, &raw));  // the plain codec takes the byte
-            EXPECT_FALSE(read_payload(bad, &back));
-        };
-        if (c.request) {
-            Kiv_Command_Request r = request_of(Kiv_Command_Type::LOGOUT);
-            c.request(r);
-            Kiv_Command_Request fresh = request_of(r.type);
-            check(fresh, c.request);
-        }
-        if (c.response) {
-            Kiv_Command_Response r;
-            c.response(r);
-            Kiv_Command_Response fresh;
-            fresh.type = r.type;
-            check(fresh, c.response);
-        }
-        if (c.notification) {
-            Kiv_Notification n;
-            c.notification(n);
-            Kiv_Notification fresh;
-            fresh.type = n.type;
-            check(fresh, c.notification);
-        }
+    for (const auto &c : requests) expect_refused(c.what, request_of(c.type), c.spoil);
+
+    using Spoil_Response = std::function<void(Kiv_Command_Response &)>;
+    struct Response_Case {
+        const char *what;
+        Kiv_Command_Type type;
+        Spoil_Response spoil;
+    } responses[] = {
+        {"error 4", Kiv_Command_Type::LOGOUT, [](auto &r) { r.error = (Kiv_Command_Error)4; }},
+        {"login type 9", Kiv_Command_Type::LOGIN_START,
+         [](auto &r) { r.data.login_start.login_type = (Kiv_Login_Type)9; }},
+        {"ask lock result 5", Kiv_Command_Type::ASK_LOCK,
+         [](auto &r) { r.data.ask_lock.result = (Kiv_Ask_Lock_Result)5; }},
+        {"integrity 3 in the third element", Kiv_Command_Type::CHECK_INTEGRITY,
+         [](auto &r) {
+             r.data.check_integrity.cls_checked.resize(3);
+             r.data.check_integrity.cls_checked[2].integrity = (Kiv_Changelist_Integrity)3;
+         }},
+        {"blacklist reason 2", Kiv_Command_Type::FIREWALL_GET,
+         [](auto &r) {
+             r.data.firewall_get.blacklist.resize(1);
+             r.data.firewall_get.blacklist[0].reason = (Kiv_Blacklist_Reason)2;
+         }},
+    };
+    for (const auto &c : responses) {
+        Kiv_Command_Response r;
+        r.type = c.type;
+        expect_refused(c.what, r, c.spoil);
+    }
+
+    using Spoil_Notification = std::function<void(Kiv_Notification &)>;
+    struct Notification_Case {
+        const char *what;
+        Kiv_Notification_Type type;
+        Spoil_Notification spoil;
+    } notifications[] = {
+        {"stable state 3", Kiv_Notification_Type::COMMITTED_CL_CHANGED,
+         [](auto &n) { n.data.committed_cl_changed.stable_state = (Kiv_Stable_State)3; }},
+        {"lock request type 4 inside a lock", Kiv_Notification_Type::LOCK_CHANGES,
+         [](auto &n) {
+             n.data.lock_changes.locks.resize(1);
+             n.data.lock_changes.locks[0].requests.resize(1);
+             n.data.lock_changes.locks[0].requests[0].type = (Kiv_Lock_Request_Type)4;
+         }},
+    };
+    for (const auto &c : notifications) {
+        Kiv_Notification n;
+        n.type = c.type;
+        expect_refused(c.what, n, c.spoil);
     }
 }
 

@@ -904,7 +904,11 @@ TEST(CommandGolden, Notifications) { check(notifications_family()); }
 
 TEST(CommandGolden, EveryTypeHasItsCase) {
     std::set<int> requests, responses, notifications;
-    for (const Family &f : {login_and_server_administration_family(), admin_log_firewall_and_users_family(), projects_branches_and_tags_family(), flags_and_changelist_queries_family(), get_transfers_commit_and_hooks_family(), shelve_family(), shelf_removal_and_locks_family(), notifications_family()}) {
+    Family families[] = {login_and_server_administration_family(), admin_log_firewall_and_users_family(),
+                         projects_branches_and_tags_family(), flags_and_changelist_queries_family(),
+                         get_transfers_commit_and_hooks_family(), shelve_family(), shelf_removal_and_locks_family(),
+                         notifications_family()};
+    for (const Family &f : families) {
         for (const auto &c : f.requests) requests.insert((int)c.type);
         for (const auto &c : f.responses) responses.insert((int)c.type);
         for (const auto &c : f.notifications) notifications.insert((int)c.type);
@@ -913,7 +917,8 @@ TEST(CommandGolden, EveryTypeHasItsCase) {
         EXPECT_TRUE(requests.count((int)v.value)) << v.name;
         EXPECT_TRUE(responses.count((int)v.value)) << v.name;
     }
-    for (const auto &v : dv::enum_info_v<Kiv_Notification_Type>.values) EXPECT_TRUE(notifications.count((int)v.value)) << v.name;
+    for (const auto &v : dv::enum_info_v<Kiv_Notification_Type>.values)
+        EXPECT_TRUE(notifications.count((int)v.value)) << v.name;
 }
 
 }  // namespace

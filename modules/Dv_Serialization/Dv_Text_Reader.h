@@ -1,0 +1,403 @@
+#pragma once
+// The Dv text form as read: one template over the record descriptions for the
+// indented form (read_text) and one for csv items (read_csv). Everything the
+// writers write reads back to the same value.
+//
+// A record reads its members in any order; a member missing from the text
+// keeps its value, a member given twice takes the later text. A record ends at
+// the first line of a lower level, at a blank line or at the end of the text.
+// A property it does not know is logged and skipped with its deeper lines, and
+// the members after it are still read. A line deeper than the members, a line
+// of spaces among them, or a value the member's scanner refuses fails the
+// record, which logs "Failed to deserialize <type>"; so does every enclosing
+// record. An array's count only reserves room, bounded by the bytes left; the
+// elements are the element lines found.
+#include <algorithm>
+
+#include "Base/Log.h"
+#include "Dv_Serialization/Dv_Text_Writer.h"
+
+// skip_property_name false: the line at *offset starts with the value's name,
+// which must stand at expected_indentation (it is not compared). true: the
+// caller has taken the name, and *offset is at the value.
+template <class T>
+bool read_text(std::string_view buffer, s64 *offset, T *t, s64 expected_indentation, bool skip_property_name = false,
+               bool force_csv = false);
+// The items of one value from *position; tokens end at ':' or at the line's
+// end, a string's bytes are taken by their count.
+template <class T> bool read_csv(std::string_view view, s64 *position, T *t);
+
+namespace dv {
+
+// A record with members of its own lines (not one of the one-line records).
+template <class T> consteval bool is_text_record() { return kind_v<T> == Type_Kind::STRUCT && !is_one_line_value<T>(); }
+// Values whose name stands alone on its line.
+template <class T> consteval bool needs_own_line() {
+    if constexpr (kind_v<T> == Type_Kind::ARRAY) return array_kind<T> == Array_Kind::FIXED;
+    else return is_text_record<T>();
+}
+
+// The fewest bytes one value takes in csv: a count for the elements of an
+// array inside an item, checked against the bytes left before anything grows.
+template <class T> consteval s64 min_csv_size();
+template <class T, size_t I> consteval s64 member_min_csv_size() {
+    if constexpr (!note_v<T, I>.serialize || is_union_record<member_type<T, I>>()) return 0;
+    else return min_csv_size<member_type<T, I>>();
+}
+template <class T> consteval s64 min_csv_size() {
+    if constexpr (is_one_line_value<T>()) return 1;
+    else if constexpr (kind_v<T> == Type_Kind::ARRAY) {
+        if constexpr (array_kind<T> == Array_Kind::FIXED) return (s64)Array_Traits<T>::count * min_csv_size<array_elem<T>>();
+        else return 1;
+    } else if constexpr (kind_v<T> == Type_Kind::STRUCT)
+        return []<size_t... I>(std::index_sequence<I...>) {
+            return (member_min_csv_size<T, I>() + ... + 0);
+        }(std::make_index_sequence<member_count<T>>{});
+    else return 0;
+}
+
+template <class T> inline std::string_view text_type_name() {
+    static constexpr auto name = type_name<T>();
+    return name.view();
+}
+
+// Room for count elements, but never more memory than the text left could
+// describe: the count is only a hint and may lie.
+template <class E> inline void reserve_for_text(Array<E> *array, s64 count, s64 bytes_left) {
+    if (count <= 0) return;
+    s64 n = std::min(count, bytes_left / (s64)sizeof(E));
+    if (n > 0) array->reserve((size_t)n);
+}
+
+template <class T> bool read_text_body(std::string_view buffer, s64 *offset, T *t, s64 expected, bool skip, bool force_csv);
+
+// One member's value by the kind of its type. A record's lines lie one level
+// deeper than its name, an array's elements are placed by the array itself.
+template <class M> inline bool read_text_value(std::string_view buffer, s64 *offset, M *m, s64 member_level, bool value_on_line, bool csv) {
+    if constexpr (needs_own_line<M>()) {
+        if (value_on_line) {
+            log_error("Failed to deserialize %, mismatch indentation", text_type_name<M>());
+            return false;
+        }
+    }
+    if constexpr (is_text_record<M>()) return read_text(buffer, offset, m, member_level + 1, true, false);
+    else return read_text(buffer, offset, m, member_level, true, csv);
+}
+
+template <class T, size_t I>
+inline bool read_text_member(std::string_view buffer, s64 *offset, T *t, s64 member_level, bool value_on_line) {
+    constexpr Dv_Note note = note_v<T, I>;
+    if constexpr (note.union_selector_index >= 0) {
+        bool selected = false;
+        bool ok = visit_union<T, I>(*t, [&](auto &alt) {
+            selected = true;
+            return read_text_value(buffer, offset, &alt, member_level, value_on_line, false);
+        });
+        // A selector without an alternative reads nothing: its text is passed over.
+        if (!selected) dv_skip_property_value(buffer, offset, value_on_line, member_level);
+        return ok;
+    } else {
+        return read_text_value(buffer, offset, &(t->*(member_v<T, I>.ptr)), member_level, value_on_line, note.csv);
+    }
+}
+
+template <class T> bool read_record_text(std::string_view buffer, s64 *offset, T *t, s64 member_level) {
+    const s64 size = (s64)buffer.size();
+    bool success = true;
+    for (;;) {
+        const s64 line_start = *offset;
+        Dv_Property_Name p = consume_property_name(buffer, offset);
+        const bool at_end = line_start + p.indentation >= size;
+        const bool blank = p.name.empty() && p.indentation == 0 && !p.value_on_line;
+        if (at_end || blank || p.indentation < member_level) {
+            *offset = line_start;
+            break;
+        }
+        if (p.name.empty() || p.indentation > member_level) {
+            log_error("Failed to deserialize %, mismatch indentation", message_name<T>());
+            *offset = line_start;
+            success = false;
+            break;
+        }
+        bool matched = false;
+        for_each_member<T>([&](auto ic) {
+            constexpr size_t I = decltype(ic)::value;
+            if constexpr (note_v<T, I>.serialize) {
+                if (!matched && p.name == member_v<T, I>.name) {
+                    matched = true;
+                    success = read_text_member<T, I>(buffer, offset, t, member_level, p.value_on_line);
+                }
+            }
+        });
+        if (!matched) {
+            log_error("Couldn't find property '%' in '%'", p.name, message_name<T>());
+            dv_skip_property_value(buffer, offset, p.value_on_line, member_level);
+        }
+        if (!success) break;
+    }
+    if (!success) log_error("Failed to deserialize %", message_name<T>());
+    return success;
+}
+
+// The element lines of an array in the indented form. add() gives the next
+// element to fill, or null when a fixed array is full.
+template <class E, class Add> bool read_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+    const s64 element_level = array_level + 1;
+    for (;;) {
+        const s64 old = *offset;
+        if (old >= (s64)buffer.size()) return true;
+        std::string_view line = consume_line(buffer, offset);
+        if (line.empty()) return true;
+        s64 indentation = get_line_indentation(line);
+        if constexpr (!is_text_leaf<E>()) {
+            if (indentation == array_level && indentation < (s64)line.size() && line[(size_t)indentation] == '-') continue;
+        }
+        if (indentation != element_level) {
+            *offset = old;
+            return true;
+        }
+        if constexpr (is_text_leaf<E>()) {
+            *offset = old + indentation;
+        } else {
+            *offset = old;
+            // A line of spaces would read as an element of nothing, again and again.
+            if (indentation == (s64)line.size()) return false;
+        }
+        E *e = add();
+        if (!e) return false;
+        if (!read_text(buffer, offset, e, element_level, true, false)) return false;
+        if (*offset <= old) return false;
+    }
+}
+
+// Csv, one element per line.
+template <class E, class Add> bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+    const s64 element_level = array_level + 1;
+    for (;;) {
+        const s64 old = *offset;
+        if (old >= (s64)buffer.size()) return true;
+        std::string_view line = consume_line(buffer, offset);
+        if (line.empty()) return true;
+        s64 indentation = get_line_indentation(line);
+        if (indentation == array_level && indentation < (s64)line.size() && line[(size_t)indentation] == '-') continue;
+        if (indentation != element_level) {
+            *offset = old;
+            return true;
+        }
+        E *e = add();
+        if (!e) return false;
+        s64 position = old + indentation;
+        bool ok = read_csv(buffer, &position, e);
+        // Whatever follows the element's items on its line is ignored.
+        *offset = position;
+        skip_rest_of_line(buffer, offset);
+        if (!ok) return false;
+    }
+}
+
+enum class Csv_Line : u8 { ABSENT, READ, FAILED };
+
+// Csv, every item on one line. A missing or misplaced line reads nothing.
+template <class E, class Add> Csv_Line read_csv_value_line(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+    const s64 old = *offset;
+    if (old >= (s64)buffer.size()) return Csv_Line::ABSENT;
+    std::string_view line = consume_line(buffer, offset);
+    if (line.empty()) return Csv_Line::ABSENT;
+    s64 indentation = get_line_indentation(line);
+    if (indentation != array_level + 1) {
+        *offset = old;
+        return Csv_Line::ABSENT;
+    }
+    s64 position = old + indentation;
+    bool ok = true;
+    while (!csv_at_line_end(buffer, position)) {
+        E *e = add();
+        if (!e || !read_csv(buffer, &position, e)) {
+            ok = false;
+            break;
+        }
+    }
+    *offset = position;
+    skip_rest_of_line(buffer, offset);
+    return ok ? Csv_Line::READ : Csv_Line::FAILED;
+}
+
+template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T *t, s64 expected, bool force_csv) {
+    using E = array_elem<T>;
+    if constexpr (array_kind<T> == Array_Kind::RESIZABLE) {
+        s64 count;
+        if (!get_property_int(buffer, offset, &count)) return false;
+        Array<E> array;
+        reserve_for_text(&array, count, (s64)buffer.size() - *offset);
+        auto add = [&]() -> E * { return &array.emplace_back(); };
+        bool ok;
+        if (force_csv) {
+            if constexpr (is_text_leaf<E>()) {
+                Csv_Line r = read_csv_value_line<E>(buffer, offset, expected, add);
+                if (r == Csv_Line::ABSENT) return true;
+                ok = r == Csv_Line::READ;
+            } else {
+                ok = read_csv_element_lines<E>(buffer, offset, expected, add);
+            }
+        } else {
+            ok = read_element_lines<E>(buffer, offset, expected, add);
+        }
+        *t = std::move(array);
+        return ok;
+    } else {
+        // A fixed array holds exactly its count of elements.
+        constexpr s64 N = (s64)Array_Traits<T>::count;
+        s64 n = 0;
+        auto add = [&]() -> E * { return n < N ? &(*t)[(size_t)n++] : nullptr; };
+        bool ok;
+        if (force_csv) {
+            if constexpr (is_text_leaf<E>()) {
+                Csv_Line r = read_csv_value_line<E>(buffer, offset, expected, add);
+                if (r == Csv_Line::ABSENT) return true;
+                ok = r == Csv_Line::READ;
+            } else {
+                ok = read_csv_element_lines<E>(buffer, offset, expected, add);
+            }
+        } else {
+            ok = read_element_lines<E>(buffer, offset, expected, add);
+        }
+        return ok && n == N;
+    }
+}
+
+template <class T>
+bool read_text_body(std::string_view buffer, s64 *offset, T *t, [[maybe_unused]] s64 expected, [[maybe_unused]] bool skip,
+                    [[maybe_unused]] bool force_csv) {
+    constexpr Type_Kind k = kind_v<T>;
+    if constexpr (k == Type_Kind::STRING) return get_property_string(buffer, offset, t);
+    else if constexpr (k == Type_Kind::BOOL) {
+        bool b;
+        if (!get_property_bool(buffer, offset, &b)) return false;
+        *t = b;
+        return true;
+    } else if constexpr (k == Type_Kind::INTEGER) return get_property_int(buffer, offset, t);
+    else if constexpr (k == Type_Kind::FLOAT) return get_property_float(buffer, offset, t);
+    else if constexpr (k == Type_Kind::ENUM) return get_property_enum(buffer, offset, t);
+    else if constexpr (k == Type_Kind::VARIANT) {
+        using B = typename Variant_Of<T>::type;
+        B aux{};
+        if (!read_text_body(buffer, offset, &aux, expected, skip, false)) return false;
+        memcpy((void *)t, (const void *)&aux, sizeof aux);
+        return true;
+    } else if constexpr (std::is_same_v<T, App_Version>) return get_property_int(buffer, offset, &t->full);
+    else if constexpr (std::is_same_v<T, S128> || std::is_same_v<T, U128>) return get_property_int128(buffer, offset, t);
+    else if constexpr (k == Type_Kind::ARRAY) return read_array_text(buffer, offset, t, expected, force_csv);
+    else {
+        static_assert(k == Type_Kind::STRUCT);
+        return read_record_text(buffer, offset, t, skip ? expected : expected + 1);
+    }
+}
+
+template <class T, size_t I> inline bool read_csv_member(std::string_view view, s64 *position, T *t) {
+    constexpr Dv_Note note = note_v<T, I>;
+    if constexpr (!note.serialize) return true;
+    else if constexpr (note.union_selector_index >= 0)
+        return visit_union<T, I>(*t, [&](auto &alt) { return read_csv(view, position, &alt); });
+    else return read_csv(view, position, &(t->*(member_v<T, I>.ptr)));
+}
+
+}  // namespace dv
+
+template <class T>
+bool read_text(std::string_view buffer, s64 *offset, T *t, s64 expected_indentation, bool skip_property_name, bool force_csv) {
+    using namespace dv;
+    static_assert(text_form_ok<T>(), "Fixed arrays inside arrays have no text form");
+    if constexpr (!codec_ok<T, Form::READ>) return false;
+    else {
+        if (*offset < 0 || *offset > (s64)buffer.size()) return false;
+        if (!skip_property_name) {
+            Dv_Property_Name p = consume_property_name(buffer, offset);
+            if (p.indentation != expected_indentation) {
+                log_error("Failed to deserialize %, mismatch indentation", text_type_name<T>());
+                return false;
+            }
+            if constexpr (needs_own_line<T>()) {
+                if (p.value_on_line) {
+                    log_error("Failed to deserialize %, mismatch indentation", text_type_name<T>());
+                    return false;
+                }
+            }
+        }
+        return read_text_body(buffer, offset, t, expected_indentation, skip_property_name, force_csv);
+    }
+}
+
+template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
+    using namespace dv;
+    constexpr Type_Kind k = kind_v<T>;
+    if constexpr (!codec_ok<T, Form::READ>) return false;
+    else if constexpr (k == Type_Kind::STRING) {
+        s64 count;
+        if (!parse_integer(csv_consume_next(view, position), &count) || count < 0) return false;
+        std::string_view bytes;
+        if (!csv_consume_bytes(view, position, count, &bytes)) return false;
+        t->assign(bytes);
+        return true;
+    } else if constexpr (k == Type_Kind::BOOL) {
+        std::string_view token = csv_consume_next(view, position);
+        if (token == "1") *t = true;
+        else if (token == "0") *t = false;
+        else return false;
+        return true;
+    } else if constexpr (k == Type_Kind::INTEGER) {
+        return parse_integer(csv_consume_next(view, position), t);
+    } else if constexpr (k == Type_Kind::FLOAT) {
+        return parse_float(csv_consume_next(view, position), t);
+    } else if constexpr (k == Type_Kind::ENUM) {
+        using B = std::underlying_type_t<T>;
+        std::conditional_t<std::is_signed_v<B>, s64, u64> v;
+        if (!parse_integer(csv_consume_next(view, position), &v)) return false;
+        *t = (T)(B)v;
+        return true;
+    } else if constexpr (k == Type_Kind::VARIANT) {
+        using B = typename Variant_Of<T>::type;
+        B aux{};
+        if (!read_csv(view, position, &aux)) return false;
+        memcpy((void *)t, (const void *)&aux, sizeof aux);
+        return true;
+    } else if constexpr (std::is_same_v<T, App_Version>) {
+        return parse_integer(csv_consume_next(view, position), &t->full);
+    } else if constexpr (std::is_same_v<T, S128> || std::is_same_v<T, U128>) {
+        return parse_int128(csv_consume_next(view, position), t);
+    } else if constexpr (k == Type_Kind::ARRAY) {
+        using E = array_elem<T>;
+        if constexpr (array_kind<T> == Array_Kind::RESIZABLE) {
+            s64 count;
+            if (!parse_integer(csv_consume_next(view, position), &count) || count < 0) return false;
+            s64 left = (s64)view.size() - *position;
+            if (count > left / std::max<s64>(1, min_csv_size<E>())) return false;
+            t->clear();
+            reserve_for_text(t, count, left);
+            for (s64 i = 0; i < count; i++)
+                if (!read_csv(view, position, &t->emplace_back())) return false;
+            return true;
+        } else {
+            for (auto &e : *t)
+                if (!read_csv(view, position, &e)) return false;
+            return true;
+        }
+    } else {
+        static_assert(k == Type_Kind::STRUCT);
+        return [&]<size_t... I>(std::index_sequence<I...>) {
+            return (read_csv_member<T, I>(view, position, t) && ... && true);
+        }(std::make_index_sequence<member_count<T>>{});
+    }
+}
+
+// Big records compile their text codecs once: DV_EXTERN_TEXT(T) in the header
+// that declares T, DV_INSTANTIATE_TEXT(T) in one .cpp of its area.
+#define DV_EXTERN_TEXT(T)                                                                          \
+    extern template void write_text<T>(std::string &, const T &, std::string_view, s64, bool);     \
+    extern template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);             \
+    extern template void write_csv<T>(std::string &, const T &);                                  \
+    extern template bool read_csv<T>(std::string_view, s64 *, T *);
+#define DV_INSTANTIATE_TEXT(T)                                                              \
+    template void write_text<T>(std::string &, const T &, std::string_view, s64, bool);     \
+    template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);             \
+    template void write_csv<T>(std::string &, const T &);                                  \
+    template bool read_csv<T>(std::string_view, s64 *, T *);
