@@ -1,6 +1,7 @@
 #include "Kiv_Message_Codec.h"
 
 #include "Base/Log.h"
+#include "Kiv_Command_Print.h"
 #include "Kiv_Connection.h"
 
 // Encodes behind the header and seals the frame; 0 when the record does not
@@ -43,12 +44,11 @@ s64 kiv_network_message_serialize(const Kiv_Network_Message &message, std::span<
 static std::string_view decoded_tprint(const Kiv_Network_Message &message) {
     switch (message.type) {
         case Kiv_Network_Message_Type::REQUEST:
-            return tprint("Request: id: %; type: %", message.request.id, message.request.type);
+            return tprint("Request: %", kiv_command_request_tprint(message.request));
         case Kiv_Network_Message_Type::RESPONSE:
-            return tprint("Response: request_id: %; type: %; error: %", message.response.request_id,
-                          message.response.type, message.response.error);
+            return tprint("Response: %", kiv_command_response_tprint(message.response));
         case Kiv_Network_Message_Type::NOTIFICATION:
-            return tprint("Notification: type: %", message.notification.type);
+            return tprint("Notification: %", kiv_notification_tprint(message.notification));
         case Kiv_Network_Message_Type::INVALID: break;
     }
     return {};
