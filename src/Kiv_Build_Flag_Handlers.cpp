@@ -112,10 +112,13 @@ bool move_stable_head(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Change
 
 }  // namespace
 
-Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Requester &requester, u32 project_id,
-                                                Kiv_Shelf_Id shelf_id, Kiv_Build_Flag_Entry *flag, bool ignore_flag_data,
-                                                const Kiv_Repo_Events &events) {
+Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Requester &requester,
+                                                Kiv_Build_Flag_Change_Request *request, const Kiv_Repo_Events &events) {
     const u64 conn = requester.connection_id;
+    const u32 project_id = request->project_id;
+    const Kiv_Shelf_Id shelf_id = request->shelf_id;
+    Kiv_Build_Flag_Entry *flag = &request->build_flag;
+    const bool ignore_flag_data = request->ignore_flag_data;
     std::string_view shelf = kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision);
     if (!may_change_flags(requester.role)) {
         conn_log(Kiv_Log_Level::ERROR, conn, "Refused to change build flag % for % of project id %: role % cannot change build flags",
@@ -180,10 +183,13 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
     return Kiv_Command_Error::NONE;
 }
 
-Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester, u32 project_id,
-                                                     u32 cl_id, Kiv_Stable_State state, const Kiv_Repo_Events &events,
-                                                     Kiv_Stable_State_Result *result) {
+Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester,
+                                                     const Kiv_Stable_State_Change_Request &request,
+                                                     const Kiv_Repo_Events &events, Kiv_Stable_State_Change_Response *result) {
     const u64 conn = requester.connection_id;
+    const u32 project_id = request.project_id;
+    const u32 cl_id = request.cl_id;
+    const Kiv_Stable_State state = request.stable_state;
     std::string_view cl_text = kiv_cl_id_tprint(cl_id);
     if (!may_change_flags(requester.role)) {
         conn_log(Kiv_Log_Level::ERROR, conn,
@@ -272,8 +278,11 @@ bool kiv_project_apply_cl_stable_state(Kiv_Project *project, Kiv_Branch *branch,
     return saved;
 }
 
-void kiv_project_db_apply_build_flag(Kiv_Project_Db *db, u32 project_id, Kiv_Shelf_Id shelf_id, Kiv_Build_Flag_Entry *flag,
-                                     bool ignore_flag_data) {
+void kiv_project_db_apply_build_flag(Kiv_Project_Db *db, Kiv_Build_Flag_Change_Request *request) {
+    const u32 project_id = request->project_id;
+    const Kiv_Shelf_Id shelf_id = request->shelf_id;
+    Kiv_Build_Flag_Entry *flag = &request->build_flag;
+    const bool ignore_flag_data = request->ignore_flag_data;
     Flag_Target t;
     if (find_flag_target(db, 0, project_id, shelf_id, flag->id, true, &t) != Kiv_Command_Error::NONE) return;
     std::string_view flag_name = kiv_build_flag_display_name(*t.definition);

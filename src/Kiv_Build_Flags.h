@@ -8,6 +8,8 @@
 #include <array>
 #include <span>
 
+#include "Kiv_Command_Requests.h"
+#include "Kiv_Command_Responses.h"
 #include "Kiv_Content_Config.h"
 #include "Kiv_Hook_Trigger.h"
 #include "Kiv_Project.h"
@@ -93,20 +95,16 @@ struct Kiv_Repo_Events {
 // BUILD_FLAG_CHANGE. A change that makes the changelist STABLE moves its
 // branch's stable head too (saved in branch_info), as a stable-state change
 // does. DISK_SAVE_FAIL when a file could not be saved: the change then stays
-// in memory and the connections hear of it, but no hook runs.
-Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Requester &requester, u32 project_id,
-                                                Kiv_Shelf_Id shelf_id, Kiv_Build_Flag_Entry *flag, bool ignore_flag_data,
-                                                const Kiv_Repo_Events &events);
+// in memory and the connections hear of it, but no hook runs. The entry's
+// data moves into the revision when it is stored.
+Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Requester &requester,
+                                                Kiv_Build_Flag_Change_Request *request, const Kiv_Repo_Events &events);
 
-struct Kiv_Stable_State_Result {
-    Dideri_Time edit_time;
-    Kiv_Stable_State stable_state = Kiv_Stable_State::UNKNOWN;
-};
-// STABLE_STATE_CHANGE of a committed changelist; the result is filled on
+// STABLE_STATE_CHANGE of a committed changelist; the response is filled on
 // NONE. Save failures as above.
-Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester, u32 project_id,
-                                                     u32 cl_id, Kiv_Stable_State state, const Kiv_Repo_Events &events,
-                                                     Kiv_Stable_State_Result *result);
+Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester,
+                                                     const Kiv_Stable_State_Change_Request &request,
+                                                     const Kiv_Repo_Events &events, Kiv_Stable_State_Change_Response *response);
 
 // ---- Client appliers ---------------------------------------------------------
 // A user's printable record by id (the bot's for 0xFFFFFFFF), or null.
@@ -123,5 +121,4 @@ const Kiv_User_Data *kiv_user_lookup(const Kiv_User_Lookup &users, u32 user_id);
 bool kiv_project_apply_cl_stable_state(Kiv_Project *project, Kiv_Branch *branch, Kiv_Changelist_Entry *entry,
                                        Kiv_Stable_State state, u32 user_id, u32 own_user_id, const Kiv_User_Lookup &users);
 // The client's copy of a revision takes a build flag change; nothing is saved.
-void kiv_project_db_apply_build_flag(Kiv_Project_Db *db, u32 project_id, Kiv_Shelf_Id shelf_id, Kiv_Build_Flag_Entry *flag,
-                                     bool ignore_flag_data);
+void kiv_project_db_apply_build_flag(Kiv_Project_Db *db, Kiv_Build_Flag_Change_Request *request);

@@ -4,10 +4,9 @@
 // block, each block decoded, and the checksum of the decoded bytes compared
 // with the one its change recorded when it was shelved. Every change with
 // content must have been proved that way, so a lost manifest entry fails too.
+#include "Kiv_Command_Responses.h"
 #include "Kiv_Compression.h"
 #include "Kiv_Project.h"
-
-DV_ENUM(Kiv_Changelist_Integrity, u8, (NOT_CHECKED, 0), (PASSED, 1), (FAILED, 2))
 
 constexpr s64 KIV_INTEGRITY_BUFFER_SIZE = 2 * 1024 * 1024;
 

@@ -63,12 +63,12 @@ struct Flags_Fixture : Repo_Fixture {
 
     E set_flag(const Kiv_Requester &who, u32 project_id, Kiv_Shelf_Id shelf, u8 id, F state, const char *data = "",
                bool ignore_data = false) {
-        Kiv_Build_Flag_Entry e{data, id, state};
-        return kiv_project_db_set_build_flag(&db, who, project_id, shelf, &e, ignore_data, rec.events());
+        Kiv_Build_Flag_Change_Request request{project_id, shelf, {data, id, state}, ignore_data};
+        return kiv_project_db_set_build_flag(&db, who, &request, rec.events());
     }
-    E set_stable(const Kiv_Requester &who, u32 cl_id, S state, Kiv_Stable_State_Result *result = nullptr) {
-        Kiv_Stable_State_Result r;
-        return kiv_project_db_set_cl_stable_state(&db, who, 1, cl_id, state, rec.events(), result ? result : &r);
+    E set_stable(const Kiv_Requester &who, u32 cl_id, S state, Kiv_Stable_State_Change_Response *result = nullptr) {
+        Kiv_Stable_State_Change_Response r;
+        return kiv_project_db_set_cl_stable_state(&db, who, {1, cl_id, state}, rec.events(), result ? result : &r);
     }
     // The project as a restart finds it.
     Kiv_Project_Db reload() {
@@ -248,8 +248,8 @@ TEST(Stable_State_Handler, RefusalsAndTheHead) {
     };
     for (const Refusal &r : refusals) {
         Log_Capture log;
-        Kiv_Stable_State_Result result;
-        EXPECT_EQ(kiv_project_db_set_cl_stable_state(&f.db, r.who, r.project_id, r.cl_id, S::STABLE, f.rec.events(), &result),
+        Kiv_Stable_State_Change_Response result;
+        EXPECT_EQ(kiv_project_db_set_cl_stable_state(&f.db, r.who, {r.project_id, r.cl_id, S::STABLE}, f.rec.events(), &result),
                   r.error);
         EXPECT_TRUE(log.contains(r.line)) << log.all();
     }
@@ -272,7 +272,7 @@ TEST(Stable_State_Handler, RefusalsAndTheHead) {
     f.rec.clear();
     {
         Log_Capture log;
-        Kiv_Stable_State_Result result;
+        Kiv_Stable_State_Change_Response result;
         ASSERT_EQ(f.set_stable(f.normal, 2, S::UNSTABLE, &result), E::NONE);
         EXPECT_EQ(result.stable_state, S::UNSTABLE);
         EXPECT_TRUE(log.contains("from stable to unstable (latest stable changelist is 1)"));
@@ -286,7 +286,7 @@ TEST(Stable_State_Handler, RefusalsAndTheHead) {
     {
         Log_Capture log;
         f.rec.clear();
-        Kiv_Stable_State_Result result;
+        Kiv_Stable_State_Change_Response result;
         ASSERT_EQ(f.set_stable(f.normal, 1, S::UNKNOWN, &result), E::NONE);
         EXPECT_TRUE(log.contains("Tried to change stable state of changelist 1 in project Game from unknown to unknown, ignoring"));
         EXPECT_EQ(result.stable_state, S::UNKNOWN);
@@ -337,9 +337,9 @@ TEST(Client_Appliers, StableStateFollowsTheServer) {
 TEST(Client_Appliers, BuildFlagOnTheClientsCopy) {
     Flags_Fixture f(Kiv_App_Mode::CLI);
     auto apply = [&](u32 project_id, Kiv_Shelf_Id shelf, u8 id, F state) {
-        Kiv_Build_Flag_Entry e{"", id, state};
+        Kiv_Build_Flag_Change_Request request{project_id, shelf, {"", id, state}, false};
         Log_Capture log;
-        kiv_project_db_apply_build_flag(&f.db, project_id, shelf, &e, false);
+        kiv_project_db_apply_build_flag(&f.db, &request);
         return log.all();
     };
     EXPECT_EQ(apply(1, {2, 0}, 1, F::OK), "Changed build flag build for Game:[cl:2]\n");
