@@ -10,7 +10,7 @@ namespace dv {
 
 // The selector value that names alternative A of union U: the value whose
 // name, lowered, is the alternative's name; -1 when none does.
-template <class U, class S> consteval int value_of_alternative(size_t alternative) {
+template <class U, class S> constexpr int value_of_alternative(size_t alternative) {
     constexpr auto names = member_names<U>();
     constexpr auto &values = enum_info_v<S>.values;
     for (size_t k = 0; k < values.size(); ++k)
