@@ -45,7 +45,7 @@ DV_LAYOUT(Kiv_Check_Integrity_Request, 16, (project_id, 0), (from_cl_id, 4), (nu
 // ---- Admin log, firewall and users -------------------------------------------
 
 // What an admin-log sync prints once it is done (flags).
-DV_ENUM(Kiv_Client_Print_Mask, u64, (USERS, 1), (PROJECTS, 2), (BRANCHES, 4), (TAGS, 8))
+DV_FLAGS(Kiv_Client_Print_Mask, u64, (USERS, 1), (PROJECTS, 2), (BRANCHES, 4), (TAGS, 8))
 
 DV_RECORD(Kiv_Admin_Log_Sync_Request,
     (s64, client_index_count, "dv"),

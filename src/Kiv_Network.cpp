@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Base/Log.h"
+#include "Kiv_Firewall_Check.h"
 #include "Kiv_Network_Pins.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
@@ -277,13 +278,6 @@ int kiv_network_listen(Kiv_Socket *out, std::string_view port, bool use_ipv6) {
     return kiv_network_listen_at(out, use_ipv6 ? "::" : "0.0.0.0", port);
 }
 
-// The firewall's white- and blacklist check of an arriving peer.
-static bool firewall_admits(const Socket_Address &address, std::string_view address_text) {
-    (void)address;
-    (void)address_text;
-    return true;
-}
-
 bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out) {
     *out = Kiv_Socket{};
     Socket_Address peer;
@@ -299,7 +293,7 @@ bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket 
         kiv_network_close(out);
         return false;
     }
-    if (firewall_enabled && !firewall_admits(peer, address_text)) {
+    if (firewall_enabled && !kiv_firewall_allows(address_text)) {
         log_debug("[net] Discarding connection from blacklisted IP '%'", address_text);
         kiv_network_close(out);
         return false;

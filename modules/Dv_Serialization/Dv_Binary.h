@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Dv_Serialization/Dv_Rules.h"
+#include "Dv_Serialization/Dv_Union.h"
 
 // Output bytes of a fixed capacity.
 struct Dv_Out {
@@ -102,27 +102,6 @@ template <class T> inline bool get_image(Dv_In b, s64 *offset, T *t) {
         *offset += size;
         return true;
     }
-}
-
-// Calls f on the alternative of union member I of record T that the selector
-// names; a selector value no enumerator has calls nothing and gives true.
-template <class T, size_t I, class R, class F> inline bool visit_union(R &record, F &&f) {
-    constexpr Dv_Note note = note_v<T, I>;
-    using U = member_type<T, I>;
-    using S = member_type<T, (size_t)note.union_selector_index>;
-    constexpr auto union_ptr = member_v<T, I>.ptr;
-    constexpr auto selector_ptr = member_v<T, (size_t)note.union_selector_index>.ptr;
-    constexpr auto &values = enum_info_v<S>.values;
-    const S selector = record.*selector_ptr;
-    auto &u = record.*union_ptr;
-    bool result = true;
-    [&]<size_t... K>(std::index_sequence<K...>) {
-        (void)((selector == values[K].value
-                    ? (result = f(u.*(member_v<U, (size_t)alternative_index<U>(values[K].name)>.ptr)), true)
-                    : false) ||
-               ...);
-    }(std::make_index_sequence<values.size()>{});
-    return result;
 }
 
 template <class T, size_t I> inline bool write_member(Dv_Out b, s64 *offset, const T &t) {

@@ -17,9 +17,17 @@ template <class T> bool dv_values_known(const T &t);
 namespace dv {
 
 template <class E> constexpr bool enum_value_known(E v) {
-    for (const auto &ev : enum_info_v<E>.values)
-        if (ev.value == v) return true;
-    return false;
+    if constexpr (enum_info_v<E>.flags) {
+        // A combination of declared bits.
+        using B = std::underlying_type_t<E>;
+        u64 declared = 0;
+        for (const auto &ev : enum_info_v<E>.values) declared |= (u64)(B)ev.value;
+        return ((u64)(B)v & ~declared) == 0;
+    } else {
+        for (const auto &ev : enum_info_v<E>.values)
+            if (ev.value == v) return true;
+        return false;
+    }
 }
 
 // Whether a value of T can hold an enumeration at all, so that arrays of bytes

@@ -4,6 +4,7 @@
 // printers) is derived from. Nothing is written twice, so the two cannot drift.
 //
 //   DV_ENUM(Kiv_Admin_Action_Type, u8, (USER_ADD, 0), (USER_EDIT, 1), (CL_EDITED, 9))
+//   DV_FLAGS(Kiv_Client_Print_Mask, s64, (USERS, 1), (PROJECTS, 2))   // bits, combined
 //
 //   DV_UNION(Kiv_Admin_Action_Data,              // alternatives carry no notes
 //       (Kiv_User_Data, user_add),               // named like the selector's values,
@@ -101,9 +102,11 @@ template <class E> struct Enum_Value {
 template <class E, size_t N> struct Enum_Info {
     std::string_view name;
     std::array<Enum_Value<E>, N> values;
+    bool flags = false;  // the values are bits that one value may combine
 };
-template <class E, size_t N> constexpr Enum_Info<E, N> make_enum_info(std::string_view name, const std::array<Enum_Value<E>, N> &values) {
-    return {name, values};
+template <class E, size_t N>
+constexpr Enum_Info<E, N> make_enum_info(std::string_view name, const std::array<Enum_Value<E>, N> &values, bool flags = false) {
+    return {name, values, flags};
 }
 
 // Descriptions of types declared elsewhere (S128, U128, App_Version).
@@ -251,18 +254,24 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
 #define DV_ENUM_CHECK_(Name, i, e) DV_APPLY_(DV_ENUM_CHECK2_, (Name, DV_UNPAREN_(e)))
 #define DV_ENUM_CHECK2_(Name, n, v) &&((std::underlying_type_t<Name>)Name::n == (std::underlying_type_t<Name>)(v))
 
-#define DV_ENUM_INFO_BODY_(Name, ...)                                                                    \
-    [[maybe_unused]] constexpr auto dv_enum_info(Name) {                                                \
-        return ::dv::make_enum_info<Name>(#Name, std::array{DV_FOR_EACH_(DV_ENUM_DESC_, Name, __VA_ARGS__)}); \
+#define DV_ENUM_INFO_BODY_(Name, flags, ...)                                                                     \
+    [[maybe_unused]] constexpr auto dv_enum_info(Name) {                                                         \
+        return ::dv::make_enum_info<Name>(#Name, std::array{DV_FOR_EACH_(DV_ENUM_DESC_, Name, __VA_ARGS__)}, flags); \
     }
 
 #define DV_ENUM(Name, Base, ...)                                          \
     enum class Name : Base { DV_FOR_EACH_(DV_ENUM_DECL_, Name, __VA_ARGS__) }; \
-    DV_ENUM_INFO_BODY_(Name, __VA_ARGS__)                                 \
+    DV_ENUM_INFO_BODY_(Name, false, __VA_ARGS__)                          \
+    inline std::string_view enum_name(Name v) { return ::dv::enum_value_name(v); }
+// An enumeration of bits: DV_FLAGS(Kiv_Client_Print_Mask, s64, (USERS, 1), (PROJECTS, 2)).
+// Stored like any enumeration; printers write a value as its names joined by " | ".
+#define DV_FLAGS(Name, Base, ...)                                          \
+    enum class Name : Base { DV_FOR_EACH_(DV_ENUM_DECL_, Name, __VA_ARGS__) }; \
+    DV_ENUM_INFO_BODY_(Name, true, __VA_ARGS__)                           \
     inline std::string_view enum_name(Name v) { return ::dv::enum_value_name(v); }
 // Describes an enumeration declared elsewhere; the values must match it.
-#define DV_ENUM_INFO(Name, ...)          \
-    DV_ENUM_INFO_BODY_(Name, __VA_ARGS__) \
+#define DV_ENUM_INFO(Name, ...)                 \
+    DV_ENUM_INFO_BODY_(Name, false, __VA_ARGS__) \
     static_assert(true DV_FOR_EACH_(DV_ENUM_CHECK_, Name, __VA_ARGS__), "DV_ENUM_INFO values differ from the enumeration");
 
 // A variant shares the representation of Base (an integer, S128 or U128).

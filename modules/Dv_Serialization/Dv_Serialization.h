@@ -14,6 +14,8 @@
 //   dv_free(&value);                                   // releases what reading allocated
 //   kiv_write_dv_binary(path, db, 0600);               // header + value, saved atomically
 //   kiv_load_dv_binary(path, &db);                     // LOADED, UPGRADED, MISSING, TOO_NEW ...
+//   print("%", v);                                     // "{ cl_id: 12; type: FULL; }", without NoPrint members
+//   kiv_expand_union(message, f);                      // f(active alternative) of a tagged union
 //
 // Text (Dv_Text_Writer.h, Dv_Text_Reader.h):
 //   write_text(sb, v, "name", 0);                      // one property; force_csv for csv arrays
@@ -46,3 +48,4 @@
 #include "Dv_Serialization/Dv_File.h"
 #include "Dv_Serialization/Dv_Text_Writer.h"
 #include "Dv_Serialization/Dv_Text_Reader.h"
+#include "Dv_Serialization/Dv_Print.h"
