@@ -138,37 +138,45 @@ bool run_program(std::initializer_list<std::string_view> args) {
     return r.type == Process_Result_Type::EXITED && r.exit_code == 0;
 }
 
-// cat of every file into one, then lz4 of that file, compressed and decoded.
-struct Command_Times {
-    f64 cat = 0, compress = 0, decompress = 0;
-    s64 compressed = 0;
-};
+// The commands on the same files: cat of every file into one, lz4 of that
+// file at a level, and lz4 decoding it. Each returns its time in seconds.
+std::string all_path(Bench_Data &d) { return d.root + "all.bin"; }
+std::string lz4_path(Bench_Data &d) { return d.root + "all.lz4"; }
 
-Command_Times run_commands(Bench_Data &d, int level) {
-    Command_Times t;
-    std::string all = d.root + "all.bin", lz = d.root + "all.lz4";
+f64 cat_all(Bench_Data &d) {
+    std::string all = all_path(d);
     Array<std::string_view> args = {"sh", "-c", "cat -- \"$@\" > \"$0\"", all};
     for (const Source_File &f : d.files) args.push_back(f.path);
     f64 t0 = now_seconds();
     Process p;
-    bool ok = process_start(&p, args);
-    ok = ok && process_wait(&p).exit_code == 0;
-    t.cat = now_seconds() - t0;
+    bool ok = process_start(&p, args) && process_wait(&p).exit_code == 0;
     assert_and_break(ok);
+    return now_seconds() - t0;
+}
+
+f64 lz4_compress(Bench_Data &d, int level, s64 *compressed) {
     std::string lvl = sprint("-%", level);
-    t0 = now_seconds();
-    ok = run_program({"lz4", "-q", "-f", lvl, all, lz});
-    t.compress = now_seconds() - t0;
-    assert_and_break(ok);
-    t0 = now_seconds();
-    ok = run_program({"lz4", "-q", "-d", "-f", lz, "/dev/null"});
-    t.decompress = now_seconds() - t0;
+    std::string all = all_path(d), lz = lz4_path(d);
+    f64 t0 = now_seconds();
+    bool ok = run_program({"lz4", "-q", "-f", lvl, all, lz});
+    f64 took = now_seconds() - t0;
     assert_and_break(ok);
     File_Info info;
-    if (get_file_info(lz, &info)) t.compressed = info.size;
-    delete_file(lz);
-    delete_file(all);
-    return t;
+    if (compressed && get_file_info(lz, &info)) *compressed = info.size;
+    return took;
+}
+
+f64 lz4_decompress(Bench_Data &d) {
+    std::string lz = lz4_path(d);
+    f64 t0 = now_seconds();
+    bool ok = run_program({"lz4", "-q", "-d", "-f", lz, "/dev/null"});
+    assert_and_break(ok);
+    return now_seconds() - t0;
+}
+
+void remove_command_files(Bench_Data &d) {
+    delete_file(all_path(d));
+    delete_file(lz4_path(d));
 }
 
 // Each file is read, checksummed and compressed into the revision's chunks;
@@ -256,14 +264,13 @@ void BM_store_revision(benchmark::State &state) {
     s64 lz4_size = 0;
     f64 best_lz4_hc = 1e300;
     for (auto _ : state) {
-        Command_Times t = run_commands(d, level);
-        best_lz4 = std::min(best_lz4, t.compress);
-        best_cat = std::min(best_cat, t.cat);
-        lz4_size = t.compressed;
+        best_cat = std::min(best_cat, cat_all(d));
+        best_lz4 = std::min(best_lz4, lz4_compress(d, level, &lz4_size));
         // At level 1 the command takes LZ4's fast encoder, while a stored
         // stream is always the high-compression one: its lowest level of the
         // command (3) shows what that encoder costs there.
-        if (level == 1) best_lz4_hc = std::min(best_lz4_hc, run_commands(d, 3).compress);
+        if (level == 1) best_lz4_hc = std::min(best_lz4_hc, lz4_compress(d, 3, nullptr));
+        remove_command_files(d);
         f64 t0 = now_seconds();
         if (!store_revision(d, level)) state.SkipWithError("store failed");
         f64 took = now_seconds() - t0;
@@ -284,13 +291,11 @@ void BM_read_revision(benchmark::State &state) {
     if (!store_revision(d, level)) state.SkipWithError("store failed");
     Kiv_Content_Reader r;
     kiv_content_reader_init(&r);
-    f64 best = 1e300, best_lz4 = 1e300, best_cat = 1e300;
+    f64 best = 1e300, best_lz4 = 1e300, best_cat = cat_all(d);
     s64 lz4_size = 0;
+    lz4_compress(d, level, &lz4_size);
     for (auto _ : state) {
-        Command_Times t = run_commands(d, level);
-        best_lz4 = std::min(best_lz4, t.decompress);
-        best_cat = std::min(best_cat, t.cat);
-        lz4_size = t.compressed;
+        best_lz4 = std::min(best_lz4, lz4_decompress(d));
         f64 t0 = now_seconds();
         if (!read_revision(d, &r)) state.SkipWithError("read failed");
         f64 took = now_seconds() - t0;
@@ -298,6 +303,7 @@ void BM_read_revision(benchmark::State &state) {
         state.SetIterationTime(took);
     }
     kiv_content_reader_free(&r);
+    remove_command_files(d);
     state.SetBytesProcessed((s64)state.iterations() * d.total);
     report(state, d, best, best_lz4, best_cat, lz4_size);
 }
@@ -306,7 +312,8 @@ void BM_cleanup(benchmark::State &state) {
     for (auto _ : state) delete_directory_recursive(bench_data().root);
 }
 
-BENCHMARK(BM_store_revision)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_store_revision)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_store_revision)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 BENCHMARK(BM_read_revision)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_cleanup)->Iterations(1);
 
