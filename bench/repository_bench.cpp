@@ -20,6 +20,8 @@
 #include <xxhash.h>
 
 #include "Kiv_Chunk.h"
+#include "Kiv_Manifest.h"
+#include "Kiv_Revision.h"
 #include "Platform/Platform_Process.h"
 
 namespace {
@@ -42,9 +44,10 @@ struct Source_File {
     s64 size;
 };
 
+// What the revision's changes say of each asset.
 struct Stored_Entry {
-    s32 chunk;
-    s64 offset, stored_size, size;
+    u32 asset_id;
+    s64 size;
     u64 checksum;
 };
 
@@ -52,6 +55,7 @@ struct Bench_Data {
     std::string root;
     Array<Source_File> files;
     s64 total = 0;
+    Kiv_Project project;          // the revision is changelist 1, revision 1
     Array<Stored_Entry> entries;  // from the last store
     s64 stored_total = 0;
     f64 cat_seconds = 0;
@@ -91,7 +95,9 @@ Bench_Data &bench_data() {
         Bench_Data d;
         d.root = bench_root();
         delete_directory_recursive(d.root);
-        bool made = make_directory_recursive(d.root + "files/") && make_directory_recursive(d.root + "revision/");
+        d.project.path = d.root + "project/";
+        bool made = make_directory_recursive(d.root + "files/") &&
+                    make_directory_recursive(kiv_project_get_cl_revision_path_talloc(&d.project, 1, 1, ""));
         assert_and_break(made);
         f64 scale = bench_scale();
         s64 count = std::max<s64>(10, (s64)llround(10000 * scale));
@@ -132,89 +138,109 @@ bool run_program(std::initializer_list<std::string_view> args) {
     return r.type == Process_Result_Type::EXITED && r.exit_code == 0;
 }
 
-// cat of every file into one, then lz4 of that file, compressed and decoded.
-struct Command_Times {
-    f64 cat = 0, compress = 0, decompress = 0;
-    s64 compressed = 0;
-};
+// The commands on the same files: cat of every file into one, lz4 of that
+// file at a level, and lz4 decoding it. Each returns its time in seconds.
+std::string all_path(Bench_Data &d) { return d.root + "all.bin"; }
+std::string lz4_path(Bench_Data &d) { return d.root + "all.lz4"; }
 
-Command_Times run_commands(Bench_Data &d, int level) {
-    Command_Times t;
-    std::string all = d.root + "all.bin", lz = d.root + "all.lz4";
+f64 cat_all(Bench_Data &d) {
+    std::string all = all_path(d);
     Array<std::string_view> args = {"sh", "-c", "cat -- \"$@\" > \"$0\"", all};
     for (const Source_File &f : d.files) args.push_back(f.path);
     f64 t0 = now_seconds();
     Process p;
-    bool ok = process_start(&p, args);
-    ok = ok && process_wait(&p).exit_code == 0;
-    t.cat = now_seconds() - t0;
+    bool ok = process_start(&p, args) && process_wait(&p).exit_code == 0;
     assert_and_break(ok);
-    std::string lvl = sprint("-%", level);
-    t0 = now_seconds();
-    ok = run_program({"lz4", "-q", "-f", lvl, all, lz});
-    t.compress = now_seconds() - t0;
-    assert_and_break(ok);
-    t0 = now_seconds();
-    ok = run_program({"lz4", "-q", "-d", "-f", lz, "/dev/null"});
-    t.decompress = now_seconds() - t0;
-    assert_and_break(ok);
-    File_Info info;
-    if (get_file_info(lz, &info)) t.compressed = info.size;
-    delete_file(lz);
-    delete_file(all);
-    return t;
+    return now_seconds() - t0;
 }
 
-// Each file is read, checksummed and compressed into the revision's chunks.
+f64 lz4_compress(Bench_Data &d, int level, s64 *compressed) {
+    std::string lvl = sprint("-%", level);
+    std::string all = all_path(d), lz = lz4_path(d);
+    f64 t0 = now_seconds();
+    bool ok = run_program({"lz4", "-q", "-f", lvl, all, lz});
+    f64 took = now_seconds() - t0;
+    assert_and_break(ok);
+    File_Info info;
+    if (compressed && get_file_info(lz, &info)) *compressed = info.size;
+    return took;
+}
+
+f64 lz4_decompress(Bench_Data &d) {
+    std::string lz = lz4_path(d);
+    f64 t0 = now_seconds();
+    bool ok = run_program({"lz4", "-q", "-d", "-f", lz, "/dev/null"});
+    assert_and_break(ok);
+    return now_seconds() - t0;
+}
+
+void remove_command_files(Bench_Data &d) {
+    delete_file(all_path(d));
+    delete_file(lz4_path(d));
+}
+
+// Each file is read, checksummed and compressed into the revision's chunks;
+// the manifest is saved at the end, as a shelve ends.
 bool store_revision(Bench_Data &d, int level) {
-    std::string folder = d.root + "revision/";
+    std::string folder(kiv_project_get_cl_revision_path_talloc(&d.project, 1, 1, ""));
     Kiv_Chunk_Writer w;
     if (!kiv_chunk_writer_open(&w, folder)) return false;
     Array<u8> buffer((size_t)(1 * MIB));
     d.entries.clear();
     d.stored_total = 0;
+    Kiv_Changelist_Manifest manifest;
+    manifest.shelf_id = Kiv_Shelf_Id{1, 1};
+    XXH64_state_t *hash = XXH64_createState();
     for (const Source_File &f : d.files) {
         File in;
         if (!file_open(&in, f.path, File_Mode::READ)) return false;
-        Stored_Entry e{};
-        e.size = f.size;
+        Kiv_Changelist_Manifest_Entry e{};
+        e.asset_id = (u32)d.entries.size() + 1;
         if (!kiv_chunk_writer_begin_asset(&w, f.size, &e.chunk, &e.offset)) return false;
-        // The level every asset's stream gets is 1; level 9 is measured for comparison.
+        // Every asset's stream gets level 1; level 9 is measured for comparison.
         if (level != 1) LZ4_resetStreamHC_fast((LZ4_streamHC_t *)w.compressor.lz4, level);
-        void *hash = XXH64_createState();
-        XXH64_reset((XXH64_state_t *)hash, KIV_CONTENT_CHECKSUM_SEED);
+        XXH64_reset(hash, KIV_CONTENT_CHECKSUM_SEED);
         s64 left = f.size;
         while (left > 0) {
             s64 n = file_read(in, buffer.data(), std::min<s64>(left, (s64)buffer.size()));
             if (n <= 0) return false;
-            XXH64_update((XXH64_state_t *)hash, buffer.data(), (size_t)n);
+            XXH64_update(hash, buffer.data(), (size_t)n);
             left -= n;
             if (!kiv_chunk_writer_compress(&w, buffer.data(), n, left == 0)) return false;
         }
-        e.checksum = XXH64_digest((XXH64_state_t *)hash);
-        XXH64_freeState((XXH64_state_t *)hash);
         file_close(&in);
-        e.stored_size = kiv_chunk_writer_end_asset(&w);
-        if (e.stored_size < 0) return false;
-        d.stored_total += e.stored_size;
-        d.entries.push_back(e);
+        e.size = kiv_chunk_writer_end_asset(&w);
+        if (e.size < 0) return false;
+        d.stored_total += e.size;
+        d.entries.push_back(Stored_Entry{e.asset_id, f.size, XXH64_digest(hash)});
+        manifest.entries.push_back(e);
     }
-    return kiv_chunk_writer_close(&w);
+    XXH64_freeState(hash);
+    if (!kiv_chunk_writer_close(&w)) return false;
+    d.project.cl_db.manifests.clear();
+    return kiv_project_add_manifest(&d.project, std::move(manifest));
 }
 
+// The manifest from its file, then every asset decoded block by block and
+// proved against its checksum.
 bool read_revision(Bench_Data &d, Kiv_Content_Reader *r) {
-    std::string folder = d.root + "revision/";
+    d.project.cl_db.manifests.clear();
+    const Kiv_Changelist_Manifest *m = kiv_project_load_manifest(&d.project, 1, 1);
+    if (!m || m->entries.size() != d.entries.size()) return false;
     File chunk;
     s32 open_chunk = -1;
-    for (const Stored_Entry &e : d.entries) {
-        if (e.chunk != open_chunk) {
+    for (const Stored_Entry &s : d.entries) {
+        const Kiv_Changelist_Manifest_Entry *e = kiv_manifest_get_entry(m, s.asset_id);
+        if (!e) return false;
+        if (e->chunk != open_chunk) {
             file_close(&chunk);
-            if (!file_open(&chunk, sprint("%0%", folder, e.chunk), File_Mode::READ)) return false;
-            open_chunk = e.chunk;
+            if (!file_open(&chunk, kiv_project_get_manifest_chunk_path_talloc(&d.project, 1, 1, e->chunk), File_Mode::READ)) return false;
+            open_chunk = e->chunk;
         }
-        if (kiv_content_read(r, chunk, e.offset, e.stored_size, e.size, e.checksum).result != Kiv_Content_Result::OK) return false;
+        if (kiv_content_read(r, chunk, e->offset, e->size, s.size, s.checksum).result != Kiv_Content_Result::OK) return false;
     }
     file_close(&chunk);
+    reset_temporary_storage();
     return true;
 }
 
@@ -236,11 +262,15 @@ void BM_store_revision(benchmark::State &state) {
     int level = (int)state.range(0);
     f64 best = 1e300, best_lz4 = 1e300, best_cat = 1e300;
     s64 lz4_size = 0;
+    f64 best_lz4_hc = 1e300;
     for (auto _ : state) {
-        Command_Times t = run_commands(d, level);
-        best_lz4 = std::min(best_lz4, t.compress);
-        best_cat = std::min(best_cat, t.cat);
-        lz4_size = t.compressed;
+        best_cat = std::min(best_cat, cat_all(d));
+        best_lz4 = std::min(best_lz4, lz4_compress(d, level, &lz4_size));
+        // At level 1 the command takes LZ4's fast encoder, while a stored
+        // stream is always the high-compression one: its lowest level of the
+        // command (3) shows what that encoder costs there.
+        if (level == 1) best_lz4_hc = std::min(best_lz4_hc, lz4_compress(d, 3, nullptr));
+        remove_command_files(d);
         f64 t0 = now_seconds();
         if (!store_revision(d, level)) state.SkipWithError("store failed");
         f64 took = now_seconds() - t0;
@@ -249,6 +279,10 @@ void BM_store_revision(benchmark::State &state) {
     }
     state.SetBytesProcessed((s64)state.iterations() * d.total);
     report(state, d, best, best_lz4, best_cat, lz4_size);
+    if (level == 1) {
+        state.counters["lz4_3_MB/s"] = (f64)d.total / 1e6 / best_lz4_hc;
+        state.counters["vs_lz4_3"] = best / best_lz4_hc;
+    }
 }
 
 void BM_read_revision(benchmark::State &state) {
@@ -257,13 +291,11 @@ void BM_read_revision(benchmark::State &state) {
     if (!store_revision(d, level)) state.SkipWithError("store failed");
     Kiv_Content_Reader r;
     kiv_content_reader_init(&r);
-    f64 best = 1e300, best_lz4 = 1e300, best_cat = 1e300;
+    f64 best = 1e300, best_lz4 = 1e300, best_cat = cat_all(d);
     s64 lz4_size = 0;
+    lz4_compress(d, level, &lz4_size);
     for (auto _ : state) {
-        Command_Times t = run_commands(d, level);
-        best_lz4 = std::min(best_lz4, t.decompress);
-        best_cat = std::min(best_cat, t.cat);
-        lz4_size = t.compressed;
+        best_lz4 = std::min(best_lz4, lz4_decompress(d));
         f64 t0 = now_seconds();
         if (!read_revision(d, &r)) state.SkipWithError("read failed");
         f64 took = now_seconds() - t0;
@@ -271,6 +303,7 @@ void BM_read_revision(benchmark::State &state) {
         state.SetIterationTime(took);
     }
     kiv_content_reader_free(&r);
+    remove_command_files(d);
     state.SetBytesProcessed((s64)state.iterations() * d.total);
     report(state, d, best, best_lz4, best_cat, lz4_size);
 }
@@ -279,7 +312,8 @@ void BM_cleanup(benchmark::State &state) {
     for (auto _ : state) delete_directory_recursive(bench_data().root);
 }
 
-BENCHMARK(BM_store_revision)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_store_revision)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_store_revision)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 BENCHMARK(BM_read_revision)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_cleanup)->Iterations(1);
 

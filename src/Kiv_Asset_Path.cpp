@@ -71,7 +71,9 @@ static bool entry_fits(const Kiv_Asset_Path_Db &db, const Kiv_Asset_Path &e) {
 bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
     u32 id = entry.asset_id;
-    if (id == 0) return false;
+    // Entries arrive in order, a response at a time; an id far ahead of the
+    // last one is damage, and its slots would be a huge allocation.
+    if (id == 0 || (u64)id > (u64)db->last_asset_id + 1 + KIV_ASSET_PATH_MAX_AHEAD) return false;
     ensure_slots(db, id);
     if (db->asset_paths[id - 1].asset_id != 0) return false;
     if (!kiv_asset_path_name_is_valid(entry.name) || !is_lower_case(entry.name) || !entry_fits(*db, entry)) {
@@ -160,6 +162,10 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     bool ok = kiv_repo_read_text(file, &loaded) && loaded.asset_paths.size() == loaded.last_asset_id;
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
     *db = Kiv_Asset_Path_Db{};
+    if (!ok) {
+        log_error("Failed to load %", path);
+        return false;
+    }
     db->cached_ids_to_relative_paths.reserve((size_t)loaded.last_asset_id + 4096);
     db->cached_relative_paths_to_ids.reserve((size_t)loaded.last_asset_id + 4096);
     db->asset_paths.reserve((size_t)loaded.last_asset_id + 4096);

@@ -11,6 +11,8 @@
 
 constexpr s64 KIV_ASSET_PATH_MAX_BYTES = 4095;
 constexpr s64 KIV_ASSET_PATH_COMPONENT_MAX_BYTES = 255;
+// How far past the last id an entry may be stored.
+constexpr u32 KIV_ASSET_PATH_MAX_AHEAD = 1u << 20;
 
 // One path component as stored in the tree or carried as a true name: not
 // empty, not "." or "..", at most 255 bytes before an optional trailing "/",

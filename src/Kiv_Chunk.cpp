@@ -40,6 +40,11 @@ bool kiv_chunk_writer_open(Kiv_Chunk_Writer *w, std::string_view revision_folder
     w->chunk = 0;
     w->failed = false;
     w->in_asset = false;
+    if (!make_directory_recursive(w->folder)) {
+        log_error("Failed to create directory % for chunk files: %", w->folder, last_error_text());
+        w->failed = true;
+        return false;
+    }
     if (!w->compressor.ring_buffer.data())
         w->compressor = kiv_compressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
     return open_chunk(w);

@@ -35,8 +35,9 @@ struct Kiv_Chunk_Writer {
     Kiv_Compressor compressor;
 };
 
-// Opens chunk "0" of the folder (created empty, so a revision without content
-// still has its first chunk). False when it cannot be created.
+// Opens chunk "0" of the folder, making the folder when needed (the chunk is
+// created empty, so a revision without content still has its first chunk).
+// False when it cannot be created.
 bool kiv_chunk_writer_open(Kiv_Chunk_Writer *writer, std::string_view revision_folder);
 // Starts the next asset: moves to the next chunk when the rule above says so
 // and tells where the asset's bytes start. expected_size is the uncompressed

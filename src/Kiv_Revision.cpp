@@ -22,7 +22,7 @@ Kiv_Changelist_Revision *kiv_project_get_cl_revision(Kiv_Project *project, Kiv_C
     if (!kiv_project_load_cl_revision(project, *cl, revision, &loaded)) return nullptr;
     // Room for every revision at once, so that loading more of them never
     // reallocates the list.
-    if (list.capacity() < cl->num_revisions) list.reserve(cl->num_revisions);
+    if (list.capacity() < cl->num_revisions && cl->num_revisions <= 4096) list.reserve(cl->num_revisions);
     size_t at = 0;
     while (at < list.size() && list[at].revision < revision) ++at;
     return &*list.insert(list.begin() + (ptrdiff_t)at, std::move(loaded));

@@ -235,3 +235,11 @@ TEST(Asset_Path_Db, OlderVersionIsRewritten) {
     EXPECT_TRUE(read_text_file(p.path + "asset_path.db").starts_with("dv = 9\n"));
     EXPECT_FALSE(p.asset_path_db.is_dirty);
 }
+
+TEST(Asset_Path_Db, AnIdFarAheadIsRefusedWithoutAllocating) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    EXPECT_FALSE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{0xFFFFFFF0u, 0, "far"}));
+    EXPECT_TRUE(p.asset_path_db.asset_paths.empty());
+    EXPECT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{1u + KIV_ASSET_PATH_MAX_AHEAD, 0, "near enough"}));
+}
