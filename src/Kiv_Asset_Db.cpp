@@ -132,7 +132,11 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
             log_error("Failed to load %", path);
             return false;
         }
-        // A new database: the branch initialisation builds it or catches it up.
+        // A new database: the branch initialisation builds it or catches it
+        // up from the start. What an earlier, failed catch-up applied was
+        // freed with the assets, so its mark must not survive either.
+        db->assets.clear();
+        db->built_from_head_cl_id = 0;
         if (db->assets.bucket_count() < 4096) db->assets.reserve(4096);
         return true;
     } else {

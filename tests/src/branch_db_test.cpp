@@ -161,33 +161,40 @@ TEST(Branch_Db, InitCatchesUpWithTheHeadAlongTheBranch) {
 }
 
 // A changelist that cannot be found leaves the branch unloaded and nothing
-// is marked as applied, so a later try catches up in full.
+// is marked as applied, so a later try catches up in full: whether the
+// missing one is the first of the chain or comes after some were applied.
 TEST(Branch_Db, CatchUpThatCannotFindAChangelistIsRetried) {
-    Repo_Fixture fx;
-    Kiv_Project_Db db;
-    Kiv_Project *p = fx.add_project(&db, "Game");
-    Kiv_Branch *dev = Repo_Fixture::add_branch(p, "dev");
-    ASSERT_TRUE(kiv_project_save(p));
-    ASSERT_TRUE(kiv_project_db_save(&db, fx.root));
-    commit_cl(p, dev, {{1, "a.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 10, 1}});
-    commit_cl(p, dev, {}, {{1, Kiv_Asset_Change_Type::MOD, 12, 2}});
-    std::string cl1(kiv_project_get_cl_path_talloc(p, 1, "cl"));
-    std::string saved = read_text_file(cl1);
-    ASSERT_TRUE(delete_file(cl1));
+    for (u32 missing : {1u, 2u}) {
+        SCOPED_TRACE(missing);
+        Repo_Fixture fx;
+        Kiv_Project_Db db;
+        Kiv_Project *p = fx.add_project(&db, "Game");
+        Kiv_Branch *dev = Repo_Fixture::add_branch(p, "dev");
+        ASSERT_TRUE(kiv_project_save(p));
+        ASSERT_TRUE(kiv_project_db_save(&db, fx.root));
+        commit_cl(p, dev, {{1, "a.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 10, 1}});
+        commit_cl(p, dev, {}, {{1, Kiv_Asset_Change_Type::MOD, 12, 2}});
+        std::string cl_path(kiv_project_get_cl_path_talloc(p, missing, "cl"));
+        std::string saved = read_text_file(cl_path);
+        ASSERT_TRUE(delete_file(cl_path));
 
-    Kiv_Project_Db back;
-    ASSERT_TRUE(kiv_project_db_load(&back, fx.root));
-    Kiv_Project *q = &back.projects[0];
-    Kiv_Branch *b = &q->branch_db.branches[0];
-    {
-        Log_Capture log;
-        EXPECT_FALSE(kiv_branch_init(b, q, q->path + "1/"));
-        EXPECT_TRUE(log.contains("Can't catch up the asset database of branch dev"));
-        EXPECT_EQ(b->load_state, Kiv_Branch_Load_State::NOT_LOADED);
-        EXPECT_FALSE(file_exists(q->path + "1/asset.db"));
+        Kiv_Project_Db back;
+        ASSERT_TRUE(kiv_project_db_load(&back, fx.root));
+        Kiv_Project *q = &back.projects[0];
+        Kiv_Branch *b = &q->branch_db.branches[0];
+        {
+            Log_Capture log;
+            EXPECT_FALSE(kiv_branch_init(b, q, q->path + "1/"));
+            EXPECT_TRUE(log.contains("Can't catch up the asset database of branch dev"));
+            EXPECT_EQ(b->load_state, Kiv_Branch_Load_State::NOT_LOADED);
+            EXPECT_FALSE(file_exists(q->path + "1/asset.db"));
+        }
+        ASSERT_TRUE(save_file_atomic(cl_path, saved));
+        ASSERT_TRUE(kiv_branch_init(b, q, q->path + "1/"));
+        EXPECT_EQ(b->asset_db.built_from_head_cl_id, 2u);
+        Kiv_Asset *a = kiv_asset_db_get(&b->asset_db, 1);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->revisions.size(), 2u);
+        EXPECT_EQ(a->names.size(), 1u);
     }
-    ASSERT_TRUE(save_file_atomic(cl1, saved));
-    ASSERT_TRUE(kiv_branch_init(b, q, q->path + "1/"));
-    EXPECT_EQ(b->asset_db.built_from_head_cl_id, 2u);
-    EXPECT_EQ(kiv_asset_db_get(&b->asset_db, 1)->revisions.size(), 2u);
 }
