@@ -14,16 +14,9 @@ bool kiv_project_load_branch_db(Kiv_Project *project) {
         return false;
     }
     Array<Kiv_Branch_Data> records;
-    if (file.data_version < 8 || !kiv_repo_read_text(file, &records)) {
+    if (file.data_version < 8 || !kiv_repo_read_text(file, &records) || !kiv_repo_ids_match_positions(records, "Branch", path)) {
         log_error("Failed to deserialize branches from %", path);
         return false;
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (records[i].id != (u32)(i + 1)) {
-            log_error("Branch id % at position % of % does not match its position", records[i].id, i + 1, path);
-            log_error("Failed to deserialize branches from %", path);
-            return false;
-        }
     }
 
     bool ok = true;

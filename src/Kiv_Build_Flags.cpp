@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Kiv_File_System.h"
 #include "Utf8/Unicode_Case_Unique.h"
 
 std::string_view kiv_build_flag_state_word(Kiv_Build_Flag_State state) {
@@ -23,21 +24,10 @@ std::string_view kiv_stable_state_word(Kiv_Stable_State state) {
     return "unknown";
 }
 
-static bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool kiv_build_flag_state_from_name(std::string_view text, Kiv_Build_Flag_State *state) {
     for (Kiv_Build_Flag_State s : {Kiv_Build_Flag_State::NONE, Kiv_Build_Flag_State::RUNNING, Kiv_Build_Flag_State::OK,
                                    Kiv_Build_Flag_State::FAIL}) {
-        if (equal_ascii_nocase(text, kiv_build_flag_state_word(s))) {
+        if (kiv_equals_nocase_ascii(text, kiv_build_flag_state_word(s))) {
             *state = s;
             return true;
         }
@@ -78,7 +68,7 @@ Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_name_talloc(std::spa
     for (size_t i = 0; i < flags.size(); i++) {
         if (flags[i].name.empty()) continue;
         for (size_t j = i + 1; j < flags.size(); j++)
-            if (equal_ascii_nocase(flags[i].name, flags[j].name)) ids |= id_bit(flags[i].id) | id_bit(flags[j].id);
+            if (kiv_equals_nocase_ascii(flags[i].name, flags[j].name)) ids |= id_bit(flags[i].id) | id_bit(flags[j].id);
     }
     *found = ids != 0;
     return ids;

@@ -1,5 +1,6 @@
 #include "Kiv_Content_Config.h"
 
+#include "Kiv_File_System.h"
 #include "Platform/Platform_File.h"
 
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -8,13 +9,6 @@ static std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-static std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return out;
 }
 
 Kiv_Property read_property(std::string_view line) {
@@ -77,7 +71,7 @@ struct Config_Reader {
         Kiv_Property p = read_property(raw);
         if (p.key.empty()) return true;
         if (p.key.front() == '[') {
-            if (ascii_lower(p.key) != "[content]") {
+            if (kiv_ascii_lower_talloc(p.key) != "[content]") {
                 *error = sprint("found expected % but found %", "[content]", p.key);
                 return false;
             }
@@ -97,7 +91,7 @@ struct Config_Reader {
             draft.patterns.push_back(std::move(entry));
             return true;
         }
-        std::string key = ascii_lower(p.key);
+        std::string_view key = kiv_ascii_lower_talloc(p.key);
         if (key == "name") {
             if (!draft.name.empty()) {
                 *error = sprint("found name with value '%' but there was already a flag name set with value '%'", p.value, draft.name);
@@ -115,7 +109,7 @@ struct Config_Reader {
                 *error = sprint("found always_visible but it had already been set to %", draft.always_visible ? "true" : "false");
                 return false;
             }
-            std::string value = ascii_lower(p.value);
+            std::string_view value = kiv_ascii_lower_talloc(p.value);
             if (value.empty()) {
                 *error = "found always_visible but it has no value set";
                 return false;

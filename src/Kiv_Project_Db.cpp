@@ -7,18 +7,6 @@
 #include "Kiv_Repo_Files.h"
 #include "Kiv_Tag_Db.h"
 
-// A file whose ids do not stand at their positions would make every request
-// act on the wrong project; it is refused whole.
-template <class Data> static bool ids_match_positions(const Array<Data> &records, std::string_view path) {
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (records[i].id != (u32)(i + 1)) {
-            log_error("Project id % at position % of % does not match its position", records[i].id, i + 1, path);
-            return false;
-        }
-    }
-    return true;
-}
-
 bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
     std::string path = sprint("%0project.db", root);
     Kiv_Dv_File file = kiv_read_dv(path);
@@ -37,7 +25,7 @@ bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
     } else if (file.data_version >= 9) {
         ok = kiv_repo_read_text(file, &records);
     }
-    if (!ok || !ids_match_positions(records, path)) {
+    if (!ok || !kiv_repo_ids_match_positions(records, "Project", path)) {
         log_error("Failed to load data from %", path);
         return false;
     }
