@@ -30,6 +30,9 @@ bool kiv_asset_db_update_from_cl(Kiv_Asset_Db *db, const Kiv_Changelist &cl) {
                   kiv_cl_id_tprint(db->built_from_head_cl_id));
         return false;
     }
+    // Its names and revisions are in already; twice would give every asset
+    // it touched a second copy of the same revision.
+    if (cl.id == db->built_from_head_cl_id) return true;
     const Kiv_Changelist_Revision &r = cl.committed_revision;
     for (const Kiv_Asset_Rename &rename : r.renames) {
         if (rename.asset_id == 0) continue;

@@ -19,7 +19,8 @@ bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder);
 // Applies a committed changelist's committed revision: every rename appends
 // a name (adding the asset when new), every change of a known asset appends
 // a revision. False, changing nothing, unless the changelist is COMMITTED and
-// not older than what the database was built from.
+// not older than what the database was built from; true, changing nothing,
+// for the changelist it was built up to, which is in it already.
 bool kiv_asset_db_update_from_cl(Kiv_Asset_Db *db, const Kiv_Changelist &cl);
 // Applies the branch's commits after built_from_head_cl_id up to its head,
 // oldest first, following the branch's commit chain. False, logged, when a

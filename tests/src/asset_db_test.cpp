@@ -86,6 +86,11 @@ TEST(Asset_Db, CommitsNameAndChangeAssets) {
     Log_Capture log;
     EXPECT_FALSE(kiv_asset_db_update_from_cl(&t.branch(1)->asset_db, *one));
     EXPECT_EQ(t.branch(1)->asset_db.built_from_head_cl_id, 2u);
+    // The changelist the database was built up to is in it already: applying
+    // it again (a sync after the catch-up took it) adds nothing.
+    EXPECT_TRUE(kiv_asset_db_update_from_cl(&t.branch(1)->asset_db, *kiv_project_get_cl(t.p, 2)));
+    EXPECT_EQ(hero->names.size(), 3u);
+    EXPECT_EQ(hero->revisions.size(), 2u);
 
     // The true path: the folder's true name, then the file's.
     Kiv_Project *q = t.reload();
