@@ -4,47 +4,12 @@
 #include <functional>
 
 #include "dv_test_records.h"
+#include "record_bytes.h"
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-std::string unhex(std::string_view text) {
-    std::string out;
-    auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        if (text[i] == ' ') {
-            --i;
-            continue;
-        }
-        out += (char)(v(text[i]) << 4 | v(text[i + 1]));
-    }
-    return out;
-}
-
-// Encodes into a buffer of exactly binary_size bytes, prefilled with garbage.
-template <class T> std::string encode(const T &value) {
-    std::string out((size_t)binary_size(value), '\xEE');
-    s64 offset = 0;
-    EXPECT_TRUE(write_binary(Dv_Out(out), &offset, value));
-    EXPECT_EQ(offset, (s64)out.size());
-    return out;
-}
 // Decodes the bytes whole and writes the result again.
-template <class T> std::string reencode(std::string_view bytes) {
-    T value{};
-    s64 offset = 0;
-    EXPECT_TRUE(read_binary(Dv_In(bytes), &offset, &value));
-    EXPECT_EQ(offset, (s64)bytes.size());
-    return encode(value);
-}
+template <class T> std::string reencode(std::string_view bytes) { return encode(decode<T>(bytes)); }
 
 struct Golden {
     const char *what;

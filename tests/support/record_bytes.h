@@ -2,6 +2,7 @@
 // Byte helpers for the golden tests of stored records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
