@@ -70,6 +70,19 @@ Array<std::span<const u8>> split_blocks(const std::string &stream) {
     return blocks;
 }
 
+// Decodes the blocks one after another with one reader, stopping at the
+// first it refuses.
+Array<u8> decode_blocks(Kiv_Decompressor *reader, const Array<std::span<const u8>> &blocks) {
+    Array<u8> output;
+    for (auto block : blocks) {
+        Kiv_Decompressed d = kiv_decompress(reader, block);
+        EXPECT_TRUE(d.ok);
+        if (!d.ok) break;
+        output.insert(output.end(), d.bytes.begin(), d.bytes.end());
+    }
+    return output;
+}
+
 class Compression : public ::testing::Test {
 protected:
     std::string dir;
@@ -168,12 +181,7 @@ TEST_F(Compression, CompressorRingShapesRoundTrip) {
 
         std::string stream = read_file(path("shape"));
         Kiv_Decompressor reader = kiv_decompressor_alloc(tc.kib, 4);
-        Array<u8> output;
-        for (auto block : split_blocks(stream)) {
-            Kiv_Decompressed d = kiv_decompress(&reader, block);
-            ASSERT_TRUE(d.ok);
-            output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-        }
+        Array<u8> output = decode_blocks(&reader, split_blocks(stream));
         EXPECT_TRUE(output == input);
         kiv_decompressor_free(&reader);
         kiv_decompressor_free(&verify);
@@ -210,12 +218,7 @@ TEST_F(Compression, StreamsAfterResetDecodeWithOneReader) {
         SCOPED_TRACE(i);
         std::string own = chunk.substr(at, (size_t)stored[i]);
         Array<std::span<const u8>> blocks = split_blocks(own);
-        Array<u8> output;
-        for (auto block : blocks) {
-            Kiv_Decompressed d = kiv_decompress(&reader, block);
-            ASSERT_TRUE(d.ok);
-            output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-        }
+        Array<u8> output = decode_blocks(&reader, blocks);
         EXPECT_TRUE(output == inputs[i]);
         at += (size_t)stored[i];
 
@@ -309,12 +312,7 @@ TEST_F(Compression, EmptyFinalCallWritesPendingTail) {
         std::string stream = read_file(path("tail"));
         EXPECT_EQ((s64)stream.size(), after_end);
         Kiv_Decompressor reader = kiv_decompressor_alloc(64, 4);
-        Array<u8> output;
-        for (auto block : split_blocks(stream)) {
-            Kiv_Decompressed d = kiv_decompress(&reader, block);
-            ASSERT_TRUE(d.ok);
-            output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-        }
+        Array<u8> output = decode_blocks(&reader, split_blocks(stream));
         EXPECT_TRUE(output == input);
         kiv_decompressor_free(&reader);
         kiv_decompressor_free(&verify);
@@ -370,12 +368,7 @@ TEST_F(Compression, DamagedBlockIsRefusedAndReaderStays) {
         EXPECT_EQ(reader.total_decompressed_bytes, 0);
     }
     // The undamaged stream still decodes with the same reader afterwards.
-    Array<u8> output;
-    for (auto block : blocks) {
-        Kiv_Decompressed d = kiv_decompress(&reader, block);
-        ASSERT_TRUE(d.ok);
-        output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-    }
+    Array<u8> output = decode_blocks(&reader, blocks);
     EXPECT_TRUE(output == input);
     kiv_decompressor_free(&reader);
     kiv_compressor_free(&big);
