@@ -350,10 +350,7 @@ TEST(DvBinary, TruncatedInputFailsAtEveryLength) {
 
 template <class T> T round_trip(const T &value) {
     std::string bytes = encode(value);
-    T back{};
-    s64 off = 0;
-    EXPECT_TRUE(read_binary(Dv_In(bytes), &off, &back));
-    EXPECT_EQ(off, (s64)bytes.size());
+    T back = decode<T>(bytes);
     EXPECT_EQ(encode(back), bytes);
     return back;
 }
