@@ -180,8 +180,6 @@ TEST(DvBinary, WriterRoomChecks) {
 
 // ---- Reading ---------------------------------------------------------------
 
-std::string le64(s64 v) { return std::string((const char *)&v, 8); }
-
 TEST(DvBinary, ReaderBoundsAndCounts) {
     // A value that ends at the end of the bytes reads; one byte fewer fails and
     // leaves the target alone.
@@ -208,11 +206,11 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
         s64 offset;
         std::string value;
     } strings[] = {
-        {le64(0), true, 8, ""},
-        {le64(-5) + "xyz", true, 8, ""},
-        {le64(3) + "ab", false, 8, ""},
-        {le64(3) + "abc", true, 11, "abc"},
-        {le64(INT64_MAX) + "abc", false, 8, ""},
+        {le<s64>(0), true, 8, ""},
+        {le<s64>(-5) + "xyz", true, 8, ""},
+        {le<s64>(3) + "ab", false, 8, ""},
+        {le<s64>(3) + "abc", true, 11, "abc"},
+        {le<s64>(INT64_MAX) + "abc", false, 8, ""},
         {"abc", false, 0, "old"},
     };
     for (const String_Case &c : strings) {
@@ -230,7 +228,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
         bool ok;
     } counts[] = {{2, 8, true}, {0, 0, true}, {-3, 0, true}, {3, 8, false}, {(s64)1 << 40, 64, false}, {INT64_MAX / 2, 64, false}, {INT64_MAX, 64, false}};
     for (const Count_Case &c : counts) {
-        std::string b = le64(c.count) + std::string((size_t)c.tail, '\x01');
+        std::string b = le<s64>(c.count) + std::string((size_t)c.tail, '\x01');
         Array<u32> bulk;
         Array<std::string> strings_;
         Array<Fx_Admin_Action> records;
@@ -256,7 +254,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
     // A count of zero or less empties the array.
     {
         Array<u32> a{9, 9};
-        std::string b = le64(0);
+        std::string b = le<s64>(0);
         s64 off = 0;
         EXPECT_TRUE(read_binary(Dv_In(b), &off, &a));
         EXPECT_TRUE(a.empty());
