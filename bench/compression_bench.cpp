@@ -184,28 +184,39 @@ const std::string &stored_stream() {
     return stream;
 }
 
-void BM_lz4_plain_decompress(benchmark::State &state) {
-    const std::string &stream = stored_stream();
-    struct Block {
-        size_t at;
-        int size;
-    };
-    Array<Block> blocks;
+// Where each block of the stored stream starts, and its size.
+struct Stored_Block {
+    size_t at;
+    int size;
+};
+Array<Stored_Block> stored_blocks(const std::string &stream) {
+    Array<Stored_Block> blocks;
     for (size_t at = 0; at < stream.size();) {
         s32 n;
         memcpy(&n, stream.data() + at, 4);
         blocks.push_back({at + 4, n});
         at += 4 + (size_t)n;
     }
+    return blocks;
+}
+
+// The bare calls' decode of the whole stream into a ring laid out like the reader's.
+void plain_decode(LZ4_streamDecode_t *decode, const std::string &stream, const Array<Stored_Block> &blocks, Array<u8> &ring) {
+    LZ4_setStreamDecode(decode, nullptr, 0);
+    s64 ring_at = 0;
+    for (const Stored_Block &b : blocks) {
+        int m = LZ4_decompress_safe_continue(decode, stream.data() + b.at, (char *)ring.data() + ring_at, b.size, BLOCK);
+        ring_at = ring_at + m < (s64)ring.size() - BLOCK ? ring_at + m : 0;
+    }
+}
+
+void BM_lz4_plain_decompress(benchmark::State &state) {
+    const std::string &stream = stored_stream();
+    Array<Stored_Block> blocks = stored_blocks(stream);
     LZ4_streamDecode_t *decode = LZ4_createStreamDecode();
     Array<u8> ring((size_t)RING_BLOCKS * BLOCK);
     for (auto _ : state) {
-        LZ4_setStreamDecode(decode, nullptr, 0);
-        s64 ring_at = 0;
-        for (const Block &b : blocks) {
-            int m = LZ4_decompress_safe_continue(decode, stream.data() + b.at, (char *)ring.data() + ring_at, b.size, BLOCK);
-            ring_at = ring_at + m < (s64)ring.size() - BLOCK ? ring_at + m : 0;
-        }
+        plain_decode(decode, stream, blocks, ring);
         benchmark::ClobberMemory();
     }
     LZ4_freeStreamDecode(decode);
@@ -214,25 +225,14 @@ void BM_lz4_plain_decompress(benchmark::State &state) {
 
 void BM_stream_decompress(benchmark::State &state) {
     const std::string &stream = stored_stream();
-    Array<std::pair<size_t, int>> blocks;
-    for (size_t at = 0; at < stream.size();) {
-        s32 n;
-        memcpy(&n, stream.data() + at, 4);
-        blocks.push_back({at + 4, n});
-        at += 4 + (size_t)n;
-    }
+    Array<Stored_Block> blocks = stored_blocks(stream);
     LZ4_streamDecode_t *decode = LZ4_createStreamDecode();
     Array<u8> ring((size_t)RING_BLOCKS * BLOCK);
     f64 plain_seconds = 0;
     Best_Times best;
     for (auto _ : state) {
         u64 t0 = monotonic_nanoseconds();
-        LZ4_setStreamDecode(decode, nullptr, 0);
-        s64 ring_at = 0;
-        for (auto [at, size] : blocks) {
-            int m = LZ4_decompress_safe_continue(decode, stream.data() + at, (char *)ring.data() + ring_at, size, BLOCK);
-            ring_at = ring_at + m < (s64)ring.size() - BLOCK ? ring_at + m : 0;
-        }
+        plain_decode(decode, stream, blocks, ring);
         benchmark::ClobberMemory();
         u64 t1 = monotonic_nanoseconds();
 

@@ -53,6 +53,14 @@ Array<Bench_Change> make_changes() {
     return v;
 }
 
+// The value's binary form, written once before the timed loop.
+template <class T> std::string encoded(const T &value) {
+    std::string bytes((size_t)binary_size(value), '\0');
+    s64 offset = 0;
+    write_binary(Dv_Out(bytes), &offset, value);
+    return bytes;
+}
+
 void per_record(benchmark::State &state, s64 bytes) {
     state.SetItemsProcessed(state.iterations() * COUNT);
     state.SetBytesProcessed(state.iterations() * bytes);
@@ -87,12 +95,10 @@ BENCHMARK(BM_Entries_Write);
 
 void BM_Entries_Read_Into_Reused(benchmark::State &state) {
     Array<Bench_Changelist_Entry> entries = make_entries();
-    std::string bytes((size_t)binary_size(entries), '\0');
-    s64 offset = 0;
-    write_binary(Dv_Out(bytes), &offset, entries);
+    std::string bytes = encoded(entries);
     Array<Bench_Changelist_Entry> target;
     for (auto _ : state) {
-        offset = 0;
+        s64 offset = 0;
         bool ok = read_binary(Dv_In(bytes), &offset, &target);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
@@ -103,12 +109,10 @@ BENCHMARK(BM_Entries_Read_Into_Reused);
 
 void BM_Entries_Read_Into_Fresh(benchmark::State &state) {
     Array<Bench_Changelist_Entry> entries = make_entries();
-    std::string bytes((size_t)binary_size(entries), '\0');
-    s64 offset = 0;
-    write_binary(Dv_Out(bytes), &offset, entries);
+    std::string bytes = encoded(entries);
     for (auto _ : state) {
         Array<Bench_Changelist_Entry> target;
-        offset = 0;
+        s64 offset = 0;
         bool ok = read_binary(Dv_In(bytes), &offset, &target);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(target.data());
@@ -140,12 +144,10 @@ BENCHMARK(BM_Changes_Size);
 
 void BM_Changes_Read(benchmark::State &state) {
     Array<Bench_Change> changes = make_changes();
-    std::string bytes((size_t)binary_size(changes), '\0');
-    s64 offset = 0;
-    write_binary(Dv_Out(bytes), &offset, changes);
+    std::string bytes = encoded(changes);
     for (auto _ : state) {
         Array<Bench_Change> target;
-        offset = 0;
+        s64 offset = 0;
         bool ok = read_binary(Dv_In(bytes), &offset, &target);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(target.data());

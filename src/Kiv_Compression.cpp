@@ -7,18 +7,12 @@
 
 // A null allocator is resolved once, so a compressor made while the context
 // points at the per-tick storage is not later freed through the heap.
-static Allocator bind_allocator(Allocator allocator) {
-    if (allocator.proc) return allocator;
-    if (context.allocator.proc) return context.allocator;
-    return heap_allocator();
-}
-
 Kiv_Compressor kiv_compressor_alloc(s32 block_size_kib, s32 ring_blocks, Allocator allocator) {
     assert_and_break(block_size_kib > 0 && block_size_kib <= LZ4_MAX_INPUT_SIZE / 1024);
     assert_and_break(ring_blocks >= 1);
 
     Kiv_Compressor c = {};
-    c.allocator = bind_allocator(allocator);
+    c.allocator = resolve_allocator(allocator);
     c.block_size = (block_size_kib < 64 ? 64 : block_size_kib) * 1024;
     c.max_compressed_block_size = LZ4_compressBound(c.block_size);
 
@@ -51,7 +45,7 @@ Kiv_Decompressor kiv_decompressor_alloc(s32 block_size_kib, s32 ring_blocks, All
     assert_and_break(ring_blocks >= 1);
 
     Kiv_Decompressor d = {};
-    d.allocator = bind_allocator(allocator);
+    d.allocator = resolve_allocator(allocator);
     d.block_size = block_size_kib * 1024;
     s64 ring_size = (s64)ring_blocks * d.block_size;
     // A block is decoded at the ring's start once fewer than two blocks'

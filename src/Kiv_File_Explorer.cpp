@@ -38,18 +38,11 @@ Array<std::string_view> kiv_build_os_navigator_app_args_talloc(std::string_view 
     return args;
 }
 
-static bool start_and_let_go(std::span<const std::string_view> args) {
-    Process process;
-    if (!process_start(&process, args)) return false;
-    process_let_go(&process);
-    return true;
-}
-
 static bool try_custom_explorer(const Kiv_App_Preferences &preferences, std::string_view path) {
     if (preferences.file_explorer_path.empty()) return false;
     Array<std::string_view> args =
         kiv_build_os_navigator_app_args_talloc(preferences.file_explorer_path, preferences.file_explorer_args, path);
-    if (start_and_let_go(args)) return true;
+    if (process_start_and_let_go(args)) return true;
     log_error("Failed to launch custom file explorer %, defaulting to default from OS", preferences.file_explorer_path);
     return false;
 }
@@ -58,7 +51,7 @@ static bool run_system_opener(std::string_view target) {
     // A relative target that begins with "-" would read as an option.
     if (target.starts_with('-')) target = tprint("./%", target);
     std::string_view args[] = {KIV_SYSTEM_OPENER, target};
-    return start_and_let_go(args);
+    return process_start_and_let_go(args);
 }
 
 bool kiv_open_os_navigator(const Kiv_App_Preferences &preferences, std::string_view file_path) {
@@ -83,5 +76,5 @@ bool kiv_open_link(std::string_view link) {
         return false;
     }
     std::string_view args[] = {KIV_SYSTEM_OPENER, link};
-    return start_and_let_go(args);
+    return process_start_and_let_go(args);
 }

@@ -52,13 +52,6 @@ bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, std::string
     return false;
 }
 
-static bool start_and_let_go(std::span<const std::string_view> args) {
-    Process process;
-    if (!process_start(&process, args)) return false;
-    process_let_go(&process);
-    return true;
-}
-
 bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_path) {
     if (entry.path.empty()) {
         log_error("No application path defined for open with entry with name '%'. Please go to File->Preferences to "
@@ -71,7 +64,7 @@ bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_
     args.push_back(entry.path);
     if (entry.args.empty()) {
         args.push_back(file_path);
-        if (!start_and_let_go(args)) {
+        if (!process_start_and_let_go(args)) {
             log_error("Failed to launch '%' with file '%'", display, file_path);
             return false;
         }
@@ -97,7 +90,7 @@ bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_
                   display);
         return false;
     }
-    if (!start_and_let_go(args)) {
+    if (!process_start_and_let_go(args)) {
         log_error("Failed to launch '%' with file arguments '%' ($file = '%'')", display, entry.args, file_path);
         return false;
     }

@@ -17,7 +17,7 @@ static void *heap_proc(Allocator_Mode mode, s64 size, s64, void *old_memory, voi
 
 Allocator heap_allocator() { return Allocator{&heap_proc, nullptr}; }
 
-static Allocator resolve(Allocator a) {
+Allocator resolve_allocator(Allocator a) {
     if (a.proc) return a;
     if (context.allocator.proc) return context.allocator;
     return heap_allocator();
@@ -25,7 +25,7 @@ static Allocator resolve(Allocator a) {
 
 void *allocate(s64 size, Allocator allocator) {
     assert_and_break(size >= 0);
-    Allocator a = resolve(allocator);
+    Allocator a = resolve_allocator(allocator);
     void *p = a.proc(Allocator_Mode::ALLOCATE, size, 0, nullptr, a.data);
     assert_and_break(p != nullptr);
     return p;
@@ -33,7 +33,7 @@ void *allocate(s64 size, Allocator allocator) {
 
 void *reallocate(void *memory, s64 old_size, s64 size, Allocator allocator) {
     assert_and_break(size >= 0 && old_size >= 0);
-    Allocator a = resolve(allocator);
+    Allocator a = resolve_allocator(allocator);
     void *p = a.proc(Allocator_Mode::RESIZE, size, old_size, memory, a.data);
     assert_and_break(p != nullptr);
     return p;
@@ -41,7 +41,7 @@ void *reallocate(void *memory, s64 old_size, s64 size, Allocator allocator) {
 
 void release(void *memory, Allocator allocator) {
     if (!memory) return;
-    Allocator a = resolve(allocator);
+    Allocator a = resolve_allocator(allocator);
     a.proc(Allocator_Mode::FREE, 0, 0, memory, a.data);
 }
 

@@ -16,6 +16,10 @@ inline bool operator==(Allocator a, Allocator b) { return a.proc == b.proc && a.
 
 Allocator heap_allocator();
 
+// What an allocator stands for right now: itself when set, else the context's
+// allocator, else the heap. Containers bind this once, when they are created.
+Allocator resolve_allocator(Allocator allocator = {});
+
 // An unset allocator (proc null) means the context's current allocator.
 void *allocate(s64 size, Allocator allocator = {});
 void *reallocate(void *memory, s64 old_size, s64 size, Allocator allocator = {});

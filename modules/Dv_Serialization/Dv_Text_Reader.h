@@ -222,6 +222,20 @@ template <class E, class Add> Csv_Line read_csv_value_line(std::string_view buff
     return ok ? Csv_Line::READ : Csv_Line::FAILED;
 }
 
+// The elements of an array, in whichever of the three forms it is written;
+// ABSENT where a csv line of leaf values is not there at all.
+template <class E, class Add>
+Csv_Line read_array_elements(std::string_view buffer, s64 *offset, s64 expected, bool force_csv, Add &&add) {
+    bool ok;
+    if (force_csv) {
+        if constexpr (is_text_leaf<E>()) return read_csv_value_line<E>(buffer, offset, expected, add);
+        else ok = read_csv_element_lines<E>(buffer, offset, expected, add);
+    } else {
+        ok = read_element_lines<E>(buffer, offset, expected, add);
+    }
+    return ok ? Csv_Line::READ : Csv_Line::FAILED;
+}
+
 template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T *t, s64 expected, bool force_csv) {
     using E = array_elem<T>;
     if constexpr (array_kind<T> == Array_Kind::RESIZABLE) {
@@ -230,38 +244,18 @@ template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T 
         Array<E> array;
         reserve_for_text(&array, count, (s64)buffer.size() - *offset);
         auto add = [&]() -> E * { return &array.emplace_back(); };
-        bool ok;
-        if (force_csv) {
-            if constexpr (is_text_leaf<E>()) {
-                Csv_Line r = read_csv_value_line<E>(buffer, offset, expected, add);
-                if (r == Csv_Line::ABSENT) return true;
-                ok = r == Csv_Line::READ;
-            } else {
-                ok = read_csv_element_lines<E>(buffer, offset, expected, add);
-            }
-        } else {
-            ok = read_element_lines<E>(buffer, offset, expected, add);
-        }
+        Csv_Line r = read_array_elements<E>(buffer, offset, expected, force_csv, add);
+        if (r == Csv_Line::ABSENT) return true;
         *t = std::move(array);
-        return ok;
+        return r == Csv_Line::READ;
     } else {
         // A fixed array holds exactly its count of elements.
         constexpr s64 N = (s64)Array_Traits<T>::count;
         s64 n = 0;
         auto add = [&]() -> E * { return n < N ? &(*t)[(size_t)n++] : nullptr; };
-        bool ok;
-        if (force_csv) {
-            if constexpr (is_text_leaf<E>()) {
-                Csv_Line r = read_csv_value_line<E>(buffer, offset, expected, add);
-                if (r == Csv_Line::ABSENT) return true;
-                ok = r == Csv_Line::READ;
-            } else {
-                ok = read_csv_element_lines<E>(buffer, offset, expected, add);
-            }
-        } else {
-            ok = read_element_lines<E>(buffer, offset, expected, add);
-        }
-        return ok && n == N;
+        Csv_Line r = read_array_elements<E>(buffer, offset, expected, force_csv, add);
+        if (r == Csv_Line::ABSENT) return true;
+        return r == Csv_Line::READ && n == N;
     }
 }
 

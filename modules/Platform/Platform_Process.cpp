@@ -328,6 +328,13 @@ void process_let_go(Process *process) {
     *process = Process{};
 }
 
+bool process_start_and_let_go(std::span<const std::string_view> arguments, const Process_Options &options) {
+    Process process;
+    if (!process_start(&process, arguments, options)) return false;
+    process_let_go(&process);
+    return true;
+}
+
 s64 process_reap() {
     for (size_t i = 0; i < let_go_children.size();) {
         int status;

@@ -68,6 +68,10 @@ bool process_kill(Process *process, bool force = false);
 // process_reap and empties the record.
 void process_let_go(Process *process);
 
+// Starts a child that nobody waits for (process_start, then process_let_go);
+// false when it could not be started.
+bool process_start_and_let_go(std::span<const std::string_view> arguments, const Process_Options &options = {});
+
 // The path a bare program name runs from: the first absolute folder of PATH
 // that holds it. A name with a "/" is taken as it is. False when not found.
 bool process_find_program(std::string_view name, std::string *path);

@@ -55,11 +55,12 @@ static bool resolve(std::string_view host, std::string_view port, bool passive, 
     return true;
 }
 
-Socket_Error socket_listen(Platform_Socket *out, std::string_view address, std::string_view port) {
-    out->fd = -1;
-    addrinfo *list = nullptr;
-    if (!resolve(address, port, true, &list)) return Socket_Error::UNKNOWN_HOST;
-    Socket_Error result = Socket_Error::SOCKET_FAILED;
+// Tries the resolved addresses in turn until `set_up` makes one socket ready,
+// and frees the list. The result is the last address's failure; `set_up`
+// leaves errno as its failing call set it.
+template <class Set_Up>
+static Socket_Error open_first(addrinfo *list, Socket_Error none_tried, Platform_Socket *out, Set_Up set_up) {
+    Socket_Error result = none_tried;
     for (addrinfo *a = list; a; a = a->ai_next) {
         int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
@@ -67,32 +68,32 @@ Socket_Error socket_listen(Platform_Socket *out, std::string_view address, std::
             result = Socket_Error::SOCKET_FAILED;
             continue;
         }
-        int one = 1;
-        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            (a->ai_family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)) {
-            remember_errno();
-            close_fd(fd);
-            result = Socket_Error::SOCKET_FAILED;
-            continue;
+        result = set_up(fd, a);
+        if (result == Socket_Error::NONE) {
+            out->fd = fd;
+            break;
         }
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            remember_errno();
-            close_fd(fd);
-            result = Socket_Error::BIND_FAILED;
-            continue;
-        }
-        if (::listen(fd, SOMAXCONN) != 0) {
-            remember_errno();
-            close_fd(fd);
-            result = Socket_Error::LISTEN_FAILED;
-            continue;
-        }
-        out->fd = fd;
-        result = Socket_Error::NONE;
-        break;
+        remember_errno();
+        close_fd(fd);
     }
     freeaddrinfo(list);
     return result;
+}
+
+Socket_Error socket_listen(Platform_Socket *out, std::string_view address, std::string_view port) {
+    out->fd = -1;
+    addrinfo *list = nullptr;
+    if (!resolve(address, port, true, &list)) return Socket_Error::UNKNOWN_HOST;
+    return open_first(list, Socket_Error::SOCKET_FAILED, out, [](int fd, const addrinfo *a) {
+        int one = 1;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            (a->ai_family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)) {
+            return Socket_Error::SOCKET_FAILED;
+        }
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) return Socket_Error::BIND_FAILED;
+        if (::listen(fd, SOMAXCONN) != 0) return Socket_Error::LISTEN_FAILED;
+        return Socket_Error::NONE;
+    });
 }
 
 static void address_from_sockaddr(const sockaddr_storage &ss, Socket_Address *out) {
@@ -155,27 +156,11 @@ Socket_Error socket_connect(Platform_Socket *out, std::string_view host, std::st
     out->fd = -1;
     addrinfo *list = nullptr;
     if (!resolve(host, port, false, &list)) return Socket_Error::UNKNOWN_HOST;
-    Socket_Error result = Socket_Error::CONNECT_FAILED;
-    for (addrinfo *a = list; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            remember_errno();
-            result = Socket_Error::SOCKET_FAILED;
-            continue;
-        }
+    return open_first(list, Socket_Error::CONNECT_FAILED, out, [timeout_ms](int fd, const addrinfo *a) {
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (r != 0 && (errno != EINPROGRESS || !wait_connected(fd, timeout_ms))) {
-            remember_errno();
-            close_fd(fd);
-            result = Socket_Error::CONNECT_FAILED;
-            continue;
-        }
-        out->fd = fd;
-        result = Socket_Error::NONE;
-        break;
-    }
-    freeaddrinfo(list);
-    return result;
+        if (r != 0 && (errno != EINPROGRESS || !wait_connected(fd, timeout_ms))) return Socket_Error::CONNECT_FAILED;
+        return Socket_Error::NONE;
+    });
 }
 
 s64 socket_send(Platform_Socket s, const void *data, s64 size, Socket_Error *error) {

@@ -5,7 +5,7 @@
 #include "Base/Context.h"
 
 static Allocator bound_allocator(String_Buffer *buffer) {
-    if (!buffer->allocator.proc) buffer->allocator = context.allocator.proc ? context.allocator : heap_allocator();
+    buffer->allocator = resolve_allocator(buffer->allocator);
     return buffer->allocator;
 }
 

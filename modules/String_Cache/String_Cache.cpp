@@ -5,7 +5,7 @@
 void string_cache_init(String_Cache *cache, s64 size) {
     assert_and_break(size >= 0);
     if (cache->allocator.proc) return;
-    cache->allocator = context.allocator.proc ? context.allocator : heap_allocator();
+    cache->allocator = resolve_allocator();
     String_Cache::Table_Type table{String_Cache::Table_Type::allocator_type(cache->allocator)};
     table.reserve((size_t)size);
     cache->cache.swap(table);

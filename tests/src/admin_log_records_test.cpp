@@ -45,11 +45,7 @@ TEST(AdminLogRecords, GoldenForms) {
     white.data.blacklist_remove.ip = "10.0.0.*";
     Kiv_Admin_Action unknown = action((Kiv_Admin_Action_Type)14);
     unknown.data.cl_edited = {8, 8};
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string expected;
-    } cases[] = {
+    Byte_Case cases[] = {
         {"CL_EDITED: 29 bytes", encode(cl),
          unhex("05000000 00000000 00000000 00000000 02000000 09 03000000 07000000")},
         {"USER_RESET_PASSWORD: 25 bytes", encode(reset), head(5, 0, 1, 2) + unhex("0c000000")},
@@ -66,7 +62,7 @@ TEST(AdminLogRecords, GoldenForms) {
         {"BLACKLIST_REMOVE: the address", encode(white), head(5, 0, 1, 13) + dv_string("10.0.0.*")},
         {"a type outside the table: the head alone", encode(unknown), head(5, 0, 1, 14)},
     };
-    for (const Case &c : cases) EXPECT_EQ(hex(c.bytes), hex(c.expected)) << c.what;
+    expect_byte_cases(cases);
 }
 
 TEST(AdminLogRecords, ShortBuffersAndReads) {

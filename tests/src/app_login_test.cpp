@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Kiv_App.h"
+#include "record_bytes.h"
 #include "test_support.h"
 
 namespace {
@@ -25,18 +26,15 @@ Kiv_Login login(std::string host, std::string port, std::string email, u64 token
     return Kiv_Login{std::move(host), std::move(port), std::move(email), Kiv_Auth_Hash{token, token + 1, token + 2, token + 3}};
 }
 
-std::string u64_bytes(u64 v) { return std::string((const char *)&v, 8); }
-std::string header(u32 version) { return "dvb" + std::string((const char *)&version, 4); }
-
 TEST_F(App_Logins, SavedFileHoldsTheListInOrder) {
     kiv_app_add_login(&a, login("h", "9000", "", 5));
     kiv_app_add_login(&a, login("server.example", "9000", "me@example.com", 9));
     ASSERT_TRUE(kiv_app_save_login_db(&a));
 
     std::string bytes = file_text(path);
-    std::string first = u64_bytes(1) + "h" + u64_bytes(4) + "9000" + u64_bytes(0) + u64_bytes(5) + u64_bytes(6) + u64_bytes(7) + u64_bytes(8);
+    std::string first = le<u64>(1) + "h" + le<u64>(4) + "9000" + le<u64>(0) + le<u64>(5) + le<u64>(6) + le<u64>(7) + le<u64>(8);
     EXPECT_EQ(first.size(), 61u);
-    EXPECT_EQ(bytes.substr(0, 7 + 8 + 61), header(9) + u64_bytes(2) + first);
+    EXPECT_EQ(bytes.substr(0, 7 + 8 + 61), dv_binary_file(9, le<u64>(2) + first));
     File_Info info;
     ASSERT_TRUE(get_file_info(path, &info));
     EXPECT_EQ(info.permissions, 0600u);
@@ -77,7 +75,7 @@ TEST_F(App_Logins, AddReplaceFindAndForget) {
     kiv_app_forget_logins(&a);
     EXPECT_TRUE(a.login_db.logins.empty());
     ASSERT_TRUE(kiv_app_save_login_db(&a));
-    EXPECT_EQ(file_text(path), header(9) + u64_bytes(0));
+    EXPECT_EQ(file_text(path), dv_binary_file(9, le<u64>(0)));
 }
 
 TEST_F(App_Logins, NoFileIsAFirstStart) {
@@ -89,20 +87,20 @@ TEST_F(App_Logins, NoFileIsAFirstStart) {
 }
 
 TEST_F(App_Logins, AnOlderDataVersionIsRewrittenEmpty) {
-    ASSERT_TRUE(write_entire_file(path, header(8) + "whatever came before", 0600));
+    ASSERT_TRUE(write_entire_file(path, dv_binary_file(8, "whatever came before"), 0600));
     Log_Capture logs;
     kiv_app_load_login_db(&a);
     EXPECT_EQ(logs.lines, std::vector<std::string>{
                               sprint("Loaded file % and automatically upgraded it from data version 8 to data version 9", path)});
-    EXPECT_EQ(file_text(path), header(9) + u64_bytes(0));
+    EXPECT_EQ(file_text(path), dv_binary_file(9, le<u64>(0)));
     File_Info info;
     ASSERT_TRUE(get_file_info(path, &info));
     EXPECT_EQ(info.permissions, 0600u);
 }
 
 TEST_F(App_Logins, ANewerDataVersionIsReadAsThisOne) {
-    std::string payload = u64_bytes(1) + u64_bytes(1) + "h" + u64_bytes(1) + "1" + u64_bytes(1) + "e" + std::string(32, '\x01');
-    ASSERT_TRUE(write_entire_file(path, header(10) + payload + "more to come", 0600));
+    std::string payload = le<u64>(1) + le<u64>(1) + "h" + le<u64>(1) + "1" + le<u64>(1) + "e" + std::string(32, '\x01');
+    ASSERT_TRUE(write_entire_file(path, dv_binary_file(10, payload + "more to come"), 0600));
     Log_Capture logs;
     kiv_app_load_login_db(&a);
     EXPECT_TRUE(logs.lines.empty());
@@ -113,16 +111,16 @@ TEST_F(App_Logins, ANewerDataVersionIsReadAsThisOne) {
 // A file that is there but cannot be taken is never saved over: the logins
 // it holds are not lost to a passing fault.
 TEST_F(App_Logins, AFileThatCannotBeTakenIsKept) {
-    std::string one = u64_bytes(1) + u64_bytes(1) + "h" + u64_bytes(1) + "1" + u64_bytes(1) + "e" + std::string(32, '\x01');
+    std::string one = le<u64>(1) + le<u64>(1) + "h" + le<u64>(1) + "1" + le<u64>(1) + "e" + std::string(32, '\x01');
     struct Case {
         const char *what;
         std::string bytes;
     } cases[] = {
         {"no header", "sealed by something else"},
         {"a text header", "dv = 9\nlogins = 0\n"},
-        {"a payload cut short", header(9) + one.substr(0, 40)},
-        {"bytes after the payload", header(9) + one + "x"},
-        {"a count beyond the bytes", header(9) + u64_bytes(1000000)},
+        {"a payload cut short", dv_binary_file(9, one.substr(0, 40))},
+        {"bytes after the payload", dv_binary_file(9, one + "x")},
+        {"a count beyond the bytes", dv_binary_file(9, le<u64>(1000000))},
         {"empty", ""},
     };
     for (const Case &c : cases) {
@@ -153,8 +151,8 @@ TEST_F(App_Logins, AFileThatCannotBeTakenIsKept) {
 }
 
 TEST_F(App_Logins, AFileOthersCanReadIsWarnedAbout) {
-    std::string one = u64_bytes(1) + u64_bytes(1) + "h" + u64_bytes(1) + "1" + u64_bytes(1) + "e" + std::string(32, '\x01');
-    ASSERT_TRUE(write_entire_file(path, header(9) + one));
+    std::string one = le<u64>(1) + le<u64>(1) + "h" + le<u64>(1) + "1" + le<u64>(1) + "e" + std::string(32, '\x01');
+    ASSERT_TRUE(write_entire_file(path, dv_binary_file(9, one)));
     ASSERT_TRUE(set_file_permissions(path, 0644));
     Log_Capture logs;
     kiv_app_load_login_db(&a);

@@ -55,6 +55,7 @@ TEST(AppPreferencesRecord, TextFormAndInitialValues) {
     EXPECT_FALSE(fresh.conflict_window_show_paths);
     EXPECT_EQ(fresh.target_framerate, 0);
     EXPECT_TRUE(fresh.merge_app_path.empty());
+    EXPECT_TRUE(fresh.no_commit.empty());
     EXPECT_TRUE(fresh.open_with_entries.empty());
 
     Kiv_App_Preferences p;

@@ -28,11 +28,7 @@ Kiv_Vault two_users() {
 TEST(AuthRecords, GoldenForms) {
     Kiv_Auth_Token t = token(0x1122334455667788, 0xA0, 40, -2);
     Kiv_Vault v = two_users();
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string expected;
-    } cases[] = {
+    Byte_Case cases[] = {
         {"hash: four words, no gaps", encode(Kiv_Auth_Hash{1, 2, 3, 4}), le<u64>(1) + le<u64>(2) + le<u64>(3) + le<u64>(4)},
         {"token: machine 0..7, hash 8..39, expiry low 40..47 and high 48..55", encode(t), token_bytes(t)},
         {"user auth without tokens ends in a zero count", encode(Kiv_User_Auth{9, Kiv_Auth_Hash{1, 2, 3, 4}, {}}),
@@ -43,7 +39,7 @@ TEST(AuthRecords, GoldenForms) {
              le<u32>(2) + le<u64>(21) + le<u64>(22) + le<u64>(23) + le<u64>(24) + le<s64>(2) +         //
              token_bytes(v.user_auths[1].tokens[0]) + token_bytes(v.user_auths[1].tokens[1]) + le<u64>(0x0102030405060708)},
     };
-    for (const Case &c : cases) EXPECT_EQ(hex(c.bytes), hex(c.expected)) << c.what;
+    expect_byte_cases(cases);
 
     EXPECT_EQ(encode(v.user_auths[1]).size(), 156u);
     Kiv_Vault back = decode<Kiv_Vault>(encode(v));

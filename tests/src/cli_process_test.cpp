@@ -3,31 +3,10 @@
 
 #include <regex>
 
+#include "kiv_run.h"
 #include "test_support.h"
 
 namespace {
-
-struct Kiv_Run {
-    Process_Result result;
-    std::string out;
-    std::string err;
-};
-
-Kiv_Run run_kiv(const std::string &app_data, std::initializer_list<std::string_view> args) {
-    std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
-    std::string env_value = "LOCALAPPDATA=" + app_data;
-    Array<std::string_view> argv = {"env", env_value, kiv};
-    for (std::string_view a : args) argv.push_back(a);
-    Process_Options options;
-    options.capture_output = true;
-    options.capture_error = true;
-    options.keep_empty_arguments = true;
-    Kiv_Run r;
-    Process p;
-    EXPECT_TRUE(process_start(&p, argv, options));
-    r.result = process_wait(&p, &r.out, &r.err);
-    return r;
-}
 
 const char *const HELP_AFTER_FIRST_LINE =
     "\n"

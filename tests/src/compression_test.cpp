@@ -9,13 +9,6 @@ namespace {
 
 constexpr s32 BLOCK = 64 * 1024;
 
-
-std::string temp_folder() {
-    std::string dir = std::string(KIV_BINARY_DIR) + "/test_tmp/compression_" + std::to_string(get_process_id());
-    make_directory_recursive(dir);
-    return dir;
-}
-
 // Bytes that LZ4 finds matches in, also across block boundaries: words, runs
 // of zeros, noise, and whole earlier stretches repeated with small changes.
 Array<u8> mixed_data(s64 size, u64 seed) {
@@ -44,12 +37,6 @@ Array<u8> mixed_data(s64 size, u64 seed) {
     return out;
 }
 
-std::string read_file(const std::string &path) {
-    std::string s;
-    EXPECT_EQ(read_entire_file(path, &s), Read_Result::OK);
-    return s;
-}
-
 // Splits a stored stream at its size fields the way every reader must:
 // a size is positive and no larger than what is left.
 Array<std::span<const u8>> split_blocks(const std::string &stream) {
@@ -70,12 +57,25 @@ Array<std::span<const u8>> split_blocks(const std::string &stream) {
     return blocks;
 }
 
+// Decodes the blocks one after another with one reader, stopping at the
+// first it refuses.
+Array<u8> decode_blocks(Kiv_Decompressor *reader, const Array<std::span<const u8>> &blocks) {
+    Array<u8> output;
+    for (auto block : blocks) {
+        Kiv_Decompressed d = kiv_decompress(reader, block);
+        EXPECT_TRUE(d.ok);
+        if (!d.ok) break;
+        output.insert(output.end(), d.bytes.begin(), d.bytes.end());
+    }
+    return output;
+}
+
 class Compression : public ::testing::Test {
 protected:
     std::string dir;
-    void SetUp() override { dir = temp_folder(); }
+    void SetUp() override { dir = make_test_folder("compression"); }
     void TearDown() override { delete_directory_recursive(dir); }
-    std::string path(const char *name) { return dir + "/" + name; }
+    std::string path(const char *name) { return dir + name; }
 };
 
 TEST_F(Compression, RoundTripWithVerificationTable) {
@@ -118,7 +118,7 @@ TEST_F(Compression, RoundTripWithVerificationTable) {
         EXPECT_TRUE(log.at_level(Kiv_Log_Level::ERROR).empty());
         EXPECT_EQ(c.input_count, 0);
         EXPECT_EQ(verify.total_decompressed_bytes, tc.size);
-        std::string stream = read_file(path("stream"));
+        std::string stream = file_text(path("stream"));
         EXPECT_EQ((s64)stream.size(), c.total_compressed_bytes);
 
         Array<std::span<const u8>> blocks = split_blocks(stream);
@@ -166,14 +166,9 @@ TEST_F(Compression, CompressorRingShapesRoundTrip) {
         EXPECT_TRUE(log.at_level(Kiv_Log_Level::ERROR).empty());
         EXPECT_EQ(verify.total_decompressed_bytes, (s64)input.size());
 
-        std::string stream = read_file(path("shape"));
+        std::string stream = file_text(path("shape"));
         Kiv_Decompressor reader = kiv_decompressor_alloc(tc.kib, 4);
-        Array<u8> output;
-        for (auto block : split_blocks(stream)) {
-            Kiv_Decompressed d = kiv_decompress(&reader, block);
-            ASSERT_TRUE(d.ok);
-            output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-        }
+        Array<u8> output = decode_blocks(&reader, split_blocks(stream));
         EXPECT_TRUE(output == input);
         kiv_decompressor_free(&reader);
         kiv_decompressor_free(&verify);
@@ -202,7 +197,7 @@ TEST_F(Compression, StreamsAfterResetDecodeWithOneReader) {
         EXPECT_EQ(c.total_compressed_bytes, 0);
     }
     file_close(&f);
-    std::string chunk = read_file(path("chunk"));
+    std::string chunk = file_text(path("chunk"));
 
     Kiv_Decompressor reader = kiv_decompressor_alloc(64, 4);
     size_t at = 0;
@@ -210,12 +205,7 @@ TEST_F(Compression, StreamsAfterResetDecodeWithOneReader) {
         SCOPED_TRACE(i);
         std::string own = chunk.substr(at, (size_t)stored[i]);
         Array<std::span<const u8>> blocks = split_blocks(own);
-        Array<u8> output;
-        for (auto block : blocks) {
-            Kiv_Decompressed d = kiv_decompress(&reader, block);
-            ASSERT_TRUE(d.ok);
-            output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-        }
+        Array<u8> output = decode_blocks(&reader, blocks);
         EXPECT_TRUE(output == inputs[i]);
         at += (size_t)stored[i];
 
@@ -258,7 +248,7 @@ TEST_F(Compression, DecoderWindowSurvivesRingWrap) {
     kiv_compressor_reset(&c);
     ASSERT_TRUE(kiv_compress(&c, second, f, true));
     file_close(&f);
-    std::string stream = read_file(path("wrap"));
+    std::string stream = file_text(path("wrap"));
     Array<std::span<const u8>> blocks = split_blocks(stream);
     ASSERT_EQ(blocks.size(), 10u);
     ASSERT_EQ(split_blocks(stream.substr(0, (size_t)first_size)).size(), 2u);
@@ -298,7 +288,7 @@ TEST_F(Compression, EmptyFinalCallWritesPendingTail) {
         // Without is_last the partial block waits; full blocks are out.
         EXPECT_EQ(c.input_count, size % BLOCK);
         EXPECT_EQ(file_size(f), c.total_compressed_bytes);
-        EXPECT_EQ(split_blocks(read_file(path("tail"))).size(), (size_t)(size / BLOCK));
+        EXPECT_EQ(split_blocks(file_text(path("tail"))).size(), (size_t)(size / BLOCK));
 
         ASSERT_TRUE(kiv_compress(&c, nullptr, 0, f, true, &verify));
         s64 after_end = c.total_compressed_bytes;
@@ -306,15 +296,10 @@ TEST_F(Compression, EmptyFinalCallWritesPendingTail) {
         EXPECT_EQ(c.total_compressed_bytes, after_end);
         file_close(&f);
 
-        std::string stream = read_file(path("tail"));
+        std::string stream = file_text(path("tail"));
         EXPECT_EQ((s64)stream.size(), after_end);
         Kiv_Decompressor reader = kiv_decompressor_alloc(64, 4);
-        Array<u8> output;
-        for (auto block : split_blocks(stream)) {
-            Kiv_Decompressed d = kiv_decompress(&reader, block);
-            ASSERT_TRUE(d.ok);
-            output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-        }
+        Array<u8> output = decode_blocks(&reader, split_blocks(stream));
         EXPECT_TRUE(output == input);
         kiv_decompressor_free(&reader);
         kiv_decompressor_free(&verify);
@@ -329,7 +314,7 @@ TEST_F(Compression, DamagedBlockIsRefusedAndReaderStays) {
     ASSERT_TRUE(file_open(&f, path("good"), File_Mode::WRITE));
     ASSERT_TRUE(kiv_compress(&c, input, f, true));
     file_close(&f);
-    std::string stream = read_file(path("good"));
+    std::string stream = file_text(path("good"));
     Array<std::span<const u8>> blocks = split_blocks(stream);
     ASSERT_EQ(blocks.size(), 2u);
     Array<u8> second(blocks[1].begin(), blocks[1].end());
@@ -339,7 +324,7 @@ TEST_F(Compression, DamagedBlockIsRefusedAndReaderStays) {
     ASSERT_TRUE(file_open(&f, path("big"), File_Mode::WRITE));
     ASSERT_TRUE(kiv_compress(&big, input, f, true));
     file_close(&f);
-    std::string big_stream = read_file(path("big"));
+    std::string big_stream = file_text(path("big"));
     Array<u8> oversized(big_stream.begin() + 4, big_stream.end());
 
     Array<u8> garbage(second.size(), 0xFF);
@@ -370,12 +355,7 @@ TEST_F(Compression, DamagedBlockIsRefusedAndReaderStays) {
         EXPECT_EQ(reader.total_decompressed_bytes, 0);
     }
     // The undamaged stream still decodes with the same reader afterwards.
-    Array<u8> output;
-    for (auto block : blocks) {
-        Kiv_Decompressed d = kiv_decompress(&reader, block);
-        ASSERT_TRUE(d.ok);
-        output.insert(output.end(), d.bytes.begin(), d.bytes.end());
-    }
+    Array<u8> output = decode_blocks(&reader, blocks);
     EXPECT_TRUE(output == input);
     kiv_decompressor_free(&reader);
     kiv_compressor_free(&big);
@@ -392,7 +372,7 @@ TEST_F(Compression, MutatedStreamsStayInBounds) {
     ASSERT_TRUE(file_open(&f, path("fuzz"), File_Mode::WRITE));
     ASSERT_TRUE(kiv_compress(&c, input, f, true));
     file_close(&f);
-    const std::string good = read_file(path("fuzz"));
+    const std::string good = file_text(path("fuzz"));
     random_seed(1234, 5678);
     for (int round = 0; round < 300; round++) {
         std::string bad = good;
@@ -471,7 +451,7 @@ TEST_F(Compression, WriteFailuresAreReported) {
     ASSERT_TRUE(kiv_compress(&c, input.data(), BLOCK, f, true));
     file_close(&f);
     Array<std::span<const u8>> blocks;
-    std::string stream = read_file(path("one"));
+    std::string stream = file_text(path("one"));
     blocks = split_blocks(stream);
     ASSERT_EQ(blocks.size(), 1u);
     Kiv_Decompressor reader = kiv_decompressor_alloc(64, 4);

@@ -2,30 +2,16 @@
 // it writes beside each, and nothing beside a file it cannot decode.
 #include <gtest/gtest.h>
 
+#include "kiv_run.h"
 #include "record_bytes.h"
 #include "test_support.h"
 
 namespace {
 
-struct Convert_Run {
-    Process_Result result;
-    std::string out;
-};
-
-Convert_Run run_convert(const std::string &folder, const Array<std::string> &files) {
-    std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
-    std::string env_value = "LOCALAPPDATA=" + folder + "appdata";
-    Array<std::string_view> argv = {"env", env_value, kiv, "convert"};
-    for (const std::string &f : files) argv.push_back(f);
-    Process_Options options;
-    options.capture_output = true;
-    options.keep_empty_arguments = true;
-    Convert_Run r;
-    Process p;
-    EXPECT_TRUE(process_start(&p, argv, options));
-    std::string err;
-    r.result = process_wait(&p, &r.out, &err);
-    return r;
+Kiv_Run run_convert(const std::string &folder, const Array<std::string> &files) {
+    Array<std::string_view> args = {"convert"};
+    args.insert(args.end(), files.begin(), files.end());
+    return run_kiv(folder + "appdata", args);
 }
 
 void put(const std::string &path, std::string_view bytes) { ASSERT_TRUE(save_file_atomic(path, bytes)); }
@@ -61,7 +47,7 @@ TEST(ConvertProcess, WritesTheTextOfEachKnownDatabase) {
     ASSERT_TRUE(make_directory_recursive(dir + "old/"));
     put(dir + "old/cl.db", dv_binary_file(8, le<u32>(9) + le<s64>(1) + cl_entry_v8(9, 3) + le<u32>(8)));
 
-    Convert_Run r = run_convert(dir, {dir + "conflict.db", dir + "merge.db", dir + "ws_files.db", dir + "cl.db", dir + "lock.db",
+    Kiv_Run r = run_convert(dir, {dir + "conflict.db", dir + "merge.db", dir + "ws_files.db", dir + "cl.db", dir + "lock.db",
                                       dir + "old/cl.db"});
     EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
     EXPECT_EQ(r.result.exit_code, 0);
@@ -137,7 +123,7 @@ TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
     ASSERT_TRUE(make_directory_recursive(dir + "none/"));
     paths.push_back(dir + "none/admin_log.db");
 
-    Convert_Run r = run_convert(dir, paths);
+    Kiv_Run r = run_convert(dir, paths);
     EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
     EXPECT_EQ(r.result.exit_code, 1);
     for (const std::string &path : paths) {
@@ -156,7 +142,7 @@ TEST(ConvertProcess, NamesAndParameters) {
     put(dir + "sub\\merge.db", one);  // a backslash ends the folder too
     put(dir + "CL.DB", dv_binary_file(9, le<u32>(0) + le<s64>(0) + le<u32>(0)));
 
-    Convert_Run r = run_convert(dir, {dir + "sub\\merge.db", dir + "CL.DB", "", dir + "readme.txt"});
+    Kiv_Run r = run_convert(dir, {dir + "sub\\merge.db", dir + "CL.DB", "", dir + "readme.txt"});
     EXPECT_EQ(r.result.exit_code, 1);
     EXPECT_NE(r.out.find("Converted " + dir + "sub\\merge.db => " + dir + "sub\\merge.db.txt\n"), std::string::npos) << r.out;
     EXPECT_EQ(file_text(dir + "sub\\merge.db.txt"), "dv = 9\nmerges = 1\n asset_id = 1\n merge\n  cl_id = 2\n  type = 1\n-\n");
@@ -166,7 +152,7 @@ TEST(ConvertProcess, NamesAndParameters) {
     EXPECT_FALSE(exists(dir + "CL.DB.txt"));
 
     // Without files there is nothing to do.
-    Convert_Run none = run_convert(dir, {});
+    Kiv_Run none = run_convert(dir, {});
     EXPECT_EQ(none.result.exit_code, 0);
     EXPECT_EQ(none.out, "");
 }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "Kiv_Connection.h"
 #include "Platform/Platform_Time.h"
+#include "Socket_Relay.h"
 #include "Tls_Test_Files.h"
 
 namespace {
@@ -151,33 +151,6 @@ std::vector<Kiv_Network_Message> receive(Pair &p, Kiv_Connection *to, size_t cou
 std::vector<Kiv_Network_Message> receive(Pair &p, Kiv_Connection *to, size_t count) {
     return receive(p, to, count, [] {});
 }
-
-// Forwards at most one byte a tick each way between two TCP connections.
-struct Relay {
-    Platform_Socket listener, to_client, to_server;
-    std::string port;
-    std::deque<u8> up, down;
-    s64 moved = 0;
-
-    ~Relay() {
-        socket_close(&to_client);
-        socket_close(&to_server);
-        socket_close(&listener);
-    }
-    void move_one(Platform_Socket from, Platform_Socket to, std::deque<u8> *held) {
-        Socket_Error e;
-        u8 byte;
-        if (held->empty() && socket_recv(from, &byte, 1, &e) == 1) held->push_back(byte);
-        if (!held->empty() && socket_send(to, &held->front(), 1, &e) == 1) {
-            held->pop_front();
-            moved++;
-        }
-    }
-    void step() {
-        move_one(to_client, to_server, &up);
-        move_one(to_server, to_client, &down);
-    }
-};
 }  // namespace
 
 // ---------------------------------------------------------------- handshake
@@ -481,18 +454,14 @@ TEST(Connection, CorruptFramesLeaveTheStreamUnusable) {
 
 TEST(Connection, APeerSendingOneByteATickDeliversWholeMessages) {
     Pair p;
-    Relay relay;
-    ASSERT_EQ(socket_listen(&relay.listener, "127.0.0.1", "0"), Socket_Error::NONE);
-    relay.port = std::to_string(socket_local_port(relay.listener));
+    Socket_Relay relay;
+    ASSERT_TRUE(relay.listen());
     kiv_connection_connect(p.client, "127.0.0.1", relay.port, "ada@example.com");
     ASSERT_EQ(p.client->state, Kiv_Connection_State::CONNECTING);
-    Socket_Address peer;
-    u64 until = monotonic_nanoseconds() + 5 * SECOND;
-    while (socket_accept(relay.listener, &relay.to_client, &peer) != Socket_Error::NONE) ASSERT_LT(monotonic_nanoseconds(), until);
-    ASSERT_EQ(socket_connect(&relay.to_server, "127.0.0.1", p.port, 2000), Socket_Error::NONE);
+    ASSERT_TRUE(relay.join(p.port, 5 * SECOND));
     ASSERT_TRUE(p.accept());
 
-    until = monotonic_nanoseconds() + 60 * SECOND;
+    u64 until = monotonic_nanoseconds() + 60 * SECOND;
     while ((p.client->state != Kiv_Connection_State::AUTHENTICATING || p.server->state != Kiv_Connection_State::AUTHENTICATING) &&
            monotonic_nanoseconds() < until) {
         p.tick();

@@ -3,13 +3,13 @@
 #include <mbedtls/ssl.h>
 #include <xxhash.h>
 
-#include <deque>
 #include <string>
 
 #include "Kiv_Message_Frame.h"
 #include "Kiv_Network.h"
 #include "Platform/Platform_Time.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "Socket_Relay.h"
 #include "Tls_Test_Files.h"
 
 namespace {
@@ -95,29 +95,6 @@ std::vector<std::vector<u8>> receive_frames(Kiv_Socket *sender, Kiv_Socket *rece
     }
     return frames;
 }
-
-// Forwards at most one byte a tick each way between two TCP connections.
-struct Relay {
-    Platform_Socket listener, to_client, to_server;
-    std::string port;
-    std::deque<u8> up, down;
-
-    ~Relay() {
-        socket_close(&to_client);
-        socket_close(&to_server);
-        socket_close(&listener);
-    }
-    static void move_one(Platform_Socket from, Platform_Socket to, std::deque<u8> *held) {
-        Socket_Error e;
-        u8 byte;
-        if (held->empty() && socket_recv(from, &byte, 1, &e) == 1) held->push_back(byte);
-        if (!held->empty() && socket_send(to, &held->front(), 1, &e) == 1) held->pop_front();
-    }
-    void step() {
-        move_one(to_client, to_server, &up);
-        move_one(to_server, to_client, &down);
-    }
-};
 
 void write_pin_file(const std::string &path, const std::string &port, const std::string &fingerprint) {
     ASSERT_TRUE(write_entire_file(path, "127.0.0.1 " + port + " " + fingerprint + "\n"));
@@ -261,22 +238,18 @@ TEST(NetworkTls, OneByteATickThroughARelay) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     Loopback l;
-    Relay relay;
+    Socket_Relay relay;
     ASSERT_TRUE(l.listen());
-    ASSERT_EQ(socket_listen(&relay.listener, "127.0.0.1", "0"), Socket_Error::NONE);
-    relay.port = std::to_string(socket_local_port(relay.listener));
+    ASSERT_TRUE(relay.listen());
     ASSERT_TRUE(kiv_network_connect(&l.client, "127.0.0.1", relay.port, true));
-    Socket_Address peer;
-    u64 until = monotonic_nanoseconds() + 2 * SECOND;
-    while (socket_accept(relay.listener, &relay.to_client, &peer) != Socket_Error::NONE) ASSERT_LT(monotonic_nanoseconds(), until);
-    ASSERT_EQ(socket_connect(&relay.to_server, "127.0.0.1", l.port, 2000), Socket_Error::NONE);
+    ASSERT_TRUE(relay.join(l.port, 2 * SECOND));
     ASSERT_TRUE(l.accept(true));
 
     ASSERT_EQ(l.handshake([&] { relay.step(); }), std::make_pair(0, 0));
     ASSERT_TRUE(kiv_frame_write(&l.client.outgoing_buffer, Kiv_Network_Message_Type::REQUEST, payload_of(700, 1)));
     ASSERT_TRUE(kiv_frame_write(&l.server.outgoing_buffer, Kiv_Network_Message_Type::RESPONSE, payload_of(300, 2)));
     std::vector<u8> at_server, at_client;
-    until = monotonic_nanoseconds() + 20 * SECOND;
+    u64 until = monotonic_nanoseconds() + 20 * SECOND;
     s64 ticks = 0;
     while ((at_server.empty() || at_client.empty()) && monotonic_nanoseconds() < until) {
         ASSERT_TRUE(tick(&l.client, &l.server));

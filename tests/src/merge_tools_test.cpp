@@ -175,12 +175,3 @@ TEST(MergeTools, FirstRunTakesTheFirstToolFound) {
     kiv_detect_merge_app(&none, nothing);
     EXPECT_TRUE(none.merge_app_path.empty() && none.merge_app_args.empty() && none.diff_app_args.empty());
 }
-
-TEST(Preferences, InitialValues) {
-    Kiv_App_Preferences p;
-    EXPECT_EQ(p.font_scale, 1.0f);
-    EXPECT_TRUE(p.optimize_rendering);
-    EXPECT_FALSE(p.conflict_window_show_paths);
-    EXPECT_EQ(p.target_framerate, 0);
-    EXPECT_TRUE(p.merge_app_path.empty() && p.no_commit.empty() && p.open_with_entries.empty());
-}

@@ -6,6 +6,16 @@
 
 #include "Dv_Serialization/Dv_Serialization.h"
 
+// A row of a golden table: the text a value was written as, and the text it must be.
+struct Text_Case {
+    const char *what;
+    std::string written;
+    std::string expected;
+};
+template <size_t N> void expect_text_cases(const Text_Case (&cases)[N]) {
+    for (const Text_Case &c : cases) EXPECT_EQ(c.written, c.expected) << c.what;
+}
+
 template <class T> std::string to_text(const T &value, std::string_view name, s64 level = 0, bool csv = false) {
     std::string text;
     write_text(text, value, name, level, csv);

@@ -26,11 +26,7 @@ TEST(ServerConfigRecords, GoldenForms) {
     hook.command = "notify $cl_id";
     hook.working_directory = "/srv";
     std::string head = le<u64>(c.uid) + le<u64>(c.version.full) + dv_string("9000") + "\x01\x01\x01\x01";
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string expected;
-    } cases[] = {
+    Byte_Case cases[] = {
         {"a new config: integrity on upgrade, INFO, firewall on, hooks on", encode(Kiv_Server_Config{}),
          le<u64>(0) + le<u64>(0) + le<s64>(0) + std::string("\x01\x01\x01\x00", 4) + le<s64>(0) + "\x01"},
         {"port 9000, no hooks: 41 bytes", encode(c), head + le<s64>(0) + "\x01"},
@@ -43,7 +39,7 @@ TEST(ServerConfigRecords, GoldenForms) {
         {"login type", encode(Kiv_Login_Type::BOT_TOKEN), "\x03"},
         {"unnamed value written unchanged", encode((Kiv_Hook_Type)9), "\x09"},
     };
-    for (const Case &c : cases) EXPECT_EQ(hex(c.bytes), hex(c.expected)) << c.what;
+    expect_byte_cases(cases);
     EXPECT_EQ(encode(c).size(), 41u);
     c.hooks = {hook, Kiv_Hook{}};
     EXPECT_EQ(encode(c).size(), 41u + (26 + 13 + 4) + 26);

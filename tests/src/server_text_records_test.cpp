@@ -98,11 +98,7 @@ TEST(ServerTextRecords, GoldenText) {
     Array<Kiv_Admin_Action> odd = {action(1, 2, 3, Kiv_Admin_Action_Type::BRANCH_EDIT), action(4, -5, 6, (Kiv_Admin_Action_Type)14)};
     odd[0].data.branch_edit = {2, {3, 1, "dev", 0, 17, Kiv_Branch_State::INACTIVE, 255}};
 
-    struct Case {
-        const char *what;
-        std::string written;
-        std::string expected;
-    } cases[] = {
+    Text_Case cases[] = {
         {"kiv_server.cfg with a commit hook", to_text(commit_hook_config(), "config"), COMMIT_HOOK_CONFIG_TEXT},
         {"kiv_server.cfg of the text form's own example", to_text(simple, "config"),
          "config\n uid = 42\n version = 1\n port = 4:9000\n check_integrity = 0\n log_level = 1\n firewall_enabled = 1\n"
@@ -137,7 +133,7 @@ TEST(ServerTextRecords, GoldenText) {
          " time = 4_-5\n user_id = 6\n type = 14\n-\n"},
         {"admin-log index: one csv line", to_text(Array<u32>{29, 62, 91}, "index", 0, true), "index = 3\n 29:62:91:\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.written, c.expected) << c.what;
+    expect_text_cases(cases);
 }
 
 TEST(ServerTextRecords, ReadBackAsWritten) {

@@ -10,11 +10,7 @@ TEST(UserFirewallRecords, GoldenForms) {
     Kiv_User_Data user{7, Kiv_User_Role::ADMIN, "a@b.c", "xyz", 0x8000000000000100};
     Kiv_Blacklist_Entry black{"1.2.3.4", Dideri_Time{5, -1}, Kiv_Blacklist_Reason::LOGIN_FAILED};
     Array<Kiv_Whitelist_Entry> white = {{"10.0.0.*"}, {"192.168.1.5"}};
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string expected;
-    } cases[] = {
+    Byte_Case cases[] = {
         {"empty user: 29 bytes, role at 4, e-mail count from 5", encode(Kiv_User_Data{}),
          le<u32>(0) + "\x02" + le<s64>(0) + le<s64>(0) + le<u64>(0)},
         {"user: strings packed after the role byte", encode(user),
@@ -25,7 +21,7 @@ TEST(UserFirewallRecords, GoldenForms) {
         {"two whitelist entries: 43 bytes", encode(white), le<s64>(2) + dv_string("10.0.0.*") + dv_string("192.168.1.5")},
         {"empty blacklist: the zero count", encode(Array<Kiv_Blacklist_Entry>{}), le<s64>(0)},
     };
-    for (const Case &c : cases) EXPECT_EQ(hex(c.bytes), hex(c.expected)) << c.what;
+    expect_byte_cases(cases);
     EXPECT_EQ(encode(Kiv_User_Data{}).size(), 29u);
     EXPECT_EQ(encode(black).size(), 32u);
 

@@ -108,11 +108,7 @@ TEST(WorkspaceTextRecords, GoldenText) {
     empty.get_type = Kiv_Get_Type::GET_STABLE;
     empty.default_ws_cl_id = -1;
 
-    struct Case {
-        const char *what;
-        std::string written;
-        std::string expected;
-    } cases[] = {
+    Text_Case cases[] = {
         {"the workspace property of workspace.cfg", to_text(example_workspace(), "workspace"), EXAMPLE_WORKSPACE_TEXT},
         {"no committed changelists: the line of indentation alone", to_text(empty, "workspace"),
          "workspace\n version = 21474836481\n log_level = 3\n get_type = 1\n server_uid = 0\n project_id = 0\n branch_id = 0\n"
@@ -139,7 +135,7 @@ TEST(WorkspaceTextRecords, GoldenText) {
          "  ignore_open = 0\n  diff_open = 0\n  locks_open = 0\n  admin_log_open = 0\n  tags_open = 0\n  server_config_open = 0\n"
          "  server_integrity_check_open = 0\n  server_firewall_open = 0\n imgui = 0:\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.written, c.expected) << c.what;
+    expect_text_cases(cases);
 }
 
 TEST(WorkspaceTextRecords, ReadAsAccepted) {

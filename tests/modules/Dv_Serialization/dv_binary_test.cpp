@@ -4,47 +4,12 @@
 #include <functional>
 
 #include "dv_test_records.h"
+#include "record_bytes.h"
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-std::string unhex(std::string_view text) {
-    std::string out;
-    auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        if (text[i] == ' ') {
-            --i;
-            continue;
-        }
-        out += (char)(v(text[i]) << 4 | v(text[i + 1]));
-    }
-    return out;
-}
-
-// Encodes into a buffer of exactly binary_size bytes, prefilled with garbage.
-template <class T> std::string encode(const T &value) {
-    std::string out((size_t)binary_size(value), '\xEE');
-    s64 offset = 0;
-    EXPECT_TRUE(write_binary(Dv_Out(out), &offset, value));
-    EXPECT_EQ(offset, (s64)out.size());
-    return out;
-}
 // Decodes the bytes whole and writes the result again.
-template <class T> std::string reencode(std::string_view bytes) {
-    T value{};
-    s64 offset = 0;
-    EXPECT_TRUE(read_binary(Dv_In(bytes), &offset, &value));
-    EXPECT_EQ(offset, (s64)bytes.size());
-    return encode(value);
-}
+template <class T> std::string reencode(std::string_view bytes) { return encode(decode<T>(bytes)); }
 
 struct Golden {
     const char *what;
@@ -215,8 +180,6 @@ TEST(DvBinary, WriterRoomChecks) {
 
 // ---- Reading ---------------------------------------------------------------
 
-std::string le64(s64 v) { return std::string((const char *)&v, 8); }
-
 TEST(DvBinary, ReaderBoundsAndCounts) {
     // A value that ends at the end of the bytes reads; one byte fewer fails and
     // leaves the target alone.
@@ -243,11 +206,11 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
         s64 offset;
         std::string value;
     } strings[] = {
-        {le64(0), true, 8, ""},
-        {le64(-5) + "xyz", true, 8, ""},
-        {le64(3) + "ab", false, 8, ""},
-        {le64(3) + "abc", true, 11, "abc"},
-        {le64(INT64_MAX) + "abc", false, 8, ""},
+        {le<s64>(0), true, 8, ""},
+        {le<s64>(-5) + "xyz", true, 8, ""},
+        {le<s64>(3) + "ab", false, 8, ""},
+        {le<s64>(3) + "abc", true, 11, "abc"},
+        {le<s64>(INT64_MAX) + "abc", false, 8, ""},
         {"abc", false, 0, "old"},
     };
     for (const String_Case &c : strings) {
@@ -265,7 +228,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
         bool ok;
     } counts[] = {{2, 8, true}, {0, 0, true}, {-3, 0, true}, {3, 8, false}, {(s64)1 << 40, 64, false}, {INT64_MAX / 2, 64, false}, {INT64_MAX, 64, false}};
     for (const Count_Case &c : counts) {
-        std::string b = le64(c.count) + std::string((size_t)c.tail, '\x01');
+        std::string b = le<s64>(c.count) + std::string((size_t)c.tail, '\x01');
         Array<u32> bulk;
         Array<std::string> strings_;
         Array<Fx_Admin_Action> records;
@@ -291,7 +254,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
     // A count of zero or less empties the array.
     {
         Array<u32> a{9, 9};
-        std::string b = le64(0);
+        std::string b = le<s64>(0);
         s64 off = 0;
         EXPECT_TRUE(read_binary(Dv_In(b), &off, &a));
         EXPECT_TRUE(a.empty());
@@ -385,10 +348,7 @@ TEST(DvBinary, TruncatedInputFailsAtEveryLength) {
 
 template <class T> T round_trip(const T &value) {
     std::string bytes = encode(value);
-    T back{};
-    s64 off = 0;
-    EXPECT_TRUE(read_binary(Dv_In(bytes), &off, &back));
-    EXPECT_EQ(off, (s64)bytes.size());
+    T back = decode<T>(bytes);
     EXPECT_EQ(encode(back), bytes);
     return back;
 }

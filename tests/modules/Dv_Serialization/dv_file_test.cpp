@@ -3,6 +3,7 @@
 
 #include "Base/Log.h"
 #include "dv_test_records.h"
+#include "record_bytes.h"
 
 // A stand-in for the text forms, which live elsewhere: enough to show that
 // kiv_write_dv finds the text writer of the value's type.
@@ -125,17 +126,16 @@ TEST(DvFile, LoadingRefusesOrUpgradesByDataVersion) {
         memcpy(payload.data() + off, e, 28);
         off += 28;
         payload.resize((size_t)off);
-        payload += std::string((const char *)&old.last_synced_cl_id, 4);
+        payload += le(old.last_synced_cl_id);
     }
     auto file_of = [&](std::string name, std::string content) {
         std::string p = dir + "/" + name;
         EXPECT_TRUE(write_entire_file(p, content));
         return p;
     };
-    auto header = [](u32 v) { return std::string("dvb") + std::string((const char *)&v, 4); };
 
     Fx_Changelist_Db db;
-    std::string v8 = file_of("v8.db", header(8) + payload);
+    std::string v8 = file_of("v8.db", dv_binary_file(8, payload));
     EXPECT_EQ(kiv_load_dv_binary(v8, &db), Dv_Load_Result::UPGRADED);
     EXPECT_EQ(db.head_cl_id, 5u);
     ASSERT_EQ(db.cl_entries.size(), 1u);
@@ -149,12 +149,12 @@ TEST(DvFile, LoadingRefusesOrUpgradesByDataVersion) {
         std::string content;
         Dv_Load_Result result;
     } cases[] = {
-        {"v10.db", header(10) + payload, Dv_Load_Result::TOO_NEW},
-        {"v7.db", header(7) + payload, Dv_Load_Result::TOO_OLD},
+        {"v10.db", dv_binary_file(10, payload), Dv_Load_Result::TOO_NEW},
+        {"v7.db", dv_binary_file(7, payload), Dv_Load_Result::TOO_OLD},
         {"v0.db", payload, Dv_Load_Result::NO_HEADER},
         {"text.db", "dv = 9\ncl_db\n", Dv_Load_Result::WRONG_FORMAT},
-        {"short8.db", header(8) + payload.substr(0, 10), Dv_Load_Result::DECODE_FAILED},
-        {"short9.db", header(9) + std::string(3, '\0'), Dv_Load_Result::DECODE_FAILED},
+        {"short8.db", dv_binary_file(8, payload.substr(0, 10)), Dv_Load_Result::DECODE_FAILED},
+        {"short9.db", dv_binary_file(9, std::string(3, '\0')), Dv_Load_Result::DECODE_FAILED},
     };
     for (const Case &c : cases) {
         Fx_Changelist_Db target;

@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "Dv_Serialization/Dv_Header.h"
+#include "record_bytes.h"
 
 namespace {
-
-std::string binary_header(u32 v) { return std::string("dvb") + std::string((const char *)&v, 4); }
 
 TEST(DvHeader, ReadsBothFormsAndEveryOddCase) {
     struct Case {
@@ -16,10 +15,10 @@ TEST(DvHeader, ReadsBothFormsAndEveryOddCase) {
         Dv_Format format;
         s64 offset;
     } cases[] = {
-        {"binary, empty payload", binary_header(9), 0, 9, Dv_Format::BINARY, 7},
-        {"binary cut short", binary_header(9).substr(0, 6), 0, 0, Dv_Format::BINARY, 0},
-        {"binary version 0", binary_header(0), 0, 0, Dv_Format::BINARY, 0},
-        {"binary version 8 with payload", binary_header(8) + "xy", 0, 8, Dv_Format::BINARY, 7},
+        {"binary, empty payload", dv_binary_file(9, ""), 0, 9, Dv_Format::BINARY, 7},
+        {"binary cut short", dv_binary_file(9, "").substr(0, 6), 0, 0, Dv_Format::BINARY, 0},
+        {"binary version 0", dv_binary_file(0, ""), 0, 0, Dv_Format::BINARY, 0},
+        {"binary version 8 with payload", dv_binary_file(8, "xy"), 0, 8, Dv_Format::BINARY, 7},
         {"three bytes dvb", "dvb", 0, 0, Dv_Format::TEXT, 0},
         {"d v LF", "dv\n", 0, 0, Dv_Format::TEXT, 0},
         {"text as written", "dv = 9\npayload", 0, 9, Dv_Format::TEXT, 7},

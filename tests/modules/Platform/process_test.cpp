@@ -193,6 +193,18 @@ TEST(Process, LetGoChildrenAreReaped) {
     for (pid_t pid : {pa, pb, pc}) EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << pid;
 }
 
+TEST(Process, StartedAndLetGoInOneCall) {
+    std::string folder = make_test_folder();
+    std::string mark = folder + "mark";
+    std::string_view touch[] = {"/usr/bin/touch", mark};
+    ASSERT_TRUE(process_start_and_let_go(touch));
+    EXPECT_TRUE(wait_until([&] { return file_exists(mark) && process_reap() == 0; }));
+    Log_Capture log;
+    std::string_view missing[] = {"/no/such/program"};
+    EXPECT_FALSE(process_start_and_let_go(missing));
+    delete_directory_recursive(folder);
+}
+
 TEST(Process, ChildGetsTerminatedWhenItsParentDies) {
     // Orphans come back to us, so their end can be observed.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

@@ -2,6 +2,7 @@
 // Byte helpers for the golden tests of stored records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,16 @@ template <class T> std::string le(T v) {
     return s;
 }
 inline std::string dv_string(std::string_view s) { return le<s64>((s64)s.size()) + std::string(s); }
+
+// A row of a golden table: the bytes a value was written as, and the bytes it must be.
+struct Byte_Case {
+    const char *what;
+    std::string bytes;
+    std::string expected;
+};
+template <size_t N> void expect_byte_cases(const Byte_Case (&cases)[N]) {
+    for (const Byte_Case &c : cases) EXPECT_EQ(hex(c.bytes), hex(c.expected)) << c.what;
+}
 
 // Writes into a buffer of exactly binary_size bytes prefilled with garbage, so
 // a byte the writer leaves alone shows.
