@@ -98,6 +98,7 @@ static void send_held_notifications(Kiv_Connection *c) {
     if (c->state != Kiv_Connection_State::AUTHENTICATED) return;
     while (notifications_held(c) && frame_room(c)) {
         Kiv_Notification *n = &held.entries[(size_t)held.current_index];
+        held.bytes -= binary_size(*n);
         frame(c, *n);  // one too big for a frame is dropped
         kiv_notification_reset(n);
         held.current_index += 1;
@@ -105,7 +106,16 @@ static void send_held_notifications(Kiv_Connection *c) {
     if (!held.entries.empty() && !notifications_held(c)) {
         Array<Kiv_Notification>().swap(held.entries);
         held.current_index = 0;
+        held.bytes = 0;
     }
+}
+
+static void drop_held_notifications(Kiv_Connection *c) {
+    Kiv_Held_Notifications &held = c->notifications;
+    for (Kiv_Notification &n : held.entries) kiv_notification_reset(&n);
+    Array<Kiv_Notification>().swap(held.entries);
+    held.current_index = 0;
+    held.bytes = 0;
 }
 
 static bool is_idle(const Kiv_Connection *c) {
@@ -232,6 +242,18 @@ void kiv_connection_push_notification(Kiv_Connection *c, Kiv_Notification *notif
     bool hold = c->state < Kiv_Connection_State::AUTHENTICATING || !frame_room(c) ||
                 (c->state == Kiv_Connection_State::AUTHENTICATED && notifications_held(c));
     if (hold) {
+        // A peer that takes nothing would otherwise make the list grow
+        // without end; it gets everything again after its next login.
+        s64 size = binary_size(*notification);
+        if (c->notifications.bytes + size > KIV_CONNECTION_MAX_HELD_BYTES) {
+            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Peer takes no data and % of notifications are held, disconnecting.",
+                               kiv_size_tprint(c->notifications.bytes));
+            drop_held_notifications(c);
+            kiv_notification_reset(notification);
+            c->state = Kiv_Connection_State::DISCONNECTED;
+            return;
+        }
+        c->notifications.bytes += size;
         c->notifications.entries.push_back(std::move(*notification));
         *notification = Kiv_Notification{};
         return;

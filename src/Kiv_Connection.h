@@ -48,6 +48,9 @@ constexpr f64 KIV_CONNECTING_TIMEOUT = 20.0;
 constexpr f64 KIV_AUTHENTICATING_TIMEOUT = 60.0;
 constexpr f64 KIV_HEARTBEAT_TIMEOUT = 300.0;
 constexpr f64 KIV_UNTRUSTED_CLOSE_DELAY = 2.0;
+// Notifications held back for a peer that takes nothing more may grow to
+// this many encoded bytes, as much again as the send ring holds.
+constexpr s64 KIV_CONNECTION_MAX_HELD_BYTES = KIV_NETWORK_RING_SIZE;
 
 // Monotonic seconds since program start; a null proc reads the process clock.
 struct Kiv_Clock {
@@ -72,6 +75,7 @@ struct Kiv_Connection_Bandwidth_Stats {
 struct Kiv_Held_Notifications {
     s64 current_index = 0;
     Array<Kiv_Notification> entries;
+    s64 bytes = 0;  // encoded size of the entries not sent yet
 };
 
 struct Kiv_Connection {
@@ -153,7 +157,10 @@ void kiv_connection_push_response(Kiv_Connection *connection, Kiv_Command_Respon
 // Sends the notification when AUTHENTICATED with room and nothing held
 // before it; holds it (taking its contents) when there is no room, earlier
 // ones are held or the handshake is not done; otherwise drops it with a log
-// line. Held ones go out in order once AUTHENTICATED.
+// line. Held ones go out in order once AUTHENTICATED. A peer that leaves
+// more than KIV_CONNECTION_MAX_HELD_BYTES held is given up: the held ones
+// and this one are dropped and the connection is DISCONNECTED, as after a
+// send failure (logged).
 void kiv_connection_push_notification(Kiv_Connection *connection, Kiv_Notification *notification);
 
 // UNTRUSTED, to be closed KIV_UNTRUSTED_CLOSE_DELAY seconds from now; a

@@ -659,6 +659,36 @@ TEST(Connection, HeldNotificationsKeepTheirOrderAheadOfNewerMessages) {
     EXPECT_EQ(got[(size_t)big + 3].response.request_id, 77u);
 }
 
+TEST(Connection, APeerThatTakesNothingCannotMakeTheHeldNotificationsGrowWithoutEnd) {
+    Pair p;
+    ASSERT_TRUE(p.connect_and_authenticate());
+    // The client never reads: the server's ring fills, then every further
+    // notification is held.
+    s64 fit = locks_filling_a_frame();
+    while (kiv_connection_has_room(p.server)) {
+        Kiv_Notification n = lock_changes(1, fit);
+        kiv_connection_push_notification(p.server, &n);
+    }
+    s64 per_notification = binary_size(lock_changes(1, fit));
+    s64 fitting = KIV_CONNECTION_MAX_HELD_BYTES / per_notification;
+    for (s64 i = 0; i < fitting; i++) {
+        Kiv_Notification n = lock_changes(2, fit);
+        kiv_connection_push_notification(p.server, &n);
+    }
+    ASSERT_EQ(p.server->notifications.entries.size(), (size_t)fitting);
+    EXPECT_EQ(p.server->notifications.bytes, fitting * per_notification);
+    EXPECT_EQ(p.server->state, Kiv_Connection_State::AUTHENTICATED);
+
+    Log_Capture log;
+    Kiv_Notification last = lock_changes(3, fit);
+    kiv_connection_push_notification(p.server, &last);
+    EXPECT_EQ(p.server->state, Kiv_Connection_State::DISCONNECTED);
+    EXPECT_TRUE(p.server->notifications.entries.empty());
+    EXPECT_EQ(p.server->notifications.bytes, 0);
+    EXPECT_TRUE(last.data.lock_changes.locks.empty());
+    EXPECT_TRUE(log.contains("[conn:1] Peer takes no data and ")) << log.all();
+}
+
 TEST(Connection, NotificationsBeforeLoginWaitForIt) {
     Pair p;
     ASSERT_TRUE(p.open());
