@@ -186,9 +186,10 @@ template <class T> bool read_binary(Dv_In b, s64 *offset, T *t) {
     } else if constexpr (kind_v<T> == Type_Kind::STRING) {
         s64 count;
         if (!get_bytes(b, offset, &count, 8)) return false;
+        // A negative size is no size at all: refused, never taken as empty.
         if (count <= 0) {
             t->clear();
-            return true;
+            return count == 0;
         }
         if (count > room(b.count, *offset)) {
             t->clear();
@@ -203,7 +204,7 @@ template <class T> bool read_binary(Dv_In b, s64 *offset, T *t) {
         if (!get_bytes(b, offset, &count, 8)) return false;
         if (count <= 0) {
             t->clear();
-            return true;
+            return count == 0;
         }
         s64 left = room(b.count, *offset);
         if constexpr (can_bulk_copy<E>()) {

@@ -447,20 +447,14 @@ TEST(CommandEnvelope, HostileCounts) {
         Kiv_Command_Request back;
         EXPECT_FALSE(read_payload(bytes, &back)) << (int)c.type;
     }
-    // Negative counts read as empty, and the next member follows the count.
+    // A negative count is refused, not read as empty.
     Kiv_Command_Request r = request_of(Kiv_Command_Type::GET_UPDATE);
     r.data.get_update.shelve_assets.push_back({1, 2, 3});
     std::string bytes = payload_of(r);
     s64 minus_one = -1;
     memcpy(bytes.data() + 65, &minus_one, 8);
     Kiv_Command_Request back;
-    back.data.get_update.transfer_ids = {9, 9};
-    s64 consumed;
-    ASSERT_TRUE(read_payload(bytes, &back, &consumed));
-    EXPECT_EQ(consumed, (s64)bytes.size());
-    EXPECT_TRUE(back.data.get_update.transfer_ids.empty());
-    ASSERT_EQ(back.data.get_update.shelve_assets.size(), 1u);
-    EXPECT_EQ(back.data.get_update.shelve_assets[0].asset_id, 3u);
+    EXPECT_FALSE(read_payload(bytes, &back));
 }
 
 TEST(CommandReset, ReleasesTheSelectedRecordOnly) {

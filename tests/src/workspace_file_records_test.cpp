@@ -53,6 +53,6 @@ TEST(WorkspaceFileRecords, CountsThatTheBytesCannotHold) {
         Array<Kiv_Workspace_File_Db_Fs_Data> out = {entry(5, 5, Kiv_No_Commit::NONE)};
         s64 offset = 0;
         bool ok = read_binary(Dv_In(payload), &offset, &out);
-        EXPECT_EQ(ok, c.count <= 0) << c.count;
+        EXPECT_EQ(ok, c.count == 0) << c.count;
     }
 }

@@ -207,7 +207,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
         std::string value;
     } strings[] = {
         {le<s64>(0), true, 8, ""},
-        {le<s64>(-5) + "xyz", true, 8, ""},
+        {le<s64>(-5) + "xyz", false, 8, ""},  // a negative size is refused
         {le<s64>(3) + "ab", false, 8, ""},
         {le<s64>(3) + "abc", true, 11, "abc"},
         {le<s64>(INT64_MAX) + "abc", false, 8, ""},
@@ -226,7 +226,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
         s64 count;
         s64 tail;
         bool ok;
-    } counts[] = {{2, 8, true}, {0, 0, true}, {-3, 0, true}, {3, 8, false}, {(s64)1 << 40, 64, false}, {INT64_MAX / 2, 64, false}, {INT64_MAX, 64, false}};
+    } counts[] = {{2, 8, true}, {0, 0, true}, {-3, 0, false}, {3, 8, false}, {(s64)1 << 40, 64, false}, {INT64_MAX / 2, 64, false}, {INT64_MAX, 64, false}};
     for (const Count_Case &c : counts) {
         std::string b = le<s64>(c.count) + std::string((size_t)c.tail, '\x01');
         Array<u32> bulk;
@@ -239,7 +239,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
             EXPECT_EQ(bulk.capacity(), 0u);
         }
         off = 0;
-        EXPECT_EQ(read_binary(Dv_In(b), &off, &images), c.count <= 0) << c.count;
+        EXPECT_EQ(read_binary(Dv_In(b), &off, &images), c.count == 0) << c.count;
         EXPECT_EQ(images.capacity(), 0u);
         off = 0;
         bool strings_ok = read_binary(Dv_In(b), &off, &strings_);
@@ -251,7 +251,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
         read_binary(Dv_In(b), &off, &records);
         EXPECT_LE(records.capacity(), 8u) << c.count;
     }
-    // A count of zero or less empties the array.
+    // A count of zero empties the array.
     {
         Array<u32> a{9, 9};
         std::string b = le<s64>(0);
