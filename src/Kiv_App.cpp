@@ -71,6 +71,7 @@ bool kiv_app_load_preferences(Kiv_App *a) {
         if (!file.missing) {
             // An existing file is never replaced by defaults: it may hold the user's settings.
             log_error("Failed to load %", path);
+            a->preferences_refused = true;
             return true;
         }
         kiv_detect_merge_app(&a->preferences);
@@ -92,7 +93,10 @@ bool kiv_app_load_preferences(Kiv_App *a) {
     s64 offset = file.offset;
     bool ok = file.format == Dv_Format::TEXT && read_text(file.bytes, &offset, &a->preferences, 0);
     if (ok && file.data_version <= CURRENT_DATA_VERSION) ok = dv_text_rest_is_blank(file.bytes, offset);
-    if (!ok) log_error("Failed to load %", path);
+    if (!ok) {
+        log_error("Failed to load %", path);
+        a->preferences_refused = true;
+    }
     // What could not be read stays in the file: only a whole read is upgraded.
     if (file.data_version == 8 && ok) {
         kiv_log_file_upgrade(path, file.data_version);
@@ -104,7 +108,7 @@ bool kiv_app_load_preferences(Kiv_App *a) {
 bool kiv_app_save_preferences(Kiv_App *a) {
     std::string path = a->app_data_path + std::string(PREFERENCES_FILE);
     make_directory_recursive(a->app_data_path, 0700);
-    if (!kiv_write_dv(path, a->preferences, "preferences")) {
+    if (a->preferences_refused || !kiv_write_dv(path, a->preferences, "preferences")) {
         log_error("Failed to save %", path);
         return false;
     }

@@ -19,6 +19,9 @@ struct Kiv_App {
     Kiv_Login_Db login_db;
     // kiv_login.db exists but could not be taken: it is never saved over.
     bool login_db_refused = false;
+    // preferences.ini exists but could not be read whole: the settings it
+    // holds are never saved over.
+    bool preferences_refused = false;
     Kiv_App_Mode mode = Kiv_App_Mode::CLI;
 
     f64 tick_rate = 0;  // 0: not chosen yet
@@ -58,7 +61,8 @@ void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name);
 // the first-run values and creates it. False, after logging why, when the
 // file is too old to upgrade (the caller ends the process).
 bool kiv_app_load_preferences(Kiv_App *a);
-// Writes the preferences whole; false (and logged) when it could not.
+// Writes the preferences whole; false (and logged) when it could not, or when
+// the file was there but did not load.
 bool kiv_app_save_preferences(Kiv_App *a);
 
 // The time the program was built, stamped in by the build.

@@ -185,6 +185,36 @@ TEST_F(App_Preferences, AFileThatExistsButCannotBeReadIsNotReplaced) {
     EXPECT_EQ(logs.lines, std::vector<std::string>{"Failed to load " + path});
     EXPECT_TRUE(a.preferences.no_commit.empty());
     EXPECT_TRUE(is_directory(path));
+    // Nor by a later save, such as the GUI's after a change.
+    a.preferences.no_commit = "#changed";
+    EXPECT_FALSE(kiv_app_save_preferences(&a));
+    EXPECT_EQ(logs.lines.back(), "Failed to save " + path);
+    EXPECT_TRUE(is_directory(path));
+}
+
+// A file that stopped reading part way holds settings the run never saw: a
+// save would lose them.
+TEST_F(App_Preferences, AFileThatDidNotReadWholeIsNotSavedOver) {
+    for (std::string file : {std::string("dv = 9\npreferences\n target_framerate = 30\n   font_scale = 2\n no_commit = 4:#keep\n"),
+                             std::string("dv = 8\npreferences\n target_framerate = x\n"), std::string("dvb\x09\0\0\0", 7)}) {
+        ASSERT_TRUE(write_entire_file(path, file));
+        Kiv_App b;
+        b.app_data_path = a.app_data_path;
+        Log_Capture logs;
+        ASSERT_TRUE(kiv_app_load_preferences(&b));
+        b.preferences.font_scale = 3;
+        EXPECT_FALSE(kiv_app_save_preferences(&b)) << file;
+        EXPECT_EQ(logs.lines.back(), "Failed to save " + path) << file;
+        EXPECT_EQ(file_text(path), file);
+    }
+    // A file read whole is saved as before.
+    ASSERT_TRUE(write_entire_file(path, "dv = 9\n" + std::string(EXAMPLE)));
+    Kiv_App b;
+    b.app_data_path = a.app_data_path;
+    ASSERT_TRUE(kiv_app_load_preferences(&b));
+    b.preferences.target_framerate = 30;
+    EXPECT_TRUE(kiv_app_save_preferences(&b));
+    EXPECT_NE(file_text(path).find("\n target_framerate = 30\n"), std::string::npos);
 }
 
 TEST_F(App_Preferences, AFailedSaveIsReported) {
