@@ -117,9 +117,11 @@ static void sync_parent_directory(std::string_view path) {
 
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
     std::string tmp = z(path) + ".tmp";
+    // A leftover .tmp from an earlier crash may carry looser permissions, and
+    // someone may hold it open: start from a new file.
+    ::unlink(tmp.c_str());
     File f;
     if (!file_open(&f, tmp, File_Mode::WRITE, permissions)) return false;
-    // A leftover .tmp from an earlier crash may carry looser permissions.
     ::fchmod(f.fd, (mode_t)permissions);
     bool ok = file_write(f, data) && file_sync(f);
     file_close(&f);

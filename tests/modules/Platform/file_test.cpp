@@ -40,3 +40,22 @@ TEST(SaveFileAtomic, OldFileStaysWholeWhenTheSaveFails) {
     ASSERT_TRUE(get_file_info(path, &info));
     EXPECT_EQ(info.permissions, 0600u);
 }
+
+TEST(AtomicSave, LeftoverTemporaryFileDoesNotLeakItsOpenersAccess) {
+    std::string folder = make_test_folder();
+    std::string path = folder + "secret.db";
+    // A crash left a world-readable .tmp that someone still holds open.
+    ASSERT_TRUE(write_entire_file(path + ".tmp", "stale", 0644));
+    set_file_permissions(path + ".tmp", 0644);
+    File held;
+    ASSERT_TRUE(file_open(&held, path + ".tmp", File_Mode::READ));
+    ASSERT_TRUE(save_file_atomic(path, "new secret", 0600));
+    std::string through_old_handle;
+    ASSERT_TRUE(file_read_all(held, &through_old_handle));
+    file_close(&held);
+    EXPECT_EQ(through_old_handle, "stale");
+    File_Info info;
+    ASSERT_TRUE(get_file_info(path, &info));
+    EXPECT_EQ(info.permissions, 0600u);
+    EXPECT_EQ(file_text(path), "new secret");
+}
