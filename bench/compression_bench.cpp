@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Kiv_Compression.h"
+#include "util/Kiv_Compression.h"
 
 namespace {
 

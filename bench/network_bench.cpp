@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "Kiv_Message_Frame.h"
-#include "Kiv_Network.h"
+#include "net/Kiv_Message_Frame.h"
+#include "net/Kiv_Network.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 

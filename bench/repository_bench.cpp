@@ -19,9 +19,9 @@
 #include <lz4hc.h>
 #include <xxhash.h>
 
-#include "Kiv_Chunk.h"
-#include "Kiv_Manifest.h"
-#include "Kiv_Revision.h"
+#include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Manifest.h"
+#include "repo/Kiv_Revision.h"
 #include "Platform/Platform_Process.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // settings file kiv_gui.ini (text, under "gui"); the rest lives for the run.
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Serialization.h"
-#include "Kiv_Log.h"
+#include "util/Kiv_Log.h"
 
 struct Kiv_Client;
 struct Kiv_Gui_Main_Window;

@@ -6,7 +6,7 @@
 // again to the same bytes.
 #include <cstdlib>
 
-#include "Kiv_Command.h"
+#include "protocol/Kiv_Command.h"
 
 namespace {
 

@@ -1,0 +1,92 @@
+#include "app/Kiv_Main_Loop.h"
+
+#include "Base/Base.h"
+#include "app/Kiv_App.h"
+#include "cli/Kiv_Cli.h"
+#include "Platform/Platform_Process.h"
+#include "Platform/Platform_Sleep.h"
+#include "Platform/Platform_Time.h"
+
+static constexpr f64 ROLLING_MEAN_WINDOW = 60.0;
+
+f64 kiv_tick_clock() { return seconds_since_init(); }
+
+bool kiv_has_time_left_in_tick() { return kiv_tick_clock() < app->tick_deadline; }
+
+f64 kiv_get_elapsed_time() { return kiv_tick_clock() - app->tick_start; }
+
+void kiv_app_set_frame_rate(f64 rate) {
+    // A monitor can report 0 Hz (virtual displays); a tick of infinite length
+    // would hang the loop.
+    if (!(rate > 0)) rate = KIV_DEFAULT_TICK_RATE;
+    app->tick_rate = rate;
+    app->tick = 1.0 / rate;
+}
+
+f64 kiv_app_get_target_frame_rate() {
+    if (app->mode == Kiv_App_Mode::GUI) {
+        if (app->preferences.target_framerate > 0) return (f64)app->preferences.target_framerate;
+        // The monitor's rate comes with the GUI.
+    }
+    return KIV_DEFAULT_TICK_RATE;
+}
+
+static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
+    switch (app->mode) {
+        case Kiv_App_Mode::CLI: return kiv_cli_update(delta_time);
+        // The GUI and server updates are wired when those roles exist.
+        case Kiv_App_Mode::GUI:
+        case Kiv_App_Mode::SERVER: return Kiv_Role_Update_Result{0, 0, true};
+    }
+    return Kiv_Role_Update_Result{};
+}
+
+void kiv_update() { kiv_run_loop(&update_by_mode); }
+
+static void rolling_mean(f64 *mean, f64 sample) { *mean = *mean - *mean / ROLLING_MEAN_WINDOW + sample / ROLLING_MEAN_WINDOW; }
+
+void kiv_run_loop(Kiv_Role_Update update) {
+    if (app->mode == Kiv_App_Mode::SERVER) {
+        app->tick_rate = KIV_SERVER_TICK_RATE;
+        app->tick = 1.0 / KIV_SERVER_TICK_RATE;
+    } else if (app->tick_rate == 0) {
+        kiv_app_set_frame_rate(KIV_DEFAULT_TICK_RATE);
+    }
+
+    f64 previous_tick_start = kiv_tick_clock();
+    bool slept = true;
+    s64 highest_mark = 0;
+    for (;;) {
+        Temporary_Storage_Mark mark = get_temporary_storage_mark();
+        app->tick_start = kiv_tick_clock();
+        app->delta_time = slept ? app->tick : app->tick_start - previous_tick_start;
+        app->tick_deadline = app->tick_start + app->tick;
+        previous_tick_start = app->tick_start;
+
+        Kiv_Role_Update_Result r = update((f32)app->delta_time);
+        // Children we let go (tools, the file manager) must not stay zombies.
+        process_reap();
+
+        s64 high = temporary_storage_high_water_mark();
+        if (high > highest_mark) highest_mark = high;
+        rolling_mean(&app->average_update_time, r.update_time);
+        rolling_mean(&app->average_frame_time, app->delta_time);
+        rolling_mean(&app->average_render_time, r.render_time);
+
+        f64 elapsed = kiv_tick_clock() - app->tick_start;
+        if (app->tick > elapsed) {
+            sleep_nanoseconds((s64)((app->tick - elapsed) * 1000000000.0));
+            slept = true;
+        } else {
+            slept = false;
+        }
+        set_temporary_storage_mark(mark);
+        if (r.quit) break;
+    }
+
+    if (app->mode != Kiv_App_Mode::CLI) {
+        print("Average FPS: %\nAverage Frame Time: %\nAverage Update Time: %\nAverage Render Time: %\nHighest Water Mark: %\n",
+              1.0 / app->average_frame_time, app->average_frame_time, app->average_update_time,
+              app->average_render_time, highest_mark);
+    }
+}

@@ -1,0 +1,170 @@
+#include "cli/Kiv_Cli.h"
+
+#include "Base/Base.h"
+#include "app/Kiv_App.h"
+#include "util/Kiv_Crash.h"
+#include "util/Kiv_Log.h"
+#include "util/Kiv_Utils.h"
+
+static constexpr std::string_view HELP_WORDS[] = {"-h", "--h", "help", "-help", "--help"};
+
+#ifdef KIV_TEST_COMMANDS
+// Only in the test configuration: lets the process tests see a real crash
+// report and exit code.
+static Kiv_Cli_Result kiv_cli_handle_test_crash(const Kiv_Cli_Params &) {
+    // Not null: the sanitizers would stop a null store before it faults.
+    volatile int *nowhere = (volatile int *)(uintptr_t)16;
+    *nowhere = 1;
+    return {};
+}
+#endif
+
+// Commands are added here as their handlers are built; any other word is an
+// invalid command.
+static const Kiv_Cli_Command COMMANDS[] = {
+    {"convert", &kiv_cli_handle_convert},
+    {"git-import", &kiv_cli_handle_git_import},
+    {"git-import-list", &kiv_cli_handle_git_import_list},
+#ifdef KIV_TEST_COMMANDS
+    {"test-crash", &kiv_cli_handle_test_crash},
+#endif
+};
+
+Kiv_Cli_Handler kiv_cli_find_handler(std::string_view word) {
+    for (const Kiv_Cli_Command &c : COMMANDS) {
+        if (c.word == word) return c.handler;
+    }
+    return nullptr;
+}
+
+static const char HELP_TEXT[] =
+    "Kiv Version: %1 (%2)\n"
+    "\n"
+    "Command-Line Arguments:\n"
+    "  help           Prints this (also -h, --h, -help, --help)\n"
+    "  gui            Launches a Client with graphical user interface (not present in the cli executable) [*]\n"
+    "  server         Launches a Server\n"
+    "  init           Initializes a workspace in the current directory\n"
+    "\n"
+    "\n"
+    "All the following commands are meant to be ran in a workspace:\n"
+    "  user-list          Lists all the users in the current server [*]\n"
+    "  user-add           Add a new user\n"
+    "  user-edit          Edit an existing user\n"
+    "  project-list       Lists all the projects in current server [*]\n"
+    "  branch-list        Lists all the branches of a specific project\n"
+    "  branch-add         Add a new branch to a project\n"
+    "  switch-branch      Switch this workspace to another branch\n"
+    "  get                Gets a changelist id (you can also pass it latest)\n"
+    "  changes            Prints information about workspace changelists [*]\n"
+    "  commit             Commits a specific workspace changelist\n"
+    "  cl-list            Outputs to a file a list of committed changelists\n"
+    "  print              Prints information of a user, changelist or asset\n"
+    "\n"
+    "[*] Commands that execute immediately as they don't require additional arguments.\n"
+    "\n"
+    "All commands that require arguments will give you more information if you call them.\n"
+    "\n"
+    "If you're not sure where to start, try running one of these:\n"
+    "  %3 gui\n"
+    "  %3 server\n"
+    "  %3 init\n"
+    "\n"
+    "Keep in mind that all commands should be executed in the directory where you have / want to have an kiv "
+    "workspace!\n"
+    "\n"
+    "Also please note that currently the focus hasn't been on Command-Line Interface, so expect it to be expanded "
+    "on.\n"
+    "\n";
+
+void kiv_cli_print_help() { print(HELP_TEXT, app_version_tprint(app->version), kiv_date_tprint(kiv_build_time()), KIV_PROGRAM_NAME); }
+
+Kiv_Cli_Result kiv_cli_handle_git_import(const Kiv_Cli_Params &) {
+    log_info("Currently the git-import cli command has been disabled for now. Please try using the importer via GUI, "
+             "it's much better and easier to use.");
+    return {};
+}
+
+Kiv_Cli_Result kiv_cli_handle_git_import_list(const Kiv_Cli_Params &) {
+    log_info("Currently the git-import-list cli command has been disabled for now. Please try using the importer via "
+             "GUI, it's much better and easier to use.");
+    return {};
+}
+
+static std::string ascii_lower(std::string_view text) {
+    std::string s(text);
+    for (char &c : s) {
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// A failed command ends the process with exit code 1 so scripts and bots can
+// tell failure from success.
+static bool fail(Kiv_Cli_Error error, std::string_view usage) {
+    kiv_cli_print_error(error);
+    kiv_log(Kiv_Log_Level::INFO, usage, KIV_PROGRAM_NAME);
+    app->exit_code = 1;
+    return true;
+}
+
+bool kiv_cli_handle_command(const Array<std::string_view> &args) {
+    context.logger = &cli_logger;
+    context.logger_data = nullptr;
+
+    // Started without arguments the program never opens the GUI by itself:
+    // desktop launchers run "kiv gui".
+    if (args.size() < 2) {
+        kiv_cli_print_error(Kiv_Cli_Error::NO_ARGUMENTS);
+        app->exit_code = 1;
+        return true;
+    }
+    std::string word = ascii_lower(args[1]);
+    Kiv_Cli_Params params(args.begin() + 2, args.end());
+
+    for (std::string_view h : HELP_WORDS) {
+        if (word == h) {
+            kiv_cli_print_help();
+            return true;
+        }
+    }
+
+    Kiv_Cli_Handler handler = nullptr;
+    if (word == "server") {
+        app->mode = Kiv_App_Mode::SERVER;
+        // The server role lands with the server core.
+    } else {
+        app->mode = word == "gui" ? Kiv_App_Mode::GUI : Kiv_App_Mode::CLI;
+        std::string_view folder;
+        for (size_t i = 0; i < args.size(); i++) {
+            if (args[i] == "-app_folder") {
+                if (i + 1 < args.size()) folder = args[i + 1];
+                break;
+            }
+        }
+        kiv_app_init_preferences(app, folder);
+        kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");
+        if (word != "gui") {
+            app->mode_data = new Kiv_Cli_State{};
+            kiv_app_load_login_db(app);
+            handler = kiv_cli_find_handler(word);
+        }
+    }
+    if (!handler) return fail(Kiv_Cli_Error::INVALID_COMMAND, "");
+
+    Kiv_Cli_Result r = handler(params);
+    if (r.error == Kiv_Cli_Error::NONE) return false;
+    return fail(r.error, r.usage);
+}
+
+Kiv_Role_Update_Result kiv_cli_update(f32) {
+    Kiv_Cli_State *state = (Kiv_Cli_State *)app->mode_data;
+    Kiv_Role_Update_Result r;
+    if (!state || !state->client) {
+        r.quit = true;
+        return r;
+    }
+    // Driving the command's client comes with the client core.
+    r.quit = true;
+    return r;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The command line's front door: picks the run mode, prepares the app-data
+// side, runs one command handler and tells main whether the loop runs.
+#include "Base/Types.h"
+#include "cli/Kiv_Cli_Errors.h"
+#include "cli/Kiv_Cli_Params.h"
+#include "app/Kiv_Main_Loop.h"
+
+struct Kiv_Client;
+
+// The mode data of a command-line run.
+struct Kiv_Cli_State {
+    Kiv_Client *client = nullptr;
+};
+
+struct Kiv_Cli_Result {
+    Kiv_Cli_Error error = Kiv_Cli_Error::NONE;
+    std::string usage;  // "%1" stands for the program's name
+};
+
+using Kiv_Cli_Handler = Kiv_Cli_Result (*)(const Kiv_Cli_Params &params);
+
+struct Kiv_Cli_Command {
+    std::string_view word;
+    Kiv_Cli_Handler handler;
+};
+
+// Returns should_exit: true when nothing is left for the main loop to do.
+bool kiv_cli_handle_command(const Array<std::string_view> &args);
+void kiv_cli_print_help();
+Kiv_Role_Update_Result kiv_cli_update(f32 delta_time);
+
+Kiv_Cli_Result kiv_cli_handle_git_import(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_git_import_list(const Kiv_Cli_Params &params);
+// Writes each binary database given beside itself as Dv text ("%.txt").
+Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params);
+
+// The handler of a command word (already lower-cased), or null.
+Kiv_Cli_Handler kiv_cli_find_handler(std::string_view word);

@@ -1,0 +1,354 @@
+#include "protocol/Kiv_Connection.h"
+
+#include <algorithm>
+
+#include "util/Kiv_Utils.h"
+#include "Platform/Platform_Time.h"
+#include "Ssl_Certificate/Ssl_Error.h"
+
+std::string_view enum_name(Kiv_Connection_State state) {
+    switch (state) {
+        case Kiv_Connection_State::DISCONNECTED: return "DISCONNECTED";
+        case Kiv_Connection_State::CONNECTING: return "CONNECTING";
+        case Kiv_Connection_State::AUTHENTICATING: return "AUTHENTICATING";
+        case Kiv_Connection_State::AUTHENTICATED: return "AUTHENTICATED";
+        case Kiv_Connection_State::UNTRUSTED: return "UNTRUSTED";
+    }
+    return {};
+}
+
+f64 kiv_clock_seconds(const Kiv_Clock &clock) { return clock.seconds ? clock.seconds(clock.data) : seconds_since_init(); }
+
+static f64 now_seconds(const Kiv_Connection *c) { return kiv_clock_seconds(c->clock); }
+
+static bool frame_room(const Kiv_Connection *c) {
+    return kiv_network_buffer_contiguous_room(c->socket.outgoing_buffer) >= KIV_NETWORK_FRAME_ROOM;
+}
+
+static bool notifications_held(const Kiv_Connection *c) {
+    return c->notifications.current_index < (s64)c->notifications.entries.size();
+}
+
+static void stamp_heartbeat(Kiv_Connection *c) {
+    c->time_last_heartbeat = current_time();
+    c->seconds_last_heartbeat = now_seconds(c);
+}
+
+static void stamp_connected(Kiv_Connection *c) {
+    c->time_connected = current_time();
+    c->seconds_connected = now_seconds(c);
+    // Nothing has been exchanged yet; the heartbeat time-out counts from here.
+    c->seconds_last_heartbeat = c->seconds_connected;
+}
+
+// Frames one record at the write position; false when it does not fit a
+// frame (logged by the writer), with nothing sent.
+template <class R> static bool frame(Kiv_Connection *c, const R &record) {
+    Kiv_Network_Buffer *ring = &c->socket.outgoing_buffer;
+    s64 length = kiv_network_message_serialize(record, kiv_frame_window(ring));
+    if (length == 0) return false;
+    kiv_network_buffer_use(ring, length);
+    stamp_heartbeat(c);
+    return true;
+}
+
+// ---------------------------------------------------------------- life
+
+Kiv_Connection *kiv_connection_create() {
+    Kiv_Connection *c = new Kiv_Connection;
+    init(&c->requests, KIV_CONNECTION_MAX_REQUESTS);
+    return c;
+}
+
+void kiv_connection_destroy(Kiv_Connection *c) {
+    if (!c) return;
+    kiv_connection_disconnect(c);
+    deinit(&c->requests);
+    delete c;
+}
+
+void kiv_connection_connect(Kiv_Connection *c, std::string_view host, std::string_view port, std::string_view email) {
+    // A socket left open by a connection lost in an update goes first.
+    kiv_network_close(&c->socket);
+    bool opened = kiv_network_connect(&c->socket, host, port, true);
+    c->state = opened ? Kiv_Connection_State::CONNECTING : Kiv_Connection_State::DISCONNECTED;
+    if (!opened) {
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to connect to %:%", host, port);
+        c->time_connected = KIV_NO_TIME;
+        return;
+    }
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "Connecting %|%:%...", email, host, port);
+    stamp_connected(c);
+}
+
+bool kiv_connection_open_accepted(Kiv_Connection *c, Kiv_Socket *socket) {
+    kiv_network_close(&c->socket);
+    c->socket = std::move(*socket);
+    *socket = Kiv_Socket{};
+    stamp_connected(c);
+    c->state = Kiv_Connection_State::CONNECTING;
+    return kiv_network_setup_server_session(&c->socket);
+}
+
+// ---------------------------------------------------------------- update
+
+// Held notifications go out oldest first, and only to a logged-in peer.
+static void send_held_notifications(Kiv_Connection *c) {
+    Kiv_Held_Notifications &held = c->notifications;
+    if (c->state != Kiv_Connection_State::AUTHENTICATED) return;
+    while (notifications_held(c) && frame_room(c)) {
+        Kiv_Notification *n = &held.entries[(size_t)held.current_index];
+        held.bytes -= binary_size(*n);
+        frame(c, *n);  // one too big for a frame is dropped
+        kiv_notification_reset(n);
+        held.current_index += 1;
+    }
+    if (!held.entries.empty() && !notifications_held(c)) {
+        Array<Kiv_Notification>().swap(held.entries);
+        held.current_index = 0;
+        held.bytes = 0;
+    }
+}
+
+static void drop_held_notifications(Kiv_Connection *c) {
+    Kiv_Held_Notifications &held = c->notifications;
+    for (Kiv_Notification &n : held.entries) kiv_notification_reset(&n);
+    Array<Kiv_Notification>().swap(held.entries);
+    held.current_index = 0;
+    held.bytes = 0;
+}
+
+static bool is_idle(const Kiv_Connection *c) {
+    return c->requests.count == 0 && c->shelves_in_progress.empty() && c->sync_cls_in_progress.empty() &&
+           c->get_in_progress.state == Kiv_Changelist_Get_State::NONE && c->socket.outgoing_buffer.length == 0 &&
+           c->socket.incoming_buffer.length == 0;
+}
+
+Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
+    Kiv_Connection_Update_Result result;
+    if (c->state == Kiv_Connection_State::DISCONNECTED) {
+        result.idle = true;
+        return result;
+    }
+    if (c->state == Kiv_Connection_State::CONNECTING) {
+        int r = kiv_network_handshake(&c->socket);
+        if (r != 0) {
+            result.handshaking = true;
+            if (kiv_network_would_block(r)) return result;
+            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Ssl handshake failed: %", mbedtls_error_tprint(r));
+            c->state = Kiv_Connection_State::DISCONNECTED;
+            return result;
+        }
+        c->state = Kiv_Connection_State::AUTHENTICATING;
+    }
+
+    send_held_notifications(c);
+    result.idle = is_idle(c);
+
+    Kiv_Connection_Bandwidth_Stats &stats = c->bandwidth_stats;
+    Kiv_Network_Flush_Result flushed = kiv_network_flush(&c->socket);
+    bool send_failed = flushed.error != 0 && !kiv_network_would_block(flushed.error);
+    if (send_failed) {
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Error sending data (error: %), disconnecting.",
+                           mbedtls_error_tprint(flushed.error));
+    }
+    stats.upload_samples[stats.current_sample_index] += (f32)flushed.sent;
+    stats.upload_total += flushed.sent;
+
+    bool closed = false;
+    if (!send_failed) {
+        Kiv_Network_Recv_Result received = kiv_network_recv(&c->socket);
+        stats.download_samples[stats.current_sample_index] += (f32)received.bytes;
+        stats.download_total += received.bytes;
+        closed = received.closed;
+    }
+
+    if (send_failed || closed) {
+        c->state = Kiv_Connection_State::DISCONNECTED;
+        if (c->requests.count > 0) {
+            kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Clearing % requests we were waiting for response...",
+                               c->requests.count);
+            kiv_connection_pop_all_requests(c);
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- pushing
+
+bool kiv_connection_has_room(const Kiv_Connection *c) {
+    if (c->state < Kiv_Connection_State::AUTHENTICATING || !frame_room(c)) return false;
+    return c->state != Kiv_Connection_State::AUTHENTICATED || !notifications_held(c);
+}
+
+bool kiv_connection_can_push_request(const Kiv_Connection *c) {
+    return c->requests.count < KIV_CONNECTION_MAX_REQUESTS && kiv_connection_has_room(c);
+}
+
+static bool state_lets_request_out(Kiv_Connection_State state, Kiv_Command_Type type) {
+    if (state == Kiv_Connection_State::AUTHENTICATED) return type != Kiv_Command_Type::LOGIN;
+    if (state == Kiv_Connection_State::AUTHENTICATING) return type == Kiv_Command_Type::LOGIN_START || type == Kiv_Command_Type::LOGIN;
+    return false;
+}
+
+bool kiv_connection_push_request(Kiv_Connection *c, Kiv_Command_Request *request) {
+    assert_and_break(request->id != 0);
+    if (!state_lets_request_out(c->state, request->type)) {
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot push request '%' when the connection state is '%', ignoring",
+                           request->type, c->state);
+        return false;
+    }
+    assert_and_break(kiv_connection_can_push_request(c));
+
+    // LOGIN_START and LOGIN carry what the caller put in them.
+    if (c->state == Kiv_Connection_State::AUTHENTICATED && request->type != Kiv_Command_Type::LOGIN_START) {
+        request->auth_token = c->auth_token;
+    }
+    f64 now = now_seconds(c);
+    request->time_started_processing = now;
+    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request->id, request->type,
+                       kiv_time_high_precision_tprint(now - request->time_created));
+    if (!frame(c, *request)) return false;
+
+    // The waiting copy need not keep the asset's bytes.
+    if (request->type == Kiv_Command_Type::UPLOAD_ASSET) Array<u8>().swap(request->data.upload_asset.bytes);
+
+    Queue<Kiv_Command_Request> &queue = c->requests;
+    queue.entries[(size_t)((queue.first + queue.count) % queue_capacity(&queue))] = std::move(*request);
+    queue.count += 1;
+    *request = Kiv_Command_Request{};
+    return true;
+}
+
+void kiv_connection_push_response(Kiv_Connection *c, Kiv_Command_Response *response) {
+    assert_and_break(kiv_connection_has_room(c));
+    if (!frame(c, *response)) {
+        // The peer waits for an answer to its request: it gets the failure
+        // rather than nothing.
+        Kiv_Command_Response failure;
+        failure.request_id = response->request_id;
+        failure.type = response->type;
+        failure.error = Kiv_Command_Error::INTERNAL_ERROR;
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Answering request % (%) with % instead", response->request_id,
+                           response->type, failure.error);
+        bool sent = frame(c, failure);
+        assert_and_break(sent);
+    }
+    kiv_command_reset(response);
+}
+
+void kiv_connection_push_notification(Kiv_Connection *c, Kiv_Notification *notification) {
+    // Held ones keep their place: a newer notification never overtakes them.
+    bool hold = c->state < Kiv_Connection_State::AUTHENTICATING || !frame_room(c) ||
+                (c->state == Kiv_Connection_State::AUTHENTICATED && notifications_held(c));
+    if (hold) {
+        // A peer that takes nothing would otherwise make the list grow
+        // without end; it gets everything again after its next login.
+        s64 size = binary_size(*notification);
+        if (c->notifications.bytes + size > KIV_CONNECTION_MAX_HELD_BYTES) {
+            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Peer takes no data and % of notifications are held, disconnecting.",
+                               kiv_size_tprint(c->notifications.bytes));
+            drop_held_notifications(c);
+            kiv_notification_reset(notification);
+            c->state = Kiv_Connection_State::DISCONNECTED;
+            return;
+        }
+        c->notifications.bytes += size;
+        c->notifications.entries.push_back(std::move(*notification));
+        *notification = Kiv_Notification{};
+        return;
+    }
+    if (c->state == Kiv_Connection_State::AUTHENTICATED) {
+        frame(c, *notification);  // one too big for a frame is dropped
+    } else {
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot push notification '%' when the connection state is '%', ignoring",
+                           notification->type, c->state);
+    }
+    kiv_notification_reset(notification);
+}
+
+// ---------------------------------------------------------------- time-outs
+
+void kiv_connection_mark_as_untrusted(Kiv_Connection *c) {
+    if (c->state == Kiv_Connection_State::UNTRUSTED) return;
+    c->state = Kiv_Connection_State::UNTRUSTED;
+    c->close_connection_time = now_seconds(c) + KIV_UNTRUSTED_CLOSE_DELAY;
+}
+
+bool kiv_connection_check_timeouts(Kiv_Connection *c) {
+    f64 now = now_seconds(c);
+    switch (c->state) {
+        case Kiv_Connection_State::DISCONNECTED: return false;
+        case Kiv_Connection_State::CONNECTING:
+            if (now - c->seconds_connected > KIV_CONNECTING_TIMEOUT) kiv_connection_mark_as_untrusted(c);
+            return false;
+        case Kiv_Connection_State::AUTHENTICATING:
+            if (now - c->seconds_connected > KIV_AUTHENTICATING_TIMEOUT) kiv_connection_mark_as_untrusted(c);
+            return false;
+        case Kiv_Connection_State::AUTHENTICATED:
+            if (c->is_debugging || now - c->seconds_last_heartbeat <= KIV_HEARTBEAT_TIMEOUT) return false;
+            kiv_connection_log(c, Kiv_Log_Level::INFO, "Failed to receive a heartbeat, disconnecting client");
+            return true;
+        case Kiv_Connection_State::UNTRUSTED: return now >= c->close_connection_time;
+    }
+    return false;
+}
+
+void kiv_connection_heartbeat_received(Kiv_Connection *c, bool is_debugging) {
+    stamp_heartbeat(c);
+    c->is_debugging = is_debugging;
+}
+
+// ---------------------------------------------------------------- ending
+
+void kiv_connection_pop_all_requests(Kiv_Connection *c) {
+    for (s64 i = 0; i < c->requests.count; i++) kiv_command_reset(get(&c->requests, i));
+    clear(&c->requests);
+}
+
+void kiv_connection_get_cancel(Kiv_Connection *c) {
+    Kiv_Changelist_Get *get = &c->get_in_progress;
+    if (get->state == Kiv_Changelist_Get_State::NONE) return;
+    kiv_connection_log(c, Kiv_Log_Level::WARN, "Cancelling get % for cl %#%", get->id, get->shelf_id.cl_id,
+                       get->shelf_id.cl_revision);
+    kiv_changelist_get_free(get);
+}
+
+void kiv_connection_disconnect(Kiv_Connection *c) {
+    for (Kiv_Changelist_Shelve &shelve : c->shelves_in_progress) {
+        kiv_connection_log(c, Kiv_Log_Level::WARN, "Cancelling shelve % for cl %", shelve.id, shelve.cl_id);
+        kiv_shelve_in_progress_free(&shelve);
+    }
+    Array<Kiv_Changelist_Shelve>().swap(c->shelves_in_progress);
+    for (Kiv_Shelf_Remove &remove : c->shelf_removes_in_progress) kiv_shelf_remove_in_progress_free(&remove);
+    Array<Kiv_Shelf_Remove>().swap(c->shelf_removes_in_progress);
+    Array<Kiv_Sync_Changelist>().swap(c->sync_cls_in_progress);
+    kiv_connection_get_cancel(c);
+    kiv_connection_pop_all_requests(c);
+    kiv_network_close(&c->socket);
+    if (c->state != Kiv_Connection_State::DISCONNECTED) {
+        c->state = Kiv_Connection_State::DISCONNECTED;
+        c->time_connected = KIV_NO_TIME;
+        kiv_connection_log(c, Kiv_Log_Level::INFO, "Disconnected");
+    }
+}
+
+// ---------------------------------------------------------------- traffic history
+
+void kiv_connection_advance_bandwidth(Kiv_Connection_Bandwidth_Stats *stats, f64 delta_seconds) {
+    stats->current_sample_time_accum += delta_seconds;
+    if (stats->current_sample_time_accum < 1.0) return;
+    stats->current_sample_time_accum = 0;
+    s64 i = stats->current_sample_index;
+    s64 previous = (i + KIV_BANDWIDTH_SAMPLE_COUNT - 1) % KIV_BANDWIDTH_SAMPLE_COUNT;
+    stats->upload_max = std::max(stats->upload_max, stats->upload_samples[i]);
+    stats->download_max = std::max(stats->download_max, stats->download_samples[i]);
+    // An idle connection keeps its index, so the history shows active seconds.
+    bool active = stats->upload_samples[i] > 0 || stats->download_samples[i] > 0 || stats->upload_samples[previous] > 0 ||
+                  stats->download_samples[previous] > 0;
+    if (!active) return;
+    i = (i + 1) % KIV_BANDWIDTH_SAMPLE_COUNT;
+    stats->upload_samples[i] = 0;
+    stats->download_samples[i] = 0;
+    stats->current_sample_index = i;
+}

@@ -1,0 +1,188 @@
+#pragma once
+// One TLS connection between a client and the server, as either side keeps
+// it: its state, its socket and rings, the requests waiting for their
+// response, the notifications held back, the exchanges in progress and its
+// traffic history. The client owns one; the server owns one per peer.
+//
+// Once a tick the owner calls kiv_connection_update (handshake, held
+// notifications, flush, receive), then reads whole messages with
+// kiv_network_message_deserialize and handles them. Every message leaves
+// through one of the three push procedures, which frame it in place in the
+// send ring. Before a push the owner asks kiv_connection_can_push_request
+// or kiv_connection_has_room, and otherwise keeps its message for a later
+// tick.
+//
+// Client:  c = kiv_connection_create(); kiv_connection_connect(c, host, port, email);
+//          per tick: kiv_connection_update, kiv_connection_advance_bandwidth,
+//          kiv_network_message_deserialize; a response is matched with the
+//          front of c->requests, then reset and popped.
+// Server:  kiv_network_accept, then c = kiv_connection_create(); c->id = ...;
+//          kiv_connection_open_accepted(c, &socket) (false: destroy it);
+//          per tick: kiv_connection_check_timeouts (true: remove it), dispatch
+//          when kiv_connection_has_room, kiv_connection_update,
+//          kiv_network_message_deserialize, kiv_connection_advance_bandwidth.
+// A deserialize result of INVALID leaves the stream unusable: the client
+// disconnects; the server blacklists the peer's host and removes it.
+//
+// Time-outs run on the connection's monotonic clock, which tests replace.
+#include "Base/Log.h"
+#include "protocol/Kiv_Command.h"
+#include "net/Kiv_Network.h"
+#include "protocol/Kiv_Message_Codec.h"
+#include "protocol/Kiv_Sync_Progress.h"
+#include "Queue/Queue.h"
+
+enum class Kiv_Connection_State : u8 {
+    DISCONNECTED = 0,
+    CONNECTING = 1,      // TCP connected, TLS handshake running
+    AUTHENTICATING = 2,  // handshake done, not logged in
+    AUTHENTICATED = 3,
+    UNTRUSTED = 4,       // to be closed by the server
+};
+std::string_view enum_name(Kiv_Connection_State state);
+
+constexpr s64 KIV_CONNECTION_MAX_REQUESTS = 256;
+constexpr s64 KIV_BANDWIDTH_SAMPLE_COUNT = 120;
+// Seconds. Connecting and authenticating count from the accept.
+constexpr f64 KIV_CONNECTING_TIMEOUT = 20.0;
+constexpr f64 KIV_AUTHENTICATING_TIMEOUT = 60.0;
+constexpr f64 KIV_HEARTBEAT_TIMEOUT = 300.0;
+constexpr f64 KIV_UNTRUSTED_CLOSE_DELAY = 2.0;
+// Notifications held back for a peer that takes nothing more may grow to
+// this many encoded bytes, as much again as the send ring holds.
+constexpr s64 KIV_CONNECTION_MAX_HELD_BYTES = KIV_NETWORK_RING_SIZE;
+
+// Monotonic seconds since program start; a null proc reads the process clock.
+struct Kiv_Clock {
+    f64 (*seconds)(void *data) = nullptr;
+    void *data = nullptr;
+};
+f64 kiv_clock_seconds(const Kiv_Clock &clock);
+
+// Bytes per one-second sample, the newest at current_sample_index.
+struct Kiv_Connection_Bandwidth_Stats {
+    f32 upload_samples[KIV_BANDWIDTH_SAMPLE_COUNT] = {};
+    f32 download_samples[KIV_BANDWIDTH_SAMPLE_COUNT] = {};
+    s64 current_sample_index = 0;
+    f64 current_sample_time_accum = 0;  // seconds gathered in the current sample
+    f32 upload_max = 0;
+    f32 download_max = 0;
+    s64 upload_total = 0;  // since the connection was made
+    s64 download_total = 0;
+};
+
+// Oldest first; entries before current_index have been sent.
+struct Kiv_Held_Notifications {
+    s64 current_index = 0;
+    Array<Kiv_Notification> entries;
+    s64 bytes = 0;  // encoded size of the entries not sent yet
+};
+
+struct Kiv_Connection {
+    u64 id = 0;  // server: 1, 2, 3 ... in order of acceptance; client: 0. Prefixes log lines when not 0
+    u32 user_id = 0;
+    Kiv_Auth_Token auth_token;  // client: stamped on requests; server: issued at login
+    Kiv_Connection_State state = Kiv_Connection_State::DISCONNECTED;
+    Kiv_Socket socket;
+    Dideri_Time time_connected;       // KIV_NO_TIME when not connected
+    Dideri_Time time_last_heartbeat;  // the last frame pushed, or the last heartbeat received
+    bool is_debugging = false;        // server: the peer's last heartbeat says it runs under a debugger
+    Kiv_Full_Changelist_Id full_cl_id;
+    f64 close_connection_time = 0;  // clock seconds at which an untrusted connection is closed
+    Kiv_Held_Notifications notifications;
+    Queue<Kiv_Command_Request> requests;  // client: sent, awaiting their response; server: received
+    u64 last_shelve_id = 0;
+    u64 last_get_id = 0;
+    s64 last_transfer_id = 0;
+    u64 last_uid = 0;  // changelist syncs and shelf removals
+    Array<Kiv_Sync_Changelist> sync_cls_in_progress;
+    Array<Kiv_Changelist_Shelve> shelves_in_progress;
+    Array<Kiv_Shelf_Remove> shelf_removes_in_progress;
+    Kiv_Changelist_Get get_in_progress;  // state NONE: none
+    Kiv_Connection_Bandwidth_Stats bandwidth_stats;
+
+    // The time-outs' own stamps, on the clock below: the wall-clock ones
+    // above may jump.
+    Kiv_Clock clock;
+    f64 seconds_connected = 0;
+    f64 seconds_last_heartbeat = 0;
+};
+
+// "[conn:<id>] message", or the message alone for id 0.
+template <class... A>
+void kiv_connection_log(const Kiv_Connection *connection, Kiv_Log_Level level, std::string_view format, const A &...args) {
+    if (level == Kiv_Log_Level::DEBUG && !context.log_verbose) return;
+    std::string_view message = tprint(format, args...);
+    if (connection->id != 0) kiv_log(level, "% %", tprint("[conn:%]", connection->id), message);
+    else kiv_log(level, "%", message);
+}
+
+// A disconnected connection with its request ring allocated.
+Kiv_Connection *kiv_connection_create();
+// Disconnects and frees; null is fine.
+void kiv_connection_destroy(Kiv_Connection *connection);
+
+// Client: opens the TLS socket; CONNECTING when it got one, else
+// DISCONNECTED. The e-mail is for the log line only.
+void kiv_connection_connect(Kiv_Connection *connection, std::string_view host, std::string_view port, std::string_view email);
+// Server: takes over an accepted socket (moved out of *socket), puts it on
+// TLS and starts the clocks; CONNECTING. False (logged) when the TLS session
+// could not be set up: the owner destroys the connection.
+bool kiv_connection_open_accepted(Kiv_Connection *connection, Kiv_Socket *socket);
+
+struct Kiv_Connection_Update_Result {
+    // Nothing waits, nothing is in progress and both rings were empty before
+    // this tick's traffic; always for a disconnected connection.
+    bool idle = false;
+    bool handshaking = false;  // the handshake ran this tick and is not done
+};
+Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *connection);
+
+// Room to push one response or notification now: at least AUTHENTICATING,
+// a whole frame's contiguous room, and, once AUTHENTICATED, no notification
+// held back, since those go first.
+bool kiv_connection_has_room(const Kiv_Connection *connection);
+bool kiv_connection_can_push_request(const Kiv_Connection *connection);
+
+// The request needs a nonzero id and kiv_connection_can_push_request. True:
+// it is framed and waits in the ring, which now owns its contents (*request
+// is left empty). False: refused by the state (AUTHENTICATING takes only
+// LOGIN_START and LOGIN, AUTHENTICATED all but LOGIN) or too big for a frame,
+// logged; it stays with the caller as it was.
+bool kiv_connection_push_request(Kiv_Connection *connection, Kiv_Command_Request *request);
+// Needs kiv_connection_has_room. Frames the response and resets it. A
+// response too big for a frame goes out as INTERNAL_ERROR without content,
+// so the peer is not left waiting.
+void kiv_connection_push_response(Kiv_Connection *connection, Kiv_Command_Response *response);
+// Sends the notification when AUTHENTICATED with room and nothing held
+// before it; holds it (taking its contents) when there is no room, earlier
+// ones are held or the handshake is not done; otherwise drops it with a log
+// line. Held ones go out in order once AUTHENTICATED. A peer that leaves
+// more than KIV_CONNECTION_MAX_HELD_BYTES held is given up: the held ones
+// and this one are dropped and the connection is DISCONNECTED, as after a
+// send failure (logged).
+void kiv_connection_push_notification(Kiv_Connection *connection, Kiv_Notification *notification);
+
+// UNTRUSTED, to be closed KIV_UNTRUSTED_CLOSE_DELAY seconds from now; a
+// second call keeps the first closing time.
+void kiv_connection_mark_as_untrusted(Kiv_Connection *connection);
+// Server: CONNECTING past 20 s or AUTHENTICATING past 60 s since the accept
+// becomes untrusted. True when the owner must remove the connection now: an
+// untrusted one whose closing time has come, or an AUTHENTICATED one, not
+// debugging, that has exchanged nothing for more than 300 s (logged).
+bool kiv_connection_check_timeouts(Kiv_Connection *connection);
+// The owner received a heartbeat.
+void kiv_connection_heartbeat_received(Kiv_Connection *connection, bool is_debugging);
+
+// Ends everything: shelves, shelf removals, syncs and the get are cancelled
+// and freed, waiting requests reset, the socket closed. Held notifications
+// stay.
+void kiv_connection_disconnect(Kiv_Connection *connection);
+void kiv_connection_get_cancel(Kiv_Connection *connection);
+// Resets every waiting request, oldest first, and empties the ring.
+void kiv_connection_pop_all_requests(Kiv_Connection *connection);
+
+// The owner's per-tick step of the traffic history: after each full second
+// the maxima take in the current samples and the history moves on, unless
+// this second and the one before were silent both ways.
+void kiv_connection_advance_bandwidth(Kiv_Connection_Bandwidth_Stats *stats, f64 delta_seconds);

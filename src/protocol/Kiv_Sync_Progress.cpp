@@ -1,0 +1,26 @@
+#include "protocol/Kiv_Sync_Progress.h"
+
+void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve) {
+    Array<u32>().swap(shelve->assets_to_revert);
+    Array<Kiv_Asset_Transfer>().swap(shelve->transfers);
+    file_close(&shelve->file);
+    Array<Kiv_Changelist_Manifest_Entry>().swap(shelve->manifest.entries);
+    Kiv_Manifest_Asset_Index().swap(shelve->manifest.asset_to_entry);
+    Array<Kiv_Workspace_File *>().swap(shelve->ws_files);
+    Kiv_Changelist_Shelve_Server_Only &server = shelve->server_only;
+    Table<u32, Kiv_Asset_Rename>().swap(server.renames_to_copy);
+    Table<u32, Kiv_Asset_Change>().swap(server.changes_to_copy);
+    server.cl_revision = Kiv_Changelist_Revision{};
+    Table<u32, Kiv_Merge_Type>().swap(server.merges);
+    kiv_compressor_free(&server.compressor);
+    kiv_decompressor_free(&server.decompressor);
+}
+
+void kiv_shelf_remove_in_progress_free(Kiv_Shelf_Remove *remove) { Array<u32>().swap(remove->asset_ids); }
+
+void kiv_changelist_get_free(Kiv_Changelist_Get *get) {
+    file_close(&get->manifest_chunk_file);
+    file_close(&get->workspace_file);
+    kiv_decompressor_free(&get->decompressor);
+    *get = Kiv_Changelist_Get{};
+}

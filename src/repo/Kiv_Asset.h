@@ -1,0 +1,92 @@
+#pragma once
+// Asset records of the repository: the project-wide path tree (asset_path.db),
+// the per-branch asset history (asset.db), and the changes, renames and merges
+// a changelist revision records for its assets.
+#include "Dv_Serialization/Dv_Serialization.h"
+#include "repo/Kiv_Content_Type.h"
+#include "repo/Kiv_Merge.h"
+
+DV_ENUM(Kiv_Asset_Change_Type, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3))
+
+// One changed asset of a revision. Written member by member: the form is
+// packed, so the in-memory image (size at 8, merges at 24) never travels.
+// The lone "csv" note beside "dv,csv" on merges sets nothing.
+DV_RECORD(Kiv_Asset_Change,
+    (u32, asset_id, "dv"),
+    (Kiv_Asset_Change_Type, type, "dv"),
+    (Kiv_Content_Type, content, "dv"),
+    (s64, size, "dv"),
+    (u64, checksum, "dv"),
+    (Array<Kiv_Merge>, merges, ("dv,csv", "csv")))
+
+// An asset whose true-case name a revision sets.
+DV_RECORD(Kiv_Asset_Rename,
+    (u32, asset_id, "dv"),
+    (std::string, true_name, "dv"))
+
+// One node of a project's path tree: a normalised path component ("/" ends a
+// folder's) under its parent. asset_id 0 marks an empty slot in memory.
+DV_RECORD(Kiv_Asset_Path,
+    (u32, asset_id, "dv"),
+    (u32, parent_asset_id, "dv"),
+    (std::string, name, "dv"))
+
+using Kiv_Asset_Path_Ids = Table<std::string, u32>;
+
+// asset_path.db: entry of id N at position N-1, and the caches rebuilt from it.
+DV_RECORD(Kiv_Asset_Path_Db,
+    (u32, last_asset_id, "dv"),
+    (Array<Kiv_Asset_Path>, asset_paths, "dv,csv"),
+    (Array<std::string>, cached_ids_to_relative_paths, ()),
+    (Kiv_Asset_Path_Ids, cached_relative_paths_to_ids, ()),
+    (bool, is_dirty, ()))
+
+// A true-case name an asset holds from a committed changelist on.
+DV_RECORD(Kiv_Asset_Name,
+    (u32, cl_id, "dv"),
+    (std::string, true_name, "dv"))
+
+// One content revision of an asset on a branch.
+DV_RECORD(Kiv_Asset_Revision,
+    (u32, cl_id, "dv"),
+    (u32, cl_revision, "dv"),
+    (s64, size, "dv"),
+    (u64, checksum, "dv"),
+    (Kiv_Asset_Change_Type, change_type, "dv"),
+    (Kiv_Content_Type, content, "dv"))
+static_assert(dv::is_struct_self_contained<Kiv_Asset_Revision>());
+
+// The history of one asset on one branch; stored only as a csv line.
+DV_RECORD(Kiv_Asset,
+    (u32, id, "dv"),
+    (Array<Kiv_Asset_Name>, names, "dv"),
+    (Array<Kiv_Asset_Revision>, revisions, "dv"))
+
+using Kiv_Asset_Table = Table<u32, Kiv_Asset>;
+
+// A branch's asset database. Its assets are not a member of the record's text:
+// asset.db stores them as a second top-level array, sorted by id.
+DV_RECORD(Kiv_Asset_Db,
+    (u32, built_from_head_cl_id, "dv"),
+    (Kiv_Asset_Table, assets, ()))
+
+// ---- Data versions 7 and 8 ---------------------------------------------------
+// A change of a version-7 revision: no content type, a revision number per change.
+DV_OLD_RECORD(Kiv_Asset_Change__dv7, 7,
+    (Kiv_Asset_Change_Type, type, "dv"),
+    (u32, asset_id, "dv"),
+    (u32, revision, "dv"),
+    (s64, size, "dv"),
+    (u64, checksum, "dv"),
+    (Array<Kiv_Merge>, merges, "dv,csv"))
+
+DV_OLD_RECORD(Kiv_Asset_Change__dv8, 8,
+    (Kiv_Asset_Change_Type, type, "dv"),
+    (Kiv_Content_Type, content, "dv"),
+    (u32, asset_id, "dv"),
+    (u32, revision, "dv"),
+    (s64, size, "dv"),
+    (u64, checksum, "dv"),
+    (Array<Kiv_Merge>, merges, ("dv,csv", "csv")))
+
+

@@ -1,0 +1,306 @@
+#include "repo/Kiv_Asset_Db.h"
+
+#include <algorithm>
+
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Revision.h"
+#include "util/Kiv_Utils.h"
+
+Kiv_Asset *kiv_asset_db_add(Kiv_Asset_Db *db, Kiv_Asset &&asset) {
+    assert_and_break(asset.id != 0);
+    u32 id = asset.id;
+    auto [it, added] = db->assets.try_emplace(id, std::move(asset));
+    assert_and_break(added);
+    return &it->second;
+}
+
+Kiv_Asset *kiv_asset_db_get(Kiv_Asset_Db *db, u32 asset_id) {
+    auto it = db->assets.find(asset_id);
+    return it == db->assets.end() ? nullptr : &it->second;
+}
+
+void kiv_branch_deinit_asset_db(Kiv_Branch *branch) { decltype(branch->asset_db.assets)().swap(branch->asset_db.assets); }
+
+bool kiv_asset_db_update_from_cl(Kiv_Asset_Db *db, const Kiv_Changelist &cl) {
+    if (cl.state != Kiv_Changelist_State::COMMITTED || cl.id < db->built_from_head_cl_id) {
+        log_error("Refusing to apply % to an asset database built up to %", kiv_shelf_id_tprint(cl.id, 0),
+                  kiv_cl_id_tprint(db->built_from_head_cl_id));
+        return false;
+    }
+    // Its names and revisions are in already; twice would give every asset
+    // it touched a second copy of the same revision.
+    if (cl.id == db->built_from_head_cl_id) return true;
+    const Kiv_Changelist_Revision &r = cl.committed_revision;
+    for (const Kiv_Asset_Rename &rename : r.renames) {
+        if (rename.asset_id == 0) continue;
+        Kiv_Asset *a = kiv_asset_db_get(db, rename.asset_id);
+        if (!a) {
+            Kiv_Asset fresh{};
+            fresh.id = rename.asset_id;
+            a = kiv_asset_db_add(db, std::move(fresh));
+        }
+        Kiv_Asset_Name name{};
+        name.cl_id = cl.id;
+        name.true_name = rename.true_name;
+        a->names.push_back(std::move(name));
+    }
+    for (const Kiv_Asset_Change &change : r.changes) {
+        Kiv_Asset *a = kiv_asset_db_get(db, change.asset_id);
+        if (!a) continue;
+        Kiv_Asset_Revision rev{};
+        rev.cl_id = cl.id;
+        rev.cl_revision = r.revision;
+        rev.size = change.size;
+        rev.checksum = change.checksum;
+        rev.change_type = change.type;
+        rev.content = change.content;
+        a->revisions.push_back(rev);
+    }
+    db->built_from_head_cl_id = cl.id;
+    return true;
+}
+
+bool kiv_asset_db_catch_up(Kiv_Branch *branch, Kiv_Project *project) {
+    Kiv_Asset_Db *db = &branch->asset_db;
+    u32 head = branch->info.head_cl_id;
+    if (db->built_from_head_cl_id >= head) return true;
+    const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
+    // An index that does not reach the head cannot say what is missing; the
+    // branch is left to a later try rather than marked current.
+    if (entries.size() < head) {
+        log_error("Can't catch up the asset database of branch % of project %: the changelist index ends before its head %",
+                  branch->data.name, project->data.name, kiv_cl_id_tprint(head));
+        return false;
+    }
+    Array<u32> chain;
+    for (u32 id = head; id != 0 && id <= entries.size();) {
+        const Kiv_Changelist_Entry &e = entries[id - 1];
+        if (e.cl_id <= db->built_from_head_cl_id) break;
+        chain.push_back(e.cl_id);
+        if (e.prev_committed_cl_id >= id) break;  // the chain only runs backwards
+        id = e.prev_committed_cl_id;
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        Kiv_Changelist *cl = kiv_project_get_cl(project, chain[i]);
+        if (!cl || cl->state != Kiv_Changelist_State::COMMITTED) {
+            log_error("Can't catch up the asset database of branch % of project %: couldn't load committed changelist %",
+                      branch->data.name, project->data.name, kiv_cl_id_tprint(chain[i]));
+            return false;
+        }
+        if (!kiv_asset_db_update_from_cl(db, *cl)) return false;
+    }
+    return true;
+}
+
+// The text after the header: the record "asset_db", then the array "assets"
+// in csv form, one line per asset in ascending id.
+static std::string asset_db_text(const Kiv_Asset_Db *db) {
+    Array<Kiv_Asset> sorted;
+    sorted.reserve(db->assets.size());
+    for (const auto &[id, asset] : db->assets) sorted.push_back(asset);
+    std::sort(sorted.begin(), sorted.end(), [](const Kiv_Asset &a, const Kiv_Asset &b) { return a.id < b.id; });
+    std::string text;
+    write_dv(&text, CURRENT_DATA_VERSION, Dv_Format::TEXT);
+    write_text(text, *db, "asset_db", 0);
+    write_text(text, sorted, "assets", 0, true);
+    return text;
+}
+
+static bool read_asset_db_text(const Kiv_Dv_File &file, Kiv_Asset_Db *record, Array<Kiv_Asset> *assets) {
+    s64 offset = file.offset;
+    if (!read_text(std::string_view(file.bytes), &offset, record, 0)) return false;
+    // A database saved before its first asset may end after the record.
+    if (dv_text_rest_is_blank(file.bytes, offset)) return true;
+    return read_text(std::string_view(file.bytes), &offset, assets, 0, false, true) && dv_text_rest_is_blank(file.bytes, offset);
+}
+
+bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
+    std::string path = sprint("%0asset.db", branch_folder);
+    if (!save_file_atomic(path, asset_db_text(db))) {
+        log_error("Failed to save %", path);
+        return false;
+    }
+    return true;
+}
+
+bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
+    Kiv_Asset_Db *db = &branch->asset_db;
+    std::string path = sprint("%0asset.db", branch_folder);
+    Kiv_Dv_File file = kiv_read_dv(path);
+    if (!file.read) {
+        if (!file.missing) {
+            log_error("Failed to load %", path);
+            return false;
+        }
+        // A new database: the branch initialisation builds it or catches it
+        // up from the start. What an earlier, failed catch-up applied was
+        // freed with the assets, so its mark must not survive either.
+        db->assets.clear();
+        db->built_from_head_cl_id = 0;
+        if (db->assets.bucket_count() < 4096) db->assets.reserve(4096);
+        return true;
+    } else {
+        Kiv_Asset_Db record{};
+        Array<Kiv_Asset> assets;
+        if (!read_asset_db_text(file, &record, &assets)) {
+            // Catching up from a half-read database and saving it would
+            // replace the file with less than it held.
+            log_error("Failed to load %", path);
+            return false;
+        }
+        if (file.data_version <= 8 && kiv_repo_is_server()) {
+            // Names once recorded under a shelf that was committed under a new id.
+            for (Kiv_Asset &a : assets) {
+                for (Kiv_Asset_Name &n : a.names) {
+                    Kiv_Changelist *cl = kiv_project_get_cl(project, n.cl_id);
+                    if (cl && cl->state == Kiv_Changelist_State::COMMITTED_LATER && cl->linked_id != 0) n.cl_id = cl->linked_id;
+                }
+            }
+        }
+        db->built_from_head_cl_id = record.built_from_head_cl_id;
+        db->assets.reserve(assets.size() / 128 * 128 + 128);
+        for (Kiv_Asset &a : assets) {
+            if (a.id == 0 || db->assets.count(a.id)) {
+                log_error("Failed to load %: asset % stands twice", path, kiv_asset_id_tprint(a.id));
+                kiv_branch_deinit_asset_db(branch);
+                return false;
+            }
+            kiv_asset_db_add(db, std::move(a));
+        }
+    }
+    bool upgraded = file.read && file.data_version < CURRENT_DATA_VERSION;
+    if (upgraded) kiv_log_file_upgrade(path, file.data_version);
+    if (!upgraded && db->built_from_head_cl_id >= branch->info.head_cl_id) return true;
+    if (!kiv_asset_db_catch_up(branch, project)) return false;
+    return kiv_asset_db_save(db, branch_folder);
+}
+
+bool kiv_project_build_asset_db_for_branch(Kiv_Project *project, Kiv_Branch *branch) {
+    u32 root = branch->data.root_cl_id;
+    if (root == 0 || branch->load_state == Kiv_Branch_Load_State::LOADED) return true;
+    Kiv_Changelist *root_cl = kiv_project_get_cl(project, root);
+    if (!root_cl) return false;
+    u32 parent_id = root_cl->branch_id;
+    // A parent is always older than its child; anything else would recurse for ever.
+    if (parent_id == 0 || parent_id >= branch->data.id) return false;
+    Kiv_Branch *parent = kiv_project_get_branch_by_id(project, parent_id);
+    if (!parent) return false;
+    std::string parent_folder(kiv_project_get_branch_path_talloc(project, parent_id));
+    if (!kiv_branch_init(parent, project, parent_folder)) return false;
+
+    log_info("Building asset database for branch % from it's root {%:%}", branch->data.name, parent->data.name, kiv_cl_id_tprint(root));
+    f64 start = seconds_since_init();
+    kiv_branch_deinit_asset_db(branch);
+    Kiv_Asset_Db *db = &branch->asset_db;
+    db->assets.reserve(parent->asset_db.assets.size());
+    for (const auto &[id, pa] : parent->asset_db.assets) {
+        size_t revisions = 0, names = 0;
+        while (revisions < pa.revisions.size() && pa.revisions[revisions].cl_id <= root) ++revisions;
+        if (revisions == 0) continue;
+        while (names < pa.names.size() && pa.names[names].cl_id <= root) ++names;
+        Kiv_Asset a{};
+        a.id = pa.id;
+        a.names.assign(pa.names.begin(), pa.names.begin() + (ptrdiff_t)names);
+        a.revisions.assign(pa.revisions.begin(), pa.revisions.begin() + (ptrdiff_t)revisions);
+        kiv_asset_db_add(db, std::move(a));
+    }
+    db->built_from_head_cl_id = root;
+    if (!kiv_asset_db_save(db, kiv_project_get_branch_path_talloc(project, branch->data.id))) {
+        kiv_branch_deinit_asset_db(branch);
+        return false;
+    }
+    log_info("Building asset database for branch % took %", branch->data.name, kiv_time_high_precision_tprint(seconds_since_init() - start));
+    return true;
+}
+
+std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl_id) {
+    if (asset.names.empty()) return {};
+    if (cl_id == 0) return asset.names.back().true_name;
+    for (size_t i = asset.names.size(); i-- > 0;)
+        if (asset.names[i].cl_id <= cl_id) return asset.names[i].true_name;
+    return {};
+}
+
+bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 c, u32 v, std::string *builder) {
+    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    if (asset_id >= 1 && asset_id <= paths.size()) {
+        u32 parent = paths[asset_id - 1].parent_asset_id;
+        if (parent != 0 && parent < asset_id && !build_path(parent, project, branch, c, v, builder)) return false;
+    }
+    Kiv_Changelist *cl = kiv_project_get_cl(project, c);
+    if (!cl) {
+        log_error("Failed to get true name for % in %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    if (cl->state == Kiv_Changelist_State::COMMITTED && (v == 0 || v == cl->committed_revision.revision)) {
+        Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
+        if (!a) {
+            log_error("Failed to get true name for % in committed %, which should never happen", kiv_asset_id_tprint(asset_id),
+                      kiv_shelf_id_tprint(c, v));
+            return false;
+        }
+        std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
+        if (!name.empty()) {
+            builder->append(name);
+            return true;
+        }
+    }
+    Kiv_Changelist_Revision *r = kiv_project_get_cl_revision(project, cl, v == 0 ? cl->num_revisions : v);
+    if (!r) {
+        log_error("Failed to get true name for % in shelf %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    for (const Kiv_Asset_Rename &rename : r->renames) {
+        if (rename.asset_id == asset_id && !rename.true_name.empty()) {
+            builder->append(rename.true_name);
+            return true;
+        }
+    }
+    Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
+    if (!a) {
+        log_error("Failed to get true name for % for shelf % which isn't in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
+                  kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
+    if (name.empty()) {
+        log_error("Failed to get true name for % for shelf % in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
+                  kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    builder->append(name);
+    return true;
+}
+
+std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision) {
+    if (cl_id == 0) cl_id = branch->info.head_cl_id;
+    if (cl_id == 0) return {};
+    if (asset_id == 0) {
+        log_error("Trying to build path for asset without id. This should never happen.");
+        return {};
+    }
+    if (branch->load_state != Kiv_Branch_Load_State::LOADED)
+        kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch->data.id));
+    std::string builder;
+    if (!build_path(asset_id, project, branch, cl_id, cl_revision, &builder)) return {};
+    return tcopy(builder);
+}
+
+Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids, u32 current_cl_id) {
+    const Array<Kiv_Asset_Revision> &revs = asset.revisions;
+    for (size_t k = committed_cl_ids.size(); k-- > 0;)
+        for (size_t i = revs.size(); i-- > 0;)
+            if (revs[i].cl_id == committed_cl_ids[k]) return {&revs[i], (s64)i + 1};
+    if (current_cl_id != 0)
+        for (size_t i = revs.size(); i-- > 0;)
+            if (revs[i].cl_id <= current_cl_id) return {&revs[i], (s64)i + 1};
+    return {};
+}
+
+bool kiv_asset_has_latest_revision_in_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids, u32 current_cl_id) {
+    Kiv_Asset_Revision_Found f = kiv_asset_get_revision_for_workspace(asset, committed_cl_ids, current_cl_id);
+    return f.revision && f.index == (s64)asset.revisions.size();
+}

@@ -1,0 +1,212 @@
+#include "repo/Kiv_Asset_Path.h"
+
+static bool component_is_valid(std::string_view c) {
+    if (c.empty() || c == "." || c == ".." || (s64)c.size() > KIV_ASSET_PATH_COMPONENT_MAX_BYTES) return false;
+    for (char ch : c) {
+        unsigned char b = (unsigned char)ch;
+        if (b < 0x20 || b == 0x7F || ch == '/' || ch == '\\') return false;
+    }
+    return true;
+}
+
+bool kiv_asset_path_name_is_valid(std::string_view name) {
+    if (name.ends_with('/')) name.remove_suffix(1);
+    return component_is_valid(name);
+}
+
+bool kiv_asset_path_is_valid(std::string_view path) {
+    if (path.empty() || (s64)path.size() > KIV_ASSET_PATH_MAX_BYTES) return false;
+    if (path.ends_with('/')) path.remove_suffix(1);
+    bool first = true;
+    while (true) {
+        size_t slash = path.find('/');
+        std::string_view c = path.substr(0, slash);
+        if (!component_is_valid(c)) return false;
+        // "c:" would name a drive on a Windows peer.
+        if (first && c.size() == 2 && c[1] == ':' && ((c[0] | 0x20) >= 'a' && (c[0] | 0x20) <= 'z')) return false;
+        first = false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Repo_Files.h"
+#include "Utf8/Unicode_Case_Unique.h"
+
+static bool is_lower_case(std::string_view text) { return utf8_to_lower_unique(text) == text; }
+
+void build_relative_path_recursive(std::string *builder, const Kiv_Project *project, u32 asset_id) {
+    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    assert_and_break(asset_id >= 1 && asset_id <= paths.size());
+    const Kiv_Asset_Path &e = paths[asset_id - 1];
+    // Parents have lower ids, so the recursion ends.
+    if (e.parent_asset_id != 0 && e.parent_asset_id < asset_id) build_relative_path_recursive(builder, project, e.parent_asset_id);
+    builder->append(e.name);
+}
+
+std::string kiv_project_build_relative_path_norm_alloc(const Kiv_Project *project, u32 asset_id) {
+    std::string path;
+    if (asset_id != 0 && asset_id <= project->asset_path_db.asset_paths.size()) build_relative_path_recursive(&path, project, asset_id);
+    return path;
+}
+
+// The slot N-1 of an id N exists in both arrays.
+static void ensure_slots(Kiv_Asset_Path_Db *db, u32 id) {
+    if (db->asset_paths.size() >= id) return;
+    size_t slots = (size_t)(id / 1024) * 1024 + 1024;
+    db->asset_paths.resize(slots);
+    db->cached_ids_to_relative_paths.resize(slots);
+}
+
+// Whether an entry can join the tree as it stands.
+static bool entry_fits(const Kiv_Asset_Path_Db &db, const Kiv_Asset_Path &e) {
+    if (e.asset_id == 0 || e.name.empty()) return false;
+    if (e.parent_asset_id == 0) return true;
+    if (e.parent_asset_id >= e.asset_id || e.parent_asset_id > db.asset_paths.size()) return false;
+    const Kiv_Asset_Path &parent = db.asset_paths[e.parent_asset_id - 1];
+    return parent.asset_id == e.parent_asset_id && parent.name.ends_with('/');
+}
+
+bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
+    Kiv_Asset_Path_Db *db = &project->asset_path_db;
+    u32 id = entry.asset_id;
+    // Entries arrive in order, a response at a time; an id far ahead of the
+    // last one is damage, and its slots would be a huge allocation.
+    if (id == 0 || (u64)id > (u64)db->last_asset_id + 1 + KIV_ASSET_PATH_MAX_AHEAD) return false;
+    ensure_slots(db, id);
+    if (db->asset_paths[id - 1].asset_id != 0) return false;
+    if (!kiv_asset_path_name_is_valid(entry.name) || !is_lower_case(entry.name) || !entry_fits(*db, entry)) {
+        log_error("Refusing asset path % (parent %) named '%'", kiv_asset_id_tprint(id), entry.parent_asset_id, entry.name);
+        return false;
+    }
+    std::string path;
+    if (entry.parent_asset_id != 0) build_relative_path_recursive(&path, project, entry.parent_asset_id);
+    path += entry.name;
+    if (db->cached_relative_paths_to_ids.count(path)) {
+        log_error("Refusing asset path % for '%', which already has an id", kiv_asset_id_tprint(id), path);
+        return false;
+    }
+    db->asset_paths[id - 1] = std::move(entry);
+    db->cached_relative_paths_to_ids.emplace(path, id);
+    db->cached_ids_to_relative_paths[id - 1] = std::move(path);
+    if (id == db->last_asset_id + 1) {
+        db->last_asset_id = id;
+        db->is_dirty = true;
+    }
+    return true;
+}
+
+static Kiv_Assigned_Asset_Path assign(Kiv_Project *project, std::string_view path) {
+    Kiv_Asset_Path_Db *db = &project->asset_path_db;
+    auto it = db->cached_relative_paths_to_ids.find(std::string(path));
+    if (it != db->cached_relative_paths_to_ids.end() && it->second >= 1 && it->second <= db->last_asset_id) {
+        const Kiv_Asset_Path &e = db->asset_paths[it->second - 1];
+        return {e.asset_id, e.parent_asset_id};
+    }
+    std::string_view without_last = path.substr(0, path.size() - 1);
+    size_t slash = without_last.rfind('/');
+    u32 parent_id = 0;
+    std::string_view name = path;
+    if (slash != std::string_view::npos) {
+        Kiv_Assigned_Asset_Path parent = assign(project, path.substr(0, slash + 1));
+        if (parent.asset_id == 0) return {};
+        parent_id = parent.asset_id;
+        name = path.substr(slash + 1);
+    }
+    u32 id = db->last_asset_id + 1;
+    if (id == 0) return {};  // every id is in use
+    if (!kiv_project_set_asset_path(project, Kiv_Asset_Path{id, parent_id, std::string(name)})) return {};
+    return {id, parent_id};
+}
+
+Kiv_Assigned_Asset_Path kiv_project_assign_asset_path(Kiv_Project *project, std::string_view path) {
+    if (!kiv_asset_path_is_valid(path) || !is_lower_case(path)) {
+        log_error("Refusing to give an asset id to the path '%'", path);
+        return {};
+    }
+    return assign(project, path);
+}
+
+u32 kiv_project_get_asset_id(const Kiv_Project *project, std::string_view path, bool is_normalized) {
+    if (path.empty()) return 0;
+    if (!is_normalized) path = utf8_to_lower_unique(path);
+    const auto &table = project->asset_path_db.cached_relative_paths_to_ids;
+    auto it = table.find(std::string(path));
+    return it == table.end() ? 0 : it->second;
+}
+
+u32 kiv_project_get_parent_asset_id(const Kiv_Project *project, u32 asset_id) {
+    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    if (asset_id == 0 || asset_id > paths.size()) return 0;
+    return paths[asset_id - 1].parent_asset_id;
+}
+
+bool kiv_project_is_asset_directory(const Kiv_Project *project, u32 asset_id) {
+    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    if (asset_id == 0 || asset_id > paths.size()) return false;
+    return paths[asset_id - 1].name.ends_with('/');
+}
+
+bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id) { return !kiv_project_is_asset_directory(project, asset_id); }
+
+bool kiv_project_load_asset_path_db(Kiv_Project *project) {
+    std::string path = sprint("%0asset_path.db", project->path);
+    Kiv_Dv_File file = kiv_read_dv(path);
+    if (!file.read) {
+        if (file.missing) return true;
+        log_error("Failed to load %", path);
+        return false;
+    }
+    Kiv_Asset_Path_Db loaded;
+    bool ok = kiv_repo_read_text(file, &loaded) && loaded.asset_paths.size() == loaded.last_asset_id;
+    Kiv_Asset_Path_Db *db = &project->asset_path_db;
+    *db = Kiv_Asset_Path_Db{};
+    if (!ok) {
+        log_error("Failed to load %", path);
+        return false;
+    }
+    db->cached_ids_to_relative_paths.reserve((size_t)loaded.last_asset_id + 4096);
+    db->cached_relative_paths_to_ids.reserve((size_t)loaded.last_asset_id + 4096);
+    db->asset_paths.reserve((size_t)loaded.last_asset_id + 4096);
+    for (size_t i = 0; ok && i < loaded.asset_paths.size(); ++i) {
+        Kiv_Asset_Path &e = loaded.asset_paths[i];
+        ok = e.asset_id == (u32)(i + 1) && entry_fits(*db, e);
+        if (!ok) break;
+        std::string rel;
+        if (e.parent_asset_id != 0) rel = db->cached_ids_to_relative_paths[e.parent_asset_id - 1];
+        rel += e.name;
+        ok = db->cached_relative_paths_to_ids.emplace(rel, e.asset_id).second;
+        db->cached_ids_to_relative_paths.push_back(std::move(rel));
+        db->asset_paths.push_back(std::move(e));
+    }
+    if (!ok) {
+        log_error("Failed to load %", path);
+        *db = Kiv_Asset_Path_Db{};
+        return false;
+    }
+    db->last_asset_id = loaded.last_asset_id;
+    if (file.data_version < CURRENT_DATA_VERSION) {
+        db->is_dirty = true;
+        kiv_log_file_upgrade(path, file.data_version);
+        return kiv_project_save_asset_path_db(project);
+    }
+    return true;
+}
+
+bool kiv_project_save_asset_path_db(Kiv_Project *project) {
+    Kiv_Asset_Path_Db *db = &project->asset_path_db;
+    if (!db->is_dirty) return true;
+    std::string path = sprint("%0asset_path.db", project->path);
+    Kiv_Asset_Path_Db stored;
+    stored.last_asset_id = db->last_asset_id;
+    stored.asset_paths.assign(db->asset_paths.begin(), db->asset_paths.begin() + db->last_asset_id);
+    if (!kiv_write_dv(path, stored, "asset_path_db")) {
+        // Still marked: ids in this database may already be in saved
+        // changelists, and must reach the disk before any is given again.
+        log_error("Failed to save %", path);
+        return false;
+    }
+    db->is_dirty = false;
+    return true;
+}

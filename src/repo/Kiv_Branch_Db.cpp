@@ -1,0 +1,167 @@
+#include "repo/Kiv_Branch_Db.h"
+
+#include "repo/Kiv_Asset_Db.h"
+#include "util/Kiv_File_System.h"
+#include "repo/Kiv_Lock_Db.h"
+#include "repo/Kiv_Repo_Files.h"
+
+bool kiv_project_load_branch_db(Kiv_Project *project) {
+    std::string path = sprint("%0branch.db", project->path);
+    Kiv_Dv_File file = kiv_read_dv(path);
+    if (!file.read) {
+        if (file.missing) return true;
+        log_error("Failed to deserialize branches from %", path);
+        return false;
+    }
+    Array<Kiv_Branch_Data> records;
+    if (file.data_version < 8 || !kiv_repo_read_text(file, &records) || !kiv_repo_ids_match_positions(records, "Branch", path)) {
+        log_error("Failed to deserialize branches from %", path);
+        return false;
+    }
+
+    bool ok = true;
+    Array<Kiv_Branch> &branches = project->branch_db.branches;
+    branches.reserve(branches.size() + records.size());
+    for (Kiv_Branch_Data &record : records) {
+        Kiv_Branch &branch = branches.emplace_back();
+        branch.data = std::move(record);
+        ok &= kiv_branch_load(&branch, project);
+    }
+    if (file.data_version < CURRENT_DATA_VERSION) {
+        kiv_log_file_upgrade(path, file.data_version);
+        ok &= kiv_project_save_branch_db(project);
+    }
+    return ok;
+}
+
+bool kiv_project_save_branch_db(const Kiv_Project *project) {
+    std::string path = sprint("%0branch.db", project->path);
+    Array<Kiv_Branch_Data> records;
+    records.reserve(project->branch_db.branches.size());
+    for (const Kiv_Branch &b : project->branch_db.branches) records.push_back(b.data);
+    if (!kiv_write_dv(path, records, "branches")) {
+        log_error("Failed to save %", path);
+        return false;
+    }
+    return true;
+}
+
+bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
+    std::string folder(kiv_project_get_branch_path_talloc(project, branch->data.id));
+    branch->project_id = project->data.id;
+    std::string path = folder + "branch_info";
+    Kiv_Dv_File file = kiv_read_dv(path);
+    if (!file.read) {
+        if (file.missing) return true;
+        log_error("Failed to load %", path);
+        return false;
+    }
+    // Heads that do not decode are not taken as zero: a later save would
+    // move the branch back to its start.
+    Kiv_Branch_Info info;
+    Dv_Load_Result r = kiv_repo_read_text_any_version(file, &info);
+    if (r != Dv_Load_Result::LOADED && r != Dv_Load_Result::UPGRADED) {
+        log_error("Failed to load %", path);
+        return false;
+    }
+    branch->info = info;
+    if (r == Dv_Load_Result::LOADED) return true;
+    // Every file of the branch is carried to the current version at once.
+    kiv_branch_init(branch, project, folder);
+    kiv_log_file_upgrade(path, file.data_version);
+    return kiv_branch_save(branch, folder);
+}
+
+bool kiv_branch_save(const Kiv_Branch *branch, std::string_view branch_folder) {
+    std::string path = sprint("%0branch_info", branch_folder);
+    if (!kiv_write_dv(path, branch->info, "branch_info")) {
+        log_error("Failed to save %", path);
+        return false;
+    }
+    return true;
+}
+
+bool kiv_branch_init(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
+    bool became_loaded = false;
+    if (branch->load_state == Kiv_Branch_Load_State::NOT_LOADED) {
+        if (!kiv_branch_init_asset_db(branch, project, branch_folder) || !kiv_branch_load_locks(branch, branch_folder)) {
+            kiv_branch_deinit(branch);
+            return false;
+        }
+        bool needs_build = branch->data.root_cl_id != 0 && branch->asset_db.assets.empty();
+        branch->load_state = needs_build ? Kiv_Branch_Load_State::NEEDS_ASSET_DB_BUILT : Kiv_Branch_Load_State::LOADED;
+        became_loaded = !needs_build;
+    }
+    if (branch->load_state == Kiv_Branch_Load_State::NEEDS_ASSET_DB_BUILT) {
+        if (!kiv_project_build_asset_db_for_branch(project, branch)) return false;
+        branch->load_state = Kiv_Branch_Load_State::LOADED;
+    } else if (!became_loaded) {
+        return true;
+    }
+    // The branch's own commits after what the database holds.
+    if (branch->asset_db.built_from_head_cl_id < branch->info.head_cl_id) {
+        if (!kiv_asset_db_catch_up(branch, project) || !kiv_asset_db_save(&branch->asset_db, branch_folder)) {
+            kiv_branch_deinit(branch);
+            return false;
+        }
+    }
+    return true;
+}
+
+void kiv_branch_deinit(Kiv_Branch *branch) {
+    kiv_branch_deinit_asset_db(branch);
+    kiv_branch_unload_locks(branch);
+    branch->load_state = Kiv_Branch_Load_State::NOT_LOADED;
+}
+
+void kiv_branch_set_state(Kiv_Branch *branch, Kiv_Branch_State state) {
+    if (branch->data.state == Kiv_Branch_State::DELETED || state == Kiv_Branch_State::DELETED) return;
+    branch->data.state = state;
+}
+
+Kiv_Branch *kiv_branch_db_add(Kiv_Branch_Db *db, Kiv_Branch &&branch) {
+    u32 id = branch.data.id;
+    assert_and_break(id >= 1);
+    if (id <= db->branches.size()) {
+        Kiv_Branch &existing = db->branches[id - 1];
+        existing.data = std::move(branch.data);
+        return &existing;
+    }
+    while (db->branches.size() < id - 1) {
+        Kiv_Branch &placeholder = db->branches.emplace_back();
+        placeholder.data.id = (u32)db->branches.size();
+    }
+    db->branches.push_back(std::move(branch));
+    return &db->branches.back();
+}
+
+void kiv_branch_db_del(Kiv_Branch_Db *db, u32 branch_id) {
+    if (branch_id < 1 || branch_id > db->branches.size()) return;
+    db->branches[branch_id - 1].data.state = Kiv_Branch_State::DELETED;
+}
+
+void kiv_branch_db_set_active(Kiv_Branch_Db *db, u32 branch_id, bool active) {
+    if (branch_id < 1 || branch_id > db->branches.size()) return;
+    kiv_branch_set_state(&db->branches[branch_id - 1], active ? Kiv_Branch_State::ACTIVE : Kiv_Branch_State::INACTIVE);
+}
+
+Kiv_Branch *kiv_project_add_branch(Kiv_Project *project, Kiv_Branch &&branch) {
+    Kiv_Branch *b = kiv_branch_db_add(&project->branch_db, std::move(branch));
+    b->project_id = project->data.id;
+    return b;
+}
+
+Kiv_Branch *kiv_project_get_branch(Kiv_Project *project, std::string_view name) {
+    for (Kiv_Branch &b : project->branch_db.branches)
+        if (kiv_equals_nocase_ascii(b.data.name, name)) return &b;
+    return nullptr;
+}
+
+Kiv_Branch *kiv_project_get_branch_by_id(Kiv_Project *project, u32 branch_id) {
+    if (branch_id < 1 || branch_id > project->branch_db.branches.size()) return nullptr;
+    return &project->branch_db.branches[branch_id - 1];
+}
+
+std::string_view kiv_project_get_branch_path_talloc(const Kiv_Project *project, u32 branch_id) {
+    return tprint("%0%/", project->path, branch_id);
+}

@@ -1,0 +1,204 @@
+#include "repo/Kiv_Chunk.h"
+
+#include <lz4.h>
+#include <xxhash.h>
+
+#include <cstring>
+
+bool kiv_chunk_should_start_new(s64 chunk_offset, s64 expected_size) {
+    return chunk_offset >= 1 && chunk_offset + expected_size > KIV_MAX_CHUNK_SIZE;
+}
+
+u64 kiv_content_checksum(const void *data, s64 count) { return XXH64(data, (size_t)count, KIV_CONTENT_CHECKSUM_SEED); }
+
+static bool open_chunk(Kiv_Chunk_Writer *w) {
+    std::string path = sprint("%0%", w->folder, w->chunk);
+    if (!file_open(&w->file, path, File_Mode::WRITE)) {
+        log_error("Failed to open chunk file %: %", path, last_error_text());
+        w->failed = true;
+        return false;
+    }
+    w->offset = 0;
+    return true;
+}
+
+// The chunk is synced before it is left: the manifest saved after it must
+// never describe bytes that a crash can still take away.
+static bool close_chunk(Kiv_Chunk_Writer *w) {
+    if (!file_is_open(w->file)) return !w->failed;
+    if (!file_sync(w->file)) {
+        log_error("Failed to flush chunk file %0%: %", w->folder, w->chunk, last_error_text());
+        w->failed = true;
+    }
+    file_close(&w->file);
+    return !w->failed;
+}
+
+bool kiv_chunk_writer_open(Kiv_Chunk_Writer *w, std::string_view revision_folder) {
+    assert_and_break(revision_folder.ends_with('/'));
+    w->folder = std::string(revision_folder);
+    w->chunk = 0;
+    w->failed = false;
+    w->in_asset = false;
+    if (!make_directory_recursive(w->folder)) {
+        log_error("Failed to create directory % for chunk files: %", w->folder, last_error_text());
+        w->failed = true;
+        return false;
+    }
+    if (!w->compressor.ring_buffer.data())
+        w->compressor = kiv_compressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
+    return open_chunk(w);
+}
+
+bool kiv_chunk_writer_begin_asset(Kiv_Chunk_Writer *w, s64 expected_size, s32 *chunk, s64 *offset) {
+    assert_and_break(!w->in_asset);
+    if (w->failed || !file_is_open(w->file)) return false;
+    if (kiv_chunk_should_start_new(w->offset, expected_size)) {
+        if (!close_chunk(w)) return false;
+        w->chunk += 1;
+        if (!open_chunk(w)) return false;
+    }
+    kiv_compressor_reset(&w->compressor);
+    w->asset_offset = w->offset;
+    w->in_asset = true;
+    *chunk = w->chunk;
+    *offset = w->offset;
+    return true;
+}
+
+bool kiv_chunk_writer_compress(Kiv_Chunk_Writer *w, const u8 *data, s64 count, bool is_last, Kiv_Decompressor *verify) {
+    assert_and_break(w->in_asset);
+    if (w->failed) return false;
+    s64 before = w->compressor.total_compressed_bytes;
+    bool ok = kiv_compress(&w->compressor, data, count, w->file, is_last, verify);
+    w->offset += w->compressor.total_compressed_bytes - before;
+    if (!ok) {
+        log_error("Failed to write chunk file %0%", w->folder, w->chunk);
+        w->failed = true;
+    }
+    return ok;
+}
+
+bool kiv_chunk_writer_append_stored(Kiv_Chunk_Writer *w, const u8 *data, s64 count) {
+    assert_and_break(w->in_asset);
+    if (w->failed) return false;
+    if (!file_write(w->file, data, count)) {
+        log_error("Failed to write chunk file %0%: %", w->folder, w->chunk, last_error_text());
+        w->failed = true;
+        return false;
+    }
+    w->offset += count;
+    return true;
+}
+
+s64 kiv_chunk_writer_end_asset(Kiv_Chunk_Writer *w) {
+    assert_and_break(w->in_asset);
+    w->in_asset = false;
+    if (w->failed) return -1;
+    return w->offset - w->asset_offset;
+}
+
+bool kiv_chunk_writer_close(Kiv_Chunk_Writer *w) {
+    bool ok = close_chunk(w);
+    kiv_compressor_free(&w->compressor);
+    return ok;
+}
+
+std::string_view enum_name(Kiv_Content_Result r) {
+    switch (r) {
+        case Kiv_Content_Result::OK: return "OK";
+        case Kiv_Content_Result::READ_FAILED: return "READ_FAILED";
+        case Kiv_Content_Result::CORRUPT_BLOCK: return "CORRUPT_BLOCK";
+        case Kiv_Content_Result::DECOMPRESS_FAILED: return "DECOMPRESS_FAILED";
+        case Kiv_Content_Result::SIZE_MISMATCH: return "SIZE_MISMATCH";
+        case Kiv_Content_Result::CHECKSUM_MISMATCH: return "CHECKSUM_MISMATCH";
+        case Kiv_Content_Result::WRITE_FAILED: return "WRITE_FAILED";
+    }
+    return {};
+}
+
+// Room for the largest legal block with its size field, read in large pieces.
+constexpr s64 CONTENT_READ_BUFFER = 2 * 1024 * 1024;
+
+void kiv_content_reader_init(Kiv_Content_Reader *r) {
+    r->buffer.resize((size_t)CONTENT_READ_BUFFER);
+    r->decompressor = kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
+    r->hash_state = XXH64_createState();
+}
+
+void kiv_content_reader_free(Kiv_Content_Reader *r) {
+    Array<u8>().swap(r->buffer);
+    kiv_decompressor_free(&r->decompressor);
+    if (r->hash_state) XXH64_freeState((XXH64_state_t *)r->hash_state);
+    r->hash_state = nullptr;
+}
+
+Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *r, File chunk, s64 offset, s64 stored_size, s64 expected_size,
+                                   u64 expected_checksum, File *out) {
+    Kiv_Content_Check check;
+    XXH64_state_t *hash = (XXH64_state_t *)r->hash_state;
+    XXH64_reset(hash, KIV_CONTENT_CHECKSUM_SEED);
+    // A new stream: nothing of the previous asset may be referred to.
+    LZ4_setStreamDecode(r->decompressor.lz4, nullptr, 0);
+    r->decompressor.ring_buffer_offset = 0;
+
+    u8 *buffer = r->buffer.data();
+    const s64 capacity = (s64)r->buffer.size();
+    s64 begin = 0, end = 0;  // unread bytes buffer[begin, end)
+    s64 left = stored_size;  // stored bytes not yet in the buffer
+    if (stored_size < 0 || offset < 0 || !file_seek(chunk, offset)) {
+        check.result = Kiv_Content_Result::READ_FAILED;
+        return check;
+    }
+    auto fill = [&](s64 need) -> bool {
+        if (end - begin >= need) return true;
+        if (begin > 0) {
+            memmove(buffer, buffer + begin, (size_t)(end - begin));
+            end -= begin;
+            begin = 0;
+        }
+        while (end - begin < need && left > 0) {
+            s64 want = std::min(capacity - end, left);
+            s64 got = file_read(chunk, buffer + end, want);
+            if (got <= 0) return false;
+            end += got;
+            left -= got;
+        }
+        return end - begin >= need;
+    };
+
+    s64 consumed = 0;
+    while (consumed < stored_size) {
+        if (stored_size - consumed < 4) {
+            check.result = Kiv_Content_Result::CORRUPT_BLOCK;
+            return check;
+        }
+        if (!fill(4)) {
+            check.result = Kiv_Content_Result::READ_FAILED;
+            return check;
+        }
+        const u8 *p = buffer + begin;
+        s64 n = (s64)((u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24);
+        if (n < 1 || n > KIV_MAX_STORED_BLOCK_SIZE || n > stored_size - consumed - 4) {
+            check.result = Kiv_Content_Result::CORRUPT_BLOCK;
+            return check;
+        }
+        if (!fill(4 + n)) {
+            check.result = Kiv_Content_Result::READ_FAILED;
+            return check;
+        }
+        Kiv_Decompressed d = kiv_decompress(&r->decompressor, buffer + begin + 4, (s32)n, out);
+        if (!d.ok) {
+            check.result = d.bytes.empty() ? Kiv_Content_Result::DECOMPRESS_FAILED : Kiv_Content_Result::WRITE_FAILED;
+            return check;
+        }
+        XXH64_update(hash, d.bytes.data(), d.bytes.size());
+        check.decoded_size += (s64)d.bytes.size();
+        begin += 4 + n;
+        consumed += 4 + n;
+    }
+    check.checksum = XXH64_digest(hash);
+    if (check.decoded_size != expected_size) check.result = Kiv_Content_Result::SIZE_MISMATCH;
+    else if (check.checksum != expected_checksum) check.result = Kiv_Content_Result::CHECKSUM_MISMATCH;
+    return check;
+}

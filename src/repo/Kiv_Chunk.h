@@ -1,0 +1,89 @@
+#pragma once
+// Stored asset content in a revision's chunk files "0", "1", ...: each asset
+// is one LZ4 stream of 64 KiB blocks, every block a u32 little-endian
+// compressed size followed by the block, written back to back into the
+// current chunk. A chunk file holds exactly the stored bytes of its assets.
+//
+// Content checksum: XXH64 of the uncompressed bytes, seed 0xAAAAAAAA.
+#include "Base/Base.h"
+#include "util/Kiv_Compression.h"
+#include "Platform/Platform_File.h"
+
+constexpr s64 KIV_MAX_CHUNK_SIZE = 4294967296ll;  // 4 GiB
+constexpr u64 KIV_CONTENT_CHECKSUM_SEED = 0xAAAAAAAAull;
+constexpr s32 KIV_CONTENT_BLOCK_KIB = 64;
+constexpr s32 KIV_CONTENT_RING_BLOCKS = 4;
+// A size field outside 1 .. this marks a corrupt block.
+constexpr s64 KIV_MAX_STORED_BLOCK_SIZE = 0xFFFFF;
+
+// Whether an asset of the expected size goes to the next chunk: only when the
+// current one already holds data and the asset would take it past 4 GiB, so a
+// single larger asset still gets a chunk to itself.
+bool kiv_chunk_should_start_new(s64 chunk_offset, s64 expected_size);
+
+u64 kiv_content_checksum(const void *data, s64 count);
+
+// Writes the assets of one revision into its chunk files.
+struct Kiv_Chunk_Writer {
+    std::string folder;  // the revision folder, ends with "/"
+    s32 chunk = 0;
+    s64 offset = 0;  // bytes in the current chunk
+    File file;
+    s64 asset_offset = 0;  // where the open asset started
+    bool in_asset = false;
+    bool failed = false;  // a write failed: the revision must not be used
+    Kiv_Compressor compressor;
+};
+
+// Opens chunk "0" of the folder, making the folder when needed (the chunk is
+// created empty, so a revision without content still has its first chunk).
+// False when it cannot be created.
+bool kiv_chunk_writer_open(Kiv_Chunk_Writer *writer, std::string_view revision_folder);
+// Starts the next asset: moves to the next chunk when the rule above says so
+// and tells where the asset's bytes start. expected_size is the uncompressed
+// size when compressing, the stored size when copying stored bytes.
+bool kiv_chunk_writer_begin_asset(Kiv_Chunk_Writer *writer, s64 expected_size, s32 *chunk, s64 *offset);
+// Compresses the next bytes of the open asset (is_last ends its stream).
+bool kiv_chunk_writer_compress(Kiv_Chunk_Writer *writer, const u8 *data, s64 count, bool is_last,
+                               Kiv_Decompressor *verify = nullptr);
+// Appends bytes already in the stored form (copying an unchanged asset).
+bool kiv_chunk_writer_append_stored(Kiv_Chunk_Writer *writer, const u8 *data, s64 count);
+// Ends the open asset; its stored size, or -1 after a failed write.
+s64 kiv_chunk_writer_end_asset(Kiv_Chunk_Writer *writer);
+// Flushes the current chunk to the disk and closes it; false when anything
+// written since open failed.
+bool kiv_chunk_writer_close(Kiv_Chunk_Writer *writer);
+
+enum class Kiv_Content_Result : u8 {
+    OK,
+    READ_FAILED,        // the chunk could not be read where the entry says
+    CORRUPT_BLOCK,      // a size field outside 1 .. 0xFFFFF, or past the stored size
+    DECOMPRESS_FAILED,  // a block that does not decode
+    SIZE_MISMATCH,      // decoded to another size than expected
+    CHECKSUM_MISMATCH,
+    WRITE_FAILED,
+};
+std::string_view enum_name(Kiv_Content_Result r);
+
+// Reads stored assets back block by block and proves them against their
+// checksums. One reader serves many assets.
+struct Kiv_Content_Reader {
+    Array<u8> buffer;  // stored bytes read ahead; holds any legal block
+    Kiv_Decompressor decompressor;
+    void *hash_state = nullptr;  // XXH64 state
+};
+
+void kiv_content_reader_init(Kiv_Content_Reader *reader);
+void kiv_content_reader_free(Kiv_Content_Reader *reader);
+
+struct Kiv_Content_Check {
+    Kiv_Content_Result result = Kiv_Content_Result::OK;
+    s64 decoded_size = 0;
+    u64 checksum = 0;  // of what was decoded
+};
+
+// Decodes the stored bytes [offset, offset + stored_size) of the chunk file,
+// writing the content to out when given, and compares the decoded size and
+// checksum with the expected ones.
+Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *reader, File chunk, s64 offset, s64 stored_size,
+                                   s64 expected_size, u64 expected_checksum, File *out = nullptr);

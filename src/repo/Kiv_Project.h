@@ -1,0 +1,48 @@
+#pragma once
+// Project records: the stored data of project.db with its build flag
+// definitions, and the project as server and client hold it in memory.
+#include "repo/Kiv_Branch.h"
+#include "repo/Kiv_Changelist.h"
+#include "repo/Kiv_Tag.h"
+
+DV_ENUM(Kiv_Project_State, u8, (ACTIVE, 0), (INACTIVE, 1), (DELETED, 2))
+
+// The stored part of a project: one element of project.db, and the payload of
+// the project-add and project-edit requests and admin actions.
+DV_RECORD(Kiv_Project_Data,
+    (u32, id, "dv"),
+    (Kiv_Project_State, state, "dv"),
+    (std::string, name, "dv"),
+    (u64, permissions, "dv"),
+    (Array<Kiv_Build_Flag>, build_flags, "dv"))
+
+// Progress of a running integrity check; kept by the server core.
+struct Kiv_Project_Integrity;
+
+// One project in memory; path is the project folder (root, id, "/").
+DV_RECORD(Kiv_Project,
+    (Kiv_Project_Data, data, ()),
+    (std::string, path, ()),
+    (Kiv_Asset_Path_Db, asset_path_db, ()),
+    (Kiv_Changelist_Db, cl_db, ()),
+    (Kiv_Branch_Db, branch_db, "NoPrint"),
+    (Kiv_Tag_Db, tag_db, "NoPrint"),
+    (Kiv_Project_Integrity *, integrity, ()))
+
+// The projects of a server or workspace: project id N at position N-1. The
+// list has no form of its own; project.db stores the projects' data.
+DV_RECORD(Kiv_Project_Db,
+    (Array<Kiv_Project>, projects, ()))
+
+// ---- Data version 8 ------------------------------------------------------------
+DV_OLD_RECORD(Kiv_Project_Data__dv8, 8,
+    (u32, id, "dv"),
+    (Kiv_Project_State, state, "dv"),
+    (std::string, name, "dv"),
+    (u64, permissions, "dv"))
+
+// The project carried over with no build flags; the name moves.
+Kiv_Project_Data convert(Kiv_Project_Data__dv8 &&old);
+
+DV_EXTERN_BINARY(Kiv_Project_Data)
+extern template bool read_binary<Kiv_Project_Data__dv8>(Dv_In, s64 *, Kiv_Project_Data__dv8 *);

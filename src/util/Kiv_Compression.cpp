@@ -1,0 +1,182 @@
+#include "util/Kiv_Compression.h"
+
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include <cstring>
+
+// A null allocator is resolved once, so a compressor made while the context
+// points at the per-tick storage is not later freed through the heap.
+Kiv_Compressor kiv_compressor_alloc(s32 block_size_kib, s32 ring_blocks, Allocator allocator) {
+    assert_and_break(block_size_kib > 0 && block_size_kib <= LZ4_MAX_INPUT_SIZE / 1024);
+    assert_and_break(ring_blocks >= 1);
+
+    Kiv_Compressor c = {};
+    c.allocator = resolve_allocator(allocator);
+    c.block_size = (block_size_kib < 64 ? 64 : block_size_kib) * 1024;
+    c.max_compressed_block_size = LZ4_compressBound(c.block_size);
+
+    s64 ring_size = (s64)ring_blocks * c.block_size;
+    c.ring_buffer = std::span<u8>((u8 *)allocate(ring_size, c.allocator), (size_t)ring_size);
+    c.output_buffer = (u8 *)allocate(c.max_compressed_block_size, c.allocator);
+    c.lz4 = LZ4_createStreamHC();  // level LZ4HC_CLEVEL_DEFAULT
+    assert_and_break(c.lz4 != nullptr);
+    return c;
+}
+
+void kiv_compressor_reset(Kiv_Compressor *c) {
+    assert_and_break(c->ring_buffer.data() != nullptr);
+    c->input_offset = 0;
+    c->input_count = 0;
+    c->total_compressed_bytes = 0;
+    LZ4_resetStreamHC_fast(c->lz4, 1);
+}
+
+void kiv_compressor_free(Kiv_Compressor *c) {
+    if (!c->ring_buffer.data()) return;
+    release(c->ring_buffer.data(), c->allocator);
+    release(c->output_buffer, c->allocator);
+    LZ4_freeStreamHC(c->lz4);
+    *c = {};
+}
+
+Kiv_Decompressor kiv_decompressor_alloc(s32 block_size_kib, s32 ring_blocks, Allocator allocator) {
+    assert_and_break(block_size_kib > 0 && block_size_kib <= LZ4_MAX_INPUT_SIZE / 1024);
+    assert_and_break(ring_blocks >= 1);
+
+    Kiv_Decompressor d = {};
+    d.allocator = resolve_allocator(allocator);
+    d.block_size = block_size_kib * 1024;
+    s64 ring_size = (s64)ring_blocks * d.block_size;
+    // A block is decoded at the ring's start once fewer than two blocks'
+    // room is left; the 64 KiB before it must still be intact then.
+    assert_and_break(ring_size >= 2 * (s64)d.block_size + 64 * 1024);
+    d.ring_buffer = std::span<u8>((u8 *)allocate(ring_size, d.allocator), (size_t)ring_size);
+    d.lz4 = LZ4_createStreamDecode();
+    assert_and_break(d.lz4 != nullptr);
+    return d;
+}
+
+void kiv_decompressor_free(Kiv_Decompressor *d) {
+    if (!d->ring_buffer.data()) return;
+    release(d->ring_buffer.data(), d->allocator);
+    LZ4_freeStreamDecode(d->lz4);
+    *d = {};
+}
+
+// Decodes into the ring at the current offset; at most block_size bytes are
+// written, and the offset rule keeps offset + block_size within the ring.
+static s32 decode_block(Kiv_Decompressor *d, const u8 *block, s32 count) {
+    assert_and_break(d->ring_buffer.data() != nullptr);
+    if (count <= 0 || !block) return -1;
+    u8 *dst = d->ring_buffer.data() + d->ring_buffer_offset;
+    return LZ4_decompress_safe_continue(d->lz4, (const char *)block, (char *)dst, count, d->block_size);
+}
+
+static void advance_ring(Kiv_Decompressor *d, s32 decoded) {
+    d->total_decompressed_bytes += decoded;
+    s64 next = (s64)d->ring_buffer_offset + decoded;
+    d->ring_buffer_offset = next < (s64)d->ring_buffer.size() - d->block_size ? (s32)next : 0;
+}
+
+Kiv_Decompressed kiv_decompress(Kiv_Decompressor *d, const u8 *block, s32 count, File *file) {
+    assert_and_break(d->ring_buffer.data() != nullptr);
+    u8 *dst = d->ring_buffer.data() + d->ring_buffer_offset;
+    s32 r = decode_block(d, block, count);
+    if (r < 0) return {};
+    Kiv_Decompressed result = {true, std::span<const u8>(dst, (size_t)r)};
+    if (file && !file_write(*file, dst, r)) {
+        result.ok = false;
+        return result;
+    }
+    advance_ring(d, r);
+    return result;
+}
+
+Kiv_Decompressed kiv_decompress(Kiv_Decompressor *d, std::span<const u8> block, File *file) {
+    if (block.size() > (size_t)INT32_MAX) return {};
+    return kiv_decompress(d, block.data(), (s32)block.size(), file);
+}
+
+static bool verify_block(Kiv_Compressor *c, s32 compressed, Kiv_Decompressor *d) {
+    u8 *dst = d->ring_buffer.data() + d->ring_buffer_offset;
+    s32 m = decode_block(d, c->output_buffer, compressed);
+    if (m < 0) {
+        log_error("Decompress verification failed: Couldn't decompress");
+        return false;
+    }
+    advance_ring(d, m);
+    if (m != c->input_count || memcmp(dst, c->ring_buffer.data() + c->input_offset, (size_t)m) != 0) {
+        log_error("Decompress verification failed: Decompressed bytes were different from the bytes we compressed (original: % bytes, decompressed: % bytes).",
+                  c->input_count, m);
+        return false;
+    }
+    return true;
+}
+
+// Where the next block starts once a full block no longer fits behind the
+// last one. Restarting at the ring's start would leave LZ4's window in a
+// separate segment, which costs it about 4% on every block after the wrap;
+// moving the last 64 KiB to the start keeps the window right behind the
+// next block. A ring too small for that restarts at 0, where LZ4 drops the
+// part of its window that the new block overwrites.
+static s64 wrap_ring(Kiv_Compressor *c) {
+    const s32 window = 64 * 1024;
+    if ((s64)c->ring_buffer.size() < (s64)window + c->block_size) return 0;
+    return LZ4_saveDictHC(c->lz4, (char *)c->ring_buffer.data(), window);
+}
+
+// Compresses the pending block and appends it behind its size. On failure
+// the block stays pending.
+static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) {
+    const char *src = (const char *)c->ring_buffer.data() + c->input_offset;
+    s32 n = LZ4_compress_HC_continue(c->lz4, src, (char *)c->output_buffer, (s32)c->input_count,
+                                     c->max_compressed_block_size);
+    if (n <= 0) {
+        // Cannot happen with a bound-sized output; a block of size 0 would
+        // end every reader, so the stream is abandoned instead.
+        log_error("Compression failed: LZ4 returned % for a block of % bytes", n, c->input_count);
+        return false;
+    }
+    u8 size_field[4] = {(u8)n, (u8)(n >> 8), (u8)(n >> 16), (u8)(n >> 24)};
+    if (!file_write(file, size_field, 4)) return false;
+    if (!file_write(file, c->output_buffer, n)) return false;
+    if (verify && !verify_block(c, n, verify)) return false;
+
+    c->total_compressed_bytes += (s64)n + 4;
+    c->input_offset += c->input_count;
+    c->input_count = 0;
+    // Strictly greater: a block may end exactly at the ring's end.
+    if (c->input_offset > (s64)c->ring_buffer.size() - c->block_size) c->input_offset = wrap_ring(c);
+    return true;
+}
+
+bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, File file, bool is_last, Kiv_Decompressor *verify) {
+    assert_and_break(c->ring_buffer.data() != nullptr);
+    if (count < 0) count = 0;
+    assert_and_break(count == 0 || data != nullptr);
+
+    s64 remaining = count;
+    for (;;) {
+        s64 take = c->block_size - c->input_count;
+        if (take > remaining) take = remaining;
+        if (take > 0) {
+            memcpy(c->ring_buffer.data() + c->input_offset + c->input_count, data, (size_t)take);
+            data += take;
+            c->input_count += take;
+            remaining -= take;
+        }
+        // An empty call with is_last still ends the stream: the tail that
+        // earlier calls left pending is written, never dropped.
+        bool full = c->input_count == c->block_size;
+        bool ends = remaining == 0 && is_last && c->input_count > 0;
+        if (!full && !ends) break;
+        if (!flush_block(c, file, verify)) return false;
+        if (remaining == 0) break;
+    }
+    return true;
+}
+
+bool kiv_compress(Kiv_Compressor *c, std::span<const u8> data, File file, bool is_last, Kiv_Decompressor *verify) {
+    return kiv_compress(c, data.data(), (s64)data.size(), file, is_last, verify);
+}

@@ -1,0 +1,172 @@
+#include "util/Kiv_Log.h"
+
+#include <charconv>
+
+#include "Platform/Platform_Time.h"
+
+Array<File> open_log_files;
+
+const std::string_view kiv_log_level_tags[4] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]"};
+
+std::string_view enum_name(Kiv_Logger_Output output) {
+    switch (output) {
+        case Kiv_Logger_Output::NONE: return "NONE";
+        case Kiv_Logger_Output::CONSOLE: return "CONSOLE";
+        case Kiv_Logger_Output::MEMORY: return "MEMORY";
+    }
+    return {};
+}
+
+// Lines are built in reused buffers so that logging a line allocates
+// nothing but the ring's copy.
+static std::string console_buffer;
+static std::string file_buffer;
+
+void kiv_log_console_line(std::string_view line) {
+    console_buffer.assign(line);
+    console_buffer.push_back('\n');
+    write_stdout(console_buffer);
+}
+
+void cli_logger(std::string_view line, Kiv_Log_Level, void *) { kiv_log_console_line(line); }
+
+static void append_digits(std::string &out, s64 value, int digits) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    for (int n = (int)(r.ptr - buf); n < digits; n++) out.push_back('0');
+    out.append(buf, r.ptr);
+}
+
+static void append_time_stamp(std::string &out, Dideri_Time time) {
+    Calendar_Time c = to_calendar(time, false);
+    append_digits(out, c.year, 1);
+    out.push_back('-');
+    append_digits(out, c.month, 2);
+    out.push_back('-');
+    append_digits(out, c.day, 2);
+    out.push_back('T');
+    append_digits(out, c.hour, 2);
+    out.push_back(':');
+    append_digits(out, c.minute, 2);
+    out.push_back(':');
+    append_digits(out, c.second, 2);
+    out.push_back('.');
+    append_digits(out, c.millisecond, 3);
+    out.push_back('Z');
+}
+
+std::string kiv_log_time_stamp(Dideri_Time time) {
+    std::string out;
+    append_time_stamp(out, time);
+    return out;
+}
+
+void kiv_log_file_line(File file, Kiv_Log_Level level, std::string_view line) {
+    u8 index = (u8)level;
+    if (index > 3) index = 3;
+    file_buffer.clear();
+    append_time_stamp(file_buffer, current_time());
+    file_buffer.push_back(' ');
+    file_buffer.append(kiv_log_level_tags[index]);
+    file_buffer.push_back(' ');
+    file_buffer.append(line);
+    file_buffer.push_back('\n');
+    file_write(file, file_buffer);
+}
+
+void kiv_log_free_entry(Kiv_Log_Entry *entry, Allocator *allocator) {
+    if (entry->msg.empty()) return;
+    release((void *)entry->msg.data(), allocator ? *allocator : Allocator{});
+}
+
+// The pid of the process that holds the folder's lock, as it wrote it into
+// the lock file; 0 when unknown.
+static s64 read_lock_holder(File lock) {
+    char buf[32];
+    if (!file_is_open(lock) || !file_seek(lock, 0)) return 0;
+    s64 n = file_read(lock, buf, (s64)sizeof buf);
+    if (n <= 0) return 0;
+    s64 pid = 0;
+    auto r = std::from_chars(buf, buf + n, pid);
+    return r.ec == std::errc() && pid > 0 ? pid : 0;
+}
+
+bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view root) {
+    if (file_is_open(*file)) {
+        log_warn("Log file already exists, ignoring");
+        return true;
+    }
+    std::string folder = std::string(root) + "logs/";
+    make_directory_recursive(folder);
+    std::string path = folder + "log.txt";
+
+    // One process per folder: the lock is taken, and held for as long as
+    // the log is open, before the earlier log is touched. The lock file
+    // names its holder for the second instance's message.
+    File lock;
+    if (!file_open(&lock, folder + "log.lock", File_Mode::READ_WRITE) || !file_lock_exclusive(lock, false)) {
+        s64 holder = read_lock_holder(lock);
+        file_close(&lock);
+        log_error("Failed to open file for logger %", path);
+        if (holder > 0) log_error("The log folder % is in use by process %", folder, holder);
+        return false;
+    }
+    std::string pid_text = sprint("%\n", get_process_id());
+    if (file_truncate(lock, 0) && file_seek(lock, 0)) file_write(lock, pid_text);
+
+    File log;
+    if (!file_open(&log, path, File_Mode::READ_WRITE)) {
+        file_close(&lock);
+        log_error("Failed to open file for logger %", path);
+        return false;
+    }
+
+    // The earlier log is renamed to its backup rather than read and written
+    // out again: a huge log then costs neither memory nor disk space. The
+    // messages wait until the new file is in place, so that they reach it.
+    Array<std::string> errors;
+    s64 size = file_size(log);
+    if (size > 0) {
+        std::string stamp = kiv_log_time_stamp(current_time());
+        for (char &c : stamp)
+            if (c == ':') c = '-';
+        std::string backup = folder + "log-" + stamp + ".txt";
+        if (move_file(path, backup, true)) {
+            file_close(&log);
+            if (!file_open(&log, path, File_Mode::READ_WRITE)) {
+                file_close(&lock);
+                log_error("Failed to open file for logger %", path);
+                return false;
+            }
+        } else {
+            errors.push_back(sprint("Failed to backup old log to %", backup));
+            if (!file_seek(log, 0)) {
+                errors.push_back("Failed to set position to the beginning of the log file in order to clear it");
+            } else if (!file_truncate(log, 0)) {
+                errors.push_back("Failed to clear log file");
+                file_seek(log, size);  // new lines follow the old ones
+            }
+        }
+    }
+
+    *file = log;
+    *lock_file = lock;
+    open_log_files.push_back(log);
+    for (const std::string &e : errors) log_error("%", e);
+    return true;
+}
+
+void kiv_log_close_file_handles(File *file, File *lock_file) {
+    if (file_is_open(*file)) {
+        for (size_t i = 0; i < open_log_files.size();) {
+            if (open_log_files[i].fd == file->fd) {
+                open_log_files[i] = open_log_files.back();
+                open_log_files.pop_back();
+            } else {
+                i++;
+            }
+        }
+        file_close(file);
+    }
+    file_close(lock_file);
+}

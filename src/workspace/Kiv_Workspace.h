@@ -1,0 +1,72 @@
+#pragma once
+// The workspace record: its serialized members are the "workspace" property
+// of workspace.cfg; the rest is rebuilt or reloaded when the workspace opens.
+// Also the stored form of a workspace changelist (ws_changelists.db).
+#include "App_Version/App_Version.h"
+#include "Base/Context.h"
+#include "Dv_Serialization/Dv_Serialization.h"
+#include "workspace/Kiv_Conflict.h"
+#include "util/Kiv_Event.h"
+#include "repo/Kiv_Merge.h"
+#include "Platform/Platform_Process.h"
+#include "repo/Kiv_Changelist.h"
+
+struct Kiv_Client;
+struct Kiv_Workspace_Ui;
+
+// Which get the GUI's get button performs.
+DV_ENUM(Kiv_Get_Type, u8, (GET_LATEST, 0), (GET_STABLE, 1))
+
+// For each asset the committed changelist whose revision the workspace holds.
+struct Kiv_Workspace_Assets {
+    u32 built_with_current_cl_id = 0;  // 0: never built
+    Array<u32> built_with_committed_cl_ids;
+    Array<u32> asset_cl_ids;  // indexed by asset id - 1; 0: no revision held
+};
+
+using Kiv_Workspace_Changelist_Event = Kiv_Event_Two<s32, u32>;
+
+// The file tree (ws_file_db) and the live workspace changelists
+// (ws_changelists) join this record with the code that builds them.
+DV_RECORD(Kiv_Workspace,
+    (App_Version, version, "dv"),  // the program that last opened the workspace
+    (Kiv_Log_Level, log_level, "dv", = Kiv_Log_Level::INFO),
+    (Kiv_Get_Type, get_type, "dv"),
+    (u64, server_uid, "dv"),  // 0 until the first login adopts the server's
+    (u32, project_id, "dv"),  // 0: none
+    (u32, branch_id, "dv"),   // 0: none
+    (s64, default_ws_cl_id, "dv"),
+    (u32, current_cl_id, "dv"),                // the changelist the files were last got at
+    (Array<u32>, committed_cl_ids, "dv,csv"),  // committed from here since current_cl_id was set
+    (Kiv_Workspace_Assets, assets, ()),
+    (bool, auto_sync, (), = true),
+    (Process, server_process, ()),  // the built-in server
+    (Kiv_Client *, owner, ()),      // workspace.cfg also stores its host, port, email and token
+    (std::string, path, ()),        // absolute, '/'-separated, ending in '/'
+    (std::string, project_path, ()),
+    (std::string, branch_path, ()),  // the per-branch databases live here
+    (std::string, temp_path, ()),
+    (Kiv_Conflict_Db, conflict_db, ()),
+    (Kiv_Merge_Db, merge_db, ()),
+    (Kiv_Workspace_Ui *, ui, ()),  // GUI only
+    (Kiv_Workspace_Changelist_Event, on_ws_changelist_upgraded, ()),
+    (Kiv_Workspace_Changelist_Event, on_ws_changelist_commit_success, ()),
+    (Kiv_Workspace_Changelist_Event, on_ws_changelist_commit_fail, ()),
+    (Kiv_Workspace_Changelist_Event, on_ws_changelist_shelve_success, ()))
+
+DV_RECORD(Kiv_Workspace_Changelist_Save,
+    (s32, id, "dv"),
+    (Kiv_Shelf_Id, shelf_id, "dv"),  // {0, 0}: never shelved
+    (std::string, comment, "dv"),
+    (Array<std::string>, file_paths, "dv"),
+    (bool, is_open, "dv"))
+
+// workspace.cfg: the owner's connection ("host", "port", "email" and, from
+// data version 9, "token") before the "workspace" property. The token is the
+// plain credential of a bot workspace, 0 for a user's.
+std::string kiv_workspace_config_text(std::string_view host, std::string_view port, std::string_view email, u64 token,
+                                      const Kiv_Workspace &workspace);
+// Reads the properties after the header in that order; a file of data version
+// 8 has no token and leaves *token alone. False when any property fails.
+bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host, std::string *port,
+                               std::string *email, u64 *token, Kiv_Workspace *workspace);

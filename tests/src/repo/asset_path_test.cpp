@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include "repo/Kiv_Asset_Path.h"
+
+TEST(Asset_Path, ValidationWhereIdsAreGivenOut) {
+    struct Case {
+        std::string path;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"assets/textures/stone.png", true},
+        {"assets/textures/", true},
+        {"a", true},
+        {"c:d/e", true},  // a colon inside a name is fine on Linux
+        {"name with spaces/and:colons", true},
+        {"\xc3\xa9t\xc3\xa9/", true},
+        {"", false},
+        {"/", false},
+        {"/etc/passwd", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {"a/./b", false},
+        {"./a", false},
+        {"a//b", false},
+        {"a/b//", false},
+        {"a\\b", false},
+        {"..\\x", false},
+        {"c:/x", false},
+        {"C:", false},
+        {std::string("a\0b", 3), false},
+        {"a\nb", false},
+        {"a\rb", false},
+        {"a\x7f", false},
+        {std::string(255, 'x'), true},
+        {std::string(256, 'x'), false},
+        {std::string(255, 'x') + "/", true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kiv_asset_path_is_valid(c.path), c.valid) << c.path;
+
+    std::string longest;  // 16 components of 255 bytes: 4095 bytes
+    for (int i = 0; i < 16; ++i) longest += (i ? "/" : "") + std::string(255, (char)('a' + i));
+    ASSERT_EQ(longest.size(), 4095u);
+    EXPECT_TRUE(kiv_asset_path_is_valid(longest));
+    EXPECT_FALSE(kiv_asset_path_is_valid(longest + "/"));
+}
+
+TEST(Asset_Path, NameValidation) {
+    EXPECT_TRUE(kiv_asset_path_name_is_valid("stone.png"));
+    EXPECT_TRUE(kiv_asset_path_name_is_valid("textures/"));
+    EXPECT_FALSE(kiv_asset_path_name_is_valid("a/b"));
+    EXPECT_FALSE(kiv_asset_path_name_is_valid("/"));
+    EXPECT_FALSE(kiv_asset_path_name_is_valid(""));
+    EXPECT_FALSE(kiv_asset_path_name_is_valid("../"));
+    EXPECT_FALSE(kiv_asset_path_name_is_valid("a\\"));
+    EXPECT_FALSE(kiv_asset_path_name_is_valid("tab\there"));
+}
+
+#include "repo_fixture.h"
+
+static Kiv_Project path_project(Repo_Fixture &fx) {
+    Kiv_Project p;
+    p.data.id = 1;
+    p.path = fx.root + "1/";
+    EXPECT_TRUE(make_directory(p.path));
+    return p;
+}
+
+TEST(Asset_Path_Db, IdsAreGivenOutOnceAndFoundBothWays) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    Kiv_Assigned_Asset_Path a = kiv_project_assign_asset_path(&p, "assets/textures/stone.png");
+    EXPECT_EQ(a.asset_id, 3u);
+    EXPECT_EQ(a.parent_asset_id, 2u);
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 3u);
+    a = kiv_project_assign_asset_path(&p, "assets/textures/stone.png");
+    EXPECT_EQ(a.asset_id, 3u);
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 3u);
+    a = kiv_project_assign_asset_path(&p, "assets/models/");
+    EXPECT_EQ(a.asset_id, 4u);
+    EXPECT_EQ(a.parent_asset_id, 1u);
+
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "Assets/Textures/Stone.png", false), 3u);
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "Assets/Textures/Stone.png", true), 0u);
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "", false), 0u);
+    EXPECT_EQ(kiv_project_build_relative_path_norm_alloc(&p, 2), "assets/textures/");
+    EXPECT_EQ(kiv_project_build_relative_path_norm_alloc(&p, 0), "");
+    EXPECT_EQ(kiv_project_get_parent_asset_id(&p, 3), 2u);
+    EXPECT_EQ(kiv_project_get_parent_asset_id(&p, 5000), 0u);
+    EXPECT_TRUE(kiv_project_is_asset_directory(&p, 2));
+    EXPECT_FALSE(kiv_project_is_asset_directory(&p, 3));
+    EXPECT_FALSE(kiv_project_is_asset_directory(&p, 0));
+    EXPECT_TRUE(kiv_project_is_asset_file(&p, 0));
+
+    // Names that differ only in case are one path: the tree holds lower case,
+    // and a path that is not lower case gets no id of its own.
+    {
+        Log_Capture log;
+        EXPECT_EQ(kiv_project_assign_asset_path(&p, "Assets/x").asset_id, 0u);
+    }
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "\xc3\x89T\xc3\x89/", false), 0u);
+    EXPECT_EQ(kiv_project_assign_asset_path(&p, "\xc3\xa9t\xc3\xa9/").asset_id, 5u);
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "\xc3\x89T\xc3\x89/", false), 5u);
+
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+    EXPECT_EQ(read_text_file(p.path + "asset_path.db"),
+              "dv = 9\nasset_path_db\n last_asset_id = 5\n asset_paths = 5\n"
+              "  1:0:7:assets/:\n  2:1:9:textures/:\n  3:2:9:stone.png:\n  4:1:7:models/:\n  5:0:6:\xc3\xa9t\xc3\xa9/:\n");
+    EXPECT_FALSE(p.asset_path_db.is_dirty);
+
+    Kiv_Project back = path_project(fx);
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&back));
+    EXPECT_EQ(back.asset_path_db.last_asset_id, 5u);
+    EXPECT_EQ(back.asset_path_db.cached_ids_to_relative_paths[2], "assets/textures/stone.png");
+    EXPECT_EQ(kiv_project_get_asset_id(&back, "ASSETS/MODELS/", false), 4u);
+    // Ids go on from the last one.
+    EXPECT_EQ(kiv_project_assign_asset_path(&back, "assets/new.txt").asset_id, 6u);
+}
+
+TEST(Asset_Path_Db, PathsThatCouldLeaveTheWorkspaceGetNoId) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    Log_Capture log;
+    for (std::string_view bad : {"../x", "a/../b", "/etc/passwd", "a//b", "a\\b", "c:/x", "", "a/./b"})
+        EXPECT_EQ(kiv_project_assign_asset_path(&p, bad).asset_id, 0u) << bad;
+    EXPECT_EQ(kiv_project_assign_asset_path(&p, std::string_view("a\0b", 3)).asset_id, 0u);
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 0u);
+
+    // Entries from a peer fit the tree or are refused.
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{1, 0, "dir/"}));
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{2, 1, "file.txt"}));
+    struct Case {
+        const char *what;
+        Kiv_Asset_Path e;
+    };
+    const Case cases[] = {
+        {"id in use", {1, 0, "other/"}},
+        {"dot dot", {3, 1, "../"}},
+        {"slash inside", {3, 1, "a/b"}},
+        {"empty name", {3, 1, ""}},
+        {"upper case", {3, 1, "File.TXT"}},
+        {"parent is a file", {3, 2, "x"}},
+        {"parent not stored", {3, 7, "x"}},
+        {"parent not lower", {3, 3, "x"}},
+        {"path already has an id", {3, 1, "file.txt"}},
+        {"id 0", {0, 0, "z"}},
+    };
+    for (const Case &c : cases) {
+        Kiv_Asset_Path e = c.e;
+        EXPECT_FALSE(kiv_project_set_asset_path(&p, std::move(e))) << c.what;
+    }
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 2u);
+}
+
+TEST(Asset_Path_Db, StoringAheadAndGrowing) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    for (u32 id = 1; id <= 5; ++id) ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{id, 0, sprint("f%", id)}));
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{7, 0, "f7"}));
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 5u);
+    EXPECT_FALSE(p.asset_path_db.is_dirty);
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{6, 0, "f6"}));
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 6u);
+
+    EXPECT_EQ(p.asset_path_db.asset_paths.size(), 1024u);
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{1024, 0, "f1024"}));
+    EXPECT_EQ(p.asset_path_db.asset_paths.size(), 1024u);
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{1500, 0, "f1500"}));
+    EXPECT_EQ(p.asset_path_db.asset_paths.size(), 2048u);
+    EXPECT_EQ(p.asset_path_db.cached_ids_to_relative_paths.size(), 2048u);
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "f1500", true), 1500u);
+
+    // An unchanged database writes nothing.
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+    ASSERT_TRUE(delete_file(p.path + "asset_path.db"));
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+    EXPECT_FALSE(file_exists(p.path + "asset_path.db"));
+}
+
+// After a failed save the ids stay marked unsaved, and the next save writes
+// them: no restart can hand them out again.
+TEST(Asset_Path_Db, FailedSaveKeepsTheDatabaseMarked) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    kiv_project_assign_asset_path(&p, "a/b.txt");
+    ASSERT_TRUE(make_directory(p.path + "asset_path.db.tmp"));  // in the way of the save
+    {
+        Log_Capture log;
+        EXPECT_FALSE(kiv_project_save_asset_path_db(&p));
+        EXPECT_TRUE(log.contains("Failed to save " + p.path + "asset_path.db"));
+    }
+    EXPECT_TRUE(p.asset_path_db.is_dirty);
+    ASSERT_TRUE(delete_directory(p.path + "asset_path.db.tmp"));
+    EXPECT_TRUE(kiv_project_save_asset_path_db(&p));
+    EXPECT_FALSE(p.asset_path_db.is_dirty);
+    Kiv_Project back = path_project(fx);
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&back));
+    EXPECT_EQ(kiv_project_assign_asset_path(&back, "c.txt").asset_id, 3u);
+}
+
+TEST(Asset_Path_Db, DamagedFilesAreRefused) {
+    struct Case {
+        const char *what;
+        const char *entries;
+        u32 last;
+    };
+    const Case cases[] = {
+        {"ids out of order", "  2:0:2:a/:\n  1:0:2:b/:\n", 2},
+        {"fewer entries than the last id", "  1:0:2:a/:\n", 2},
+        {"parent not lower", "  1:2:2:a/:\n  2:0:2:b/:\n", 2},
+        {"parent is a file", "  1:0:1:a:\n  2:1:1:b:\n", 2},
+        {"one path twice", "  1:0:2:a/:\n  2:0:2:a/:\n", 2},
+        {"cut short", "  1:0:9:a/:\n", 1},
+    };
+    for (const Case &c : cases) {
+        Repo_Fixture fx;
+        Kiv_Project p = path_project(fx);
+        std::string text = sprint("dv = 9\nasset_path_db\n last_asset_id = %\n asset_paths = %\n%", c.last, c.last, c.entries);
+        ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", text));
+        Log_Capture log;
+        EXPECT_FALSE(kiv_project_load_asset_path_db(&p)) << c.what;
+        EXPECT_EQ(p.asset_path_db.last_asset_id, 0u) << c.what;
+        EXPECT_TRUE(log.contains("Failed to load " + p.path + "asset_path.db")) << c.what;
+        EXPECT_EQ(read_text_file(p.path + "asset_path.db"), text) << c.what;
+    }
+}
+
+TEST(Asset_Path_Db, OlderVersionIsRewritten) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", "dv = 8\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n"));
+    Log_Capture log;
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&p));
+    EXPECT_TRUE(log.contains("from data version 8 to data version 9"));
+    EXPECT_TRUE(read_text_file(p.path + "asset_path.db").starts_with("dv = 9\n"));
+    EXPECT_FALSE(p.asset_path_db.is_dirty);
+}
+
+TEST(Asset_Path_Db, AnIdFarAheadIsRefusedWithoutAllocating) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    EXPECT_FALSE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{0xFFFFFFF0u, 0, "far"}));
+    EXPECT_TRUE(p.asset_path_db.asset_paths.empty());
+    EXPECT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{1u + KIV_ASSET_PATH_MAX_AHEAD, 0, "near enough"}));
+}

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "util/Kiv_Log.h"
+#include "test_support.h"
+
+namespace {
+
+struct Captured_Line {
+    Kiv_Log_Level level;
+    std::string text;
+};
+Array<Captured_Line> captured;
+void capture_logger(std::string_view line, Kiv_Log_Level level, void *) { captured.push_back({level, std::string(line)}); }
+
+struct Counts {
+    s64 allocations = 0;
+    s64 frees = 0;
+};
+void *counting_proc(Allocator_Mode mode, s64 size, s64 old_size, void *old_memory, void *data) {
+    Counts *counts = (Counts *)data;
+    if (mode == Allocator_Mode::ALLOCATE) counts->allocations++;
+    if (mode == Allocator_Mode::FREE) counts->frees++;
+    return heap_allocator().proc(mode, size, old_size, old_memory, nullptr);
+}
+
+// Verbose logging as main sets it, and a clean list of open logs.
+struct Log_Test : testing::Test {
+    bool saved_verbose = context.log_verbose;
+    void SetUp() override {
+        context.log_verbose = true;
+        captured.clear();
+        open_log_files.clear();
+    }
+    void TearDown() override { context.log_verbose = saved_verbose; }
+};
+
+const std::regex file_line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\[DEBUG\]|\[INFO \]|\[WARN \]|\[ERROR\]) (.*))");
+
+}  // namespace
+
+TEST(LogTimeStamp, UtcWithMillisecondsAndZ) {
+    EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(1709647629, 123456789)), "2024-03-05T14:07:09.123Z");
+    EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(0, 7000000)), "1970-01-01T00:00:00.007Z");
+    EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(1704067199, 999999999)), "2023-12-31T23:59:59.999Z");
+}
+
+TEST_F(Log_Test, FileGetsEveryLineWithTimeStampAndTag) {
+    std::string root = make_test_folder();
+    Kiv_Client_Logger_Data data;
+    kiv_log_init(&data, Kiv_Logger_Output::CONSOLE, Kiv_Log_Level::ERROR);
+    ASSERT_TRUE(kiv_log_open_file(&data, root));
+    std::string before = kiv_log_time_stamp(current_time());
+    testing::internal::CaptureStdout();
+    {
+        Push_Logger installed(&Kiv_Client_Logger_Data::logger, &data);
+        log_debug("debug %", 1);
+        log_info("info %", 2);
+        log_warn("warn");
+        log_error("error");
+        log_info("two\n\nlines\n");  // three lines, the middle one empty
+        log_info("");
+    }
+    std::string console = testing::internal::GetCapturedStdout();
+    std::string after = kiv_log_time_stamp(current_time());
+    kiv_log_deinit(&data, false);
+
+    // The filter holds back the console only.
+    EXPECT_EQ(console, "error\n");
+    struct Expected {
+        const char *tag;
+        const char *text;
+    };
+    const Expected expected[] = {{"[DEBUG]", "debug 1"}, {"[INFO ]", "info 2"}, {"[WARN ]", "warn"}, {"[ERROR]", "error"},
+                                 {"[INFO ]", "two"},     {"[INFO ]", ""},       {"[INFO ]", "lines"}, {"[INFO ]", ""}};
+    std::string text = file_text(root + "logs/log.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    Array<std::string> lines = split_lines(text);
+    ASSERT_EQ(lines.size(), std::size(expected)) << text;
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, file_line)) << lines[i];
+        EXPECT_GE(m[1].str(), before);
+        EXPECT_LE(m[1].str(), after);
+        EXPECT_EQ(m[2].str(), expected[i].tag) << i;
+        EXPECT_EQ(m[3].str(), expected[i].text) << i;
+    }
+}
+
+TEST_F(Log_Test, DebugIsDroppedWithVerbosityOff) {
+    std::string root = make_test_folder();
+    Kiv_Client_Logger_Data data;
+    kiv_log_init(&data, Kiv_Logger_Output::CONSOLE, Kiv_Log_Level::ERROR);
+    ASSERT_TRUE(kiv_log_open_file(&data, root));
+    {
+        Push_Logger installed(&Kiv_Client_Logger_Data::logger, &data);
+        context.log_verbose = false;
+        log_debug("hidden");
+        log_warn("kept");
+    }
+    kiv_log_deinit(&data, false);
+    Array<std::string> lines = split_lines(file_text(root + "logs/log.txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[WARN ] kept"), std::string::npos);
+}
+
+TEST_F(Log_Test, MemoryRingKeepsTheNewestLinesAndFreesTheRest) {
+    Counts counts;
+    Kiv_Gui_Logger_Data data;
+    {
+        Push_Allocator counting(Allocator{&counting_proc, &counts});
+        kiv_log_init(&data, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::INFO);
+    }
+    ASSERT_NE(data.memory_buffer, nullptr);
+    EXPECT_EQ(counts.allocations, 1);  // the ring itself, entries inside it
+    EXPECT_EQ(data.string_allocator.data, &counts);
+
+    testing::internal::CaptureStdout();
+    {
+        Push_Logger installed(&Kiv_Gui_Logger_Data::logger, &data);
+        log_debug("below the filter");
+        for (int i = 0; i < 40; i++) log_info("line %", i);
+        log_warn("");
+    }
+    std::string console = testing::internal::GetCapturedStdout();
+    // Without a file a memory logger still shows every line on the console.
+    EXPECT_EQ(console.rfind("below the filter\nline 0\nline 1\n", 0), 0u);
+    EXPECT_EQ(console.substr(console.size() - 9), "line 39\n\n");
+
+    auto *ring = data.memory_buffer;
+    ASSERT_EQ(ring->count, KIV_GUI_LOG_CAPACITY);
+    for (s64 i = 0; i < 31; i++) {
+        EXPECT_EQ(get(ring, i)->msg, sprint("line %", i + 9));
+        EXPECT_EQ(get(ring, i)->level, Kiv_Log_Level::INFO);
+    }
+    EXPECT_TRUE(get(ring, 31)->msg.empty());
+    EXPECT_EQ(get(ring, 31)->level, Kiv_Log_Level::WARN);
+    // 40 copies (the empty line copies nothing); 9 were pushed out and freed.
+    EXPECT_EQ(counts.allocations, 1 + 40);
+    EXPECT_EQ(counts.frees, 9);
+
+    kiv_log_clear_memory_logger(&data);
+    EXPECT_EQ(ring->count, 0);
+    EXPECT_EQ(counts.frees, 9 + 31);
+    kiv_log_clear_memory_logger(&data);
+    EXPECT_EQ(counts.frees, 9 + 31);
+
+    kiv_log_deinit(&data, false);
+    EXPECT_EQ(data.memory_buffer, nullptr);
+    EXPECT_EQ(counts.frees, counts.allocations);
+}
+
+TEST_F(Log_Test, ClientRingAfterOneMoreThanItsCapacity) {
+    Counts counts;
+    Kiv_Client_Logger_Data data;
+    {
+        Push_Allocator counting(Allocator{&counting_proc, &counts});
+        kiv_log_init(&data, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::DEBUG);
+    }
+    testing::internal::CaptureStdout();
+    {
+        Push_Logger installed(&Kiv_Client_Logger_Data::logger, &data);
+        for (int i = 0; i < 2048; i++) log_info("%", i);
+    }
+    testing::internal::GetCapturedStdout();
+    auto *ring = data.memory_buffer;
+    EXPECT_EQ(counts.frees, 0);
+    Kiv_Log_Entry extra{Kiv_Log_Level::INFO, copy_string("2048", data.string_allocator)};
+    EXPECT_EQ(add(ring, extra), 0);
+    EXPECT_EQ(ring->first, 1);
+    EXPECT_EQ(ring->count, 2048);
+    EXPECT_EQ(counts.frees, 1);
+    EXPECT_EQ(get(ring, 0)->msg, "1");
+    EXPECT_EQ(get(ring, 2047)->msg, "2048");
+
+    // Ending the process keeps the ring as it is; a later deinit frees it.
+    kiv_log_deinit(&data, true);
+    EXPECT_EQ(data.memory_buffer, ring);
+    EXPECT_EQ(counts.frees, 1);
+    kiv_log_deinit(&data, false);
+    EXPECT_EQ(counts.frees, counts.allocations);
+}
+
+TEST_F(Log_Test, SecondInitialisationChangesNothing) {
+    Kiv_Gui_Logger_Data data;
+    kiv_log_init(&data, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::WARN);
+    auto *ring = data.memory_buffer;
+    {
+        Push_Logger capture(&capture_logger, nullptr);
+        kiv_log_init(&data, Kiv_Logger_Output::CONSOLE, Kiv_Log_Level::DEBUG);
+        kiv_log_init<32>(nullptr, Kiv_Logger_Output::CONSOLE, Kiv_Log_Level::DEBUG);
+    }
+    EXPECT_EQ(data.output, Kiv_Logger_Output::MEMORY);
+    EXPECT_EQ(data.filter_level, Kiv_Log_Level::WARN);
+    EXPECT_EQ(data.memory_buffer, ring);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].level, Kiv_Log_Level::DEBUG);
+    EXPECT_EQ(captured[0].text, "Trying to initialize log with CONSOLE but it was already initialized with MEMORY, ignoring");
+    kiv_log_deinit(&data, false);
+
+    // A record initialised with NONE can be initialised again.
+    Kiv_Server_Logger_Data server;
+    kiv_log_init(&server, Kiv_Logger_Output::NONE, Kiv_Log_Level::ERROR);
+    kiv_log_init(&server, Kiv_Logger_Output::CONSOLE, Kiv_Log_Level::INFO);
+    EXPECT_EQ(server.output, Kiv_Logger_Output::CONSOLE);
+    EXPECT_EQ(server.filter_level, Kiv_Log_Level::INFO);
+}
+
+TEST(CliLogger, PrintsEveryLine) {
+    testing::internal::CaptureStdout();
+    {
+        Push_Logger installed(&cli_logger, nullptr);
+        log_error("bad %", 1);
+        log_info("a\nb");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bad 1\na\nb\n");
+}
+
+TEST_F(Log_Test, FirstOpeningCreatesAnEmptyLogWithoutBackup) {
+    std::string root = make_test_folder();
+    Kiv_Server_Logger_Data data;
+    ASSERT_TRUE(kiv_log_open_file(&data, root));
+    EXPECT_TRUE(file_is_open(data.file));
+    ASSERT_EQ(open_log_files.size(), 1u);
+    EXPECT_EQ(open_log_files[0].fd, data.file.fd);
+    EXPECT_EQ(file_text(root + "logs/log.txt"), "");
+    EXPECT_EQ(folder_names(root + "logs/"), (Array<std::string>{"log.lock", "log.txt"}));
+
+    // Opening again for the same record only warns.
+    {
+        Push_Logger capture(&capture_logger, nullptr);
+        EXPECT_TRUE(kiv_log_open_file(&data, root));
+    }
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].level, Kiv_Log_Level::WARN);
+    EXPECT_EQ(captured[0].text, "Log file already exists, ignoring");
+    EXPECT_EQ(open_log_files.size(), 1u);
+    kiv_log_deinit(&data, false);
+    EXPECT_TRUE(open_log_files.empty());
+}
+
+TEST_F(Log_Test, EarlierLogIsBackedUpAndTheLogEmptied) {
+    std::string root = make_test_folder();
+    make_directory_recursive(root + "logs");
+    const std::string old_content = "2024-03-05T14:07:09.123Z [INFO ] last run\nno newline at the end";
+    ASSERT_TRUE(write_entire_file(root + "logs/log.txt", old_content));
+
+    auto dashed = [](std::string s) {
+        std::replace(s.begin(), s.end(), ':', '-');
+        return s;
+    };
+    std::string before = dashed(kiv_log_time_stamp(current_time()));
+    Kiv_Client_Logger_Data data;
+    kiv_log_init(&data, Kiv_Logger_Output::NONE, Kiv_Log_Level::INFO);
+    ASSERT_TRUE(kiv_log_open_file(&data, root));
+    std::string after = dashed(kiv_log_time_stamp(current_time()));
+    EXPECT_EQ(file_text(root + "logs/log.txt"), "");
+
+    Array<std::string> names = folder_names(root + "logs/");
+    ASSERT_EQ(names.size(), 3u);
+    const std::string &backup = names[0];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(backup, m, std::regex(R"(log-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z)\.txt)"))) << backup;
+    EXPECT_GE(m[1].str(), before);
+    EXPECT_LE(m[1].str(), after);
+    EXPECT_EQ(file_text(root + "logs/" + backup), old_content);
+
+    {
+        Push_Logger installed(&Kiv_Client_Logger_Data::logger, &data);
+        log_info("this run");
+    }
+    Array<std::string> lines = split_lines(file_text(root + "logs/log.txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[INFO ] this run"), std::string::npos);
+    kiv_log_deinit(&data, false);
+}
+
+TEST_F(Log_Test, EmptyEarlierLogIsNotBackedUp) {
+    std::string root = make_test_folder();
+    make_directory_recursive(root + "logs");
+    ASSERT_TRUE(write_entire_file(root + "logs/log.txt", ""));
+    Kiv_Server_Logger_Data data;
+    ASSERT_TRUE(kiv_log_open_file(&data, root));
+    EXPECT_EQ(folder_names(root + "logs/"), (Array<std::string>{"log.lock", "log.txt"}));
+    kiv_log_deinit(&data, false);
+}
+
+TEST_F(Log_Test, SecondOpeningOnTheSameFolderFailsAndTouchesNothing) {
+    std::string root = make_test_folder();
+    Kiv_Server_Logger_Data first;
+    kiv_log_init(&first, Kiv_Logger_Output::NONE, Kiv_Log_Level::INFO);
+    ASSERT_TRUE(kiv_log_open_file(&first, root));
+    {
+        Push_Logger installed(&Kiv_Server_Logger_Data::logger, &first);
+        log_info("the first instance's line");
+    }
+    std::string log_path = root + "logs/log.txt";
+    std::string content = file_text(log_path);
+    ASSERT_FALSE(content.empty());
+
+    Kiv_Server_Logger_Data second;
+    {
+        Push_Logger capture(&capture_logger, nullptr);
+        EXPECT_FALSE(kiv_log_open_file(&second, root));
+    }
+    EXPECT_FALSE(file_is_open(second.file));
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0].level, Kiv_Log_Level::ERROR);
+    EXPECT_EQ(captured[0].text, "Failed to open file for logger " + log_path);
+    EXPECT_EQ(captured[1].text, sprint("The log folder %logs/ is in use by process %", root, get_process_id()));
+    EXPECT_EQ(file_text(log_path), content);
+    EXPECT_EQ(folder_names(root + "logs/"), (Array<std::string>{"log.lock", "log.txt"}));
+    EXPECT_EQ(open_log_files.size(), 1u);
+
+    // Once the first has closed its log the folder is free again.
+    kiv_log_deinit(&first, false);
+    ASSERT_TRUE(kiv_log_open_file(&second, root));
+    EXPECT_EQ(folder_names(root + "logs/").size(), 3u);
+    EXPECT_EQ(file_text(log_path), "");
+    kiv_log_deinit(&second, false);
+}
+
+TEST_F(Log_Test, DeinitRemovesOnlyItsOwnFile) {
+    std::string root = make_test_folder();
+    Kiv_Client_Logger_Data a, b;
+    ASSERT_TRUE(kiv_log_open_file(&a, root + "a/"));
+    ASSERT_TRUE(kiv_log_open_file(&b, root + "b/"));
+    ASSERT_EQ(open_log_files.size(), 2u);
+    int b_fd = b.file.fd;
+    kiv_log_deinit(&a, true);
+    EXPECT_FALSE(file_is_open(a.file));
+    ASSERT_EQ(open_log_files.size(), 1u);
+    EXPECT_EQ(open_log_files[0].fd, b_fd);
+    kiv_log_deinit(&b, true);
+    EXPECT_TRUE(open_log_files.empty());
+    kiv_log_deinit<KIV_CLIENT_LOG_CAPACITY>(nullptr, false);
+}

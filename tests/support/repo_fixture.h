@@ -1,0 +1,109 @@
+#pragma once
+// A repository in a fresh test folder: the application object in the role
+// under test, a project folder, and helpers that commit changelists the way
+// the server does (create, committed revision, cl file, index, heads).
+#include <gtest/gtest.h>
+
+#include "app/Kiv_App.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Project_Db.h"
+#include "test_support.h"
+
+struct Repo_Fixture {
+    Kiv_App test_app;
+    Kiv_App *saved_app;
+    std::string root;
+
+    explicit Repo_Fixture(Kiv_App_Mode mode = Kiv_App_Mode::SERVER) : saved_app(app) {
+        test_app.mode = mode;
+        test_app.tick_start = 100000;
+        app = &test_app;
+        root = make_test_folder();
+    }
+    ~Repo_Fixture() { app = saved_app; }
+    Repo_Fixture(const Repo_Fixture &) = delete;
+    Repo_Fixture &operator=(const Repo_Fixture &) = delete;
+
+    // A project with its folder, as the project-add handler makes it.
+    Kiv_Project *add_project(Kiv_Project_Db *db, std::string_view name) {
+        Kiv_Project p;
+        p.data.id = (u32)db->projects.size() + 1;
+        p.data.name = std::string(name);
+        p.path = sprint("%0%/", root, p.data.id);
+        EXPECT_TRUE(make_directory_recursive(p.path));
+        return kiv_project_db_add(db, std::move(p));
+    }
+
+    // A branch with its folder, as the branch-add handler makes it.
+    static Kiv_Branch *add_branch(Kiv_Project *project, std::string_view name, u32 root_cl_id = 0) {
+        Kiv_Branch b;
+        b.data.id = (u32)project->branch_db.branches.size() + 1;
+        b.data.name = std::string(name);
+        b.data.owner_id = 1;
+        b.data.root_cl_id = root_cl_id;
+        Kiv_Branch *branch = kiv_project_add_branch(project, std::move(b));
+        std::string folder(kiv_project_get_branch_path_talloc(project, branch->data.id));
+        EXPECT_TRUE(make_directory_recursive(folder));
+        kiv_branch_init(branch, project, folder);
+        return branch;
+    }
+};
+
+struct Test_Change {
+    u32 asset_id;
+    Kiv_Asset_Change_Type type;
+    s64 size = 0;
+    u64 checksum = 0;
+};
+struct Test_Rename {
+    u32 asset_id;
+    std::string true_name;
+};
+
+// Commits a new changelist on the branch in place, as the server's commit
+// does for a changelist above the project head, and saves what it saves.
+inline Kiv_Changelist *commit_cl(Kiv_Project *project, Kiv_Branch *branch, std::initializer_list<Test_Rename> renames,
+                                 std::initializer_list<Test_Change> changes, std::initializer_list<Kiv_Merge> merges = {}, u32 owner = 1) {
+    Kiv_Changelist *cl = kiv_project_create_cl(project, *branch, owner);
+    EXPECT_NE(cl, nullptr);
+    if (!cl) return nullptr;
+    cl->state = Kiv_Changelist_State::COMMITTED;
+    cl->num_revisions = 1;
+    Kiv_Changelist_Revision &r = cl->committed_revision;
+    r.revision = 1;
+    r.owner = owner;
+    r.comment = sprint("changelist %", cl->id);
+    for (const Test_Rename &n : renames) r.renames.push_back(Kiv_Asset_Rename{n.asset_id, n.true_name});
+    for (const Test_Change &c : changes) {
+        Kiv_Asset_Change ch;
+        ch.asset_id = c.asset_id;
+        ch.type = c.type;
+        ch.size = c.size;
+        ch.checksum = c.checksum;
+        r.changes.push_back(ch);
+    }
+    r.merges.assign(merges.begin(), merges.end());
+    EXPECT_TRUE(kiv_project_save_cl(project, *cl));
+    EXPECT_TRUE(kiv_project_set_cl_committed(project, *cl));
+    EXPECT_TRUE(kiv_branch_save(branch, kiv_project_get_branch_path_talloc(project, branch->data.id)));
+    EXPECT_TRUE(kiv_project_save_cl_db(project));
+    return cl;
+}
+
+// A changelist created on the branch and left shelved (no commit).
+inline Kiv_Changelist *shelve_cl(Kiv_Project *project, Kiv_Branch *branch, u32 owner = 1) {
+    Kiv_Changelist *cl = kiv_project_create_cl(project, *branch, owner);
+    EXPECT_NE(cl, nullptr);
+    if (!cl) return nullptr;
+    cl->state = Kiv_Changelist_State::SHELVED;
+    cl->num_revisions = 1;
+    EXPECT_TRUE(kiv_project_save_cl(project, *cl));
+    return cl;
+}
+
+inline std::string read_text_file(const std::string &path) {
+    std::string text;
+    read_entire_file(path, &text);
+    return text;
+}
