@@ -1,11 +1,7 @@
-# Debian's packages ship pkg-config files for lz4 and xxhash; Mbed TLS 2.28
-# has none, so it is found by its libraries.
+# Debian's packages ship pkg-config files for lz4 and xxhash; OpenSSL comes
+# with CMake's own find module.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
-find_library(MBEDTLS_LIB mbedtls REQUIRED)
-find_library(MBEDX509_LIB mbedx509 REQUIRED)
-find_library(MBEDCRYPTO_LIB mbedcrypto REQUIRED)
-add_library(kiv_mbedtls INTERFACE)
-target_link_libraries(kiv_mbedtls INTERFACE ${MBEDTLS_LIB} ${MBEDX509_LIB} ${MBEDCRYPTO_LIB})
+find_package(OpenSSL 3.0 REQUIRED)
