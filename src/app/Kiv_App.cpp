@@ -4,6 +4,7 @@
 
 #include "app/Kiv_Merge_Tools.h"
 #include "app/Kiv_Open_With.h"
+#include "repo/Kiv_Repo_Files.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
 
@@ -20,6 +21,11 @@ void kiv_app_init(Kiv_App *a, App_Version version) {
     a->version = version;
     a->start_time = current_time();
     random_seed(a->start_time.low | 1, (u64)a->start_time.high);
+}
+
+void kiv_app_set_mode(Kiv_App *a, Kiv_App_Mode mode) {
+    a->mode = mode;
+    kiv_repo_set_server_role(mode == Kiv_App_Mode::SERVER);
 }
 
 std::string_view kiv_version_talloc() { return app_version_tprint(app->version); }

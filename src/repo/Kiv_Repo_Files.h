@@ -9,9 +9,13 @@
 #include "Dv_Serialization/Dv_Serialization.h"
 
 // Whether this process is the server (the repository code acts on it in a
-// few places: upgrades, sync states, cached revision folders).
+// few places: upgrades, sync states, cached revision folders). The
+// application sets it when it picks its run mode.
+void kiv_repo_set_server_role(bool is_server);
 bool kiv_repo_is_server();
-// The start of the current tick, in seconds since the program started.
+// The start of the current tick, in seconds since the program started, set
+// by the main loop once per tick (until then the clock itself).
+void kiv_repo_set_tick_time(f64 tick_start);
 f64 kiv_repo_tick_time();
 
 // Reads the top-level property of a text Dv file that kiv_read_dv read.
