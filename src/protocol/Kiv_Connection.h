@@ -116,6 +116,17 @@ void kiv_connection_log(const Kiv_Connection *connection, Kiv_Log_Level level, s
     kiv_log_conn(connection->id, level, format, args...);
 }
 
+enum class Kiv_Network_Message_Result : u8 {
+    NOTHING = 0,  // no whole frame yet
+    MESSAGE = 1,  // one message read into the record
+    INVALID = 2,  // the stream holds a bad frame; the connection cannot go on
+};
+
+// Takes the next whole frame out of the connection's incoming ring and
+// decodes it into a fresh record. A request gets its arrival time in
+// time_created. A frame that is not exactly one known message is INVALID.
+Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *connection, Kiv_Network_Message *message);
+
 // A disconnected connection with its request ring allocated.
 Kiv_Connection *kiv_connection_create();
 // Disconnects and frees; null is fine.
