@@ -83,7 +83,7 @@ bool kiv_app_load_preferences(Kiv_App *a) {
         kiv_detect_merge_app(&a->preferences);
         kiv_add_default_open_with_entries(&a->preferences);
         a->preferences.no_commit = "#nocommit";
-        kiv_app_save_preferences(a);
+        (void)kiv_app_save_preferences(a);  // best effort: logged, and the first-run values hold for this run
         return true;
     }
     if (file.data_version <= 7) {
@@ -106,7 +106,7 @@ bool kiv_app_load_preferences(Kiv_App *a) {
     // What could not be read stays in the file: only a whole read is upgraded.
     if (file.data_version == 8 && ok) {
         kiv_log_file_upgrade(path, file.data_version);
-        kiv_app_save_preferences(a);
+        (void)kiv_app_save_preferences(a);  // best effort: the old file still loads and upgrades next time
     }
     return true;
 }

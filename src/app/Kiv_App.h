@@ -73,7 +73,7 @@ void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name);
 bool kiv_app_load_preferences(Kiv_App *a);
 // Writes the preferences whole; false (and logged) when it could not, or when
 // the file was there but did not load.
-bool kiv_app_save_preferences(Kiv_App *a);
+[[nodiscard]] bool kiv_app_save_preferences(Kiv_App *a);
 
 // The time the program was built, stamped in by the build.
 Dideri_Time kiv_build_time();

@@ -1,5 +1,7 @@
 #include "repo/Kiv_Asset_Db.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 #include <algorithm>
 
 #include "repo/Kiv_Branch_Db.h"
@@ -118,7 +120,7 @@ static bool read_asset_db_text(const Kiv_Dv_File &file, Kiv_Asset_Db *record, Ar
 }
 
 bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
-    std::string path = sprint("%0asset.db", branch_folder);
+    std::string path = kiv_asset_db_path(branch_folder);
     if (!save_file_atomic(path, asset_db_text(db))) {
         log_error("Failed to save %", path);
         return false;
@@ -128,7 +130,7 @@ bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
 
 bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
     Kiv_Asset_Db *db = &branch->asset_db;
-    std::string path = sprint("%0asset.db", branch_folder);
+    std::string path = kiv_asset_db_path(branch_folder);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (!file.missing) {

@@ -15,7 +15,7 @@
 // the caller then leaves the branch unloaded, to try again later.
 bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder);
 // Writes branch folder + "asset.db", assets in ascending id.
-bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder);
+[[nodiscard]] bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder);
 // Applies a committed changelist's committed revision: every rename appends
 // a name (adding the asset when new), every change of a known asset appends
 // a revision. False, changing nothing, unless the changelist is COMMITTED and

@@ -6,7 +6,7 @@
 #include "repo/Kiv_Repo_Files.h"
 
 bool kiv_project_load_branch_db(Kiv_Project *project) {
-    std::string path = sprint("%0branch.db", project->path);
+    std::string path = kiv_branch_db_path(project->path);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -35,21 +35,18 @@ bool kiv_project_load_branch_db(Kiv_Project *project) {
 }
 
 bool kiv_project_save_branch_db(const Kiv_Project *project) {
-    std::string path = sprint("%0branch.db", project->path);
+    std::string path = kiv_branch_db_path(project->path);
     Array<Kiv_Branch_Data> records;
     records.reserve(project->branch_db.branches.size());
     for (const Kiv_Branch &b : project->branch_db.branches) records.push_back(b.data);
-    if (!kiv_write_dv(path, records, "branches")) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    if (!kiv_repo_save_text(path, records, "branches")) return false;
     return true;
 }
 
 bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
     std::string folder(kiv_project_get_branch_path_talloc(project, branch->data.id));
     branch->project_id = project->data.id;
-    std::string path = folder + "branch_info";
+    std::string path = kiv_branch_info_path(folder);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -73,11 +70,8 @@ bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
 }
 
 bool kiv_branch_save(const Kiv_Branch *branch, std::string_view branch_folder) {
-    std::string path = sprint("%0branch_info", branch_folder);
-    if (!kiv_write_dv(path, branch->info, "branch_info")) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    std::string path = kiv_branch_info_path(branch_folder);
+    if (!kiv_repo_save_text(path, branch->info, "branch_info")) return false;
     return true;
 }
 
@@ -162,6 +156,3 @@ Kiv_Branch *kiv_project_get_branch_by_id(Kiv_Project *project, u32 branch_id) {
     return &project->branch_db.branches[branch_id - 1];
 }
 
-std::string_view kiv_project_get_branch_path_talloc(const Kiv_Project *project, u32 branch_id) {
-    return tprint("%0%/", project->path, branch_id);
-}

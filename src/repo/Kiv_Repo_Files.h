@@ -25,6 +25,20 @@ template <class T> bool kiv_repo_read_text(const Kiv_Dv_File &file, T *value) {
     return read_text(std::string_view(file.bytes), &offset, value, 0) && dv_text_rest_is_blank(file.bytes, offset);
 }
 
+// Saves value atomically in the text form under its top-level property name,
+// or in the binary form; a failure is logged for the caller ("Failed to
+// save <path>") and returned.
+template <class T> [[nodiscard]] bool kiv_repo_save_text(std::string_view path, const T &value, std::string_view name) {
+    if (kiv_write_dv(path, value, name)) return true;
+    log_error("Failed to save %", path);
+    return false;
+}
+template <class T> [[nodiscard]] bool kiv_repo_save_binary(std::string_view path, const T &value) {
+    if (kiv_write_dv_binary(path, value)) return true;
+    log_error("Failed to save %", path);
+    return false;
+}
+
 // The same through the layout of the file's data version, upgrading older
 // ones. A version above the current one is read with the current layout: the
 // server refuses such folders before it loads anything.

@@ -142,7 +142,7 @@ struct Check_Run {
             }
 
         // A revision folder without a manifest file has no stored content.
-        const bool manifest_exists = file_exists(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, "manifest"));
+        const bool manifest_exists = file_exists(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, KIV_MANIFEST_FILE));
         const Kiv_Changelist_Manifest *m = manifest_exists ? kiv_project_load_manifest(project, cl_id, revision) : nullptr;
         if (!m) {
             if (first_with_content)
