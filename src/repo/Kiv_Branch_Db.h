@@ -17,6 +17,13 @@ bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project);
 // Writes branch folder + "branch_info"; the folder must exist.
 [[nodiscard]] bool kiv_branch_save(const Kiv_Branch *branch, std::string_view branch_folder);
 
+// Records a commit in the index: the numbering within the branch and the
+// project, the heads, and the branches it merged from (whose branch_info is
+// saved at once). False, changing nothing, when the entry or its branch is
+// missing or the id is not above both heads; false as well when a merged
+// branch's branch_info could not be saved.
+bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl);
+
 // Brings the branch as far towards LOADED as it can: loads its asset
 // database and locks, builds the asset database from the parent branch when
 // the branch starts at a changelist, and catches it up with the branch head.

@@ -1,6 +1,5 @@
 #include "repo/Kiv_Changelist_Db.h"
 
-#include "repo/Kiv_Branch_Db.h"
 #include "util/Kiv_File_System.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
@@ -87,44 +86,6 @@ Kiv_Changelist *kiv_project_add_cl(Kiv_Project *project, Kiv_Changelist &&cl) {
     return &it->second;
 }
 
-bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl) {
-    Kiv_Changelist_Db *db = &project->cl_db;
-    Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(project, cl.id);
-    Kiv_Branch *b = e ? kiv_project_get_branch_by_id(project, e->branch_id) : nullptr;
-    u32 project_head = db->head_cl_id;
-    if (!e || !b || project_head >= cl.id || b->info.head_cl_id >= cl.id) {
-        log_error("Refusing to record the commit of % in project %: its entry or branch is missing or it is not above the heads",
-                  kiv_shelf_id_tprint(cl.id, 0), project->data.name);
-        return false;
-    }
-    e->owner_id = cl.owner;
-    Kiv_Changelist_Entry *h = kiv_project_get_cl_entry(project, project_head);
-    if (h) {
-        e->project_prev_committed_cl_id = project_head;
-        e->project_commit_id = h->project_commit_id + 1;
-        Kiv_Changelist_Entry *bh = kiv_project_get_cl_entry(project, b->info.head_cl_id);
-        e->prev_committed_cl_id = bh ? b->info.head_cl_id : 0;
-        e->commit_id = bh ? bh->commit_id + 1 : 1;
-    } else {
-        e->project_prev_committed_cl_id = 0;
-        e->project_commit_id = 1;
-        e->prev_committed_cl_id = 0;
-        e->commit_id = 1;
-    }
-    b->info.head_cl_id = cl.id;
-
-    bool saved = true;
-    for (const Kiv_Merge &m : cl.committed_revision.merges) {
-        Kiv_Changelist_Entry *me = kiv_project_get_cl_entry(project, m.cl_id);
-        Kiv_Branch *mb = me ? kiv_project_get_branch_by_id(project, me->branch_id) : nullptr;
-        if (!mb || mb->info.merged_to_cl_id >= cl.id) continue;
-        mb->info.merged_to_cl_id = cl.id;
-        saved &= kiv_branch_save(mb, kiv_project_get_branch_path_talloc(project, mb->data.id));
-    }
-    db->head_cl_id = cl.id;
-    push(&db->cl_ids_need_rebuild_content_flags, cl.id);
-    return saved;
-}
 
 bool kiv_project_update_linked_cl(Kiv_Project *project, const Kiv_Changelist &cl) {
     if (cl.state != Kiv_Changelist_State::COMMITTED || cl.linked_id == 0) return true;

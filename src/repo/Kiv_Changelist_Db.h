@@ -24,12 +24,6 @@ bool kiv_project_add_cl_entry(Kiv_Project *project, const Kiv_Changelist_Entry &
 bool kiv_project_add_cl_entries(Kiv_Project *project, std::span<const Kiv_Changelist_Entry> entries);
 // Client: stores a changelist record under its id; the id must not be loaded.
 Kiv_Changelist *kiv_project_add_cl(Kiv_Project *project, Kiv_Changelist &&cl);
-// Records a commit in the index: the numbering within the branch and the
-// project, the heads, and the branches it merged from (whose branch_info is
-// saved at once). False, changing nothing, when the entry or its branch is
-// missing or the id is not above both heads; false as well when a merged
-// branch's branch_info could not be saved.
-bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl);
 // Client: the shelved partner of a changelist committed under a new id
 // becomes COMMITTED_LATER and is saved; false when that save failed.
 bool kiv_project_update_linked_cl(Kiv_Project *project, const Kiv_Changelist &cl);

@@ -1,5 +1,6 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_History.h"
 #include "repo_fixture.h"
 
 namespace {
