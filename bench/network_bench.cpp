@@ -3,19 +3,19 @@
 // settings), against a plain OpenSSL loop (OpenSSL's own socket BIO and
 // defaults, the same version and suite) moving the same bytes with no
 // framing. The two run in alternating rounds in one process, so drift of
-// the machine hits both alike. Both ends of each connection are driven from one loop, as the
-// program's one thread drives its sockets. Also: handshakes per second.
-#include <benchmark/benchmark.h>
-#include <openssl/ssl.h>
-
+// the machine hits both alike. Both ends of each connection are driven from
+// one loop, as the program's one thread drives its sockets. Also:
+// handshakes per second.
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <openssl/ssl.h>
 
-#include "net/Kiv_Message_Frame.h"
-#include "net/Kiv_Network.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
+#include "net/Kiv_Message_Frame.h"
+#include "net/Kiv_Network.h"
 
 namespace {
 constexpr s64 TRANSFER_BYTES = 256ll * 1024 * 1024;
@@ -72,26 +72,31 @@ bool open_plain_pair(Plain_Pair *p, const SSL *like) {
     int version = SSL_version(like);
     const char *suite = SSL_get_cipher_name(like);
     for (SSL_CTX *context : {plain_server, plain_client}) {
-        if (!SSL_CTX_set_min_proto_version(context, version) || !SSL_CTX_set_max_proto_version(context, version)) return false;
-        if (version == TLS1_3_VERSION ? !SSL_CTX_set_ciphersuites(context, suite) : !SSL_CTX_set_cipher_list(context, suite))
+        if (!SSL_CTX_set_min_proto_version(context, version) || !SSL_CTX_set_max_proto_version(context, version))
+            return false;
+        if (version == TLS1_3_VERSION ? !SSL_CTX_set_ciphersuites(context, suite)
+                                      : !SSL_CTX_set_cipher_list(context, suite))
             return false;
     }
     Socket_Address address;
     if (socket_listen(&p->listener, "127.0.0.1", "0") != Socket_Error::NONE ||
-        socket_connect(&p->client_socket, "127.0.0.1", std::to_string(socket_local_port(p->listener)), 2000) != Socket_Error::NONE)
+        socket_connect(&p->client_socket, "127.0.0.1", std::to_string(socket_local_port(p->listener)), 2000) !=
+            Socket_Error::NONE)
         return false;
-    while (socket_accept(p->listener, &p->server_socket, &address) != Socket_Error::NONE) {
-    }
+    while (socket_accept(p->listener, &p->server_socket, &address) != Socket_Error::NONE) {}
     p->server = SSL_new(plain_server);
     p->client = SSL_new(plain_client);
-    if (!p->server || !p->client || !SSL_set_fd(p->server, p->server_socket.fd) || !SSL_set_fd(p->client, p->client_socket.fd))
+    if (!p->server || !p->client || !SSL_set_fd(p->server, p->server_socket.fd) ||
+        !SSL_set_fd(p->client, p->client_socket.fd))
         return false;
     SSL_set_accept_state(p->server);
     SSL_set_connect_state(p->client);
     int c = 0, s = 0;
     while (c != 1 || s != 1) {
-        if (c != 1 && (c = SSL_do_handshake(p->client)) != 1 && SSL_get_error(p->client, c) != SSL_ERROR_WANT_READ) return false;
-        if (s != 1 && (s = SSL_do_handshake(p->server)) != 1 && SSL_get_error(p->server, s) != SSL_ERROR_WANT_READ) return false;
+        if (c != 1 && (c = SSL_do_handshake(p->client)) != 1 && SSL_get_error(p->client, c) != SSL_ERROR_WANT_READ)
+            return false;
+        if (s != 1 && (s = SSL_do_handshake(p->server)) != 1 && SSL_get_error(p->server, s) != SSL_ERROR_WANT_READ)
+            return false;
     }
     return SSL_version(p->client) == version && std::string_view(SSL_get_cipher_name(p->client)) == suite;
 }
@@ -105,8 +110,7 @@ bool open_pair(Pair *p, Kiv_Socket *listener = nullptr) {
     }
     std::string port = std::to_string(socket_local_port(listener->handle));
     if (!kiv_network_connect(&p->client, "127.0.0.1", port, true)) return false;
-    while (!kiv_network_accept(listener, false, &p->server)) {
-    }
+    while (!kiv_network_accept(listener, false, &p->server)) {}
     if (!kiv_network_setup_server_session(&p->server)) return false;
     int c = 1, s = 1;
     while (c != 0 || s != 0) {
@@ -120,17 +124,20 @@ bool open_pair(Pair *p, Kiv_Socket *listener = nullptr) {
 bool framed_round(Pair *p, const std::vector<u8> &source) {
     s64 framed = 0, received = 0;
     while (received < TRANSFER_BYTES) {
-        while (framed < TRANSFER_BYTES && kiv_network_buffer_contiguous_room(p->client.outgoing_buffer) >= KIV_NETWORK_FRAME_ROOM) {
+        while (framed < TRANSFER_BYTES &&
+               kiv_network_buffer_contiguous_room(p->client.outgoing_buffer) >= KIV_NETWORK_FRAME_ROOM) {
             std::span<u8> window = kiv_frame_window(&p->client.outgoing_buffer);
             s64 size = std::min(KIV_FRAME_MAX_PAYLOAD_SIZE, TRANSFER_BYTES - framed);
             memcpy(window.data() + KIV_FRAME_HEADER_SIZE, source.data(), (size_t)size);
-            kiv_network_buffer_use(&p->client.outgoing_buffer, kiv_frame_seal(window, Kiv_Network_Message_Type::NOTIFICATION, size));
+            kiv_network_buffer_use(&p->client.outgoing_buffer,
+                                   kiv_frame_seal(window, Kiv_Network_Message_Type::NOTIFICATION, size));
             framed += size;
         }
         if (kiv_network_flush(&p->client).error != 0 || kiv_network_recv(&p->server).closed) return false;
         Kiv_Frame frame;
         Kiv_Frame_Result r;
-        while ((r = kiv_frame_read(&p->server, 0, &frame)) == Kiv_Frame_Result::FRAME) received += (s64)frame.payload.size();
+        while ((r = kiv_frame_read(&p->server, 0, &frame)) == Kiv_Frame_Result::FRAME)
+            received += (s64)frame.payload.size();
         if (r == Kiv_Frame_Result::INVALID) return false;
     }
     return true;
@@ -143,7 +150,8 @@ bool plain_round(Plain_Pair *p, const std::vector<u8> &source, std::vector<u8> *
         // 64 KiB in records of the same size or until the socket takes no
         // more, then read until nothing is left.
         for (s64 round = 0; round < KIV_NETWORK_FLUSH_LIMIT && sent < TRANSFER_BYTES;) {
-            int n = SSL_write(p->client, source.data(), (int)std::min<s64>(KIV_NETWORK_SEND_CHUNK, TRANSFER_BYTES - sent));
+            int n =
+                SSL_write(p->client, source.data(), (int)std::min<s64>(KIV_NETWORK_SEND_CHUNK, TRANSFER_BYTES - sent));
             if (n > 0) {
                 sent += n;
                 round += n;

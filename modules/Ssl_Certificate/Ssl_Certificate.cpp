@@ -52,13 +52,15 @@ int read_private_key_file(std::string_view path, Ssl_Key *out) {
 
 int generate_rsa_private_key_pem(std::string_view path) {
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
-                                                                       EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
     std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
     EVP_PKEY *made = nullptr;
     if (!context || !exponent || !BN_set_word(exponent.get(), KIV_SSL_KEY_EXPONENT) ||
-        EVP_PKEY_keygen_init(context.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), KIV_SSL_KEY_BITS) <= 0 ||
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0 || EVP_PKEY_generate(context.get(), &made) <= 0)
+        EVP_PKEY_keygen_init(context.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), KIV_SSL_KEY_BITS) <= 0 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0 ||
+        EVP_PKEY_generate(context.get(), &made) <= 0)
         return ssl_take_error();
     Ssl_Key key(made);
     // The traditional form is PKCS#1, "BEGIN RSA PRIVATE KEY", as keys made
@@ -82,7 +84,8 @@ int ssl_parse_certificate_pem(std::string_view pem, std::vector<Ssl_X509> *out) 
     out->clear();
     Bio in = memory_view(pem);
     if (!in) return ssl_take_error();
-    while (X509 *certificate = PEM_read_bio_X509(in.get(), nullptr, no_pass_phrase, nullptr)) out->emplace_back(certificate);
+    while (X509 *certificate = PEM_read_bio_X509(in.get(), nullptr, no_pass_phrase, nullptr))
+        out->emplace_back(certificate);
     // Running out of PEM blocks after at least one certificate is the end.
     unsigned long e = ERR_peek_last_error();
     if (!out->empty() && ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE) {
@@ -108,8 +111,8 @@ int generate_certificate_pem(std::string_view certificate_path, std::string_view
     // them.
     X509_NAME *name = X509_get_subject_name(x);
     auto add_part = [&](int nid, std::string_view text) {
-        return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, (const unsigned char *)text.data(), (int)text.size(), -1,
-                                          0) == 1;
+        return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, (const unsigned char *)text.data(),
+                                          (int)text.size(), -1, 0) == 1;
     };
     if (!X509_set_version(x, X509_VERSION_3) || !ASN1_INTEGER_set(X509_get_serialNumber(x), '1') ||
         !add_part(NID_commonName, common_name) || !add_part(NID_organizationName, organisation) ||
@@ -122,12 +125,15 @@ int generate_certificate_pem(std::string_view certificate_path, std::string_view
     // identifiers (SHA-1 of the public key, the authority's being the same
     // key), and the key usage, critical.
     std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)> constraints(BASIC_CONSTRAINTS_new(),
-                                                                                    BASIC_CONSTRAINTS_free);
-    std::unique_ptr<AUTHORITY_KEYID, decltype(&AUTHORITY_KEYID_free)> authority(AUTHORITY_KEYID_new(), AUTHORITY_KEYID_free);
-    std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> usage(ASN1_BIT_STRING_new(), ASN1_BIT_STRING_free);
+                                                                                      BASIC_CONSTRAINTS_free);
+    std::unique_ptr<AUTHORITY_KEYID, decltype(&AUTHORITY_KEYID_free)> authority(AUTHORITY_KEYID_new(),
+                                                                                AUTHORITY_KEYID_free);
+    std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> usage(ASN1_BIT_STRING_new(),
+                                                                            ASN1_BIT_STRING_free);
     unsigned char key_id[EVP_MAX_MD_SIZE];
     unsigned int key_id_size = 0;
-    if (!constraints || !authority || !usage || !X509_pubkey_digest(x, EVP_sha1(), key_id, &key_id_size)) return ssl_take_error();
+    if (!constraints || !authority || !usage || !X509_pubkey_digest(x, EVP_sha1(), key_id, &key_id_size))
+        return ssl_take_error();
     authority->keyid = ASN1_OCTET_STRING_new();
     if (!authority->keyid || !ASN1_OCTET_STRING_set(authority->keyid, key_id, (int)key_id_size) ||
         !ASN1_BIT_STRING_set_bit(usage.get(), 0, 1) ||  // digitalSignature
@@ -135,7 +141,8 @@ int generate_certificate_pem(std::string_view certificate_path, std::string_view
         !X509_add1_ext_i2d(x, NID_basic_constraints, constraints.get(), 0, X509V3_ADD_APPEND) ||
         !X509_add1_ext_i2d(x, NID_subject_key_identifier, authority->keyid, 0, X509V3_ADD_APPEND) ||
         !X509_add1_ext_i2d(x, NID_authority_key_identifier, authority.get(), 0, X509V3_ADD_APPEND) ||
-        !X509_add1_ext_i2d(x, NID_key_usage, usage.get(), 1, X509V3_ADD_APPEND) || X509_sign(x, key.get(), EVP_sha256()) <= 0)
+        !X509_add1_ext_i2d(x, NID_key_usage, usage.get(), 1, X509V3_ADD_APPEND) ||
+        X509_sign(x, key.get(), EVP_sha256()) <= 0)
         return ssl_take_error();
 
     return save_pem(certificate_path, 0644, false, [&](BIO *out) { return PEM_write_bio_X509(out, x) == 1; });

@@ -1,9 +1,8 @@
 #pragma once
 // The server's RSA key and self-signed certificate: making them, the rule
 // that decides at start-up which of them to make, and reading them back.
-#include <openssl/types.h>
-
 #include <memory>
+#include <openssl/types.h>
 #include <vector>
 
 #include "Base/Types.h"

@@ -44,8 +44,9 @@ std::string_view ssl_error_tprint(int code) {
     s64 magnitude = code < 0 ? -(s64)code : (s64)code;
     if (const char *text = own_error_text(code)) return tprint("% (0x%)", text, format_int(magnitude, 16, 4));
     if (code < 0 && magnitude >= SYSTEM_ERROR_BASE) {
-        unsigned long e = magnitude >= LIBRARY_ERROR_BASE ? (unsigned long)magnitude
-                                                          : ERR_SYSTEM_FLAG | (unsigned long)(magnitude - SYSTEM_ERROR_BASE);
+        unsigned long e = magnitude >= LIBRARY_ERROR_BASE
+                              ? (unsigned long)magnitude
+                              : ERR_SYSTEM_FLAG | (unsigned long)(magnitude - SYSTEM_ERROR_BASE);
         char text[256];
         ERR_error_string_n(e, text, sizeof text);
         return tcopy(text);

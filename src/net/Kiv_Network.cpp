@@ -1,22 +1,21 @@
 #include "net/Kiv_Network.h"
 
+#include <algorithm>
+#include <climits>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
-#include <algorithm>
-#include <climits>
 #include <vector>
 
 #include "Base/Log.h"
-#include "users/Kiv_Firewall_Check.h"
-#include "net/Kiv_Network_Pins.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "net/Kiv_Network_Pins.h"
+#include "users/Kiv_Firewall_Check.h"
 
 namespace {
 // The process's TLS state. A process may hold both sides (a test, or a
@@ -59,8 +58,8 @@ Socket_Link *link_of(BIO *bio) { return (Socket_Link *)BIO_get_data(bio); }
 // Sends what is held; false when some is left (error says why).
 bool link_push(Socket_Link *link) {
     while (link->held_sent < link->held.size()) {
-        s64 n = socket_send(link->socket, link->held.data() + link->held_sent, (s64)(link->held.size() - link->held_sent),
-                            &link->error);
+        s64 n = socket_send(link->socket, link->held.data() + link->held_sent,
+                            (s64)(link->held.size() - link->held_sent), &link->error);
         if (n < 0) return false;
         link->held_sent += (size_t)n;
     }
@@ -252,9 +251,9 @@ static bool init_server(std::string_view key_path, std::string_view certificate_
     OPENSSL_cleanse(key_text.data(), key_text.size());
     if (r != 0) {
         log_error(
-            "Invalid ssl private key read from %: %. If you have your own ssl private key and certificate that you'd like "
-            "to use, please make sure to copy them to the server folder. If you delete the current files Kiv will create "
-            "them for you.",
+            "Invalid ssl private key read from %: %. If you have your own ssl private key and certificate that you'd "
+            "like to use, please make sure to copy them to the server folder. If you delete the current files Kiv "
+            "will create them for you.",
             key_path, ssl_error_tprint(r));
         return false;
     }
@@ -262,9 +261,9 @@ static bool init_server(std::string_view key_path, std::string_view certificate_
     r = ssl_parse_certificate_pem(certificate_text, &chain);
     if (r != 0) {
         log_error(
-            "Invalid ssl certificate read from %: %. If you have your own ssl private key and certificate that you'd like "
-            "to use, please make sure to copy them to the server folder. If you delete the current files Kiv will create "
-            "them for you.",
+            "Invalid ssl certificate read from %: %. If you have your own ssl private key and certificate that you'd "
+            "like to use, please make sure to copy them to the server folder. If you delete the current files Kiv "
+            "will create them for you.",
             certificate_path, ssl_error_tprint(r));
         return false;
     }
@@ -274,11 +273,12 @@ static bool init_server(std::string_view key_path, std::string_view certificate_
     // the certificate is refused here.
     ERR_clear_error();
     bool applied = SSL_CTX_use_certificate(context, chain[0].get()) == 1;
-    for (size_t i = 1; applied && i < chain.size(); i++) applied = SSL_CTX_add1_chain_cert(context, chain[i].get()) == 1;
+    for (size_t i = 1; applied && i < chain.size(); i++)
+        applied = SSL_CTX_add1_chain_cert(context, chain[i].get()) == 1;
     if (!applied || SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
         log_error(
-            "Failed to apply current ssl private key and certificate to ssl config (error: %). Please create make sure you "
-            "have the correct ssl private key and certificate.",
+            "Failed to apply current ssl private key and certificate to ssl config (error: %). Please create make sure "
+            "you have the correct ssl private key and certificate.",
             ssl_error_tprint(ssl_take_error()));
         SSL_CTX_free(context);
         return false;
@@ -407,10 +407,12 @@ bool kiv_network_connect(Kiv_Socket *out, std::string_view host, std::string_vie
     if (use_tls) {
         ERR_clear_error();
         out->ssl = SSL_new(network.client);
-        if (!out->ssl || SSL_set_tlsext_host_name(out->ssl, "Kiv Client") != 1) return fail(ssl_error_tprint(ssl_take_error()));
+        if (!out->ssl || SSL_set_tlsext_host_name(out->ssl, "Kiv Client") != 1)
+            return fail(ssl_error_tprint(ssl_take_error()));
     }
     Socket_Error e = socket_connect(&out->handle, host, port, KIV_NETWORK_CONNECT_TIMEOUT_MS);
-    if (e != Socket_Error::NONE) return fail(tprint("% %", ssl_error_tprint(network_error_code(e)), socket_error_text()));
+    if (e != Socket_Error::NONE)
+        return fail(tprint("% %", ssl_error_tprint(network_error_code(e)), socket_error_text()));
     if (!kiv_network_allocate_buffers(out)) return fail("out of memory for the socket's buffers");
     if (use_tls) {
         if (!attach_socket(out->ssl, out->handle)) return fail(ssl_error_tprint(ssl_take_error()));

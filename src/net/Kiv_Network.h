@@ -3,7 +3,6 @@
 // connection. Everything is non-blocking: the connection update drives it
 // once per tick and nothing here waits.
 #include <openssl/types.h>
-
 #include <span>
 
 #include "Base/Types.h"

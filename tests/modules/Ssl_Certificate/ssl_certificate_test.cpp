@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -6,11 +7,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
-
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+
 #include "Tls_Test_Files.h"
 
 namespace {
@@ -233,11 +233,12 @@ TEST(SslServerFiles, KeyReadableByOthersIsWarnedAbout) {
 
 TEST(SslCertificate, GeneratorFailuresReturnTheirCodes) {
     std::string folder = make_test_folder("ssl_generator_failures");
-    EXPECT_EQ(generate_certificate_pem(folder + "cert.pem", folder + "missing_key.pem", "Kiv Vcs", "Quiet Falcon", "PT"),
-              KIV_SSL_ERR_FILE_READ);
+    EXPECT_EQ(
+        generate_certificate_pem(folder + "cert.pem", folder + "missing_key.pem", "Kiv Vcs", "Quiet Falcon", "PT"),
+        KIV_SSL_ERR_FILE_READ);
     EXPECT_FALSE(file_exists(folder + "cert.pem"));
-    EXPECT_EQ(generate_certificate_pem(folder + "no/such/folder/cert.pem", test_tls_files().key_path, "Kiv Vcs", "Quiet Falcon",
-                                       "PT"),
+    EXPECT_EQ(generate_certificate_pem(folder + "no/such/folder/cert.pem", test_tls_files().key_path, "Kiv Vcs",
+                                       "Quiet Falcon", "PT"),
               KIV_SSL_ERR_FILE_WRITE);
     ASSERT_TRUE(write_entire_file(folder + "garbage.pem", "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n"));
     int r = generate_certificate_pem(folder + "cert.pem", folder + "garbage.pem", "Kiv Vcs", "Quiet Falcon", "PT");
@@ -255,7 +256,8 @@ TEST(SslCertificate, ChainMustParseWholeAndHoldACertificate) {
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(ssl_fingerprint_text(ssl_certificate_fingerprint(chain[0].get())), OLD_BUILD_FINGERPRINT);
     std::string broken = other.substr(0, 200) + "\n-----END CERTIFICATE-----\n";
-    for (const std::string &text : {std::string(), std::string("no pem here"), read_text(OLD_BUILD_KEY), one + broken}) {
+    for (const std::string &text :
+         {std::string(), std::string("no pem here"), read_text(OLD_BUILD_KEY), one + broken}) {
         EXPECT_LT(ssl_parse_certificate_pem(text, &chain), 0) << text.substr(0, 40);
         EXPECT_TRUE(chain.empty());
     }

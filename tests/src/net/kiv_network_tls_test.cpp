@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <string>
 #include <xxhash.h>
 
-#include <string>
-
-#include "net/Kiv_Message_Frame.h"
-#include "net/Kiv_Network.h"
 #include "Platform/Platform_Time.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "net/Kiv_Message_Frame.h"
+#include "net/Kiv_Network.h"
+
 #include "Socket_Relay.h"
 #include "Tls_Test_Files.h"
 
@@ -130,7 +130,8 @@ struct Raw_Peer {
         if (!context) return false;
         // Level 0 lets old versions and weak suites be offered at all.
         SSL_CTX_set_security_level(context, 0);
-        if (!SSL_CTX_set_min_proto_version(context, min_version) || !SSL_CTX_set_max_proto_version(context, max_version))
+        if (!SSL_CTX_set_min_proto_version(context, min_version) ||
+            !SSL_CTX_set_max_proto_version(context, max_version))
             return false;
         if (tls12_suites && !SSL_CTX_set_cipher_list(context, tls12_suites)) return false;
         const Test_Tls_Files &files = test_tls_files();
@@ -139,16 +140,16 @@ struct Raw_Peer {
             return false;
         ssl = SSL_new(context);
         if (!ssl || SSL_set_fd(ssl, socket.fd) != 1) return false;
-        if (server) SSL_set_accept_state(ssl);
-        else SSL_set_connect_state(ssl);
+        server ? SSL_set_accept_state(ssl) : SSL_set_connect_state(ssl);
         return true;
     }
     void step() {
         if (done || failed) return;
         ERR_clear_error();
         int r = SSL_do_handshake(ssl);
-        if (r == 1) done = true;
-        else if (int e = SSL_get_error(ssl, r); e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) failed = true;
+        int e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
+        done = e == SSL_ERROR_NONE;
+        failed = !done && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE;
         ERR_clear_error();
     }
 };
@@ -191,9 +192,11 @@ TEST(NetworkInit, ServerRefusesUnreadableOrInvalidFilesAndCanRetry) {
     {
         // The previous build's key with another certificate.
         Log_Capture log;
-        std::string other_key = std::string(KIV_SOURCE_DIR) + "/tests/modules/Ssl_Certificate/fixtures/ssl_private_key.pem";
+        std::string other_key =
+            std::string(KIV_SOURCE_DIR) + "/tests/modules/Ssl_Certificate/fixtures/ssl_private_key.pem";
         EXPECT_FALSE(kiv_network_init("kiv_server", other_key, files.certificate_path));
-        EXPECT_TRUE(log.contains("Failed to apply current ssl private key and certificate to ssl config (error: error:"))
+        EXPECT_TRUE(
+            log.contains("Failed to apply current ssl private key and certificate to ssl config (error: error:"))
             << log.all();
         EXPECT_TRUE(log.contains("key values mismatch")) << log.all();
     }
@@ -247,17 +250,20 @@ TEST(NetworkTls, Tls12PeersAreTakenWithAnEcdheAeadSuiteAndOlderOrWeakerOnesRefus
         const char *what;
         bool peer_is_server;
         int min_version, max_version;
-        const char *suites;      // TLS 1.2 suites the peer offers; null for its defaults
-        const char *our_error;   // when our server refuses: the reason it gives
+        const char *suites;     // TLS 1.2 suites the peer offers; null for its defaults
+        const char *our_error;  // when our server refuses: the reason it gives
     };
     const Case cases[] = {
         {"TLS 1.2 client", false, TLS1_2_VERSION, TLS1_2_VERSION, nullptr, nullptr},
         {"TLS 1.2 server", true, TLS1_2_VERSION, TLS1_2_VERSION, nullptr, nullptr},
         {"TLS 1.1 client", false, TLS1_1_VERSION, TLS1_1_VERSION, nullptr, "unsupported protocol"},
         {"TLS 1.1 server", true, TLS1_1_VERSION, TLS1_1_VERSION, nullptr, nullptr},
-        {"CBC suite client", false, TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA", "no shared cipher"},
-        {"CBC suite server", true, TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA", nullptr},
-        {"no ECDHE client", false, TLS1_2_VERSION, TLS1_2_VERSION, "AES128-GCM-SHA256:DHE-RSA-AES128-GCM-SHA256", "no shared cipher"},
+        {"CBC suite client", false, TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA",
+         "no shared cipher"},
+        {"CBC suite server", true, TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA",
+         nullptr},
+        {"no ECDHE client", false, TLS1_2_VERSION, TLS1_2_VERSION, "AES128-GCM-SHA256:DHE-RSA-AES128-GCM-SHA256",
+         "no shared cipher"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
