@@ -9,6 +9,8 @@
 #include "util/Kiv_Entity.h"
 #include "Platform/Platform_Time.h"
 
+struct Kiv_Server;
+
 enum class Kiv_App_Mode : u8 { CLI = 0, GUI = 1, SERVER = 2 };
 
 struct Kiv_App {
@@ -37,6 +39,7 @@ struct Kiv_App {
     Kiv_Entity_Manager entity_manager;  // the GUI's windows and dialogs
 
     void *mode_data = nullptr;
+    Kiv_Server *server = nullptr;  // server mode: the one server state
 
     // The process's exit code: failures of the command line make it 1.
     s32 exit_code = 0;
