@@ -1,11 +1,28 @@
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
+#include "server/Kiv_Server.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Debug.h"
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
+
+// The update of the run mode, once per tick.
+static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
+    switch (app->mode) {
+        case Kiv_App_Mode::CLI: return kiv_cli_update(delta_time);
+        case Kiv_App_Mode::SERVER: {
+            Kiv_Server_Update_Result r = kiv_server_update(app->server, delta_time);
+            return Kiv_Role_Update_Result{r.seconds, 0, r.quit};
+        }
+        // The GUI update is wired when the GUI exists.
+        case Kiv_App_Mode::GUI: return Kiv_Role_Update_Result{0, 0, true};
+    }
+    return Kiv_Role_Update_Result{};
+}
+
+static void kiv_update() { kiv_run_loop(&update_by_mode); }
 
 int main(int argc, char **argv) {
     kiv_crash_install();
@@ -23,5 +40,6 @@ int main(int argc, char **argv) {
 
     bool should_exit = kiv_cli_handle_command(args);
     if (!should_exit) kiv_update();
+    kiv_cli_leave(app);
     return app->exit_code;
 }

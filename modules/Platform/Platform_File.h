@@ -45,7 +45,7 @@ Read_Result read_entire_file(std::string_view path, std::string *out);
 bool write_entire_file(std::string_view path, std::string_view data, u32 permissions = 0644);
 // Atomic save: <path>.tmp in the same folder, fsync, rename over the old file,
 // fsync of the folder. The old content stays whole if anything fails.
-bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0644);
+[[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0644);
 
 struct File_Info {
     s64 size = 0;

@@ -4,6 +4,7 @@
 #include "app/Kiv_Main_Loop.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Build_Flags.h"
+#include "server/Kiv_Build_Flag_Handlers.h"
 #include "server/Kiv_Server.h"
 #include "util/Kiv_Utils.h"
 
