@@ -14,7 +14,7 @@ std::string kiv_server_config_text(const Kiv_Server_Config &config) {
 }
 
 bool kiv_server_save_config(Kiv_Server *server) {
-    std::string path = server->path + std::string(KIV_SERVER_CONFIG_FILE);
+    std::string path = sprint("%0%", server->path, KIV_SERVER_CONFIG_FILE);
     std::string text = kiv_server_config_text(server->config);
     // Unchanged settings leave the file, and its time, alone.
     std::string current;
@@ -160,4 +160,4 @@ Kiv_Server_Branch kiv_server_get_branch(Kiv_Server *server, u32 project_id, u32 
     return r;
 }
 
-bool kiv_is_server(std::string_view folder) { return file_exists(std::string(folder) + std::string(KIV_SERVER_CONFIG_FILE)); }
+bool kiv_is_server(std::string_view folder) { return file_exists(sprint("%0%", folder, KIV_SERVER_CONFIG_FILE)); }

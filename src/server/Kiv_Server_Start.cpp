@@ -75,8 +75,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     Kiv_Server *server = new Kiv_Server{};
     app->server = server;
     server->path = std::string(folder);
-    make_directory(server->path + "crashdumps/");
-    kiv_crash_set_dump_folder(server->path + "crashdumps/");
+    make_directory(sprint("%0%", server->path, "crashdumps/"));
+    kiv_crash_set_dump_folder(sprint("%0%", server->path, "crashdumps/"));
 
     kiv_log_init(&server->logger_data, output, Kiv_Log_Level::DEBUG);
     context.logger = &Kiv_Server_Logger_Data::logger;
@@ -87,7 +87,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     }
     log_info("Kiv Version: % (%)", app_version_tprint(app->version), kiv_date_tprint(kiv_build_time()));
 
-    std::string config_path = server->path + std::string(KIV_SERVER_CONFIG_FILE);
+    std::string config_path = sprint("%0%", server->path, KIV_SERVER_CONFIG_FILE);
     std::string text;
     Read_Result read = read_entire_file(config_path, &text);
     if (read == Read_Result::FAILED) {
@@ -180,8 +180,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     }
 
     // Refused before the settings are written, so a refused start changes no file.
-    std::string key_path = server->path + std::string(KIV_SSL_PRIVATE_KEY_FILE);
-    std::string certificate_path = server->path + std::string(KIV_SSL_CERTIFICATE_FILE);
+    std::string key_path = sprint("%0%", server->path, KIV_SSL_PRIVATE_KEY_FILE);
+    std::string certificate_path = sprint("%0%", server->path, KIV_SSL_CERTIFICATE_FILE);
     if (!file_exists(key_path) && file_exists(certificate_path)) {
         kiv_ssl_prepare_server_files(server->path);  // logs the refusal
         exit_now();
