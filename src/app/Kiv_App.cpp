@@ -115,8 +115,7 @@ bool kiv_app_save_preferences(Kiv_App *a) {
     return true;
 }
 
-#ifndef KIV_BUILD_UNIX_TIME
-#define KIV_BUILD_UNIX_TIME 0
-#endif
+// Made when kiv is linked; programs linked without it (the tests) have none.
+extern "C" [[gnu::weak]] const long long kiv_build_unix_time;
 
-Dideri_Time kiv_build_time() { return dideri_from_unix((s64)KIV_BUILD_UNIX_TIME, 0); }
+Dideri_Time kiv_build_time() { return dideri_from_unix(&kiv_build_unix_time ? (s64)kiv_build_unix_time : 0, 0); }
