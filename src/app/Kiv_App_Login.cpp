@@ -31,7 +31,8 @@ void kiv_app_load_login_db(Kiv_App *a) {
         return;
     }
     File_Info info;
-    if (get_file_info(path, &info) && (info.permissions & 077) != 0)
+    // A link's own mode says nothing: the file it points to holds the tokens.
+    if (get_file_info(path, &info, true) && (info.permissions & 077) != 0)
         log_warn("% can be read by other users although it holds login tokens; it should be readable by its owner only", path);
 
     // Without a binary header the content is no login list of any version:

@@ -110,6 +110,10 @@ TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
         std::string text;
         ASSERT_EQ(read_entire_file(folder + "Daz-Uvi/crashdumps/" + d.name, &text), Read_Result::OK);
         EXPECT_NE(text.find("Got signal 11"), std::string::npos) << text.substr(0, 400);
+        // It holds memory: the owner's only, whatever the umask.
+        File_Info info;
+        ASSERT_TRUE(get_file_info(folder + "Daz-Uvi/crashdumps/" + d.name, &info));
+        EXPECT_EQ(info.permissions, 0600u) << d.name;
         found = true;
     }
     EXPECT_TRUE(found);
