@@ -2,9 +2,9 @@
 
 #include "Base/Log.h"
 
-Kiv_Dv_File kiv_read_dv(std::string_view path) {
+Kiv_Dv_File kiv_read_dv(std::string_view path, s64 max_bytes) {
     Kiv_Dv_File file;
-    Read_Result r = read_entire_file(path, &file.bytes);
+    Read_Result r = read_entire_file(path, &file.bytes, max_bytes);
     if (r != Read_Result::OK) {
         file.missing = r == Read_Result::MISSING;
         file.bytes.clear();

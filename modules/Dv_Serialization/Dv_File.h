@@ -17,7 +17,10 @@ struct Kiv_Dv_File {
     std::string bytes;
     s64 offset = 0;  // first byte of the payload
 };
-Kiv_Dv_File kiv_read_dv(std::string_view path);
+// No stored Dv file comes near this size; a larger one is refused unread,
+// as is anything that is not a regular file.
+constexpr s64 KIV_DV_FILE_MAX_BYTES = (s64)1 << 30;
+Kiv_Dv_File kiv_read_dv(std::string_view path, s64 max_bytes = KIV_DV_FILE_MAX_BYTES);
 
 // Saves a text file of one top-level property: the header line, then the value's
 // text form at level 0 (write_text of the text forms, found where T is

@@ -77,24 +77,36 @@ bool file_lock_exclusive(File file, bool wait) {
 
 void file_unlock(File file) { ::flock(file.fd, LOCK_UN); }
 
-bool file_read_all(File file, std::string *out) {
+bool file_read_all(File file, std::string *out, s64 max_bytes) {
     out->clear();
     s64 size = file_size(file);
+    if (size > max_bytes) return false;
     if (size > 0) out->reserve((size_t)size);
     char buf[65536];
     for (;;) {
         s64 r = file_read(file, buf, sizeof buf);
         if (r < 0) return false;
         if (r == 0) return true;
+        // The file may grow while it is read.
+        if ((s64)out->size() > max_bytes - r) return false;
         out->append(buf, (size_t)r);
     }
 }
 
-Read_Result read_entire_file(std::string_view path, std::string *out) {
-    File f;
-    if (!file_open(&f, path, File_Mode::READ)) return errno == ENOENT ? Read_Result::MISSING : Read_Result::FAILED;
-    bool ok = file_read_all(f, out);
+Read_Result read_entire_file(std::string_view path, std::string *out, s64 max_bytes) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer; only a
+    // regular file is read, never a FIFO or a device such as /dev/zero.
+    out->clear();
+    int fd;
+    do fd = ::open(z(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT ? Read_Result::MISSING : Read_Result::FAILED;
+    File f{fd};
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, O_RDONLY) == 0 &&
+              file_read_all(f, out, max_bytes);
     file_close(&f);
+    if (!ok) out->clear();
     return ok ? Read_Result::OK : Read_Result::FAILED;
 }
 

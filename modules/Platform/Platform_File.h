@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders over POSIX. Every descriptor is opened close-on-exec so
 // child programs never inherit (and hold) our files or locks.
+#include <cstdint>
 #include <functional>
 
 #include "Base/Types.h"
@@ -36,12 +37,16 @@ bool file_sync(File file);
 // open file description holds it.
 bool file_lock_exclusive(File file, bool wait);
 void file_unlock(File file);
-bool file_read_all(File file, std::string *out);
+// Fails, rather than grow past it, on more than max_bytes.
+bool file_read_all(File file, std::string *out, s64 max_bytes = INT64_MAX);
 
 enum class Read_Result : u8 { OK, MISSING, FAILED };
 
-// Whole-file reading. MISSING only when the file does not exist.
-Read_Result read_entire_file(std::string_view path, std::string *out);
+// Whole-file reading of a regular file (a link is followed). MISSING only
+// when nothing is there; FAILED for anything that is not a regular file
+// (a FIFO, a device, a folder), which is never read, and for a file larger
+// than max_bytes.
+Read_Result read_entire_file(std::string_view path, std::string *out, s64 max_bytes = INT64_MAX);
 // Replaces the file's content in place (create or truncate).
 bool write_entire_file(std::string_view path, std::string_view data, u32 permissions = 0666);
 // Atomic save: a new temporary file of its own beside the file (<path>.tmp.

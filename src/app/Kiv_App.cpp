@@ -15,6 +15,8 @@ static constexpr u64 FINGERPRINT_SEED = 0x6B69765F6D616368ull;
 
 static constexpr std::string_view DEFAULT_APP_FOLDER = "Daz-Uvi";
 static constexpr std::string_view PREFERENCES_FILE = "preferences.ini";
+// A few settings and tool entries; anything larger is no preferences file.
+static constexpr s64 PREFERENCES_MAX_BYTES = 16 << 20;
 
 void kiv_app_init(Kiv_App *a, App_Version version) {
     a->version = version;
@@ -66,7 +68,7 @@ static std::string app_folder_name(std::string_view app_data_path) {
 
 bool kiv_app_load_preferences(Kiv_App *a) {
     std::string path = a->app_data_path + std::string(PREFERENCES_FILE);
-    Kiv_Dv_File file = kiv_read_dv(path);
+    Kiv_Dv_File file = kiv_read_dv(path, PREFERENCES_MAX_BYTES);
     if (!file.read) {
         if (!file.missing) {
             // An existing file is never replaced by defaults: it may hold the user's settings.

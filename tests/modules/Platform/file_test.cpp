@@ -130,3 +130,26 @@ TEST(AtomicSave, NewFilesTakeTheUmask) {
         }
     }
 }
+
+TEST(ReadEntireFile, ReadsOnlyARegularFileWithinItsBound) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(write_entire_file(folder + "ten", "0123456789"));
+    ASSERT_EQ(symlink((folder + "ten").c_str(), (folder + "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "zero").c_str()), 0);
+    ASSERT_TRUE(make_directory(folder + "folder"));
+    struct Case {
+        const char *name;
+        s64 max_bytes;
+        Read_Result expected;
+    } cases[] = {
+        {"ten", 10, Read_Result::OK},          {"ten", 9, Read_Result::FAILED},   {"link", INT64_MAX, Read_Result::OK},
+        {"fifo", INT64_MAX, Read_Result::FAILED}, {"zero", INT64_MAX, Read_Result::FAILED},
+        {"folder", INT64_MAX, Read_Result::FAILED}, {"missing", INT64_MAX, Read_Result::MISSING},
+    };
+    for (const Case &c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(read_entire_file(folder + c.name, &out, c.max_bytes), c.expected) << c.name << " " << c.max_bytes;
+        EXPECT_EQ(out, c.expected == Read_Result::OK ? "0123456789" : "") << c.name;
+    }
+}
