@@ -96,6 +96,19 @@ TEST(CliProcess, AppFolderOptionNamesTheFolderInsideTheDataRoot) {
     EXPECT_TRUE(is_directory(folder + "Daz-Uvi/crashdumps"));
 }
 
+TEST(CliProcess, AppFolderOptionIsOneFolderName) {
+    std::string root = make_test_folder() + "root/";
+    ASSERT_TRUE(make_directory(root));
+    for (std::string_view value : {"../escape", "..", ".", "a/b", "/tmp/abs", "a\\b", "tab\there"}) {
+        Kiv_Run r = run_kiv(root, {"git-import", "-app_folder", value});
+        EXPECT_EQ(r.result.exit_code, 1) << value;
+        EXPECT_EQ(r.out, "The -app_folder value must be one folder name: " + std::string(value) + "\n") << value;
+    }
+    // Nothing was made, inside the root or beside it.
+    EXPECT_EQ(folder_names(root).size(), 0u);
+    EXPECT_FALSE(file_exists(root + "../escape"));
+}
+
 #ifdef KIV_TEST_COMMANDS
 TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
     std::string folder = make_test_folder();

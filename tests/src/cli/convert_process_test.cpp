@@ -159,6 +159,21 @@ TEST(ConvertProcess, OnlyRegularFilesOfADatabasesSizeAreRead) {
     }
 }
 
+// The global option names the app-data folder, no file to convert.
+TEST(ConvertProcess, TheAppFolderOptionIsNoFile) {
+    std::string dir = make_test_folder();
+    put(dir + "merge.db", dv_binary_file(9, le<s64>(0)));
+    for (bool last : {false, true}) {
+        std::string db = dir + "merge.db";
+        Array<std::string_view> args = {"convert", db, "-app_folder"};
+        if (!last) args.push_back("Other");
+        Kiv_Run r = run_kiv(dir + "appdata", args);
+        EXPECT_EQ(r.result.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out, "Converted " + dir + "merge.db => " + dir + "merge.db.txt\n");
+        EXPECT_TRUE(is_directory(dir + "appdata/" + (last ? "Daz-Uvi" : "Other")));
+    }
+}
+
 TEST(ConvertProcess, NamesAndParameters) {
     std::string dir = make_test_folder();
     std::string one = dv_binary_file(9, le<s64>(1) + merge(1, 2, 1));
