@@ -44,12 +44,33 @@ std::string kiv_app_data_root() {
     return root;
 }
 
+// The existing part of path nearest to it when that is no folder (a file or
+// a link to one), else empty.
+static std::string blocking_non_folder(std::string_view path) {
+    std::string p(path);
+    while (!p.empty()) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        if (file_exists(p)) return is_directory(p) ? std::string() : p;
+        size_t slash = p.rfind('/');
+        if (slash == std::string::npos || slash == 0) return std::string();
+        p.resize(slash);
+    }
+    return std::string();
+}
+
 void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name) {
     if (folder_name.empty()) folder_name = DEFAULT_APP_FOLDER;
     a->app_data_path = sprint("%/%/", kiv_app_data_root(), folder_name);
     a->machine_id = kiv_generate_fingerprint_hash(a->app_data_path);
-    // Failures here surface later, when a save into the folder fails.
-    make_directory_recursive(a->app_data_path, 0700);
+    // Other failures here surface later, when a save into the folder fails.
+    if (!make_directory_recursive(a->app_data_path, 0700)) {
+        std::string blocking = blocking_non_folder(a->app_data_path);
+        if (!blocking.empty()) {
+            // Name the cause, not the files inside that cannot exist.
+            log_error("Cannot use the app-data folder %: % is not a folder", a->app_data_path, blocking);
+            exit_process_now(1);
+        }
+    }
     make_directory(a->app_data_path + "crashdumps/", 0700);
     if (!kiv_app_load_preferences(a)) exit_process_now(1);
 }
