@@ -174,8 +174,8 @@ TEST_F(App_Preferences, FilesTooOldAreRefusedAndLeftAlone) {
         EXPECT_EQ(logs.lines[0], sprint("Aborting the launch of the client at Daz-Uvi which has data version %, which Kiv 1.0.5 cannot "
                                         "upgrade from. Please launch the server with an earlier version before launching with this version:",
                                         version));
-        EXPECT_EQ(logs.lines[1], "  data version 2: 0.5.1");
-        EXPECT_EQ(logs.lines[7], "  data version 8: 1.0.0.rc-1");
+        EXPECT_EQ(logs.lines[1], "  data version 2: { major: 0; minor: 5; patch: 1; rc: 0; full: 4295294976; }");
+        EXPECT_EQ(logs.lines[7], "  data version 8: { major: 1; minor: 0; patch: 0; rc: 1; full: 281474976710657; }");
         EXPECT_EQ(logs.lines[8], "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too long.");
         EXPECT_EQ(file_text(path), file);
     }

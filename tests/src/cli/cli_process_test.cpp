@@ -162,7 +162,7 @@ TEST(CliProcess, PreferencesTooOldEndTheRunWithOne) {
                          "upgrade from."),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\n  data version 7: 0.10.0.rc-1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  data version 7: { major: 0; minor: 10; patch: 0; rc: 1; full: 281474977366016; }\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Sorry for the inconvenience"), std::string::npos) << r.out;
     // The command never ran, and the file is as it was.
     EXPECT_EQ(r.out.find("git-import cli command"), std::string::npos) << r.out;
