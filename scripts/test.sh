@@ -49,6 +49,10 @@ fuzz_target() {
 fuzz_target dv_read_fuzz 30
 # The text reader takes hand-edited and damaged files.
 fuzz_target dv_text_read_fuzz 30 "$root/tests/fuzz/text_seeds"
+# The message envelopes are the first code that meets a peer's bytes.
+fuzz_target message_read_fuzz 15
+# The product's loaders of the databases convert reads, preferences.ini and kiv_login.db.
+fuzz_target file_load_fuzz 20 "$root/tests/fuzz/file_seeds"
 
 echo
 printf '%s\n' "${summary[@]}"

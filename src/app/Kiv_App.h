@@ -45,7 +45,7 @@ struct Kiv_App {
 // The application global.
 extern Kiv_App *app;
 
-constexpr App_Version KIV_VERSION = {1, 0, 5, 0};
+constexpr App_Version KIV_VERSION = {{1, 0, 5, 0}};
 
 void kiv_app_init(Kiv_App *a, App_Version version);
 std::string_view kiv_version_talloc();
