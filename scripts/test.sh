@@ -12,10 +12,17 @@ summary=()
 
 # The README's run command exactly as written, and the executable it names:
 # the Release build must keep building and starting.
-(cd "$root" && bash scripts/run.sh help) >"$build/run_help.log" 2>&1 || { tail -n 40 "$build/run_help.log"; exit 1; }
-grep -q '^Kiv Version: ' "$build/run_help.log" || { tail -n 40 "$build/run_help.log"; echo "FAILED: scripts/run.sh help"; exit 1; }
+run_log="$build/run_help.log"
+if ! (cd "$root" && bash scripts/run.sh help) >"$run_log" 2>&1 || ! grep -q '^Kiv Version: ' "$run_log"; then
+  tail -n 40 "$run_log"
+  echo "FAILED: scripts/run.sh help"
+  exit 1
+fi
 readme_kiv=$(sed -n 's/.*the Release executable is `\([^`]*\)`.*/\1/p' "$root/README.md")
-[[ -n "$readme_kiv" && -x "$root/$readme_kiv" ]] || { echo "FAILED: README names the Release executable '$readme_kiv'"; exit 1; }
+if [[ -z "$readme_kiv" || ! -x "$root/$readme_kiv" ]]; then
+  echo "FAILED: the README names the Release executable '$readme_kiv'"
+  exit 1
+fi
 summary+=("scripts/run.sh help: passed")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1

@@ -8,6 +8,19 @@
 #include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
 
+// The update of the run mode, once per tick.
+static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
+    switch (app->mode) {
+        case Kiv_App_Mode::CLI: return kiv_cli_update(delta_time);
+        // The GUI and server updates are wired when those roles exist.
+        case Kiv_App_Mode::GUI:
+        case Kiv_App_Mode::SERVER: return Kiv_Role_Update_Result{0, 0, true};
+    }
+    return Kiv_Role_Update_Result{};
+}
+
+static void kiv_update() { kiv_run_loop(&update_by_mode); }
+
 int main(int argc, char **argv) {
     kiv_crash_install();
     kiv_debug_init();
@@ -24,6 +37,7 @@ int main(int argc, char **argv) {
 
     bool should_exit = kiv_cli_handle_command(args);
     if (!should_exit) kiv_update();
+    kiv_cli_leave(app);
     // An error on the command line, or output that could not be written,
     // fails the run whoever printed it.
     if (app->exit_code == 0 && (kiv_cli_logger_printed_error() || standard_output_failed())) return 1;

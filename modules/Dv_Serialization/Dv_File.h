@@ -26,7 +26,7 @@ Kiv_Dv_File kiv_read_dv(std::string_view path, s64 max_bytes = KIV_DV_FILE_MAX_B
 // text form at level 0 (write_text of the text forms, found where T is
 // declared). The save is atomic: the old file stays whole if anything fails.
 template <class T>
-bool kiv_write_dv(std::string_view path, const T &value, std::string_view property_name, u32 permissions = 0666) {
+[[nodiscard]] bool kiv_write_dv(std::string_view path, const T &value, std::string_view property_name, u32 permissions = 0666) {
     std::string text;
     write_dv(&text, CURRENT_DATA_VERSION, Dv_Format::TEXT);
     write_text(text, value, property_name, 0);
@@ -34,7 +34,7 @@ bool kiv_write_dv(std::string_view path, const T &value, std::string_view proper
 }
 
 // Saves a binary file: the 7-byte header, then the value, atomically.
-template <class T> bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
+template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
     std::string bytes((size_t)(DV_BINARY_HEADER_SIZE + binary_size(value)), '\0');
     s64 offset = 0;
     bool ok = write_dv(Dv_Out(bytes), &offset, CURRENT_DATA_VERSION, Dv_Format::BINARY) && write_binary(Dv_Out(bytes), &offset, value);

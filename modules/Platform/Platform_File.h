@@ -53,7 +53,7 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
 // and a unique ending, created exclusively), fsync, rename over the old file,
 // fsync of the folder. The old content stays whole if anything fails, and
 // parallel saves of one file each leave a whole file.
-bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
+[[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
 
 struct File_Info {
     s64 size = 0;

@@ -4,6 +4,7 @@
 
 #include "app/Kiv_Merge_Tools.h"
 #include "app/Kiv_Open_With.h"
+#include "repo/Kiv_Repo_Files.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
 
@@ -22,6 +23,11 @@ void kiv_app_init(Kiv_App *a, App_Version version) {
     a->version = version;
     a->start_time = current_time();
     random_seed(a->start_time.low | 1, (u64)a->start_time.high);
+}
+
+void kiv_app_set_mode(Kiv_App *a, Kiv_App_Mode mode) {
+    a->mode = mode;
+    kiv_repo_set_server_role(mode == Kiv_App_Mode::SERVER);
 }
 
 std::string_view kiv_version_talloc() { return app_version_tprint(app->version); }
@@ -100,7 +106,7 @@ bool kiv_app_load_preferences(Kiv_App *a) {
         kiv_detect_merge_app(&a->preferences);
         kiv_add_default_open_with_entries(&a->preferences);
         a->preferences.no_commit = "#nocommit";
-        kiv_app_save_preferences(a);
+        (void)kiv_app_save_preferences(a);  // best effort: logged, and the first-run values hold for this run
         return true;
     }
     if (file.data_version <= 7) {
@@ -123,7 +129,7 @@ bool kiv_app_load_preferences(Kiv_App *a) {
     // What could not be read stays in the file: only a whole read is upgraded.
     if (file.data_version == 8 && ok) {
         kiv_log_file_upgrade(path, file.data_version);
-        kiv_app_save_preferences(a);
+        (void)kiv_app_save_preferences(a);  // best effort: the old file still loads and upgrades next time
     }
     return true;
 }

@@ -11,6 +11,11 @@
 
 enum class Kiv_App_Mode : u8 { CLI = 0, GUI = 1, SERVER = 2 };
 
+// The roots of the roles, each made and freed by its role's enter and leave.
+struct Kiv_Cli_State;
+struct Kiv_Server;
+struct Kiv_Gui;
+
 struct Kiv_App {
     App_Version version;
     u64 machine_id = 0;
@@ -36,7 +41,10 @@ struct Kiv_App {
 
     Kiv_Entity_Manager entity_manager;  // the GUI's windows and dialogs
 
-    void *mode_data = nullptr;
+    // The active role's state: at most one is set.
+    Kiv_Cli_State *cli = nullptr;
+    Kiv_Server *server = nullptr;
+    Kiv_Gui *gui = nullptr;
 
     // The process's exit code: failures of the command line make it 1.
     s32 exit_code = 0;
@@ -48,6 +56,8 @@ extern Kiv_App *app;
 constexpr App_Version KIV_VERSION = {{1, 0, 5, 0}};
 
 void kiv_app_init(Kiv_App *a, App_Version version);
+// Picks the run mode; the repository code is told whether it is the server.
+void kiv_app_set_mode(Kiv_App *a, Kiv_App_Mode mode);
 std::string_view kiv_version_talloc();
 std::string_view kiv_app_data_path_talloc(std::string_view name);
 u64 kiv_generate_fingerprint_hash(std::string_view app_data_path);
@@ -63,7 +73,7 @@ void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name);
 bool kiv_app_load_preferences(Kiv_App *a);
 // Writes the preferences whole; false (and logged) when it could not, or when
 // the file was there but did not load.
-bool kiv_app_save_preferences(Kiv_App *a);
+[[nodiscard]] bool kiv_app_save_preferences(Kiv_App *a);
 
 // The time the program was built, stamped in by the build.
 Dideri_Time kiv_build_time();

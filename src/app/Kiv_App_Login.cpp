@@ -46,7 +46,7 @@ void kiv_app_load_login_db(Kiv_App *a) {
     // Older data versions are not read; their users log in with their password once more.
     if (file.data_version < CURRENT_DATA_VERSION) {
         kiv_log_file_upgrade(path, file.data_version);
-        kiv_app_save_login_db(a);
+        (void)kiv_app_save_login_db(a);  // best effort: logged; the old file holds nothing we read
         return;
     }
     // Newer data versions are read as this one.

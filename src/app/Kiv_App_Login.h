@@ -21,7 +21,7 @@ struct Kiv_App;
 // over it is refused for the rest of the run.
 void kiv_app_load_login_db(Kiv_App *a);
 // Writes the list whole; false (and logged) when it could not.
-bool kiv_app_save_login_db(Kiv_App *a);
+[[nodiscard]] bool kiv_app_save_login_db(Kiv_App *a);
 // The first entry with these three strings, or null.
 Kiv_Login *kiv_app_find_login(Kiv_App *a, std::string_view host, std::string_view port, std::string_view email);
 // Adds the login or replaces the token of its entry in place; true when the

@@ -2,7 +2,7 @@
 
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
-#include "cli/Kiv_Cli.h"
+#include "repo/Kiv_Repo_Files.h"
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Sleep.h"
 #include "Platform/Platform_Time.h"
@@ -31,18 +31,6 @@ f64 kiv_app_get_target_frame_rate() {
     return KIV_DEFAULT_TICK_RATE;
 }
 
-static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
-    switch (app->mode) {
-        case Kiv_App_Mode::CLI: return kiv_cli_update(delta_time);
-        // The GUI and server updates are wired when those roles exist.
-        case Kiv_App_Mode::GUI:
-        case Kiv_App_Mode::SERVER: return Kiv_Role_Update_Result{0, 0, true};
-    }
-    return Kiv_Role_Update_Result{};
-}
-
-void kiv_update() { kiv_run_loop(&update_by_mode); }
-
 static void rolling_mean(f64 *mean, f64 sample) { *mean = *mean - *mean / ROLLING_MEAN_WINDOW + sample / ROLLING_MEAN_WINDOW; }
 
 void kiv_run_loop(Kiv_Role_Update update) {
@@ -59,6 +47,7 @@ void kiv_run_loop(Kiv_Role_Update update) {
     for (;;) {
         Temporary_Storage_Mark mark = get_temporary_storage_mark();
         app->tick_start = kiv_tick_clock();
+        kiv_repo_set_tick_time(app->tick_start);
         app->delta_time = slept ? app->tick : app->tick_start - previous_tick_start;
         app->tick_deadline = app->tick_start + app->tick;
         previous_tick_start = app->tick_start;

@@ -15,10 +15,7 @@ using Kiv_Role_Update = Kiv_Role_Update_Result (*)(f32 delta_time);
 constexpr f64 KIV_SERVER_TICK_RATE = 100;
 constexpr f64 KIV_DEFAULT_TICK_RATE = 60;
 
-// Runs until the active role asks to quit.
-void kiv_update();
-// The loop itself, with the role's update given (kiv_update passes the one
-// of the run mode).
+// Runs until the active role's update asks to quit.
 void kiv_run_loop(Kiv_Role_Update update);
 
 bool kiv_has_time_left_in_tick();

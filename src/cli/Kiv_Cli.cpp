@@ -132,10 +132,10 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
 
     Kiv_Cli_Handler handler = nullptr;
     if (word == "server") {
-        app->mode = Kiv_App_Mode::SERVER;
+        kiv_app_set_mode(app, Kiv_App_Mode::SERVER);
         // The server role lands with the server core.
     } else {
-        app->mode = word == "gui" ? Kiv_App_Mode::GUI : Kiv_App_Mode::CLI;
+        kiv_app_set_mode(app, word == "gui" ? Kiv_App_Mode::GUI : Kiv_App_Mode::CLI);
         std::string_view folder;
         for (size_t i = 0; i < args.size(); i++) {
             if (args[i] == "-app_folder") {
@@ -152,7 +152,7 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
         kiv_app_init_preferences(app, folder);
         kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");
         if (word != "gui") {
-            app->mode_data = new Kiv_Cli_State{};
+            kiv_cli_enter(app);
             kiv_app_load_login_db(app);
             handler = kiv_cli_find_handler(word);
         }
@@ -164,8 +164,17 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
     return fail(r.error, r.usage);
 }
 
+void kiv_cli_enter(Kiv_App *a) {
+    if (!a->cli) a->cli = new Kiv_Cli_State{};
+}
+
+void kiv_cli_leave(Kiv_App *a) {
+    delete a->cli;
+    a->cli = nullptr;
+}
+
 Kiv_Role_Update_Result kiv_cli_update(f32) {
-    Kiv_Cli_State *state = (Kiv_Cli_State *)app->mode_data;
+    Kiv_Cli_State *state = app->cli;
     Kiv_Role_Update_Result r;
     if (!state || !state->client) {
         r.quit = true;

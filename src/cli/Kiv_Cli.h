@@ -4,6 +4,7 @@
 #include "Base/Types.h"
 #include "cli/Kiv_Cli_Errors.h"
 #include "cli/Kiv_Cli_Params.h"
+#include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 
 struct Kiv_Client;
@@ -24,6 +25,10 @@ struct Kiv_Cli_Command {
     std::string_view word;
     Kiv_Cli_Handler handler;
 };
+
+// The command-line role's state on the application object.
+void kiv_cli_enter(Kiv_App *a);
+void kiv_cli_leave(Kiv_App *a);
 
 // Returns should_exit: true when nothing is left for the main loop to do.
 bool kiv_cli_handle_command(const Array<std::string_view> &args);

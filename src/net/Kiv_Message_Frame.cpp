@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Base/Log.h"
+#include "util/Kiv_Log.h"
 #include "util/Kiv_Utils.h"
 
 std::string_view enum_name(Kiv_Network_Message_Type type) {
@@ -25,12 +25,6 @@ static u64 load_le(const u8 *at, int bytes) {
     u64 value = 0;
     for (int i = 0; i < bytes; i++) value |= (u64)at[i] << (8 * i);
     return value;
-}
-
-template <class... A> static void frame_log_error(u64 connection_id, std::string_view format, const A &...args) {
-    std::string_view message = tprint(format, args...);
-    if (connection_id != 0) log_error("% %", tprint("[conn:%]", connection_id), message);
-    else log_error("%", message);
 }
 
 std::span<u8> kiv_frame_window(Kiv_Network_Buffer *outgoing) {
@@ -78,7 +72,7 @@ Kiv_Frame_Result kiv_frame_read(Kiv_Socket *socket, u64 connection_id, Kiv_Frame
     s64 length = (s64)load_le(head.data(), 4);
     ring->pending_consume = 0;
     if (length < KIV_FRAME_MIN_SIZE || length > KIV_FRAME_MAX_SIZE) {
-        frame_log_error(connection_id, "Received message with size %", kiv_size_tprint(length));
+        kiv_log_conn(connection_id, Kiv_Log_Level::ERROR, "Received message with size %", kiv_size_tprint(length));
         return Kiv_Frame_Result::INVALID;
     }
     if (ring->length < length) return Kiv_Frame_Result::NOTHING;
@@ -91,7 +85,7 @@ Kiv_Frame_Result kiv_frame_read(Kiv_Socket *socket, u64 connection_id, Kiv_Frame
         return Kiv_Frame_Result::INVALID;
     }
     if (type_byte < 1 || type_byte > 3) {
-        frame_log_error(connection_id, "Received message with invalid type (%)", (u32)type_byte);
+        kiv_log_conn(connection_id, Kiv_Log_Level::ERROR, "Received message with invalid type (%)", (u32)type_byte);
         return Kiv_Frame_Result::INVALID;
     }
     frame->bytes = bytes;

@@ -1,7 +1,9 @@
+#include "net/Kiv_Network_Buffer.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "net/Kiv_Network.h"
+#include "Platform/Platform_Socket.h"
 
 Kiv_Network_Buffer kiv_network_buffer_alloc(s64 size) {
     Kiv_Network_Buffer ring;

@@ -52,6 +52,22 @@ template <class R> static bool frame(Kiv_Connection *c, const R &record) {
     return true;
 }
 
+Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *c, Kiv_Network_Message *message) {
+    Kiv_Frame frame;
+    Kiv_Frame_Result r = kiv_frame_read(&c->socket, c->id, &frame);
+    if (r == Kiv_Frame_Result::NOTHING) return Kiv_Network_Message_Result::NOTHING;
+    if (r == Kiv_Frame_Result::INVALID) return Kiv_Network_Message_Result::INVALID;
+    s64 unread = 0;
+    bool decoded = kiv_network_message_decode(frame, message, &unread);
+    if (message->type == Kiv_Network_Message_Type::REQUEST) message->request.time_created = now_seconds(c);
+    if (!decoded) {
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Deserialized message still had content to be parsed (% bytes). %", unread,
+                           kiv_network_message_tprint(*message));
+        return Kiv_Network_Message_Result::INVALID;
+    }
+    return Kiv_Network_Message_Result::MESSAGE;
+}
+
 // ---------------------------------------------------------------- life
 
 Kiv_Connection *kiv_connection_create() {

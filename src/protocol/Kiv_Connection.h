@@ -26,6 +26,7 @@
 //
 // Time-outs run on the connection's monotonic clock, which tests replace.
 #include "Base/Log.h"
+#include "util/Kiv_Log.h"
 #include "protocol/Kiv_Command.h"
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Message_Codec.h"
@@ -108,14 +109,23 @@ struct Kiv_Connection {
     f64 seconds_last_heartbeat = 0;
 };
 
-// "[conn:<id>] message", or the message alone for id 0.
+// Tagged with the connection (kiv_log_conn); DEBUG lines only when verbose.
 template <class... A>
 void kiv_connection_log(const Kiv_Connection *connection, Kiv_Log_Level level, std::string_view format, const A &...args) {
     if (level == Kiv_Log_Level::DEBUG && !context.log_verbose) return;
-    std::string_view message = tprint(format, args...);
-    if (connection->id != 0) kiv_log(level, "% %", tprint("[conn:%]", connection->id), message);
-    else kiv_log(level, "%", message);
+    kiv_log_conn(connection->id, level, format, args...);
 }
+
+enum class Kiv_Network_Message_Result : u8 {
+    NOTHING = 0,  // no whole frame yet
+    MESSAGE = 1,  // one message read into the record
+    INVALID = 2,  // the stream holds a bad frame; the connection cannot go on
+};
+
+// Takes the next whole frame out of the connection's incoming ring and
+// decodes it into a fresh record. A request gets its arrival time in
+// time_created. A frame that is not exactly one known message is INVALID.
+Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *connection, Kiv_Network_Message *message);
 
 // A disconnected connection with its request ring allocated.
 Kiv_Connection *kiv_connection_create();

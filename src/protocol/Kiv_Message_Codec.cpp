@@ -2,7 +2,6 @@
 
 #include "Base/Log.h"
 #include "protocol/Kiv_Command_Print.h"
-#include "protocol/Kiv_Connection.h"
 
 // Encodes behind the header and seals the frame; 0 when the record does not
 // fit (the writer logs it).
@@ -40,8 +39,7 @@ s64 kiv_network_message_serialize(const Kiv_Network_Message &message, std::span<
     return 0;
 }
 
-// What a half-read record looked like, for the log line of a bad frame.
-static std::string_view decoded_tprint(const Kiv_Network_Message &message) {
+std::string_view kiv_network_message_tprint(const Kiv_Network_Message &message) {
     switch (message.type) {
         case Kiv_Network_Message_Type::REQUEST:
             return tprint("Request: %", kiv_command_request_tprint(message.request));
@@ -54,32 +52,20 @@ static std::string_view decoded_tprint(const Kiv_Network_Message &message) {
     return {};
 }
 
-Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *connection, Kiv_Network_Message *message) {
-    Kiv_Frame frame;
-    Kiv_Frame_Result r = kiv_frame_read(&connection->socket, connection->id, &frame);
-    if (r == Kiv_Frame_Result::NOTHING) return Kiv_Network_Message_Result::NOTHING;
-    if (r == Kiv_Frame_Result::INVALID) return Kiv_Network_Message_Result::INVALID;
-
+bool kiv_network_message_decode(const Kiv_Frame &frame, Kiv_Network_Message *message, s64 *unread) {
     message->type = frame.type;
     message->checksum = frame.checksum;
     Dv_In in(frame.bytes.data(), (s64)frame.bytes.size());
     s64 offset = KIV_FRAME_HEADER_SIZE;
     bool read = false;
     switch (frame.type) {
-        case Kiv_Network_Message_Type::REQUEST:
-            read = kiv_command_request_read(in, &offset, &message->request);
-            message->request.time_created = kiv_clock_seconds(connection->clock);
-            break;
+        case Kiv_Network_Message_Type::REQUEST: read = kiv_command_request_read(in, &offset, &message->request); break;
         case Kiv_Network_Message_Type::RESPONSE: read = kiv_command_response_read(in, &offset, &message->response); break;
         case Kiv_Network_Message_Type::NOTIFICATION:
             read = kiv_notification_read(in, &offset, &message->notification);
             break;
         case Kiv_Network_Message_Type::INVALID: break;  // the frame reader lets no other type through
     }
-    if (!read || offset != in.count) {
-        kiv_connection_log(connection, Kiv_Log_Level::ERROR, "Deserialized message still had content to be parsed (% bytes). %",
-                           in.count - offset, decoded_tprint(*message));
-        return Kiv_Network_Message_Result::INVALID;
-    }
-    return Kiv_Network_Message_Result::MESSAGE;
+    *unread = in.count - offset;
+    return read && offset == in.count;
 }

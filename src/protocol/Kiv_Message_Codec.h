@@ -1,9 +1,7 @@
 #pragma once
 // A message's trip through a frame: encoded in place in the outgoing ring,
-// decoded straight out of the incoming one.
+// decoded from a frame read straight out of the incoming one.
 #include "protocol/Kiv_Network_Message.h"
-
-struct Kiv_Connection;
 
 // Encodes the message into the frame window at the outgoing ring's write
 // position (KIV_NETWORK_FRAME_ROOM contiguous bytes, the caller's to make
@@ -16,13 +14,8 @@ s64 kiv_network_message_serialize(const Kiv_Command_Request &request, std::span<
 s64 kiv_network_message_serialize(const Kiv_Command_Response &response, std::span<u8> window);
 s64 kiv_network_message_serialize(const Kiv_Notification &notification, std::span<u8> window);
 
-enum class Kiv_Network_Message_Result : u8 {
-    NOTHING = 0,  // no whole frame yet
-    MESSAGE = 1,  // one message read into the record
-    INVALID = 2,  // the stream holds a bad frame; the connection cannot go on
-};
-
-// Takes the next whole frame out of the connection's incoming ring and
-// decodes it into a fresh record. A request gets its arrival time in
-// time_created. A frame that is not exactly one known message is INVALID.
-Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *connection, Kiv_Network_Message *message);
+// Decodes one frame's payload into a fresh record. False when the payload is
+// not exactly one known message; unread is what was left behind the record.
+bool kiv_network_message_decode(const Kiv_Frame &frame, Kiv_Network_Message *message, s64 *unread);
+// "Request: ..." and the like, also of a half-read record.
+std::string_view kiv_network_message_tprint(const Kiv_Network_Message &message);

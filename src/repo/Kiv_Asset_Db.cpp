@@ -1,8 +1,9 @@
 #include "repo/Kiv_Asset_Db.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 #include <algorithm>
 
-#include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
@@ -118,7 +119,7 @@ static bool read_asset_db_text(const Kiv_Dv_File &file, Kiv_Asset_Db *record, Ar
 }
 
 bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
-    std::string path = sprint("%0asset.db", branch_folder);
+    std::string path = kiv_asset_db_path(branch_folder);
     if (!save_file_atomic(path, asset_db_text(db))) {
         log_error("Failed to save %", path);
         return false;
@@ -126,9 +127,10 @@ bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
     return true;
 }
 
-bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
+bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder, bool *needs_catch_up) {
+    if (needs_catch_up) *needs_catch_up = false;
     Kiv_Asset_Db *db = &branch->asset_db;
-    std::string path = sprint("%0asset.db", branch_folder);
+    std::string path = kiv_asset_db_path(branch_folder);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (!file.missing) {
@@ -173,48 +175,10 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
     }
     bool upgraded = file.read && file.data_version < CURRENT_DATA_VERSION;
     if (upgraded) kiv_log_file_upgrade(path, file.data_version);
-    if (!upgraded && db->built_from_head_cl_id >= branch->info.head_cl_id) return true;
-    if (!kiv_asset_db_catch_up(branch, project)) return false;
-    return kiv_asset_db_save(db, branch_folder);
-}
-
-bool kiv_project_build_asset_db_for_branch(Kiv_Project *project, Kiv_Branch *branch) {
-    u32 root = branch->data.root_cl_id;
-    if (root == 0 || branch->load_state == Kiv_Branch_Load_State::LOADED) return true;
-    Kiv_Changelist *root_cl = kiv_project_get_cl(project, root);
-    if (!root_cl) return false;
-    u32 parent_id = root_cl->branch_id;
-    // A parent is always older than its child; anything else would recurse for ever.
-    if (parent_id == 0 || parent_id >= branch->data.id) return false;
-    Kiv_Branch *parent = kiv_project_get_branch_by_id(project, parent_id);
-    if (!parent) return false;
-    std::string parent_folder(kiv_project_get_branch_path_talloc(project, parent_id));
-    if (!kiv_branch_init(parent, project, parent_folder)) return false;
-
-    log_info("Building asset database for branch % from it's root {%:%}", branch->data.name, parent->data.name, kiv_cl_id_tprint(root));
-    f64 start = seconds_since_init();
-    kiv_branch_deinit_asset_db(branch);
-    Kiv_Asset_Db *db = &branch->asset_db;
-    db->assets.reserve(parent->asset_db.assets.size());
-    for (const auto &[id, pa] : parent->asset_db.assets) {
-        size_t revisions = 0, names = 0;
-        while (revisions < pa.revisions.size() && pa.revisions[revisions].cl_id <= root) ++revisions;
-        if (revisions == 0) continue;
-        while (names < pa.names.size() && pa.names[names].cl_id <= root) ++names;
-        Kiv_Asset a{};
-        a.id = pa.id;
-        a.names.assign(pa.names.begin(), pa.names.begin() + (ptrdiff_t)names);
-        a.revisions.assign(pa.revisions.begin(), pa.revisions.begin() + (ptrdiff_t)revisions);
-        kiv_asset_db_add(db, std::move(a));
-    }
-    db->built_from_head_cl_id = root;
-    if (!kiv_asset_db_save(db, kiv_project_get_branch_path_talloc(project, branch->data.id))) {
-        kiv_branch_deinit_asset_db(branch);
-        return false;
-    }
-    log_info("Building asset database for branch % took %", branch->data.name, kiv_time_high_precision_tprint(seconds_since_init() - start));
+    if (needs_catch_up) *needs_catch_up = upgraded || db->built_from_head_cl_id < branch->info.head_cl_id;
     return true;
 }
+
 
 std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl_id) {
     if (asset.names.empty()) return {};
@@ -224,70 +188,7 @@ std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl
     return {};
 }
 
-bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 c, u32 v, std::string *builder) {
-    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
-    if (asset_id >= 1 && asset_id <= paths.size()) {
-        u32 parent = paths[asset_id - 1].parent_asset_id;
-        if (parent != 0 && parent < asset_id && !build_path(parent, project, branch, c, v, builder)) return false;
-    }
-    Kiv_Changelist *cl = kiv_project_get_cl(project, c);
-    if (!cl) {
-        log_error("Failed to get true name for % in %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
-        return false;
-    }
-    if (cl->state == Kiv_Changelist_State::COMMITTED && (v == 0 || v == cl->committed_revision.revision)) {
-        Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
-        if (!a) {
-            log_error("Failed to get true name for % in committed %, which should never happen", kiv_asset_id_tprint(asset_id),
-                      kiv_shelf_id_tprint(c, v));
-            return false;
-        }
-        std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
-        if (!name.empty()) {
-            builder->append(name);
-            return true;
-        }
-    }
-    Kiv_Changelist_Revision *r = kiv_project_get_cl_revision(project, cl, v == 0 ? cl->num_revisions : v);
-    if (!r) {
-        log_error("Failed to get true name for % in shelf %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
-        return false;
-    }
-    for (const Kiv_Asset_Rename &rename : r->renames) {
-        if (rename.asset_id == asset_id && !rename.true_name.empty()) {
-            builder->append(rename.true_name);
-            return true;
-        }
-    }
-    Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
-    if (!a) {
-        log_error("Failed to get true name for % for shelf % which isn't in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
-                  kiv_shelf_id_tprint(c, v));
-        return false;
-    }
-    std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
-    if (name.empty()) {
-        log_error("Failed to get true name for % for shelf % in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
-                  kiv_shelf_id_tprint(c, v));
-        return false;
-    }
-    builder->append(name);
-    return true;
-}
 
-std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision) {
-    if (cl_id == 0) cl_id = branch->info.head_cl_id;
-    if (cl_id == 0) return {};
-    if (asset_id == 0) {
-        log_error("Trying to build path for asset without id. This should never happen.");
-        return {};
-    }
-    if (branch->load_state != Kiv_Branch_Load_State::LOADED)
-        kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch->data.id));
-    std::string builder;
-    if (!build_path(asset_id, project, branch, cl_id, cl_revision, &builder)) return {};
-    return tcopy(builder);
-}
 
 Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids, u32 current_cl_id) {
     const Array<Kiv_Asset_Revision> &revs = asset.revisions;

@@ -9,13 +9,14 @@
 #include "repo/Kiv_Project.h"
 
 // Loads asset.db into the branch's database (a missing file gives an empty
-// one), upgrades it, and catches it up with the branch head, saving when
-// anything changed. False, logged, when the file exists but does not decode,
-// when the catch-up cannot find a changelist it needs, or when the save failed;
-// the caller then leaves the branch unloaded, to try again later.
-bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder);
+// one) and upgrades it. needs_catch_up tells whether the loaded file must be
+// caught up with the branch head and saved (it was upgraded or is behind).
+// False, logged, when the file exists but does not decode; the caller then
+// leaves the branch unloaded, to try again later.
+bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder,
+                              bool *needs_catch_up = nullptr);
 // Writes branch folder + "asset.db", assets in ascending id.
-bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder);
+[[nodiscard]] bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder);
 // Applies a committed changelist's committed revision: every rename appends
 // a name (adding the asset when new), every change of a known asset appends
 // a revision. False, changing nothing, unless the changelist is COMMITTED and
@@ -27,10 +28,6 @@ bool kiv_asset_db_update_from_cl(Kiv_Asset_Db *db, const Kiv_Changelist &cl);
 // changelist of the chain (or the head's entry) cannot be found; what was
 // applied before stays.
 bool kiv_asset_db_catch_up(Kiv_Branch *branch, Kiv_Project *project);
-// Builds the database of a branch that starts at a changelist from its
-// parent branch as it stood at that changelist, and saves it. True at once
-// for a branch without a root changelist or one already loaded.
-bool kiv_project_build_asset_db_for_branch(Kiv_Project *project, Kiv_Branch *branch);
 
 // Stores an asset under its id (not 0, not yet present).
 Kiv_Asset *kiv_asset_db_add(Kiv_Asset_Db *db, Kiv_Asset &&asset);
@@ -40,10 +37,6 @@ void kiv_branch_deinit_asset_db(Kiv_Branch *branch);
 
 // The true name at a changelist (0: the newest); a view into the database.
 std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl_id);
-// The asset's relative path made of true names at a changelist (0: the branch
-// head) and revision (0: the newest); empty, logged, when it cannot be built.
-std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision);
-bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision, std::string *builder);
 
 struct Kiv_Asset_Revision_Found {
     const Kiv_Asset_Revision *revision = nullptr;

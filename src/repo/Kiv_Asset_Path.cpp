@@ -1,5 +1,7 @@
 #include "repo/Kiv_Asset_Path.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 static bool component_is_valid(std::string_view c) {
     if (c.empty() || c == "." || c == ".." || (s64)c.size() > KIV_ASSET_PATH_COMPONENT_MAX_BYTES) return false;
     for (char ch : c) {
@@ -151,7 +153,7 @@ bool kiv_project_is_asset_directory(const Kiv_Project *project, u32 asset_id) {
 bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id) { return !kiv_project_is_asset_directory(project, asset_id); }
 
 bool kiv_project_load_asset_path_db(Kiv_Project *project) {
-    std::string path = sprint("%0asset_path.db", project->path);
+    std::string path = kiv_asset_path_db_path(project->path);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -197,7 +199,7 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
 bool kiv_project_save_asset_path_db(Kiv_Project *project) {
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
     if (!db->is_dirty) return true;
-    std::string path = sprint("%0asset_path.db", project->path);
+    std::string path = kiv_asset_path_db_path(project->path);
     Kiv_Asset_Path_Db stored;
     stored.last_asset_id = db->last_asset_id;
     stored.asset_paths.assign(db->asset_paths.begin(), db->asset_paths.begin() + db->last_asset_id);

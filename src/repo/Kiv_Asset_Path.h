@@ -32,7 +32,7 @@ bool kiv_asset_path_is_valid(std::string_view path);
 bool kiv_project_load_asset_path_db(Kiv_Project *project);
 // Writes the file when it changed. A failed write is logged, keeps the
 // database marked changed and gives false.
-bool kiv_project_save_asset_path_db(Kiv_Project *project);
+[[nodiscard]] bool kiv_project_save_asset_path_db(Kiv_Project *project);
 
 struct Kiv_Assigned_Asset_Path {
     u32 asset_id = 0;  // 0: refused

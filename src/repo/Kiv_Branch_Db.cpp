@@ -1,12 +1,15 @@
 #include "repo/Kiv_Branch_Db.h"
 
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
 #include "util/Kiv_File_System.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "util/Kiv_Utils.h"
 
 bool kiv_project_load_branch_db(Kiv_Project *project) {
-    std::string path = sprint("%0branch.db", project->path);
+    std::string path = kiv_branch_db_path(project->path);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -35,21 +38,18 @@ bool kiv_project_load_branch_db(Kiv_Project *project) {
 }
 
 bool kiv_project_save_branch_db(const Kiv_Project *project) {
-    std::string path = sprint("%0branch.db", project->path);
+    std::string path = kiv_branch_db_path(project->path);
     Array<Kiv_Branch_Data> records;
     records.reserve(project->branch_db.branches.size());
     for (const Kiv_Branch &b : project->branch_db.branches) records.push_back(b.data);
-    if (!kiv_write_dv(path, records, "branches")) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    if (!kiv_repo_save_text(path, records, "branches")) return false;
     return true;
 }
 
 bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
     std::string folder(kiv_project_get_branch_path_talloc(project, branch->data.id));
     branch->project_id = project->data.id;
-    std::string path = folder + "branch_info";
+    std::string path = kiv_branch_info_path(folder);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -73,18 +73,59 @@ bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
 }
 
 bool kiv_branch_save(const Kiv_Branch *branch, std::string_view branch_folder) {
-    std::string path = sprint("%0branch_info", branch_folder);
-    if (!kiv_write_dv(path, branch->info, "branch_info")) {
-        log_error("Failed to save %", path);
+    std::string path = kiv_branch_info_path(branch_folder);
+    if (!kiv_repo_save_text(path, branch->info, "branch_info")) return false;
+    return true;
+}
+
+// Builds the database of a branch that starts at a changelist from its
+// parent branch as it stood at that changelist, and saves it. True at once
+// for a branch without a root changelist or one already loaded.
+static bool kiv_project_build_asset_db_for_branch(Kiv_Project *project, Kiv_Branch *branch) {
+    u32 root = branch->data.root_cl_id;
+    if (root == 0 || branch->load_state == Kiv_Branch_Load_State::LOADED) return true;
+    Kiv_Changelist *root_cl = kiv_project_get_cl(project, root);
+    if (!root_cl) return false;
+    u32 parent_id = root_cl->branch_id;
+    // A parent is always older than its child; anything else would recurse for ever.
+    if (parent_id == 0 || parent_id >= branch->data.id) return false;
+    Kiv_Branch *parent = kiv_project_get_branch_by_id(project, parent_id);
+    if (!parent) return false;
+    std::string parent_folder(kiv_project_get_branch_path_talloc(project, parent_id));
+    if (!kiv_branch_init(parent, project, parent_folder)) return false;
+
+    log_info("Building asset database for branch % from it's root {%:%}", branch->data.name, parent->data.name, kiv_cl_id_tprint(root));
+    f64 start = seconds_since_init();
+    kiv_branch_deinit_asset_db(branch);
+    Kiv_Asset_Db *db = &branch->asset_db;
+    db->assets.reserve(parent->asset_db.assets.size());
+    for (const auto &[id, pa] : parent->asset_db.assets) {
+        size_t revisions = 0, names = 0;
+        while (revisions < pa.revisions.size() && pa.revisions[revisions].cl_id <= root) ++revisions;
+        if (revisions == 0) continue;
+        while (names < pa.names.size() && pa.names[names].cl_id <= root) ++names;
+        Kiv_Asset a{};
+        a.id = pa.id;
+        a.names.assign(pa.names.begin(), pa.names.begin() + (ptrdiff_t)names);
+        a.revisions.assign(pa.revisions.begin(), pa.revisions.begin() + (ptrdiff_t)revisions);
+        kiv_asset_db_add(db, std::move(a));
+    }
+    db->built_from_head_cl_id = root;
+    if (!kiv_asset_db_save(db, kiv_project_get_branch_path_talloc(project, branch->data.id))) {
+        kiv_branch_deinit_asset_db(branch);
         return false;
     }
+    log_info("Building asset database for branch % took %", branch->data.name, kiv_time_high_precision_tprint(seconds_since_init() - start));
     return true;
 }
 
 bool kiv_branch_init(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
     bool became_loaded = false;
     if (branch->load_state == Kiv_Branch_Load_State::NOT_LOADED) {
-        if (!kiv_branch_init_asset_db(branch, project, branch_folder) || !kiv_branch_load_locks(branch, branch_folder)) {
+        bool needs_catch_up = false;
+        if (!kiv_branch_init_asset_db(branch, project, branch_folder, &needs_catch_up) ||
+            (needs_catch_up && !(kiv_asset_db_catch_up(branch, project) && kiv_asset_db_save(&branch->asset_db, branch_folder))) ||
+            !kiv_branch_load_locks(branch, branch_folder)) {
             kiv_branch_deinit(branch);
             return false;
         }
@@ -162,6 +203,41 @@ Kiv_Branch *kiv_project_get_branch_by_id(Kiv_Project *project, u32 branch_id) {
     return &project->branch_db.branches[branch_id - 1];
 }
 
-std::string_view kiv_project_get_branch_path_talloc(const Kiv_Project *project, u32 branch_id) {
-    return tprint("%0%/", project->path, branch_id);
+bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl) {
+    Kiv_Changelist_Db *db = &project->cl_db;
+    Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(project, cl.id);
+    Kiv_Branch *b = e ? kiv_project_get_branch_by_id(project, e->branch_id) : nullptr;
+    u32 project_head = db->head_cl_id;
+    if (!e || !b || project_head >= cl.id || b->info.head_cl_id >= cl.id) {
+        log_error("Refusing to record the commit of % in project %: its entry or branch is missing or it is not above the heads",
+                  kiv_shelf_id_tprint(cl.id, 0), project->data.name);
+        return false;
+    }
+    e->owner_id = cl.owner;
+    Kiv_Changelist_Entry *h = kiv_project_get_cl_entry(project, project_head);
+    if (h) {
+        e->project_prev_committed_cl_id = project_head;
+        e->project_commit_id = h->project_commit_id + 1;
+        Kiv_Changelist_Entry *bh = kiv_project_get_cl_entry(project, b->info.head_cl_id);
+        e->prev_committed_cl_id = bh ? b->info.head_cl_id : 0;
+        e->commit_id = bh ? bh->commit_id + 1 : 1;
+    } else {
+        e->project_prev_committed_cl_id = 0;
+        e->project_commit_id = 1;
+        e->prev_committed_cl_id = 0;
+        e->commit_id = 1;
+    }
+    b->info.head_cl_id = cl.id;
+
+    bool saved = true;
+    for (const Kiv_Merge &m : cl.committed_revision.merges) {
+        Kiv_Changelist_Entry *me = kiv_project_get_cl_entry(project, m.cl_id);
+        Kiv_Branch *mb = me ? kiv_project_get_branch_by_id(project, me->branch_id) : nullptr;
+        if (!mb || mb->info.merged_to_cl_id >= cl.id) continue;
+        mb->info.merged_to_cl_id = cl.id;
+        saved &= kiv_branch_save(mb, kiv_project_get_branch_path_talloc(project, mb->data.id));
+    }
+    db->head_cl_id = cl.id;
+    push(&db->cl_ids_need_rebuild_content_flags, cl.id);
+    return saved;
 }

@@ -3,18 +3,26 @@
 // their heads in each branch folder's branch_info, and the load states that
 // bring a branch's asset database and locks into memory on first use.
 #include "repo/Kiv_Project.h"
+#include "repo/Kiv_Repo_Paths.h"
 
 // Loads branch.db and every branch's heads. A missing file means no branches;
 // a file that cannot be decoded, or whose ids do not match their positions,
 // adds no branch and gives false.
 bool kiv_project_load_branch_db(Kiv_Project *project);
-bool kiv_project_save_branch_db(const Kiv_Project *project);
+[[nodiscard]] bool kiv_project_save_branch_db(const Kiv_Project *project);
 
 // Reads the branch's branch_info (heads stay 0 when it is missing); false
 // when it exists but cannot be decoded.
 bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project);
 // Writes branch folder + "branch_info"; the folder must exist.
-bool kiv_branch_save(const Kiv_Branch *branch, std::string_view branch_folder);
+[[nodiscard]] bool kiv_branch_save(const Kiv_Branch *branch, std::string_view branch_folder);
+
+// Records a commit in the index: the numbering within the branch and the
+// project, the heads, and the branches it merged from (whose branch_info is
+// saved at once). False, changing nothing, when the entry or its branch is
+// missing or the id is not above both heads; false as well when a merged
+// branch's branch_info could not be saved.
+bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl);
 
 // Brings the branch as far towards LOADED as it can: loads its asset
 // database and locks, builds the asset database from the parent branch when
@@ -36,5 +44,3 @@ Kiv_Branch *kiv_project_add_branch(Kiv_Project *project, Kiv_Branch &&branch);
 // The first branch whose name equals the given one with A-Z folded.
 Kiv_Branch *kiv_project_get_branch(Kiv_Project *project, std::string_view name);
 Kiv_Branch *kiv_project_get_branch_by_id(Kiv_Project *project, u32 branch_id);
-// The project's folder + branch id + "/".
-std::string_view kiv_project_get_branch_path_talloc(const Kiv_Project *project, u32 branch_id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "repo/Kiv_Branch_Db.h"
 #include "util/Kiv_File_System.h"
 #include "Utf8/Unicode_Case_Unique.h"
 
@@ -210,6 +211,13 @@ bool kiv_stable_head_move(std::span<const Kiv_Changelist_Entry> entries, const K
     return false;
 }
 
-const Kiv_User_Data *kiv_user_lookup(const Kiv_User_Lookup &users, u32 user_id) {
-    return users.proc ? users.proc(users.data, user_id) : nullptr;
+void kiv_cl_sync_committed_build_flags(Kiv_Changelist *cl) {
+    for (Kiv_Changelist_Revision &r : cl->revisions)
+        if (r.revision == cl->committed_revision.revision) r.build_flags = cl->committed_revision.build_flags;
+}
+
+bool kiv_branch_follow_stable_state(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Changelist_Entry &entry,
+                                    Kiv_Stable_State old) {
+    if (!kiv_stable_head_move(project->cl_db.cl_entries, entry, old, &branch->info.stable_head_cl_id)) return true;
+    return kiv_branch_save(branch, kiv_project_get_branch_path_talloc(project, branch->data.id));
 }

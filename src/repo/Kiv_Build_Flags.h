@@ -2,18 +2,11 @@
 // Build flags and stable states: the status lights tools and users set on
 // changelist revisions, the stable state of each changelist, and each
 // branch's stable head, which "stable" and get-stable resolve to.
-//
-// The server handlers take the requester's role: only users above GUEST
-// change flags or states, since either can start hooks on the server.
 #include <array>
 #include <span>
 
-#include "protocol/Kiv_Command_Requests.h"
-#include "protocol/Kiv_Command_Responses.h"
 #include "repo/Kiv_Content_Config.h"
-#include "server/Kiv_Hook_Trigger.h"
 #include "repo/Kiv_Project.h"
-#include "protocol/Kiv_Protocol.h"
 #include "users/Kiv_User.h"
 
 constexpr u8 KIV_MAX_BUILD_FLAG_ID = 16;
@@ -76,49 +69,11 @@ Kiv_Stable_State kiv_derive_stable_state(std::span<const Kiv_Build_Flag> definit
 bool kiv_stable_head_move(std::span<const Kiv_Changelist_Entry> entries, const Kiv_Changelist_Entry &entry,
                           Kiv_Stable_State old_state, u32 *stable_head_cl_id);
 
-// ---- Server handlers ---------------------------------------------------------
-// Who asks: the connection (its id prefixes the log lines) and its user.
-struct Kiv_Requester {
-    u64 connection_id = 0;
-    u32 user_id = 0;
-    Kiv_User_Role role = Kiv_User_Role::INACTIVE;
-};
-
-// Call points of the server core: telling the other connections about a
-// changed changelist entry, and running hooks. Either may be left empty.
-struct Kiv_Repo_Events {
-    void *data = nullptr;
-    void (*cl_changed)(void *data, Kiv_Project *project, const Kiv_Changelist_Entry &entry, const Kiv_Requester &by) = nullptr;
-    void (*trigger_hooks)(void *data, const Kiv_Hook_Trigger &trigger) = nullptr;
-};
-
-// BUILD_FLAG_CHANGE. A change that makes the changelist STABLE moves its
-// branch's stable head too (saved in branch_info), as a stable-state change
-// does. DISK_SAVE_FAIL when a file could not be saved: the change then stays
-// in memory and the connections hear of it, but no hook runs. The entry's
-// data moves into the revision when it is stored.
-Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Requester &requester,
-                                                Kiv_Build_Flag_Change_Request *request, const Kiv_Repo_Events &events);
-
-// STABLE_STATE_CHANGE of a committed changelist; the response is filled on
-// NONE. Save failures as above.
-Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester,
-                                                     const Kiv_Stable_State_Change_Request &request,
-                                                     const Kiv_Repo_Events &events, Kiv_Stable_State_Change_Response *response);
-
-// ---- Client appliers ---------------------------------------------------------
-// A user's printable record by id (the bot's for 0xFFFFFFFF), or null.
-struct Kiv_User_Lookup {
-    const Kiv_User_Data *(*proc)(void *data, u32 user_id) = nullptr;
-    void *data = nullptr;
-};
-const Kiv_User_Data *kiv_user_lookup(const Kiv_User_Lookup &users, u32 user_id);
-
-// The client's copy follows a reported stable state: the entry, the branch's
-// stable head (branch_info saved when it moved) and cl.db. user_id is who
-// changed it (0 when unknown), own_user_id the client's own user. False when
-// a save failed.
-bool kiv_project_apply_cl_stable_state(Kiv_Project *project, Kiv_Branch *branch, Kiv_Changelist_Entry *entry,
-                                       Kiv_Stable_State state, u32 user_id, u32 own_user_id, const Kiv_User_Lookup &users);
-// The client's copy of a revision takes a build flag change; nothing is saved.
-void kiv_project_db_apply_build_flag(Kiv_Project_Db *db, Kiv_Build_Flag_Change_Request *request);
+// The loaded copy of the committed revision's file follows the record kept
+// inside the changelist.
+void kiv_cl_sync_committed_build_flags(Kiv_Changelist *cl);
+// Moves the branch's stable head after the entry's state changed from old
+// (kiv_stable_head_move); true unless branch_info had to be saved and could
+// not be.
+bool kiv_branch_follow_stable_state(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Changelist_Entry &entry,
+                                    Kiv_Stable_State old);

@@ -1,15 +1,10 @@
 #include "repo/Kiv_Changelist_Db.h"
 
-#include "repo/Kiv_Branch_Db.h"
 #include "util/Kiv_File_System.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
 #include "util/Kiv_Utils.h"
-
-std::string_view kiv_project_get_cl_path_talloc(const Kiv_Project *project, u32 cl_id, std::string_view file) {
-    return tprint("%cls/%0%", project->path, kiv_cl_id_to_path_talloc(cl_id), file);
-}
 
 Kiv_Changelist_Entry *kiv_project_get_cl_entry(Kiv_Project *project, u32 cl_id) {
     Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
@@ -91,44 +86,6 @@ Kiv_Changelist *kiv_project_add_cl(Kiv_Project *project, Kiv_Changelist &&cl) {
     return &it->second;
 }
 
-bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl) {
-    Kiv_Changelist_Db *db = &project->cl_db;
-    Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(project, cl.id);
-    Kiv_Branch *b = e ? kiv_project_get_branch_by_id(project, e->branch_id) : nullptr;
-    u32 project_head = db->head_cl_id;
-    if (!e || !b || project_head >= cl.id || b->info.head_cl_id >= cl.id) {
-        log_error("Refusing to record the commit of % in project %: its entry or branch is missing or it is not above the heads",
-                  kiv_shelf_id_tprint(cl.id, 0), project->data.name);
-        return false;
-    }
-    e->owner_id = cl.owner;
-    Kiv_Changelist_Entry *h = kiv_project_get_cl_entry(project, project_head);
-    if (h) {
-        e->project_prev_committed_cl_id = project_head;
-        e->project_commit_id = h->project_commit_id + 1;
-        Kiv_Changelist_Entry *bh = kiv_project_get_cl_entry(project, b->info.head_cl_id);
-        e->prev_committed_cl_id = bh ? b->info.head_cl_id : 0;
-        e->commit_id = bh ? bh->commit_id + 1 : 1;
-    } else {
-        e->project_prev_committed_cl_id = 0;
-        e->project_commit_id = 1;
-        e->prev_committed_cl_id = 0;
-        e->commit_id = 1;
-    }
-    b->info.head_cl_id = cl.id;
-
-    bool saved = true;
-    for (const Kiv_Merge &m : cl.committed_revision.merges) {
-        Kiv_Changelist_Entry *me = kiv_project_get_cl_entry(project, m.cl_id);
-        Kiv_Branch *mb = me ? kiv_project_get_branch_by_id(project, me->branch_id) : nullptr;
-        if (!mb || mb->info.merged_to_cl_id >= cl.id) continue;
-        mb->info.merged_to_cl_id = cl.id;
-        saved &= kiv_branch_save(mb, kiv_project_get_branch_path_talloc(project, mb->data.id));
-    }
-    db->head_cl_id = cl.id;
-    push(&db->cl_ids_need_rebuild_content_flags, cl.id);
-    return saved;
-}
 
 bool kiv_project_update_linked_cl(Kiv_Project *project, const Kiv_Changelist &cl) {
     if (cl.state != Kiv_Changelist_State::COMMITTED || cl.linked_id == 0) return true;
@@ -182,7 +139,7 @@ Kiv_Changelist *kiv_project_get_previous_committed_cl(Kiv_Project *project, u32 
 }
 
 bool kiv_project_load_cl(Kiv_Project *project, u32 cl_id, Kiv_Changelist *out) {
-    std::string path(kiv_project_get_cl_path_talloc(project, cl_id, "cl"));
+    std::string path(kiv_project_get_cl_path_talloc(project, cl_id, KIV_CL_FILE));
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) return false;
     Kiv_Changelist cl{};
@@ -197,24 +154,21 @@ bool kiv_project_load_cl(Kiv_Project *project, u32 cl_id, Kiv_Changelist *out) {
     }
     if (r == Dv_Load_Result::UPGRADED) {
         kiv_log_file_upgrade(path, file.data_version);
-        kiv_project_save_cl(project, cl);
+        (void)kiv_project_save_cl(project, cl);  // best effort: the old file still loads and upgrades next time
     }
     *out = std::move(cl);
     return true;
 }
 
 bool kiv_project_save_cl(const Kiv_Project *project, const Kiv_Changelist &cl) {
-    std::string path(kiv_project_get_cl_path_talloc(project, cl.id, "cl"));
+    std::string path(kiv_project_get_cl_path_talloc(project, cl.id, KIV_CL_FILE));
     std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
     if (!kiv_create_directory_recursive(folder)) {
         log_error("Failed to create directory %, couldn't save %", folder, path);
         return false;
     }
     log_debug("Opening: %", path);
-    if (!kiv_write_dv(path, cl, "cl")) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    if (!kiv_repo_save_text(path, cl, "cl")) return false;
     return true;
 }
 
@@ -246,7 +200,7 @@ s64 kiv_project_free_old_cls(Kiv_Project *project, f64 max_idle_seconds) {
 
 bool kiv_project_load_cl_db(Kiv_Project *project) {
     Kiv_Changelist_Db *db = &project->cl_db;
-    std::string path = sprint("%0cl.db", project->path);
+    std::string path = kiv_cl_db_path(project->path);
     init(&db->cl_ids_need_query, 512);
     init(&db->cl_ids_need_sync, 512);
     init(&db->cl_ids_need_rebuild_content_flags, 512);
@@ -288,10 +242,7 @@ bool kiv_project_load_cl_db(Kiv_Project *project) {
 }
 
 bool kiv_project_save_cl_db(const Kiv_Project *project) {
-    std::string path = sprint("%0cl.db", project->path);
-    if (!kiv_write_dv_binary(path, project->cl_db)) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    std::string path = kiv_cl_db_path(project->path);
+    if (!kiv_repo_save_binary(path, project->cl_db)) return false;
     return true;
 }

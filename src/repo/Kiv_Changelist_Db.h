@@ -8,9 +8,8 @@
 #include <span>
 
 #include "repo/Kiv_Project.h"
+#include "repo/Kiv_Repo_Paths.h"
 
-// project folder + "cls/" + kiv_cl_id_to_path_talloc(id) + file.
-std::string_view kiv_project_get_cl_path_talloc(const Kiv_Project *project, u32 cl_id, std::string_view file);
 
 // Server: a new changelist with the next id on the branch, its entry saved
 // in cl.db. Null, with the index unchanged, when cl.db could not be saved, so
@@ -25,12 +24,6 @@ bool kiv_project_add_cl_entry(Kiv_Project *project, const Kiv_Changelist_Entry &
 bool kiv_project_add_cl_entries(Kiv_Project *project, std::span<const Kiv_Changelist_Entry> entries);
 // Client: stores a changelist record under its id; the id must not be loaded.
 Kiv_Changelist *kiv_project_add_cl(Kiv_Project *project, Kiv_Changelist &&cl);
-// Records a commit in the index: the numbering within the branch and the
-// project, the heads, and the branches it merged from (whose branch_info is
-// saved at once). False, changing nothing, when the entry or its branch is
-// missing or the id is not above both heads; false as well when a merged
-// branch's branch_info could not be saved.
-bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl);
 // Client: the shelved partner of a changelist committed under a new id
 // becomes COMMITTED_LATER and is saved; false when that save failed.
 bool kiv_project_update_linked_cl(Kiv_Project *project, const Kiv_Changelist &cl);
@@ -41,7 +34,7 @@ Kiv_Changelist *kiv_project_get_cl(Kiv_Project *project, u32 cl_id);
 Kiv_Changelist *kiv_project_get_previous_committed_cl(Kiv_Project *project, u32 cl_id);
 // Reads the cl file (older data versions are upgraded and rewritten).
 bool kiv_project_load_cl(Kiv_Project *project, u32 cl_id, Kiv_Changelist *out);
-bool kiv_project_save_cl(const Kiv_Project *project, const Kiv_Changelist &cl);
+[[nodiscard]] bool kiv_project_save_cl(const Kiv_Project *project, const Kiv_Changelist &cl);
 void kiv_cl_free(Kiv_Changelist *cl);
 // Frees the loaded changelists idle for longer than the given seconds (all
 // for a negative value), except those the server is shelving or committing.
@@ -50,7 +43,7 @@ s64 kiv_project_free_old_cls(Kiv_Project *project, f64 max_idle_seconds);
 // Reads cl.db. A missing file is an empty index; a file that does not decode,
 // or whose entries do not stand at their ids, loads nothing and gives false.
 bool kiv_project_load_cl_db(Kiv_Project *project);
-bool kiv_project_save_cl_db(const Kiv_Project *project);
+[[nodiscard]] bool kiv_project_save_cl_db(const Kiv_Project *project);
 
 // The entry of an id, or null.
 Kiv_Changelist_Entry *kiv_project_get_cl_entry(Kiv_Project *project, u32 cl_id);

@@ -52,7 +52,7 @@ bool kiv_chunk_writer_append_stored(Kiv_Chunk_Writer *writer, const u8 *data, s6
 s64 kiv_chunk_writer_end_asset(Kiv_Chunk_Writer *writer);
 // Flushes the current chunk to the disk and closes it; false when anything
 // written since open failed.
-bool kiv_chunk_writer_close(Kiv_Chunk_Writer *writer);
+[[nodiscard]] bool kiv_chunk_writer_close(Kiv_Chunk_Writer *writer);
 
 enum class Kiv_Content_Result : u8 {
     OK,

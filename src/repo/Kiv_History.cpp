@@ -190,3 +190,68 @@ void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Work
         }
     }
 }
+
+static bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 c, u32 v, std::string *builder) {
+    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    if (asset_id >= 1 && asset_id <= paths.size()) {
+        u32 parent = paths[asset_id - 1].parent_asset_id;
+        if (parent != 0 && parent < asset_id && !build_path(parent, project, branch, c, v, builder)) return false;
+    }
+    Kiv_Changelist *cl = kiv_project_get_cl(project, c);
+    if (!cl) {
+        log_error("Failed to get true name for % in %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    if (cl->state == Kiv_Changelist_State::COMMITTED && (v == 0 || v == cl->committed_revision.revision)) {
+        Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
+        if (!a) {
+            log_error("Failed to get true name for % in committed %, which should never happen", kiv_asset_id_tprint(asset_id),
+                      kiv_shelf_id_tprint(c, v));
+            return false;
+        }
+        std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
+        if (!name.empty()) {
+            builder->append(name);
+            return true;
+        }
+    }
+    Kiv_Changelist_Revision *r = kiv_project_get_cl_revision(project, cl, v == 0 ? cl->num_revisions : v);
+    if (!r) {
+        log_error("Failed to get true name for % in shelf %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    for (const Kiv_Asset_Rename &rename : r->renames) {
+        if (rename.asset_id == asset_id && !rename.true_name.empty()) {
+            builder->append(rename.true_name);
+            return true;
+        }
+    }
+    Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
+    if (!a) {
+        log_error("Failed to get true name for % for shelf % which isn't in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
+                  kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
+    if (name.empty()) {
+        log_error("Failed to get true name for % for shelf % in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
+                  kiv_shelf_id_tprint(c, v));
+        return false;
+    }
+    builder->append(name);
+    return true;
+}
+
+std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision) {
+    if (cl_id == 0) cl_id = branch->info.head_cl_id;
+    if (cl_id == 0) return {};
+    if (asset_id == 0) {
+        log_error("Trying to build path for asset without id. This should never happen.");
+        return {};
+    }
+    if (branch->load_state != Kiv_Branch_Load_State::LOADED)
+        kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch->data.id));
+    std::string builder;
+    if (!build_path(asset_id, project, branch, cl_id, cl_revision, &builder)) return {};
+    return tcopy(builder);
+}

@@ -35,3 +35,7 @@ u32 kiv_project_find_closest_cl_id(Kiv_Project *project, u32 cl_id, u32 branch_i
 // cherry-picked changelist counts as held, the history behind it does not.
 void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Workspace &workspace, Table<u32, bool> *table,
                                     std::span<const Kiv_Changelist_Entry *const> rows);
+
+// The asset's relative path made of true names at a changelist (0: the branch
+// head) and revision (0: the newest); empty, logged, when it cannot be built.
+std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision);

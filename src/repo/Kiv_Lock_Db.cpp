@@ -1,5 +1,7 @@
 #include "repo/Kiv_Lock_Db.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 
@@ -88,7 +90,7 @@ Kiv_Lock *kiv_branch_unlock(Kiv_Branch *branch, u32 asset_id, u32 user_id, bool 
 }
 
 bool kiv_branch_load_locks(Kiv_Branch *branch, std::string_view branch_folder) {
-    std::string path = sprint("%0lock.db", branch_folder);
+    std::string path = kiv_lock_db_path(branch_folder);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -117,14 +119,11 @@ bool kiv_branch_load_locks(Kiv_Branch *branch, std::string_view branch_folder) {
 }
 
 bool kiv_branch_save_locks(const Kiv_Branch *branch, std::string_view branch_folder) {
-    std::string path = sprint("%0lock.db", branch_folder);
+    std::string path = kiv_lock_db_path(branch_folder);
     Array<Kiv_Lock> locks;
     locks.reserve(branch->lock_db.locks.size());
     for (const auto &[id, l] : branch->lock_db.locks) locks.push_back(l);
-    if (!kiv_write_dv_binary(path, locks)) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    if (!kiv_repo_save_binary(path, locks)) return false;
     return true;
 }
 

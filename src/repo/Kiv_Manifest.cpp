@@ -1,5 +1,7 @@
 #include "repo/Kiv_Manifest.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
@@ -21,7 +23,7 @@ Kiv_Changelist_Manifest *kiv_project_load_manifest(Kiv_Project *project, u32 cl_
     Kiv_Shelf_Id shelf{cl_id, revision};
     Kiv_Changelist_Manifest *m = find_cached(project, shelf);
     if (!m) {
-        std::string path(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, "manifest"));
+        std::string path(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, KIV_MANIFEST_FILE));
         log_debug("Loading Manifest: %", path);
         Kiv_Dv_File file = kiv_read_dv(path);
         Kiv_Changelist_Manifest loaded;
@@ -39,7 +41,7 @@ Kiv_Changelist_Manifest *kiv_project_load_manifest(Kiv_Project *project, u32 cl_
             kiv_manifest_build_index(&loaded);
             if (file.data_version == 8) {
                 kiv_log_file_upgrade(path, 8);
-                kiv_project_save_manifest(project, &loaded);
+                (void)kiv_project_save_manifest(project, &loaded);  // best effort: the old file still loads and upgrades next time
             }
         }
         m = &project->cl_db.manifests.emplace(shelf, std::move(loaded)).first->second;
@@ -51,12 +53,9 @@ Kiv_Changelist_Manifest *kiv_project_load_manifest(Kiv_Project *project, u32 cl_
 
 bool kiv_project_save_manifest(const Kiv_Project *project, const Kiv_Changelist_Manifest *m) {
     if (!m) return true;
-    std::string path(kiv_project_get_cl_revision_path_talloc(project, m->shelf_id.cl_id, m->shelf_id.cl_revision, "manifest"));
+    std::string path(kiv_project_get_cl_revision_path_talloc(project, m->shelf_id.cl_id, m->shelf_id.cl_revision, KIV_MANIFEST_FILE));
     log_debug("Saving Manifest %", path);
-    if (!kiv_write_dv_binary(path, *m)) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    if (!kiv_repo_save_binary(path, *m)) return false;
     return true;
 }
 

@@ -9,7 +9,7 @@
 // not decode, or names another revision than its folder.
 Kiv_Changelist_Manifest *kiv_project_load_manifest(Kiv_Project *project, u32 cl_id, u32 revision);
 // Writes the revision folder's manifest; the folder must exist. True for null.
-bool kiv_project_save_manifest(const Kiv_Project *project, const Kiv_Changelist_Manifest *manifest);
+[[nodiscard]] bool kiv_project_save_manifest(const Kiv_Project *project, const Kiv_Changelist_Manifest *manifest);
 // Caches a manifest a shelve or commit has just built and saves it. False
 // when the revision already has one (nothing changes) or the save failed.
 bool kiv_project_add_manifest(Kiv_Project *project, Kiv_Changelist_Manifest &&manifest);

@@ -1,17 +1,16 @@
 #include "repo/Kiv_Manifest_Db.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
 
 bool kiv_project_save_manifest_db(const Kiv_Project *project, std::span<const Kiv_Manifest_Db_Entry> entries) {
-    std::string path = sprint("%0manifest.db", project->path);
+    std::string path = kiv_manifest_db_path(project->path);
     Array<Kiv_Manifest_Db_Entry> rows(entries.begin(), entries.end());
-    if (!kiv_write_dv(path, rows, "manifests")) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    if (!kiv_repo_save_text(path, rows, "manifests")) return false;
     return true;
 }
 
@@ -32,7 +31,7 @@ bool kiv_project_save_manifest_db(Kiv_Project *project) {
 }
 
 bool kiv_project_load_manifest_db(Kiv_Project *project, Array<Kiv_Manifest_Db_Entry> *entries) {
-    std::string path = sprint("%0manifest.db", project->path);
+    std::string path = kiv_manifest_db_path(project->path);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -68,7 +67,8 @@ s64 kiv_project_expire_cached_revisions(Kiv_Project *project, Dideri_Time now) {
         rows.pop_back();
         ++dropped;
     }
-    if (dropped > 0) kiv_project_save_manifest_db(project, rows);
+    // best effort: logged; the expired entries are dropped again on the next load
+    if (dropped > 0) (void)kiv_project_save_manifest_db(project, rows);
     return dropped;
 }
 

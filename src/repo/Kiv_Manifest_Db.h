@@ -14,10 +14,10 @@ struct Kiv_Cl_Asset {
 };
 
 // Writes the rows to the project's manifest.db.
-bool kiv_project_save_manifest_db(const Kiv_Project *project, std::span<const Kiv_Manifest_Db_Entry> entries);
+[[nodiscard]] bool kiv_project_save_manifest_db(const Kiv_Project *project, std::span<const Kiv_Manifest_Db_Entry> entries);
 // Writes one row per cached manifest when the cache changed since the last
 // save; the cache stays marked changed when the write fails.
-bool kiv_project_save_manifest_db(Kiv_Project *project);
+[[nodiscard]] bool kiv_project_save_manifest_db(Kiv_Project *project);
 // Reads the rows into entries. A file of an older data version is replaced
 // at once by the rows of the cache. False when the file does not decode.
 bool kiv_project_load_manifest_db(Kiv_Project *project, Array<Kiv_Manifest_Db_Entry> *entries);

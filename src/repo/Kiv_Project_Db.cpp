@@ -1,5 +1,7 @@
 #include "repo/Kiv_Project_Db.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -8,7 +10,7 @@
 #include "repo/Kiv_Tag_Db.h"
 
 bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
-    std::string path = sprint("%0project.db", root);
+    std::string path = kiv_project_db_path(root);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;
@@ -35,7 +37,7 @@ bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
     for (Kiv_Project_Data &record : records) {
         Kiv_Project &project = db->projects.emplace_back();
         project.data = std::move(record);
-        all_loaded &= kiv_project_load(&project, sprint("%0%/", root, project.data.id));
+        all_loaded &= kiv_project_load(&project, kiv_project_folder(root, project.data.id));
     }
 
     if (file.data_version < CURRENT_DATA_VERSION) {
@@ -46,7 +48,7 @@ bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
 }
 
 bool kiv_project_db_save(const Kiv_Project_Db *db, std::string_view root) {
-    std::string path = sprint("%0project.db", root);
+    std::string path = kiv_project_db_path(root);
     Array<Kiv_Project_Data> records;
     records.reserve(db->projects.size());
     for (const Kiv_Project &p : db->projects) records.push_back(p.data);

@@ -11,14 +11,14 @@
 // failed to load (it stays in the list, but it must not be used blindly).
 bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root);
 // Writes root + "project.db" atomically; false (logged) when it could not.
-bool kiv_project_db_save(const Kiv_Project_Db *db, std::string_view root);
+[[nodiscard]] bool kiv_project_db_save(const Kiv_Project_Db *db, std::string_view root);
 
 // Sets the folder and loads the project's asset paths, changelist index,
 // branches and tags, in that order; false when any of them failed.
 bool kiv_project_load(Kiv_Project *project, std::string_view path);
 // Creates the folder, then saves asset paths (when changed), the changelist
 // index and the branch list; false when any save failed.
-bool kiv_project_save(Kiv_Project *project);
+[[nodiscard]] bool kiv_project_save(Kiv_Project *project);
 
 // Puts the project at the position of its id (at least 1): an existing id
 // takes the new data and keeps its folder and databases; a higher id first

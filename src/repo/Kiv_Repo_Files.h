@@ -9,9 +9,13 @@
 #include "Dv_Serialization/Dv_Serialization.h"
 
 // Whether this process is the server (the repository code acts on it in a
-// few places: upgrades, sync states, cached revision folders).
+// few places: upgrades, sync states, cached revision folders). The
+// application sets it when it picks its run mode.
+void kiv_repo_set_server_role(bool is_server);
 bool kiv_repo_is_server();
-// The start of the current tick, in seconds since the program started.
+// The start of the current tick, in seconds since the program started, set
+// by the main loop once per tick (until then the clock itself).
+void kiv_repo_set_tick_time(f64 tick_start);
 f64 kiv_repo_tick_time();
 
 // Reads the top-level property of a text Dv file that kiv_read_dv read.
@@ -19,6 +23,20 @@ f64 kiv_repo_tick_time();
 template <class T> bool kiv_repo_read_text(const Kiv_Dv_File &file, T *value) {
     s64 offset = file.offset;
     return read_text(std::string_view(file.bytes), &offset, value, 0) && dv_text_rest_is_blank(file.bytes, offset);
+}
+
+// Saves value atomically in the text form under its top-level property name,
+// or in the binary form; a failure is logged for the caller ("Failed to
+// save <path>") and returned.
+template <class T> [[nodiscard]] bool kiv_repo_save_text(std::string_view path, const T &value, std::string_view name) {
+    if (kiv_write_dv(path, value, name)) return true;
+    log_error("Failed to save %", path);
+    return false;
+}
+template <class T> [[nodiscard]] bool kiv_repo_save_binary(std::string_view path, const T &value) {
+    if (kiv_write_dv_binary(path, value)) return true;
+    log_error("Failed to save %", path);
+    return false;
 }
 
 // The same through the layout of the file's data version, upgrading older

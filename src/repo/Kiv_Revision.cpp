@@ -4,15 +4,6 @@
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Repo_Files.h"
 
-std::string_view kiv_project_get_cl_revision_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision, std::string_view file) {
-    return tprint("%cls/%0%/%", project->path, kiv_cl_id_to_path_talloc(cl_id), revision, file);
-}
-
-std::string_view kiv_project_get_manifest_chunk_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision, s64 chunk) {
-    assert_and_break(revision != 0);
-    return tprint("%0%", kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, ""), chunk);
-}
-
 Kiv_Changelist_Revision *kiv_project_get_cl_revision(Kiv_Project *project, Kiv_Changelist *cl, u32 revision) {
     if (revision < 1 || revision > cl->num_revisions) return nullptr;
     Array<Kiv_Changelist_Revision> &list = cl->revisions;
@@ -30,7 +21,7 @@ Kiv_Changelist_Revision *kiv_project_get_cl_revision(Kiv_Project *project, Kiv_C
 
 bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl, u32 revision, Kiv_Changelist_Revision *out) {
     if (revision == 0 || revision > cl.num_revisions) return false;
-    std::string path(kiv_project_get_cl_revision_path_talloc(project, cl.id, revision, "cl_revision"));
+    std::string path(kiv_project_get_cl_revision_path_talloc(project, cl.id, revision, KIV_CL_REVISION_FILE));
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) return false;
     Kiv_Changelist_Revision r;
@@ -46,7 +37,7 @@ bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl
     if (result == Dv_Load_Result::UPGRADED && kiv_repo_is_server()) {
         kiv_project_load_manifest(project, cl.id, revision);
         kiv_log_file_upgrade(path, file.data_version);
-        kiv_project_save_cl_revision(project, cl, r);
+        (void)kiv_project_save_cl_revision(project, cl, r);  // best effort: the old file still loads and upgrades next time
     }
     *out = std::move(r);
     return true;
@@ -54,15 +45,12 @@ bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl
 
 bool kiv_project_save_cl_revision(const Kiv_Project *project, const Kiv_Changelist &cl, const Kiv_Changelist_Revision &revision) {
     std::string folder(kiv_project_get_cl_revision_path_talloc(project, cl.id, revision.revision, ""));
-    std::string path = folder + "cl_revision";
+    std::string path = folder + std::string(KIV_CL_REVISION_FILE);
     if (!kiv_create_directory_recursive(folder)) {
         log_error("Failed to create directory % to save %", folder, path);
         return false;
     }
-    if (!kiv_write_dv(path, revision, "cl_revision")) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    if (!kiv_repo_save_text(path, revision, "cl_revision")) return false;
     return true;
 }
 
@@ -86,14 +74,14 @@ Kiv_Revision_Delete kiv_project_delete_cl_revision(Kiv_Project *project, u32 cl_
     if (kiv_repo_is_server()) return d;
     std::string folder(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, ""));
     if (!is_directory(folder)) return d;
-    s64 n = take_file(folder + "manifest");
+    s64 n = take_file(folder + std::string(KIV_MANIFEST_FILE));
     if (n > 0) d.bytes += n;
     for (s64 chunk = 0;; ++chunk) {
         n = take_file(sprint("%0%", folder, chunk));
         if (n < 0) break;
         d.bytes += n;
     }
-    n = take_file(folder + "cl_revision");
+    n = take_file(folder + std::string(KIV_CL_REVISION_FILE));
     if (n > 0) d.bytes += n;
     delete_directory_recursive(folder);
     d.ok = true;

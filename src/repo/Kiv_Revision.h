@@ -3,11 +3,8 @@
 // changelist's folder, holding cl_revision (the record), manifest (where each
 // asset's stored bytes lie) and the chunk files "0", "1", ...
 #include "repo/Kiv_Project.h"
+#include "repo/Kiv_Repo_Paths.h"
 
-// project folder + "cls/" + changelist folder part + revision + "/" + file.
-std::string_view kiv_project_get_cl_revision_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision, std::string_view file);
-// The revision folder + the chunk number; the revision must not be 0.
-std::string_view kiv_project_get_manifest_chunk_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision, s64 chunk);
 
 // Revision 1 .. num_revisions of the changelist, loaded into its revision
 // list on first use (kept in rising order); null when absent or unreadable.
@@ -19,7 +16,7 @@ Kiv_Changelist_Revision *kiv_project_get_cl_revision(Kiv_Project *project, Kiv_C
 // file and its manifest are rewritten).
 bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl, u32 revision, Kiv_Changelist_Revision *out);
 // Writes the cl_revision of the folder its number names, creating the folder.
-bool kiv_project_save_cl_revision(const Kiv_Project *project, const Kiv_Changelist &cl, const Kiv_Changelist_Revision &revision);
+[[nodiscard]] bool kiv_project_save_cl_revision(const Kiv_Project *project, const Kiv_Changelist &cl, const Kiv_Changelist_Revision &revision);
 void kiv_cl_revision_free(Kiv_Changelist_Revision *revision);
 
 struct Kiv_Revision_Delete {

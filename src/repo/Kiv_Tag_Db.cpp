@@ -1,5 +1,7 @@
 #include "repo/Kiv_Tag_Db.h"
 
+#include "repo/Kiv_Repo_Paths.h"
+
 #include "util/Kiv_File_System.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
@@ -63,16 +65,13 @@ u32 kiv_project_get_cl_with_tag(const Kiv_Project *project, std::string_view nam
 }
 
 bool kiv_project_save_tag_db(const Kiv_Project *project) {
-    std::string path = sprint("%0tag.db", project->path);
-    if (!kiv_write_dv(path, project->tag_db, "tag_db")) {
-        log_error("Failed to save %", path);
-        return false;
-    }
+    std::string path = kiv_tag_db_path(project->path);
+    if (!kiv_repo_save_text(path, project->tag_db, "tag_db")) return false;
     return true;
 }
 
 bool kiv_project_load_tag_db(Kiv_Project *project) {
-    std::string path = sprint("%0tag.db", project->path);
+    std::string path = kiv_tag_db_path(project->path);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
         if (file.missing) return true;

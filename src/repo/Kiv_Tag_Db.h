@@ -17,6 +17,6 @@ u32 kiv_project_remove_tag(Kiv_Project *project, std::string_view name);
 // The names of a changelist's tags, in the order they were added.
 std::span<const std::string_view> kiv_project_get_cl_tags(const Kiv_Project *project, u32 cl_id);
 u32 kiv_project_get_cl_with_tag(const Kiv_Project *project, std::string_view name);
-bool kiv_project_save_tag_db(const Kiv_Project *project);
+[[nodiscard]] bool kiv_project_save_tag_db(const Kiv_Project *project);
 // A missing file means no tags; one that does not decode gives false.
 bool kiv_project_load_tag_db(Kiv_Project *project);

@@ -1,43 +1,24 @@
-// The server's build-flag and stable-state handlers and the client's
-// appliers of the changes it is told about.
+#include "server/Kiv_Build_Flag_Handlers.h"
+
 #include "repo/Kiv_Branch_Db.h"
-#include "repo/Kiv_Build_Flags.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Revision.h"
+#include "util/Kiv_Log.h"
 
-namespace {
-
-template <class... A> void conn_log(Kiv_Log_Level level, u64 connection_id, std::string_view format, const A &...args) {
-    std::string message = sprint(format, args...);
-    if (connection_id != 0) kiv_log(level, "[conn:%] %", connection_id, message);
-    else kiv_log(level, "%", message);
-}
-
-struct Flag_Target {
-    Kiv_Project *project = nullptr;
-    const Kiv_Build_Flag *definition = nullptr;
-    Kiv_Changelist *cl = nullptr;
-    Kiv_Changelist_Entry *entry = nullptr;
-    Kiv_Changelist_Revision *revision = nullptr;
-    bool is_committed_revision = false;
-};
-
-// Steps shared by server and client: which project, definition, changelist
-// and revision a build flag change is for.
-Kiv_Command_Error find_flag_target(Kiv_Project_Db *db, u64 connection_id, u32 project_id, Kiv_Shelf_Id shelf_id, u8 flag_id,
-                                   bool on_client, Flag_Target *t) {
+Kiv_Command_Error kiv_build_flag_target_find(Kiv_Project_Db *db, u64 connection_id, u32 project_id, Kiv_Shelf_Id shelf_id,
+                                             u8 flag_id, bool on_client, Kiv_Build_Flag_Target *t) {
     std::string_view shelf = kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision);
     t->project = kiv_project_db_get_by_id(db, project_id);
     if (!t->project) {
-        conn_log(Kiv_Log_Level::ERROR, connection_id, "Failed to change build flag for %, project id % does not exist", shelf,
+        kiv_log_conn(connection_id, Kiv_Log_Level::ERROR, "Failed to change build flag for %, project id % does not exist", shelf,
                  project_id);
         return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     }
     std::string_view project_name = t->project->data.name;
     if (flag_id < 1 || flag_id > KIV_MAX_BUILD_FLAG_ID) {
-        conn_log(Kiv_Log_Level::ERROR, connection_id, "Failed to change build flag for %:%, % is an invalid id", project_name,
+        kiv_log_conn(connection_id, Kiv_Log_Level::ERROR, "Failed to change build flag for %:%, % is an invalid id", project_name,
                  shelf, flag_id);
         return Kiv_Command_Error::BUILD_FLAG_INVALID_ID;
     }
@@ -47,7 +28,7 @@ Kiv_Command_Error find_flag_target(Kiv_Project_Db *db, u64 connection_id, u32 pr
             break;
         }
     if (!t->definition) {
-        conn_log(Kiv_Log_Level::ERROR, connection_id,
+        kiv_log_conn(connection_id, Kiv_Log_Level::ERROR,
                  "Failed to change build flag for %1:%2, project %1 does not have a build flag with id %3", project_name, shelf,
                  flag_id);
         return Kiv_Command_Error::BUILD_FLAG_UNKNOWN_ID;
@@ -57,11 +38,11 @@ Kiv_Command_Error find_flag_target(Kiv_Project_Db *db, u64 connection_id, u32 pr
     t->entry = kiv_project_get_cl_entry(t->project, shelf_id.cl_id);
     if (!t->cl || !t->entry) {
         if (on_client)
-            conn_log(Kiv_Log_Level::ERROR, connection_id,
+            kiv_log_conn(connection_id, Kiv_Log_Level::ERROR,
                      "Failed to change build flag %1 for %2:%3, project %2 does not have a changelist with that id", flag_name,
                      project_name, shelf);
         else
-            conn_log(Kiv_Log_Level::ERROR, connection_id,
+            kiv_log_conn(connection_id, Kiv_Log_Level::ERROR,
                      "Failed to change build flag % for %:%, project % does not have a changelist with that id", flag_name,
                      project_name, shelf, project_name);
         return Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
@@ -76,12 +57,12 @@ Kiv_Command_Error find_flag_target(Kiv_Project_Db *db, u64 connection_id, u32 pr
     } else if (shelf_id.cl_revision != 0) {
         t->revision = kiv_project_get_cl_revision(t->project, t->cl, shelf_id.cl_revision);
         if (!t->revision) {
-            conn_log(Kiv_Log_Level::ERROR, connection_id, "Failed to change build flag % for %:%, unknown changelist revision",
+            kiv_log_conn(connection_id, Kiv_Log_Level::ERROR, "Failed to change build flag % for %:%, unknown changelist revision",
                      flag_name, project_name, shelf);
             return Kiv_Command_Error::CHANGELIST_UNKNOWN_REVISION;
         }
     } else {
-        conn_log(Kiv_Log_Level::ERROR, connection_id,
+        kiv_log_conn(connection_id, Kiv_Log_Level::ERROR,
                  "Failed to change build flag % for %:%, the changelist is not committed. If you want to set on a shelf, you need "
                  "to pass that shelf's revision",
                  flag_name, project_name, shelf);
@@ -90,24 +71,13 @@ Kiv_Command_Error find_flag_target(Kiv_Project_Db *db, u64 connection_id, u32 pr
     return Kiv_Command_Error::NONE;
 }
 
-// The loaded copy of the committed revision's file follows the record.
-void sync_revision_list(Kiv_Changelist *cl) {
-    for (Kiv_Changelist_Revision &r : cl->revisions)
-        if (r.revision == cl->committed_revision.revision) r.build_flags = cl->committed_revision.build_flags;
-}
+namespace {
 
 bool may_change_flags(Kiv_User_Role role) { return (s8)role > (s8)Kiv_User_Role::GUEST; }
 
 std::string_view head_text_tprint(u32 head) {
     if (head == 0) return "no stable changelist";
     return tprint("latest stable changelist is %", kiv_cl_id_tprint(head));
-}
-
-// Moves the branch's stable head after the entry's state changed from old;
-// true unless branch_info had to be saved and could not be.
-bool move_stable_head(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Changelist_Entry &entry, Kiv_Stable_State old) {
-    if (!kiv_stable_head_move(project->cl_db.cl_entries, entry, old, &branch->info.stable_head_cl_id)) return true;
-    return kiv_branch_save(branch, kiv_project_get_branch_path_talloc(project, branch->data.id));
 }
 
 }  // namespace
@@ -121,12 +91,12 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
     const bool ignore_flag_data = request->ignore_flag_data;
     std::string_view shelf = kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision);
     if (!may_change_flags(requester.role)) {
-        conn_log(Kiv_Log_Level::ERROR, conn, "Refused to change build flag % for % of project id %: role % cannot change build flags",
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR, "Refused to change build flag % for % of project id %: role % cannot change build flags",
                  flag->id, shelf, project_id, requester.role);
         return Kiv_Command_Error::NO_PERMISSION;
     }
-    Flag_Target t;
-    Kiv_Command_Error error = find_flag_target(db, conn, project_id, shelf_id, flag->id, false, &t);
+    Kiv_Build_Flag_Target t;
+    Kiv_Command_Error error = kiv_build_flag_target_find(db, conn, project_id, shelf_id, flag->id, false, &t);
     if (error != Kiv_Command_Error::NONE) return error;
     Kiv_Project *project = t.project;
     std::string_view flag_name = kiv_build_flag_display_name(*t.definition);
@@ -134,13 +104,13 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
     const Kiv_Build_Flag_State flag_state = flag->state;
 
     if (!kiv_cl_revision_set_build_flag(t.revision, flag, ignore_flag_data)) {
-        conn_log(Kiv_Log_Level::INFO, conn, "Ignoring change to build flag % for %:%, no logically difference", flag_name,
+        kiv_log_conn(conn, Kiv_Log_Level::INFO, "Ignoring change to build flag % for %:%, no logically difference", flag_name,
                  project->data.name, shelf);
         return Kiv_Command_Error::NONE;
     }
     bool saved = true;
     const bool committed = t.cl->state == Kiv_Changelist_State::COMMITTED;
-    if (t.is_committed_revision) sync_revision_list(t.cl);
+    if (t.is_committed_revision) kiv_cl_sync_committed_build_flags(t.cl);
     if (committed) {
         if (requester.user_id != 0 && requester.user_id != KIV_BOT_USER_ID) t.cl->edit_user_id = requester.user_id;
         saved &= kiv_project_save_cl(project, *t.cl);
@@ -152,12 +122,12 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
     // The server's own stable head follows, as every client's copy does.
     if (became_stable)
         if (Kiv_Branch *branch = kiv_project_get_branch_by_id(project, t.entry->branch_id))
-            saved &= move_stable_head(project, branch, *t.entry, old_state);
+            saved &= kiv_branch_follow_stable_state(project, branch, *t.entry, old_state);
 
     t.entry->edit_time = current_time();
     saved &= kiv_project_save_cl_db(project);
     saved &= kiv_project_save_cl_revision(project, *t.cl, *t.revision);
-    conn_log(Kiv_Log_Level::INFO, conn, "Changed build flag % for %:%", flag_name, project->data.name, shelf);
+    kiv_log_conn(conn, Kiv_Log_Level::INFO, "Changed build flag % for %:%", flag_name, project->data.name, shelf);
 
     if (events.cl_changed) events.cl_changed(events.data, project, *t.entry, requester);
     // A hook must not act on a change that a restart could take back.
@@ -192,31 +162,31 @@ Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const K
     const Kiv_Stable_State state = request.stable_state;
     std::string_view cl_text = kiv_cl_id_tprint(cl_id);
     if (!may_change_flags(requester.role)) {
-        conn_log(Kiv_Log_Level::ERROR, conn,
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR,
                  "Refused to change stable state of changelist % of project id %: role % cannot change stable states", cl_text,
                  project_id, requester.role);
         return Kiv_Command_Error::NO_PERMISSION;
     }
     Kiv_Project *project = kiv_project_db_get_by_id(db, project_id);
     if (!project) {
-        conn_log(Kiv_Log_Level::ERROR, conn, "Failed to change stable state of changelist %, there is no project with id %",
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR, "Failed to change stable state of changelist %, there is no project with id %",
                  cl_text, project_id);
         return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     }
     Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, cl_id);
     if (!entry) {
-        conn_log(Kiv_Log_Level::ERROR, conn, "Failed to change stable state of changelist % in project %, the changelist doesn't exist",
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR, "Failed to change stable state of changelist % in project %, the changelist doesn't exist",
                  cl_text, project->data.name);
         return Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
     }
     if (entry->commit_id == 0) {
-        conn_log(Kiv_Log_Level::ERROR, conn,
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR,
                  "Failed to change stable state of changelist % in project %, the stable state can only be set in committed changelists",
                  cl_text, project->data.name);
         return Kiv_Command_Error::CHANGELIST_NOT_COMMITTED;
     }
     if (entry->stable_state == state) {
-        conn_log(Kiv_Log_Level::INFO, conn, "Tried to change stable state of changelist % in project % from % to %, ignoring",
+        kiv_log_conn(conn, Kiv_Log_Level::INFO, "Tried to change stable state of changelist % in project % from % to %, ignoring",
                  cl_text, project->data.name, kiv_stable_state_word(state), kiv_stable_state_word(state));
         result->edit_time = entry->edit_time;
         result->stable_state = entry->stable_state;
@@ -226,10 +196,10 @@ Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const K
     entry->stable_state = state;
     Kiv_Branch *branch = kiv_project_get_branch_by_id(project, entry->branch_id);
     bool saved = true;
-    if (branch) saved &= move_stable_head(project, branch, *entry, old_state);
+    if (branch) saved &= kiv_branch_follow_stable_state(project, branch, *entry, old_state);
     std::string_view head = head_text_tprint(branch ? branch->info.stable_head_cl_id : 0);
     saved &= kiv_project_save_cl_db(project);
-    conn_log(Kiv_Log_Level::INFO, conn, "Changed stable state of changelist % in %:% from % to % (%)", cl_text, project->data.name,
+    kiv_log_conn(conn, Kiv_Log_Level::INFO, "Changed stable state of changelist % in %:% from % to % (%)", cl_text, project->data.name,
              branch ? std::string_view(branch->data.name) : std::string_view(), kiv_stable_state_word(old_state),
              kiv_stable_state_word(state), head);
 
@@ -249,48 +219,4 @@ Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const K
     result->edit_time = entry->edit_time;
     result->stable_state = entry->stable_state;
     return Kiv_Command_Error::NONE;
-}
-
-static std::string_view username_tprint(const Kiv_User_Lookup &users, u32 user_id) {
-    if (const Kiv_User_Data *user = user_id != 0 ? kiv_user_lookup(users, user_id) : nullptr) return user->username;
-    return tprint("[unknown user (%)]", user_id);
-}
-
-bool kiv_project_apply_cl_stable_state(Kiv_Project *project, Kiv_Branch *branch, Kiv_Changelist_Entry *entry,
-                                       Kiv_Stable_State state, u32 user_id, u32 own_user_id, const Kiv_User_Lookup &users) {
-    if (entry->stable_state == state) return true;
-    const Kiv_Stable_State old_state = entry->stable_state;
-    entry->stable_state = state;
-    bool saved = move_stable_head(project, branch, *entry, old_state);
-
-    const u32 head = branch->info.stable_head_cl_id;
-    std::string_view head_text = head == 0                ? std::string_view("no stable head changelist")
-                                 : head == entry->cl_id ? std::string_view("current stable head changelist")
-                                                        : tprint("stable head changelist %", kiv_cl_id_tprint(head));
-    std::string_view cl_text = kiv_cl_id_tprint(entry->cl_id);
-    if (user_id != 0 && user_id != own_user_id)
-        log_info("%:% changelist % stability changed from % to % by % (%)", project->data.name, branch->data.name, cl_text,
-                 kiv_stable_state_word(old_state), kiv_stable_state_word(state), username_tprint(users, user_id), head_text);
-    else
-        log_info("%:% changelist % stability changed from % to % (%)", project->data.name, branch->data.name, cl_text,
-                 kiv_stable_state_word(old_state), kiv_stable_state_word(state), head_text);
-    saved &= kiv_project_save_cl_db(project);
-    return saved;
-}
-
-void kiv_project_db_apply_build_flag(Kiv_Project_Db *db, Kiv_Build_Flag_Change_Request *request) {
-    const u32 project_id = request->project_id;
-    const Kiv_Shelf_Id shelf_id = request->shelf_id;
-    Kiv_Build_Flag_Entry *flag = &request->build_flag;
-    const bool ignore_flag_data = request->ignore_flag_data;
-    Flag_Target t;
-    if (find_flag_target(db, 0, project_id, shelf_id, flag->id, true, &t) != Kiv_Command_Error::NONE) return;
-    std::string_view flag_name = kiv_build_flag_display_name(*t.definition);
-    std::string_view shelf = kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision);
-    if (kiv_cl_revision_set_build_flag(t.revision, flag, ignore_flag_data)) {
-        if (t.is_committed_revision) sync_revision_list(t.cl);
-        log_info("Changed build flag % for %:%", flag_name, t.project->data.name, shelf);
-    } else {
-        log_info("Ignoring change to build flag % for %:%, no logically difference", flag_name, t.project->data.name, shelf);
-    }
 }

@@ -10,6 +10,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
+#include "util/Kiv_Log.h"
 
 // A block length at or above this must already lie in the buffer.
 constexpr s64 UNBUFFERED_BLOCK_LIMIT = 0x100000;
@@ -42,8 +43,7 @@ struct Check_Run {
     template <class... A> Kiv_Changelist_Integrity fail(std::string_view format, const A &...args) {
         std::string reason = sprint(format, args...);
         std::string_view shelf = kiv_shelf_id_tprint(cl_id, requested_revision);
-        if (connection_id != 0) log_error("[conn:%] [FAILED] % failed integrity check: %", connection_id, shelf, reason);
-        else log_error("[FAILED] % failed integrity check: %", shelf, reason);
+        kiv_log_conn(connection_id, Kiv_Log_Level::ERROR, "[FAILED] % failed integrity check: %", shelf, reason);
         file_close(&c->file);
         return Kiv_Changelist_Integrity::FAILED;
     }
@@ -142,7 +142,7 @@ struct Check_Run {
             }
 
         // A revision folder without a manifest file has no stored content.
-        const bool manifest_exists = file_exists(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, "manifest"));
+        const bool manifest_exists = file_exists(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, KIV_MANIFEST_FILE));
         const Kiv_Changelist_Manifest *m = manifest_exists ? kiv_project_load_manifest(project, cl_id, revision) : nullptr;
         if (!m) {
             if (first_with_content)
@@ -221,8 +221,7 @@ struct Check_Run {
         }
 
         std::string_view shelf = kiv_shelf_id_tprint(cl_id, revision);
-        if (connection_id != 0) log_info("[conn:%] [  OK  ] % passed integrity check", connection_id, shelf);
-        else log_info("[  OK  ] % passed integrity check", shelf);
+        kiv_log_conn(connection_id, Kiv_Log_Level::INFO, "[  OK  ] % passed integrity check", shelf);
         return Kiv_Changelist_Integrity::PASSED;
     }
 };

@@ -18,3 +18,7 @@ bool dv_upgrade(Kiv_User_Data__dv8 &old, Kiv_User_Data *out) {
     out->permissions = old.permissions;
     return true;
 }
+
+const Kiv_User_Data *kiv_user_lookup(const Kiv_User_Lookup &users, u32 user_id) {
+    return users.proc ? users.proc(users.data, user_id) : nullptr;
+}

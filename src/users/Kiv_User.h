@@ -34,3 +34,10 @@ Kiv_User_Role kiv_user_role_from_dv8(Kiv_User_Role__dv8 role);
 // Moves the strings out of old.
 bool dv_upgrade(Kiv_User_Data__dv8 &old, Kiv_User_Data *out);
 DV_UPGRADES(Kiv_User_Data, Kiv_User_Data__dv8)
+
+// A user's printable record by id (the bot's for 0xFFFFFFFF), or null.
+struct Kiv_User_Lookup {
+    const Kiv_User_Data *(*proc)(void *data, u32 user_id) = nullptr;
+    void *data = nullptr;
+};
+const Kiv_User_Data *kiv_user_lookup(const Kiv_User_Lookup &users, u32 user_id);

@@ -9,6 +9,14 @@
 #include "Circular_Buffer/Circular_Buffer.h"
 #include "Platform/Platform_File.h"
 
+// "[conn:<id>] message", or the message alone for id 0 (work of no
+// connection, such as start-up or the client's own).
+template <class... A> void kiv_log_conn(u64 connection_id, Kiv_Log_Level level, std::string_view format, const A &...args) {
+    std::string_view message = tprint(format, args...);
+    if (connection_id != 0) kiv_log(level, "[conn:%] %", connection_id, message);
+    else kiv_log(level, "%", message);
+}
+
 enum class Kiv_Logger_Output : u8 { NONE = 0, CONSOLE = 1, MEMORY = 2 };
 
 std::string_view enum_name(Kiv_Logger_Output output);

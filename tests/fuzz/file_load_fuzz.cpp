@@ -20,7 +20,8 @@ void put(const std::string &path, const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    folder = std::string(is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/kiv_file_load_fuzz." + std::to_string(getpid()) + "/";
+    std::string base = is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    folder = base + "/kiv_file_load_fuzz." + std::to_string(getpid()) + "/";
     if (!make_directory_recursive(folder)) abort();
     atexit([] { delete_directory_recursive(folder); });
     app = new Kiv_App{};

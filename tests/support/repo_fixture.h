@@ -1,27 +1,29 @@
 #pragma once
-// A repository in a fresh test folder: the application object in the role
-// under test, a project folder, and helpers that commit changelists the way
+// A repository in a fresh test folder: the repository code told the role
+// under test and a tick time, a project folder, and helpers that commit changelists the way
 // the server does (create, committed revision, cl file, index, heads).
 #include <gtest/gtest.h>
 
-#include "app/Kiv_App.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
+#include "repo/Kiv_Repo_Files.h"
 #include "test_support.h"
 
+enum class Repo_Role { SERVER, CLIENT };
+
 struct Repo_Fixture {
-    Kiv_App test_app;
-    Kiv_App *saved_app;
     std::string root;
 
-    explicit Repo_Fixture(Kiv_App_Mode mode = Kiv_App_Mode::SERVER) : saved_app(app) {
-        test_app.mode = mode;
-        test_app.tick_start = 100000;
-        app = &test_app;
+    explicit Repo_Fixture(Repo_Role mode = Repo_Role::SERVER) {
+        kiv_repo_set_server_role(mode == Repo_Role::SERVER);
+        kiv_repo_set_tick_time(100000);
         root = make_test_folder();
     }
-    ~Repo_Fixture() { app = saved_app; }
+    ~Repo_Fixture() {
+        kiv_repo_set_server_role(false);
+        kiv_repo_set_tick_time(0);
+    }
     Repo_Fixture(const Repo_Fixture &) = delete;
     Repo_Fixture &operator=(const Repo_Fixture &) = delete;
 

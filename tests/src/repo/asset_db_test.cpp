@@ -1,5 +1,6 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_History.h"
 #include "repo_fixture.h"
 
 namespace {
@@ -8,7 +9,7 @@ struct Asset_Project {
     Repo_Fixture fx;
     Kiv_Project_Db db;
     Kiv_Project *p;
-    explicit Asset_Project(Kiv_App_Mode mode = Kiv_App_Mode::SERVER) : fx(mode) {
+    explicit Asset_Project(Repo_Role mode = Repo_Role::SERVER) : fx(mode) {
         p = fx.add_project(&db, "Game");
         Repo_Fixture::add_branch(p, "dev");
         EXPECT_TRUE(kiv_project_save(p));
@@ -178,7 +179,7 @@ TEST(Asset_Db, BuiltFromTheParentBranchAtTheRoot) {
 }
 
 TEST(Asset_Db, VersionEightNamesMoveToTheCommitOnTheServerOnly) {
-    for (Kiv_App_Mode mode : {Kiv_App_Mode::SERVER, Kiv_App_Mode::CLI}) {
+    for (Repo_Role mode : {Repo_Role::SERVER, Repo_Role::CLIENT}) {
         Asset_Project t(mode);
         Kiv_Branch *b = t.branch(1);
         Kiv_Changelist *shelf = shelve_cl(t.p, b);  // 1, committed later as 2
@@ -192,7 +193,7 @@ TEST(Asset_Db, VersionEightNamesMoveToTheCommitOnTheServerOnly) {
         Log_Capture log;
         ASSERT_TRUE(kiv_branch_init(&q->branch_db.branches[0], q, q->path + "1/"));
         EXPECT_TRUE(log.contains("from data version 8 to data version 9"));
-        u32 want = mode == Kiv_App_Mode::SERVER ? 2 : 1;
+        u32 want = mode == Repo_Role::SERVER ? 2 : 1;
         EXPECT_EQ(kiv_asset_db_get(&q->branch_db.branches[0].asset_db, 1)->names[0].cl_id, want);
         EXPECT_TRUE(read_text_file(q->path + "1/asset.db").starts_with("dv = 9\n"));
     }

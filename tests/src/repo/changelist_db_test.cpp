@@ -8,7 +8,7 @@ struct Cl_Project {
     Repo_Fixture fx;
     Kiv_Project_Db db;
     Kiv_Project *p;
-    explicit Cl_Project(Kiv_App_Mode mode = Kiv_App_Mode::SERVER) : fx(mode) {
+    explicit Cl_Project(Repo_Role mode = Repo_Role::SERVER) : fx(mode) {
         p = fx.add_project(&db, "Game");
         Repo_Fixture::add_branch(p, "dev");
         Repo_Fixture::add_branch(p, "feature");
@@ -111,7 +111,7 @@ TEST(Changelist_Db, MergesMoveTheMergedBranchOnceAndNeverBack) {
 }
 
 TEST(Changelist_Db, ClientEntriesWithGapsAreReplacedByTheNextBatch) {
-    Cl_Project t(Kiv_App_Mode::CLI);
+    Cl_Project t(Repo_Role::CLIENT);
     Kiv_Changelist_Entry e{};
     for (u32 id = 1; id <= 4; ++id) {
         e.cl_id = id;
@@ -164,7 +164,7 @@ TEST(Changelist_Db, LoadedChangelistsKeepTheirPlaceAndAreFreedWhenIdle) {
     EXPECT_EQ(kiv_project_get_cl(q, 301), nullptr);
     EXPECT_TRUE(q->cl_db.cls_loaded.empty());
 
-    t.fx.test_app.tick_start = 1000;
+    kiv_repo_set_tick_time(1000);
     Kiv_Changelist *first = kiv_project_get_cl(q, 1);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->sync_state, Kiv_Changelist_Sync_State::SYNCED);
@@ -172,10 +172,10 @@ TEST(Changelist_Db, LoadedChangelistsKeepTheirPlaceAndAreFreedWhenIdle) {
     EXPECT_EQ(first->id, 1u);  // still the same record
     EXPECT_EQ(kiv_project_get_cl(q, 1), first);
 
-    t.fx.test_app.tick_start = 1000 + 3599;
+    kiv_repo_set_tick_time(1000 + 3599);
     kiv_project_get_cl(q, 5);
     EXPECT_EQ(kiv_project_free_old_cls(q, 3600), 0);
-    t.fx.test_app.tick_start = 1000 + 3601;
+    kiv_repo_set_tick_time(1000 + 3601);
     EXPECT_EQ(kiv_project_free_old_cls(q, 3600), 299);  // all but 5
     EXPECT_EQ(q->cl_db.cls_loaded.size(), 1u);
     q->cl_db.cls_loaded.at(5).transient_state = Kiv_Changelist_Transient_State::BEING_COMMITTED;
@@ -185,7 +185,7 @@ TEST(Changelist_Db, LoadedChangelistsKeepTheirPlaceAndAreFreedWhenIdle) {
 }
 
 TEST(Changelist_Db, ClientQueuesWhatItLoads) {
-    Cl_Project t(Kiv_App_Mode::CLI);
+    Cl_Project t(Repo_Role::CLIENT);
     shelve_cl(t.p, t.branch(1));
     t.p->cl_db.cls_loaded.clear();
     Kiv_Changelist *cl = kiv_project_get_cl(t.p, 1);

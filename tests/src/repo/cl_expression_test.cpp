@@ -3,7 +3,7 @@
 #include "repo_fixture.h"
 
 TEST(Cl_Expression, ResolvedAgainstTheRecords) {
-    Repo_Fixture fx(Kiv_App_Mode::CLI);
+    Repo_Fixture fx(Repo_Role::CLIENT);
     Kiv_Project_Db db;
     Kiv_Project *p = fx.add_project(&db, "Game");
     Repo_Fixture::add_branch(p, "dev");

@@ -8,7 +8,7 @@
 namespace {
 
 struct Client_Project {
-    Repo_Fixture fx{Kiv_App_Mode::CLI};
+    Repo_Fixture fx{Repo_Role::CLIENT};
     Kiv_Project_Db db;
     Kiv_Project *p;
     Client_Project() {

@@ -2,6 +2,7 @@
 // assets, tags and locks, saved to its folder and loaded back whole.
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_History.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Manifest.h"

@@ -9,7 +9,7 @@ struct Rev_Project {
     Repo_Fixture fx;
     Kiv_Project_Db db;
     Kiv_Project *p;
-    explicit Rev_Project(Kiv_App_Mode mode = Kiv_App_Mode::SERVER) : fx(mode) {
+    explicit Rev_Project(Repo_Role mode = Repo_Role::SERVER) : fx(mode) {
         p = fx.add_project(&db, "Game");
         Repo_Fixture::add_branch(p, "dev");
         EXPECT_TRUE(kiv_project_save(p));
@@ -264,7 +264,7 @@ TEST(Revision, ManifestCacheRenewalAndExpiry) {
 }
 
 TEST(Revision, ClientDeletesCachedRevisionsAndCountsTheirBytes) {
-    Rev_Project t(Kiv_App_Mode::CLI);
+    Rev_Project t(Repo_Role::CLIENT);
     std::string folder(kiv_project_get_cl_revision_path_talloc(t.p, 9, 2, ""));
     ASSERT_TRUE(make_directory_recursive(folder));
     ASSERT_TRUE(write_entire_file(folder + "manifest", std::string(55, 'm')));
@@ -277,7 +277,7 @@ TEST(Revision, ClientDeletesCachedRevisionsAndCountsTheirBytes) {
     EXPECT_FALSE(file_exists(folder));
     EXPECT_FALSE(kiv_project_delete_cl_revision(t.p, 9, 2).ok);
 
-    t.fx.test_app.mode = Kiv_App_Mode::SERVER;
+    kiv_repo_set_server_role(true);
     ASSERT_TRUE(make_directory_recursive(folder));
     EXPECT_FALSE(kiv_project_delete_cl_revision(t.p, 9, 2).ok);  // the server keeps every revision
     EXPECT_TRUE(file_exists(folder));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "repo/Kiv_Build_Flags.h"
+#include "client/Kiv_Build_Flag_Appliers.h"
+#include "server/Kiv_Build_Flag_Handlers.h"
 #include "repo/Kiv_Revision.h"
 #include "repo_fixture.h"
 #include "write_limit.h"
@@ -43,7 +44,7 @@ struct Flags_Fixture : Repo_Fixture {
     Recorder rec;
     Kiv_Requester normal{12, 2, Kiv_User_Role::NORMAL};
 
-    explicit Flags_Fixture(Kiv_App_Mode mode = Kiv_App_Mode::SERVER) : Repo_Fixture(mode) {
+    explicit Flags_Fixture(Repo_Role mode = Repo_Role::SERVER) : Repo_Fixture(mode) {
         Kiv_Project *p = add_project(&db, "Game");
         p->data.build_flags = {def(1, true, "build"), def(2, true, "tests"), def(3, false, "lint")};
         add_branch(p, "main");
@@ -303,7 +304,7 @@ const Kiv_User_Data *one_user(void *, u32 id) {
 }
 
 TEST(Client_Appliers, StableStateFollowsTheServer) {
-    Flags_Fixture f(Kiv_App_Mode::CLI);
+    Flags_Fixture f(Repo_Role::CLIENT);
     Kiv_User_Lookup users{&one_user, nullptr};
     struct Step {
         u32 cl_id;
@@ -335,7 +336,7 @@ TEST(Client_Appliers, StableStateFollowsTheServer) {
 }
 
 TEST(Client_Appliers, BuildFlagOnTheClientsCopy) {
-    Flags_Fixture f(Kiv_App_Mode::CLI);
+    Flags_Fixture f(Repo_Role::CLIENT);
     auto apply = [&](u32 project_id, Kiv_Shelf_Id shelf, u8 id, F state) {
         Kiv_Build_Flag_Change_Request request{project_id, shelf, {"", id, state}, false};
         Log_Capture log;
