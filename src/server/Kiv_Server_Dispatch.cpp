@@ -228,8 +228,7 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
 }  // namespace
 
 bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
-    Queue<Kiv_Command_Request> &q = c->requests;
-    Kiv_Command_Request &request = q.entries[(size_t)q.first];
+    Kiv_Command_Request &request = *front(&c->requests);
     Kiv_Command_Response response;
     response.request_id = request.id;
     response.type = request.type;
@@ -255,8 +254,7 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
                            kiv_time_tprint(kiv_tick_clock() - request.time_started_processing));
         kiv_command_reset(&request);
         request = Kiv_Command_Request{};
-        q.first = (q.first + 1) % queue_capacity(&q);
-        q.count -= 1;
+        pop(&c->requests);
     }
     return r.shutdown;
 }

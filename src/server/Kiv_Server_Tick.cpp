@@ -40,9 +40,7 @@ static bool receive_one(Kiv_Server *server, Kiv_Connection *c) {
     }
     switch (message.type) {
         case Kiv_Network_Message_Type::REQUEST: {
-            Queue<Kiv_Command_Request> &q = c->requests;
-            q.entries[(size_t)((q.first + q.count) % queue_capacity(&q))] = std::move(message.request);
-            q.count += 1;
+            push(&c->requests, std::move(message.request));  // room was checked before the read
             return false;
         }
         case Kiv_Network_Message_Type::RESPONSE:
