@@ -46,12 +46,6 @@ Kiv_Command_Error require_admin(Kiv_Server *server, const Kiv_Connection *c) {
     return require_role(server, c, Kiv_User_Role::ADMIN, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
 }
 
-Kiv_Command_Error require_branch(Kiv_Server *server, u32 project_id, u32 branch_id) {
-    Kiv_Project *project = kiv_server_get_project_by_id(server, project_id);
-    if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
-    if (branch_id == 0 || branch_id > project->branch_db.branches.size()) return Kiv_Command_Error::BRANCH_UNKNOWN_ID;
-    return Kiv_Command_Error::NONE;
-}
 
 Kiv_Requester as_requester(Kiv_Server *server, const Kiv_Connection *c) {
     Kiv_Requester r;
@@ -122,6 +116,7 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
                 kiv_connection_mark_as_untrusted(c);
             } else {
                 c->full_cl_id = in.login.full_cl_id;
+                kiv_server_send_locks_notification(server, c);
             }
             break;
         case Kiv_Command_Type::LOGOUT: break;
@@ -138,7 +133,6 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         // Checks of the dispatch for handlers that come later.
         case Kiv_Command_Type::SHUTDOWN:
         case Kiv_Command_Type::MAINTENANCE:
-        case Kiv_Command_Type::CHECK_INTEGRITY:
         case Kiv_Command_Type::FIREWALL_EDIT:
         case Kiv_Command_Type::FIREWALL_GET:
         case Kiv_Command_Type::PROJECT_ADD:
@@ -187,22 +181,16 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             r.error = found ? not_handled(c, request) : Kiv_Command_Error::SHELVE_NOT_FOUND;
             break;
         }
-        case Kiv_Command_Type::LOCK_ASSETS:
-            r.error = require_branch(server, in.lock_assets.project_id, in.lock_assets.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
-        case Kiv_Command_Type::UNLOCK_ASSETS:
-            r.error = require_branch(server, in.unlock_assets.project_id, in.unlock_assets.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
-        case Kiv_Command_Type::ASK_LOCK:
-            r.error = require_branch(server, in.ask_lock.project_id, in.ask_lock.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
-        case Kiv_Command_Type::GIVE_LOCK:
-            r.error = require_branch(server, in.give_lock.project_id, in.give_lock.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
+        case Kiv_Command_Type::LOCK_ASSETS: r.done = kiv_server_handle_lock_assets(server, c, &in.lock_assets, &out.lock_assets, &r.error); break;
+        case Kiv_Command_Type::UNLOCK_ASSETS: r.done = kiv_server_handle_unlock_assets(server, c, &in.unlock_assets, &out.unlock_assets, &r.error); break;
+        case Kiv_Command_Type::ASK_LOCK: kiv_server_handle_ask_lock(server, c, in.ask_lock, &out.ask_lock, &r.error); break;
+        case Kiv_Command_Type::GIVE_LOCK: kiv_server_handle_give_lock(server, c, in.give_lock, &out.give_lock, &r.error); break;
+        case Kiv_Command_Type::SHELF_REMOVE: kiv_server_handle_shelf_remove(server, c, &in.shelf_remove, &out.shelf_remove, &r.error); break;
+        case Kiv_Command_Type::CHECK_INTEGRITY: r.done = kiv_server_handle_check_integrity(server, c, in.check_integrity, &out.check_integrity, &r.error); break;
+        case Kiv_Command_Type::COMMIT: kiv_server_handle_commit(server, c, in.commit, &out.commit, &r.error); break;
+        case Kiv_Command_Type::GET_BEGIN: kiv_server_get_begin(server, c, in.get_begin, &r.error); break;
+        case Kiv_Command_Type::GET_UPDATE: kiv_server_get_update(server, c, in.get_update, &out.get_update, &r.error); break;
+        case Kiv_Command_Type::DOWNLOAD_ASSETS: r.done = kiv_server_download_assets(server, c, &out.download_assets, &r.error); break;
         case Kiv_Command_Type::ADMIN_LOG_SYNC:
         case Kiv_Command_Type::USER_RESET_PASSWORD:
         case Kiv_Command_Type::PROJECT_SYNC:
@@ -211,14 +199,9 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::SYNC_COMMITTED_CL:
         case Kiv_Command_Type::QUERY_CLS:
         case Kiv_Command_Type::SHELVE_SYNC:
-        case Kiv_Command_Type::GET_BEGIN:
-        case Kiv_Command_Type::GET_UPDATE:
         case Kiv_Command_Type::SHELVE_BEGIN:
         case Kiv_Command_Type::SHELVE_ABORT:
-        case Kiv_Command_Type::SHELF_REMOVE:
-        case Kiv_Command_Type::COMMIT:
         case Kiv_Command_Type::UPLOAD_ASSET:
-        case Kiv_Command_Type::DOWNLOAD_ASSETS:
         case Kiv_Command_Type::HOOK_FORCE_TRIGGER: r.error = not_handled(c, request); break;
         default: break;  // a number that names no type: an empty answer
     }

@@ -216,7 +216,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
             for (const Kiv_Branch &b : p.branch_db.branches)
                 log_info("  %:% - head changelist: %", p.data.name, b.data.name, b.info.head_cl_id);
     }
-    (void)upgraded;  // the start-up integrity check comes with the integrity requests
+    if (upgraded && config.check_integrity == Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE) kiv_server_check_integrity(server, 0);
     return true;
 }
 

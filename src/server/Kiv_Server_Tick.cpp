@@ -107,7 +107,8 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     return result;
 }
 
-void kiv_server_destroy_client_connection(Kiv_Server *, Kiv_Connection *connection) {
+void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection) {
+    kiv_server_release_connection_work(server, connection);
     // Disconnecting cancels and frees the shelves, removals and get it holds.
     kiv_connection_destroy(connection);
 }
@@ -132,7 +133,7 @@ Array<Kiv_Connection *> kiv_server_get_other_connections_talloc(Kiv_Server *serv
     return list;
 }
 
-void kiv_server_handle_notification(Kiv_Server *, Kiv_Connection *c, Kiv_Notification *n) {
+void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *c, Kiv_Notification *n) {
     std::string_view wrong;
     switch (n->type) {
         case Kiv_Notification_Type::HEARTBEAT:
@@ -141,7 +142,10 @@ void kiv_server_handle_notification(Kiv_Server *, Kiv_Connection *c, Kiv_Notific
             break;
         case Kiv_Notification_Type::CURRENT_CHANGELIST:
             // Before login a peer may not steer who gets which notifications.
-            if (c->state == Kiv_Connection_State::AUTHENTICATED) c->full_cl_id = n->data.current_changelist.full_cl_id;
+            if (c->state == Kiv_Connection_State::AUTHENTICATED) {
+                c->full_cl_id = n->data.current_changelist.full_cl_id;
+                kiv_server_send_locks_notification(server, c);
+            }
             break;
         case Kiv_Notification_Type::SHUTTING_DOWN: wrong = "shutting down"; break;
         case Kiv_Notification_Type::ADMIN_LOG_CHANGED: wrong = "admin log changed"; break;

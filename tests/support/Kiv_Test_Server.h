@@ -32,12 +32,6 @@ inline std::string make_server_folder() {
     return folder;
 }
 
-inline std::string read_text_file(const std::string &path) {
-    std::string text;
-    read_entire_file(path, &text);
-    return text;
-}
-
 struct Test_Server {
     std::string folder;
     std::string port;
