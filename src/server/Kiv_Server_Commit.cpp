@@ -60,8 +60,12 @@ bool copy_content(Kiv_Project *project, const Kiv_Connection *c, u32 from_cl_id,
     for (s64 chunk = 0; chunk <= last_chunk; chunk++) {
         std::string from(kiv_project_get_manifest_chunk_path_talloc(project, from_cl_id, from_revision, chunk));
         std::string to(kiv_project_get_manifest_chunk_path_talloc(project, to_cl_id, 1, chunk));
+        // On the disk before the manifest and the changelist name it.
+        File copied;
+        bool synced = copy_file(from, to, true) && file_open(&copied, to, File_Mode::READ) && file_sync(copied);
+        file_close(&copied);
         File_Info a, b;
-        if (!copy_file(from, to, true) || !get_file_info(from, &a) || !get_file_info(to, &b) || a.size != b.size) {
+        if (!synced || !get_file_info(from, &a) || !get_file_info(to, &b) || a.size != b.size) {
             kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to copy chunk file % to %", from, to);
             return false;
         }

@@ -282,3 +282,43 @@ inline Array<u8> world_decode(std::string_view stored) {
     kiv_decompressor_free(&d);
     return out;
 }
+
+// Gets the assets of one revision over the session and returns their stored
+// bytes by asset id, as the download delivered them.
+inline Table<u32, std::string> world_download(Session &s, Kiv_Shelf_Id shelf, const Array<u32> &asset_ids, s64 *pages = nullptr) {
+    Table<u32, std::string> out;
+    Kiv_Command_Request begin = world_request(Kiv_Command_Type::GET_BEGIN);
+    begin.data.get_begin = {1, 1, shelf, (s64)asset_ids.size()};
+    EXPECT_EQ(s.send(begin).error, Kiv_Command_Error::NONE);
+    Kiv_Command_Request update = world_request(Kiv_Command_Type::GET_UPDATE);
+    for (size_t i = 0; i < asset_ids.size(); i++) {
+        update.data.get_update.transfer_ids.push_back((s64)i + 1);
+        update.data.get_update.shelve_assets.push_back(Kiv_Shelve_Asset{shelf.cl_id, shelf.cl_revision, asset_ids[i]});
+    }
+    Kiv_Command_Response &sizes = s.send(update);
+    EXPECT_EQ(sizes.error, Kiv_Command_Error::NONE);
+    if (sizes.error != Kiv_Command_Error::NONE) return out;
+    s64 total = 0;
+    for (s64 size : sizes.data.get_update.transfer_sizes) total += size;
+    Table<s64, std::string> by_transfer;
+    s64 got = 0, n = 0;
+    Kiv_Command_Response *page = &s.send(world_request(Kiv_Command_Type::DOWNLOAD_ASSETS));
+    for (;;) {
+        EXPECT_EQ(page->error, Kiv_Command_Error::NONE);
+        if (page->error != Kiv_Command_Error::NONE) break;
+        n++;
+        const Kiv_Download_Assets_Response &d = page->data.download_assets;
+        size_t at = 0;
+        for (size_t i = 0; i < d.transfer_ids.size(); i++) {
+            by_transfer[d.transfer_ids[i]].append((const char *)d.bytes.data() + at, (size_t)d.transfer_sizes[i]);
+            at += (size_t)d.transfer_sizes[i];
+            got += d.transfer_sizes[i];
+        }
+        EXPECT_EQ(at, d.bytes.size());
+        if (got >= total && by_transfer.size() == asset_ids.size()) break;
+        page = &s.next();
+    }
+    for (size_t i = 0; i < asset_ids.size(); i++) out[asset_ids[i]] = by_transfer[(s64)i + 1];
+    if (pages) *pages = n;
+    return out;
+}
