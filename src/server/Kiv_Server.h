@@ -39,6 +39,7 @@ struct Kiv_Server {
 
     // ---- Commit, get, locks, shelf removal and integrity
     Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
+    f64 longest_update_seconds = 0;                 // logged at the stop, for load measurements
 };
 
 // Versions announced in every LOGIN_START response.

@@ -10,7 +10,6 @@
 #include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
-#include "server/Kiv_Hook_Trigger.h"
 #include "server/Kiv_Server.h"
 
 namespace {
@@ -124,7 +123,11 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     cl->transient_state = Kiv_Changelist_Transient_State::BEING_COMMITTED;
     const Dideri_Time commit_time = is_no_time(override_time) ? current_time() : override_time;
     Kiv_Changelist *committed = cl;
-    const Kiv_Changelist before = *cl;  // the in-place undo
+    // What an undo puts back.
+    const Kiv_Changelist_State state_before = cl->state;
+    const u32 linked_before = cl->linked_id, owner_before = cl->owner;
+    const Dideri_Time time_before = cl->commit_time;
+    Kiv_Changelist_Revision revision_before = cl->committed_revision;
     if (cl->id < project->cl_db.head_cl_id) {
         committed = kiv_project_create_cl(project, *branch, c->user_id);
         if (!committed) {
@@ -165,17 +168,12 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     bool saved = kiv_project_save_cl(project, *committed);
     if (saved && committed != cl) saved = kiv_project_save_cl(project, *cl);
     if (!saved) {
-        if (committed != cl) {
-            undo_new_cl(project, committed);
-            cl->state = before.state;
-            cl->linked_id = before.linked_id;
-            cl->commit_time = before.commit_time;
-        } else {
-            cl->committed_revision = before.committed_revision;
-            cl->state = before.state;
-            cl->owner = before.owner;
-            cl->commit_time = before.commit_time;
-        }
+        if (committed != cl) undo_new_cl(project, committed);
+        cl->committed_revision = std::move(revision_before);
+        cl->state = state_before;
+        cl->linked_id = linked_before;
+        cl->owner = owner_before;
+        cl->commit_time = time_before;
         (void)kiv_project_save_cl(project, *cl);
         *error = Kiv_Command_Error::DISK_SAVE_FAIL;
         return;
@@ -212,14 +210,7 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     *committed_id = id;
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Changelist % committed by %", id, kiv_lock_user_tprint(c->user_id));
     kiv_server_send_cl_committed_notification(server, *branch, id, c);
-    // The hook runner comes with the hooks; the event is described here already.
-    Kiv_Hook_Trigger trigger;
-    trigger.type = Kiv_Hook_Type::COMMIT;
-    trigger.project_id = project->data.id;
-    trigger.branch_id = branch->data.id;
-    trigger.cl_id = id;
-    trigger.user_id = committed->owner;
-    (void)trigger;
+    // The COMMIT hooks ({COMMIT, project, branch, id, revision 0, committed->owner}) fire here once the server runs hooks.
     *error = all_saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 

@@ -233,6 +233,7 @@ void kiv_server_stop(Kiv_Server *server) {
     if (server->stopped) return;
     server->stopped = true;
     log_info("Stopping the server, closing % connections", server->connections.size());
+    log_info("Longest server update: % ms", server->longest_update_seconds * 1000.0);
     for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
     server->connections.clear();
     kiv_firewall_check_use(nullptr);

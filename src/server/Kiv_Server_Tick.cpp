@@ -104,6 +104,9 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
     if (result.quit) kiv_server_stop(server);
     result.seconds = kiv_tick_clock() - start;
+    if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;
+    if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE)
+        kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0, server->connections.size());
     return result;
 }
 
