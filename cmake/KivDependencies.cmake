@@ -3,6 +3,8 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# Digests, password derivation and secure random bytes (modules/Crypto).
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
 find_library(MBEDTLS_LIB mbedtls REQUIRED)
 find_library(MBEDX509_LIB mbedx509 REQUIRED)
