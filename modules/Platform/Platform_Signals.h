@@ -35,7 +35,7 @@ void write_stack_lines(File file, void *const *frames, s32 count);
 // "SIGSEGV" and so on; "signal" for one without a name here.
 const char *signal_name(s32 number);
 
-// Create or truncate for writing (0644) / open for reading, from a C string.
+// Create or truncate for writing (0600) / open for reading, from a C string.
 File create_file_signal_safe(const char *path);
 File open_file_for_reading_signal_safe(const char *path);
 // The file's current offset; -1 on failure.
@@ -50,6 +50,11 @@ Calendar_Time utc_calendar_from_unix_signal_safe(s64 seconds, s64 nanoseconds);
 // A peer that closes its socket, or "kiv ... | head", must give a failed
 // write, not end the process.
 void ignore_broken_pipe_signal();
+
+// SIGTERM and SIGINT only count from now on: the main loop reads the count
+// and stops in order, and a further signal during that stop changes nothing.
+void install_stop_signal_handler();
+s32 stop_signals_received();
 
 // A breakpoint trap: an attached debugger stops here; without one the
 // process ends through the crash handler.

@@ -3,6 +3,7 @@
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
 #include "util/Kiv_Crash.h"
+#include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
 #include "util/Kiv_Utils.h"
 
@@ -131,8 +132,9 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
 
     Kiv_Cli_Handler handler = nullptr;
     if (word == "server") {
+        // The server keeps its own folder: no app-data folder, no saved logins.
         kiv_app_set_mode(app, Kiv_App_Mode::SERVER);
-        // The server role lands with the server core.
+        handler = &kiv_cli_handle_server;
     } else {
         kiv_app_set_mode(app, word == "gui" ? Kiv_App_Mode::GUI : Kiv_App_Mode::CLI);
         std::string_view folder;
@@ -141,6 +143,12 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
                 if (i + 1 < args.size()) folder = args[i + 1];
                 break;
             }
+        }
+        // A name inside the app-data root, never a way out of it.
+        if (!folder.empty() && (!kiv_is_safe_relative_path(folder) || folder.find_first_of("/\\") != std::string_view::npos)) {
+            log_error("The -app_folder value must be one folder name: %", folder);
+            app->exit_code = 1;
+            return true;
         }
         kiv_app_init_preferences(app, folder);
         kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");

@@ -229,9 +229,7 @@ bool kiv_connection_push_request(Kiv_Connection *c, Kiv_Command_Request *request
     // The waiting copy need not keep the asset's bytes.
     if (request->type == Kiv_Command_Type::UPLOAD_ASSET) Array<u8>().swap(request->data.upload_asset.bytes);
 
-    Queue<Kiv_Command_Request> &queue = c->requests;
-    queue.entries[(size_t)((queue.first + queue.count) % queue_capacity(&queue))] = std::move(*request);
-    queue.count += 1;
+    push(&c->requests, std::move(*request));  // kiv_connection_can_send_request checked the room
     *request = Kiv_Command_Request{};
     return true;
 }
