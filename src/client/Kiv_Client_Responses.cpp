@@ -1,0 +1,164 @@
+// Every response goes to the oldest waiting request; its type picks the
+// handler. The login, server-configuration and maintenance answers are
+// handled here, the syncs in their own files.
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "Platform/Platform_Time.h"
+#include "server/Kiv_Server.h"
+#include "users/Kiv_Vault.h"
+#include "util/Kiv_Utils.h"
+
+static bool is_zero(const Kiv_Auth_Hash &h) { return h.a == 0 && h.b == 0 && h.c == 0 && h.d == 0; }
+
+static Kiv_Response_Outcome handle_login_start(Kiv_Client *c, Kiv_Command_Response *response) {
+    const Kiv_Login_Start_Response &r = response->data.login_start;
+    Kiv_Connection *conn = c->connection;
+    if (Kiv_Workspace *ws = c->workspace) {
+        if (ws->server_uid == 0) {
+            ws->server_uid = r.server_uid;
+            (void)kiv_client_save_workspace(c);  // logged; the uid is kept in memory
+        } else if (ws->server_uid != r.server_uid) {
+            kiv_connection_log(conn, Kiv_Log_Level::ERROR,
+                               "Your workspace was setup with a server with a unique id (%) that doesn't match the unique "
+                               "id of the server you connected to (%).\nThis is almost guaranteed to be an error, so we're "
+                               "disconnecting to avoid corruption of your workspace.",
+                               ws->server_uid, r.server_uid);
+            kiv_connection_disconnect(conn);
+            return Kiv_Response_Outcome::FINISHED;
+        }
+    }
+    conn->user_id = r.user_id;
+    c->login_state = Kiv_Login_State::NONE;
+    switch (r.login_type) {
+        case Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION: c->login_state = Kiv_Login_State::INPUT_AND_CONFIRM_PASSWORD; break;
+        case Kiv_Login_Type::PASSWORD: c->login_state = Kiv_Login_State::INPUT_PASSWORD; break;
+        case Kiv_Login_Type::TOKEN: {
+            Kiv_Login *saved = kiv_app_find_login(app, c->host, c->port, c->email);
+            if (saved && !is_zero(saved->token_hash)) kiv_client_login(c, "");
+            else c->login_state = Kiv_Login_State::INPUT_PASSWORD;
+            break;
+        }
+        case Kiv_Login_Type::BOT_TOKEN: break;  // the command line logs a bot in by itself
+    }
+    return Kiv_Response_Outcome::FINISHED;
+}
+
+static Kiv_Response_Outcome handle_login(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+    const Kiv_Login_Response &r = response->data.login;
+    Kiv_Connection *conn = c->connection;
+    Kiv_Auth_Hash hash;
+    if (request->data.login.hash_type == Kiv_Login_Hash_Type::BOT_TOKEN) {
+        hash = {c->token, 0, 0, 0};
+    } else {
+        if (is_zero(r.new_token_hash)) {
+            if (Kiv_Login *saved = kiv_app_find_login(app, c->host, c->port, c->email)) hash = saved->token_hash;
+        } else {
+            Kiv_Login login{c->host, c->port, c->email, r.new_token_hash};
+            if (kiv_app_add_login(app, login)) (void)kiv_app_save_login_db(app);  // logged; kept in memory
+            hash = r.new_token_hash;
+        }
+        hash = kiv_server_rehash(hash);
+    }
+    conn->auth_token = {app->machine_id, hash, r.time_expires};
+    conn->state = Kiv_Connection_State::AUTHENTICATED;
+    c->times_login_refused = 0;
+    kiv_connection_log(conn, Kiv_Log_Level::INFO, "Connected");
+    if (c->workspace && c->workspace->auto_sync) kiv_client_sync_admin_log(c, true, 0, "", 0);
+    return Kiv_Response_Outcome::FINISHED;
+}
+
+static Kiv_Response_Outcome handle_server_config(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+    c->server_config = std::move(response->data.server_config.config);
+    response->data.server_config.config = Kiv_Server_Config{};
+    log_info(request->data.server_config.is_reading ? "Server config:\n%" : "Server config updated:\n%",
+             kiv_server_config_tprint(c->server_config));
+    if (c->server_config.port != c->port) {
+        c->port = c->server_config.port;
+        if (c->workspace) (void)kiv_client_save_workspace(c);  // logged
+    }
+    return Kiv_Response_Outcome::FINISHED;
+}
+
+static Kiv_Response_Outcome handle_maintenance(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+    u32 id = request->data.maintenance.project_id;
+    Kiv_Project *p = kiv_client_get_project(c, id);
+    std::string project = p ? p->data.name : std::to_string(id);
+    kiv_connection_log(c->connection, Kiv_Log_Level::INFO, "Freed % cls and % manifests for project %",
+                       response->data.maintenance.num_freed_cls, response->data.maintenance.num_freed_manifests, project);
+    return Kiv_Response_Outcome::FINISHED;
+}
+
+static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+    switch (response->type) {
+        case Kiv_Command_Type::LOGIN_START: return handle_login_start(c, response);
+        case Kiv_Command_Type::LOGIN: return handle_login(c, request, response);
+        case Kiv_Command_Type::SERVER_CONFIG: return handle_server_config(c, request, response);
+        case Kiv_Command_Type::MAINTENANCE: return handle_maintenance(c, request, response);
+        case Kiv_Command_Type::ADMIN_LOG_SYNC: return kiv_client_handle_admin_log_sync(c, request, response);
+        case Kiv_Command_Type::PROJECT_SYNC: return kiv_client_handle_project_sync(c, request, response);
+        // The other answers get their handlers with the operations that send them.
+        default: return Kiv_Response_Outcome::FINISHED;
+    }
+}
+
+static void refuse_unmatched(Kiv_Client *c, Kiv_Command_Response *response) {
+    log_error("Couldn't process response % because it couldn't find request with id %", response->type, response->request_id);
+    kiv_command_reset(response);
+    kiv_connection_disconnect(c->connection);
+}
+
+void kiv_client_handle_response(Kiv_Client *c, Kiv_Command_Response *response) {
+    Kiv_Connection *conn = c->connection;
+    if (conn->requests.count == 0) {
+        refuse_unmatched(c, response);
+        return;
+    }
+    Kiv_Command_Request *request = front(&conn->requests);
+    u64 saved_current = c->request_queue.current_request_id;
+    c->request_queue.current_request_id = request->client_request_id;
+    // Only the request's own type may read its record.
+    if (request->id != response->request_id || request->type != response->type) {
+        refuse_unmatched(c, response);
+        c->request_queue.current_request_id = saved_current;
+        return;
+    }
+    Kiv_Connection_State state_before = conn->state;
+    Kiv_Response_Outcome outcome = Kiv_Response_Outcome::FINISHED;
+    if (response->error != Kiv_Command_Error::NONE) kiv_client_handle_request_error(c, request, response);
+    else outcome = dispatch(c, request, response);
+    kiv_command_reset(response);
+
+    // A handler that disconnected has emptied the ring already.
+    if (outcome == Kiv_Response_Outcome::FINISHED && conn->requests.count > 0 && front(&conn->requests) == request) {
+        kiv_connection_log(conn, Kiv_Log_Level::DEBUG, "Finished processing % (%) - time processing: %", request->id,
+                           request->type, kiv_time_tprint(seconds_since_init() - request->time_started_processing));
+        kiv_command_reset(request);
+        pop(&conn->requests);
+    }
+    if (state_before != Kiv_Connection_State::DISCONNECTED && conn->state == Kiv_Connection_State::DISCONNECTED)
+        kiv_connection_pop_all_requests(conn);
+    c->request_queue.current_request_id = saved_current;
+}
+
+void kiv_client_handle_notification(Kiv_Client *c, Kiv_Notification *notification) {
+    switch (notification->type) {
+        case Kiv_Notification_Type::ADMIN_LOG_CHANGED: kiv_client_queue_admin_log_sync(c, false, 0, "", 0); break;
+        // The others are handled with the operations they concern.
+        default: break;
+    }
+    kiv_notification_reset(notification);
+}
+
+void kiv_client_maintenance(Kiv_Client *c, u32 project_id, bool free_cls, bool free_manifests) {
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::MAINTENANCE;
+    r.data.maintenance = {project_id, free_cls, free_manifests};
+    kiv_client_push_request(c, std::move(r));
+}
+
+u64 kiv_client_get_bot_token(Kiv_Client *c, bool generate) {
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::BOT_TOKEN_GET;
+    r.data.bot_token_get.generate = generate;
+    return kiv_client_push_request(c, std::move(r));
+}
