@@ -78,8 +78,7 @@ static void connect_again_after_refusal(Kiv_Client *c) {
     kiv_client_connect(c);
 }
 
-static void log_integrity_ongoing(Kiv_Client *c, const Kiv_Command_Request &request, const Kiv_Command_Response &response) {
-    u32 project_id = request.data.check_integrity.project_id;
+static void log_integrity_ongoing(Kiv_Client *c, u32 project_id, const Kiv_Command_Response &response) {
     Kiv_Project *p = kiv_client_get_project(c, project_id);
     std::string project = p ? p->data.name : std::string(tprint("id %", project_id));
     u32 who_id = response.data.check_integrity.user_id_performing_check;
@@ -91,13 +90,18 @@ static void log_integrity_ongoing(Kiv_Client *c, const Kiv_Command_Request &requ
               project, who);
 }
 
+using T = Kiv_Command_Type;
+
 void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
     using E = Kiv_Command_Error;
-    using T = Kiv_Command_Type;
     Kiv_Connection *conn = c->connection;
     log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
+    // A disconnect below frees the waiting requests, this one included.
+    const T type = request->type;
+    const u64 shelf_remove_uid = type == T::SHELF_REMOVE ? request->data.shelf_remove.uid : 0;
+    const u32 integrity_project_id = type == T::CHECK_INTEGRITY ? request->data.check_integrity.project_id : 0;
     bool token_refused = response->error == E::EXPIRED_AUTH_TOKEN || response->error == E::INVALID_AUTH_TOKEN;
-    bool retried = token_refused || (request->type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD);
+    bool retried = token_refused || (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD);
     // A refused login is tried again; any other failure fails a command-line run.
     if (app->mode == Kiv_App_Mode::CLI && !retried) app->exit_code = 1;
     if (token_refused) {
@@ -106,7 +110,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     }
     if (conn->state == Kiv_Connection_State::AUTHENTICATING) kiv_connection_disconnect(conn);
 
-    switch (request->type) {
+    switch (type) {
         case T::LOGIN_START:
             if (response->error == E::INCOMPATIBLE_NETWORK_VERSION) explain_network_version(response->data.login_start);
             break;
@@ -117,7 +121,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
             }
             break;
         case T::CHECK_INTEGRITY:
-            if (response->error == E::INTEGRITY_CHECK_ONGOING) log_integrity_ongoing(c, *request, *response);
+            if (response->error == E::INTEGRITY_CHECK_ONGOING) log_integrity_ongoing(c, integrity_project_id, *response);
             break;
         case T::GET_BEGIN:
         case T::GET_UPDATE:
@@ -131,7 +135,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         case T::SHELF_REMOVE: {
             Array<Kiv_Shelf_Remove> &removes = conn->shelf_removes_in_progress;
             for (size_t i = 0; i < removes.size();) {
-                if (removes[i].uid != request->data.shelf_remove.uid) {
+                if (removes[i].uid != shelf_remove_uid) {
                     i++;
                     continue;
                 }

@@ -126,10 +126,13 @@ void kiv_client_handle_response(Kiv_Client *c, Kiv_Command_Response *response) {
     Kiv_Response_Outcome outcome = Kiv_Response_Outcome::FINISHED;
     if (response->error != Kiv_Command_Error::NONE) kiv_client_handle_request_error(c, request, response);
     else outcome = dispatch(c, request, response);
+    u64 answered_id = response->request_id;
     kiv_command_reset(response);
 
-    // A handler that disconnected has emptied the ring already.
-    if (outcome == Kiv_Response_Outcome::FINISHED && conn->requests.count > 0 && front(&conn->requests) == request) {
+    // Handlers may push requests, which can move the ring's storage: the
+    // answered request is found again. One that disconnected emptied the ring.
+    request = front(&conn->requests);
+    if (outcome == Kiv_Response_Outcome::FINISHED && request && request->id == answered_id) {
         kiv_connection_log(conn, Kiv_Log_Level::DEBUG, "Finished processing % (%) - time processing: %", request->id,
                            request->type, kiv_time_tprint(seconds_since_init() - request->time_started_processing));
         kiv_command_reset(request);
