@@ -45,20 +45,25 @@ struct Branch_Cache {
 };
 
 static Kiv_Branch *branch_of(Kiv_Project *p, Branch_Cache *cache, u32 branch_id) {
-    if (cache->branch && cache->branch->data.id == branch_id) return cache->branch;
-    cache->branch = kiv_project_get_branch_by_id(p, branch_id);
+    if (!cache->branch || cache->branch->data.id != branch_id) cache->branch = kiv_project_get_branch_by_id(p, branch_id);
     if (!cache->branch) return nullptr;
     if (cache->branch->load_state != Kiv_Branch_Load_State::LOADED)
         (void)kiv_branch_init(cache->branch, p, kiv_project_get_branch_path_talloc(p, branch_id));  // logged
     return cache->branch;
 }
 
-static void save_pending(Kiv_Project *p, u32 cl_id) {
+// A changelist may arrive in parts over several answers: it is saved and put
+// into its branch's assets once whole, when another one starts or the sync ends.
+static void finish_pending(Kiv_Project *p, Branch_Cache *cache, u32 cl_id) {
     if (cl_id == 0) return;
     Kiv_Changelist *cl = kiv_project_get_cl(p, cl_id);
     if (!cl) return;
     (void)kiv_project_save_cl(p, *cl);          // logged by the saver
     (void)kiv_project_update_linked_cl(p, *cl);  // logged by the saver
+    Kiv_Branch *branch = branch_of(p, cache, cl->branch_id);
+    // Never applied to assets that are not loaded.
+    if (branch && branch->load_state == Kiv_Branch_Load_State::LOADED) (void)kiv_asset_db_update_from_cl(&branch->asset_db, *cl);
+    else cache->branch = nullptr;
 }
 
 static void merge_changelist(Kiv_Project *p, Kiv_Changelist &&received) {
@@ -109,23 +114,19 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
             log_error("Project sync of % sent changelist entries that do not continue ours", p->data.name);
         (void)kiv_project_save_cl_db(p);  // logged by the saver
     }
+    Branch_Cache cache{client_branch};
     if (req.cl_id_still_not_saved != 0 && (res.cls.empty() || res.cls[0].id != req.cl_id_still_not_saved)) {
-        save_pending(p, req.cl_id_still_not_saved);
+        finish_pending(p, &cache, req.cl_id_still_not_saved);
         req.cl_id_still_not_saved = 0;
     }
-
-    Branch_Cache cache{client_branch};
     for (Kiv_Changelist &cl : res.cls) {
         // A changelist must name an entry the index holds.
         if (cl.id == 0 || cl.id > p->cl_db.cl_entries.size()) {
             log_error("Project sync of % sent changelist % beyond its index, ignoring it", p->data.name, cl.id);
             continue;
         }
-        Kiv_Branch *branch = branch_of(p, &cache, cl.branch_id);
-        if (branch && branch->load_state == Kiv_Branch_Load_State::LOADED)
-            (void)kiv_asset_db_update_from_cl(&branch->asset_db, cl);  // refused when already in
-        else cache.branch = nullptr;
-        if (req.cl_id_still_not_saved != 0 && req.cl_id_still_not_saved != cl.id) save_pending(p, req.cl_id_still_not_saved);
+        if (req.cl_id_still_not_saved != 0 && req.cl_id_still_not_saved != cl.id)
+            finish_pending(p, &cache, req.cl_id_still_not_saved);
         u32 id = cl.id;
         merge_changelist(p, std::move(cl));
         req.cl_id_still_not_saved = id;
@@ -133,7 +134,7 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
     res.cls.clear();
     if (!res.finished) return Kiv_Response_Outcome::WAITING;
 
-    save_pending(p, req.cl_id_still_not_saved);
+    finish_pending(p, &cache, req.cl_id_still_not_saved);
     req.cl_id_still_not_saved = 0;
     if (!kiv_create_directory_recursive(p->path)) log_error("Failed to create directory %", p->path);
     if (p->asset_path_db.is_dirty) (void)kiv_project_save_asset_path_db(p);  // logged by the saver

@@ -6,6 +6,9 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "test_support.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Secret.h"
 
@@ -287,6 +290,67 @@ TEST_F(Client, LoginStartAdoptsTheServerUidOnceAndRefusesAnother) {
                   refused ? Kiv_Connection_State::DISCONNECTED : Kiv_Connection_State::AUTHENTICATING);
     }
     EXPECT_NE(file_text(kiv("workspace.cfg")).find(" server_uid = 555\n"), std::string::npos);
+}
+
+TEST_F(Client, AChangelistSplitOverTwoAnswersIsSavedAndAppliedWhole) {
+    Array<Kiv_Admin_Action> setup = {project_add(1, "game"), branch_add(1, 1, "main")};
+    kiv_client_process_admin_actions(c, setup);
+    kiv_workspace_set_place(c->workspace, 1, 1);
+    Kiv_Command_Request request;
+    request.type = Kiv_Command_Type::PROJECT_SYNC;
+    request.data.project_sync.project_id = 1;
+    request.data.project_sync.client_branch_id = 1;
+    u64 id = waiting(request);
+
+    Kiv_Changelist cl;
+    cl.id = 1;
+    cl.branch_id = 1;
+    cl.owner = 1;
+    cl.state = Kiv_Changelist_State::COMMITTED;
+    cl.num_revisions = 1;
+    cl.committed_revision.revision = 1;
+    Kiv_Command_Response first;
+    first.request_id = id;
+    first.type = Kiv_Command_Type::PROJECT_SYNC;
+    Kiv_Project_Sync_Response &a = first.data.project_sync;
+    a.asset_paths.push_back({1, 0, "a.txt"});
+    a.cl_entries.push_back(Kiv_Changelist_Entry{1, 1, 1});
+    a.cls.push_back(cl);
+    a.cls[0].committed_revision.renames.push_back({1, "A.txt"});
+    Log_Capture log;
+    kiv_client_handle_response(c, &first);
+    EXPECT_EQ(c->connection->requests.count, 1);
+    EXPECT_FALSE(file_exists(kiv("1/cl/")));
+
+    Kiv_Command_Response second;
+    second.request_id = id;
+    second.type = Kiv_Command_Type::PROJECT_SYNC;
+    Kiv_Project_Sync_Response &b = second.data.project_sync;
+    b.last_cl_id = 1;
+    b.head_cl_id = 1;
+    b.cls.push_back(cl);
+    Kiv_Asset_Change add;
+    add.asset_id = 1;
+    add.type = Kiv_Asset_Change_Type::ADD;
+    add.size = 3;
+    b.cls[0].committed_revision.changes.push_back(add);
+    b.finished = true;
+    kiv_client_handle_response(c, &second);
+    EXPECT_EQ(c->connection->requests.count, 0);
+    EXPECT_TRUE(log.contains("Finished syncing project game")) << log.all();
+    EXPECT_TRUE(log.contains("Latest changelist for branch main is 1")) << log.all();
+
+    Kiv_Project *p = kiv_client_get_project(c, 1);
+    Kiv_Changelist *mine = kiv_project_get_cl(p, 1);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->committed_revision.renames.size(), 1u);
+    EXPECT_EQ(mine->committed_revision.changes.size(), 1u);
+    Kiv_Branch *main_branch = kiv_project_get_branch_by_id(p, 1);
+    EXPECT_EQ(main_branch->info.head_cl_id, 1u);
+    Kiv_Asset *asset = kiv_asset_db_get(&main_branch->asset_db, 1);
+    ASSERT_NE(asset, nullptr) << log.all();
+    EXPECT_EQ(asset->revisions.size(), 1u);
+    EXPECT_NE(file_text(kiv("1/1/asset.db")).find("A.txt"), std::string::npos);
 }
 
 TEST(Client_Helpers, PathSplit) {
