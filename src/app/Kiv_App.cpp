@@ -7,7 +7,6 @@
 #include "repo/Kiv_Repo_Files.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
-#include "util/Kiv_Secret.h"
 
 Kiv_App *app = nullptr;
 
@@ -68,7 +67,6 @@ static std::string blocking_non_folder(std::string_view path) {
 void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name) {
     if (folder_name.empty()) folder_name = DEFAULT_APP_FOLDER;
     a->app_data_path = sprint("%/%/", kiv_app_data_root(), folder_name);
-    kiv_secret_set_key_path(a->app_data_path + "kiv_secret.key");
     a->machine_id = kiv_generate_fingerprint_hash(a->app_data_path);
     // Other failures here surface later, when a save into the folder fails.
     if (!make_directory_recursive(a->app_data_path, 0700)) {

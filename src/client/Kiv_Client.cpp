@@ -11,6 +11,7 @@
 #include "repo/Kiv_Manifest_Db.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Icons.h"
+#include "util/Kiv_Secret.h"
 
 static s64 last_session_id = 0;
 
@@ -49,6 +50,8 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     // Until this returns the new client's log gets every line.
     Push_Logger swap(&Kiv_Client_Logger_Data::logger, &c->logger_data);
     kiv_icons_init();
+    // A bot workspace's token is sealed under this user's key in the app-data folder.
+    if (!app->app_data_path.empty()) kiv_secret_set_key_path(kiv_app_data_path_talloc("kiv_secret.key"));
     if (!kiv_client_init_workspace(c, folder)) {
         kiv_client_destroy(c, false);
         return nullptr;

@@ -88,10 +88,8 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
             return false;
         }
         File_Info info;
-        if (get_file_info(config_path, &info) && (info.permissions & 077) != 0) {
+        if (get_file_info(config_path, &info) && (info.permissions & 077) != 0)
             log_warn("% can be read by other users; it should be readable by its owner only", config_path);
-            if (set_file_permissions(config_path, 0600)) log_info("Made % readable by its owner only", config_path);
-        }
     }
 
     if (opener.gui_mode && login->email == "bot") {
