@@ -12,6 +12,7 @@
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
+#include "users/Kiv_Firewall_Db.h"
 
 static s64 last_session_id = 0;
 
@@ -154,6 +155,8 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     kiv_user_db_deinit(&c->user_db);
     kiv_connection_destroy(c->connection);
     for (Kiv_Command_Request &r : c->requests.entries) kiv_command_reset(&r);
+    for (Kiv_Project &p : c->project_db.projects) delete p.integrity;
+    if (c->firewall) kiv_firewall_free(c->firewall);
     delete c->firewall;
     delete c->workspace;
     delete c;

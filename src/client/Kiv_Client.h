@@ -197,6 +197,8 @@ constexpr u32 KIV_MAX_ID_GAP = 4096;
 void kiv_client_sync_project(Kiv_Client *client, u32 project_id);
 Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *client, Kiv_Command_Request *request,
                                                     Kiv_Command_Response *response);
+// Empties committed_cl_ids, saves, and tells the server when logged in.
+void kiv_client_set_current_cl_id(Kiv_Client *client, u32 cl_id);
 // With one project of one branch and none chosen, the workspace takes it.
 void kiv_client_auto_switch_only_branch(Kiv_Client *client);
 

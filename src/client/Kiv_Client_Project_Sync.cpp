@@ -29,6 +29,18 @@ void kiv_client_sync_project(Kiv_Client *c, u32 project_id) {
     kiv_client_push_request(c, std::move(r));
 }
 
+void kiv_client_set_current_cl_id(Kiv_Client *c, u32 cl_id) {
+    Kiv_Workspace *ws = c->workspace;
+    ws->committed_cl_ids.clear();
+    ws->current_cl_id = cl_id;
+    (void)kiv_client_save_workspace(c);  // logged
+    if (c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
+    Kiv_Notification n;
+    n.type = Kiv_Notification_Type::CURRENT_CHANGELIST;
+    n.data.current_changelist.full_cl_id = {ws->project_id, ws->branch_id, ws->current_cl_id};
+    kiv_connection_push_notification(c->connection, &n);
+}
+
 void kiv_client_auto_switch_only_branch(Kiv_Client *c) {
     Kiv_Workspace *ws = c->workspace;
     if (!ws || ws->branch_id != 0 || c->project_db.projects.size() != 1 ||
@@ -172,11 +184,7 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
     if (is_workspace_project && ws->committed_cl_ids.size() == 1) {
         u32 committed = ws->committed_cl_ids[0];
         Kiv_Changelist_Entry *e = committed ? kiv_project_get_cl_entry(p, committed) : nullptr;
-        if (e && e->prev_committed_cl_id == ws->current_cl_id) {
-            ws->committed_cl_ids.clear();
-            ws->current_cl_id = committed;
-            (void)kiv_client_save_workspace(c);  // logged
-        }
+        if (e && e->prev_committed_cl_id == ws->current_cl_id) kiv_client_set_current_cl_id(c, committed);
     }
     log_info("Finished syncing project %", p->data.name);
     if (client_branch && client_branch->data.id == req.client_branch_id) {

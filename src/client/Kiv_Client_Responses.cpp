@@ -5,6 +5,8 @@
 #include "client/Kiv_Client.h"
 #include "Platform/Platform_Time.h"
 #include "server/Kiv_Server.h"
+#include "repo/Kiv_Ids.h"
+#include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Utils.h"
 
@@ -88,13 +90,69 @@ static Kiv_Response_Outcome handle_maintenance(Kiv_Client *c, Kiv_Command_Reques
     return Kiv_Response_Outcome::FINISHED;
 }
 
+static Kiv_Response_Outcome handle_check_integrity(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+    const Kiv_Check_Integrity_Response &r = response->data.check_integrity;
+    Kiv_Project *p = kiv_client_get_project(c, request->data.check_integrity.project_id);
+    Kiv_Project_Integrity *record = nullptr;
+    if (p) {
+        if (!p->integrity) p->integrity = new Kiv_Project_Integrity;
+        record = p->integrity;
+        if (record->cls_integrity.size() != p->cl_db.cl_entries.size()) record->cls_integrity.resize(p->cl_db.cl_entries.size());
+        record->num_checked += (s64)r.cls_checked.size();
+    }
+    for (const Kiv_Changelist_Integrity_Result &e : r.cls_checked) {
+        if (record && e.cl_id >= 1 && e.cl_id <= record->cls_integrity.size())
+            record->cls_integrity[e.cl_id - 1] = {e.asset_id_with_error, (u8)e.integrity};
+        std::string_view cl = kiv_shelf_id_tprint(e.cl_id, 0);
+        if (e.integrity == Kiv_Changelist_Integrity::PASSED) {
+            if (record) record->num_passed += 1;
+            log_info("[  OK  ] % passed integrity check", cl);
+        } else {
+            std::string where = e.asset_id_with_error != 0
+                                    ? std::string(tprint("on %", kiv_asset_id_tprint(e.asset_id_with_error)))
+                                    : std::string("before starting (i.e. couldn't find / open changelist / changelist "
+                                                  "revision / manifest)");
+            log_error("[FAILED] % failed integrity check %", cl, where);
+        }
+    }
+    if (!r.finished) return Kiv_Response_Outcome::WAITING;
+    if (record) {
+        log_info("Integrity check finished: %/% passed", record->num_passed, record->num_checked);
+        if (record->num_passed != record->num_checked)
+            log_warn("A project that didn't pass all integrity checks most likely means that it is corrupted! Please check "
+                     "your server logs and restore your latest working backup");
+    }
+    return Kiv_Response_Outcome::FINISHED;
+}
+
+static Kiv_Response_Outcome handle_firewall_edit(Kiv_Client *c, Kiv_Command_Request *request) {
+    const Kiv_Firewall_Edit_Request &edit = request->data.firewall_edit;
+    kiv_firewall_update(c->firewall, edit.ip, edit.is_adding, edit.to_whitelist);
+    kiv_client_queue_admin_log_sync(c, false, 0, "", 0);
+    return Kiv_Response_Outcome::FINISHED;
+}
+
+static Kiv_Response_Outcome handle_firewall_get(Kiv_Client *c, Kiv_Command_Response *response) {
+    Kiv_Firewall_Get_Response &r = response->data.firewall_get;
+    if (c->firewall) {
+        kiv_firewall_append_taking_memory_ownership(c->firewall, r.whitelist);
+        kiv_firewall_append_taking_memory_ownership(c->firewall, r.blacklist);
+        kiv_firewall_append_taking_memory_ownership(c->firewall, r.failed_logins);
+    }
+    return r.finished ? Kiv_Response_Outcome::FINISHED : Kiv_Response_Outcome::WAITING;
+}
+
 static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
     switch (response->type) {
         case Kiv_Command_Type::LOGIN_START: return handle_login_start(c, response);
         case Kiv_Command_Type::LOGIN: return handle_login(c, request, response);
         case Kiv_Command_Type::SERVER_CONFIG: return handle_server_config(c, request, response);
         case Kiv_Command_Type::MAINTENANCE: return handle_maintenance(c, request, response);
+        case Kiv_Command_Type::CHECK_INTEGRITY: return handle_check_integrity(c, request, response);
         case Kiv_Command_Type::ADMIN_LOG_SYNC: return kiv_client_handle_admin_log_sync(c, request, response);
+        case Kiv_Command_Type::FIREWALL_EDIT: return handle_firewall_edit(c, request);
+        case Kiv_Command_Type::FIREWALL_GET: return handle_firewall_get(c, response);
+        // BOT_TOKEN_GET puts the token on the clipboard in the GUI only.
         case Kiv_Command_Type::PROJECT_SYNC: return kiv_client_handle_project_sync(c, request, response);
         // The other answers get their handlers with the operations that send them.
         default: return Kiv_Response_Outcome::FINISHED;

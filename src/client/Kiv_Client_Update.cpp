@@ -28,6 +28,9 @@ void kiv_client_connect(Kiv_Client *c) {
                   c->host, c->port);
         return;
     }
+    // Nothing of an earlier connection's login carries over.
+    c->connection->user_id = 0;
+    c->login_state = Kiv_Login_State::NONE;
     kiv_connection_connect(c->connection, c->host, c->port, c->email);
     if (c->connection->state != Kiv_Connection_State::DISCONNECTED) {
         c->time_can_reconnect = KIV_NEVER;

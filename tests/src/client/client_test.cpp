@@ -353,6 +353,40 @@ TEST_F(Client, AChangelistSplitOverTwoAnswersIsSavedAndAppliedWhole) {
     EXPECT_NE(file_text(kiv("1/1/asset.db")).find("A.txt"), std::string::npos);
 }
 
+TEST_F(Client, IntegrityResultsComeInBatchesAndAreCountedOnce) {
+    Array<Kiv_Admin_Action> setup = {project_add(1, "game")};
+    kiv_client_process_admin_actions(c, setup);
+    Kiv_Project *p = kiv_client_get_project(c, 1);
+    for (u32 id = 1; id <= 3; id++) ASSERT_TRUE(kiv_project_add_cl_entry(p, Kiv_Changelist_Entry{id, 1, 1}));
+    Kiv_Command_Request request;
+    request.type = Kiv_Command_Type::CHECK_INTEGRITY;
+    request.data.check_integrity.project_id = 1;
+    u64 id = waiting(request);
+    auto batch = [&](std::initializer_list<Kiv_Changelist_Integrity_Result> results, bool finished) {
+        Kiv_Command_Response r;
+        r.request_id = id;
+        r.type = Kiv_Command_Type::CHECK_INTEGRITY;
+        r.data.check_integrity.cls_checked.assign(results.begin(), results.end());
+        r.data.check_integrity.finished = finished;
+        kiv_client_handle_response(c, &r);
+    };
+    Log_Capture log;
+    batch({{1, 0, Kiv_Changelist_Integrity::PASSED}, {2, 7, Kiv_Changelist_Integrity::FAILED}}, false);
+    EXPECT_EQ(c->connection->requests.count, 1);
+    EXPECT_FALSE(log.contains("Integrity check finished"));
+    // An id beyond the project's changelists is logged, not recorded.
+    batch({{3, 0, Kiv_Changelist_Integrity::FAILED}, {99, 0, Kiv_Changelist_Integrity::PASSED}}, true);
+    EXPECT_EQ(c->connection->requests.count, 0);
+    ASSERT_NE(p->integrity, nullptr);
+    EXPECT_EQ(p->integrity->num_checked, 4);
+    EXPECT_EQ(p->integrity->num_passed, 2);
+    EXPECT_EQ(p->integrity->cls_integrity[1].asset_id_with_error, 7u);
+    EXPECT_TRUE(log.contains("[FAILED] [cl:2] failed integrity check on [asset:7]")) << log.all();
+    EXPECT_TRUE(log.contains("[FAILED] [cl:3] failed integrity check before starting")) << log.all();
+    EXPECT_TRUE(log.contains("Integrity check finished: 2/4 passed"));
+    EXPECT_TRUE(log.contains("most likely means that it is corrupted"));
+}
+
 TEST(Client_Helpers, PathSplit) {
     struct Case {
         const char *path, *directory, *name;
