@@ -208,6 +208,15 @@ std::string_view kiv_workspace_get_path_talloc(const Kiv_Workspace *ws, std::str
 }
 
 std::string_view kiv_workspace_get_relative_path_from_path_talloc(const Kiv_Workspace *ws, std::string_view path) {
-    if (path.starts_with(ws->path)) return tprint("%", path.substr(ws->path.size()));
+    // An absolute path is taken in the canonical form the workspace folder has.
+    std::string absolute(path);
+    if (path.starts_with('/')) {
+        std::string canonical = get_canonical_path(path);
+        if (!canonical.empty()) {
+            if (path.ends_with('/') && !canonical.ends_with('/')) canonical += '/';
+            absolute = std::move(canonical);
+        }
+    }
+    if (std::string_view(absolute).starts_with(ws->path)) return tprint("%", std::string_view(absolute).substr(ws->path.size()));
     return tprint("%", path);
 }

@@ -2,6 +2,8 @@
 // version, the sealed bot token, and workspaces.db.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "test_support.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Workspace.h"
@@ -191,6 +193,18 @@ TEST(Workspace_Paths, NormalizedAndRelativePaths) {
     EXPECT_EQ(kiv_workspace_get_relative_path_from_path_talloc(&ws, "/home/u/Game/"), "");
     // Folders that differ in case are different folders here.
     EXPECT_EQ(kiv_workspace_get_relative_path_from_path_talloc(&ws, "/home/u/game/x"), "/home/u/game/x");
+}
+
+TEST(Workspace_Paths, AnAbsolutePathThroughALinkIsInsideTheWorkspace) {
+    std::string root = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(root + "real/art/"));
+    ASSERT_TRUE(write_entire_file(root + "real/art/a.png", "x"));
+    ASSERT_EQ(::symlink((root + "real").c_str(), (root + "link").c_str()), 0);
+    Kiv_Workspace ws;
+    ws.path = get_canonical_path(root + "real") + "/";
+    EXPECT_EQ(kiv_workspace_get_relative_path_from_path_talloc(&ws, root + "link/art/a.png"), "art/a.png");
+    EXPECT_EQ(kiv_workspace_get_relative_path_from_path_talloc(&ws, root + "link/art/"), "art/");
+    EXPECT_EQ(kiv_workspace_get_relative_path_from_path_talloc(&ws, "art/a.png"), "art/a.png");
 }
 
 TEST(Workspace_List, DuplicatesAndStaleEntries) {
