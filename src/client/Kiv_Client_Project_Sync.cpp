@@ -39,6 +39,8 @@ void kiv_client_set_current_cl_id(Kiv_Client *c, u32 cl_id) {
     n.type = Kiv_Notification_Type::CURRENT_CHANGELIST;
     n.data.current_changelist.full_cl_id = {ws->project_id, ws->branch_id, ws->current_cl_id};
     kiv_connection_push_notification(c->connection, &n);
+    // Any notification written counts as the heartbeat.
+    c->time_last_heartbeat = seconds_since_init();
 }
 
 void kiv_client_auto_switch_only_branch(Kiv_Client *c) {

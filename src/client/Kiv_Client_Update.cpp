@@ -160,6 +160,12 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
                 break;
             case Kiv_Connection_State::DISCONNECTED:
                 skip_sending = true;
+                // The shelves in progress end with the shelving code that owns them.
+                if (!cli && c->state == Kiv_Client_State::GETTING) {
+                    c->is_working = true;
+                    c->state = Kiv_Client_State::IDLE;
+                    kiv_connection_get_cancel(conn);
+                }
                 if (cli) {
                     if (c->state != Kiv_Client_State::IDLE) {
                         result.done = false;
