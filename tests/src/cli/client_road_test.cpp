@@ -4,11 +4,9 @@
 // branch of the only project, and the project sync.
 #include <gtest/gtest.h>
 
-#include "Tls_Test_Files.h"
+#include "Scripted_Server.h"
 #include "kiv_run.h"
-#include "net/Kiv_Network.h"
 #include "protocol/Kiv_Admin_Log.h"
-#include "protocol/Kiv_Connection.h"
 #include "test_support.h"
 
 namespace {
@@ -46,8 +44,7 @@ std::string action_bytes() {
 
 // Answers one request the way a server with one user, one project and one
 // branch would.
-Kiv_Command_Response answer(const Kiv_Command_Request &request, Array<Kiv_Command_Type> *seen) {
-    seen->push_back(request.type);
+Kiv_Command_Response answer(const Kiv_Command_Request &request) {
     Kiv_Command_Response r;
     r.request_id = request.id;
     r.type = request.type;
@@ -75,43 +72,6 @@ Kiv_Command_Response answer(const Kiv_Command_Request &request, Array<Kiv_Comman
     return r;
 }
 
-struct Scripted_Server {
-    Kiv_Socket listener;
-    Kiv_Connection *c = nullptr;
-    std::string port;
-    Array<Kiv_Command_Type> seen;
-
-    bool listen() {
-        const Test_Tls_Files &tls = test_tls_files();
-        if (!kiv_network_init("kiv_test_server", tls.key_path, tls.certificate_path)) return false;
-        if (kiv_network_listen_at(&listener, "127.0.0.1", "0") != 0) return false;
-        port = std::to_string(socket_local_port(listener.handle));
-        return true;
-    }
-    ~Scripted_Server() {
-        kiv_connection_destroy(c);
-        kiv_network_close(&listener);
-    }
-    // One step: take the client, drive the connection, answer what arrived.
-    void step() {
-        if (!c) {
-            Kiv_Socket accepted;
-            if (!kiv_network_accept(&listener, false, &accepted)) return;
-            c = kiv_connection_create();
-            ASSERT_TRUE(kiv_connection_open_accepted(c, &accepted));
-        }
-        kiv_connection_update(c);
-        Kiv_Network_Message m;
-        if (kiv_network_message_deserialize(c, &m) != Kiv_Network_Message_Result::MESSAGE) return;
-        if (m.type != Kiv_Network_Message_Type::REQUEST) return;
-        Kiv_Command_Response r = answer(m.request, &seen);
-        if (m.request.type == Kiv_Command_Type::LOGIN) c->state = Kiv_Connection_State::AUTHENTICATED;
-        ASSERT_TRUE(kiv_connection_has_room(c));
-        kiv_connection_push_response(c, &r);
-        kiv_command_reset(&m.request);
-    }
-};
-
 TEST(Client_Road, InitInAFreshFolderLogsInReplaysTheAdminLogAndTakesTheOnlyBranch) {
     std::string root = make_test_folder();
     std::string ws = root + "ws/";
@@ -119,6 +79,7 @@ TEST(Client_Road, InitInAFreshFolderLogsInReplaysTheAdminLogAndTakesTheOnlyBranc
     ASSERT_TRUE(make_directory_recursive(root + "app/"));
     ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
     Scripted_Server server;
+    server.answer = &answer;
     ASSERT_TRUE(server.listen());
 
     Process p = kiv_start({root + "app/", ws, root + "password", {}},
