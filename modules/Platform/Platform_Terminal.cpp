@@ -1,7 +1,7 @@
 #include "Platform/Platform_Terminal.h"
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 

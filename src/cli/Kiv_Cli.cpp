@@ -2,12 +2,12 @@
 
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
+#include "cli/Kiv_Cli_Login.h"
+#include "client/Kiv_Client.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
 #include "util/Kiv_Utils.h"
-#include "cli/Kiv_Cli_Login.h"
-#include "client/Kiv_Client.h"
 
 static constexpr std::string_view HELP_WORDS[] = {"-h", "--h", "help", "-help", "--help"};
 
@@ -224,7 +224,8 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
             return r;
         }
     }
-    bool connecting = conn->state == Kiv_Connection_State::CONNECTING || conn->state == Kiv_Connection_State::AUTHENTICATING;
+    bool connecting =
+        conn->state == Kiv_Connection_State::CONNECTING || conn->state == Kiv_Connection_State::AUTHENTICATING;
     if (!connecting && kiv_client_has_nothing_left(c)) r.quit = true;
     return r;
 }

@@ -34,9 +34,11 @@ static Kiv_Cli_Result with_usage(Kiv_Cli_Error error, const char *usage) { retur
 
 static void log_settings(Kiv_Client *c, bool existed) {
     if (existed)
-        log_info("Workspace already existed on %, setting its connection settings to %|%:%", c->workspace->path, c->email,
-                 c->host, c->port);
-    else log_info("Workspace created on % with connection settings %|%:%", c->workspace->path, c->email, c->host, c->port);
+        log_info("Workspace already existed on %, setting its connection settings to %|%:%", c->workspace->path,
+                 c->email, c->host, c->port);
+    else
+        log_info("Workspace created on % with connection settings %|%:%", c->workspace->path, c->email, c->host,
+                 c->port);
 }
 
 Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params) {
@@ -110,7 +112,8 @@ Kiv_Cli_Result kiv_cli_handle_init_bot(const Kiv_Cli_Params &params) {
     if (token != 0) c->token = token ^ app->machine_id;
     if (!host.host.empty()) c->host = std::string(host.host);
     // Without a port in -host the port goes back to the default.
-    std::string_view port = host_param.found && host_param.value.find(':') != std::string_view::npos ? host.port : DEFAULT_PORT;
+    std::string_view port =
+        host_param.found && host_param.value.find(':') != std::string_view::npos ? host.port : DEFAULT_PORT;
     if (!port.empty()) c->port = std::string(port);
     if (c->token == 0) return with_usage(Kiv_Cli_Error::NO_BOT_TOKEN, INIT_BOT_USAGE);
     if (!c->workspace) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_BOT_USAGE);

@@ -2,12 +2,13 @@
 // login: the bot token or a saved login when there is one, else a password
 // read from the terminal without echo, or as one line from standard input
 // when that is not a terminal (scripts and tests log in that way).
+#include "cli/Kiv_Cli_Login.h"
+
 #include "Base/Format.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Terminal.h"
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
-#include "cli/Kiv_Cli_Login.h"
 #include "client/Kiv_Client.h"
 
 static constexpr s64 PASSWORD_CAPACITY = 128;
@@ -55,7 +56,8 @@ static Kiv_Cli_Error read_password(std::string *out) {
         if (n <= 0) {
             // An input that ends with a line that has no line feed still counts.
             if (!terminal && n == 0 && !password.empty()) {
-                error = (s64)password.size() < KIV_MIN_PASSWORD_LENGTH ? Kiv_Cli_Error::PASSWORD_TOO_SHORT : Kiv_Cli_Error::NONE;
+                error = (s64)password.size() < KIV_MIN_PASSWORD_LENGTH ? Kiv_Cli_Error::PASSWORD_TOO_SHORT
+                                                                       : Kiv_Cli_Error::NONE;
                 break;
             }
             error = Kiv_Cli_Error::USER_ABORTED;
@@ -70,7 +72,8 @@ static Kiv_Cli_Error read_password(std::string *out) {
             continue;
         }
         if (ch == '\r' || ch == '\n') {
-            error = (s64)password.size() < KIV_MIN_PASSWORD_LENGTH ? Kiv_Cli_Error::PASSWORD_TOO_SHORT : Kiv_Cli_Error::NONE;
+            error = (s64)password.size() < KIV_MIN_PASSWORD_LENGTH ? Kiv_Cli_Error::PASSWORD_TOO_SHORT
+                                                                   : Kiv_Cli_Error::NONE;
             break;
         }
         if ((s64)password.size() >= PASSWORD_CAPACITY) {
@@ -121,7 +124,8 @@ Kiv_Cli_Error kiv_cli_login(Kiv_Cli_State *state) {
         fflush(stdout);
         Kiv_Cli_Password second = kiv_cli_read_password_talloc();
         error = second.error;
-        if (error == Kiv_Cli_Error::NONE && second.password != first.password) error = Kiv_Cli_Error::PASSWORDS_DONT_MATCH;
+        if (error == Kiv_Cli_Error::NONE && second.password != first.password)
+            error = Kiv_Cli_Error::PASSWORDS_DONT_MATCH;
     }
     if (error == Kiv_Cli_Error::NONE) kiv_client_login(c, first.password);
     c->login_state = Kiv_Login_State::NONE;

@@ -2,17 +2,17 @@
 // destruction, and the lookups the rest of the client uses.
 #include "client/Kiv_Client.h"
 
-#include "app/Kiv_App.h"
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
+#include "app/Kiv_App.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Manifest_Db.h"
+#include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
-#include "users/Kiv_Firewall_Db.h"
 
 static s64 last_session_id = 0;
 
@@ -20,7 +20,8 @@ static constexpr s64 CLIENT_STRING_CACHE_SIZE = 4096;
 static constexpr s32 LOG_OPEN_RETRIES = 8;
 static constexpr s64 LOG_OPEN_RETRY_MS = 200;
 
-Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std::string_view email, Kiv_Logger_Output output) {
+Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std::string_view email,
+                              Kiv_Logger_Output output) {
     Kiv_Client *c = new Kiv_Client;
     c->session_id = ++last_session_id;
     if (!host.empty()) c->host = std::string(host);
@@ -46,7 +47,8 @@ static void clean_cached_revisions(Kiv_Project *project) {
     (void)kiv_project_expire_cached_revisions(project, current_time());
 }
 
-Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect, bool auto_sync) {
+Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect,
+                                             bool auto_sync) {
     Kiv_Client *c = kiv_client_create("", "", "", output);
     // Until this returns the new client's log gets every line.
     Push_Logger swap(&Kiv_Client_Logger_Data::logger, &c->logger_data);
@@ -74,11 +76,13 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
     if (place.project && place.branch) {
-        (void)kiv_branch_init(place.branch, place.project, kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
+        (void)kiv_branch_init(place.branch, place.project,
+                              kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
         if (ws->current_cl_id != 0 && place.project->cl_db.cl_entries.size() < ws->current_cl_id) {
-            log_error("Workspace should be on changelist %, however this changelist does not exit. This workspace has "
-                      "been tampered with or belonged to another server, so clearing our current changelist.",
-                      kiv_cl_id_tprint(ws->current_cl_id));
+            log_error(
+                "Workspace should be on changelist %, however this changelist does not exit. This workspace has "
+                "been tampered with or belonged to another server, so clearing our current changelist.",
+                kiv_cl_id_tprint(ws->current_cl_id));
             ws->current_cl_id = 0;
             ws->committed_cl_ids.clear();
             (void)kiv_client_save_workspace(c);  // logged; the open goes on

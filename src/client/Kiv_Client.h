@@ -9,11 +9,11 @@
 // (Kiv_Client_Requests.cpp); responses (Kiv_Client_Responses.cpp); admin log
 // (Kiv_Client_Admin_Log.cpp); project sync (Kiv_Client_Project_Sync.cpp);
 // the queue (Kiv_Client_Queue.cpp).
+#include "String_Cache/String_Cache.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "protocol/Kiv_Connection.h"
 #include "protocol/Kiv_Server_Config.h"
 #include "repo/Kiv_Project_Db.h"
-#include "String_Cache/String_Cache.h"
 #include "users/Kiv_Firewall.h"
 #include "users/Kiv_User_Db.h"
 #include "util/Kiv_Log.h"
@@ -102,12 +102,14 @@ struct Kiv_Client {
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------
 
-Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std::string_view email, Kiv_Logger_Output output);
+Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std::string_view email,
+                              Kiv_Logger_Output output);
 // Opens a client on a workspace folder (absolute, ending in '/'): loads the
 // workspace, takes the folder's single-instance lock, opens the admin log and
 // loads the user and project copies; connects when asked and the workspace
 // knows where to. Null (logged) when the workspace cannot be opened.
-Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect, bool auto_sync);
+Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect,
+                                             bool auto_sync);
 bool kiv_client_init_workspace(Kiv_Client *client, std::string_view folder);
 void kiv_client_destroy(Kiv_Client *client, bool process_ending);
 
@@ -178,8 +180,8 @@ u64 kiv_client_get_bot_token(Kiv_Client *client, bool generate);
 
 // ---- Admin log (Kiv_Client_Admin_Log.cpp) -----------------------------------------
 
-u64 kiv_client_sync_admin_log(Kiv_Client *client, bool sync_project, u64 print_mask, std::string_view project_id_or_name,
-                              u32 cl_id);
+u64 kiv_client_sync_admin_log(Kiv_Client *client, bool sync_project, u64 print_mask,
+                              std::string_view project_id_or_name, u32 cl_id);
 void kiv_client_process_admin_actions(Kiv_Client *client, std::span<Kiv_Admin_Action> actions);
 Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *client, Kiv_Command_Request *request,
                                                       Kiv_Command_Response *response);

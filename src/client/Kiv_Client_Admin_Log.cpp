@@ -3,7 +3,6 @@
 // copies (each changed file written once per batch) and appended to the
 // mirror. Once up to date the sync prints what the command asked for.
 #include "client/Kiv_Client.h"
-
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Project_Db.h"
@@ -71,14 +70,16 @@ static void user_add(Replay &r, const Kiv_User_Data &u) {
         c->user_db.bot.data = u;
         r.users_changed = true;
     } else if (u.id == 0) {
-        kiv_connection_log(conn, Kiv_Log_Level::ERROR,
-                           "Received admin log action to add user, however the user didn't have a valid id, which should "
-                           "never happen: % (%)",
-                           "USER_ADD", user_text(u));
+        kiv_connection_log(
+            conn, Kiv_Log_Level::ERROR,
+            "Received admin log action to add user, however the user didn't have a valid id, which should "
+            "never happen: % (%)",
+            "USER_ADD", user_text(u));
     } else if (u.id <= count) {
-        kiv_connection_log(conn, Kiv_Log_Level::WARN,
-                           "Received admin log action to add user, however this user already exists in our db, ignoring: %",
-                           user_text(c->user_db.users[u.id - 1].data));
+        kiv_connection_log(
+            conn, Kiv_Log_Level::WARN,
+            "Received admin log action to add user, however this user already exists in our db, ignoring: %",
+            user_text(c->user_db.users[u.id - 1].data));
     } else if (u.id != count + 1) {
         // Users are only ever appended: any other id is not ours to store.
         kiv_connection_log(conn, Kiv_Log_Level::ERROR,
@@ -95,12 +96,15 @@ static void user_add(Replay &r, const Kiv_User_Data &u) {
 static void user_edit(Replay &r, const Kiv_User_Data &u) {
     Kiv_Client *c = r.c;
     Kiv_User *user = nullptr;
-    if (u.id == KIV_BOT_USER_ID) user = &c->user_db.bot;
-    else if (u.id >= 1 && u.id <= c->user_db.users.size()) user = &c->user_db.users[u.id - 1];
+    if (u.id == KIV_BOT_USER_ID)
+        user = &c->user_db.bot;
+    else if (u.id >= 1 && u.id <= c->user_db.users.size())
+        user = &c->user_db.users[u.id - 1];
     if (!user) {
-        kiv_connection_log(c->connection, Kiv_Log_Level::ERROR,
-                           "Received admin log action to edit user, however this user doesn't exists in our db, ignoring: %",
-                           user_text(u));
+        kiv_connection_log(
+            c->connection, Kiv_Log_Level::ERROR,
+            "Received admin log action to edit user, however this user doesn't exists in our db, ignoring: %",
+            user_text(u));
         return;
     }
     replace_if_different(&user->data.email, u.email);
@@ -157,8 +161,10 @@ static void branch_add(Replay &r, const Kiv_Project_Branch_Data &data) {
     stored->project_id = p->data.id;
     insert_project_id(&r.saves, p->data.id, 1);
     std::string_view folder = kiv_project_get_branch_path_talloc(p, stored->data.id);
-    if (!kiv_create_directory_recursive(folder)) log_error("Failed to create directory %", folder);
-    else (void)kiv_branch_save(stored, folder);  // logged by the saver
+    if (!kiv_create_directory_recursive(folder))
+        log_error("Failed to create directory %", folder);
+    else
+        (void)kiv_branch_save(stored, folder);  // logged by the saver
 }
 
 static void branch_edit(Replay &r, const Kiv_Project_Branch_Data &data) {
@@ -173,12 +179,14 @@ static void branch_edit(Replay &r, const Kiv_Project_Branch_Data &data) {
 static void tag_add(Replay &r, const Kiv_Project_Add_Tag &tag) {
     Kiv_Project *p = kiv_client_get_project(r.c, tag.project_id);
     if (!p) {
-        log_error("Received an admin action to add tag % to a changelist on project id %, but this project doesn't exist. "
-                  "This should never happen!",
-                  tag.tag_name, tag.project_id);
+        log_error(
+            "Received an admin action to add tag % to a changelist on project id %, but this project doesn't exist. "
+            "This should never happen!",
+            tag.tag_name, tag.project_id);
         return;
     }
-    if (tag.cl_id_lost_tag != 0) (void)kiv_project_remove_tag(p, tag.tag_name);  // the changelist it left does not matter
+    if (tag.cl_id_lost_tag != 0)
+        (void)kiv_project_remove_tag(p, tag.tag_name);  // the changelist it left does not matter
     kiv_project_add_tag(p, tag.cl_id_has_tag, tag.tag_name);
     insert_project_id(&r.saves, p->data.id, 2);
 }
@@ -186,9 +194,10 @@ static void tag_add(Replay &r, const Kiv_Project_Add_Tag &tag) {
 static void tag_remove(Replay &r, const Kiv_Project_Remove_Tag &tag) {
     Kiv_Project *p = kiv_client_get_project(r.c, tag.project_id);
     if (!p) {
-        log_error("Received an admin action to remove tag % from a changelist on project id %, but this project doesn't "
-                  "exist. This should never happen!",
-                  tag.tag_name, tag.project_id);
+        log_error(
+            "Received an admin action to remove tag % from a changelist on project id %, but this project doesn't "
+            "exist. This should never happen!",
+            tag.tag_name, tag.project_id);
         return;
     }
     (void)kiv_project_remove_tag(p, tag.tag_name);  // the changelist it left does not matter
@@ -213,8 +222,8 @@ void kiv_client_process_admin_actions(Kiv_Client *c, std::span<Kiv_Admin_Action>
         }
     }
     std::string_view folder = kiv_client_get_path_talloc(c, "");
-    if (r.users_changed) (void)kiv_user_db_save(&c->user_db, folder);                // logged by the saver
-    if (r.projects_changed) (void)kiv_project_db_save(&c->project_db, folder);       // logged by the saver
+    if (r.users_changed) (void)kiv_user_db_save(&c->user_db, folder);           // logged by the saver
+    if (r.projects_changed) (void)kiv_project_db_save(&c->project_db, folder);  // logged by the saver
     for (const Kiv_Project_Save_Entry &e : r.saves) {
         Kiv_Project *p = kiv_client_get_project(c, e.project_id);
         if (!p) continue;
@@ -235,7 +244,8 @@ static void print_lists(Kiv_Client *c, const Kiv_Admin_Log_Sync_Request &request
     if (mask & (u64)Kiv_Client_Print_Mask::PROJECTS) {
         kiv_connection_log(conn, Kiv_Log_Level::INFO, "Projects: %", c->project_db.projects.size());
         for (const Kiv_Project &p : c->project_db.projects)
-            kiv_connection_log(conn, Kiv_Log_Level::INFO, "  Id: % | Name: % | State: %", p.data.id, p.data.name, p.data.state);
+            kiv_connection_log(conn, Kiv_Log_Level::INFO, "  Id: % | Name: % | State: %", p.data.id, p.data.name,
+                               p.data.state);
     }
     if (mask & (u64)Kiv_Client_Print_Mask::BRANCHES) {
         if (Kiv_Project *p = kiv_client_get_project_by_id_or_name(c, request.project_id_or_name)) {
@@ -247,8 +257,9 @@ static void print_lists(Kiv_Client *c, const Kiv_Admin_Log_Sync_Request &request
         }
     }
     if (mask & (u64)Kiv_Client_Print_Mask::TAGS) {
-        Kiv_Project *p = request.project_id_or_name.empty() ? kiv_client_get_project(c)
-                                                            : kiv_client_get_project_by_id_or_name(c, request.project_id_or_name);
+        Kiv_Project *p = request.project_id_or_name.empty()
+                             ? kiv_client_get_project(c)
+                             : kiv_client_get_project_by_id_or_name(c, request.project_id_or_name);
         if (p && request.cl_id == 0) {
             log_info("Tags: %", p->tag_db.tags.size());
             for (const Kiv_Tag &t : p->tag_db.tags) log_info("  % [cl:%]", t.name, kiv_cl_id_tprint(t.cl_id));
@@ -274,7 +285,8 @@ static void print_lists(Kiv_Client *c, const Kiv_Admin_Log_Sync_Request &request
 
 // ---------------------------------------------------------------- the answer
 
-Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *c, Kiv_Command_Request *request,
+                                                      Kiv_Command_Response *response) {
     Kiv_Connection *conn = c->connection;
     const Kiv_Admin_Log_Sync_Response &r = response->data.admin_log_sync;
     std::string_view bytes((const char *)r.action_bytes.data(), r.action_bytes.size());
@@ -288,9 +300,10 @@ Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *c, Kiv_Command
     for (s64 i = 0; i < wanted; i++) {
         Kiv_Admin_Action a;
         if (!read_binary(Dv_In(bytes), &offset, &a)) {
-            kiv_connection_log(conn, Kiv_Log_Level::ERROR,
-                               "Failed to deserialize admin log actions, this is a failure from which we can't recover, "
-                               "disconnecting from server");
+            kiv_connection_log(
+                conn, Kiv_Log_Level::ERROR,
+                "Failed to deserialize admin log actions, this is a failure from which we can't recover, "
+                "disconnecting from server");
             failed = true;
             break;
         }
@@ -311,7 +324,8 @@ Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *c, Kiv_Command
 
     if (r.num_actions != 0)
         kiv_connection_log(conn, Kiv_Log_Level::INFO, "Finished syncing admin log (received % actions)", r.num_actions);
-    else kiv_connection_log(conn, Kiv_Log_Level::INFO, "Finished syncing admin log, nothing received");
+    else
+        kiv_connection_log(conn, Kiv_Log_Level::INFO, "Finished syncing admin log, nothing received");
     kiv_client_auto_switch_only_branch(c);
     const Kiv_Admin_Log_Sync_Request &sync = request->data.admin_log_sync;
     print_lists(c, sync);

@@ -1,9 +1,8 @@
 // Project sync: the project's asset paths, changelist index and committed
 // changelists arrive over several PROJECT_SYNC answers and are merged into the
 // client's copy; branch heads and asset databases are saved with the last one.
-#include "client/Kiv_Client.h"
-
 #include "Platform/Platform_File.h"
+#include "client/Kiv_Client.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
@@ -59,7 +58,8 @@ struct Branch_Cache {
 };
 
 static Kiv_Branch *branch_of(Kiv_Project *p, Branch_Cache *cache, u32 branch_id) {
-    if (!cache->branch || cache->branch->data.id != branch_id) cache->branch = kiv_project_get_branch_by_id(p, branch_id);
+    if (!cache->branch || cache->branch->data.id != branch_id)
+        cache->branch = kiv_project_get_branch_by_id(p, branch_id);
     if (!cache->branch) return nullptr;
     if (cache->branch->load_state != Kiv_Branch_Load_State::LOADED)
         (void)kiv_branch_init(cache->branch, p, kiv_project_get_branch_path_talloc(p, branch_id));  // logged
@@ -72,12 +72,14 @@ static void finish_pending(Kiv_Project *p, Branch_Cache *cache, u32 cl_id) {
     if (cl_id == 0) return;
     Kiv_Changelist *cl = kiv_project_get_cl(p, cl_id);
     if (!cl) return;
-    (void)kiv_project_save_cl(p, *cl);          // logged by the saver
+    (void)kiv_project_save_cl(p, *cl);           // logged by the saver
     (void)kiv_project_update_linked_cl(p, *cl);  // logged by the saver
     Kiv_Branch *branch = branch_of(p, cache, cl->branch_id);
     // Never applied to assets that are not loaded.
-    if (branch && branch->load_state == Kiv_Branch_Load_State::LOADED) (void)kiv_asset_db_update_from_cl(&branch->asset_db, *cl);
-    else cache->branch = nullptr;
+    if (branch && branch->load_state == Kiv_Branch_Load_State::LOADED)
+        (void)kiv_asset_db_update_from_cl(&branch->asset_db, *cl);
+    else
+        cache->branch = nullptr;
 }
 
 static void merge_changelist(Kiv_Project *p, Kiv_Changelist &&received) {
@@ -111,7 +113,8 @@ static void add_branch_once(Array<u32> *list, u32 id) {
     list->push_back(id);
 }
 
-Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_Request *request,
+                                                    Kiv_Command_Response *response) {
     Kiv_Project_Sync_Request &req = request->data.project_sync;
     Kiv_Project_Sync_Response &res = response->data.project_sync;
     Kiv_Project *p = kiv_client_get_project(c, req.project_id);
@@ -119,7 +122,8 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
     Kiv_Workspace *ws = c->workspace;
     bool is_workspace_project = ws && ws->project_id == req.project_id;
 
-    for (Kiv_Asset_Path &path : res.asset_paths) (void)kiv_project_set_asset_path(p, std::move(path));  // bad ones are refused
+    for (Kiv_Asset_Path &path : res.asset_paths)
+        (void)kiv_project_set_asset_path(p, std::move(path));  // bad ones are refused
     res.asset_paths.clear();
 
     Kiv_Branch *client_branch = is_workspace_project ? kiv_client_get_branch(c).branch : nullptr;
@@ -178,8 +182,9 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
             Kiv_Branch *b = kiv_project_get_branch_by_id(p, id);
             if (!b) continue;
             std::string_view folder = kiv_project_get_branch_path_talloc(p, id);
-            (void)kiv_branch_save(b, folder);               // logged by the saver
-            if (b->load_state == Kiv_Branch_Load_State::LOADED) (void)kiv_asset_db_save(&b->asset_db, folder);  // logged
+            (void)kiv_branch_save(b, folder);  // logged by the saver
+            if (b->load_state == Kiv_Branch_Load_State::LOADED)
+                (void)kiv_asset_db_save(&b->asset_db, folder);  // logged
         }
     }
 
@@ -193,15 +198,18 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
         if (client_branch->info.head_cl_id == 0) {
             log_info("Branch % has no changelists committed", client_branch->data.name);
         } else {
-            log_info("Latest changelist for branch % is %", client_branch->data.name, kiv_cl_id_tprint(client_branch->info.head_cl_id));
+            log_info("Latest changelist for branch % is %", client_branch->data.name,
+                     kiv_cl_id_tprint(client_branch->info.head_cl_id));
             if (client_branch->info.stable_head_cl_id != 0)
                 log_info("Latest stable changelist for branch % is %", client_branch->data.name,
                          kiv_cl_id_tprint(client_branch->info.stable_head_cl_id));
         }
     }
     if (ws && ws->branch_id == 0 && p->branch_db.branches.size() == 1) kiv_client_auto_switch_only_branch(c);
-    if (is_workspace_project && p->cl_db.head_cl_id == 0 && !file_exists(kiv_workspace_get_path_talloc(ws, ".kiv_config"))) {
-        log_info("% doesn't have any changelist committed, adding default % for convenience", p->data.name, ".kiv_config");
+    if (is_workspace_project && p->cl_db.head_cl_id == 0 &&
+        !file_exists(kiv_workspace_get_path_talloc(ws, ".kiv_config"))) {
+        log_info("% doesn't have any changelist committed, adding default % for convenience", p->data.name,
+                 ".kiv_config");
         (void)kiv_workspace_create_default_config(ws->path);  // logged
     }
     return Kiv_Response_Outcome::FINISHED;

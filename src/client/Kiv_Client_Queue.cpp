@@ -2,7 +2,6 @@
 // is idle, when it may run offline or the connection can take a request.
 // Only the operations of the syncs exist so far.
 #include "client/Kiv_Client.h"
-
 #include "repo/Kiv_Ids.h"
 
 static bool run_admin_log_sync(Kiv_Client *c, Kiv_Queued_Request *q) {
@@ -28,7 +27,8 @@ static Kiv_Queued_Request *add(Kiv_Client *c, Kiv_Queued_Request_Type type, Kiv_
 static bool queued(const Kiv_Client *c, Kiv_Queued_Request_Type type, u32 project_id) {
     for (const Array<Kiv_Queued_Request> *list : {&c->request_queue.requests, &c->request_queue.requests_waiting_add})
         for (const Kiv_Queued_Request &q : *list)
-            if (q.type == type && q.project_id == project_id && q.state != Kiv_Queued_Request_State::RUNNING) return true;
+            if (q.type == type && q.project_id == project_id && q.state != Kiv_Queued_Request_State::RUNNING)
+                return true;
     return false;
 }
 
@@ -44,8 +44,8 @@ void kiv_client_queue_project_sync(Kiv_Client *c, u32 project_id) {
     q->text = std::to_string(project_id);
 }
 
-void kiv_client_queue_admin_log_sync(Kiv_Client *c, bool sync_project, u64 print_mask, std::string_view project_id_or_name,
-                                     u32 cl_id) {
+void kiv_client_queue_admin_log_sync(Kiv_Client *c, bool sync_project, u64 print_mask,
+                                     std::string_view project_id_or_name, u32 cl_id) {
     Kiv_Queued_Request *q = add(c, Kiv_Queued_Request_Type::ADMIN_LOG_SYNC, &run_admin_log_sync);
     q->sync_project = sync_project;
     q->print_mask = print_mask;

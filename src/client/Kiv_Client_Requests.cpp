@@ -1,9 +1,9 @@
 // Every request leaves through kiv_client_push_request: numbered, tied to its
 // queued operation, and written at once or kept back until the connection can
 // take it. Error answers are undone here.
+#include "Dv_Serialization/Dv_File.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
-#include "Dv_Serialization/Dv_File.h"
 #include "repo/Kiv_Project_Db.h"
 
 bool kiv_client_send_gate_open(const Kiv_Client *c) { return kiv_connection_can_push_request(c->connection); }
@@ -19,8 +19,10 @@ u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
     request.client_request_id = c->request_queue.current_request_id;
     request.time_created = seconds_since_init();
     u64 id = request.id;
-    if (kiv_client_send_gate_open(c)) hand_over(c, &request);
-    else c->requests.entries.push_back(std::move(request));
+    if (kiv_client_send_gate_open(c))
+        hand_over(c, &request);
+    else
+        c->requests.entries.push_back(std::move(request));
     return id;
 }
 
@@ -51,10 +53,11 @@ static App_Version upper_version_of_net(u32 net_version, bool *known) {
 }
 
 static void explain_network_version(const Kiv_Login_Start_Response &r) {
-    log_error("Tried connecting to a server running version % (network protocol %) with a client running version % "
-              "(network protocol %), which is not compatible.",
-              app_version_tprint(r.app_version), r.net_version, app_version_tprint(app->version),
-              kiv_get_net_version(app->version));
+    log_error(
+        "Tried connecting to a server running version % (network protocol %) with a client running version % "
+        "(network protocol %), which is not compatible.",
+        app_version_tprint(r.app_version), r.net_version, app_version_tprint(app->version),
+        kiv_get_net_version(app->version));
     if (r.min_app_version.full == 0) return;
     App_Version upper = r.max_app_version;
     bool known = upper.full != 0;
@@ -82,12 +85,14 @@ static void log_integrity_ongoing(Kiv_Client *c, u32 project_id, const Kiv_Comma
     Kiv_Project *p = kiv_client_get_project(c, project_id);
     std::string project = p ? p->data.name : std::string(tprint("id %", project_id));
     u32 who_id = response.data.check_integrity.user_id_performing_check;
-    std::string who = who_id == 0                        ? std::string("the server")
-                      : who_id == c->connection->user_id ? std::string("you")
-                                                         : std::string(kiv_user_db_get_username_or_email_to_print(&c->user_db, who_id));
-    log_error("Integrity check for project % is already ongoing by %. There can only be 1 ongoing integrity check for "
-              "each project.",
-              project, who);
+    std::string who = who_id == 0 ? std::string("the server")
+                      : who_id == c->connection->user_id
+                          ? std::string("you")
+                          : std::string(kiv_user_db_get_username_or_email_to_print(&c->user_db, who_id));
+    log_error(
+        "Integrity check for project % is already ongoing by %. There can only be 1 ongoing integrity check for "
+        "each project.",
+        project, who);
 }
 
 using T = Kiv_Command_Type;
@@ -121,7 +126,8 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
             }
             break;
         case T::CHECK_INTEGRITY:
-            if (response->error == E::INTEGRITY_CHECK_ONGOING) log_integrity_ongoing(c, integrity_project_id, *response);
+            if (response->error == E::INTEGRITY_CHECK_ONGOING)
+                log_integrity_ongoing(c, integrity_project_id, *response);
             break;
         case T::GET_BEGIN:
         case T::GET_UPDATE:

@@ -1,11 +1,11 @@
 // Every response goes to the oldest waiting request; its type picks the
 // handler. The login, server-configuration and maintenance answers are
 // handled here, the syncs in their own files.
+#include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
-#include "Platform/Platform_Time.h"
-#include "server/Kiv_Server.h"
 #include "repo/Kiv_Ids.h"
+#include "server/Kiv_Server.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Utils.h"
@@ -20,11 +20,12 @@ static Kiv_Response_Outcome handle_login_start(Kiv_Client *c, Kiv_Command_Respon
             ws->server_uid = r.server_uid;
             (void)kiv_client_save_workspace(c);  // logged; the uid is kept in memory
         } else if (ws->server_uid != r.server_uid) {
-            kiv_connection_log(conn, Kiv_Log_Level::ERROR,
-                               "Your workspace was setup with a server with a unique id (%) that doesn't match the unique "
-                               "id of the server you connected to (%).\nThis is almost guaranteed to be an error, so we're "
-                               "disconnecting to avoid corruption of your workspace.",
-                               ws->server_uid, r.server_uid);
+            kiv_connection_log(
+                conn, Kiv_Log_Level::ERROR,
+                "Your workspace was setup with a server with a unique id (%) that doesn't match the unique "
+                "id of the server you connected to (%).\nThis is almost guaranteed to be an error, so we're "
+                "disconnecting to avoid corruption of your workspace.",
+                ws->server_uid, r.server_uid);
             kiv_connection_disconnect(conn);
             return Kiv_Response_Outcome::FINISHED;
         }
@@ -32,12 +33,16 @@ static Kiv_Response_Outcome handle_login_start(Kiv_Client *c, Kiv_Command_Respon
     conn->user_id = r.user_id;
     c->login_state = Kiv_Login_State::NONE;
     switch (r.login_type) {
-        case Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION: c->login_state = Kiv_Login_State::INPUT_AND_CONFIRM_PASSWORD; break;
+        case Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION:
+            c->login_state = Kiv_Login_State::INPUT_AND_CONFIRM_PASSWORD;
+            break;
         case Kiv_Login_Type::PASSWORD: c->login_state = Kiv_Login_State::INPUT_PASSWORD; break;
         case Kiv_Login_Type::TOKEN: {
             Kiv_Login *saved = kiv_app_find_login(app, c->host, c->port, c->email);
-            if (saved && !is_zero(saved->token_hash)) kiv_client_login(c, "");
-            else c->login_state = Kiv_Login_State::INPUT_PASSWORD;
+            if (saved && !is_zero(saved->token_hash))
+                kiv_client_login(c, "");
+            else
+                c->login_state = Kiv_Login_State::INPUT_PASSWORD;
             break;
         }
         case Kiv_Login_Type::BOT_TOKEN: break;  // the command line logs a bot in by itself
@@ -69,7 +74,8 @@ static Kiv_Response_Outcome handle_login(Kiv_Client *c, Kiv_Command_Request *req
     return Kiv_Response_Outcome::FINISHED;
 }
 
-static Kiv_Response_Outcome handle_server_config(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+static Kiv_Response_Outcome handle_server_config(Kiv_Client *c, Kiv_Command_Request *request,
+                                                 Kiv_Command_Response *response) {
     c->server_config = std::move(response->data.server_config.config);
     response->data.server_config.config = Kiv_Server_Config{};
     log_info(request->data.server_config.is_reading ? "Server config:\n%" : "Server config updated:\n%",
@@ -81,23 +87,27 @@ static Kiv_Response_Outcome handle_server_config(Kiv_Client *c, Kiv_Command_Requ
     return Kiv_Response_Outcome::FINISHED;
 }
 
-static Kiv_Response_Outcome handle_maintenance(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+static Kiv_Response_Outcome handle_maintenance(Kiv_Client *c, Kiv_Command_Request *request,
+                                               Kiv_Command_Response *response) {
     u32 id = request->data.maintenance.project_id;
     Kiv_Project *p = kiv_client_get_project(c, id);
     std::string project = p ? p->data.name : std::to_string(id);
     kiv_connection_log(c->connection, Kiv_Log_Level::INFO, "Freed % cls and % manifests for project %",
-                       response->data.maintenance.num_freed_cls, response->data.maintenance.num_freed_manifests, project);
+                       response->data.maintenance.num_freed_cls, response->data.maintenance.num_freed_manifests,
+                       project);
     return Kiv_Response_Outcome::FINISHED;
 }
 
-static Kiv_Response_Outcome handle_check_integrity(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+static Kiv_Response_Outcome handle_check_integrity(Kiv_Client *c, Kiv_Command_Request *request,
+                                                   Kiv_Command_Response *response) {
     const Kiv_Check_Integrity_Response &r = response->data.check_integrity;
     Kiv_Project *p = kiv_client_get_project(c, request->data.check_integrity.project_id);
     Kiv_Project_Integrity *record = nullptr;
     if (p) {
         if (!p->integrity) p->integrity = new Kiv_Project_Integrity;
         record = p->integrity;
-        if (record->cls_integrity.size() != p->cl_db.cl_entries.size()) record->cls_integrity.resize(p->cl_db.cl_entries.size());
+        if (record->cls_integrity.size() != p->cl_db.cl_entries.size())
+            record->cls_integrity.resize(p->cl_db.cl_entries.size());
         record->num_checked += (s64)r.cls_checked.size();
     }
     for (const Kiv_Changelist_Integrity_Result &e : r.cls_checked) {
@@ -110,8 +120,9 @@ static Kiv_Response_Outcome handle_check_integrity(Kiv_Client *c, Kiv_Command_Re
         } else {
             std::string where = e.asset_id_with_error != 0
                                     ? std::string(tprint("on %", kiv_asset_id_tprint(e.asset_id_with_error)))
-                                    : std::string("before starting (i.e. couldn't find / open changelist / changelist "
-                                                  "revision / manifest)");
+                                    : std::string(
+                                          "before starting (i.e. couldn't find / open changelist / changelist "
+                                          "revision / manifest)");
             log_error("[FAILED] % failed integrity check %", cl, where);
         }
     }
@@ -119,8 +130,9 @@ static Kiv_Response_Outcome handle_check_integrity(Kiv_Client *c, Kiv_Command_Re
     if (record) {
         log_info("Integrity check finished: %/% passed", record->num_passed, record->num_checked);
         if (record->num_passed != record->num_checked)
-            log_warn("A project that didn't pass all integrity checks most likely means that it is corrupted! Please check "
-                     "your server logs and restore your latest working backup");
+            log_warn(
+                "A project that didn't pass all integrity checks most likely means that it is corrupted! Please check "
+                "your server logs and restore your latest working backup");
     }
     return Kiv_Response_Outcome::FINISHED;
 }
@@ -160,7 +172,8 @@ static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request
 }
 
 static void refuse_unmatched(Kiv_Client *c, Kiv_Command_Response *response) {
-    log_error("Couldn't process response % because it couldn't find request with id %", response->type, response->request_id);
+    log_error("Couldn't process response % because it couldn't find request with id %", response->type,
+              response->request_id);
     kiv_command_reset(response);
     kiv_connection_disconnect(c->connection);
 }
@@ -182,8 +195,10 @@ void kiv_client_handle_response(Kiv_Client *c, Kiv_Command_Response *response) {
     }
     Kiv_Connection_State state_before = conn->state;
     Kiv_Response_Outcome outcome = Kiv_Response_Outcome::FINISHED;
-    if (response->error != Kiv_Command_Error::NONE) kiv_client_handle_request_error(c, request, response);
-    else outcome = dispatch(c, request, response);
+    if (response->error != Kiv_Command_Error::NONE)
+        kiv_client_handle_request_error(c, request, response);
+    else
+        outcome = dispatch(c, request, response);
     u64 answered_id = response->request_id;
     kiv_command_reset(response);
 

@@ -2,11 +2,11 @@
 // heartbeat and the back-off between connection attempts.
 #include <xxhash.h>
 
+#include "Debug_Helper/Debug_Helper.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Changelist_Db.h"
-#include "Debug_Helper/Debug_Helper.h"
 
 // Fixed for the system: the server keeps only its own form of what these give.
 static constexpr u64 PASSWORD_SEEDS[4] = {0x6b69762d70772d31ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
@@ -24,8 +24,8 @@ static f64 now_seconds() { return seconds_since_init(); }
 void kiv_client_connect(Kiv_Client *c) {
     c->is_working = true;
     if (c->host.empty() || c->port.empty() || c->email.empty()) {
-        log_error("Missing some data to connect to a server, trying to connect with %|%:%", c->email.empty() ? "bot" : c->email,
-                  c->host, c->port);
+        log_error("Missing some data to connect to a server, trying to connect with %|%:%",
+                  c->email.empty() ? "bot" : c->email, c->host, c->port);
         return;
     }
     // Nothing of an earlier connection's login carries over.
@@ -76,7 +76,8 @@ void kiv_client_login(Kiv_Client *c, std::string_view password) {
         if (Kiv_Login *saved = kiv_app_find_login(app, c->host, c->port, c->email)) login.hash = saved->token_hash;
     }
     login.machine_id = app->machine_id;
-    if (c->workspace) login.full_cl_id = {c->workspace->project_id, c->workspace->branch_id, c->workspace->current_cl_id};
+    if (c->workspace)
+        login.full_cl_id = {c->workspace->project_id, c->workspace->branch_id, c->workspace->current_cl_id};
     kiv_client_push_request(c, std::move(r));
 }
 
@@ -110,16 +111,18 @@ static void handle_one_message(Kiv_Client *c) {
     }
     switch (message.type) {
         case Kiv_Network_Message_Type::REQUEST:
-            kiv_connection_log(conn, Kiv_Log_Level::ERROR, "Received % request, which is not supported.", message.request.type);
+            kiv_connection_log(conn, Kiv_Log_Level::ERROR, "Received % request, which is not supported.",
+                               message.request.type);
             kiv_command_reset(&message.request);
             break;
         case Kiv_Network_Message_Type::RESPONSE: kiv_client_handle_response(c, &message.response); break;
         case Kiv_Network_Message_Type::NOTIFICATION: kiv_client_handle_notification(c, &message.notification); break;
         default:
-            kiv_connection_log(conn, Kiv_Log_Level::ERROR,
-                               "Received network message with invalid type (%) from the server. This should never happen, "
-                               "disconnecting",
-                               (u32)message.type);
+            kiv_connection_log(
+                conn, Kiv_Log_Level::ERROR,
+                "Received network message with invalid type (%) from the server. This should never happen, "
+                "disconnecting",
+                (u32)message.type);
             kiv_connection_disconnect(conn);
             break;
     }
@@ -156,7 +159,8 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         bool skip_idle_work = false;
         switch (conn->state) {
             case Kiv_Connection_State::AUTHENTICATED:
-                if (now_seconds() >= c->time_last_heartbeat + KIV_HEARTBEAT_INTERVAL) kiv_client_push_heartbeat_notification(c);
+                if (now_seconds() >= c->time_last_heartbeat + KIV_HEARTBEAT_INTERVAL)
+                    kiv_client_push_heartbeat_notification(c);
                 break;
             case Kiv_Connection_State::DISCONNECTED:
                 skip_sending = true;

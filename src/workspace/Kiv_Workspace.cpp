@@ -7,14 +7,17 @@ std::string kiv_workspace_config_text(std::string_view host, std::string_view po
     write_text(text, std::string(host), "host", 0);
     write_text(text, std::string(port), "port", 0);
     write_text(text, std::string(email), "email", 0);
-    if (!token.sealed.empty()) write_text(text, token.sealed, "token", 0);
-    else write_text(text, token.plain, "token", 0);
+    if (!token.sealed.empty())
+        write_text(text, token.sealed, "token", 0);
+    else
+        write_text(text, token.plain, "token", 0);
     write_text(text, workspace, "workspace", 0);
     return text;
 }
 
-bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host, std::string *port,
-                               std::string *email, Kiv_Workspace_Stored_Token *token, Kiv_Workspace *workspace) {
+bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host,
+                               std::string *port, std::string *email, Kiv_Workspace_Stored_Token *token,
+                               Kiv_Workspace *workspace) {
     if (!read_text(text, &offset, host, 0) || !read_text(text, &offset, port, 0) || !read_text(text, &offset, email, 0)) return false;
     if (data_version >= 9) {
         // Decimal digits with no ":" after them are a plain token; anything

@@ -74,8 +74,9 @@ std::string kiv_workspace_config_text(std::string_view host, std::string_view po
                                       const Kiv_Workspace_Stored_Token &token, const Kiv_Workspace &workspace);
 // Reads the properties after the header in that order; a file of data version
 // 8 has no token and leaves *token alone. False when any property fails.
-bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host, std::string *port,
-                               std::string *email, Kiv_Workspace_Stored_Token *token, Kiv_Workspace *workspace);
+bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host,
+                               std::string *port, std::string *email, Kiv_Workspace_Stored_Token *token,
+                               Kiv_Workspace *workspace);
 
 // ---- Opening and saving: workspace.cfg, workspaces.db and workspace paths ------
 
@@ -127,4 +128,5 @@ std::string_view kiv_workspace_get_path_talloc(const Kiv_Workspace *workspace, s
 // A path inside the workspace given on the command line, made relative; any
 // other path comes back unchanged. The folder prefix compares exactly: on
 // this system two folders may differ only in case.
-std::string_view kiv_workspace_get_relative_path_from_path_talloc(const Kiv_Workspace *workspace, std::string_view path);
+std::string_view kiv_workspace_get_relative_path_from_path_talloc(const Kiv_Workspace *workspace,
+                                                                  std::string_view path);

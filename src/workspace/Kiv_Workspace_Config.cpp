@@ -29,11 +29,13 @@ static void rebuild_paths(Kiv_Workspace *ws) {
 static void delete_legacy_firewall_copy(const Kiv_Workspace *ws) {
     std::string path = ws->path + std::string(KIV_WORKSPACE_FOLDER) + "firewall.db";
     if (!file_exists(path)) return;
-    if (delete_file(path)) log_info("Deleted %, from data version 9 the firewall is no longer synced automatically to clients", path);
+    if (delete_file(path))
+        log_info("Deleted %, from data version 9 the firewall is no longer synced automatically to clients", path);
     else
-        log_warn("Failed to delete %, from data version 9 the firewall is no longer synced automatically to clients (it's "
-                 "no harm if it stays, hence why only a warning)",
-                 path);
+        log_warn(
+            "Failed to delete %, from data version 9 the firewall is no longer synced automatically to clients (it's "
+            "no harm if it stays, hence why only a warning)",
+            path);
 }
 
 bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv_Workspace_Opener &opener) {
@@ -52,19 +54,22 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
         must_save = true;
     } else {
         if (file.data_version > CURRENT_DATA_VERSION) {
-            log_error("Aborting loading of workspace % since it has data version % which is newer than current Kiv trying "
-                      "to open it (data version %), which could cause corruption. If you want to go back to an older "
-                      "version of Kiv, you need to delete the workspace (i.e. delete .kiv/ folder) and recreate it.",
-                      ws->path, file.data_version, CURRENT_DATA_VERSION);
+            log_error(
+                "Aborting loading of workspace % since it has data version % which is newer than current Kiv trying "
+                "to open it (data version %), which could cause corruption. If you want to go back to an older "
+                "version of Kiv, you need to delete the workspace (i.e. delete .kiv/ folder) and recreate it.",
+                ws->path, file.data_version, CURRENT_DATA_VERSION);
             return false;
         }
         if (file.data_version < OLDEST_WORKSPACE_DATA_VERSION) {
-            log_error("Aborting loading workspace % with data version % with Kiv version %. To upgrade from this data "
-                      "version you need to first open the project with an earlier version to upgrade:",
-                      ws->path, file.data_version, app_version_tprint(opener.running_version));
+            log_error(
+                "Aborting loading workspace % with data version % with Kiv version %. To upgrade from this data "
+                "version you need to first open the project with an earlier version to upgrade:",
+                ws->path, file.data_version, app_version_tprint(opener.running_version));
             kiv_log_upgrade_releases(Kiv_Log_Level::DEBUG);
-            log_error("Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for "
-                      "too long.");
+            log_error(
+                "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for "
+                "too long.");
             return false;
         }
         Kiv_Workspace_Stored_Token token{login->token, ""};
@@ -99,14 +104,16 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
 
     App_Version running = opener.running_version;
     if (ws->version < running) {
-        log_info("Workspace % was using Kiv version % being opened by Kiv version %. Upgrading the workspace version to %3",
-                 ws->path, app_version_tprint(ws->version), app_version_tprint(running));
+        log_info(
+            "Workspace % was using Kiv version % being opened by Kiv version %. Upgrading the workspace version to %3",
+            ws->path, app_version_tprint(ws->version), app_version_tprint(running));
         ws->version = running;
         must_save = true;
     } else if (ws->version > running) {
-        log_warn("Workspace % was using Kiv version % but is being opened with an earlier version (%). Keep in mind "
-                 "that this may be problematic and should be avoided. Downgrading the workspace version to %3",
-                 ws->path, app_version_tprint(ws->version), app_version_tprint(running));
+        log_warn(
+            "Workspace % was using Kiv version % but is being opened with an earlier version (%). Keep in mind "
+            "that this may be problematic and should be avoided. Downgrading the workspace version to %3",
+            ws->path, app_version_tprint(ws->version), app_version_tprint(running));
         ws->version = running;
         must_save = true;
     }
@@ -217,6 +224,7 @@ std::string_view kiv_workspace_get_relative_path_from_path_talloc(const Kiv_Work
             absolute = std::move(canonical);
         }
     }
-    if (std::string_view(absolute).starts_with(ws->path)) return tprint("%", std::string_view(absolute).substr(ws->path.size()));
+    if (std::string_view(absolute).starts_with(ws->path))
+        return tprint("%", std::string_view(absolute).substr(ws->path.size()));
     return tprint("%", path);
 }

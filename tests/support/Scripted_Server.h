@@ -4,9 +4,10 @@
 // answer procedure gives, and keeps the notifications it receives.
 #include <functional>
 
-#include "Tls_Test_Files.h"
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Connection.h"
+
+#include "Tls_Test_Files.h"
 #include "test_support.h"
 
 struct Scripted_Server {

@@ -1,15 +1,13 @@
 // The no-echo guard of the password prompt on a pseudo terminal: echo and
 // signals go off while it lives and come back when it ends, also when a
 // signal ends the process meanwhile.
-#include <gtest/gtest.h>
-
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 
 #include "Platform/Platform_Terminal.h"
 

@@ -1,12 +1,10 @@
 // kiv init and the login of the command line's client against a real kiv
 // server on loopback.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <regex>
 
 #include "Kiv_Test_Server.h"
 #include "kiv_run.h"
@@ -24,7 +22,8 @@ struct Client_Process : ::testing::Test {
 
     void SetUp() override {
         // Not make_test_folder(): the server's folder is made by it and would replace this one.
-        root = make_test_folder(std::string("client_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            make_test_folder(std::string("client_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         app_data = root + "app/";
         ws = root + "ws/";
         ASSERT_TRUE(make_directory_recursive(app_data));
@@ -109,7 +108,8 @@ TEST_F(Client_Process, AServerWithAnotherUidIsRefused) {
     ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", text, 0600));
 
     Kiv_Run r = init();
-    EXPECT_NE(r.out.find("Your workspace was setup with a server with a unique id (42) that doesn't match"), std::string::npos)
+    EXPECT_NE(r.out.find("Your workspace was setup with a server with a unique id (42) that doesn't match"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Connected\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.result.exit_code, 1);
@@ -199,7 +199,8 @@ TEST_F(Client_Process, ASecondClientOnTheWorkspaceSaysWhichProcessHoldsIt) {
     file_close(&lock);
     EXPECT_EQ(r.result.exit_code, 1);
     EXPECT_NE(r.out.find("is in use by process 4242"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Are you sure you don't have another Kiv client running on " + ws + "?"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Are you sure you don't have another Kiv client running on " + ws + "?"), std::string::npos)
+        << r.out;
     EXPECT_FALSE(file_exists(ws + ".kiv/workspace.cfg"));
 }
 
@@ -208,7 +209,8 @@ TEST_F(Client_Process, InitBotTakesItsTokenFromTheEnvironmentAndSealsIt) {
     Kiv_Run_Options o = options();
     o.environment.push_back("KIV_BOT_TOKEN=0123-4567-89AB-cdef");
     Kiv_Run r = run_kiv(o, {"init-bot", "-host", "127.0.0.1:" + port});
-    EXPECT_NE(r.out.find("Workspace created on " + ws + " with connection settings bot|127.0.0.1:" + port), std::string::npos)
+    EXPECT_NE(r.out.find("Workspace created on " + ws + " with connection settings bot|127.0.0.1:" + port),
+              std::string::npos)
         << r.out;
     std::string text = config();
     EXPECT_NE(text.find("email = 3:bot\ntoken = 75:k1:"), std::string::npos) << text;

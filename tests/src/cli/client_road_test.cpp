@@ -4,9 +4,10 @@
 // branch of the only project, and the project sync.
 #include <gtest/gtest.h>
 
+#include "protocol/Kiv_Admin_Log.h"
+
 #include "Scripted_Server.h"
 #include "kiv_run.h"
-#include "protocol/Kiv_Admin_Log.h"
 #include "test_support.h"
 
 namespace {
@@ -96,7 +97,8 @@ TEST(Client_Road, InitInAFreshFolderLogsInReplaysTheAdminLogAndTakesTheOnlyBranc
     EXPECT_EQ(server.seen, (Array<Kiv_Command_Type>{Kiv_Command_Type::LOGIN_START, Kiv_Command_Type::LOGIN,
                                                     Kiv_Command_Type::ADMIN_LOG_SYNC, Kiv_Command_Type::PROJECT_SYNC}));
     EXPECT_NE(out.find("Finished syncing admin log (received 3 actions)"), std::string::npos) << out;
-    EXPECT_NE(out.find("Connected to a server that only has 1 project and 1 branch, auto switching to it"), std::string::npos);
+    EXPECT_NE(out.find("Connected to a server that only has 1 project and 1 branch, auto switching to it"),
+              std::string::npos);
     EXPECT_NE(out.find("Finished syncing project game"), std::string::npos) << out;
     EXPECT_NE(out.find("Branch main has no changelists committed"), std::string::npos) << out;
 

@@ -2,11 +2,12 @@
 // client sends while it connects and logs in, and its first heartbeat.
 #include <gtest/gtest.h>
 
-#include "Scripted_Server.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
-#include "test_support.h"
 #include "util/Kiv_Secret.h"
+
+#include "Scripted_Server.h"
+#include "test_support.h"
 
 namespace {
 

@@ -5,12 +5,13 @@
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
-#include "test_support.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Secret.h"
+
+#include "test_support.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ TEST_F(Client, ReplayAppliesWhatFitsAndRefusesWhatCouldNot) {
     EXPECT_EQ(c->user_db.users[0].data.username, "Ada");
     EXPECT_EQ(c->user_db.users[0].data.role, Kiv_User_Role::MANAGER);
     EXPECT_EQ(c->user_db.bot.data.role, Kiv_User_Role::BOT);
-    EXPECT_TRUE(log.contains("this user already exists in our db, ignoring: [user:1] = {ada@example.com, ada@example.com, Normal}"))
+    EXPECT_TRUE(log.contains(
+        "this user already exists in our db, ignoring: [user:1] = {ada@example.com, ada@example.com, Normal}"))
         << log.all();
     ASSERT_EQ(c->project_db.projects.size(), 3u);
     EXPECT_EQ(c->project_db.projects[1].data.id, 2u);
@@ -391,8 +393,8 @@ TEST(Client_Helpers, PathSplit) {
     struct Case {
         const char *path, *directory, *name;
     };
-    for (Case k : {Case{"a/b/c.txt", "a/b/", "c.txt"}, Case{"a/b/", "a/", "b/"}, Case{"c.txt", "", "c.txt"}, Case{"/", "", "/"},
-                   Case{"", "", ""}}) {
+    for (Case k : {Case{"a/b/c.txt", "a/b/", "c.txt"}, Case{"a/b/", "a/", "b/"}, Case{"c.txt", "", "c.txt"},
+                   Case{"/", "", "/"}, Case{"", "", ""}}) {
         Kiv_Path_Parts p = kiv_path_split(k.path);
         EXPECT_EQ(p.directory, k.directory) << k.path;
         EXPECT_EQ(p.name, k.name) << k.path;

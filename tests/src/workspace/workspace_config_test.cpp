@@ -1,32 +1,33 @@
 // workspace.cfg: creation, upgrades and refusals by data version and program
 // version, the sealed bot token, and workspaces.db.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
-#include "test_support.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Workspace.h"
+
+#include "test_support.h"
 
 namespace {
 
 constexpr App_Version RUNNING = {1, 0, 5, 0};
-const char *const NEW_WORKSPACE_TEXT = "dv = 9\n"
-                                       "host = 0:\n"
-                                       "port = 0:\n"
-                                       "email = 0:\n"
-                                       "token = 0\n"
-                                       "workspace\n"
-                                       " version = 21474836481\n"
-                                       " log_level = 1\n"
-                                       " get_type = 0\n"
-                                       " server_uid = 0\n"
-                                       " project_id = 0\n"
-                                       " branch_id = 0\n"
-                                       " default_ws_cl_id = 0\n"
-                                       " current_cl_id = 0\n"
-                                       " committed_cl_ids = 0\n"
-                                       "  \n";
+const char *const NEW_WORKSPACE_TEXT =
+    "dv = 9\n"
+    "host = 0:\n"
+    "port = 0:\n"
+    "email = 0:\n"
+    "token = 0\n"
+    "workspace\n"
+    " version = 21474836481\n"
+    " log_level = 1\n"
+    " get_type = 0\n"
+    " server_uid = 0\n"
+    " project_id = 0\n"
+    " branch_id = 0\n"
+    " default_ws_cl_id = 0\n"
+    " current_cl_id = 0\n"
+    " committed_cl_ids = 0\n"
+    "  \n";
 
 struct Workspace_Config : ::testing::Test {
     std::string folder;
@@ -68,7 +69,8 @@ TEST_F(Workspace_Config, RefusedFilesStayAsTheyAre) {
         {"too old", "dv = 7\n" + body, "To upgrade from this data version"},
         {"no header", body, "To upgrade from this data version"},
         {"cut short", std::string(NEW_WORKSPACE_TEXT).substr(0, 20), "failed to deserialize, discarding it"},
-        {"not a token", "dv = 9\nhost = 0:\nport = 0:\nemail = 0:\ntoken = 9:k1:abcdef\n" + body.substr(body.find("workspace")),
+        {"not a token",
+         "dv = 9\nhost = 0:\nport = 0:\nemail = 0:\ntoken = 9:k1:abcdef\n" + body.substr(body.find("workspace")),
          "could not be unsealed"},
     };
     for (const Case &c : cases) {
@@ -114,8 +116,9 @@ TEST_F(Workspace_Config, ProgramVersionsAreUpgradedAndDowngraded) {
 }
 
 TEST_F(Workspace_Config, DataVersionEightGetsATokenLineAndLosesItsFirewallCopy) {
-    write_config("dv = 8\nhost = 9:127.0.0.1\nport = 4:9000\nemail = 5:a@b.c\nworkspace\n version = 21474836481\n"
-                 " project_id = 0\n");
+    write_config(
+        "dv = 8\nhost = 9:127.0.0.1\nport = 4:9000\nemail = 5:a@b.c\nworkspace\n version = 21474836481\n"
+        " project_id = 0\n");
     ASSERT_TRUE(write_entire_file(ws_path() + ".kiv/firewall.db", "x"));
     Log_Capture log;
     Kiv_Workspace ws;
@@ -125,7 +128,8 @@ TEST_F(Workspace_Config, DataVersionEightGetsATokenLineAndLosesItsFirewallCopy) 
     EXPECT_EQ(login.email, "a@b.c");
     EXPECT_FALSE(file_exists(ws_path() + ".kiv/firewall.db"));
     std::string text = file_text(config_path());
-    EXPECT_TRUE(text.starts_with("dv = 9\nhost = 9:127.0.0.1\nport = 4:9000\nemail = 5:a@b.c\ntoken = 0\nworkspace\n")) << text;
+    EXPECT_TRUE(text.starts_with("dv = 9\nhost = 9:127.0.0.1\nport = 4:9000\nemail = 5:a@b.c\ntoken = 0\nworkspace\n"))
+        << text;
 }
 
 TEST_F(Workspace_Config, TheBotTokenIsNeverOnDiskInTheClear) {
@@ -215,7 +219,8 @@ TEST(Workspace_List, DuplicatesAndStaleEntries) {
         ASSERT_TRUE(write_entire_file(w + ".kiv/workspace.cfg", "x"));
     }
     std::string gone = app_data + "gone/";
-    std::string text = "dv = 9\n" + a + "\n" + a.substr(0, a.size() - 1) + "\r\n" + gone + "\n" + b + "\n\n" + app_data + "late/\n";
+    std::string text =
+        "dv = 9\n" + a + "\n" + a.substr(0, a.size() - 1) + "\r\n" + gone + "\n" + b + "\n\n" + app_data + "late/\n";
     ASSERT_TRUE(write_entire_file(app_data + "workspaces.db", text));
     Array<std::string> list;
     kiv_workspaces_load(&list, app_data);
