@@ -7,6 +7,7 @@
 // dispatch - login - users, projects, firewall and admin log (the parts the
 // login and the tick need).
 #include <optional>
+#include <span>
 
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "protocol/Kiv_Connection.h"
@@ -158,7 +159,7 @@ void kiv_server_release_connection_work(Kiv_Server *server, Kiv_Connection *conn
 void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *connection);
 void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *connection);
 // LOCK_CHANGES with the locks to the others on the branch; nothing for no locks.
-void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &branch, const Array<Kiv_Lock> &locks,
+void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &branch, std::span<const Kiv_Lock> locks,
                                          const Kiv_Connection *connection);
 void kiv_server_send_lock_notifications(Kiv_Server *server, const Kiv_Branch &branch, const Kiv_Lock &lock,
                                         const Kiv_Connection *connection, bool from_give);

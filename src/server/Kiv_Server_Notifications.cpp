@@ -58,7 +58,7 @@ void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Bra
     send_cl_notification(server, Kiv_Notification_Type::CL_COMMITTED, branch, cl_id, connection);
 }
 
-void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &branch, const Array<Kiv_Lock> &locks,
+void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &branch, std::span<const Kiv_Lock> locks,
                                          const Kiv_Connection *connection) {
     if (locks.empty()) return;
     send_lock_changes(server, branch, locks.data(), (s64)locks.size(), connection, false);
