@@ -196,7 +196,8 @@ void kiv_ws_cl_db_load(Array<Kiv_Workspace_Changelist_Save> *changelists, std::s
     if (!file.read) return;
     s64 offset = file.offset;
     Array<Kiv_Workspace_Changelist_Save> loaded;
-    if (!read_text(std::string_view(file.bytes), &offset, &loaded, 0)) {
+    // Anything left unread would be lost by the next save: the file fails whole.
+    if (!read_text(std::string_view(file.bytes), &offset, &loaded, 0) || !dv_text_rest_is_blank(file.bytes, offset)) {
         log_error("Failed to load workspace changelists");
         return;
     }
