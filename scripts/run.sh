@@ -7,4 +7,4 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" --target kiv
 if [[ $# -eq 0 ]]; then set -- help; fi
-exec "$root/build/release/kiv" "$@"
+exec "$root/build/release/src/kiv" "$@"

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmbedtls-dev liblz4-dev libxxhash-dev
   libstb-dev libglfw3-dev libgl-dev xvfb
+  unicode-data
 )
 
 missing=()

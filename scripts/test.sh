@@ -1,32 +1,66 @@
 #!/usr/bin/env bash
 # Sets up, builds the test configuration (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test.
+# UndefinedBehaviorSanitizer) and runs every test. The last lines it prints
+# are its summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_TESTS=ON -DKIV_TEST_COMMANDS=ON >/dev/null
 cmake --build "$build"
-# The Release executable must keep building too.
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" --target kiv
+summary=()
+
+# The README's run command exactly as written, and the executable it names:
+# the Release build must keep building and starting.
+run_log="$build/run_help.log"
+if ! (cd "$root" && bash scripts/run.sh help) >"$run_log" 2>&1 || ! grep -q '^Kiv Version: ' "$run_log"; then
+  tail -n 40 "$run_log"
+  echo "FAILED: scripts/run.sh help"
+  exit 1
+fi
+readme_kiv=$(sed -n 's/.*the Release executable is `\([^`]*\)`.*/\1/p' "$root/README.md")
+if [[ -z "$readme_kiv" || ! -x "$root/$readme_kiv" ]]; then
+  echo "FAILED: the README names the Release executable '$readme_kiv'"
+  exit 1
+fi
+summary+=("scripts/run.sh help: passed")
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600 | tee "$build/ctest.log"
-# The binary reader takes bytes from peers and files: fuzz it for 30 s with
-# clang's libFuzzer under AddressSanitizer (any crash or leak fails the run).
+ctest_status=0
+ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600 | tee "$build/ctest.log" || ctest_status=$?
+summary+=("ctest: $(grep -E '[0-9]+% tests passed' "$build/ctest.log" || echo 'no summary')")
+if [[ $ctest_status -ne 0 ]]; then
+  printf '%s\n' "${summary[@]}"
+  echo "FAILED: ctest"
+  exit 1
+fi
+
+# Readers of bytes from peers and files, fuzzed with clang's libFuzzer under
+# AddressSanitizer: any crash, leak or time-out fails the run.
 fuzz="$root/build/fuzz"
 cmake -S "$root/tests/fuzz" -B "$fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$fuzz"
-mkdir -p "$fuzz/corpus"
-"$fuzz/dv_read_fuzz" -max_total_time=30 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-  -artifact_prefix="$fuzz/" "$fuzz/corpus" 2>"$fuzz/fuzz.log" || { tail -n 60 "$fuzz/fuzz.log"; exit 1; }
-grep -E '^(Done|stat::number_of_executed_units)' "$fuzz/fuzz.log" || true
-# The text reader takes hand-edited and damaged files: the same for 30 s.
-mkdir -p "$fuzz/text_corpus"
-"$fuzz/dv_text_read_fuzz" -max_total_time=30 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-  -artifact_prefix="$fuzz/text-" "$fuzz/text_corpus" "$root/tests/fuzz/text_seeds" 2>"$fuzz/text_fuzz.log" || { tail -n 60 "$fuzz/text_fuzz.log"; exit 1; }
-grep -E '^(Done|stat::number_of_executed_units)' "$fuzz/text_fuzz.log" || true
-# ctest's summary closes the output.
-tail -n 3 "$build/ctest.log"
+# fuzz_target <name> <seconds> [seed folders...]
+fuzz_target() {
+  local name=$1 seconds=$2
+  shift 2
+  mkdir -p "$fuzz/$name.corpus"
+  "$fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/$name-" "$fuzz/$name.corpus" "$@" 2>"$fuzz/$name.log" ||
+    { tail -n 60 "$fuzz/$name.log"; printf '%s\n' "${summary[@]}"; echo "FAILED: fuzzing $name"; exit 1; }
+  summary+=("fuzz $name (${seconds} s): $(grep -E '^stat::number_of_executed_units' "$fuzz/$name.log" || true)")
+}
+# The binary reader takes bytes from peers and files.
+fuzz_target dv_read_fuzz 30
+# The text reader takes hand-edited and damaged files.
+fuzz_target dv_text_read_fuzz 30 "$root/tests/fuzz/text_seeds"
+# The message envelopes are the first code that meets a peer's bytes.
+fuzz_target message_read_fuzz 15
+# The product's loaders of the databases convert reads, preferences.ini and kiv_login.db.
+fuzz_target file_load_fuzz 20 "$root/tests/fuzz/file_seeds"
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "All tests passed"

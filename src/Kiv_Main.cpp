@@ -3,6 +3,7 @@
 #include "cli/Kiv_Cli.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Debug.h"
+#include "util/Kiv_Log.h"
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
@@ -37,5 +38,8 @@ int main(int argc, char **argv) {
     bool should_exit = kiv_cli_handle_command(args);
     if (!should_exit) kiv_update();
     kiv_cli_leave(app);
+    // An error on the command line, or output that could not be written,
+    // fails the run whoever printed it.
+    if (app->exit_code == 0 && (kiv_cli_logger_printed_error() || standard_output_failed())) return 1;
     return app->exit_code;
 }

@@ -1,5 +1,6 @@
 #include "Base/Format.h"
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <unistd.h>
@@ -162,13 +163,20 @@ void format_value(std::string &out, S128 v) {
 
 void format_value(std::string &out, U128 v) { append_u128(out, ((unsigned __int128)v.high << 64) | v.low); }
 
+static bool output_failed = false;
+
 static void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t w = ::write(fd, text.data(), text.size());
-        if (w <= 0) return;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            output_failed = true;
+            return;
+        }
         text.remove_prefix((size_t)w);
     }
 }
 
 void write_stdout(std::string_view text) { write_all(1, text); }
 void write_stderr(std::string_view text) { write_all(2, text); }
+bool standard_output_failed() { return output_failed; }

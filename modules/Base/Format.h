@@ -139,6 +139,9 @@ template <class... A> std::string_view tprint(std::string_view format, const A &
 
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+// True once a write to standard output or standard error failed (a full
+// disk, a closed pipe): the run's output is incomplete.
+bool standard_output_failed();
 
 template <class... A> void print(std::string_view format, const A &...args) {
     std::string out;

@@ -1,10 +1,11 @@
 #include "Dv_Serialization/Dv_File.h"
 
 #include "Base/Log.h"
+#include "Dv_Serialization/Dv_Print.h"
 
-Kiv_Dv_File kiv_read_dv(std::string_view path) {
+Kiv_Dv_File kiv_read_dv(std::string_view path, s64 max_bytes) {
     Kiv_Dv_File file;
-    Read_Result r = read_entire_file(path, &file.bytes);
+    Read_Result r = read_entire_file(path, &file.bytes, max_bytes);
     if (r != Read_Result::OK) {
         file.missing = r == Read_Result::MISSING;
         file.bytes.clear();
@@ -52,5 +53,10 @@ u32 kiv_get_net_version(App_Version version) {
 }
 
 void kiv_log_upgrade_releases(Kiv_Log_Level level) {
-    for (u32 v = 2; v <= 8; ++v) kiv_log(level, "  data version %: %", v, app_version_tprint(kiv_get_app_version_can_upgrade_from_dv(v)));
+    for (u32 v = 2; v <= 8; ++v) {
+        // The release as a record value, its members, not as version text.
+        std::string release;
+        struct_tprint(kiv_get_app_version_can_upgrade_from_dv(v), release, "");
+        kiv_log(level, "  data version %: %", v, release);
+    }
 }

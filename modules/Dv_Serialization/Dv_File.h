@@ -17,13 +17,16 @@ struct Kiv_Dv_File {
     std::string bytes;
     s64 offset = 0;  // first byte of the payload
 };
-Kiv_Dv_File kiv_read_dv(std::string_view path);
+// No stored Dv file comes near this size; a larger one is refused unread,
+// as is anything that is not a regular file.
+constexpr s64 KIV_DV_FILE_MAX_BYTES = (s64)1 << 30;
+Kiv_Dv_File kiv_read_dv(std::string_view path, s64 max_bytes = KIV_DV_FILE_MAX_BYTES);
 
 // Saves a text file of one top-level property: the header line, then the value's
 // text form at level 0 (write_text of the text forms, found where T is
 // declared). The save is atomic: the old file stays whole if anything fails.
 template <class T>
-[[nodiscard]] bool kiv_write_dv(std::string_view path, const T &value, std::string_view property_name, u32 permissions = 0644) {
+[[nodiscard]] bool kiv_write_dv(std::string_view path, const T &value, std::string_view property_name, u32 permissions = 0666) {
     std::string text;
     write_dv(&text, CURRENT_DATA_VERSION, Dv_Format::TEXT);
     write_text(text, value, property_name, 0);
@@ -31,7 +34,7 @@ template <class T>
 }
 
 // Saves a binary file: the 7-byte header, then the value, atomically.
-template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0644) {
+template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
     std::string bytes((size_t)(DV_BINARY_HEADER_SIZE + binary_size(value)), '\0');
     s64 offset = 0;
     bool ok = write_dv(Dv_Out(bytes), &offset, CURRENT_DATA_VERSION, Dv_Format::BINARY) && write_binary(Dv_Out(bytes), &offset, value);

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,24 +77,36 @@ bool file_lock_exclusive(File file, bool wait) {
 
 void file_unlock(File file) { ::flock(file.fd, LOCK_UN); }
 
-bool file_read_all(File file, std::string *out) {
+bool file_read_all(File file, std::string *out, s64 max_bytes) {
     out->clear();
     s64 size = file_size(file);
+    if (size > max_bytes) return false;
     if (size > 0) out->reserve((size_t)size);
     char buf[65536];
     for (;;) {
         s64 r = file_read(file, buf, sizeof buf);
         if (r < 0) return false;
         if (r == 0) return true;
+        // The file may grow while it is read.
+        if ((s64)out->size() > max_bytes - r) return false;
         out->append(buf, (size_t)r);
     }
 }
 
-Read_Result read_entire_file(std::string_view path, std::string *out) {
-    File f;
-    if (!file_open(&f, path, File_Mode::READ)) return errno == ENOENT ? Read_Result::MISSING : Read_Result::FAILED;
-    bool ok = file_read_all(f, out);
+Read_Result read_entire_file(std::string_view path, std::string *out, s64 max_bytes) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer; only a
+    // regular file is read, never a FIFO or a device such as /dev/zero.
+    out->clear();
+    int fd;
+    do fd = ::open(z(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT ? Read_Result::MISSING : Read_Result::FAILED;
+    File f{fd};
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, O_RDONLY) == 0 &&
+              file_read_all(f, out, max_bytes);
     file_close(&f);
+    if (!ok) out->clear();
     return ok ? Read_Result::OK : Read_Result::FAILED;
 }
 
@@ -115,14 +128,30 @@ static void sync_parent_directory(std::string_view path) {
     }
 }
 
+// Creates a temporary file of this save's own beside path: created
+// exclusively, so parallel saves of one file (threads or processes) never
+// write, rename or remove each other's.
+static bool create_own_temporary(std::string_view path, u32 permissions, File *file, std::string *tmp) {
+    static std::atomic<u64> counter{0};
+    for (int attempt = 0; attempt < 100; attempt++) {
+        *tmp = z(path) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+        int fd;
+        do fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)permissions);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            file->fd = fd;
+            return true;
+        }
+        // A leftover of an earlier process with our id: not ours to remove.
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
-    std::string tmp = z(path) + ".tmp";
-    // A leftover .tmp from an earlier crash may carry looser permissions, and
-    // someone may hold it open: start from a new file.
-    ::unlink(tmp.c_str());
     File f;
-    if (!file_open(&f, tmp, File_Mode::WRITE, permissions)) return false;
-    ::fchmod(f.fd, (mode_t)permissions);
+    std::string tmp;
+    if (!create_own_temporary(path, permissions, &f, &tmp)) return false;
     bool ok = file_write(f, data) && file_sync(f);
     file_close(&f);
     if (ok) ok = ::rename(tmp.c_str(), z(path).c_str()) == 0;
@@ -138,9 +167,9 @@ bool save_file_atomic(std::string_view path, std::string_view data, u32 permissi
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }
 
-bool get_file_info(std::string_view path, File_Info *info) {
+bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
     struct stat st;
-    if (::lstat(z(path).c_str(), &st) != 0) return false;
+    if ((follow_links ? ::stat(z(path).c_str(), &st) : ::lstat(z(path).c_str(), &st)) != 0) return false;
     info->size = (s64)st.st_size;
     info->modification_time = time_of(st.st_mtim);
     info->is_directory = S_ISDIR(st.st_mode);

@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders over POSIX. Every descriptor is opened close-on-exec so
 // child programs never inherit (and hold) our files or locks.
+#include <cstdint>
 #include <functional>
 
 #include "Base/Types.h"
@@ -19,8 +20,9 @@ struct File {
 
 inline bool file_is_open(File f) { return f.fd >= 0; }
 
-// mode is the permission for a created file (0600 for files holding secrets).
-bool file_open(File *file, std::string_view path, File_Mode mode, u32 permissions = 0644);
+// permissions are those of a created file before the umask takes its bits
+// away (0600 for files holding secrets).
+bool file_open(File *file, std::string_view path, File_Mode mode, u32 permissions = 0666);
 void file_close(File *file);
 // Reads up to size bytes; -1 on error, 0 at the end.
 s64 file_read(File file, void *buffer, s64 size);
@@ -35,17 +37,23 @@ bool file_sync(File file);
 // open file description holds it.
 bool file_lock_exclusive(File file, bool wait);
 void file_unlock(File file);
-bool file_read_all(File file, std::string *out);
+// Fails, rather than grow past it, on more than max_bytes.
+bool file_read_all(File file, std::string *out, s64 max_bytes = INT64_MAX);
 
 enum class Read_Result : u8 { OK, MISSING, FAILED };
 
-// Whole-file reading. MISSING only when the file does not exist.
-Read_Result read_entire_file(std::string_view path, std::string *out);
+// Whole-file reading of a regular file (a link is followed). MISSING only
+// when nothing is there; FAILED for anything that is not a regular file
+// (a FIFO, a device, a folder), which is never read, and for a file larger
+// than max_bytes.
+Read_Result read_entire_file(std::string_view path, std::string *out, s64 max_bytes = INT64_MAX);
 // Replaces the file's content in place (create or truncate).
-bool write_entire_file(std::string_view path, std::string_view data, u32 permissions = 0644);
-// Atomic save: <path>.tmp in the same folder, fsync, rename over the old file,
-// fsync of the folder. The old content stays whole if anything fails.
-[[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0644);
+bool write_entire_file(std::string_view path, std::string_view data, u32 permissions = 0666);
+// Atomic save: a new temporary file of its own beside the file (<path>.tmp.
+// and a unique ending, created exclusively), fsync, rename over the old file,
+// fsync of the folder. The old content stays whole if anything fails, and
+// parallel saves of one file each leave a whole file.
+[[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
 
 struct File_Info {
     s64 size = 0;
@@ -56,8 +64,9 @@ struct File_Info {
     u32 permissions = 0;
 };
 
-// lstat: a link is described, not followed.
-bool get_file_info(std::string_view path, File_Info *info);
+// lstat: a link is described, not followed; with follow_links the file it
+// points to is described (stat).
+bool get_file_info(std::string_view path, File_Info *info, bool follow_links = false);
 bool file_exists(std::string_view path);  // anything at the path, links included
 bool is_directory(std::string_view path);  // follows links
 bool set_file_permissions(std::string_view path, u32 permissions);

@@ -85,7 +85,8 @@ const char *signal_name(s32 number) {
 
 static File open_signal_safe(const char *path, int flags) {
     int fd;
-    do fd = ::open(path, flags | O_CLOEXEC, 0644);
+    // Crash reports and log copies hold memory and log lines: the owner's only.
+    do fd = ::open(path, flags | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     return File{fd};
 }

@@ -35,7 +35,7 @@ void write_stack_lines(File file, void *const *frames, s32 count);
 // "SIGSEGV" and so on; "signal" for one without a name here.
 const char *signal_name(s32 number);
 
-// Create or truncate for writing (0644) / open for reading, from a C string.
+// Create or truncate for writing (0600) / open for reading, from a C string.
 File create_file_signal_safe(const char *path);
 File open_file_for_reading_signal_safe(const char *path);
 // The file's current offset; -1 on failure.

@@ -16,6 +16,8 @@ static constexpr u64 FINGERPRINT_SEED = 0x6B69765F6D616368ull;
 
 static constexpr std::string_view DEFAULT_APP_FOLDER = "Daz-Uvi";
 static constexpr std::string_view PREFERENCES_FILE = "preferences.ini";
+// A few settings and tool entries; anything larger is no preferences file.
+static constexpr s64 PREFERENCES_MAX_BYTES = 16 << 20;
 
 void kiv_app_init(Kiv_App *a, App_Version version) {
     a->version = version;
@@ -48,12 +50,33 @@ std::string kiv_app_data_root() {
     return root;
 }
 
+// The existing part of path nearest to it when that is no folder (a file or
+// a link to one), else empty.
+static std::string blocking_non_folder(std::string_view path) {
+    std::string p(path);
+    while (!p.empty()) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        if (file_exists(p)) return is_directory(p) ? std::string() : p;
+        size_t slash = p.rfind('/');
+        if (slash == std::string::npos || slash == 0) return std::string();
+        p.resize(slash);
+    }
+    return std::string();
+}
+
 void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name) {
     if (folder_name.empty()) folder_name = DEFAULT_APP_FOLDER;
     a->app_data_path = sprint("%/%/", kiv_app_data_root(), folder_name);
     a->machine_id = kiv_generate_fingerprint_hash(a->app_data_path);
-    // Failures here surface later, when a save into the folder fails.
-    make_directory_recursive(a->app_data_path, 0700);
+    // Other failures here surface later, when a save into the folder fails.
+    if (!make_directory_recursive(a->app_data_path, 0700)) {
+        std::string blocking = blocking_non_folder(a->app_data_path);
+        if (!blocking.empty()) {
+            // Name the cause, not the files inside that cannot exist.
+            log_error("Cannot use the app-data folder %: % is not a folder", a->app_data_path, blocking);
+            exit_process_now(1);
+        }
+    }
     make_directory(a->app_data_path + "crashdumps/", 0700);
     if (!kiv_app_load_preferences(a)) exit_process_now(1);
 }
@@ -72,7 +95,7 @@ static std::string app_folder_name(std::string_view app_data_path) {
 
 bool kiv_app_load_preferences(Kiv_App *a) {
     std::string path = a->app_data_path + std::string(PREFERENCES_FILE);
-    Kiv_Dv_File file = kiv_read_dv(path);
+    Kiv_Dv_File file = kiv_read_dv(path, PREFERENCES_MAX_BYTES);
     if (!file.read) {
         if (!file.missing) {
             // An existing file is never replaced by defaults: it may hold the user's settings.
@@ -121,8 +144,7 @@ bool kiv_app_save_preferences(Kiv_App *a) {
     return true;
 }
 
-#ifndef KIV_BUILD_UNIX_TIME
-#define KIV_BUILD_UNIX_TIME 0
-#endif
+// Made when kiv is linked; programs linked without it (the tests) have none.
+extern "C" [[gnu::weak]] const long long kiv_build_unix_time;
 
-Dideri_Time kiv_build_time() { return dideri_from_unix((s64)KIV_BUILD_UNIX_TIME, 0); }
+Dideri_Time kiv_build_time() { return dideri_from_unix(&kiv_build_unix_time ? (s64)kiv_build_unix_time : 0, 0); }

@@ -53,7 +53,7 @@ struct Kiv_App {
 // The application global.
 extern Kiv_App *app;
 
-constexpr App_Version KIV_VERSION = {1, 0, 5, 0};
+constexpr App_Version KIV_VERSION = {{1, 0, 5, 0}};
 
 void kiv_app_init(Kiv_App *a, App_Version version);
 // Picks the run mode; the repository code is told whether it is the server.

@@ -4,6 +4,8 @@
 #include "Platform/Platform_File.h"
 
 static constexpr std::string_view LOGIN_DB_FILE = "kiv_login.db";
+// The logins of one user; anything larger is no login list.
+static constexpr s64 LOGIN_DB_MAX_BYTES = 16 << 20;
 
 static bool matches(const Kiv_Login &l, std::string_view host, std::string_view port, std::string_view email) {
     return l.host == host && l.port == port && l.email == email;
@@ -25,13 +27,14 @@ static void refuse_file(Kiv_App *a, std::string_view path) {
 
 void kiv_app_load_login_db(Kiv_App *a) {
     std::string path = a->app_data_path + std::string(LOGIN_DB_FILE);
-    Kiv_Dv_File file = kiv_read_dv(path);
+    Kiv_Dv_File file = kiv_read_dv(path, LOGIN_DB_MAX_BYTES);
     if (!file.read) {
         if (!file.missing) refuse_file(a, path);
         return;
     }
     File_Info info;
-    if (get_file_info(path, &info) && (info.permissions & 077) != 0)
+    // A link's own mode says nothing: the file it points to holds the tokens.
+    if (get_file_info(path, &info, true) && (info.permissions & 077) != 0)
         log_warn("% can be read by other users although it holds login tokens; it should be readable by its owner only", path);
 
     // Without a binary header the content is no login list of any version:

@@ -3,6 +3,7 @@
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
 #include "util/Kiv_Crash.h"
+#include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
 #include "util/Kiv_Utils.h"
 
@@ -141,6 +142,12 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
                 if (i + 1 < args.size()) folder = args[i + 1];
                 break;
             }
+        }
+        // A name inside the app-data root, never a way out of it.
+        if (!folder.empty() && (!kiv_is_safe_relative_path(folder) || folder.find_first_of("/\\") != std::string_view::npos)) {
+            log_error("The -app_folder value must be one folder name: %", folder);
+            app->exit_code = 1;
+            return true;
         }
         kiv_app_init_preferences(app, folder);
         kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");

@@ -49,7 +49,12 @@ template <class T> bool simple_convert(std::string_view path, std::string_view o
 }  // namespace
 
 Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params) {
-    for (std::string_view path : params) {
+    // The global option (the dispatcher read it) names no file; as the last
+    // argument it has no value.
+    Kiv_Cli_Params paths = params;
+    (void)kiv_cli_get_param_trim(&paths, "-app_folder", "");
+    if (!paths.empty() && paths.back() == "-app_folder") paths.pop_back();
+    for (std::string_view path : paths) {
         if (path.empty()) {
             log_error("Converting % is not supported", path);
             app->exit_code = 1;

@@ -28,7 +28,14 @@ void kiv_log_console_line(std::string_view line) {
     write_stdout(console_buffer);
 }
 
-void cli_logger(std::string_view line, Kiv_Log_Level, void *) { kiv_log_console_line(line); }
+static bool cli_error_printed = false;
+
+void cli_logger(std::string_view line, Kiv_Log_Level level, void *) {
+    if (level == Kiv_Log_Level::ERROR) cli_error_printed = true;
+    kiv_log_console_line(line);
+}
+
+bool kiv_cli_logger_printed_error() { return cli_error_printed; }
 
 static void append_digits(std::string &out, s64 value, int digits) {
     char buf[24];

@@ -57,6 +57,8 @@ extern Array<File> open_log_files;
 // Prints every line to standard output; serves the command line until a
 // command has made its client.
 void cli_logger(std::string_view line, Kiv_Log_Level level, void *logger_data);
+// True once cli_logger printed an error line: the run fails.
+bool kiv_cli_logger_printed_error();
 
 // "2024-03-05T14:07:09.123Z"
 std::string kiv_log_time_stamp(Dideri_Time time);

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the binary readers of representative records: a
 // message-like record with a union, a record of strings and arrays with an
-// anonymous element record, a database of images, and arrays of them, then the
-// message envelopes as a peer sends them. A read
+// anonymous element record, a database of images, and arrays of them (the
+// message envelopes have a target of their own, message_read_fuzz). A read
 // must never crash, leak or read outside its bytes; whatever reads back must
 // write and read again to the same bytes.
 #include <cstdlib>
@@ -36,9 +36,6 @@ template <class T> static void check_read_only(const uint8_t *data, size_t size)
     dv_free(&value);
 }
 
-// The request, response and notification envelopes (message_read_fuzz.cpp).
-void fuzz_message_readers(const uint8_t *data, size_t size);
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check<Fx_Admin_Action>(data, size);
     check<Array<Fx_Admin_Action>>(data, size);
@@ -47,6 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check<Array<Fx_Conflict>>(data, size);
     check<Array<std::string>>(data, size);
     check_read_only<Fx_Changelist_Db__dv8>(data, size);
-    fuzz_message_readers(data, size);
     return 0;
 }

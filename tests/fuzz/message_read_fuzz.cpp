@@ -59,8 +59,9 @@ template <class E> void check(const uint8_t *data, size_t size) {
 
 }  // namespace
 
-void fuzz_message_readers(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check<Kiv_Command_Request>(data, size);
     check<Kiv_Command_Response>(data, size);
     check<Kiv_Notification>(data, size);
+    return 0;
 }

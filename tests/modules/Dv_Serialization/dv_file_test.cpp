@@ -185,8 +185,8 @@ TEST(DvFile, VersionTables) {
     Push_Logger logger(&capture, nullptr);
     kiv_log_upgrade_releases(Kiv_Log_Level::ERROR);
     ASSERT_EQ(log_lines_seen.size(), 7u);
-    EXPECT_EQ(log_lines_seen[0], "  data version 2: 0.5.1");
-    EXPECT_EQ(log_lines_seen[6], "  data version 8: 1.0.0.rc-1");
+    EXPECT_EQ(log_lines_seen[0], "  data version 2: { major: 0; minor: 5; patch: 1; rc: 0; full: 4295294976; }");
+    EXPECT_EQ(log_lines_seen[6], "  data version 8: { major: 1; minor: 0; patch: 0; rc: 1; full: 281474976710657; }");
 }
 
 }  // namespace

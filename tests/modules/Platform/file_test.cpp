@@ -1,7 +1,10 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "test_support.h"
+#include "write_limit.h"
 
 TEST(SaveFileAtomic, OldFileStaysWholeWhenTheSaveFails) {
     std::string dir = make_test_folder();
@@ -11,26 +14,29 @@ TEST(SaveFileAtomic, OldFileStaysWholeWhenTheSaveFails) {
 
     // The write runs out of room halfway (as on a full disk).
     {
+        Write_Limit limit(4096);
+        EXPECT_FALSE(save_file_atomic(path, std::string(20000, 'n')));
+    }
+    // The temporary file cannot even be created (no descriptor is left).
+    {
         struct rlimit saved;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto saved_handler = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        bool saved_ok = save_file_atomic(path, std::string(20000, 'n'));
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, saved_handler);
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit none = saved;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        bool saved_ok = save_file_atomic(path, "new");
+        setrlimit(RLIMIT_NOFILE, &saved);
         EXPECT_FALSE(saved_ok);
     }
-    // The temporary file cannot even be created.
-    ASSERT_TRUE(make_directory(path + ".tmp"));
-    EXPECT_FALSE(save_file_atomic(path, "new"));
-    ASSERT_TRUE(delete_directory(path + ".tmp"));
 
     std::string got;
     ASSERT_EQ(read_entire_file(path, &got), Read_Result::OK);
     EXPECT_EQ(got, old_content);
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    // No temporary file is left behind.
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(dir, &entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "data.cfg");
 
     // And a save that works replaces it whole, with the asked permissions.
     ASSERT_TRUE(save_file_atomic(path, "new", 0600));
@@ -58,4 +64,92 @@ TEST(AtomicSave, LeftoverTemporaryFileDoesNotLeakItsOpenersAccess) {
     ASSERT_TRUE(get_file_info(path, &info));
     EXPECT_EQ(info.permissions, 0600u);
     EXPECT_EQ(file_text(path), "new secret");
+}
+
+TEST(AtomicSave, ParallelSavesFromSeveralProcessesEachLeaveAWholeFile) {
+    std::string folder = make_test_folder();
+    std::string path = folder + "shared.db";
+    // Each writer saves contents of its own size, so a torn file shows.
+    auto content = [](int writer) { return std::string((size_t)(1000 + 4096 * writer), (char)('a' + writer)); };
+    ASSERT_TRUE(save_file_atomic(path, content(0)));
+    const int writers = 8;
+    pid_t pids[writers];
+    for (int w = 0; w < writers; w++) {
+        pids[w] = fork();
+        ASSERT_GE(pids[w], 0);
+        if (pids[w] == 0) {
+            bool ok = true;
+            for (int i = 0; i < 200; i++) ok = save_file_atomic(path, content(w)) && ok;
+            _exit(ok ? 0 : 1);
+        }
+    }
+    int torn = 0, reads = 0;
+    for (int alive = writers; alive > 0;) {
+        std::string got;
+        if (read_entire_file(path, &got) == Read_Result::OK) {
+            reads++;
+            bool whole = false;
+            for (int w = 0; w < writers; w++) whole = whole || got == content(w);
+            torn += !whole;
+        }
+        alive = 0;
+        for (int w = 0; w < writers; w++) alive += pids[w] > 0;
+        for (int w = 0; w < writers; w++) {
+            int status;
+            if (pids[w] > 0 && waitpid(pids[w], &status, WNOHANG) == pids[w]) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << w;
+                pids[w] = 0;
+            }
+        }
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(folder, &entries));
+    EXPECT_EQ(entries.size(), 1u) << "temporary files left behind";
+}
+
+TEST(AtomicSave, NewFilesTakeTheUmask) {
+    std::string folder = make_test_folder();
+    struct Case {
+        mode_t umask;
+        u32 asked;
+        u32 expected;
+    } cases[] = {
+        {077, 0666, 0600}, {077, 0600, 0600}, {022, 0666, 0644}, {002, 0666, 0664}, {0, 0600, 0600},
+    };
+    for (const Case &c : cases) {
+        mode_t saved = umask(c.umask);
+        bool ok = save_file_atomic(folder + "saved", "x", c.asked) && write_entire_file(folder + "written", "x", c.asked);
+        umask(saved);
+        ASSERT_TRUE(ok);
+        for (const char *name : {"saved", "written"}) {
+            File_Info info;
+            ASSERT_TRUE(get_file_info(folder + name, &info));
+            EXPECT_EQ(info.permissions, c.expected) << name << " umask " << std::oct << c.umask << " asked " << c.asked;
+            ASSERT_TRUE(delete_file(folder + name));
+        }
+    }
+}
+
+TEST(ReadEntireFile, ReadsOnlyARegularFileWithinItsBound) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(write_entire_file(folder + "ten", "0123456789"));
+    ASSERT_EQ(symlink((folder + "ten").c_str(), (folder + "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "zero").c_str()), 0);
+    ASSERT_TRUE(make_directory(folder + "folder"));
+    struct Case {
+        const char *name;
+        s64 max_bytes;
+        Read_Result expected;
+    } cases[] = {
+        {"ten", 10, Read_Result::OK},          {"ten", 9, Read_Result::FAILED},   {"link", INT64_MAX, Read_Result::OK},
+        {"fifo", INT64_MAX, Read_Result::FAILED}, {"zero", INT64_MAX, Read_Result::FAILED},
+        {"folder", INT64_MAX, Read_Result::FAILED}, {"missing", INT64_MAX, Read_Result::MISSING},
+    };
+    for (const Case &c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(read_entire_file(folder + c.name, &out, c.max_bytes), c.expected) << c.name << " " << c.max_bytes;
+        EXPECT_EQ(out, c.expected == Read_Result::OK ? "0123456789" : "") << c.name;
+    }
 }

@@ -92,11 +92,11 @@ TEST(UnicodeCase, WithoutPartner) {
     }
 }
 
-// The table is fixed, but its agreement with the database is worth knowing
-// when the data is installed.
+// The table is fixed; scripts/setup.sh installs the database it was made
+// from (unicode-data), so this always runs.
 TEST(UnicodeCase, AgreesWithUnicodeData) {
     std::string data;
-    if (read_entire_file("/usr/share/unicode/UnicodeData.txt", &data) != Read_Result::OK) GTEST_SKIP();
+    ASSERT_EQ(read_entire_file("/usr/share/unicode/UnicodeData.txt", &data), Read_Result::OK) << "unicode-data is not installed";
     struct Letter {
         std::string category;
         u32 simple_upper = 0, simple_lower = 0;

@@ -166,4 +166,20 @@ TEST_F(App_Logins, AFileOthersCanReadIsWarnedAbout) {
     EXPECT_EQ(info.permissions, 0600u);
 }
 
+TEST_F(App_Logins, ALinkIsJudgedByTheFileItPointsTo) {
+    std::string one = le<u64>(1) + le<u64>(1) + "h" + le<u64>(1) + "1" + le<u64>(1) + "e" + std::string(32, '\x01');
+    std::string target = a.app_data_path + "logins_elsewhere.db";
+    ASSERT_TRUE(write_entire_file(target, dv_binary_file(9, one), 0600));
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    for (u32 mode : {0600u, 0640u}) {
+        ASSERT_TRUE(set_file_permissions(target, mode));
+        Log_Capture logs;
+        Kiv_App b;
+        fresh(&b);
+        kiv_app_load_login_db(&b);
+        EXPECT_EQ(b.login_db.logins.size(), 1u);
+        EXPECT_EQ(logs.contains("can be read by other users"), mode != 0600u) << std::oct << mode << " " << logs.all();
+    }
+}
+
 }  // namespace

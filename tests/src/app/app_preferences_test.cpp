@@ -2,7 +2,10 @@
 // version (read, upgraded, refused).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 
 #include "app/Kiv_App.h"
 #include "app/Kiv_Merge_Tools.h"
@@ -171,8 +174,8 @@ TEST_F(App_Preferences, FilesTooOldAreRefusedAndLeftAlone) {
         EXPECT_EQ(logs.lines[0], sprint("Aborting the launch of the client at Daz-Uvi which has data version %, which Kiv 1.0.5 cannot "
                                         "upgrade from. Please launch the server with an earlier version before launching with this version:",
                                         version));
-        EXPECT_EQ(logs.lines[1], "  data version 2: 0.5.1");
-        EXPECT_EQ(logs.lines[7], "  data version 8: 1.0.0.rc-1");
+        EXPECT_EQ(logs.lines[1], "  data version 2: { major: 0; minor: 5; patch: 1; rc: 0; full: 4295294976; }");
+        EXPECT_EQ(logs.lines[7], "  data version 8: { major: 1; minor: 0; patch: 0; rc: 1; full: 281474976710657; }");
         EXPECT_EQ(logs.lines[8], "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too long.");
         EXPECT_EQ(file_text(path), file);
     }
@@ -190,6 +193,44 @@ TEST_F(App_Preferences, AFileThatExistsButCannotBeReadIsNotReplaced) {
     EXPECT_FALSE(kiv_app_save_preferences(&a));
     EXPECT_EQ(logs.lines.back(), "Failed to save " + path);
     EXPECT_TRUE(is_directory(path));
+}
+
+// Nothing but a regular file of a preferences file's size is read: a FIFO
+// would hang every command, a device or a huge file would fill the memory.
+TEST_F(App_Preferences, OnlyARegularFileOfItsSizeIsRead) {
+    std::string elsewhere = root + "elsewhere";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"device", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+        {"huge", [&] {
+             File f;
+             ASSERT_TRUE(file_open(&f, path, File_Mode::WRITE));
+             ASSERT_TRUE(file_truncate(f, (s64)1 << 30));  // sparse: costs no disk
+             file_close(&f);
+         }},
+    };
+    for (const Case &c : cases) {
+        delete_file(path);
+        c.make();
+        Log_Capture logs;
+        Kiv_App b;
+        b.app_data_path = a.app_data_path;
+        ASSERT_TRUE(kiv_app_load_preferences(&b)) << c.what;
+        EXPECT_EQ(logs.lines, std::vector<std::string>{"Failed to load " + path}) << c.what;
+        EXPECT_TRUE(b.preferences_refused) << c.what;
+    }
+    // A link to a regular file is read through.
+    delete_file(path);
+    ASSERT_TRUE(write_entire_file(elsewhere, "dv = 9\npreferences\n no_commit = 3:#nc\n"));
+    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    Kiv_App b;
+    b.app_data_path = a.app_data_path;
+    ASSERT_TRUE(kiv_app_load_preferences(&b));
+    EXPECT_FALSE(b.preferences_refused);
+    EXPECT_EQ(b.preferences.no_commit, "#nc");
 }
 
 // A file that stopped reading part way holds settings the run never saw: a

@@ -96,6 +96,19 @@ TEST(CliProcess, AppFolderOptionNamesTheFolderInsideTheDataRoot) {
     EXPECT_TRUE(is_directory(folder + "Daz-Uvi/crashdumps"));
 }
 
+TEST(CliProcess, AppFolderOptionIsOneFolderName) {
+    std::string root = make_test_folder() + "root/";
+    ASSERT_TRUE(make_directory(root));
+    for (std::string_view value : {"../escape", "..", ".", "a/b", "/tmp/abs", "a\\b", "tab\there"}) {
+        Kiv_Run r = run_kiv(root, {"git-import", "-app_folder", value});
+        EXPECT_EQ(r.result.exit_code, 1) << value;
+        EXPECT_EQ(r.out, "The -app_folder value must be one folder name: " + std::string(value) + "\n") << value;
+    }
+    // Nothing was made, inside the root or beside it.
+    EXPECT_EQ(folder_names(root).size(), 0u);
+    EXPECT_FALSE(file_exists(root + "../escape"));
+}
+
 #ifdef KIV_TEST_COMMANDS
 TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
     std::string folder = make_test_folder();
@@ -110,6 +123,10 @@ TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
         std::string text;
         ASSERT_EQ(read_entire_file(folder + "Daz-Uvi/crashdumps/" + d.name, &text), Read_Result::OK);
         EXPECT_NE(text.find("Got signal 11"), std::string::npos) << text.substr(0, 400);
+        // It holds memory: the owner's only, whatever the umask.
+        File_Info info;
+        ASSERT_TRUE(get_file_info(folder + "Daz-Uvi/crashdumps/" + d.name, &info));
+        EXPECT_EQ(info.permissions, 0600u) << d.name;
         found = true;
     }
     EXPECT_TRUE(found);
@@ -145,7 +162,7 @@ TEST(CliProcess, PreferencesTooOldEndTheRunWithOne) {
                          "upgrade from."),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\n  data version 7: 0.10.0.rc-1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  data version 7: { major: 0; minor: 10; patch: 0; rc: 1; full: 281474977366016; }\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Sorry for the inconvenience"), std::string::npos) << r.out;
     // The command never ran, and the file is as it was.
     EXPECT_EQ(r.out.find("git-import cli command"), std::string::npos) << r.out;
@@ -183,7 +200,72 @@ TEST(CliProcess, SavedLoginsThatCannotBeReadAreKept) {
     std::string damaged = std::string("dvb\x09\0\0\0", 7) + std::string("\x05\0\0\0\0\0\0\0", 8) + "cut";
     ASSERT_TRUE(write_entire_file(dir + "kiv_login.db", damaged, 0600));
     Kiv_Run r = run_kiv(folder, {"git-import"});
-    EXPECT_EQ(r.result.exit_code, 0);
+    // The error fails the run.
+    EXPECT_EQ(r.result.exit_code, 1);
     EXPECT_NE(r.out.find("Failed to load " + dir + "kiv_login.db"), std::string::npos) << r.out;
     EXPECT_EQ(file_text(dir + "kiv_login.db"), damaged);
+}
+
+// ---- Exit codes ------------------------------------------------------------------
+
+namespace {
+
+// Runs a shell script in which "$0" is kiv, so that the shell sets up its
+// output and limits; the output is what the script lets through.
+Kiv_Run run_kiv_script(const std::string &app_data, const std::string &script) {
+    std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
+    std::string env_value = "LOCALAPPDATA=" + app_data;
+    Array<std::string_view> argv = {"env", env_value, "sh", "-c", script, kiv};
+    Process_Options options;
+    options.capture_output = true;
+    Kiv_Run r;
+    Process p;
+    EXPECT_TRUE(process_start(&p, argv, options));
+    r.result = process_wait(&p, &r.out, nullptr);
+    return r;
+}
+
+}  // namespace
+
+TEST(CliProcess, AnErrorWhileStartingFailsTheRun) {
+    std::string folder = make_test_folder();
+    std::string dir = folder + "Daz-Uvi/";
+    // preferences.ini cannot be saved on a first start: no file may grow.
+    Kiv_Run r = run_kiv_script(folder, "trap '' XFSZ; ulimit -f 0; exec \"$0\" git-import");
+    EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.result.exit_code, 1);
+    EXPECT_NE(r.out.find("Failed to save " + dir + "preferences.ini\n"), std::string::npos) << r.out;
+    // preferences.ini cannot be loaded.
+    ASSERT_TRUE(make_directory(dir + "preferences.ini"));
+    r = run_kiv(folder, {"git-import"});
+    EXPECT_EQ(r.result.exit_code, 1);
+    EXPECT_NE(r.out.find("Failed to load " + dir + "preferences.ini\n"), std::string::npos) << r.out;
+}
+
+TEST(CliProcess, OutputThatCannotBeWrittenFailsTheRun) {
+    std::string folder = make_test_folder();
+    for (const char *to : {"/dev/full", "/dev/null"}) {
+        Kiv_Run r = run_kiv_script(folder, std::string("exec \"$0\" help >") + to);
+        EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+        EXPECT_EQ(r.result.exit_code, std::string(to) == "/dev/full" ? 1 : 0) << to;
+    }
+}
+
+TEST(CliProcess, AnAppDataFolderThatIsAFileIsNamed) {
+    std::string folder = make_test_folder();
+    struct Case {
+        std::string root;      // LOCALAPPDATA
+        std::string blocking;  // the file in the way
+    } cases[] = {
+        {folder + "a", folder + "a/Daz-Uvi"},
+        {folder + "b/file", folder + "b/file"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(make_directory_recursive(folder + "a") && make_directory_recursive(folder + "b"));
+        ASSERT_TRUE(write_entire_file(c.blocking, "not a folder"));
+        Kiv_Run r = run_kiv(c.root, {"git-import"});
+        EXPECT_EQ(r.result.exit_code, 1);
+        EXPECT_EQ(r.out, "Cannot use the app-data folder " + c.root + "/Daz-Uvi/: " + c.blocking + " is not a folder\n");
+        EXPECT_EQ(file_text(c.blocking), "not a folder");
+    }
 }

@@ -1,6 +1,7 @@
 // kiv convert run as a user runs it, on hand-made databases: the exact text
 // it writes beside each, and nothing beside a file it cannot decode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "kiv_run.h"
 #include "record_bytes.h"
@@ -134,6 +135,43 @@ TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
     for (size_t i = 0; i < std::size(bad); ++i) EXPECT_EQ(file_text(paths[i]), bad[i].bytes) << paths[i];
     EXPECT_FALSE(exists(dir + "none/admin_log.db"));
     EXPECT_EQ(folder_names(dir + "none/").size(), 0u);
+}
+
+// What is not a regular file is never read: a FIFO would never end, a link
+// to a device would read until the memory runs out.
+TEST(ConvertProcess, OnlyRegularFilesOfADatabasesSizeAreRead) {
+    std::string dir = make_test_folder();
+    for (const char *folder : {"fifo", "zero", "huge"}) ASSERT_TRUE(make_directory(dir + folder));
+    ASSERT_EQ(mkfifo((dir + "fifo/lock.db").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "zero/lock.db").c_str()), 0);
+    File f;
+    ASSERT_TRUE(file_open(&f, dir + "huge/cl.db", File_Mode::WRITE));
+    ASSERT_TRUE(file_write(f, dv_binary_file(9, "")));
+    ASSERT_TRUE(file_truncate(f, KIV_DV_FILE_MAX_BYTES + 1));  // sparse: costs no disk
+    file_close(&f);
+    Array<std::string> paths = {dir + "fifo/lock.db", dir + "zero/lock.db", dir + "huge/cl.db"};
+    Kiv_Run r = run_convert(dir, paths);
+    EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.result.exit_code, 1);
+    for (const std::string &path : paths) {
+        EXPECT_NE(r.out.find("Failed to convert " + path + "\n"), std::string::npos) << path << "\n" << r.out;
+        EXPECT_FALSE(exists(path + ".txt")) << path;
+    }
+}
+
+// The global option names the app-data folder, no file to convert.
+TEST(ConvertProcess, TheAppFolderOptionIsNoFile) {
+    std::string dir = make_test_folder();
+    put(dir + "merge.db", dv_binary_file(9, le<s64>(0)));
+    for (bool last : {false, true}) {
+        std::string db = dir + "merge.db";
+        Array<std::string_view> args = {"convert", db, "-app_folder"};
+        if (!last) args.push_back("Other");
+        Kiv_Run r = run_kiv(dir + "appdata", args);
+        EXPECT_EQ(r.result.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out, "Converted " + dir + "merge.db => " + dir + "merge.db.txt\n");
+        EXPECT_TRUE(is_directory(dir + "appdata/" + (last ? "Daz-Uvi" : "Other")));
+    }
 }
 
 TEST(ConvertProcess, NamesAndParameters) {

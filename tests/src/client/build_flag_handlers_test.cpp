@@ -4,6 +4,7 @@
 #include "server/Kiv_Build_Flag_Handlers.h"
 #include "repo/Kiv_Revision.h"
 #include "repo_fixture.h"
+#include "write_limit.h"
 
 namespace {
 
@@ -220,9 +221,8 @@ TEST(Build_Flag_Handler, CommittedRevisionByItsNumber) {
 
 TEST(Build_Flag_Handler, FailedSaveIsReported) {
     Flags_Fixture f;
-    // A folder where the index's temporary file must go.
-    ASSERT_TRUE(make_directory(f.project()->path + "cl.db.tmp"));
-    ASSERT_TRUE(write_entire_file(f.project()->path + "cl.db.tmp/x", "x"));
+    // The disk is full.
+    Write_Limit full;
     ASSERT_FALSE(kiv_project_save_cl_db(f.project()));
     EXPECT_EQ(f.set_flag(f.normal, 1, {2, 0}, 1, F::OK), E::DISK_SAVE_FAIL);
     EXPECT_EQ(f.rec.changed.size(), 1u);  // memory changed, so the others hear of it

@@ -56,6 +56,7 @@ TEST(Asset_Path, NameValidation) {
 }
 
 #include "repo_fixture.h"
+#include "write_limit.h"
 
 static Kiv_Project path_project(Repo_Fixture &fx) {
     Kiv_Project p;
@@ -183,14 +184,13 @@ TEST(Asset_Path_Db, FailedSaveKeepsTheDatabaseMarked) {
     Repo_Fixture fx;
     Kiv_Project p = path_project(fx);
     kiv_project_assign_asset_path(&p, "a/b.txt");
-    ASSERT_TRUE(make_directory(p.path + "asset_path.db.tmp"));  // in the way of the save
     {
+        Write_Limit full;
         Log_Capture log;
         EXPECT_FALSE(kiv_project_save_asset_path_db(&p));
         EXPECT_TRUE(log.contains("Failed to save " + p.path + "asset_path.db"));
     }
     EXPECT_TRUE(p.asset_path_db.is_dirty);
-    ASSERT_TRUE(delete_directory(p.path + "asset_path.db.tmp"));
     EXPECT_TRUE(kiv_project_save_asset_path_db(&p));
     EXPECT_FALSE(p.asset_path_db.is_dirty);
     Kiv_Project back = path_project(fx);

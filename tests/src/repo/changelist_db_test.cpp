@@ -1,5 +1,6 @@
 #include "repo/Kiv_Revision.h"
 #include "repo_fixture.h"
+#include "write_limit.h"
 
 namespace {
 
@@ -243,13 +244,14 @@ TEST(Changelist_Db, FaultsAreReportedNeverAnsweredAsDone) {
     {
         // cl.db cannot be written: no id is handed out.
         Cl_Project t;
-        ASSERT_TRUE(make_directory(t.p->path + "cl.db.tmp"));
         Log_Capture log;
-        EXPECT_EQ(kiv_project_create_cl(t.p, *t.branch(1), 1), nullptr);
+        {
+            Write_Limit full;
+            EXPECT_EQ(kiv_project_create_cl(t.p, *t.branch(1), 1), nullptr);
+        }
         EXPECT_TRUE(t.p->cl_db.cl_entries.empty());
         EXPECT_TRUE(t.p->cl_db.cls_loaded.empty());
         EXPECT_TRUE(log.contains("Failed to save " + t.p->path + "cl.db"));
-        ASSERT_TRUE(delete_directory(t.p->path + "cl.db.tmp"));
         Kiv_Changelist *cl = kiv_project_create_cl(t.p, *t.branch(1), 1);
         ASSERT_NE(cl, nullptr);
         EXPECT_EQ(cl->id, 1u);

@@ -3,6 +3,7 @@
 #include "repo/Kiv_Manifest_Db.h"
 #include "repo/Kiv_Revision.h"
 #include "repo_fixture.h"
+#include "write_limit.h"
 
 namespace {
 
@@ -66,13 +67,12 @@ TEST(Manifest_Db, CacheRowsAreWrittenWhenTheyChanged) {
     kiv_project_load_manifest(t.p, 1, 1);
     kiv_project_load_manifest(t.p, 2, 1);
     EXPECT_TRUE(t.p->cl_db.manifests_dirty);
-    ASSERT_TRUE(make_directory(t.p->path + "manifest.db.tmp"));  // in the way
     {
+        Write_Limit full;
         Log_Capture log;
         EXPECT_FALSE(kiv_project_save_manifest_db(t.p));
     }
     EXPECT_TRUE(t.p->cl_db.manifests_dirty);
-    ASSERT_TRUE(delete_directory(t.p->path + "manifest.db.tmp"));
     ASSERT_TRUE(kiv_project_save_manifest_db(t.p));
     EXPECT_FALSE(t.p->cl_db.manifests_dirty);
     Array<Kiv_Manifest_Db_Entry> rows;

@@ -1,4 +1,5 @@
 #include "repo_fixture.h"
+#include "write_limit.h"
 
 static Kiv_Build_Flag flag(std::string_view name, u8 id, bool affects_stable) {
     Kiv_Build_Flag f;
@@ -164,10 +165,11 @@ TEST(Project_Db, FailedSaveIsReportedAndTheOldFileStays) {
     ASSERT_TRUE(kiv_project_db_save(&db, fx.root));
     std::string before = read_text_file(fx.root + "project.db");
     db.projects[0].data.name = "Changed";
-    // A folder in the way of the temporary file makes the save fail.
-    ASSERT_TRUE(make_directory(fx.root + "project.db.tmp"));
     Log_Capture log;
-    EXPECT_FALSE(kiv_project_db_save(&db, fx.root));
+    {
+        Write_Limit full;
+        EXPECT_FALSE(kiv_project_db_save(&db, fx.root));
+    }
     EXPECT_TRUE(log.contains("Couldn't save file " + fx.root + "project.db"));
     EXPECT_EQ(read_text_file(fx.root + "project.db"), before);
 }
