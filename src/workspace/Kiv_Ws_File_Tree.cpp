@@ -24,7 +24,15 @@ bool kiv_ws_file_db_has_tree(const Kiv_Workspace_File_Db *db) { return db->root_
 
 std::string kiv_ws_path_norm_alloc(std::string_view relative_path) {
     std::string out;
-    out.reserve(relative_path.size());
+    kiv_ws_path_norm_append(&out, relative_path);
+    return out;
+}
+
+bool kiv_ws_path_norm_append(std::string *out_string, std::string_view relative_path) {
+    std::string &out = *out_string;
+    size_t start = out.size();
+    out.reserve(start + relative_path.size());
+    std::string_view original = relative_path;
     while (!relative_path.empty()) {
         u8 c = (u8)relative_path[0];
         if (c < 0x80) {
@@ -44,7 +52,7 @@ std::string kiv_ws_path_norm_alloc(std::string_view relative_path) {
         s64 n = utf8_encode(unicode_to_lower_unique(utf8_to_unicode(ch)), bytes);
         out.append(bytes, (size_t)n);
     }
-    return out;
+    return std::string_view(out).substr(start) != original;
 }
 
 static std::string_view name_of(std::string_view path) {
@@ -152,7 +160,10 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *node = add(&db->ws_files, Kiv_Workspace_File{});
     node->relative_path = string_cache_get(db->string_cache, info.relative_path);
-    node->relative_path_norm = string_cache_get(db->string_cache, info.relative_path_norm);
+    // A path already in lower case holds one reference for both members.
+    node->relative_path_norm = info.relative_path_norm == info.relative_path
+                                   ? node->relative_path
+                                   : string_cache_get(db->string_cache, info.relative_path_norm);
     node->name = name_of(node->relative_path);
     node->is_directory = info.is_directory;
     if (node->relative_path_norm.empty()) return node;
@@ -326,6 +337,11 @@ void kiv_workspace_remove_child(Kiv_Workspace *workspace, Kiv_Workspace_File *pa
     if (child->transient_data.status != Status::DEL) add_size_to_ancestors(workspace, parent, -child->fs_data.size);
 }
 
+static void release_paths(Kiv_Workspace_File_Db *db, const Kiv_Workspace_File &node) {
+    string_cache_release(db->string_cache, node.relative_path);
+    if (node.relative_path_norm.data() != node.relative_path.data()) string_cache_release(db->string_cache, node.relative_path_norm);
+}
+
 void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, bool removed, bool discard, bool reset) {
     if (!node) return;
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
@@ -357,24 +373,21 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
         }
     }
     if (!is_root) {
-        db->relative_path_norm_to_ws_file.erase(node->relative_path_norm);
+        // A reset empties the whole table once the root goes.
+        if (!reset) db->relative_path_norm_to_ws_file.erase(node->relative_path_norm);
     } else if (reset) {
         size_t buckets = db->relative_path_norm_to_ws_file.bucket_count();
         db->relative_path_norm_to_ws_file.clear();
         db->relative_path_norm_to_ws_file.reserve(buckets);
     }
     if (db->root_id == node->id) db->root_id = {};
-    string_cache_release(db->string_cache, node->relative_path);
-    string_cache_release(db->string_cache, node->relative_path_norm);
+    release_paths(db, *node);
     Array<Flat_Array_Locator>().swap(node->children);
     remove_by_locator(&db->ws_files, node->id);
 }
 
 void kiv_ws_file_db_deinit(Kiv_Workspace_File_Db *db) {
-    for (Kiv_Workspace_File &f : valid_elements(&db->ws_files)) {
-        string_cache_release(db->string_cache, f.relative_path);
-        string_cache_release(db->string_cache, f.relative_path_norm);
-    }
+    for (Kiv_Workspace_File &f : valid_elements(&db->ws_files)) release_paths(db, f);
     for (auto &[key, data] : db->untracked_assets_data) string_cache_release(db->string_cache, key);
     if (db->ws_files.entries.data) deinit(&db->ws_files);
     String_Cache *cache = db->string_cache;

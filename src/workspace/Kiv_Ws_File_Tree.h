@@ -59,3 +59,5 @@ void kiv_ws_file_set_lock_flags(Kiv_Workspace_File *file, Kiv_Branch *branch, u3
 bool kiv_ws_file_sorts_before(const Kiv_Workspace_File &a, const Kiv_Workspace_File &b);
 // Lower-cases a relative path the way every key of the tree is made.
 std::string kiv_ws_path_norm_alloc(std::string_view relative_path);
+// Appends the lower-cased path; true when that differs from the path.
+bool kiv_ws_path_norm_append(std::string *out, std::string_view relative_path);

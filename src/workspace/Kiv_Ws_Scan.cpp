@@ -116,8 +116,14 @@ Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::str
     // Byte order, so that of names differing only in case the first is kept.
     std::sort(entries.begin(), entries.end(),
               [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
-    Table<std::string, size_t> seen;  // lower-cased name -> entry kept
+    // Two names can share a key only where lower-casing changes one of them,
+    // so the table of keys is filled only for a folder that has such a name.
+    Array<std::string> lowered(entries.size());
+    bool any_changes = false;
+    for (size_t i = 0; i < entries.size(); i++) any_changes |= kiv_ws_path_norm_append(&lowered[i], entries[i].name);
+    Table<std::string_view, size_t> seen;  // key -> entry kept
     Array<Flat_Array_Locator> children;  // nodes may move while more are added
+    children.reserve(entries.size());
     std::string child_path, child_norm;
     for (size_t i = 0; i < entries.size(); i++) {
         const Directory_Entry_Info &e = entries[i];
@@ -129,17 +135,18 @@ Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::str
             continue;
         }
         if (!e.has_info || (!e.is_directory && !e.is_file)) continue;  // vanished, dangling, or no file at all
-        std::string lower = kiv_ws_path_norm_alloc(e.name);
-        auto [it, fresh] = seen.emplace(lower + (e.is_directory ? "/" : ""), i);
-        if (!fresh) {
-            warn_case_collision(workspace, child_path, std::string(relative_path) + entries[it->second].name);
-            continue;
+        if (e.is_directory) lowered[i] += '/';
+        if (any_changes) {
+            auto [it, fresh] = seen.emplace(lowered[i], i);
+            if (!fresh) {
+                warn_case_collision(workspace, child_path, std::string(relative_path) + entries[it->second].name);
+                continue;
+            }
         }
-        child_norm.assign(path_norm).append(lower);
+        child_norm.assign(path_norm).append(lowered[i]);
+        if (e.is_directory) child_path += '/';
         Kiv_Scan_Result r;
         if (e.is_directory) {
-            child_path += '/';
-            child_norm += '/';
             r = kiv_ws_file_db_process_directory(client, child_path, child_norm, project, branch);
         } else {
             r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch);
@@ -202,6 +209,7 @@ static bool full_rebuild(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch
     for (Kiv_Workspace_Changelist &cl : workspace->ws_changelists) cl.files.clear();
     bool first = !kiv_ws_file_db_has_tree(db);
     if (!first) {
+        db->cl_assets_data.reserve(db->cl_assets_data.size() + db->relative_path_norm_to_ws_file.size());
         kiv_ws_file_db_destroy(workspace, kiv_ws_file_root(workspace), false,
                                reconcile->type == Kiv_Reconcile_Type::FULL_DISCARD_CACHED, true);
         db->root_id = {};
