@@ -221,6 +221,7 @@ void kiv_client_reconcile_cancel(Kiv_Ws_Client *client) {
     if (client->state != Kiv_Client_State::RECONCILING) return;
     Kiv_Client_Reconcile *r = &client->reconcile_in_progress;
     log_debug("Cancelling reconcile after %s", kiv_ws_client_now(client) - r->time_started);
+    kiv_workspace_cancel_full_scan(client);
     r->state = Stage::NONE;
     r->progress_index = 0;
     Array<Kiv_Reconcile_Path>().swap(r->reconcile_paths);
@@ -515,12 +516,16 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
     }
     if (r->state == Stage::REBUILDING_WS_FILES) {
         if (r->reconcile_paths.empty()) {
-            log_debug("Reconciling everything...");
-            kiv_client_init_root_directories_file_watcher(client);
-            if (!kiv_workspace_reconcile(client, nullptr)) {
+            if (!r->full_scan.started) {
+                log_debug("Reconciling everything...");
+                kiv_client_init_root_directories_file_watcher(client);
+            }
+            Kiv_Scan_Step step = kiv_workspace_reconcile_full_step(client);
+            if (step == Kiv_Scan_Step::FAILED) {
                 KIV_RESTART(client);
                 return;
             }
+            if (step == Kiv_Scan_Step::MORE) return;  // the tick is over; the scan goes on in the next call
         } else {
             while (r->progress_index < (s64)r->reconcile_paths.size() && kiv_ws_client_has_time_left(client)) {
                 const Kiv_Reconcile_Path &p = r->reconcile_paths[(size_t)r->progress_index];

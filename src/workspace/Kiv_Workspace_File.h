@@ -119,6 +119,9 @@ struct Kiv_Workspace_File_Db {
     // The client's string cache, which every path of the tree is interned in.
     String_Cache *string_cache = nullptr;
     u32 user_id = 0;  // whose locks count as this user's
+    // ws_files.db and ws_changelists.db were read into the caches (once per
+    // opening, also when the first scan was cancelled half way).
+    bool caches_loaded = false;
     // Names reported once as unusable (not UTF-8, holding a backslash, or differing
     // only in case from a sibling), so that a scan never repeats the warning.
     Table<std::string, bool> reported_paths;

@@ -45,6 +45,26 @@ DV_ENUM(Kiv_Client_Reconcile_State, u8, (NONE, 0), (REBUILDING_WS_FILES, 1), (CO
 
 constexpr s64 KIV_RECONCILE_READ_BYTES = 4194304;
 
+// One folder of a scan under way: its listing and the children made so far.
+struct Kiv_Scan_Frame {
+    std::string relative_path;  // ends with "/"; "" for the root
+    std::string path_norm;
+    Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
+    Array<Directory_Entry_Info> entries;  // byte order
+    Array<std::string> lowered;           // the entries' keys
+    bool any_upper_case = false;
+    Table<std::string, size_t> seen;  // key -> entry kept
+    size_t next = 0;
+    Array<Flat_Array_Locator> children;  // made, not yet linked
+};
+
+// A full scan goes folder by folder over as many ticks as it needs: the
+// folders being listed, innermost last.
+struct Kiv_Full_Scan {
+    bool started = false;
+    Array<Kiv_Scan_Frame> stack;
+};
+
 struct Kiv_Client_Reconcile {
     Kiv_Client_Reconcile_State state = Kiv_Client_Reconcile_State::NONE;
     Kiv_Reconcile_Type type = Kiv_Reconcile_Type::NONE;
@@ -66,9 +86,7 @@ struct Kiv_Client_Reconcile {
     XXH64_state_t hash_data{};
     std::string no_commit_left;  // the rest of a keyword cut by the end of a read
     Kiv_Ignore_Cache *ignore_cache = nullptr;
-    // The last full reconcile began here; a trickle of removals may restart a
-    // full reconcile only once in a while, so that it always finishes.
-    s64 full_restarts = 0;
+    Kiv_Full_Scan full_scan;
 };
 
 struct Kiv_Ws_Client;

@@ -99,6 +99,111 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     return {node, false};
 }
 
+// Lists a folder into a frame. False when it cannot be listed.
+static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
+                       Kiv_Scan_Frame *frame) {
+    frame->relative_path = relative_path;
+    frame->path_norm = path_norm;
+    frame->ignore = ignore;
+    if (!list_directory_with_info(client->workspace->path + frame->relative_path, &frame->entries)) return false;
+    // Byte order, so that of names differing only in case the first is kept.
+    std::sort(frame->entries.begin(), frame->entries.end(),
+              [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
+    // Two names can share a key only where lower-casing changes one of them,
+    // so keys are compared only in a folder that has such a name.
+    frame->lowered.resize(frame->entries.size());
+    for (size_t i = 0; i < frame->entries.size(); i++)
+        frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
+    frame->children.reserve(frame->entries.size());
+    return true;
+}
+
+// The folder node of a finished frame, linked to its children; none for a
+// folder that may hold exceptions but kept nothing.
+static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    record_ignore(reconcile, frame->path_norm, frame->ignore);
+    if (frame->children.empty() && frame->ignore == Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE) return nullptr;
+    auto &children = frame->children;
+    std::stable_sort(children.begin(), children.end(), [&](Flat_Array_Locator a, Flat_Array_Locator b) {
+        return kiv_ws_file_sorts_before(*kiv_ws_file_get(workspace, a), *kiv_ws_file_get(workspace, b));
+    });
+    Kiv_Workspace_File_Create_Info create;
+    create.relative_path = frame->relative_path;
+    create.relative_path_norm = frame->path_norm;
+    create.is_directory = true;
+    create.asset_id = asset_id_of(project, branch, frame->path_norm);
+    Kiv_Workspace_File *folder = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
+    s64 size = 0;
+    folder->children = std::move(children);
+    for (Flat_Array_Locator id : folder->children) {
+        Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
+        child->parent = folder->id;
+        if (child->transient_data.status != Status::DEL) size += child->fs_data.size;
+    }
+    folder->fs_data.size = size;
+    return folder;
+}
+
+// Works through the stack until it is empty (then *result is the outermost
+// folder's node, or none) or, when sliced, the tick has no time left.
+static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Project *project, Kiv_Branch *branch,
+                     bool sliced, Kiv_Workspace_File **result) {
+    Kiv_Workspace *workspace = client->workspace;
+    std::string child_path, child_norm;
+    while (!stack->empty()) {
+        if (sliced && !kiv_ws_client_has_time_left(client)) return false;
+        Kiv_Scan_Frame *frame = &stack->back();
+        if (frame->next >= frame->entries.size()) {
+            Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
+            stack->pop_back();
+            if (stack->empty()) {
+                *result = folder;
+                return true;
+            }
+            if (folder) stack->back().children.push_back(folder->id);
+            continue;
+        }
+        size_t i = frame->next++;
+        const Directory_Entry_Info &e = frame->entries[i];
+        child_path.assign(frame->relative_path).append(e.name);
+        if (!kiv_ws_name_is_usable(workspace, child_path, e.name)) continue;
+        if (e.is_link_to_directory) {
+            auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(child_path, true);
+            if (fresh) log_debug("Not following the link to a folder '%'", child_path);
+            continue;
+        }
+        if (!e.has_info || (!e.is_directory && !e.is_file)) continue;  // vanished, dangling, or no file at all
+        std::string &key = frame->lowered[i];
+        if (e.is_directory) key += '/';
+        if (frame->any_upper_case) {
+            auto [it, fresh] = frame->seen.emplace(key, i);
+            if (!fresh) {
+                warn_case_collision(workspace, child_path, frame->relative_path + frame->entries[it->second].name);
+                continue;
+            }
+        }
+        child_norm.assign(frame->path_norm).append(key);
+        if (!e.is_directory) {
+            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch);
+            if (r.node) frame->children.push_back(r.node->id);
+            continue;
+        }
+        child_path += '/';
+        Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, child_norm);
+        if (ignore == Kiv_Ignore::IGNORED) {
+            record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+            continue;
+        }
+        Kiv_Scan_Frame child;
+        // A folder below that cannot be listed is left out; the scan goes on.
+        if (open_frame(client, child_path, child_norm, ignore, &child)) stack->push_back(std::move(child));
+        else record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+    }
+    return true;
+}
+
 Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::string_view relative_path,
                                                  std::string_view path_norm, Kiv_Project *project, Kiv_Branch *branch) {
     Kiv_Workspace *workspace = client->workspace;
@@ -108,74 +213,13 @@ Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::str
         record_ignore(reconcile, path_norm, ignore);
         return {};
     }
-    Array<Directory_Entry_Info> entries;
-    if (!list_directory_with_info(workspace->path + std::string(relative_path), &entries)) {
+    Array<Kiv_Scan_Frame> stack(1);
+    if (!open_frame(client, relative_path, path_norm, ignore, &stack[0])) {
         record_ignore(reconcile, path_norm, ignore);
         return {nullptr, true};
     }
-    // Byte order, so that of names differing only in case the first is kept.
-    std::sort(entries.begin(), entries.end(),
-              [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
-    // Two names can share a key only where lower-casing changes one of them,
-    // so the table of keys is filled only for a folder that has such a name.
-    Array<std::string> lowered(entries.size());
-    bool any_changes = false;
-    for (size_t i = 0; i < entries.size(); i++) any_changes |= kiv_ws_path_norm_append(&lowered[i], entries[i].name);
-    Table<std::string_view, size_t> seen;  // key -> entry kept
-    Array<Flat_Array_Locator> children;  // nodes may move while more are added
-    children.reserve(entries.size());
-    std::string child_path, child_norm;
-    for (size_t i = 0; i < entries.size(); i++) {
-        const Directory_Entry_Info &e = entries[i];
-        child_path.assign(relative_path).append(e.name);
-        if (!kiv_ws_name_is_usable(workspace, child_path, e.name)) continue;
-        if (e.is_link_to_directory) {
-            auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(child_path, true);
-            if (fresh) log_debug("Not following the link to a folder '%'", child_path);
-            continue;
-        }
-        if (!e.has_info || (!e.is_directory && !e.is_file)) continue;  // vanished, dangling, or no file at all
-        if (e.is_directory) lowered[i] += '/';
-        if (any_changes) {
-            auto [it, fresh] = seen.emplace(lowered[i], i);
-            if (!fresh) {
-                warn_case_collision(workspace, child_path, std::string(relative_path) + entries[it->second].name);
-                continue;
-            }
-        }
-        child_norm.assign(path_norm).append(lowered[i]);
-        if (e.is_directory) child_path += '/';
-        Kiv_Scan_Result r;
-        if (e.is_directory) {
-            r = kiv_ws_file_db_process_directory(client, child_path, child_norm, project, branch);
-        } else {
-            r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch);
-        }
-        if (r.node) children.push_back(r.node->id);
-    }
-    if (children.empty() && ignore == Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE) {
-        record_ignore(reconcile, path_norm, ignore);
-        return {};
-    }
-    std::stable_sort(children.begin(), children.end(), [&](Flat_Array_Locator a, Flat_Array_Locator b) {
-        return kiv_ws_file_sorts_before(*kiv_ws_file_get(workspace, a), *kiv_ws_file_get(workspace, b));
-    });
-    Kiv_Workspace_File_Create_Info create;
-    create.relative_path = relative_path;
-    create.relative_path_norm = path_norm;
-    create.is_directory = true;
-    create.asset_id = asset_id_of(project, branch, path_norm);
-    Kiv_Workspace_File *folder = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
-    s64 size = 0;
-    folder->children.reserve(children.size());
-    for (Flat_Array_Locator id : children) {
-        Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
-        folder->children.push_back(id);
-        child->parent = folder->id;
-        if (child->transient_data.status != Status::DEL) size += child->fs_data.size;
-    }
-    folder->fs_data.size = size;
-    record_ignore(reconcile, path_norm, ignore);
+    Kiv_Workspace_File *folder = nullptr;
+    run_scan(client, &stack, project, branch, false, &folder);
     return {folder, false};
 }
 
@@ -202,26 +246,31 @@ static void apply_locks_first_reconcile(Kiv_Ws_Client *client, Kiv_Project *proj
     }
 }
 
-static bool full_rebuild(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch *branch) {
+// Empties the changelists, keeps the old tree's data in the caches and, on
+// the first scan of an opening, loads ws_files.db and the changelists.
+static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     for (Kiv_Workspace_Changelist &cl : workspace->ws_changelists) cl.files.clear();
-    bool first = !kiv_ws_file_db_has_tree(db);
-    if (!first) {
+    if (kiv_ws_file_db_has_tree(db)) {
         db->cl_assets_data.reserve(db->cl_assets_data.size() + db->relative_path_norm_to_ws_file.size());
         kiv_ws_file_db_destroy(workspace, kiv_ws_file_root(workspace), false,
                                reconcile->type == Kiv_Reconcile_Type::FULL_DISCARD_CACHED, true);
         db->root_id = {};
-    } else if (branch) {
+    } else if (branch && !db->caches_loaded) {
+        db->caches_loaded = true;
         f64 start = kiv_ws_client_now(client);
         kiv_workspace_load_fs_data(workspace);
         reconcile->time_loading_fs_data = kiv_ws_client_now(client) - start;
         kiv_workspace_load_changelists(client);
     }
-    Kiv_Scan_Result root = kiv_ws_file_db_process_directory(client, "", "", project, branch);
-    if (!root.node) return false;  // the workspace folder itself cannot be listed
-    db->root_id = root.node->id;
+}
+
+static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    workspace->ws_file_db.root_id = root->id;
     if (branch && workspace->current_cl_id != 0) {
         const Array<u32> &held = workspace->assets.asset_cl_ids;
         for (size_t i = 0; i < held.size(); i++) {
@@ -232,8 +281,48 @@ static bool full_rebuild(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch
                 kiv_ws_file_db_create_deleted(workspace, *asset, reconcile, project, branch);
         }
     }
-    if (first && branch) apply_locks_first_reconcile(client, project, branch);
-    return true;
+    if (reconcile->is_first_reconcile && branch) apply_locks_first_reconcile(client, project, branch);
+}
+
+Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    Kiv_Full_Scan *scan = &reconcile->full_scan;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    Kiv_Branch *branch = kiv_ws_client_branch(client, project);
+    if (!scan->started) {
+        reconcile->time_loading_fs_data = 0;
+        begin_full_rebuild(client, branch);
+        scan->started = true;
+        scan->stack.resize(1);
+        Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
+        if (!open_frame(client, "", "", ignore, &scan->stack[0])) {
+            // The workspace folder itself cannot be listed: no tree for now.
+            *scan = Kiv_Full_Scan{};
+            return Kiv_Scan_Step::FAILED;
+        }
+    }
+    Kiv_Workspace_File *root = nullptr;
+    if (!run_scan(client, &scan->stack, project, branch, true, &root)) return Kiv_Scan_Step::MORE;
+    *scan = Kiv_Full_Scan{};
+    end_full_rebuild(client, root, project, branch);
+    return Kiv_Scan_Step::DONE;
+}
+
+void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {
+    Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;
+    for (Kiv_Scan_Frame &frame : scan->stack)
+        for (Flat_Array_Locator id : frame.children)
+            kiv_ws_file_db_destroy(client->workspace, kiv_ws_file_get(client->workspace, id), false, false, false);
+    *scan = Kiv_Full_Scan{};
+}
+
+static bool full_rebuild(Kiv_Ws_Client *client) {
+    kiv_workspace_cancel_full_scan(client);
+    auto saved = client->procs.has_time_left;
+    client->procs.has_time_left = nullptr;  // this one runs to its end
+    Kiv_Scan_Step step = kiv_workspace_reconcile_full_step(client);
+    client->procs.has_time_left = saved;
+    return step == Kiv_Scan_Step::DONE;
 }
 
 // The node of a reported path, unless the path only differs in case from a
@@ -349,6 +438,6 @@ bool kiv_workspace_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path *pa
     Kiv_Project *project = kiv_ws_client_project(client);
     Kiv_Branch *branch = kiv_ws_client_branch(client, project);
     bool full = !path || reconcile->type >= Kiv_Reconcile_Type::FULL || !kiv_ws_file_db_has_tree(&client->workspace->ws_file_db);
-    if (full) return full_rebuild(client, project, branch);
+    if (full) return full_rebuild(client);
     return path_step(client, *path, project, branch);
 }

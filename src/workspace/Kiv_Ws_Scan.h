@@ -10,8 +10,16 @@
 #include "workspace/Kiv_Ws_Client.h"
 
 // One step: a full rebuild (path null, or a PATHS reconcile without a tree)
-// or one path. False tells the driver to start over with a full rebuild.
+// or one path, each run to its end. False tells the driver to start over
+// with a full rebuild.
 bool kiv_workspace_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path *path);
+
+enum class Kiv_Scan_Step : u8 { DONE, MORE, FAILED };
+// A full rebuild in slices: each call lists folders while the tick has time
+// left. MORE: call again; FAILED: the workspace folder cannot be listed.
+Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client);
+// Drops a full scan under way, leaving the data of what it made in the caches.
+void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client);
 
 struct Kiv_Scan_Result {
     Kiv_Workspace_File *node = nullptr;

@@ -81,3 +81,40 @@ TEST(Ws_Scan, PathStepsAddMoveAndRemoveWithoutARebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ws_Scan, AFullScanIsSlicedOverTicksAndACancelHalfWayLeavesNothingBehind) {
+    Ws_Fixture f;
+    for (int d = 0; d < 12; d++)
+        for (int i = 0; i < 5; i++) f.put(sprint("d%/sub/f%.txt", d, i), sprint("%-%", d, i));
+    f.track_file("d0/sub/f0.txt", "0-0");
+    ASSERT_TRUE(f.reconcile_full());
+    std::string whole_tree = f.tree(), whole_changes = f.changes();
+
+    static s64 budget = 0;
+    f.client.procs.has_time_left = [](void *) { return budget-- > 0; };
+    for (int cancel = 0; cancel < 2; cancel++) {
+        kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+        kiv_client_reconcile(&f.client);
+        s64 calls = 0;
+        while (f.client.state == Kiv_Client_State::RECONCILING && calls < 1000) {
+            budget = 4;
+            kiv_client_handle_reconcile(&f.client);
+            calls++;
+            if (cancel && calls == 5) kiv_client_reconcile_cancel(&f.client);
+        }
+        EXPECT_GE(calls, 5);
+        if (cancel) {
+            EXPECT_FALSE(kiv_ws_file_db_has_tree(&f.workspace.ws_file_db));
+            f.client.procs.has_time_left = nullptr;
+            ASSERT_TRUE(f.reconcile_full());
+        }
+        EXPECT_EQ(f.tree(), whole_tree);
+        EXPECT_EQ(f.changes(), whole_changes);
+        EXPECT_EQ(kiv_ws_file_root(&f.workspace)->fs_data.size, 10 * 5 * 3 + 2 * 5 * 4);
+        EXPECT_EQ(f.workspace.ws_file_db.relative_path_norm_to_ws_file.size(), 12u * 7u);
+    }
+}
+
+}  // namespace
