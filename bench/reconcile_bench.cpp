@@ -8,8 +8,9 @@
 // KIV_BENCH_SCALE (a factor, e.g. 0.1) scales the file count. TMPDIR names
 // where the files go.
 //
-// Counters: files/s, "vs_git" (our time over git's) and the peak resident
-// memory of the process (MB) after the run.
+// Counters: files/s, git_s (git status's mean time measured beside it) and
+// the peak resident memory of the process (MB) after the run. git also runs
+// with core.preloadIndex=false, on one thread as the client is.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -251,6 +252,25 @@ void BM_GitStatus_NothingChanged(benchmark::State &state) {
     report(state, t, 0);
 }
 
+// git lstat()s the index entries on many threads; the client has one. The
+// same status on one thread, for a like-for-like figure.
+void BM_GitStatus_OneThread_NothingChanged(benchmark::State &state) {
+    Bench_Tree &t = tree();
+    for (auto _ : state) run({"git", "-c", "core.preloadIndex=false", "status", "--porcelain"}, t.root);
+    report(state, t, 0);
+}
+
+void BM_GitStatus_OneThread_100Changed(benchmark::State &state) {
+    Bench_Tree &t = tree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.change_100_files();
+        state.ResumeTiming();
+        run({"git", "-c", "core.preloadIndex=false", "status", "--porcelain"}, t.root);
+    }
+    report(state, t, 0);
+}
+
 void BM_GitStatus_100Changed(benchmark::State &state) {
     Bench_Tree &t = tree();
     for (auto _ : state) {
@@ -275,6 +295,8 @@ BENCHMARK(BM_Reconcile_Running_NothingChanged)->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_Reconcile_100Changed)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Reconcile_Running_100Changed)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_GitStatus_100Changed)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_GitStatus_OneThread_NothingChanged)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_GitStatus_OneThread_100Changed)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FindNewer)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

@@ -70,7 +70,8 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Pat
     if (!workspace || !client->root_file_watcher) return;
     Kiv_Reconcile_Request *request = &client->reconcile_request;
     std::string_view full = path.full_path;
-    std::string_view relative = full.size() >= workspace->path.size() ? full.substr(workspace->path.size()) : "";
+    if (!full.starts_with(workspace->path)) return;  // only paths inside the workspace are reconciled
+    std::string_view relative = full.substr(workspace->path.size());
     // Before everything else: a pending full reconcile must not hide a file
     // that changed under a running shelve.
     abort_shelve_of(client, relative);
