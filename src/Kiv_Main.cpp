@@ -1,6 +1,7 @@
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
+#include "server/Kiv_Server.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Debug.h"
 #include "util/Kiv_Log.h"
@@ -12,9 +13,12 @@
 static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
     switch (app->mode) {
         case Kiv_App_Mode::CLI: return kiv_cli_update(delta_time);
-        // The GUI and server updates are wired when those roles exist.
-        case Kiv_App_Mode::GUI:
-        case Kiv_App_Mode::SERVER: return Kiv_Role_Update_Result{0, 0, true};
+        case Kiv_App_Mode::SERVER: {
+            Kiv_Server_Update_Result r = kiv_server_update(app->server, delta_time);
+            return Kiv_Role_Update_Result{r.seconds, 0, r.quit};
+        }
+        // The GUI update is wired when the GUI exists.
+        case Kiv_App_Mode::GUI: return Kiv_Role_Update_Result{0, 0, true};
     }
     return Kiv_Role_Update_Result{};
 }

@@ -133,3 +133,21 @@ void exit_process_now(s32 code) { _exit(code); }
 void ignore_broken_pipe_signal() { signal(SIGPIPE, SIG_IGN); }
 
 void raise_trap_signal() { raise(SIGTRAP); }
+
+static volatile sig_atomic_t stop_signal_count = 0;
+
+static void count_stop_signal(int) {
+    if (stop_signal_count < 1000) stop_signal_count = stop_signal_count + 1;
+}
+
+void install_stop_signal_handler() {
+    struct sigaction action = {};
+    action.sa_handler = count_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted calls start again: the stop happens between ticks.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+s32 stop_signals_received() { return (s32)stop_signal_count; }

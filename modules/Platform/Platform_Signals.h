@@ -51,6 +51,11 @@ Calendar_Time utc_calendar_from_unix_signal_safe(s64 seconds, s64 nanoseconds);
 // write, not end the process.
 void ignore_broken_pipe_signal();
 
+// SIGTERM and SIGINT only count from now on: the main loop reads the count
+// and stops in order, and a further signal during that stop changes nothing.
+void install_stop_signal_handler();
+s32 stop_signals_received();
+
 // A breakpoint trap: an attached debugger stops here; without one the
 // process ends through the crash handler.
 void raise_trap_signal();

@@ -132,8 +132,9 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
 
     Kiv_Cli_Handler handler = nullptr;
     if (word == "server") {
+        // The server keeps its own folder: no app-data folder, no saved logins.
         kiv_app_set_mode(app, Kiv_App_Mode::SERVER);
-        // The server role lands with the server core.
+        handler = &kiv_cli_handle_server;
     } else {
         kiv_app_set_mode(app, word == "gui" ? Kiv_App_Mode::GUI : Kiv_App_Mode::CLI);
         std::string_view folder;

@@ -37,6 +37,7 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time);
 
 Kiv_Cli_Result kiv_cli_handle_git_import(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_git_import_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params);
 // Writes each binary database given beside itself as Dv text ("%.txt").
 Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params);
 

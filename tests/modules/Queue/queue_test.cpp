@@ -33,7 +33,12 @@ TEST(Queue, FullQueueRefusesThenReusesTheFreedSlot) {
 TEST(Queue, IterationWrapsAroundTheRing) {
     Queue<Request> q;
     init(&q, 256);
-    q.first = 255;
+    for (u32 i = 0; i < 256; i++) push(&q, Request{i, ""});
+    for (int i = 0; i < 256; i++) pop(&q);
+    // The ring is full size and its front stands at its last slot.
+    for (u32 i = 0; i < 255; i++) push(&q, Request{0, ""});
+    for (int i = 0; i < 255; i++) pop(&q);
+    ASSERT_EQ(q.first, 255);
     push(&q, Request{1, ""});
     push(&q, Request{2, ""});
     EXPECT_EQ(get(&q, 0), &q.entries[255]);
@@ -56,6 +61,20 @@ TEST(Queue, FifoOrderThroughManyWraps) {
         }
     }
     EXPECT_EQ(q.count, 1);
+}
+
+TEST(Queue, StorageGrowsWithUseNotWithTheBound) {
+    Queue<Request> q;
+    init(&q, 256);
+    EXPECT_EQ(q.entries.size(), 0u);  // an idle queue of large records costs nothing
+    for (u32 i = 0; i < 5; i++) push(&q, Request{i, "r"});
+    EXPECT_EQ(q.entries.size(), 8u);
+    pop(&q);
+    pop(&q);
+    // Growing while the live run wraps keeps the order.
+    for (u32 i = 5; i < 12; i++) push(&q, Request{i, "r"});
+    EXPECT_EQ(ids_front_to_back(&q), (Array<u32>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(q.entries.size(), 16u);
 }
 
 TEST(Queue, EmptyClearAndDeinit) {

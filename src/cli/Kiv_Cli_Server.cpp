@@ -1,0 +1,98 @@
+// The server command: checks and translates its options, then starts the
+// server on the folder; the main loop then runs the server's tick.
+#include "cli/Kiv_Cli.h"
+#include "server/Kiv_Server.h"
+#include "util/Kiv_File_System.h"
+#include "Platform/Platform_File.h"
+
+static constexpr std::string_view SERVER_USAGE =
+    "  %1 server -path <path> -port <port (default 9000)> -use_ipv6 <bool (default false)> -firewall_enabled <bool "
+    "(default true)> -log_level <level (default info)> -allow_dv_upgrade <bool (default false)> -allow_non_empty_path "
+    "<bool (default false)>\n"
+    "\n"
+    "The valid log levels are debug, info, warning and error. Keep in mind that this only affects what is printed to "
+    "console, the logs always use debug.\n"
+    "\n"
+    "We require the path to be explicitly passed if the server is being initialized in order to prevent errors by just "
+    "running the server in an empty folder.\n"
+    "If the path is not passed, it will only run the server if it is already initialized in the current directory.\n"
+    "\n"
+    "In order to prevent errors, you also have to explicitly pass these 2 flags:\n"
+    "  -allow_dv_upgrade:     If you're running a version of Kiv that has a newer data version, which will upgrade it;\n"
+    "  -allow_non_empty_path: In case you have some extra files where you're trying to create the server;\n"
+    "\n"
+    "\n"
+    "Note: Data version upgrades are irreversable, so make sure you first backup your server.\n";
+
+static bool folder_is_empty(const std::string &folder) {
+    Array<Directory_Entry> entries;
+    return list_directory(folder, &entries) && entries.empty();
+}
+
+static std::optional<bool> given(const Kiv_Cli_Bool_Param &p) {
+    if (!p.found) return std::nullopt;
+    return p.value;
+}
+
+Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
+    Kiv_Cli_Result result;
+    result.usage = std::string(SERVER_USAGE);
+    Kiv_Cli_Param path = kiv_cli_get_param(params, "-path", "");
+    Kiv_Cli_Param port = kiv_cli_get_param(params, "-port", "");
+    Kiv_Cli_Bool_Param use_ipv6 = kiv_cli_get_bool_param(params, "-use_ipv6", false);
+    Kiv_Cli_Bool_Param firewall_enabled = kiv_cli_get_bool_param(params, "-firewall_enabled", true);
+    Kiv_Cli_Param log_level = kiv_cli_get_param(params, "-log_level", "");
+    Kiv_Cli_Bool_Param allow_dv_upgrade = kiv_cli_get_bool_param(params, "-allow_dv_upgrade", false);
+    Kiv_Cli_Bool_Param allow_non_empty_path = kiv_cli_get_bool_param(params, "-allow_non_empty_path", false);
+    // -built_in hides the console window elsewhere; a Linux server has none to hide.
+    (void)kiv_cli_get_bool_param(params, "-built_in", false);
+
+    std::string folder;
+    if (path.found) {
+        folder = std::string(path.value);
+        if (!is_directory(folder)) {
+            result.error = Kiv_Cli_Error::ROOT_PATH_NOT_DIRECTORY;
+            return result;
+        }
+    } else {
+        folder = get_current_directory() + "/";
+        if (!kiv_is_server(folder)) {
+            result.error = Kiv_Cli_Error::NO_ROOT_PATH;
+            return result;
+        }
+    }
+    if (port.found && !kiv_cli_is_valid_port(port.value)) {
+        result.error = Kiv_Cli_Error::INVALID_PORT;
+        return result;
+    }
+    if (folder.back() != '/' && folder.back() != '\\') folder += "/";
+    if (!kiv_is_server(folder) && !allow_non_empty_path.value && !folder_is_empty(folder)) {
+        result.error = Kiv_Cli_Error::ROOT_PATH_NOT_EMPTY;
+        return result;
+    }
+    std::optional<Kiv_Log_Level> level;
+    if (log_level.found) {
+        std::string_view word = kiv_ascii_lower_talloc(log_level.value);
+        if (word == "debug") level = Kiv_Log_Level::DEBUG;
+        else if (word == "info") level = Kiv_Log_Level::INFO;
+        else if (word == "warning") level = Kiv_Log_Level::WARN;
+        else if (word == "error") level = Kiv_Log_Level::ERROR;
+        else {
+            result.error = Kiv_Cli_Error::INVALID_LOG_LEVEL;
+            return result;
+        }
+    }
+    // A typo must not switch the firewall off, and the folder's settings keep it.
+    if (firewall_enabled.found && !firewall_enabled.valid) {
+        result.error = Kiv_Cli_Error::INVALID_BOOL;
+        return result;
+    }
+    bool started = kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6), given(firewall_enabled),
+                                   level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE);
+    if (!started) {
+        kiv_server_deinit();
+        result.error = Kiv_Cli_Error::SERVER_INIT_FAILED;
+        return result;
+    }
+    return result;
+}

@@ -1,0 +1,260 @@
+// Request dispatch: every request at the front of a connection's queue is
+// authenticated again, checked for the rights its type needs, handed to its
+// handler and answered with exactly one response per pass.
+#include "app/Kiv_Main_Loop.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Build_Flags.h"
+#include "server/Kiv_Build_Flag_Handlers.h"
+#include "server/Kiv_Server.h"
+#include "util/Kiv_Utils.h"
+
+namespace {
+
+// The requester's record: the bot for its id, else the user of the id.
+const Kiv_User *requester(Kiv_Server *server, const Kiv_Connection *c) {
+    return kiv_user_db_get_by_id(&server->user_db, c->user_id);
+}
+
+Kiv_Command_Error authenticate(Kiv_Server *server, Kiv_Connection *c, const Kiv_Command_Request &request) {
+    if (c->state == Kiv_Connection_State::AUTHENTICATING) {
+        bool login = request.type == Kiv_Command_Type::LOGIN_START || request.type == Kiv_Command_Type::LOGIN;
+        return login ? Kiv_Command_Error::NONE : Kiv_Command_Error::NOT_LOGGED_IN;
+    }
+    const Kiv_Auth_Token &presented = request.auth_token;
+    if (c->user_id == KIV_BOT_USER_ID) {
+        if (!kiv_vault_bot_proof_holds(server->vault, presented.machine_id, presented.hash))
+            return Kiv_Command_Error::INVALID_BOT_TOKEN;
+    } else {
+        Kiv_Auth_Token *token = kiv_vault_get_token(&server->vault, c->user_id, presented.machine_id);
+        if (!token || !kiv_auth_hash_equal(token->hash, kiv_vault_token_form(presented.hash)))
+            return Kiv_Command_Error::INVALID_AUTH_TOKEN;
+        if (token->time_expires < current_time()) return Kiv_Command_Error::EXPIRED_AUTH_TOKEN;
+    }
+    // A disabled user (or bot) loses the sessions it has.
+    const Kiv_User *user = requester(server, c);
+    if (!user || user->data.role == Kiv_User_Role::INACTIVE) return Kiv_Command_Error::INVALID_AUTH_TOKEN;
+    return Kiv_Command_Error::NONE;
+}
+
+Kiv_Command_Error require_role(Kiv_Server *server, const Kiv_Connection *c, Kiv_User_Role role, Kiv_Command_Error refusal) {
+    const Kiv_User *user = requester(server, c);
+    if (!user) return Kiv_Command_Error::USER_UNKNOWN;
+    return user->data.role >= role ? Kiv_Command_Error::NONE : refusal;
+}
+
+Kiv_Command_Error require_admin(Kiv_Server *server, const Kiv_Connection *c) {
+    return require_role(server, c, Kiv_User_Role::ADMIN, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+}
+
+Kiv_Command_Error require_branch(Kiv_Server *server, u32 project_id, u32 branch_id) {
+    Kiv_Project *project = kiv_server_get_project_by_id(server, project_id);
+    if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
+    if (branch_id == 0 || branch_id > project->branch_db.branches.size()) return Kiv_Command_Error::BRANCH_UNKNOWN_ID;
+    return Kiv_Command_Error::NONE;
+}
+
+Kiv_Requester as_requester(Kiv_Server *server, const Kiv_Connection *c) {
+    Kiv_Requester r;
+    r.connection_id = c->id;
+    r.user_id = c->user_id;
+    if (const Kiv_User *u = requester(server, c)) r.role = u->data.role;
+    return r;
+}
+
+// The first LOGIN_START of a server without users makes that user the
+// administrator and gives the server its default project.
+Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Start_Request &request) {
+    Kiv_Email_Check email = kiv_email_is_valid(request.email);
+    if (!email.valid) return Kiv_Command_Error::USER_INVALID_EMAIL;
+    Kiv_User_Add_Request add;
+    add.user_data.role = Kiv_User_Role::ADMIN;
+    add.user_data.email = request.email;
+    add.user_data.username = std::string(email.name);
+    c->user_id = 1;
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "No users yet, adding % and promoting to Admin", tprint("[email:%]", request.email));
+    Kiv_User_Add_Response added;
+    Kiv_Command_Error error = Kiv_Command_Error::NONE;
+    kiv_server_add_user(server, c, add, &added, &error);
+    if (error != Kiv_Command_Error::NONE) return error;
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "Creating default project '%' for convenience", "alpha");
+    Kiv_Project_Data project;
+    project.name = "alpha";
+    u32 project_id = 0;
+    return kiv_server_create_project(server, c, project, &project_id);
+}
+
+// Requests whose handlers this server does not have answer so, rather
+// than with a success that did nothing.
+Kiv_Command_Error not_handled(Kiv_Connection *c, const Kiv_Command_Request &request) {
+    kiv_connection_log(c, Kiv_Log_Level::ERROR, "% (%) is not handled by this server", request.type, request.id);
+    return Kiv_Command_Error::INTERNAL_ERROR;
+}
+
+struct Case_Result {
+    Kiv_Command_Error error = Kiv_Command_Error::NONE;
+    bool done = true;
+    bool shutdown = false;
+};
+
+Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request &request, Kiv_Command_Response &response) {
+    Case_Result r;
+    Kiv_Command_Request_Data &in = request.data;
+    Kiv_Command_Response_Data &out = response.data;
+    bool authenticating = c->state == Kiv_Connection_State::AUTHENTICATING;
+    switch (request.type) {
+        case Kiv_Command_Type::LOGIN_START:
+            if (!authenticating) {
+                r.error = Kiv_Command_Error::ALREADY_LOGGED_IN;
+                break;
+            }
+            if (server->user_db.users.empty()) r.error = add_first_user(server, c, in.login_start);
+            if (r.error == Kiv_Command_Error::NONE) kiv_server_login_start(server, c, in.login_start, &out.login_start, &r.error);
+            if (r.error == Kiv_Command_Error::USER_UNKNOWN) kiv_server_register_failed_login(server, c);
+            break;
+        case Kiv_Command_Type::LOGIN:
+            if (!authenticating) {
+                r.error = Kiv_Command_Error::ALREADY_LOGGED_IN;
+                break;
+            }
+            kiv_server_login(server, c, in.login, &out.login, &r.error);
+            if (r.error != Kiv_Command_Error::NONE) {
+                kiv_server_register_failed_login(server, c);
+                kiv_connection_mark_as_untrusted(c);
+            } else {
+                c->full_cl_id = in.login.full_cl_id;
+            }
+            break;
+        case Kiv_Command_Type::LOGOUT: break;
+        case Kiv_Command_Type::BOT_TOKEN_GET: kiv_server_get_bot_token(server, c, in.bot_token_get, &out.bot_token_get, &r.error); break;
+        case Kiv_Command_Type::STABLE_STATE_CHANGE:
+            r.error = kiv_project_db_set_cl_stable_state(&server->project_db, as_requester(server, c), in.stable_state_change,
+                                                         Kiv_Repo_Events{}, &out.stable_state_change);
+            break;
+        case Kiv_Command_Type::BUILD_FLAG_CHANGE:
+            r.error = kiv_project_db_set_build_flag(&server->project_db, as_requester(server, c), &in.build_flag_change,
+                                                    Kiv_Repo_Events{});
+            break;
+
+        // Checks of the dispatch for handlers that come later.
+        case Kiv_Command_Type::SHUTDOWN:
+        case Kiv_Command_Type::MAINTENANCE:
+        case Kiv_Command_Type::CHECK_INTEGRITY:
+        case Kiv_Command_Type::FIREWALL_EDIT:
+        case Kiv_Command_Type::FIREWALL_GET:
+        case Kiv_Command_Type::PROJECT_ADD:
+        case Kiv_Command_Type::PROJECT_EDIT:
+        case Kiv_Command_Type::BRANCH_EDIT:
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
+            break;
+        case Kiv_Command_Type::SERVER_CONFIG:
+            r.error = not_handled(c, request);
+            break;
+        case Kiv_Command_Type::USER_ADD:
+        case Kiv_Command_Type::USER_EDIT: {
+            r.error = require_role(server, c, Kiv_User_Role::MANAGER, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
+            const Kiv_User_Data &d = request.type == Kiv_Command_Type::USER_ADD ? in.user_add.user_data : in.user_edit.user_data;
+            const Kiv_User *user = requester(server, c);
+            if (r.error == Kiv_Command_Error::NONE && user->data.role != Kiv_User_Role::ADMIN && d.role > user->data.role)
+                r.error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+            if (r.error == Kiv_Command_Error::NONE && request.type == Kiv_Command_Type::USER_ADD) {
+                in.user_add.user_data.id = 0;
+                kiv_server_add_user(server, c, in.user_add, &out.user_add, &r.error);
+            } else if (r.error == Kiv_Command_Error::NONE) {
+                r.error = not_handled(c, request);
+            }
+            break;
+        }
+        case Kiv_Command_Type::BRANCH_ADD: {
+            Kiv_Project *project = kiv_server_get_project_by_id(server, in.branch_add.project_id);
+            if (!project) r.error = Kiv_Command_Error::PROJECT_UNKNOWN_ID;
+            else if (kiv_project_get_branch(project, in.branch_add.name)) r.error = Kiv_Command_Error::BRANCH_EXISTING_NAME;
+            else
+                r.error = kiv_server_create_branch(server, c, project, in.branch_add.name, in.branch_add.root_cl_id,
+                                                   in.branch_add.state, false, &out.branch_add.branch_id);
+            break;
+        }
+        case Kiv_Command_Type::SHELVE_RENAMES:
+        case Kiv_Command_Type::SHELVE_REVERTS:
+        case Kiv_Command_Type::SHELVE:
+        case Kiv_Command_Type::SHELVE_END: {
+            u64 id = request.type == Kiv_Command_Type::SHELVE_RENAMES  ? in.shelve_renames.shelve_id
+                     : request.type == Kiv_Command_Type::SHELVE_REVERTS ? in.shelve_reverts.shelve_id
+                     : request.type == Kiv_Command_Type::SHELVE         ? in.shelve.shelve_id
+                                                                        : in.shelve_end.shelve_id;
+            bool found = false;
+            for (const Kiv_Changelist_Shelve &s : c->shelves_in_progress) found = found || s.id == id;
+            r.error = found ? not_handled(c, request) : Kiv_Command_Error::SHELVE_NOT_FOUND;
+            break;
+        }
+        case Kiv_Command_Type::LOCK_ASSETS:
+            r.error = require_branch(server, in.lock_assets.project_id, in.lock_assets.branch_id);
+            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
+            break;
+        case Kiv_Command_Type::UNLOCK_ASSETS:
+            r.error = require_branch(server, in.unlock_assets.project_id, in.unlock_assets.branch_id);
+            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
+            break;
+        case Kiv_Command_Type::ASK_LOCK:
+            r.error = require_branch(server, in.ask_lock.project_id, in.ask_lock.branch_id);
+            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
+            break;
+        case Kiv_Command_Type::GIVE_LOCK:
+            r.error = require_branch(server, in.give_lock.project_id, in.give_lock.branch_id);
+            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
+            break;
+        case Kiv_Command_Type::ADMIN_LOG_SYNC:
+        case Kiv_Command_Type::USER_RESET_PASSWORD:
+        case Kiv_Command_Type::PROJECT_SYNC:
+        case Kiv_Command_Type::TAG_ADD:
+        case Kiv_Command_Type::TAG_REMOVE:
+        case Kiv_Command_Type::SYNC_COMMITTED_CL:
+        case Kiv_Command_Type::QUERY_CLS:
+        case Kiv_Command_Type::SHELVE_SYNC:
+        case Kiv_Command_Type::GET_BEGIN:
+        case Kiv_Command_Type::GET_UPDATE:
+        case Kiv_Command_Type::SHELVE_BEGIN:
+        case Kiv_Command_Type::SHELVE_ABORT:
+        case Kiv_Command_Type::SHELF_REMOVE:
+        case Kiv_Command_Type::COMMIT:
+        case Kiv_Command_Type::UPLOAD_ASSET:
+        case Kiv_Command_Type::DOWNLOAD_ASSETS:
+        case Kiv_Command_Type::HOOK_FORCE_TRIGGER: r.error = not_handled(c, request); break;
+        default: break;  // a number that names no type: an empty answer
+    }
+    return r;
+}
+
+}  // namespace
+
+bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
+    Kiv_Command_Request &request = *front(&c->requests);
+    Kiv_Command_Response response;
+    response.request_id = request.id;
+    response.type = request.type;
+
+    if (request.time_started_processing == 0) {
+        request.time_started_processing = kiv_tick_clock();
+        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request.id, request.type,
+                           kiv_time_tprint(request.time_started_processing - request.time_created));
+    }
+    Case_Result r;
+    r.error = authenticate(server, c, request);
+    if (r.error == Kiv_Command_Error::NONE) r = run_case(server, c, request, response);
+    response.error = r.error;
+    if (r.error != Kiv_Command_Error::NONE) {
+        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[FAIL] %: %", request.type, kiv_command_error_to_string(r.error));
+        if (r.error == Kiv_Command_Error::EXPIRED_AUTH_TOKEN || r.error == Kiv_Command_Error::INVALID_AUTH_TOKEN ||
+            r.error == Kiv_Command_Error::NOT_LOGGED_IN)
+            kiv_connection_mark_as_untrusted(c);
+    }
+    kiv_connection_push_response(c, &response);
+    if (r.done) {
+        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Finished processing % (%) - time processing: %", request.id, request.type,
+                           kiv_time_tprint(kiv_tick_clock() - request.time_started_processing));
+        kiv_command_reset(&request);
+        request = Kiv_Command_Request{};
+        pop(&c->requests);
+    }
+    return r.shutdown;
+}

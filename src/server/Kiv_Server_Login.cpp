@@ -1,0 +1,130 @@
+// The two-step login (LOGIN_START names the user, LOGIN proves it) and the
+// administrator's fetch of the bot token.
+#include "app/Kiv_App.h"
+#include "server/Kiv_Server.h"
+
+static bool is_bot_email(std::string_view email) { return email == "bot"; }
+
+void kiv_server_login_start(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Start_Request &request,
+                            Kiv_Login_Start_Response *response, Kiv_Command_Error *error) {
+    response->server_uid = server->config.uid;
+    response->app_version = app->version;
+    response->net_version = KIV_NET_VERSION;
+    response->min_app_version = KIV_MIN_APP_VERSION;
+    response->max_app_version = KIV_MAX_APP_VERSION;
+
+    Kiv_User *user = nullptr;
+    if (is_bot_email(request.email)) {
+        user = &server->user_db.bot;
+        if (user->data.id != KIV_BOT_USER_ID || user->data.role == Kiv_User_Role::INACTIVE) {
+            *error = Kiv_Command_Error::BOT_USER_DISABLED;
+            return;
+        }
+    } else {
+        user = kiv_user_db_get_by_email(&server->user_db, request.email);
+        if (!user || user->data.role == Kiv_User_Role::INACTIVE) {
+            *error = Kiv_Command_Error::USER_UNKNOWN;
+            return;
+        }
+    }
+    if (kiv_get_net_version(request.app_version) != KIV_NET_VERSION) {
+        *error = Kiv_Command_Error::INCOMPATIBLE_NETWORK_VERSION;
+        return;
+    }
+    c->user_id = user->data.id;
+    response->user_id = user->data.id;
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "% assigned to connection", user->data.username);
+
+    if (user->data.id == KIV_BOT_USER_ID) {
+        response->login_type = Kiv_Login_Type::BOT_TOKEN;
+    } else if (!kiv_vault_get(&server->vault, user->data.id)) {
+        kiv_vault_add(&server->vault, user->data.id);
+        (void)kiv_vault_save(&server->vault, server->path);  // logged; the entry stays in memory
+        response->login_type = Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION;
+    } else if (kiv_auth_hash_is_zero(kiv_vault_get(&server->vault, user->data.id)->password_hash)) {
+        response->login_type = Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION;
+    } else if (Kiv_Auth_Token *t = kiv_vault_get_token(&server->vault, user->data.id, request.machine_id)) {
+        response->login_type = current_time() > t->time_expires ? Kiv_Login_Type::PASSWORD : Kiv_Login_Type::TOKEN;
+    } else {
+        response->login_type = Kiv_Login_Type::PASSWORD;
+    }
+    *error = Kiv_Command_Error::NONE;
+}
+
+void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Request &request, Kiv_Login_Response *response,
+                      Kiv_Command_Error *error) {
+    Kiv_User_Auth *entry = kiv_vault_get(&server->vault, c->user_id);
+    if (!entry && request.hash_type != Kiv_Login_Hash_Type::BOT_TOKEN) {
+        *error = Kiv_Command_Error::USER_UNKNOWN;
+        return;
+    }
+    switch (request.hash_type) {
+        case Kiv_Login_Hash_Type::TOKEN: {
+            Kiv_Auth_Token *token = kiv_vault_get_token(&server->vault, c->user_id, request.machine_id);
+            if (!token || !kiv_auth_hash_equal(token->hash, kiv_vault_token_form(kiv_server_rehash(request.hash)))) {
+                *error = Kiv_Command_Error::INVALID_AUTH_TOKEN;
+                return;
+            }
+            // An expired token would otherwise still reach AUTHENTICATED.
+            if (token->time_expires < current_time()) {
+                *error = Kiv_Command_Error::EXPIRED_AUTH_TOKEN;
+                return;
+            }
+            response->new_token_hash = Kiv_Auth_Hash{};
+            response->time_expires = token->time_expires;
+            break;
+        }
+        case Kiv_Login_Hash_Type::PASSWORD: {
+            Kiv_Auth_Hash stored = kiv_vault_password_form(request.hash, server->config.uid, c->user_id);
+            bool first_password = kiv_auth_hash_is_zero(entry->password_hash);
+            if (!first_password && !kiv_auth_hash_equal(stored, entry->password_hash)) {
+                *error = Kiv_Command_Error::LOGIN_INVALID_PASSWORD;
+                return;
+            }
+            if (first_password) {
+                entry->password_hash = stored;
+                kiv_connection_log(c, Kiv_Log_Level::INFO, "% set its password from %", kiv_user_id_tprint(c->user_id),
+                                   c->socket.host);
+            }
+            Kiv_Auth_Token raw = kiv_vault_generate_token(request.machine_id);
+            Kiv_Auth_Token kept = raw;
+            kept.hash = kiv_vault_token_form(kiv_server_rehash(raw.hash));
+            kiv_user_auth_add_or_replace_token(entry, kept);
+            (void)kiv_vault_save(&server->vault, server->path);  // logged; the vault in memory holds the token
+            response->new_token_hash = raw.hash;
+            response->time_expires = raw.time_expires;
+            break;
+        }
+        case Kiv_Login_Hash_Type::BOT_TOKEN:
+            if (c->user_id != KIV_BOT_USER_ID || !kiv_vault_bot_proof_holds(server->vault, request.machine_id, request.hash)) {
+                *error = Kiv_Command_Error::INVALID_BOT_TOKEN;
+                return;
+            }
+            break;
+        default: *error = Kiv_Command_Error::INVALID_AUTH_TOKEN; return;
+    }
+    Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
+    if (!user) {
+        *error = Kiv_Command_Error::USER_UNKNOWN;
+        return;
+    }
+    c->state = Kiv_Connection_State::AUTHENTICATED;
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "% authenticated", user->data.username);
+    *error = Kiv_Command_Error::NONE;
+}
+
+void kiv_server_get_bot_token(Kiv_Server *server, Kiv_Connection *c, const Kiv_Bot_Token_Get_Request &request,
+                              Kiv_Bot_Token_Get_Response *response, Kiv_Command_Error *error) {
+    Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
+    if (!user || user->data.role != Kiv_User_Role::ADMIN) {
+        *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+        return;
+    }
+    if (request.generate || server->vault.bot_token == 0) {
+        server->vault.bot_token = 0;
+        while (server->vault.bot_token == 0) server->vault.bot_token = kiv_vault_generate_bot_token();
+        (void)kiv_vault_save(&server->vault, server->path);  // logged
+    }
+    response->bot_token = server->vault.bot_token;
+    *error = Kiv_Command_Error::NONE;
+}

@@ -1,0 +1,240 @@
+// Server start-up and stop: the log and folder lock, kiv_server.cfg with its
+// data-version gate and overrides, key and certificate, listening, and the
+// server's databases.
+#include <cstdio>
+
+#include "app/Kiv_App.h"
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Signals.h"
+#include "Ssl_Certificate/Ssl_Certificate.h"
+#include "Ssl_Certificate/Ssl_Error.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "server/Kiv_Server.h"
+#include "users/Kiv_Firewall_Check.h"
+#include "util/Kiv_Crash.h"
+#include "util/Kiv_Utils.h"
+
+[[noreturn]] static void exit_now() {
+    std::fflush(nullptr);
+    exit_process_now(1);
+}
+
+static void close_listener_after_crash() {
+    if (app && app->server) socket_close(&app->server->socket.handle);
+}
+
+static u64 fnv1a(std::string_view text) {
+    u64 hash = 0xcbf29ce484222325ull;
+    for (char c : text) {
+        hash ^= (u8)c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// D6: a file of the server that exists but does not read is never started over.
+static bool refuse_unreadable(const Kiv_Server *server, std::string_view name) {
+    log_error("Refusing to start the server at %: % exists but could not be read. Restore it from a backup or move it "
+              "away to start without it.",
+              server->path, kiv_server_get_path_talloc(server, name));
+    return false;
+}
+
+static bool load_databases(Kiv_Server *server) {
+    if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
+        return refuse_unreadable(server, "firewall.db");
+    Kiv_User_Db_Load_Result users = kiv_user_db_load(&server->user_db, server->path, true);
+    if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, "user.db");
+    if (users.bot_created) {
+        Kiv_Admin_Action action = kiv_admin_action(users.bot_author_id, Kiv_Admin_Action_Type::USER_ADD);
+        action.data.user_add = server->user_db.bot.data;
+        (void)kiv_admin_log_write(&server->admin_log, std::span<const Kiv_Admin_Action>(&action, 1));  // logged
+    }
+    Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
+    if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, "vault.db");
+    // Without its users a server would hand ADMIN to the first peer that logs in.
+    bool has_credentials = !server->vault.user_auths.empty() || server->vault.bot_token != 0 || !server->admin_log.index.empty();
+    if (users.load == Kiv_User_Db_Load::MISSING && has_credentials) {
+        log_error("Refusing to start the server at %: user.db is missing while vault.db or admin_log.db hold data. Restore "
+                  "user.db from a backup.",
+                  server->path);
+        return false;
+    }
+    if (!kiv_project_db_load(&server->project_db, server->path)) {
+        log_error("Refusing to start the server at %: its projects did not load whole.", server->path);
+        return false;
+    }
+    return true;
+}
+
+bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
+                     std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level, bool allow_dv_upgrade,
+                     Kiv_Logger_Output output) {
+    // A stop asked for during start-up takes effect at the first tick.
+    install_stop_signal_handler();
+    Kiv_Server *server = new Kiv_Server{};
+    app->server = server;
+    server->path = std::string(folder);
+    make_directory(sprint("%0%", server->path, "crashdumps/"));
+    kiv_crash_set_dump_folder(sprint("%0%", server->path, "crashdumps/"));
+
+    kiv_log_init(&server->logger_data, output, Kiv_Log_Level::DEBUG);
+    context.logger = &Kiv_Server_Logger_Data::logger;
+    context.logger_data = &server->logger_data;
+    if (!kiv_log_open_file(&server->logger_data, server->path)) {
+        log_error("Are you sure you don't have another server already on this folder?");
+        exit_now();
+    }
+    log_info("Kiv Version: % (%)", app_version_tprint(app->version), kiv_date_tprint(kiv_build_time()));
+
+    std::string config_path = sprint("%0%", server->path, KIV_SERVER_CONFIG_FILE);
+    std::string text;
+    Read_Result read = read_entire_file(config_path, &text);
+    if (read == Read_Result::FAILED) {
+        log_error("Failed to open %, maybe there is another server instance running on this path? Aborting launch.",
+                  config_path);
+        exit_now();
+    }
+    Kiv_Server_Config &config = server->config;
+    bool changed = false;
+    u32 data_version = CURRENT_DATA_VERSION;
+    s64 offset = 0;
+    if (text.empty()) {
+        config.version = app->version;
+        config.port = port.empty() ? std::string("9000") : std::string(port);
+        changed = true;
+    } else {
+        Dv_Header header = read_dv(text, &offset);
+        data_version = header.data_version;
+        if (header.data_version == 0 || header.format != Dv_Format::TEXT) {
+            log_error("Failed to deserialize %, aborting server initialization", config_path);
+            return false;
+        }
+    }
+    if (data_version > CURRENT_DATA_VERSION) {
+        log_error("Aborting server initialization since it has data version % which is newer than current Kiv trying to "
+                  "open it (data version %), which could cause corruption. If you want to go back to an older version of "
+                  "Kiv, you need to delete the workspace (i.e. delete .kiv/ folder) and recreate it.",
+                  data_version, CURRENT_DATA_VERSION);
+        return false;
+    }
+    if (data_version <= 7) {
+        log_error("Aborting the launch of the server at % which has data version %, which Kiv % cannot upgrade from. Please "
+                  "launch the server with an earlier version before launching with this version:",
+                  server->path, data_version, app_version_tprint(app->version));
+        kiv_log_upgrade_releases(Kiv_Log_Level::DEBUG);
+        log_error("Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too long.");
+        return false;
+    }
+    if (data_version == 8) {
+        changed = true;
+        if (!allow_dv_upgrade) {
+            log_debug("Kiv with data version %1 trying to startup a server on folder %2 which has data version %3.\nIn order "
+                      "for this executable to be able to startup the server on this folder, you need to give it permission "
+                      "to upgrade.\nUpgrading will go through your whole repository and upgrade everything to the newer data "
+                      "version %1.\nTo allow Kiv to do this upgrade, please pass -allow_dv_upgrade argument, e.g.:\n\t%4 "
+                      "server -allow_dv_upgrade true\n\t%4 server -path <path> -allow_dv_upgrade true\n",
+                      CURRENT_DATA_VERSION, server->path, 8, "kiv");
+            return false;
+        }
+    }
+    if (!text.empty() &&
+        !(read_text(text, &offset, &config, 0) && dv_text_rest_is_blank(text, offset))) {
+        log_error("Failed to deserialize %, aborting server initialization", config_path);
+        return false;
+    }
+
+    if (config.uid == 0) {
+        Dideri_Time now = current_time();
+        config.uid = fnv1a(sprint("%|%|%", get_host_name(), server->path, (s64)(dideri_value(now) / FEMTOSECONDS_PER_SECOND)));
+        changed = true;
+    }
+    if (use_ipv6 && *use_ipv6 != config.use_ipv6) {
+        config.use_ipv6 = *use_ipv6;
+        changed = true;
+    }
+    if (firewall_enabled && *firewall_enabled != config.firewall_enabled) {
+        config.firewall_enabled = *firewall_enabled;
+        changed = true;
+    }
+    if (log_level && *log_level != config.log_level) {
+        config.log_level = *log_level;
+        changed = true;
+    }
+    server->logger_data.filter_level = config.log_level;
+    if (!port.empty() && port != config.port) {
+        config.port = std::string(port);
+        changed = true;
+    }
+    bool upgraded = false;
+    if (config.version < app->version) {
+        log_debug("Server upgrading version from % to %", app_version_tprint(config.version), app_version_tprint(app->version));
+        config.version = app->version;
+        changed = true;
+        upgraded = true;
+    } else if (app->version < config.version) {
+        log_error("Server launched with version % but the repo is already on a newer version (%). Aborting server launch to "
+                  "prevent data corruption.",
+                  app_version_tprint(app->version), app_version_tprint(config.version));
+        return false;
+    }
+
+    // Refused before the settings are written, so a refused start changes no file.
+    std::string key_path = sprint("%0%", server->path, KIV_SSL_PRIVATE_KEY_FILE);
+    std::string certificate_path = sprint("%0%", server->path, KIV_SSL_CERTIFICATE_FILE);
+    if (!file_exists(key_path) && file_exists(certificate_path)) {
+        kiv_ssl_prepare_server_files(server->path);  // logs the refusal
+        exit_now();
+    }
+    if (changed && !kiv_server_save_config(server)) {
+        log_debug("Failed to save %, aborting server launch", config_path);
+        return false;
+    }
+    log_info("Kiv Server Initializing @ '%' (process id: %)", server->path, get_process_id());
+
+    if (!kiv_ssl_prepare_server_files(server->path)) exit_now();
+    if (!kiv_network_init("kiv_server", key_path, certificate_path)) exit_now();
+    int r = kiv_network_listen(&server->socket, config.port, config.use_ipv6);
+    if (r != 0) {
+        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
+        exit_now();
+    }
+    log_info("Listening on port '%' (IPv%)", config.port, config.use_ipv6 ? 6 : 4);
+    kiv_crash_set_close_listener_proc(&close_listener_after_crash);
+
+    string_cache_init(&server->string_cache, 4096);
+    if (!kiv_admin_log_open(&server->admin_log, server->path)) {
+        log_error("Failed to open admin log, aborting");
+        exit_now();
+    }
+    if (!load_databases(server)) return false;
+    kiv_firewall_check_use(&server->firewall);
+
+    if (!server->project_db.projects.empty()) {
+        log_info("Branches:");
+        for (const Kiv_Project &p : server->project_db.projects)
+            for (const Kiv_Branch &b : p.branch_db.branches)
+                log_info("  %:% - head changelist: %", p.data.name, b.data.name, b.info.head_cl_id);
+    }
+    (void)upgraded;  // the start-up integrity check comes with the integrity requests
+    return true;
+}
+
+void kiv_server_deinit() {
+    log_debug("Kiv Server shutting down...");
+    Kiv_Server *server = app->server;
+    if (!server) return;
+    kiv_admin_log_close(&server->admin_log);
+    kiv_network_close(&server->socket);
+    kiv_crash_set_close_listener_proc(nullptr);
+}
+
+void kiv_server_stop(Kiv_Server *server) {
+    if (server->stopped) return;
+    server->stopped = true;
+    log_info("Stopping the server, closing % connections", server->connections.size());
+    for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
+    server->connections.clear();
+    kiv_firewall_check_use(nullptr);
+    kiv_server_deinit();
+}

@@ -1,0 +1,158 @@
+// The server's tick: one accept, then passes over the connections (time-outs,
+// one request each, connection work, one received message each, removal)
+// until all are idle or the tick's time is used up; notifications received
+// from clients; the recipient lists.
+#include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_Signals.h"
+#include "server/Kiv_Server.h"
+
+static void accept_one(Kiv_Server *server) {
+    Kiv_Socket socket;
+    if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket)) return;
+    server->last_connection_id += 1;
+    Kiv_Connection *c = kiv_connection_create();
+    c->id = server->last_connection_id;
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "Accepted new connection from %", socket.host);
+    if (!kiv_connection_open_accepted(c, &socket)) {
+        kiv_connection_destroy(c);  // the TLS layer logged why
+        return;
+    }
+    server->connections.push_back(c);
+}
+
+static std::string_view address_tprint(const Kiv_Connection *c) {
+    if (c->socket.port.empty()) return tprint("%", c->socket.host);
+    return tprint("%:%", c->socket.host, c->socket.port);
+}
+
+// The message half of a connection step; true when the connection must go.
+static bool receive_one(Kiv_Server *server, Kiv_Connection *c) {
+    if (c->state == Kiv_Connection_State::DISCONNECTED || c->requests.count >= KIV_CONNECTION_MAX_REQUESTS) return false;
+    Kiv_Network_Message message;
+    Kiv_Network_Message_Result r = kiv_network_message_deserialize(c, &message);
+    if (r == Kiv_Network_Message_Result::NOTHING) return false;
+    if (r == Kiv_Network_Message_Result::INVALID) {
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Received corrupt message from client. Assuming it's compromised, diconnecting");
+        Kiv_Command_Error ignored = Kiv_Command_Error::NONE;
+        std::string host = c->socket.host;
+        kiv_server_add_blacklist(server, c, host, Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID, &ignored);
+        return true;
+    }
+    switch (message.type) {
+        case Kiv_Network_Message_Type::REQUEST: {
+            push(&c->requests, std::move(message.request));  // room was checked before the read
+            return false;
+        }
+        case Kiv_Network_Message_Type::RESPONSE:
+            kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                               "Received a response command from client. Assuming it's compromised, diconnecting");
+            kiv_command_reset(&message.response);
+            return true;
+        case Kiv_Network_Message_Type::NOTIFICATION:
+            kiv_server_handle_notification(server, c, &message.notification);
+            return false;
+        default: return false;
+    }
+}
+
+Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
+    Kiv_Server_Update_Result result;
+    f64 start = kiv_tick_clock();
+    if (stop_signals_received() > 0) {
+        kiv_server_stop(server);
+        result.quit = true;
+        return result;
+    }
+    accept_one(server);
+
+    for (;;) {
+        if (!kiv_has_time_left_in_tick()) {
+            result.idle = false;
+            break;
+        }
+        if (server->connections.empty()) {
+            result.idle = true;
+            break;
+        }
+        bool all_idle = true;
+        for (size_t i = 0; i < server->connections.size();) {
+            Kiv_Connection *c = server->connections[i];
+            bool remove = kiv_connection_check_timeouts(c);
+            bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
+            if (!remove && may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c)) {
+                if (kiv_server_handle_request(server, c)) result.quit = true;
+            }
+            if (!kiv_connection_update(c).idle) all_idle = false;
+            if (!remove) remove = receive_one(server, c);
+            if (!remove && c->state != Kiv_Connection_State::DISCONNECTED) {
+                i++;
+                continue;
+            }
+            server->connections[i] = server->connections.back();
+            server->connections.pop_back();
+            if (c->user_id != 0)
+                kiv_connection_log(c, Kiv_Log_Level::INFO, "% disconnected from %", kiv_user_id_tprint(c->user_id), address_tprint(c));
+            else
+                kiv_connection_log(c, Kiv_Log_Level::WARN, "Client not authenticated from % disconnected", address_tprint(c));
+            kiv_server_destroy_client_connection(server, c);
+        }
+        if (all_idle) {
+            result.idle = true;
+            break;
+        }
+    }
+    for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
+    if (result.quit) kiv_server_stop(server);
+    result.seconds = kiv_tick_clock() - start;
+    return result;
+}
+
+void kiv_server_destroy_client_connection(Kiv_Server *, Kiv_Connection *connection) {
+    // Disconnecting cancels and frees the shelves, removals and get it holds.
+    kiv_connection_destroy(connection);
+}
+
+Array<Kiv_Connection *> kiv_server_get_connections_talloc(Kiv_Server *server, u32 project_id, u32 branch_id) {
+    Array<Kiv_Connection *> list;
+    if (project_id == 0 || branch_id == 0) return list;
+    for (Kiv_Connection *c : server->connections)
+        if (c->full_cl_id.project_id == project_id && c->full_cl_id.branch_id == branch_id) list.push_back(c);
+    return list;
+}
+
+Array<Kiv_Connection *> kiv_server_get_other_connections_talloc(Kiv_Server *server, const Kiv_Connection *connection,
+                                                                 u32 project_id, u32 branch_id) {
+    Array<Kiv_Connection *> list;
+    for (Kiv_Connection *c : server->connections) {
+        if (c->id == connection->id) continue;
+        if (project_id != 0 && c->full_cl_id.project_id != project_id) continue;
+        if (project_id != 0 && branch_id != 0 && c->full_cl_id.branch_id != branch_id) continue;
+        list.push_back(c);
+    }
+    return list;
+}
+
+void kiv_server_handle_notification(Kiv_Server *, Kiv_Connection *c, Kiv_Notification *n) {
+    std::string_view wrong;
+    switch (n->type) {
+        case Kiv_Notification_Type::HEARTBEAT:
+            kiv_connection_heartbeat_received(c, n->data.heartbeat.is_debugging);
+            kiv_connection_log(c, Kiv_Log_Level::DEBUG, n->data.heartbeat.is_debugging ? "Received heartbeat (debugging)" : "Received heartbeat");
+            break;
+        case Kiv_Notification_Type::CURRENT_CHANGELIST:
+            // Before login a peer may not steer who gets which notifications.
+            if (c->state == Kiv_Connection_State::AUTHENTICATED) c->full_cl_id = n->data.current_changelist.full_cl_id;
+            break;
+        case Kiv_Notification_Type::SHUTTING_DOWN: wrong = "shutting down"; break;
+        case Kiv_Notification_Type::ADMIN_LOG_CHANGED: wrong = "admin log changed"; break;
+        case Kiv_Notification_Type::CL_SHELVED: wrong = "changelist shelved"; break;
+        case Kiv_Notification_Type::CL_COMMITTED: wrong = "changelist committed"; break;
+        case Kiv_Notification_Type::COMMITTED_CL_CHANGED: wrong = "committed changelist changed"; break;
+        case Kiv_Notification_Type::LOCK_CHANGES: wrong = "lock changes"; break;
+        case Kiv_Notification_Type::LOCK_REQUEST: wrong = "lock request"; break;
+        case Kiv_Notification_Type::LOCK_RESPONSE: wrong = "lock response"; break;
+    }
+    if (!wrong.empty())
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Trying to handle a % notification in the server, this should never happen", wrong);
+    kiv_notification_reset(n);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The firewall's rules and its file: which address texts may enter a list,
+// which peers the lists admit, how long a blacklisting lasts, and
+// firewall.db (text, under "firewall") with its load and save.
+#include "users/Kiv_Firewall.h"
+
+constexpr s64 KIV_FAILED_LOGIN_LIMIT = 10;           // failures that blacklist an address
+constexpr f64 KIV_FAILED_LOGIN_WINDOW = 1200.0;      // seconds a failure is remembered
+constexpr f64 KIV_BLACKLIST_LOGIN_FAILED_SECONDS = 2592000.0;         // 30 days
+constexpr f64 KIV_BLACKLIST_LONG_SECONDS = 315360000000.0;           // 3,650,000 days
+
+struct Kiv_Ip_Validation {
+    bool valid = false;
+    bool dotted = false;  // read in the dotted form (also for an empty text)
+};
+Kiv_Ip_Validation kiv_ip_validate(std::string_view ip);
+
+struct Kiv_Firewall_Match {
+    bool found = false;
+    std::string_view ip;  // the entry that matched (the address itself for a built-in one)
+};
+// "127.0.0.1" and "::1" always; else the first entry that matches. Dotted
+// entries match part by part ("*" any value) by number; colon-form entries
+// match by their 16 bytes when both texts are addresses, else by text with
+// A-Z folded.
+Kiv_Firewall_Match kiv_firewall_is_whitelisted(const Kiv_Firewall &firewall, std::string_view ip);
+// The same over the blacklist entries that have not expired.
+Kiv_Firewall_Match kiv_firewall_is_blacklisted(const Kiv_Firewall &firewall, std::string_view ip);
+// Whether a peer at this address may connect: the whitelist exempts from
+// the blacklist; only the blacklist refuses.
+bool kiv_firewall_admits(const Kiv_Firewall &firewall, std::string_view ip);
+
+f64 kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason reason);
+Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason);
+// The client's expiry of an entry it just added: 3000-01-01 for the long
+// reasons, now + 30 days for LOGIN_FAILED.
+Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason);
+
+enum class Kiv_Firewall_Load : u8 { LOADED, MISSING, UNREADABLE };
+// Reads folder + "firewall.db" into an empty firewall, dropping expired
+// blacklist entries (and then saving); an unreadable file leaves the lists
+// empty (logged) and must not be saved over.
+Kiv_Firewall_Load kiv_firewall_load(Kiv_Firewall *firewall, std::string_view folder);
+[[nodiscard]] bool kiv_firewall_save(const Kiv_Firewall &firewall, std::string_view folder);
+
+// dst must be empty; is_dirty is not copied.
+void kiv_firewall_copy(Kiv_Firewall *dst, const Kiv_Firewall &src);
+void kiv_firewall_free(Kiv_Firewall *firewall);
+
+// Client side: pages of FIREWALL_GET are appended as they come; the entries move in.
+void kiv_firewall_append_taking_memory_ownership(Kiv_Firewall *firewall, Array<Kiv_Whitelist_Entry> &entries);
+void kiv_firewall_append_taking_memory_ownership(Kiv_Firewall *firewall, Array<Kiv_Blacklist_Entry> &entries);
+void kiv_firewall_append_taking_memory_ownership(Kiv_Firewall *firewall, Array<Kiv_Failed_Login> &entries);
+// Client side: an edit the server accepted; null does nothing. An empty ip
+// in a removal empties the list.
+void kiv_firewall_update(Kiv_Firewall *firewall, std::string_view ip, bool is_adding, bool to_whitelist);

@@ -1,0 +1,84 @@
+// admin_log.db: a new file, appends that read back after reopening, and
+// growth past 4096 actions behind its backup.
+#include <gtest/gtest.h>
+
+#include "protocol/Kiv_Admin_Log_File.h"
+#include "test_support.h"
+
+namespace {
+
+Kiv_Admin_Action tag_action(u32 i) {
+    Kiv_Admin_Action a = kiv_admin_action(7, Kiv_Admin_Action_Type::TAG_REMOVE);
+    a.data.tag_remove.project_id = i;
+    a.data.tag_remove.tag_name = "t" + std::to_string(i);
+    return a;
+}
+
+s64 size_of(const std::string &path) {
+    File_Info info;
+    EXPECT_TRUE(get_file_info(path, &info));
+    return info.size;
+}
+
+TEST(AdminLogFile, GrowsBehindItsBackupAndReadsBackWhole) {
+    std::string folder = make_test_folder();
+    std::string path = folder + "admin_log.db";
+    Kiv_Admin_Log log;
+    ASSERT_TRUE(kiv_admin_log_open(&log, folder));
+    EXPECT_EQ(size_of(path), 16399);
+    EXPECT_TRUE(kiv_admin_log_write(&log, {}));
+
+    Array<Kiv_Admin_Action> actions;
+    for (u32 i = 0; i < 4095; i++) actions.push_back(tag_action(i));
+    ASSERT_TRUE(kiv_admin_log_write(&log, actions));
+    EXPECT_FALSE(file_exists(path + ".bak"));
+    s64 before_growth = size_of(path);
+    std::string before;
+    read_entire_file(path, &before);
+
+    Kiv_Admin_Action last = tag_action(4095);
+    ASSERT_TRUE(kiv_admin_log_write(&log, std::span<const Kiv_Admin_Action>(&last, 1)));
+    std::string backup;
+    ASSERT_EQ(read_entire_file(path + ".bak", &backup), Read_Result::OK);
+    EXPECT_EQ(backup, before);  // the whole file as it was before it grew
+    EXPECT_EQ(kiv_admin_log_capacity(&log), 8192);
+    s64 action_bytes = (s64)log.action_bytes.size();
+    EXPECT_EQ(size_of(path), 7 + 8 + 4 * 8192 + action_bytes);
+    EXPECT_EQ(before_growth + 16384 + (action_bytes - (before_growth - 16399)), size_of(path));
+
+    // An action too big for the 4096-byte buffer fails and leaves nothing behind.
+    Kiv_Admin_Action big = tag_action(1);
+    big.data.tag_remove.tag_name.assign(5000, 'x');
+    EXPECT_FALSE(kiv_admin_log_write(&log, std::span<const Kiv_Admin_Action>(&big, 1)));
+    EXPECT_EQ((s64)log.action_bytes.size(), action_bytes);
+    kiv_admin_log_close(&log);
+
+    Kiv_Admin_Log reopened;
+    ASSERT_TRUE(kiv_admin_log_open(&reopened, folder));
+    EXPECT_EQ(reopened.index.size(), 4096u);
+    EXPECT_EQ(reopened.action_bytes, log.action_bytes);
+    Array<Kiv_Admin_Action> read = kiv_admin_log_create_actions_from_bytes(&reopened);
+    ASSERT_EQ(read.size(), 4096u);
+    EXPECT_EQ(read[4095].data.tag_remove.tag_name, "t4095");
+    EXPECT_EQ(read[17].user_id, 7u);
+    for (Kiv_Admin_Action &a : read) dv_free(&a);
+    for (Kiv_Admin_Action &a : actions) dv_free(&a);
+    kiv_admin_log_close(&reopened);
+}
+
+TEST(AdminLogFile, ACountBeyondTheFileIsRefused) {
+    std::string folder = make_test_folder();
+    std::string path = folder + "admin_log.db";
+    Kiv_Admin_Log log;
+    ASSERT_TRUE(kiv_admin_log_open(&log, folder));
+    kiv_admin_log_close(&log);
+    std::string bytes;
+    read_entire_file(path, &bytes);
+    s64 huge = (s64)1 << 40;
+    memcpy(bytes.data() + 7, &huge, 8);
+    ASSERT_TRUE(write_entire_file(path, bytes));
+    Kiv_Admin_Log broken;
+    EXPECT_FALSE(kiv_admin_log_open(&broken, folder));
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// kiv server as a process: its folder after a first start, the start-up
+// refusals, one server per folder, login over TLS, the gate before login,
+// blacklisting of a peer that sends a corrupt frame, and a clean stop.
+#include <gtest/gtest.h>
+
+#include "Kiv_Test_Server.h"
+#include "src/cli/kiv_run.h"
+#include "users/Kiv_Vault.h"
+
+namespace {
+
+constexpr App_Version CLIENT_VERSION = {1, 0, 5, 0};
+constexpr u64 MACHINE = 0x1234;
+const Kiv_Auth_Hash PASSWORD = {11, 22, 33, 44};
+
+Kiv_Command_Request login_start_request(std::string_view email, u64 machine) {
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::LOGIN_START;
+    r.data.login_start.email = std::string(email);
+    r.data.login_start.machine_id = machine;
+    r.data.login_start.app_version = CLIENT_VERSION;
+    return r;
+}
+
+Kiv_Command_Request login_request(u64 machine, Kiv_Auth_Hash hash, Kiv_Login_Hash_Type type) {
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::LOGIN;
+    r.data.login.machine_id = machine;
+    r.data.login.hash = hash;
+    r.data.login.hash_type = type;
+    return r;
+}
+
+Kiv_Command_Request plain_request(Kiv_Command_Type type) {
+    Kiv_Command_Request r;
+    r.type = type;
+    return r;
+}
+
+// The token a successful password login handed out, as the client then stamps it on requests.
+Kiv_Auth_Token client_token(u64 machine, const Kiv_Command_Response &login) {
+    Kiv_Auth_Token t;
+    t.machine_id = machine;
+    t.hash = kiv_server_rehash(login.data.login.new_token_hash);
+    t.time_expires = login.data.login.time_expires;
+    return t;
+}
+
+s64 mtime_ns(const std::string &path) {
+    File_Info info;
+    EXPECT_TRUE(get_file_info(path, &info));
+    return (s64)dideri_value(info.modification_time);
+}
+
+// The first non-loopback IPv4 address of this machine, or empty.
+std::string host_address() {
+    Process p;
+    Process_Options o;
+    o.capture_output = true;
+    std::string out;
+    if (!process_start(&p, {"hostname", "-I"}, o)) return {};
+    process_wait(&p, &out);
+    size_t end = out.find_first_of(" \n");
+    std::string first = out.substr(0, end);
+    if (first.empty() || first.rfind("127.", 0) == 0 || first.find(':') != std::string::npos) return {};
+    return first;
+}
+
+TEST(ServerProcess, FirstStartWritesItsFolderAndARestartLeavesTheSettingsAlone) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Process_Result stopped = server.stop();
+    EXPECT_EQ(stopped.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(stopped.exit_code, 0) << server.out;
+
+    std::string cfg_path = server.folder + "kiv_server.cfg";
+    std::string cfg = read_text_file(cfg_path);
+    std::string expected_tail = sprint(" version = 21474836481\n port = %:%\n check_integrity = 1\n log_level = 0\n firewall_enabled = 1\n"
+                                       " use_ipv6 = 0\n hooks = 0\n hooks_enabled = 1\n",
+                                       server.port.size(), server.port);
+    ASSERT_EQ(cfg.rfind("dv = 9\nconfig\n uid = ", 0), 0u) << cfg;
+    EXPECT_EQ(cfg.substr(cfg.find(" version")), expected_tail);
+    EXPECT_EQ(cfg.find(" uid = 0\n"), std::string::npos);
+    File_Info info;
+    ASSERT_TRUE(get_file_info(server.folder + "admin_log.db", &info));
+    EXPECT_EQ(info.size, 16399);
+    EXPECT_TRUE(file_exists(server.folder + "logs/log.txt"));
+    EXPECT_TRUE(is_directory(server.folder + "crashdumps"));
+    EXPECT_FALSE(file_exists(server.folder + "user.db"));  // nobody has logged in
+
+    s64 before = mtime_ns(cfg_path);
+    ASSERT_TRUE(server.start()) << server.out;
+    EXPECT_EQ(server.stop().exit_code, 0);
+    EXPECT_EQ(read_text_file(cfg_path), cfg);
+    EXPECT_EQ(mtime_ns(cfg_path), before);
+}
+
+TEST(ServerProcess, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
+    struct Case {
+        const char *name;
+        std::string cfg;  // empty: a valid current file
+        bool delete_key;
+        const char *text;
+    };
+    std::string good = "dv = 9\nconfig\n uid = 7\n version = 21474836481\n port = 4:9000\n check_integrity = 1\n log_level = 1\n"
+                       " firewall_enabled = 1\n use_ipv6 = 0\n hooks = 0\n hooks_enabled = 1\n";
+    std::string body = good.substr(good.find('\n') + 1);
+    const Case cases[] = {
+        {"data version 10", "dv = 10\n" + body, false, "which is newer than current Kiv"},
+        {"data version 7", "dv = 7\n" + body, false, "cannot upgrade from"},
+        {"data version 8 without permission", "dv = 8\n" + body, false, "-allow_dv_upgrade"},
+        {"newer program version", "dv = 9\nconfig\n uid = 7\n version = 2\n port = 4:9000\n", false,
+         "is already on a newer version"},
+        {"key missing beside its certificate", good, true, "Ssl private key"},
+    };
+    for (const Case &c : cases) {
+        std::string folder = make_server_folder();
+        ASSERT_TRUE(write_entire_file(folder + "kiv_server.cfg", c.cfg));
+        if (c.delete_key) delete_file(folder + "ssl_private_key.pem");
+        std::string certificate = read_text_file(folder + "ssl_certificate.pem");
+        Kiv_Run r = run_kiv(folder, {"server", "-path", folder, "-port", free_port(), "-log_level", "debug"});
+        EXPECT_EQ(r.result.exit_code, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(read_text_file(folder + "kiv_server.cfg"), c.cfg) << c.name;
+        EXPECT_EQ(read_text_file(folder + "ssl_certificate.pem"), certificate) << c.name;
+        EXPECT_EQ(file_exists(folder + "ssl_private_key.pem"), !c.delete_key) << c.name;
+        EXPECT_FALSE(file_exists(folder + "admin_log.db")) << c.name;
+    }
+}
+
+TEST(ServerProcess, ASecondServerOnTheFolderSaysWhoHoldsIt) {
+    Test_Server first;
+    first.folder = make_server_folder();
+    ASSERT_TRUE(first.start()) << first.out;
+    std::string cfg = read_text_file(first.folder + "kiv_server.cfg");
+    Kiv_Run second = run_kiv(first.folder, {"server", "-path", first.folder, "-port", free_port()});
+    EXPECT_EQ(second.result.exit_code, 1);
+    EXPECT_NE(second.out.find(sprint("in use by process %", first.process.pid)), std::string::npos) << second.out;
+    EXPECT_EQ(read_text_file(first.folder + "kiv_server.cfg"), cfg);
+    Test_Client client;
+    EXPECT_TRUE(client.connect("127.0.0.1", first.port));  // the first one still serves
+    EXPECT_EQ(first.stop().exit_code, 0);
+}
+
+TEST(ServerProcess, FirstLoginBecomesAdminThenLogsInByTokenAndAWrongPasswordFails) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Kiv_Command_Response response;
+    Kiv_Auth_Hash raw_token;
+    Kiv_Auth_Token stamped;
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::NONE);
+        EXPECT_EQ(response.data.login_start.user_id, 1u);
+        EXPECT_EQ(response.data.login_start.login_type, Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION);
+        EXPECT_EQ(response.data.login_start.net_version, 5u);
+        ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
+        ASSERT_EQ(response.error, Kiv_Command_Error::NONE);
+        raw_token = response.data.login.new_token_hash;
+        EXPECT_FALSE(kiv_auth_hash_is_zero(raw_token));
+        stamped = client_token(MACHINE, response);
+        client.c->state = Kiv_Connection_State::AUTHENTICATED;
+        client.c->auth_token = stamped;
+        ASSERT_TRUE(client.send(plain_request(Kiv_Command_Type::LOGOUT), &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::NONE);
+        Kiv_Command_Request again = login_start_request("ada@example.com", MACHINE);
+        again.auth_token = stamped;  // the connection stamps every request but this one
+        ASSERT_TRUE(client.send(again, &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::ALREADY_LOGGED_IN);
+    }
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+        ASSERT_TRUE(client.send(login_start_request("ADA@example.com", MACHINE), &response));
+        EXPECT_EQ(response.data.login_start.login_type, Kiv_Login_Type::TOKEN);
+        ASSERT_TRUE(client.send(login_request(MACHINE, raw_token, Kiv_Login_Hash_Type::TOKEN), &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::NONE);
+        EXPECT_TRUE(kiv_auth_hash_is_zero(response.data.login.new_token_hash));
+    }
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE + 1), &response));
+        EXPECT_EQ(response.data.login_start.login_type, Kiv_Login_Type::PASSWORD);
+        ASSERT_TRUE(client.send(login_request(MACHINE + 1, Kiv_Auth_Hash{1, 1, 1, 1}, Kiv_Login_Hash_Type::PASSWORD), &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::LOGIN_INVALID_PASSWORD);
+        EXPECT_TRUE(client.wait_closed(5));  // one attempt per connection
+    }
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
+        ASSERT_TRUE(client.send(login_request(MACHINE, stamped.hash, Kiv_Login_Hash_Type::TOKEN), &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::INVALID_AUTH_TOKEN);  // the stamped form does not log in
+    }
+    EXPECT_EQ(server.stop().exit_code, 0);
+
+    // At rest neither the raw token nor the stamped one is in vault.db.
+    std::string vault = read_text_file(server.folder + "vault.db");
+    EXPECT_EQ(vault.find(std::string((const char *)&raw_token, 32)), std::string::npos);
+    EXPECT_EQ(vault.find(std::string((const char *)&stamped.hash, 32)), std::string::npos);
+    File_Info info;
+    ASSERT_TRUE(get_file_info(server.folder + "vault.db", &info));
+    EXPECT_EQ(info.permissions & 0777, 0600u);
+    std::string users = read_text_file(server.folder + "user.db");
+    EXPECT_NE(users.find("email = 15:ada@example.com"), std::string::npos) << users;
+    EXPECT_NE(users.find("role = 5"), std::string::npos) << users;
+    EXPECT_NE(read_text_file(server.folder + "project.db").find("5:alpha"), std::string::npos);
+    EXPECT_TRUE(file_exists(server.folder + "1/1/branch_info"));
+}
+
+TEST(ServerProcess, ARequestBeforeLoginIsRefusedAndTheConnectionClosed) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Test_Client client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+    Kiv_Command_Response response;
+    ASSERT_TRUE(client.send(plain_request(Kiv_Command_Type::PROJECT_SYNC), &response));
+    EXPECT_EQ(response.error, Kiv_Command_Error::NOT_LOGGED_IN);
+    EXPECT_TRUE(client.wait_closed(5));
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+// 13 bytes announce a frame too short to be one.
+void send_corrupt_frame(Test_Client *client) {
+    const u8 frame[8] = {13, 0, 0, 0, 1, 2, 3, 4};
+    ASSERT_TRUE(kiv_network_buffer_write(&client->c->socket.outgoing_buffer, std::span<const u8>(frame, sizeof frame)));
+}
+
+TEST(ServerProcess, ACorruptFrameBlacklistsTheHostButNeverLoopback) {
+    std::string address = host_address();
+    if (address.empty()) GTEST_SKIP() << "no non-loopback address on this machine";
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+        send_corrupt_frame(&client);
+        EXPECT_TRUE(client.wait_closed(5));
+    }
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect(address, server.port));
+        send_corrupt_frame(&client);
+        EXPECT_TRUE(client.wait_closed(5));
+    }
+    EXPECT_TRUE(wait_until([&] { return file_exists(server.folder + "firewall.db"); }));
+    std::string firewall = read_text_file(server.folder + "firewall.db");
+    EXPECT_NE(firewall.find(sprint("ip = %:%", address.size(), address)), std::string::npos) << firewall;
+    EXPECT_NE(firewall.find("reason = 17"), std::string::npos) << firewall;
+    EXPECT_EQ(firewall.find("127.0.0.1"), std::string::npos) << firewall;
+    {
+        Test_Client refused;  // the accept now drops the address
+        EXPECT_FALSE(refused.connect(address, server.port));
+        Test_Client loopback;
+        EXPECT_TRUE(loopback.connect("127.0.0.1", server.port));
+    }
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+TEST(ServerProcess, SigtermStopsCleanlyWithTheFilesIntact) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Test_Client client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+    Kiv_Command_Response response;
+    ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
+    ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
+    std::string users = read_text_file(server.folder + "user.db");
+    std::string vault = read_text_file(server.folder + "vault.db");
+    kill(server.process.pid, SIGTERM);
+    kill(server.process.pid, SIGINT);  // a second signal during the stop changes nothing
+    EXPECT_TRUE(client.wait_closed(10));
+    Process_Result r = process_wait(&server.process, &server.out, &server.err);
+    EXPECT_EQ(r.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_text_file(server.folder + "user.db"), users);
+    EXPECT_EQ(read_text_file(server.folder + "vault.db"), vault);
+    // Everything reads back: the next start serves the same user by token.
+    ASSERT_TRUE(server.start()) << server.out;
+    Test_Client again;
+    ASSERT_TRUE(again.connect("127.0.0.1", server.port));
+    ASSERT_TRUE(again.send(login_start_request("ada@example.com", MACHINE), &response));
+    EXPECT_EQ(response.data.login_start.login_type, Kiv_Login_Type::TOKEN);
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#pragma once
+// A real "kiv server" process on 127.0.0.1 with a free port and its own
+// folder, and a client made of the program's own connection code.
+#include <csignal>
+#include <string>
+
+#include "Tls_Test_Files.h"
+#include "test_support.h"
+#include "net/Kiv_Network.h"
+#include "protocol/Kiv_Connection.h"
+#include "Platform/Platform_Socket.h"
+#include "Platform/Platform_Time.h"
+
+inline std::string kiv_binary_path() { return std::string(KIV_BINARY_DIR) + "/src/kiv"; }
+
+inline std::string free_port() {
+    Kiv_Socket probe;
+    EXPECT_EQ(kiv_network_listen_at(&probe, "127.0.0.1", "0"), 0);
+    std::string port = std::to_string(socket_local_port(probe.handle));
+    kiv_network_close(&probe);
+    return port;
+}
+
+// A server folder with the shared key and certificate in place, so no test
+// waits for a new RSA key.
+inline std::string make_server_folder() {
+    std::string folder = make_test_folder();
+    const Test_Tls_Files &tls = test_tls_files();
+    EXPECT_TRUE(copy_file(tls.key_path, folder + "ssl_private_key.pem", true));
+    EXPECT_TRUE(copy_file(tls.certificate_path, folder + "ssl_certificate.pem", true));
+    set_file_permissions(folder + "ssl_private_key.pem", 0600);
+    return folder;
+}
+
+inline std::string read_text_file(const std::string &path) {
+    std::string text;
+    read_entire_file(path, &text);
+    return text;
+}
+
+struct Test_Server {
+    std::string folder;
+    std::string port;
+    Process process;
+    std::string out, err;
+    std::string binary;
+
+    // Starts it and waits until it accepts connections.
+    bool start(std::initializer_list<std::string_view> extra = {}) {
+        if (port.empty()) port = free_port();
+        binary = kiv_binary_path();
+        Array<std::string_view> argv = {binary, "server", "-path", folder, "-port", port,
+                                        "-allow_non_empty_path", "true", "-log_level", "debug"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        Process_Options options;
+        options.capture_output = true;
+        options.capture_error = true;
+        if (!process_start(&process, argv, options)) return false;
+        return wait_until([&] {
+            process_read_available(&process, &out, &err);
+            if (process_poll(&process).type != Process_Result_Type::STILL_RUNNING) return true;
+            Platform_Socket s;
+            if (socket_connect(&s, "127.0.0.1", port, 200) != Socket_Error::NONE) return false;
+            socket_close(&s);
+            return true;
+        }) && process_poll(&process).type == Process_Result_Type::STILL_RUNNING;
+    }
+    // SIGTERM, then the exit code.
+    Process_Result stop() {
+        if (process.pid > 0) kill(process.pid, SIGTERM);
+        return process_wait(&process, &out, &err);
+    }
+    ~Test_Server() {
+        if (process_poll(&process).type == Process_Result_Type::STILL_RUNNING) process_kill(&process, true);
+        process_wait(&process);
+    }
+};
+
+struct Test_Client {
+    Kiv_Connection *c = kiv_connection_create();
+    u64 next_id = 1;
+    Array<Kiv_Notification> notifications;
+
+    ~Test_Client() { kiv_connection_destroy(c); }
+
+    bool connect(std::string_view host, std::string_view port) {
+        kiv_connection_connect(c, host, port, "test");
+        u64 until = monotonic_nanoseconds() + 20000000000ull;
+        while (monotonic_nanoseconds() < until) {
+            kiv_connection_update(c);
+            if (c->state == Kiv_Connection_State::AUTHENTICATING) return true;
+            if (c->state == Kiv_Connection_State::DISCONNECTED) return false;
+        }
+        return false;
+    }
+    // Sends the request and waits for its response; false when none came
+    // (the server closed the connection, or 10 s passed).
+    bool send(Kiv_Command_Request request, Kiv_Command_Response *response) {
+        request.id = next_id++;
+        // The connection sends only login requests before login; tests also
+        // send what a real client never would.
+        Kiv_Connection_State state = c->state;
+        if (state == Kiv_Connection_State::AUTHENTICATING && request.type != Kiv_Command_Type::LOGIN_START &&
+            request.type != Kiv_Command_Type::LOGIN)
+            c->state = Kiv_Connection_State::AUTHENTICATED;
+        bool pushed = kiv_connection_push_request(c, &request);
+        c->state = state;
+        if (!pushed) return false;
+        return wait_response(response);
+    }
+    bool wait_response(Kiv_Command_Response *response) {
+        u64 until = monotonic_nanoseconds() + 10000000000ull;
+        while (monotonic_nanoseconds() < until && c->state != Kiv_Connection_State::DISCONNECTED) {
+            kiv_connection_update(c);
+            Kiv_Network_Message m;
+            Kiv_Network_Message_Result r = kiv_network_message_deserialize(c, &m);
+            if (r == Kiv_Network_Message_Result::INVALID) return false;
+            if (r != Kiv_Network_Message_Result::MESSAGE) continue;
+            if (m.type == Kiv_Network_Message_Type::NOTIFICATION) {
+                notifications.push_back(std::move(m.notification));
+                continue;
+            }
+            if (m.type != Kiv_Network_Message_Type::RESPONSE) continue;
+            kiv_connection_pop_all_requests(c);
+            *response = std::move(m.response);
+            return true;
+        }
+        return false;
+    }
+    // True when the server closed the connection within the time.
+    bool wait_closed(f64 seconds) {
+        u64 until = monotonic_nanoseconds() + (u64)(seconds * 1e9);
+        while (monotonic_nanoseconds() < until) {
+            kiv_connection_update(c);
+            Kiv_Network_Message m;
+            if (kiv_network_message_deserialize(c, &m) == Kiv_Network_Message_Result::MESSAGE &&
+                m.type == Kiv_Network_Message_Type::NOTIFICATION)
+                notifications.push_back(std::move(m.notification));
+            if (c->state == Kiv_Connection_State::DISCONNECTED) return true;
+        }
+        return false;
+    }
+};
