@@ -1,5 +1,6 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+#include "Base/Temporary_Storage.h"
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "Utf8/Utf8.h"
@@ -99,6 +100,22 @@ Kiv_Workspace_File *kiv_workspace_get_with_asset_id(Kiv_Workspace *workspace, co
     const auto &paths = project->asset_path_db.cached_ids_to_relative_paths;
     if (asset_id > paths.size() || paths[asset_id - 1].empty()) return nullptr;
     return kiv_workspace_get_with_relative_path_norm(workspace, paths[asset_id - 1]);
+}
+
+std::span<Flat_Array_Locator> get_ws_file_ids_talloc(std::span<Kiv_Workspace_File *const> files) {
+    auto *out = talloc_array<Flat_Array_Locator>((s64)files.size());
+    size_t n = 0;
+    for (Kiv_Workspace_File *f : files)
+        if (f) out[n++] = f->id;
+    return {out, n};
+}
+
+std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, std::span<const Flat_Array_Locator> ids) {
+    auto *out = talloc_array<Kiv_Workspace_File *>((s64)ids.size());
+    size_t n = 0;
+    for (Flat_Array_Locator id : ids)
+        if (Kiv_Workspace_File *f = kiv_ws_file_get(workspace, id)) out[n++] = f;
+    return {out, n};
 }
 
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {

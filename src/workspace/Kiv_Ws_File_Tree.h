@@ -2,6 +2,8 @@
 // The workspace file tree: creating, linking, destroying and looking up the
 // nodes of a workspace's file database. The scan (Kiv_Ws_Scan) builds the
 // tree with these; everything else looks nodes up through them.
+#include <span>
+
 #include "workspace/Kiv_Workspace.h"
 #include "repo/Kiv_Project.h"
 
@@ -45,6 +47,11 @@ Flat_Array_Locator kiv_workspace_get_id_with_relative_path_norm(Kiv_Workspace *w
 // differ in case are two folders.
 Kiv_Workspace_File *kiv_workspace_get_with_full_path(Kiv_Workspace *workspace, std::string_view full_path);
 Kiv_Workspace_File *kiv_workspace_get_with_asset_id(Kiv_Workspace *workspace, const Kiv_Project *project, u32 asset_id);
+
+// The locators of the non-null files, and the files of the locators that
+// still resolve, each in order, in temporary storage.
+std::span<Flat_Array_Locator> get_ws_file_ids_talloc(std::span<Kiv_Workspace_File *const> files);
+std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, std::span<const Flat_Array_Locator> ids);
 
 // Whether the file belongs in a workspace changelist: it has a status, a
 // conflict, merges or a local lock.

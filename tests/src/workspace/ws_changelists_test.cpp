@@ -137,3 +137,23 @@ TEST(Ws_File_Tree, ChildrenOrderAndSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ws_File_Tree, StaleLocatorsDropOutOfLists) {
+    Ws_Fixture f(make_test_folder(), false);
+    f.put("a.txt", "a");
+    f.put("b.txt", "b");
+    ASSERT_TRUE(f.reconcile_full());
+    Array<Kiv_Workspace_File *> files = {f.node("a.txt"), nullptr, f.node("b.txt")};
+    std::span<Flat_Array_Locator> ids = get_ws_file_ids_talloc(files);
+    ASSERT_EQ(ids.size(), 2u);
+    Array<Flat_Array_Locator> kept(ids.begin(), ids.end());
+    delete_file(f.root + "a.txt");
+    ASSERT_TRUE(f.reconcile_paths({{"a.txt", File_Change_Events::REMOVED}}));
+    std::span<Kiv_Workspace_File *> live = get_ws_files_talloc(&f.workspace, kept);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0]->relative_path, "b.txt");
+}
+
+}  // namespace
