@@ -110,6 +110,9 @@ bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info>
 bool get_file_info_following_links(std::string_view path, File_Info *info);
 
 std::string get_current_directory();
+// The absolute path with every link and "." or ".." resolved (realpath);
+// empty when the path does not exist.
+std::string get_canonical_path(std::string_view path);
 bool set_current_directory(std::string_view path);
 // Empty when unset.
 std::string get_environment_variable(std::string_view name);
