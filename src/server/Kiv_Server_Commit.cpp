@@ -244,6 +244,11 @@ void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *c, const Kiv_C
         *error = Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
         return;
     }
+    // A changelist commits into its own branch only: its index entry moves that branch's heads.
+    if (cl->branch_id != found.branch->data.id) {
+        *error = Kiv_Command_Error::COMMIT_NEEDS_TO_BE_IN_BRANCH;
+        return;
+    }
     // GUEST reads only; committing for another user, at another time or
     // another user's changelist needs the rights to act for others.
     const Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);

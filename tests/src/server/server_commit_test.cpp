@@ -38,6 +38,7 @@ TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByG
     u32 carls_notes = world.shelve(3, assets_of({{5, world_content(100, 55), 0}}));                               // 5
     u32 broken = world.shelve(2, assets_of({{4, world_content(3000, 64), 0}}));                                    // 6
     ASSERT_TRUE(delete_file(std::string(kiv_project_get_manifest_chunk_path_talloc(world.project, broken, 1, 0))));
+    Repo_Fixture::add_branch(world.project, "dev", 1);
     World_Server w;
     ASSERT_TRUE(w.start(world, {{"bob@example.com", Kiv_User_Role::NORMAL},
                                 {"carl@example.com", Kiv_User_Role::NORMAL},
@@ -57,6 +58,10 @@ TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByG
     EXPECT_EQ(w.admin.send(commit_request(1, 1)).error, E::CHANGELIST_ALREADY_COMMITTED);
     bob.current_changelist({2, 1, 1});
     EXPECT_EQ(bob.send(commit_request(bobs_b, 1)).error, E::COMMIT_NEEDS_TO_BE_IN_PROJECT);
+    bob.current_changelist({1, 2, 1});
+    Kiv_Command_Request elsewhere = commit_request(bobs_b, 1);
+    elsewhere.data.commit.branch_id = 2;  // a changelist of main named as one of dev
+    EXPECT_EQ(bob.send(elsewhere).error, E::COMMIT_NEEDS_TO_BE_IN_BRANCH);
     bob.current_changelist({1, 1, 1});
     bob.take_notifications();  // the lock lists of the branches it reported
 
