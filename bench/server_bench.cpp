@@ -6,6 +6,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Connection.h"
@@ -54,6 +57,19 @@ struct Bench_Server {
         while (std::getline(status, line))
             if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
         return 0;
+    }
+    // The server's own CPU time (user and system), in milliseconds.
+    f64 cpu_ms() const {
+        std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t at = text.rfind(')');
+        if (at == std::string::npos) return 0;
+        std::istringstream fields(text.substr(at + 2));
+        std::string field;
+        f64 ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; i++)
+            if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+        return ticks * 1000.0 / (f64)sysconf(_SC_CLK_TCK);
     }
 };
 
@@ -114,6 +130,9 @@ Kiv_Auth_Hash &raw_token() {
 
 void BM_LoginByToken(benchmark::State &state) {
     Kiv_Auth_Hash token = raw_token();
+    // Most of a login's time is spent waiting for the server's 100 Hz ticks;
+    // its CPU time shows what its own work costs.
+    f64 cpu_before = server().cpu_ms();
     for (auto _ : state) {
         Kiv_Connection *c = kiv_connection_create();
         handshake(c, server().port);
@@ -122,6 +141,7 @@ void BM_LoginByToken(benchmark::State &state) {
         kiv_connection_destroy(c);
     }
     state.counters["logins/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["server_cpu_ms/login"] = (server().cpu_ms() - cpu_before) / (f64)state.iterations();
 }
 BENCHMARK(BM_LoginByToken)->UseRealTime()->Unit(benchmark::kMillisecond);
 
