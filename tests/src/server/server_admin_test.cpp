@@ -447,6 +447,50 @@ TEST_F(ServerAdmin, AdminLogSyncsFromTheStartAndFromTheMiddle) {
 
 }
 
+TEST_F(ServerAdmin, NotificationsGoOnlyToLoggedInConnections) {
+    // Reporting a current changelist brings that branch's whole lock list.
+    Kiv_Notification current;
+    current.type = Kiv_Notification_Type::CURRENT_CHANGELIST;
+    current.data.current_changelist.full_cl_id = {1, 1, 0};
+    kiv_connection_push_notification(clients[NORMAL]->c, &current);
+    (void)call(NORMAL, request_of(Kiv_Command_Type::LOGOUT));
+    s64 lists = 0;
+    for (const Kiv_Notification &n : clients[NORMAL]->notifications) {
+        if (n.type != Kiv_Notification_Type::LOCK_CHANGES) continue;
+        lists++;
+        EXPECT_TRUE(n.data.lock_changes.clear_locks);
+        EXPECT_EQ(n.data.lock_changes.project_id, 1u);
+        EXPECT_EQ(n.data.lock_changes.branch_id, 1u);
+        EXPECT_TRUE(n.data.lock_changes.locks.empty());
+    }
+    EXPECT_EQ(lists, 1);
+    clients[NORMAL]->notifications.clear();
+
+    // A peer still logging in hears nothing of a change made meanwhile.
+    Test_Client late;
+    ASSERT_TRUE(late.connect("127.0.0.1", server->port));
+    Kiv_Command_Request start = request_of(Kiv_Command_Type::LOGIN_START);
+    start.data.login_start.email = "gus@example.com";
+    start.data.login_start.machine_id = 500;
+    start.data.login_start.app_version = App_Version{1, 0, 5, 0};
+    Kiv_Command_Response r;
+    ASSERT_TRUE(late.send(start, &r));
+    ASSERT_EQ(r.error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(call(ADMIN, firewall_edit("10.7.7.7", true, true)).error, Kiv_Command_Error::NONE);
+    Kiv_Command_Request login = request_of(Kiv_Command_Type::LOGIN);
+    login.data.login.machine_id = 500;
+    login.data.login.hash = PASSWORD;
+    login.data.login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+    ASSERT_TRUE(late.send(login, &r));
+    ASSERT_EQ(r.error, Kiv_Command_Error::NONE);
+    late.c->state = Kiv_Connection_State::AUTHENTICATED;
+    late.c->auth_token = {500, kiv_server_rehash(r.data.login.new_token_hash), r.data.login.time_expires};
+    ASSERT_TRUE(late.send(request_of(Kiv_Command_Type::LOGOUT), &r));
+    EXPECT_EQ(r.error, Kiv_Command_Error::NONE);
+    for (const Kiv_Notification &n : late.notifications) EXPECT_NE(n.type, Kiv_Notification_Type::ADMIN_LOG_CHANGED);
+    EXPECT_TRUE(has_notification(MANAGER, Kiv_Notification_Type::ADMIN_LOG_CHANGED));
+}
+
 // A log near the end of its first index block, written before the server
 // starts, so that one append from a client moves its actions.
 TEST(ServerAdminLog, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
