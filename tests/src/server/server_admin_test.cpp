@@ -503,11 +503,21 @@ TEST(ServerAdminLog, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
         ada.data.role = Kiv_User_Role::ADMIN;
         ada.data.email = "ada@example.com";
         (void)kiv_user_db_add(&users, ada);
+        Kiv_User old = ada;
+        old.data.id = 2;
+        old.data.email = "old@example.com";
+        (void)kiv_user_db_add(&users, old);
         ASSERT_TRUE(kiv_user_db_save(&users, server.folder));
         Kiv_Admin_Log log;
         ASSERT_TRUE(kiv_admin_log_open(&log, server.folder));
-        Array<Kiv_Admin_Action> actions;
-        for (s64 i = 0; i < KIV_ADMIN_LOG_INDEX_BLOCK - 6; i++) {
+        Array<Kiv_Admin_Action> actions(2);
+        actions[0] = kiv_admin_action(1, Kiv_Admin_Action_Type::USER_ADD);
+        actions[0].data.user_add = ada.data;
+        // Added long ago and never logged in: nobody may claim it now.
+        actions[1] = kiv_admin_action(1, Kiv_Admin_Action_Type::USER_ADD);
+        actions[1].data.user_add = old.data;
+        actions[1].time = dideri_add_seconds(current_time(), -8 * 24 * 3600.0);
+        for (s64 i = 2; i < KIV_ADMIN_LOG_INDEX_BLOCK - 6; i++) {
             Kiv_Admin_Action a = kiv_admin_action(1, Kiv_Admin_Action_Type::WHITELIST_ADD);
             a.data.whitelist_add.ip = sprint("10.2.%.%", i / 256, i % 256);
             actions.push_back(std::move(a));
@@ -521,6 +531,9 @@ TEST(ServerAdminLog, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
     ASSERT_EQ(test_login(&admin, "ada@example.com", 1, PASSWORD), Kiv_Command_Error::NONE);
     ASSERT_TRUE(reader.connect("127.0.0.1", server.port));
     ASSERT_EQ(test_login(&reader, "ada@example.com", 2, PASSWORD), Kiv_Command_Error::NONE);
+    Test_Client claimer;
+    ASSERT_TRUE(claimer.connect("127.0.0.1", server.port));
+    EXPECT_EQ(test_login(&claimer, "old@example.com", 3, PASSWORD), Kiv_Command_Error::LOGIN_INVALID_PASSWORD);
 
     Log_Sync before = sync_log_of(&reader, 0);
     ASSERT_EQ(before.error, Kiv_Command_Error::NONE);
