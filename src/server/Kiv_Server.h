@@ -5,7 +5,7 @@
 //
 // Sections: state - settings - paths and lookups - start-up - tick -
 // dispatch - login - users, projects, firewall and admin log - syncs -
-// notifications - server administration - admin log export and rebuild.
+// notifications - server administration - admin log rebuild.
 #include <optional>
 #include <span>
 
@@ -134,8 +134,8 @@ void kiv_server_get_bot_token(Kiv_Server *server, Kiv_Connection *connection, co
 
 void kiv_server_add_user(Kiv_Server *server, Kiv_Connection *connection, const Kiv_User_Add_Request &request,
                          Kiv_User_Add_Response *response, Kiv_Command_Error *error);
-Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Project_Data &data,
-                                            u32 *project_id);
+Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *connection,
+                                            const Kiv_Project_Data &data, u32 *project_id);
 Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *connection, Kiv_Project *project,
                                            std::string_view name, u32 root_cl_id, Kiv_Branch_State state,
                                            bool skip_notification, u32 *branch_id);
@@ -153,30 +153,37 @@ void kiv_server_send_admin_log_changed_notification(Kiv_Server *server, Kiv_Conn
 
 void kiv_server_edit_user(Kiv_Server *server, Kiv_Connection *connection, const Kiv_User_Edit_Request &request,
                           Kiv_Command_Error *error);
-void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *connection, const Kiv_User_Reset_Password_Request &request,
+void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *connection,
+                                     const Kiv_User_Reset_Password_Request &request,
                                      Kiv_User_Reset_Password_Response *response, Kiv_Command_Error *error);
 
 // Address texts longer than this are no address.
 constexpr size_t KIV_IP_MAX_LENGTH = 45;
-void kiv_server_add_whitelist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip, Kiv_Command_Error *error);
-void kiv_server_remove_whitelist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip, Kiv_Command_Error *error);
-void kiv_server_remove_blacklist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip, Kiv_Command_Error *error);
+void kiv_server_add_whitelist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip,
+                              Kiv_Command_Error *error);
+void kiv_server_remove_whitelist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip,
+                                 Kiv_Command_Error *error);
+void kiv_server_remove_blacklist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip,
+                                 Kiv_Command_Error *error);
 // FIREWALL_EDIT: picks one of the four edits by the request's flags.
-Kiv_Command_Error kiv_server_edit_firewall(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Firewall_Edit_Request &request);
+Kiv_Command_Error kiv_server_edit_firewall(Kiv_Server *server, Kiv_Connection *connection,
+                                           const Kiv_Firewall_Edit_Request &request);
 // One page from the request's own copy of the firewall; true when it was the last.
 bool kiv_server_get_firewall(Kiv_Server *server, Kiv_Connection *connection, Kiv_Firewall_Get_Request *request,
                              Kiv_Firewall_Get_Response *response, Kiv_Command_Error *error);
 
-Kiv_Command_Error kiv_server_add_project(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Project_Add_Request &request,
-                                         Kiv_Project_Add_Response *response);
-Kiv_Command_Error kiv_server_edit_project(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Project_Edit_Request &request);
-Kiv_Command_Error kiv_server_add_branch(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Branch_Add_Request &request,
-                                        Kiv_Branch_Add_Response *response);
-Kiv_Command_Error kiv_server_edit_branch(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Branch_Edit_Request &request);
+Kiv_Command_Error kiv_server_add_project(Kiv_Server *server, Kiv_Connection *connection,
+                                         const Kiv_Project_Add_Request &request, Kiv_Project_Add_Response *response);
+Kiv_Command_Error kiv_server_edit_project(Kiv_Server *server, Kiv_Connection *connection,
+                                          const Kiv_Project_Edit_Request &request);
+Kiv_Command_Error kiv_server_add_branch(Kiv_Server *server, Kiv_Connection *connection,
+                                        const Kiv_Branch_Add_Request &request, Kiv_Branch_Add_Response *response);
+Kiv_Command_Error kiv_server_edit_branch(Kiv_Server *server, Kiv_Connection *connection,
+                                         const Kiv_Branch_Edit_Request &request);
 Kiv_Command_Error kiv_server_add_tag(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Tag_Add_Request &request,
                                      Kiv_Tag_Add_Response *response);
-Kiv_Command_Error kiv_server_remove_tag(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Tag_Remove_Request &request,
-                                        Kiv_Tag_Remove_Response *response);
+Kiv_Command_Error kiv_server_remove_tag(Kiv_Server *server, Kiv_Connection *connection,
+                                        const Kiv_Tag_Remove_Request &request, Kiv_Tag_Remove_Response *response);
 
 // SHUTDOWN's checks; true when the process is to end after this tick.
 bool kiv_server_shutdown(Kiv_Server *server, Kiv_Connection *connection, Kiv_Command_Error *error);
@@ -196,18 +203,22 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *connection, Kiv
                              Kiv_Project_Sync_Response *response, Kiv_Command_Error *error);
 bool kiv_server_shelve_sync(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelve_Sync_Request &request,
                             Kiv_Shelve_Sync_Response *response, Kiv_Command_Error *error);
-Kiv_Command_Error kiv_server_query_cls(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Query_Cls_Request &request,
-                                       Kiv_Query_Cls_Response *response);
-bool kiv_server_sync_committed_cl(Kiv_Server *server, Kiv_Connection *connection, Kiv_Sync_Committed_Cl_Request *request,
-                                  Kiv_Sync_Committed_Cl_Response *response, Kiv_Command_Error *error);
+Kiv_Command_Error kiv_server_query_cls(Kiv_Server *server, Kiv_Connection *connection,
+                                       const Kiv_Query_Cls_Request &request, Kiv_Query_Cls_Response *response);
+bool kiv_server_sync_committed_cl(Kiv_Server *server, Kiv_Connection *connection,
+                                  Kiv_Sync_Committed_Cl_Request *request, Kiv_Sync_Committed_Cl_Response *response,
+                                  Kiv_Command_Error *error);
 
 // ---- Change notifications ----------------------------------------------------------
 // Recipients are AUTHENTICATED connections only, chosen by their current changelist.
 
-void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *connection);
-void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *connection);
+void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id,
+                                             const Kiv_Connection *connection);
+void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id,
+                                               const Kiv_Connection *connection);
 void kiv_server_send_committed_cl_changed_notification(Kiv_Server *server, const Kiv_Project &project,
-                                                       const Kiv_Changelist_Entry &entry, const Kiv_Connection *connection);
+                                                       const Kiv_Changelist_Entry &entry,
+                                                       const Kiv_Connection *connection);
 // LOCK_CHANGES to the others on the branch; nothing for no locks.
 void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &branch, std::span<const Kiv_Lock> locks,
                                          const Kiv_Connection *connection);
@@ -216,11 +227,9 @@ void kiv_server_send_lock_notifications(Kiv_Server *server, const Kiv_Branch &br
 // The whole lock list of the connection's current branch, in pages.
 void kiv_server_send_locks_notification(Kiv_Server *server, Kiv_Connection *connection);
 
-// ---- Admin log export, print and rebuild -------------------------------------------
+// ---- Admin log rebuild -------------------------------------------
 
-// The log as a Dv text file: "dv = 9", the index (csv) and the decoded actions.
-[[nodiscard]] bool kiv_admin_log_export(Kiv_Admin_Log *log, std::string_view path);
-void kiv_admin_log_print(Kiv_Admin_Log *log);
 // Fills an empty log with actions that create the existing users, projects
 // and branches (one append); branches without an owner get the first ADMIN.
-void kiv_admin_log_build_from_dv_upgrade(Kiv_Admin_Log *log, std::span<const Kiv_User> users, std::span<Kiv_Project> projects);
+void kiv_admin_log_build_from_dv_upgrade(Kiv_Admin_Log *log, std::span<const Kiv_User> users,
+                                         std::span<Kiv_Project> projects);

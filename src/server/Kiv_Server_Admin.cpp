@@ -14,7 +14,8 @@
 // that other clients could never replay is refused instead.
 static bool write_actions(Kiv_Server *server, const Kiv_Connection *c, std::span<const Kiv_Admin_Action> actions) {
     if (kiv_admin_log_write(&server->admin_log, actions)) return true;
-    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to write % actions to the admin log, nothing was changed", actions.size());
+    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to write % actions to the admin log, nothing was changed",
+                       actions.size());
     return false;
 }
 
@@ -84,7 +85,8 @@ Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *
     project.path = folder;
     Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::PROJECT_ADD);
     kiv_project_data_copy(&action.data.project_add, project.data);
-    if (!write_actions(server, c, std::span<const Kiv_Admin_Action>(&action, 1))) return Kiv_Command_Error::INTERNAL_ERROR;
+    if (!write_actions(server, c, std::span<const Kiv_Admin_Action>(&action, 1)))
+        return Kiv_Command_Error::INTERNAL_ERROR;
     Kiv_Project *stored = kiv_project_db_add(&server->project_db, std::move(project));
     bool saved = kiv_project_db_save(&server->project_db, server->path);  // logged
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Created project %", stored->data.name);
@@ -126,7 +128,8 @@ Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *c
     Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::BRANCH_ADD);
     action.data.branch_add.project_id = project->data.id;
     action.data.branch_add.branch_data = branch.data;
-    if (!write_actions(server, c, std::span<const Kiv_Admin_Action>(&action, 1))) return Kiv_Command_Error::INTERNAL_ERROR;
+    if (!write_actions(server, c, std::span<const Kiv_Admin_Action>(&action, 1)))
+        return Kiv_Command_Error::INTERNAL_ERROR;
     Kiv_Branch *stored = kiv_project_add_branch(project, std::move(branch));
     kiv_branch_init(stored, project, folder);
 

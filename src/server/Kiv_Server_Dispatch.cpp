@@ -131,9 +131,7 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             }
             break;
         case Kiv_Command_Type::LOGOUT: break;
-        case Kiv_Command_Type::BOT_TOKEN_GET:
-            kiv_server_get_bot_token(server, c, in.bot_token_get, &out.bot_token_get, &r.error);
-            break;
+        case Kiv_Command_Type::BOT_TOKEN_GET: kiv_server_get_bot_token(server, c, in.bot_token_get, &out.bot_token_get, &r.error); break;
         case Kiv_Command_Type::STABLE_STATE_CHANGE:
             r.error = kiv_project_db_set_cl_stable_state(&server->project_db, as_requester(server, c), in.stable_state_change,
                                                          Kiv_Repo_Events{}, &out.stable_state_change);
@@ -151,28 +149,40 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             kiv_server_maintenance(server, c, in.maintenance, &out.maintenance, &r.error);
             break;
         case Kiv_Command_Type::FIREWALL_EDIT:
-            if ((r.error = require_admin(server, c)) == Kiv_Command_Error::NONE) r.error = kiv_server_edit_firewall(server, c, in.firewall_edit);
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_edit_firewall(server, c, in.firewall_edit);
             break;
         case Kiv_Command_Type::FIREWALL_GET:
-            if ((r.error = require_admin(server, c)) == Kiv_Command_Error::NONE) r.done = kiv_server_get_firewall(server, c, &in.firewall_get, &out.firewall_get, &r.error);
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.done = kiv_server_get_firewall(server, c, &in.firewall_get, &out.firewall_get, &r.error);
             break;
         case Kiv_Command_Type::PROJECT_ADD:
-            if ((r.error = require_admin(server, c)) == Kiv_Command_Error::NONE) r.error = kiv_server_add_project(server, c, in.project_add, &out.project_add);
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.error = kiv_server_add_project(server, c, in.project_add, &out.project_add);
             break;
         case Kiv_Command_Type::PROJECT_EDIT:
-            if ((r.error = require_admin(server, c)) == Kiv_Command_Error::NONE) r.error = kiv_server_edit_project(server, c, in.project_edit);
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_edit_project(server, c, in.project_edit);
             break;
         case Kiv_Command_Type::BRANCH_EDIT:
-            if ((r.error = require_admin(server, c)) == Kiv_Command_Error::NONE) r.error = kiv_server_edit_branch(server, c, in.branch_edit);
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_edit_branch(server, c, in.branch_edit);
             break;
         case Kiv_Command_Type::BRANCH_ADD:
-            if ((r.error = require_writer(server, c)) == Kiv_Command_Error::NONE) r.error = kiv_server_add_branch(server, c, in.branch_add, &out.branch_add);
+            r.error = require_writer(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.error = kiv_server_add_branch(server, c, in.branch_add, &out.branch_add);
             break;
         case Kiv_Command_Type::TAG_ADD:
-            if ((r.error = require_writer(server, c)) == Kiv_Command_Error::NONE) r.error = kiv_server_add_tag(server, c, in.tag_add, &out.tag_add);
+            r.error = require_writer(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_add_tag(server, c, in.tag_add, &out.tag_add);
             break;
         case Kiv_Command_Type::TAG_REMOVE:
-            if ((r.error = require_writer(server, c)) == Kiv_Command_Error::NONE) r.error = kiv_server_remove_tag(server, c, in.tag_remove, &out.tag_remove);
+            r.error = require_writer(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.error = kiv_server_remove_tag(server, c, in.tag_remove, &out.tag_remove);
             break;
         case Kiv_Command_Type::USER_RESET_PASSWORD:
             kiv_server_reset_user_passwords(server, c, in.user_reset_password, &out.user_reset_password, &r.error);

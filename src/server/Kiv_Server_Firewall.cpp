@@ -6,7 +6,8 @@
 namespace {
 
 // Writes the edit's action first; on failure logs the handler's line.
-bool log_edit(Kiv_Server *server, Kiv_Connection *c, Kiv_Admin_Action_Type type, std::string_view ip, std::string_view failure) {
+bool log_edit(Kiv_Server *server, Kiv_Connection *c, Kiv_Admin_Action_Type type, std::string_view ip,
+              std::string_view failure) {
     Kiv_Admin_Action action = kiv_admin_action(c->user_id, type);
     switch (type) {
         case Kiv_Admin_Action_Type::WHITELIST_ADD: action.data.whitelist_add.ip = std::string(ip); break;
@@ -15,12 +16,16 @@ bool log_edit(Kiv_Server *server, Kiv_Connection *c, Kiv_Admin_Action_Type type,
         default: break;
     }
     if (kiv_admin_log_write(&server->admin_log, std::span<const Kiv_Admin_Action>(&action, 1))) return true;
-    if (ip.empty()) kiv_connection_log(c, Kiv_Log_Level::ERROR, failure);
-    else kiv_connection_log(c, Kiv_Log_Level::ERROR, failure, ip);
+    if (ip.empty())
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, failure);
+    else
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, failure, ip);
     return false;
 }
 
-Kiv_Command_Error saved_or_fail(bool saved) { return saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL; }
+Kiv_Command_Error saved_or_fail(bool saved) {
+    return saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
+}
 
 template <class E> s64 find_exact(const Array<E> &list, std::string_view ip) {
     for (size_t i = 0; i < list.size(); i++)
@@ -48,7 +53,8 @@ void kiv_server_add_whitelist(Kiv_Server *server, Kiv_Connection *c, std::string
         *error = Kiv_Command_Error::IP_ALREADY_WHITELISTED;
         return;
     }
-    if (!log_edit(server, c, Kiv_Admin_Action_Type::WHITELIST_ADD, ip, "Failed to add '%' to IP whitelist, couldn't write to admin log")) {
+    if (!log_edit(server, c, Kiv_Admin_Action_Type::WHITELIST_ADD, ip,
+                  "Failed to add '%' to IP whitelist, couldn't write to admin log")) {
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return;
     }
@@ -89,7 +95,8 @@ void kiv_server_remove_whitelist(Kiv_Server *server, Kiv_Connection *c, std::str
         *error = Kiv_Command_Error::IP_NOT_WHITELISTED;
         return;
     }
-    if (!log_edit(server, c, Kiv_Admin_Action_Type::WHITELIST_REMOVE, ip, "Failed to remove '%' from IP whitelist, couldn't write to admin log")) {
+    if (!log_edit(server, c, Kiv_Admin_Action_Type::WHITELIST_REMOVE, ip,
+                  "Failed to remove '%' from IP whitelist, couldn't write to admin log")) {
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return;
     }
@@ -124,7 +131,8 @@ void kiv_server_remove_blacklist(Kiv_Server *server, Kiv_Connection *c, std::str
         *error = Kiv_Command_Error::IP_NOT_BLACKLISTED;
         return;
     }
-    if (!log_edit(server, c, Kiv_Admin_Action_Type::BLACKLIST_REMOVE, ip, "Failed to remove '%' from IP blacklist, couldn't write to admin log")) {
+    if (!log_edit(server, c, Kiv_Admin_Action_Type::BLACKLIST_REMOVE, ip,
+                  "Failed to remove '%' from IP blacklist, couldn't write to admin log")) {
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return;
     }
@@ -135,12 +143,17 @@ void kiv_server_remove_blacklist(Kiv_Server *server, Kiv_Connection *c, std::str
     *error = saved_or_fail(saved);
 }
 
-Kiv_Command_Error kiv_server_edit_firewall(Kiv_Server *server, Kiv_Connection *c, const Kiv_Firewall_Edit_Request &request) {
+Kiv_Command_Error kiv_server_edit_firewall(Kiv_Server *server, Kiv_Connection *c,
+                                           const Kiv_Firewall_Edit_Request &request) {
     Kiv_Command_Error error = Kiv_Command_Error::NONE;
-    if (request.is_adding && request.to_whitelist) kiv_server_add_whitelist(server, c, request.ip, &error);
-    else if (request.is_adding) kiv_server_add_blacklist(server, c, request.ip, Kiv_Blacklist_Reason::MANUALLY_ADDED, &error);
-    else if (request.to_whitelist) kiv_server_remove_whitelist(server, c, request.ip, &error);
-    else kiv_server_remove_blacklist(server, c, request.ip, &error);
+    if (request.is_adding && request.to_whitelist)
+        kiv_server_add_whitelist(server, c, request.ip, &error);
+    else if (request.is_adding)
+        kiv_server_add_blacklist(server, c, request.ip, Kiv_Blacklist_Reason::MANUALLY_ADDED, &error);
+    else if (request.to_whitelist)
+        kiv_server_remove_whitelist(server, c, request.ip, &error);
+    else
+        kiv_server_remove_blacklist(server, c, request.ip, &error);
     return error;
 }
 
@@ -173,7 +186,8 @@ bool kiv_server_get_firewall(Kiv_Server *server, Kiv_Connection *c, Kiv_Firewall
                          request->blacklist_index == (s64)copy.blacklist.size() &&
                          request->failed_login_index == (s64)copy.failed_logins.size();
     if (!response->finished && !progressed) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Firewall fetch cannot go on: its next entry is larger than one response");
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Firewall fetch cannot go on: its next entry is larger than one response");
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return true;
     }

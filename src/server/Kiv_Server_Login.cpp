@@ -17,8 +17,9 @@ static bool first_password_is_open(const Kiv_Admin_Log &log, u32 user_id) {
         Kiv_Admin_Action action;
         s64 offset = 0;
         if (!read_binary(Dv_In(bytes), &offset, &action)) continue;
-        bool opens = (action.type == Kiv_Admin_Action_Type::USER_ADD && action.data.user_add.id == user_id) ||
-                     (action.type == Kiv_Admin_Action_Type::USER_RESET_PASSWORD && action.data.user_reset_password == user_id);
+        bool opens =
+            (action.type == Kiv_Admin_Action_Type::USER_ADD && action.data.user_add.id == user_id) ||
+            (action.type == Kiv_Admin_Action_Type::USER_RESET_PASSWORD && action.data.user_reset_password == user_id);
         if (opens) return current_time() < dideri_add_seconds(action.time, FIRST_PASSWORD_WINDOW_SECONDS);
     }
     return false;
@@ -101,9 +102,10 @@ void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Req
                 return;
             }
             if (first_password && !first_password_is_open(server->admin_log, c->user_id)) {
-                kiv_connection_log(c, Kiv_Log_Level::WARN,
-                                   "% has no password and was not added or reset within 7 days, refusing to set one from %",
-                                   kiv_user_id_tprint(c->user_id), c->socket.host);
+                kiv_connection_log(
+                    c, Kiv_Log_Level::WARN,
+                    "% has no password and was not added or reset within 7 days, refusing to set one from %",
+                    kiv_user_id_tprint(c->user_id), c->socket.host);
                 *error = Kiv_Command_Error::LOGIN_INVALID_PASSWORD;
                 return;
             }

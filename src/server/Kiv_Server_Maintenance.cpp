@@ -6,9 +6,12 @@
 
 static bool is_admin(Kiv_Server *server, const Kiv_Connection *c, Kiv_Command_Error *error) {
     const Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
-    if (!user) *error = Kiv_Command_Error::USER_UNKNOWN;
-    else if (user->data.role != Kiv_User_Role::ADMIN) *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
-    else return true;
+    if (!user)
+        *error = Kiv_Command_Error::USER_UNKNOWN;
+    else if (user->data.role != Kiv_User_Role::ADMIN)
+        *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+    else
+        return true;
     return false;
 }
 
@@ -38,7 +41,8 @@ void kiv_server_server_config(Kiv_Server *server, Kiv_Connection *c, const Kiv_S
     }
     Kiv_Server_Config next = kiv_server_config_copy(request.config);
     if (kiv_server_update_config(server, &next)) {
-        kiv_connection_log(c, Kiv_Log_Level::INFO, "Server config updated:\n%", kiv_server_config_tprint(server->config));
+        kiv_connection_log(c, Kiv_Log_Level::INFO, "Server config updated:\n%",
+                           kiv_server_config_tprint(server->config));
         if (!kiv_server_save_config(server)) *error = Kiv_Command_Error::DISK_SAVE_FAIL;  // logged; in force in memory
     }
     response->config = kiv_server_config_copy(server->config);

@@ -27,14 +27,16 @@ Kiv_Notification lock_changes(const Kiv_Branch &branch, bool clear_locks, bool f
 
 }  // namespace
 
-void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *c) {
+void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id,
+                                             const Kiv_Connection *c) {
     Kiv_Notification n;
     n.type = Kiv_Notification_Type::CL_SHELVED;
     n.data.cl_shelved = {branch.project_id, branch.data.id, cl_id, c->user_id};
     push_to(kiv_server_get_other_connections_talloc(server, c, branch.project_id, 0), n);
 }
 
-void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *c) {
+void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id,
+                                               const Kiv_Connection *c) {
     Kiv_Notification n;
     n.type = Kiv_Notification_Type::CL_COMMITTED;
     n.data.cl_committed = {branch.project_id, branch.data.id, cl_id, c->user_id};
@@ -57,8 +59,8 @@ void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &b
     push_to(kiv_server_get_other_connections_talloc(server, c, branch.project_id, branch.data.id), n);
 }
 
-void kiv_server_send_lock_notifications(Kiv_Server *server, const Kiv_Branch &branch, const Kiv_Lock &lock, const Kiv_Connection *c,
-                                        bool from_give) {
+void kiv_server_send_lock_notifications(Kiv_Server *server, const Kiv_Branch &branch, const Kiv_Lock &lock,
+                                        const Kiv_Connection *c, bool from_give) {
     Kiv_Notification n = lock_changes(branch, false, from_give);
     n.data.lock_changes.locks.push_back(lock);
     push_to(kiv_server_get_other_connections_talloc(server, c, branch.project_id, branch.data.id), n);

@@ -14,7 +14,9 @@ bool write_action(Kiv_Server *server, const Kiv_Connection *c, const Kiv_Admin_A
     return false;
 }
 
-Kiv_Command_Error saved_or_fail(bool saved) { return saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL; }
+Kiv_Command_Error saved_or_fail(bool saved) {
+    return saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ Kiv_Command_Error kiv_server_add_project(Kiv_Server *server, Kiv_Connection *c, 
     return kiv_server_create_project(server, c, request.project, &response->project_id);
 }
 
-Kiv_Command_Error kiv_server_edit_project(Kiv_Server *server, Kiv_Connection *c, const Kiv_Project_Edit_Request &request) {
+Kiv_Command_Error kiv_server_edit_project(Kiv_Server *server, Kiv_Connection *c,
+                                          const Kiv_Project_Edit_Request &request) {
     const Kiv_Project_Data &d = request.project;
     Kiv_Project *project = kiv_server_get_project_by_id(server, d.id);
     if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
@@ -34,7 +37,8 @@ Kiv_Command_Error kiv_server_edit_project(Kiv_Server *server, Kiv_Connection *c,
         kiv_connection_log(c, Kiv_Log_Level::WARN, "% edit generated no changes, ignoring", project->data.name);
         return Kiv_Command_Error::NONE;
     }
-    if (d.name != project->data.name && kiv_server_get_project(server, d.name)) return Kiv_Command_Error::PROJECT_EXISTING_NAME;
+    if (d.name != project->data.name && kiv_server_get_project(server, d.name))
+        return Kiv_Command_Error::PROJECT_EXISTING_NAME;
     Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::PROJECT_EDIT);
     kiv_project_data_copy(&action.data.project_edit, d);
     if (!write_action(server, c, action)) return Kiv_Command_Error::INTERNAL_ERROR;
@@ -52,10 +56,12 @@ Kiv_Command_Error kiv_server_add_branch(Kiv_Server *server, Kiv_Connection *c, c
     if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     if (request.name.empty()) return Kiv_Command_Error::BRANCH_INVALID_NAME;
     if (kiv_project_get_branch(project, request.name)) return Kiv_Command_Error::BRANCH_EXISTING_NAME;
-    return kiv_server_create_branch(server, c, project, request.name, request.root_cl_id, request.state, false, &response->branch_id);
+    return kiv_server_create_branch(server, c, project, request.name, request.root_cl_id, request.state, false,
+                                    &response->branch_id);
 }
 
-Kiv_Command_Error kiv_server_edit_branch(Kiv_Server *server, Kiv_Connection *c, const Kiv_Branch_Edit_Request &request) {
+Kiv_Command_Error kiv_server_edit_branch(Kiv_Server *server, Kiv_Connection *c,
+                                         const Kiv_Branch_Edit_Request &request) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
     if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     const Kiv_Branch_Data &d = request.branch;
@@ -71,7 +77,8 @@ Kiv_Command_Error kiv_server_edit_branch(Kiv_Server *server, Kiv_Connection *c, 
     next.name = d.name;
     next.state = d.state;
     next.color = d.color;
-    if (!renamed && next.state == branch->data.state && next.color == branch->data.color) return Kiv_Command_Error::NONE;
+    if (!renamed && next.state == branch->data.state && next.color == branch->data.color)
+        return Kiv_Command_Error::NONE;
     Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::BRANCH_EDIT);
     action.data.branch_edit.project_id = project->data.id;
     action.data.branch_edit.branch_data = next;
@@ -115,14 +122,15 @@ Kiv_Command_Error kiv_server_remove_tag(Kiv_Server *server, Kiv_Connection *c, c
                                         Kiv_Tag_Remove_Response *response) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
     if (!project) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot remove tag % from cl in project id %, the project id is unknown",
-                           request.tag_name, request.project_id);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Cannot remove tag % from cl in project id %, the project id is unknown", request.tag_name,
+                           request.project_id);
         return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     }
     u32 tagged = kiv_project_get_cl_with_tag(project, request.tag_name);
     if (tagged == 0) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot remove tag % from cl in project id %, the tag unknown", request.tag_name,
-                           request.project_id);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot remove tag % from cl in project id %, the tag unknown",
+                           request.tag_name, request.project_id);
         // The tag list goes to the log, not to a server's standard output.
         kiv_connection_log(c, Kiv_Log_Level::DEBUG, "tags: %", project->tag_db);
         return Kiv_Command_Error::TAG_UNKNOWN_NAME;

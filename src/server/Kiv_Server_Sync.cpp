@@ -38,7 +38,8 @@ bool kiv_server_admin_log_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Admin_
     s64 from = request->client_index_count;
     // A count the log never had is no place to continue from.
     if (from < 0 || from > count) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Admin log sync from % refused, the log holds % actions", from, count);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Admin log sync from % refused, the log holds % actions", from,
+                           count);
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return true;
     }
@@ -71,8 +72,10 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
     u32 num_entries = (u32)entries.size();
     u32 head = project->cl_db.head_cl_id;
     // A client ahead of the server would never meet the end.
-    if (request->last_asset_id > paths.last_asset_id || request->last_cl_id > num_entries || request->head_cl_id > head) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Sync for project % refused, the client has more than the server (%, %, %)",
+    if (request->last_asset_id > paths.last_asset_id || request->last_cl_id > num_entries ||
+        request->head_cl_id > head) {
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Sync for project % refused, the client has more than the server (%, %, %)",
                            request->project_id, request->last_asset_id, request->last_cl_id, request->head_cl_id);
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return true;
@@ -84,7 +87,8 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
     if (request->sent_asset_id == 0) request->sent_asset_id = request->last_asset_id;
     while (request->sent_asset_id < paths.last_asset_id && budget > 0) {
         u32 id = request->sent_asset_id + 1;
-        if (request->sent_asset_id >= paths.asset_paths.size() || paths.asset_paths[request->sent_asset_id].asset_id == 0) {
+        if (request->sent_asset_id >= paths.asset_paths.size() ||
+            paths.asset_paths[request->sent_asset_id].asset_id == 0) {
             kiv_connection_log(c, Kiv_Log_Level::ERROR,
                                "Sync for project % was trying to get asset path for asset id % which it doesn't have. ",
                                request->project_id, id);
@@ -126,7 +130,8 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
         }
         Kiv_Changelist *cl = kiv_project_get_cl(project, id);
         if (!cl) {
-            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Sync for project % was trying to get cl with id % which it doesn't have.",
+            kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                               "Sync for project % was trying to get cl with id % which it doesn't have.",
                                request->project_id, id);
             *error = Kiv_Command_Error::CHANGELIST_MISSING;
             return true;
@@ -326,7 +331,8 @@ Kiv_Command_Error kiv_server_query_cls(Kiv_Server *server, Kiv_Connection *c, co
                                        Kiv_Query_Cls_Response *response) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
     if (!project) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Tried to query changelists of unknown project id %", request.project_id);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Tried to query changelists of unknown project id %",
+                           request.project_id);
         return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     }
     response->entries.assign(request.cls.size(), Kiv_Query_Cls_Entry{});
@@ -334,7 +340,8 @@ Kiv_Command_Error kiv_server_query_cls(Kiv_Server *server, Kiv_Connection *c, co
         const Kiv_Query_Cls_Cl &asked = request.cls[i];
         Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, asked.cl_id);
         if (!entry) {
-            kiv_connection_log(c, Kiv_Log_Level::WARN, "Tried to query changelist % but it doesn't exist in project %, skipping",
+            kiv_connection_log(c, Kiv_Log_Level::WARN,
+                               "Tried to query changelist % but it doesn't exist in project %, skipping",
                                kiv_cl_id_tprint(asked.cl_id), project->data.name);
             continue;
         }
@@ -358,14 +365,14 @@ bool kiv_server_sync_committed_cl(Kiv_Server *server, Kiv_Connection *c, Kiv_Syn
     Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, request->cl_id);
     Kiv_Changelist *cl = entry ? kiv_project_get_cl(project, request->cl_id) : nullptr;
     if (!cl) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to sync %:%, no changelist with this id", project->data.name,
-                           kiv_cl_id_tprint(request->cl_id));
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to sync %:%, no changelist with this id",
+                           project->data.name, kiv_cl_id_tprint(request->cl_id));
         *error = Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
         return true;
     }
     if (cl->state != Kiv_Changelist_State::COMMITTED) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to sync %:%, the changelist is not committed", project->data.name,
-                           kiv_cl_id_tprint(request->cl_id));
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to sync %:%, the changelist is not committed",
+                           project->data.name, kiv_cl_id_tprint(request->cl_id));
         *error = Kiv_Command_Error::CHANGELIST_NOT_COMMITTED;
         return true;
     }

@@ -4,11 +4,13 @@
 
 static bool write_actions(Kiv_Server *server, const Kiv_Connection *c, std::span<const Kiv_Admin_Action> actions) {
     if (kiv_admin_log_write(&server->admin_log, actions)) return true;
-    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to write % user actions to the admin log, nothing was changed", actions.size());
+    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to write % user actions to the admin log, nothing was changed",
+                       actions.size());
     return false;
 }
 
-void kiv_server_edit_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_Edit_Request &request, Kiv_Command_Error *error) {
+void kiv_server_edit_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_Edit_Request &request,
+                          Kiv_Command_Error *error) {
     const Kiv_User_Data &d = request.user_data;
     Kiv_User_Db *db = &server->user_db;
     const Kiv_User *requester = kiv_user_db_get_by_id(db, c->user_id);
@@ -51,12 +53,14 @@ void kiv_server_edit_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_
     Kiv_User_Data before = target->data;
     target->data = d;
     bool saved = kiv_user_db_save(db, server->path);  // logged
-    kiv_connection_log(c, Kiv_Log_Level::INFO, "Edited % to %", kiv_user_data_tprint(before), kiv_user_data_tprint(target->data));
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "Edited % to %", kiv_user_data_tprint(before),
+                       kiv_user_data_tprint(target->data));
     kiv_server_send_admin_log_changed_notification(server, c);
     *error = saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
-void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_Reset_Password_Request &request,
+void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *c,
+                                     const Kiv_User_Reset_Password_Request &request,
                                      Kiv_User_Reset_Password_Response *response, Kiv_Command_Error *error) {
     Kiv_User_Db *db = &server->user_db;
     const Kiv_User *requester = kiv_user_db_get_by_id(db, c->user_id);
@@ -76,13 +80,16 @@ void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *c, cons
         const Kiv_User *user = id == 0 ? nullptr : kiv_user_db_get_by_id(db, id);
         if (!user) {
             response->failed_user_ids.push_back(id);
-            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Asked to reset password for %, but this user doesn't exist", kiv_user_id_tprint(id));
+            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Asked to reset password for %, but this user doesn't exist",
+                               kiv_user_id_tprint(id));
             continue;
         }
         if (requester->data.role != Kiv_User_Role::ADMIN && requester->data.role < user->data.role) {
             response->failed_user_ids.push_back(id);
-            kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Asked to reset password for %, but this user has role % and the requester has %",
-                               kiv_user_id_tprint(id), kiv_user_role_name(user->data.role), kiv_user_role_name(requester->data.role));
+            kiv_connection_log(c, Kiv_Log_Level::DEBUG,
+                               "Asked to reset password for %, but this user has role % and the requester has %",
+                               kiv_user_id_tprint(id), kiv_user_role_name(user->data.role),
+                               kiv_user_role_name(requester->data.role));
             continue;
         }
         Kiv_User_Auth *auth = kiv_vault_get(&server->vault, id);
@@ -101,7 +108,8 @@ void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *c, cons
     for (size_t i = 0; i < resets.size(); i++) {
         resets[i]->tokens.clear();
         resets[i]->password_hash = Kiv_Auth_Hash{};
-        kiv_connection_log(c, Kiv_Log_Level::INFO, "Reset password for %", kiv_user_id_tprint(actions[i].data.user_reset_password));
+        kiv_connection_log(c, Kiv_Log_Level::INFO, "Reset password for %",
+                           kiv_user_id_tprint(actions[i].data.user_reset_password));
     }
     bool saved = kiv_vault_save(&server->vault, server->path);  // logged
     kiv_server_send_admin_log_changed_notification(server, c);

@@ -113,6 +113,7 @@ TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
         {"old", "cl.db", dv_binary_file(7, le<u32>(1) + le<s64>(0) + le<u32>(1))},
         {"cut", "cl.db", dv_binary_file(9, le<u32>(1) + le<s64>(1) + std::string(47, '\0'))},
         {"nolog", "admin_log.db", dv_binary_file(9, le<s64>(0))},
+        {"emptylog", "admin_log.db", ""},
     };
     Array<std::string> paths;
     for (const Bad &b : bad) {

@@ -2,14 +2,14 @@
 // projects and branches, tags, settings, maintenance, shutdown and the
 // admin log sync, each change checked in its answer, its files and its
 // admin-log actions. One server (and its clients) serves the whole suite.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
-#include "Kiv_Test_Server.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "users/Kiv_User_Db.h"
+
+#include "Kiv_Test_Server.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ protected:
         // Nobody reads the console while the suite runs: only errors go there.
         ASSERT_TRUE(server->start({"-log_level", "error"})) << server->out;
         const char *emails[4] = {"ada@example.com", "max@example.com", "nia@example.com", "gus@example.com"};
-        const Kiv_User_Role roles[4] = {Kiv_User_Role::ADMIN, Kiv_User_Role::MANAGER, Kiv_User_Role::NORMAL, Kiv_User_Role::GUEST};
+        const Kiv_User_Role roles[4] = {Kiv_User_Role::ADMIN, Kiv_User_Role::MANAGER, Kiv_User_Role::NORMAL,
+                                        Kiv_User_Role::GUEST};
         for (int i = 0; i < 4; i++) {
             if (i > 0) {
                 Kiv_Command_Response r = call(ADMIN, user_add(emails[i], "", roles[i]));
@@ -169,12 +170,16 @@ TEST_F(ServerAdmin, UserAdministrationFollowsTheRoleRules) {
          Kiv_Command_Error::USER_EMAIL_ALREADY_EXISTS, 0},
         {"username of the bot", ADMIN, [] { return user_add("b2@example.com", "BOT", Kiv_User_Role::NORMAL); },
          Kiv_Command_Error::USER_USERNAME_ALREADY_EXISTS, 0},
-        {"invalid e-mail", ADMIN, [] { return user_add("nobody", "", Kiv_User_Role::NORMAL); }, Kiv_Command_Error::USER_INVALID_EMAIL, 0},
-        {"only admin demoted", ADMIN, [=] { return user_edit(admin, "ada@example.com", "ada", Kiv_User_Role::MANAGER); },
+        {"invalid e-mail", ADMIN, [] { return user_add("nobody", "", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_EMAIL, 0},
+        {"only admin demoted", ADMIN,
+         [=] { return user_edit(admin, "ada@example.com", "ada", Kiv_User_Role::MANAGER); },
          Kiv_Command_Error::USER_REQUIRE_ONE_ADMIN, 0},
-        {"manager edits the admin", MANAGER, [=] { return user_edit(admin, "ada@example.com", "ada", Kiv_User_Role::ADMIN); },
+        {"manager edits the admin", MANAGER,
+         [=] { return user_edit(admin, "ada@example.com", "ada", Kiv_User_Role::ADMIN); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
-        {"manager promotes to admin", MANAGER, [=] { return user_edit(normal, "nia@example.com", "", Kiv_User_Role::ADMIN); },
+        {"manager promotes to admin", MANAGER,
+         [=] { return user_edit(normal, "nia@example.com", "", Kiv_User_Role::ADMIN); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
         {"manager edits the bot", MANAGER, [] { return user_edit(KIV_BOT_USER_ID, "", "robot", Kiv_User_Role::BOT); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
@@ -182,11 +187,14 @@ TEST_F(ServerAdmin, UserAdministrationFollowsTheRoleRules) {
          Kiv_Command_Error::NONE, 1},
         {"person without e-mail", ADMIN, [=] { return user_edit(normal, "", "", Kiv_User_Role::NORMAL); },
          Kiv_Command_Error::USER_INVALID_EMAIL, 0},
-        {"own e-mail in other case", ADMIN, [=] { return user_edit(normal, "Nia@example.com", "", Kiv_User_Role::NORMAL); },
+        {"own e-mail in other case", ADMIN,
+         [=] { return user_edit(normal, "Nia@example.com", "", Kiv_User_Role::NORMAL); },
          Kiv_Command_Error::USER_EMAIL_ALREADY_EXISTS, 0},
-        {"unchanged record", MANAGER, [=] { return user_edit(normal, "nia@example.com", "nia", Kiv_User_Role::NORMAL); },
-         Kiv_Command_Error::NONE, 1},
-        {"unknown user", ADMIN, [] { return user_edit(999, "x@example.com", "", Kiv_User_Role::NORMAL); }, Kiv_Command_Error::USER_UNKNOWN, 0},
+        {"unchanged record", MANAGER,
+         [=] { return user_edit(normal, "nia@example.com", "nia", Kiv_User_Role::NORMAL); }, Kiv_Command_Error::NONE,
+         1},
+        {"unknown user", ADMIN, [] { return user_edit(999, "x@example.com", "", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_UNKNOWN, 0},
         {"normal resets", NORMAL,
          [=] {
              Kiv_Command_Request r = request_of(Kiv_Command_Type::USER_RESET_PASSWORD);
@@ -240,8 +248,9 @@ TEST_F(ServerAdmin, AnInactiveUserLosesTheSessionItHas) {
     Kiv_Command_Response r;
     ASSERT_TRUE(leaver.send(request_of(Kiv_Command_Type::LOGOUT), &r));
     EXPECT_EQ(r.error, Kiv_Command_Error::NONE);
-    EXPECT_EQ(call(ADMIN, user_edit(added.data.user_add.user_id, "leaver@example.com", "", Kiv_User_Role::INACTIVE)).error,
-              Kiv_Command_Error::NONE);
+    EXPECT_EQ(
+        call(ADMIN, user_edit(added.data.user_add.user_id, "leaver@example.com", "", Kiv_User_Role::INACTIVE)).error,
+        Kiv_Command_Error::NONE);
     ASSERT_TRUE(leaver.send(request_of(Kiv_Command_Type::LOGOUT), &r));
     EXPECT_EQ(r.error, Kiv_Command_Error::INVALID_AUTH_TOKEN);
 }
@@ -250,29 +259,45 @@ TEST_F(ServerAdmin, FirewallEditsAndTheirActions) {
     std::string long_ip(46, '1');
     for (size_t i = 4; i < long_ip.size(); i += 5) long_ip[i] = ':';
     const Admin_Row rows[] = {
-        {"non-admin edit", MANAGER, [] { return firewall_edit("10.0.0.1", true, true); }, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
-        {"non-admin fetch", NORMAL, [] { return request_of(Kiv_Command_Type::FIREWALL_GET); }, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
-        {"whitelist loopback", ADMIN, [] { return firewall_edit("127.0.0.1", true, true); }, Kiv_Command_Error::IP_ALREADY_WHITELISTED, 0},
-        {"whitelist ::1", ADMIN, [] { return firewall_edit("::1", true, true); }, Kiv_Command_Error::IP_ALREADY_WHITELISTED, 0},
-        {"unwhitelist loopback", ADMIN, [] { return firewall_edit("127.0.0.1", false, true); }, Kiv_Command_Error::IP_ALWAYS_WHITELISTED, 0},
-        {"blacklist loopback", ADMIN, [] { return firewall_edit("::1", true, false); }, Kiv_Command_Error::IP_CANNOT_BLACKLIST, 0},
-        {"whitelist empty", ADMIN, [] { return firewall_edit("", true, true); }, Kiv_Command_Error::IP_CANNOT_WHITELIST, 0},
-        {"blacklist empty", ADMIN, [] { return firewall_edit("", true, false); }, Kiv_Command_Error::IP_CANNOT_BLACKLIST, 0},
+        {"non-admin edit", MANAGER, [] { return firewall_edit("10.0.0.1", true, true); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"non-admin fetch", NORMAL, [] { return request_of(Kiv_Command_Type::FIREWALL_GET); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"whitelist loopback", ADMIN, [] { return firewall_edit("127.0.0.1", true, true); },
+         Kiv_Command_Error::IP_ALREADY_WHITELISTED, 0},
+        {"whitelist ::1", ADMIN, [] { return firewall_edit("::1", true, true); },
+         Kiv_Command_Error::IP_ALREADY_WHITELISTED, 0},
+        {"unwhitelist loopback", ADMIN, [] { return firewall_edit("127.0.0.1", false, true); },
+         Kiv_Command_Error::IP_ALWAYS_WHITELISTED, 0},
+        {"blacklist loopback", ADMIN, [] { return firewall_edit("::1", true, false); },
+         Kiv_Command_Error::IP_CANNOT_BLACKLIST, 0},
+        {"whitelist empty", ADMIN, [] { return firewall_edit("", true, true); }, Kiv_Command_Error::IP_CANNOT_WHITELIST,
+         0},
+        {"blacklist empty", ADMIN, [] { return firewall_edit("", true, false); },
+         Kiv_Command_Error::IP_CANNOT_BLACKLIST, 0},
         {"whitelist 1.2.3", ADMIN, [] { return firewall_edit("1.2.3", true, true); }, Kiv_Command_Error::IP_INVALID, 0},
-        {"blacklist 1.2.3", ADMIN, [] { return firewall_edit("1.2.3", true, false); }, Kiv_Command_Error::IP_INVALID, 0},
-        {"address too long", ADMIN, [=] { return firewall_edit(long_ip, true, true); }, Kiv_Command_Error::IP_INVALID, 0},
-        {"empty whitelist cleared", ADMIN, [] { return firewall_edit("", false, true); }, Kiv_Command_Error::WHITELIST_EMPTY, 0},
-        {"empty blacklist cleared", ADMIN, [] { return firewall_edit("", false, false); }, Kiv_Command_Error::BLACKLIST_EMPTY, 0},
+        {"blacklist 1.2.3", ADMIN, [] { return firewall_edit("1.2.3", true, false); }, Kiv_Command_Error::IP_INVALID,
+         0},
+        {"address too long", ADMIN, [=] { return firewall_edit(long_ip, true, true); }, Kiv_Command_Error::IP_INVALID,
+         0},
+        {"empty whitelist cleared", ADMIN, [] { return firewall_edit("", false, true); },
+         Kiv_Command_Error::WHITELIST_EMPTY, 0},
+        {"empty blacklist cleared", ADMIN, [] { return firewall_edit("", false, false); },
+         Kiv_Command_Error::BLACKLIST_EMPTY, 0},
         {"wildcard added", ADMIN, [] { return firewall_edit("10.0.*.*", true, true); }, Kiv_Command_Error::NONE, 1},
-        {"covered address", ADMIN, [] { return firewall_edit("10.0.3.4", true, true); }, Kiv_Command_Error::IP_ALREADY_WHITELISTED, 0},
-        {"covered removed", ADMIN, [] { return firewall_edit("10.0.3.4", false, true); }, Kiv_Command_Error::IP_NOT_WHITELISTED, 0},
+        {"covered address", ADMIN, [] { return firewall_edit("10.0.3.4", true, true); },
+         Kiv_Command_Error::IP_ALREADY_WHITELISTED, 0},
+        {"covered removed", ADMIN, [] { return firewall_edit("10.0.3.4", false, true); },
+         Kiv_Command_Error::IP_NOT_WHITELISTED, 0},
         {"B added", ADMIN, [] { return firewall_edit("10.1.0.2", true, true); }, Kiv_Command_Error::NONE, 1},
         {"C added", ADMIN, [] { return firewall_edit("10.1.0.3", true, true); }, Kiv_Command_Error::NONE, 1},
         {"A removed", ADMIN, [] { return firewall_edit("10.0.*.*", false, true); }, Kiv_Command_Error::NONE, 1},
-        {"long form of an entry", ADMIN, [] { return firewall_edit("2001:db8::7", true, false); }, Kiv_Command_Error::NONE, 1},
+        {"long form of an entry", ADMIN, [] { return firewall_edit("2001:db8::7", true, false); },
+         Kiv_Command_Error::NONE, 1},
         {"same address by its bytes", ADMIN, [] { return firewall_edit("2001:DB8:0:0::7", true, false); },
          Kiv_Command_Error::IP_ALREADY_BLACKLISTED, 0},
-        {"not blacklisted", ADMIN, [] { return firewall_edit("10.9.9.9", false, false); }, Kiv_Command_Error::IP_NOT_BLACKLISTED, 0},
+        {"not blacklisted", ADMIN, [] { return firewall_edit("10.9.9.9", false, false); },
+         Kiv_Command_Error::IP_NOT_BLACKLISTED, 0},
     };
     run_table(rows, std::size(rows), call, log_count);
 
@@ -333,34 +358,48 @@ TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
         return r;
     };
     const Admin_Row rows[] = {
-        {"normal adds a project", NORMAL, [=] { return project_add("beta"); }, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
-        {"name of alpha in capitals", ADMIN, [=] { return project_add("ALPHA"); }, Kiv_Command_Error::PROJECT_EXISTING_NAME, 0},
+        {"normal adds a project", NORMAL, [=] { return project_add("beta"); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"name of alpha in capitals", ADMIN, [=] { return project_add("ALPHA"); },
+         Kiv_Command_Error::PROJECT_EXISTING_NAME, 0},
         {"nameless project", ADMIN, [=] { return project_add(""); }, Kiv_Command_Error::PROJECT_INVALID_NAME, 0},
-        {"beta", ADMIN, [=] { return project_add("beta"); }, Kiv_Command_Error::NONE, 2},  // the project and its dev branch
+        {"beta", ADMIN, [=] { return project_add("beta"); }, Kiv_Command_Error::NONE,
+         2},  // the project and its dev branch
         {"edit to the same data", ADMIN, [=] { return project_edit(2, "beta"); }, Kiv_Command_Error::NONE, 0},
-        {"rename in other case", ADMIN, [=] { return project_edit(2, "Beta"); }, Kiv_Command_Error::PROJECT_EXISTING_NAME, 0},
+        {"rename in other case", ADMIN, [=] { return project_edit(2, "Beta"); },
+         Kiv_Command_Error::PROJECT_EXISTING_NAME, 0},
         {"rename", ADMIN, [=] { return project_edit(2, "gamma"); }, Kiv_Command_Error::NONE, 1},
-        {"manager edits a project", MANAGER, [=] { return project_edit(2, "delta"); }, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"manager edits a project", MANAGER, [=] { return project_edit(2, "delta"); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
         {"unknown project", ADMIN, [=] { return project_edit(9, "x"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
         {"normal adds a branch", NORMAL, [=] { return branch_add(2, "feature"); }, Kiv_Command_Error::NONE, 1},
-        {"same branch in capitals", NORMAL, [=] { return branch_add(2, "FEATURE"); }, Kiv_Command_Error::BRANCH_EXISTING_NAME, 0},
-        {"guest adds a branch", GUEST, [=] { return branch_add(2, "g"); }, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER, 0},
+        {"same branch in capitals", NORMAL, [=] { return branch_add(2, "FEATURE"); },
+         Kiv_Command_Error::BRANCH_EXISTING_NAME, 0},
+        {"guest adds a branch", GUEST, [=] { return branch_add(2, "g"); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER, 0},
         {"nameless branch", NORMAL, [=] { return branch_add(2, ""); }, Kiv_Command_Error::BRANCH_INVALID_NAME, 0},
-        {"branch in unknown project", NORMAL, [=] { return branch_add(9, "x"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
-        {"colour only", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); }, Kiv_Command_Error::NONE, 1},
-        {"nothing changed", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); }, Kiv_Command_Error::NONE, 0},
+        {"branch in unknown project", NORMAL, [=] { return branch_add(9, "x"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID,
+         0},
+        {"colour only", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); },
+         Kiv_Command_Error::NONE, 1},
+        {"nothing changed", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); },
+         Kiv_Command_Error::NONE, 0},
         {"normal edits a branch", NORMAL, [=] { return branch_edit(2, 2, "f", Kiv_Branch_State::ACTIVE, 0); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
-        {"rename to dev in capitals", ADMIN, [=] { return branch_edit(2, 2, "DEV", Kiv_Branch_State::ACTIVE, 0xFF000000); },
+        {"rename to dev in capitals", ADMIN,
+         [=] { return branch_edit(2, 2, "DEV", Kiv_Branch_State::ACTIVE, 0xFF000000); },
          Kiv_Command_Error::BRANCH_EXISTING_NAME, 0},
-        {"deleted", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::DELETED, 0xFF000000); }, Kiv_Command_Error::NONE, 1},
+        {"deleted", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::DELETED, 0xFF000000); },
+         Kiv_Command_Error::NONE, 1},
         {"undeleted", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); },
          Kiv_Command_Error::BRANCH_CANNOT_BE_UNDELETED, 0},
-        {"unknown branch", ADMIN, [=] { return branch_edit(2, 7, "x", Kiv_Branch_State::ACTIVE, 0); }, Kiv_Command_Error::BRANCH_UNKNOWN_ID, 0},
+        {"unknown branch", ADMIN, [=] { return branch_edit(2, 7, "x", Kiv_Branch_State::ACTIVE, 0); },
+         Kiv_Command_Error::BRANCH_UNKNOWN_ID, 0},
         {"tag on no changelist", NORMAL, [=] { return tag(2, 1, "v1"); }, Kiv_Command_Error::CHANGELIST_UNKNOWN_ID, 0},
         {"guest tags", GUEST, [=] { return tag(2, 1, "v1"); }, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER, 0},
         {"unknown tag removed", NORMAL, [=] { return untag(2, "v1"); }, Kiv_Command_Error::TAG_UNKNOWN_NAME, 0},
-        {"tag of unknown project removed", NORMAL, [=] { return untag(9, "v1"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
+        {"tag of unknown project removed", NORMAL, [=] { return untag(9, "v1"); },
+         Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
     };
     run_table(rows, std::size(rows), call, log_count);
 
@@ -374,7 +413,8 @@ TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
     Log_Sync all = sync_log(ADMIN, 0);
     bool found_dev = false;
     for (const Kiv_Admin_Action &a : decode(all.bytes))
-        if (a.type == Kiv_Admin_Action_Type::BRANCH_ADD && a.data.branch_add.project_id == 2 && a.data.branch_add.branch_data.id == 1) {
+        if (a.type == Kiv_Admin_Action_Type::BRANCH_ADD && a.data.branch_add.project_id == 2 &&
+            a.data.branch_add.branch_data.id == 1) {
             found_dev = true;
             EXPECT_EQ(a.data.branch_add.branch_data.color, 0xFFC7A323u);
             EXPECT_EQ(a.data.branch_add.branch_data.owner_id, ids[ADMIN]);
@@ -444,7 +484,6 @@ TEST_F(ServerAdmin, AdminLogSyncsFromTheStartAndFromTheMiddle) {
     EXPECT_EQ(none.actions, 0);
     EXPECT_EQ(sync_log(NORMAL, -1).error, Kiv_Command_Error::INTERNAL_ERROR);
     EXPECT_EQ(sync_log(NORMAL, whole.server_count + 1).error, Kiv_Command_Error::INTERNAL_ERROR);
-
 }
 
 TEST_F(ServerAdmin, NotificationsGoOnlyToLoggedInConnections) {

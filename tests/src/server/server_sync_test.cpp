@@ -4,15 +4,15 @@
 // several responses, changelist queries, the committed-changelist sync,
 // tags on committed changelists and maintenance.
 #include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 
-#include "Kiv_Test_Server.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "repo/Kiv_Revision.h"
-#include "repo_fixture.h"
 #include "users/Kiv_User_Db.h"
+
+#include "Kiv_Test_Server.h"
+#include "repo_fixture.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ void seed(const std::string &folder) {
     }
     std::initializer_list<Test_Rename> none = {};
     Kiv_Changelist *wide = commit_cl(seeded, dev, none, {});
-    for (s64 i = 0; i < NUM_RENAMES; i++) wide->committed_revision.renames.push_back({(u32)i + 1, sprint("folder/name_%", 100000 + i)});
+    for (s64 i = 0; i < NUM_RENAMES; i++)
+        wide->committed_revision.renames.push_back({(u32)i + 1, sprint("folder/name_%", 100000 + i)});
     for (s64 i = 0; i < NUM_CHANGES; i++) {
         Kiv_Asset_Change change;
         change.asset_id = (u32)i + 1;
@@ -84,7 +85,8 @@ void seed(const std::string &folder) {
         r.owner = 1;
         r.comment = sprint("revision %", n);
         if (n == 2)
-            for (s64 i = 0; i < 2000; i++) r.renames.push_back({(u32)i + 1, sprint("a/rather/long/folder/file_%", 100000 + i)});
+            for (s64 i = 0; i < 2000; i++)
+                r.renames.push_back({(u32)i + 1, sprint("a/rather/long/folder/file_%", 100000 + i)});
         ASSERT_TRUE(kiv_project_save_cl_revision(seeded, *shelved, r));
     }
 
@@ -178,7 +180,8 @@ TEST_F(ServerSync, TheStartRebuildsTheMissingAdminLogOnce) {
         types.push_back(a.type);
         EXPECT_EQ(a.user_id, 1u);
     }
-    EXPECT_EQ(types, (Array<T>{T::USER_ADD, T::USER_ADD, T::PROJECT_ADD, T::BRANCH_ADD, T::PROJECT_ADD, T::BRANCH_ADD}));
+    EXPECT_EQ(types,
+              (Array<T>{T::USER_ADD, T::USER_ADD, T::PROJECT_ADD, T::BRANCH_ADD, T::PROJECT_ADD, T::BRANCH_ADD}));
     EXPECT_EQ(actions[0].data.user_add.email, "al@example.com");
     EXPECT_EQ(actions[3].data.branch_add.branch_data.owner_id, 2u);  // the first administrator
     EXPECT_EQ(actions[5].data.branch_add.project_id, 2u);
@@ -222,7 +225,8 @@ TEST_F(ServerSync, AProjectArrivesWholeOverSeveralResponses) {
     EXPECT_EQ(last.head_cl_id, NUM_COMMITTED + 1);
     EXPECT_EQ(entries, NUM_COMMITTED + 2);
     ASSERT_EQ(cls.size(), NUM_COMMITTED + 1u);  // the shelved one is not sent
-    for (u32 id = 1; id <= NUM_COMMITTED; id++) EXPECT_EQ(cls[id].comment, std::string(COMMENT_SIZE, (char)('a' + (id - 1) % 26)));
+    for (u32 id = 1; id <= NUM_COMMITTED; id++)
+        EXPECT_EQ(cls[id].comment, std::string(COMMENT_SIZE, (char)('a' + (id - 1) % 26)));
     EXPECT_GE(cls[NUM_COMMITTED + 1].pieces, 3);
     EXPECT_EQ(cls[NUM_COMMITTED + 1].renames, NUM_RENAMES);
     EXPECT_EQ(cls[NUM_COMMITTED + 1].changes, NUM_CHANGES);
@@ -251,7 +255,8 @@ TEST_F(ServerSync, AShelveSyncSendsTheMissingRevisions) {
     r.data.shelve_sync.cl_id = NUM_COMMITTED + 2;
     r.data.shelve_sync.synced_revision = 1;
     r.data.shelve_sync.uid = 42;
-    Array<Kiv_Command_Response> pages = all(r, [](const Kiv_Command_Response &p) { return p.data.shelve_sync.finished; });
+    Array<Kiv_Command_Response> pages =
+        all(r, [](const Kiv_Command_Response &p) { return p.data.shelve_sync.finished; });
     ASSERT_GE(pages.size(), 2u);
     ASSERT_EQ(pages.back().error, Kiv_Command_Error::NONE);
     std::map<u32, std::string> comments;
@@ -295,7 +300,8 @@ TEST_F(ServerSync, QueriesAndTheCommittedChangelistSync) {
     EXPECT_FALSE(call(q).data.query_cls.entries[0].was_edited);
 
     s.data.sync_committed_cl.project_id = 2;
-    Array<Kiv_Command_Response> pages = all(s, [](const Kiv_Command_Response &p) { return p.data.sync_committed_cl.finished; });
+    Array<Kiv_Command_Response> pages =
+        all(s, [](const Kiv_Command_Response &p) { return p.data.sync_committed_cl.finished; });
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].data.sync_committed_cl.comment.size(), 65292u);
     EXPECT_FALSE(pages[0].data.sync_committed_cl.finished);
