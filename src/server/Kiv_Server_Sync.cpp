@@ -149,14 +149,16 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
         piece.committed_revision.revision = committed.revision;
         piece.committed_revision.owner = committed.owner;
         piece.committed_revision.shelve_time = committed.shelve_time;
-        piece.committed_revision.build_flags = committed.build_flags;
         bool header = request->sent_cl_rename_index == 0 && request->sent_cl_change_index == 0;
         if (header) {
+            // The build flags travel with the first piece and count against its page.
             s64 cost = CL_COST + (s64)committed.comment.size() + MERGE_COST * (s64)committed.merges.size();
+            for (const Kiv_Build_Flag_Entry &flag : committed.build_flags) cost += BUILD_FLAG_COST + (s64)flag.data.size();
             if (cost > budget) break;
             budget -= cost;
             piece.committed_revision.comment = committed.comment;
             piece.committed_revision.merges = committed.merges;
+            piece.committed_revision.build_flags = committed.build_flags;
         }
         bool took = false;
         while (request->sent_cl_rename_index < (s64)committed.renames.size() && budget > 0) {

@@ -62,6 +62,12 @@ void seed(const std::string &folder) {
     for (u32 i = 0; i < NUM_COMMITTED; i++) {
         Kiv_Changelist *cl = commit_cl(seeded, dev, {}, {{1, Kiv_Asset_Change_Type::ADD, 10, 1}});
         cl->committed_revision.comment = std::string(COMMENT_SIZE, (char)('a' + i % 26));
+        if (i == 2) {
+            Kiv_Build_Flag_Entry flag;
+            flag.id = 1;
+            flag.data = std::string(2000, 'f');
+            cl->committed_revision.build_flags.push_back(flag);
+        }
         ASSERT_TRUE(kiv_project_save_cl(seeded, *cl));
     }
     std::initializer_list<Test_Rename> none = {};
@@ -155,6 +161,7 @@ struct Synced_Cl {
     std::string comment;
     s64 renames = 0;
     s64 changes = 0;
+    s64 build_flags = 0;
 };
 
 TEST_F(ServerSync, TheStartRebuildsTheMissingAdminLogOnce) {
@@ -214,6 +221,7 @@ TEST_F(ServerSync, AProjectArrivesWholeOverSeveralResponses) {
             c.comment += cl.committed_revision.comment;
             c.renames += (s64)cl.committed_revision.renames.size();
             c.changes += (s64)cl.committed_revision.changes.size();
+            c.build_flags += (s64)cl.committed_revision.build_flags.size();
         }
         if (&p != &pages.back()) {
             EXPECT_FALSE(s.finished);
@@ -227,6 +235,8 @@ TEST_F(ServerSync, AProjectArrivesWholeOverSeveralResponses) {
     ASSERT_EQ(cls.size(), NUM_COMMITTED + 1u);  // the shelved one is not sent
     for (u32 id = 1; id <= NUM_COMMITTED; id++)
         EXPECT_EQ(cls[id].comment, std::string(COMMENT_SIZE, (char)('a' + (id - 1) % 26)));
+    EXPECT_EQ(cls[3].build_flags, 1);
+    EXPECT_EQ(cls[4].build_flags, 0);
     EXPECT_GE(cls[NUM_COMMITTED + 1].pieces, 3);
     EXPECT_EQ(cls[NUM_COMMITTED + 1].renames, NUM_RENAMES);
     EXPECT_EQ(cls[NUM_COMMITTED + 1].changes, NUM_CHANGES);
