@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/Kiv_Server.h"
+
 #include "test_support.h"
 
 namespace {
