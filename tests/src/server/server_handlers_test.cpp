@@ -139,3 +139,32 @@ TEST(ServerHandlers, TheFirewallFetchFillsEachPageUpToItsBudget) {
     EXPECT_EQ(second.blacklist.size(), 3u);
     EXPECT_TRUE(second.finished);
 }
+
+TEST(ServerHandlers, MaintenanceLeavesChangelistsThatAreBeingShelvedOrCommitted) {
+    Bare_Server b;
+    Kiv_Project project;
+    project.data.id = 1;
+    project.data.name = "alpha";
+    Kiv_Project *p = kiv_project_db_add(&b.server.project_db, std::move(project));
+    const Kiv_Changelist_Transient_State states[] = {Kiv_Changelist_Transient_State::IDLE,
+                                                     Kiv_Changelist_Transient_State::BEING_SHELVED,
+                                                     Kiv_Changelist_Transient_State::BEING_COMMITTED};
+    for (u32 id = 1; id <= 3; id++) {
+        Kiv_Changelist cl;
+        cl.id = id;
+        cl.transient_state = states[id - 1];
+        p->cl_db.cls_loaded[id] = std::move(cl);
+    }
+    Kiv_Maintenance_Request request;
+    request.project_id = 1;
+    Kiv_Maintenance_Response response;
+    Kiv_Command_Error error = Kiv_Command_Error::INTERNAL_ERROR;
+    kiv_server_maintenance(&b.server, &b.connection, request, &response, &error);
+    EXPECT_EQ(error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(response.num_freed_cls, 0);  // not asked to
+    request.free_cls = true;
+    kiv_server_maintenance(&b.server, &b.connection, request, &response, &error);
+    EXPECT_EQ(response.num_freed_cls, 1);
+    EXPECT_EQ(p->cl_db.cls_loaded.size(), 2u);
+    EXPECT_EQ(p->cl_db.cls_loaded.count(1), 0u);
+}
