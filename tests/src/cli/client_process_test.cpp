@@ -63,7 +63,8 @@ TEST_F(Client_Process, InitLogsInWithThePasswordFromStandardInputThenWithTheSave
     EXPECT_NE(first.out.find("Confirm Password:"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("Connected\n"), std::string::npos) << first.out;
     // The server's only project and branch, found by the admin log sync.
-    EXPECT_NE(first.out.find("Connected to a server that only has 1 project and 1 branch, auto switching to it"), std::string::npos)
+    EXPECT_NE(first.out.find("Connected to a server that only has 1 project and 1 branch, auto switching to it"),
+              std::string::npos)
         << first.out;
     EXPECT_EQ(first.out.find("password123"), std::string::npos);
     expect_exit_code_follows_failures(first);
