@@ -520,13 +520,19 @@ TEST_F(ServerAdmin, NotificationsGoOnlyToLoggedInConnections) {
     login.data.login.machine_id = 500;
     login.data.login.hash = PASSWORD;
     login.data.login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+    login.data.login.full_cl_id = {1, 1, 0};
     ASSERT_TRUE(late.send(login, &r));
     ASSERT_EQ(r.error, Kiv_Command_Error::NONE);
     late.c->state = Kiv_Connection_State::AUTHENTICATED;
     late.c->auth_token = {500, kiv_server_rehash(r.data.login.new_token_hash), r.data.login.time_expires};
     ASSERT_TRUE(late.send(request_of(Kiv_Command_Type::LOGOUT), &r));
     EXPECT_EQ(r.error, Kiv_Command_Error::NONE);
-    for (const Kiv_Notification &n : late.notifications) EXPECT_NE(n.type, Kiv_Notification_Type::ADMIN_LOG_CHANGED);
+    s64 lock_lists = 0;
+    for (const Kiv_Notification &n : late.notifications) {
+        EXPECT_NE(n.type, Kiv_Notification_Type::ADMIN_LOG_CHANGED);
+        lock_lists += n.type == Kiv_Notification_Type::LOCK_CHANGES && n.data.lock_changes.clear_locks;
+    }
+    EXPECT_EQ(lock_lists, 1);  // the login's current branch
     EXPECT_TRUE(has_notification(MANAGER, Kiv_Notification_Type::ADMIN_LOG_CHANGED));
 }
 
