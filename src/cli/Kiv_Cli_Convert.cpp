@@ -4,11 +4,12 @@
 
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
-#include "repo/Kiv_Changelist.h"
 #include "cli/Kiv_Cli.h"
-#include "workspace/Kiv_Conflict.h"
+#include "repo/Kiv_Changelist.h"
 #include "repo/Kiv_Lock.h"
 #include "repo/Kiv_Merge.h"
+#include "protocol/Kiv_Admin_Log_File.h"
+#include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Workspace_File.h"
 
 namespace {
@@ -46,6 +47,26 @@ template <class T> bool simple_convert(std::string_view path, std::string_view o
     return save_file_atomic(output_path, text);
 }
 
+// Only an admin log that is there: opening one creates it, and an
+// inspection must not write into the folder it looks at.
+bool convert_admin_log(std::string_view path, std::string_view output_path) {
+    File_Info info;
+    // An empty file would be given an empty log by the open.
+    if (!get_file_info(path, &info) || !info.is_regular || info.size == 0) return false;
+    size_t separator = path.find_last_of('/');
+    std::string folder =
+        separator == std::string_view::npos ? std::string() : std::string(path.substr(0, separator + 1));
+    Kiv_Admin_Log log;
+    if (!kiv_admin_log_open(&log, folder)) return false;
+    // A file cut short of its index or its actions is not an admin log.
+    bool whole = info.size >= kiv_admin_log_get_file_position_end_actions(&log, 0) &&
+                 kiv_admin_log_load_action_bytes(&log) &&
+                 kiv_admin_log_create_actions_from_bytes(&log).size() == log.index.size();
+    bool ok = whole && kiv_admin_log_export(&log, output_path);
+    kiv_admin_log_close(&log);
+    return ok;
+}
+
 }  // namespace
 
 Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params) {
@@ -70,7 +91,8 @@ Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params) {
         else if (name == "conflict.db") ok = simple_convert<Array<Kiv_Conflict>>(path, output, "conflicts", &order_array_with_asset_id);
         else if (name == "ws_files.db")
             ok = simple_convert<Array<Kiv_Workspace_File_Db_Fs_Data>>(path, output, "entries", &order_array_with_asset_id);
-        else if (name == "admin_log.db") ok = false;  // the admin log exports itself once it is built
+        else if (name == "admin_log.db")
+            ok = convert_admin_log(path, output);
         else {
             log_error("Converting % is not supported", path);
             app->exit_code = 1;

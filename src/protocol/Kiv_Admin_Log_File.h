@@ -40,3 +40,8 @@ Array<Kiv_Admin_Action> kiv_admin_log_create_actions_from_bytes(const Kiv_Admin_
 s64 kiv_admin_log_get_file_position_end_actions(const Kiv_Admin_Log *log, s64 capacity);
 s64 kiv_admin_log_capacity(const Kiv_Admin_Log *log);
 void kiv_admin_log_close(Kiv_Admin_Log *log);
+
+// The log as a Dv text file: "dv = 9", the index (csv) and the decoded actions.
+[[nodiscard]] bool kiv_admin_log_export(Kiv_Admin_Log *log, std::string_view path);
+void kiv_admin_log_print(Kiv_Admin_Log *log);
+

@@ -4,8 +4,8 @@
 // the connection life cycle, request dispatch and the login handlers.
 //
 // Sections: state - settings - paths and lookups - start-up - tick -
-// dispatch - login - users, projects, firewall and admin log (the parts the
-// login and the tick need).
+// dispatch - login - users, projects, firewall and admin log - syncs -
+// notifications - server administration - admin log rebuild.
 #include <optional>
 #include <span>
 
@@ -111,9 +111,11 @@ struct Kiv_Server_Update_Result {
 Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time);
 // Tears a connection down and frees it; the caller has taken it out of connections.
 void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection);
-// Connections whose current changelist is in this project and branch; none when either is 0.
+// AUTHENTICATED connections whose current changelist is in this project and
+// branch; none when either is 0.
 Array<Kiv_Connection *> kiv_server_get_connections_talloc(Kiv_Server *server, u32 project_id, u32 branch_id);
-// Every connection but the given one, limited to a project (0: all) and branch (0: any).
+// Every AUTHENTICATED connection but the given one, limited to a project (0:
+// all) and branch (0: any).
 Array<Kiv_Connection *> kiv_server_get_other_connections_talloc(Kiv_Server *server, const Kiv_Connection *connection,
                                                                  u32 project_id, u32 branch_id);
 void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *connection, Kiv_Notification *notification);
@@ -137,8 +139,8 @@ void kiv_server_get_bot_token(Kiv_Server *server, Kiv_Connection *connection, co
 
 void kiv_server_add_user(Kiv_Server *server, Kiv_Connection *connection, const Kiv_User_Add_Request &request,
                          Kiv_User_Add_Response *response, Kiv_Command_Error *error);
-Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Project_Data &data,
-                                            u32 *project_id);
+Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *connection,
+                                            const Kiv_Project_Data &data, u32 *project_id);
 Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *connection, Kiv_Project *project,
                                            std::string_view name, u32 root_cl_id, Kiv_Branch_State state,
                                            bool skip_notification, u32 *branch_id);
@@ -149,22 +151,100 @@ void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *connection, st
 void kiv_server_register_failed_login(Kiv_Server *server, Kiv_Connection *connection);
 void kiv_server_send_admin_log_changed_notification(Kiv_Server *server, Kiv_Connection *connection);
 
+// ---- Administration handlers ---------------------------------------------------
+// Each writes its admin action before it changes anything: a log that cannot
+// be written answers INTERNAL_ERROR with nothing changed. A change whose save
+// failed stands in memory and answers DISK_SAVE_FAIL.
+
+void kiv_server_edit_user(Kiv_Server *server, Kiv_Connection *connection, const Kiv_User_Edit_Request &request,
+                          Kiv_Command_Error *error);
+void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *connection,
+                                     const Kiv_User_Reset_Password_Request &request,
+                                     Kiv_User_Reset_Password_Response *response, Kiv_Command_Error *error);
+
+// Address texts longer than this are no address.
+constexpr size_t KIV_IP_MAX_LENGTH = 45;
+void kiv_server_add_whitelist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip,
+                              Kiv_Command_Error *error);
+void kiv_server_remove_whitelist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip,
+                                 Kiv_Command_Error *error);
+void kiv_server_remove_blacklist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip,
+                                 Kiv_Command_Error *error);
+// FIREWALL_EDIT: picks one of the four edits by the request's flags.
+Kiv_Command_Error kiv_server_edit_firewall(Kiv_Server *server, Kiv_Connection *connection,
+                                           const Kiv_Firewall_Edit_Request &request);
+// One page from the request's own copy of the firewall; true when it was the last.
+bool kiv_server_get_firewall(Kiv_Server *server, Kiv_Connection *connection, Kiv_Firewall_Get_Request *request,
+                             Kiv_Firewall_Get_Response *response, Kiv_Command_Error *error);
+
+Kiv_Command_Error kiv_server_add_project(Kiv_Server *server, Kiv_Connection *connection,
+                                         const Kiv_Project_Add_Request &request, Kiv_Project_Add_Response *response);
+Kiv_Command_Error kiv_server_edit_project(Kiv_Server *server, Kiv_Connection *connection,
+                                          const Kiv_Project_Edit_Request &request);
+Kiv_Command_Error kiv_server_add_branch(Kiv_Server *server, Kiv_Connection *connection,
+                                        const Kiv_Branch_Add_Request &request, Kiv_Branch_Add_Response *response);
+Kiv_Command_Error kiv_server_edit_branch(Kiv_Server *server, Kiv_Connection *connection,
+                                         const Kiv_Branch_Edit_Request &request);
+Kiv_Command_Error kiv_server_add_tag(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Tag_Add_Request &request,
+                                     Kiv_Tag_Add_Response *response);
+Kiv_Command_Error kiv_server_remove_tag(Kiv_Server *server, Kiv_Connection *connection,
+                                        const Kiv_Tag_Remove_Request &request, Kiv_Tag_Remove_Response *response);
+
+// SHUTDOWN's checks; true when the process is to end after this tick.
+bool kiv_server_shutdown(Kiv_Server *server, Kiv_Connection *connection, Kiv_Command_Error *error);
+void kiv_server_server_config(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Server_Config_Request &request,
+                              Kiv_Server_Config_Response *response, Kiv_Command_Error *error);
+void kiv_server_maintenance(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Maintenance_Request &request,
+                            Kiv_Maintenance_Response *response, Kiv_Command_Error *error);
+
+// ---- Syncs -------------------------------------------------------------------------
+// Multi-page requests fill one response per call and return true on their
+// last one (an error ends them too). A call that can add nothing to an empty
+// page ends its request with an error instead of repeating for ever.
+
+bool kiv_server_admin_log_sync(Kiv_Server *server, Kiv_Connection *connection, Kiv_Admin_Log_Sync_Request *request,
+                               Kiv_Admin_Log_Sync_Response *response, Kiv_Command_Error *error);
+bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *connection, Kiv_Project_Sync_Request *request,
+                             Kiv_Project_Sync_Response *response, Kiv_Command_Error *error);
+bool kiv_server_shelve_sync(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelve_Sync_Request &request,
+                            Kiv_Shelve_Sync_Response *response, Kiv_Command_Error *error);
+Kiv_Command_Error kiv_server_query_cls(Kiv_Server *server, Kiv_Connection *connection,
+                                       const Kiv_Query_Cls_Request &request, Kiv_Query_Cls_Response *response);
+bool kiv_server_sync_committed_cl(Kiv_Server *server, Kiv_Connection *connection,
+                                  Kiv_Sync_Committed_Cl_Request *request, Kiv_Sync_Committed_Cl_Response *response,
+                                  Kiv_Command_Error *error);
+
+// ---- Change notifications ----------------------------------------------------------
+// Recipients are AUTHENTICATED connections only, chosen by their current changelist.
+
+void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id,
+                                             const Kiv_Connection *connection);
+void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id,
+                                               const Kiv_Connection *connection);
+void kiv_server_send_committed_cl_changed_notification(Kiv_Server *server, const Kiv_Project &project,
+                                                       const Kiv_Changelist_Entry &entry,
+                                                       const Kiv_Connection *connection);
+// LOCK_CHANGES to the others on the branch; nothing for no locks.
+void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &branch, std::span<const Kiv_Lock> locks,
+                                         const Kiv_Connection *connection);
+void kiv_server_send_lock_notifications(Kiv_Server *server, const Kiv_Branch &branch, const Kiv_Lock &lock,
+                                        const Kiv_Connection *connection, bool from_give);
+// The whole lock list of the connection's current branch, in pages.
+void kiv_server_send_locks_notification(Kiv_Server *server, Kiv_Connection *connection);
+
+// ---- Admin log rebuild -------------------------------------------
+
+// Fills an empty log with actions that create the existing users, projects
+// and branches (one append); branches without an owner get the first ADMIN.
+void kiv_admin_log_build_from_dv_upgrade(Kiv_Admin_Log *log, std::span<const Kiv_User> users,
+                                         std::span<Kiv_Project> projects);
+
 // ---- Commit, get, locks, shelf removal and integrity ----------------------------
 
 // What a connection leaves behind when it goes: its shelf removals are
 // aborted (their changelists become IDLE) and its integrity checks removed.
 void kiv_server_release_connection_work(Kiv_Server *server, Kiv_Connection *connection);
 
-// Change notifications; recipients are AUTHENTICATED connections only.
-void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *connection);
-void kiv_server_send_cl_committed_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *connection);
-// LOCK_CHANGES with the locks to the others on the branch; nothing for no locks.
-void kiv_server_send_locks_notifications(Kiv_Server *server, const Kiv_Branch &branch, std::span<const Kiv_Lock> locks,
-                                         const Kiv_Connection *connection);
-void kiv_server_send_lock_notifications(Kiv_Server *server, const Kiv_Branch &branch, const Kiv_Lock &lock,
-                                        const Kiv_Connection *connection, bool from_give);
-// The complete lock list of the connection's current branch, to it alone.
-void kiv_server_send_locks_notification(Kiv_Server *server, Kiv_Connection *connection);
 
 // Locks. The sliced two report whether the request is done.
 void kiv_server_lock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, Kiv_Lock_Assets_Request *request,

@@ -10,8 +10,13 @@
 #include "server/Kiv_Server.h"
 #include "util/Kiv_File_System.h"
 
-static void write_action(Kiv_Server *server, const Kiv_Admin_Action &action) {
-    (void)kiv_admin_log_write(&server->admin_log, std::span<const Kiv_Admin_Action>(&action, 1));  // logged
+// The action goes to the admin log before the change it records: a change
+// that other clients could never replay is refused instead.
+static bool write_actions(Kiv_Server *server, const Kiv_Connection *c, std::span<const Kiv_Admin_Action> actions) {
+    if (kiv_admin_log_write(&server->admin_log, actions)) return true;
+    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to write % actions to the admin log, nothing was changed",
+                       actions.size());
+    return false;
 }
 
 void kiv_server_add_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_Add_Request &request,
@@ -31,29 +36,32 @@ void kiv_server_add_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_A
         return;
     }
     bool first_user = db->users.empty();
-    if (first_user) {
-        db->bot.data.id = KIV_BOT_USER_ID;
-        db->bot.data.role = Kiv_User_Role::BOT;
-        db->bot.data.username = kiv_equals_nocase_ascii(d.username, "bot") ? "bot_1" : "bot";
-    }
     Kiv_User user;
     user.data = d;
     user.data.id = (u32)db->users.size() + 1;
-    Kiv_User *stored = kiv_user_db_add(db, std::move(user));
-    (void)kiv_user_db_save(db, server->path);  // logged; memory stays authoritative
-
-    Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::USER_ADD);
-    action.data.user_add = stored->data;
-    write_action(server, action);
+    Kiv_User_Data bot = db->bot.data;
     if (first_user) {
-        Kiv_Admin_Action bot = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::USER_ADD);
-        bot.data.user_add = db->bot.data;
-        write_action(server, bot);
+        bot.id = KIV_BOT_USER_ID;
+        bot.role = Kiv_User_Role::BOT;
+        bot.username = kiv_equals_nocase_ascii(d.username, "bot") ? "bot_1" : "bot";
     }
+    Array<Kiv_Admin_Action> actions(1, kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::USER_ADD));
+    actions[0].data.user_add = user.data;
+    if (first_user) {
+        actions.push_back(kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::USER_ADD));
+        actions[1].data.user_add = bot;
+    }
+    if (!write_actions(server, c, actions)) {
+        *error = Kiv_Command_Error::INTERNAL_ERROR;
+        return;
+    }
+    if (first_user) db->bot.data = bot;
+    Kiv_User *stored = kiv_user_db_add(db, std::move(user));
+    bool saved = kiv_user_db_save(db, server->path);  // logged; memory stays authoritative
     kiv_server_send_admin_log_changed_notification(server, c);
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Added %", kiv_user_data_tprint(stored->data));
     response->user_id = stored->data.id;
-    *error = Kiv_Command_Error::NONE;
+    *error = saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
 // ---------------------------------------------------------------- projects and branches
@@ -75,12 +83,12 @@ Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *
     kiv_project_data_copy(&project.data, data);
     project.data.id = id;
     project.path = folder;
-    Kiv_Project *stored = kiv_project_db_add(&server->project_db, std::move(project));
-    (void)kiv_project_db_save(&server->project_db, server->path);  // logged
-
     Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::PROJECT_ADD);
-    kiv_project_data_copy(&action.data.project_add, stored->data);
-    write_action(server, action);
+    kiv_project_data_copy(&action.data.project_add, project.data);
+    if (!write_actions(server, c, std::span<const Kiv_Admin_Action>(&action, 1)))
+        return Kiv_Command_Error::INTERNAL_ERROR;
+    Kiv_Project *stored = kiv_project_db_add(&server->project_db, std::move(project));
+    bool saved = kiv_project_db_save(&server->project_db, server->path);  // logged
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Created project %", stored->data.name);
 
     u32 branch_id = 0;
@@ -90,6 +98,7 @@ Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *
                            stored->data.name);
     kiv_server_send_admin_log_changed_notification(server, c);
     *project_id = id;
+    if (error == Kiv_Command_Error::NONE && !saved) error = Kiv_Command_Error::DISK_SAVE_FAIL;
     return error;
 }
 
@@ -116,26 +125,26 @@ Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *c
     branch.data.color = id == 1 ? FIRST_BRANCH_COLOR : BRANCH_COLORS[(id - 2) % 10];
     if (root_cl_id != 0) branch.info.head_cl_id = root_cl_id;
     branch.project_id = project->data.id;
+    Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::BRANCH_ADD);
+    action.data.branch_add.project_id = project->data.id;
+    action.data.branch_add.branch_data = branch.data;
+    if (!write_actions(server, c, std::span<const Kiv_Admin_Action>(&action, 1)))
+        return Kiv_Command_Error::INTERNAL_ERROR;
     Kiv_Branch *stored = kiv_project_add_branch(project, std::move(branch));
     kiv_branch_init(stored, project, folder);
 
-    make_directory_recursive(project->path);
+    (void)make_directory_recursive(project->path);  // the saves below report a missing folder
     // Each saver logs its own failure; the branch stands in memory either way.
-    (void)kiv_project_save_asset_path_db(project);
-    (void)kiv_project_save_cl_db(project);
-    (void)kiv_project_save_branch_db(project);
-    (void)kiv_branch_save(stored, folder);
-    (void)kiv_asset_db_save(&stored->asset_db, folder);
-    (void)kiv_branch_save_locks(stored, folder);
-
-    Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::BRANCH_ADD);
-    action.data.branch_add.project_id = project->data.id;
-    action.data.branch_add.branch_data = stored->data;
-    write_action(server, action);
+    bool saved = kiv_project_save_asset_path_db(project);
+    saved = kiv_project_save_cl_db(project) && saved;
+    saved = kiv_project_save_branch_db(project) && saved;
+    saved = kiv_branch_save(stored, folder) && saved;
+    saved = kiv_asset_db_save(&stored->asset_db, folder) && saved;
+    saved = kiv_branch_save_locks(stored, folder) && saved;
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Created branch %:%", project->data.name, stored->data.name);
     if (!skip_notification) kiv_server_send_admin_log_changed_notification(server, c);
     *branch_id = id;
-    return Kiv_Command_Error::NONE;
+    return saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
 // ---------------------------------------------------------------- firewall
@@ -148,7 +157,7 @@ void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string
         *error = Kiv_Command_Error::IP_CANNOT_BLACKLIST;
         return;
     }
-    if (!kiv_ip_validate(ip).valid) {
+    if (ip.size() > KIV_IP_MAX_LENGTH || !kiv_ip_validate(ip).valid) {
         *error = Kiv_Command_Error::IP_INVALID;
         return;
     }
@@ -170,9 +179,10 @@ void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string
         }
     }
     server->firewall.blacklist.push_back(std::move(entry));
-    (void)kiv_firewall_save(server->firewall, server->path);  // logged; the entry holds in memory
+    bool saved = kiv_firewall_save(server->firewall, server->path);  // logged; the entry holds in memory
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Added '%' to IP blacklist (%)", ip, reason);
     kiv_server_send_admin_log_changed_notification(server, c);
+    if (!saved && reason == Kiv_Blacklist_Reason::MANUALLY_ADDED) *error = Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
 void kiv_server_register_failed_login(Kiv_Server *server, Kiv_Connection *c) {

@@ -46,6 +46,10 @@ Kiv_Command_Error require_admin(Kiv_Server *server, const Kiv_Connection *c) {
     return require_role(server, c, Kiv_User_Role::ADMIN, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
 }
 
+// A GUEST reads only.
+Kiv_Command_Error require_writer(Kiv_Server *server, const Kiv_Connection *c) {
+    return require_role(server, c, Kiv_User_Role::NORMAL, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
+}
 
 Kiv_Requester as_requester(Kiv_Server *server, const Kiv_Connection *c) {
     Kiv_Requester r;
@@ -130,19 +134,66 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
                                                     Kiv_Repo_Events{});
             break;
 
-        // Checks of the dispatch for handlers that come later.
-        case Kiv_Command_Type::SHUTDOWN:
+        case Kiv_Command_Type::SHUTDOWN: r.shutdown = kiv_server_shutdown(server, c, &r.error); break;
+        case Kiv_Command_Type::SERVER_CONFIG:
+            kiv_server_server_config(server, c, in.server_config, &out.server_config, &r.error);
+            break;
         case Kiv_Command_Type::MAINTENANCE:
+            kiv_server_maintenance(server, c, in.maintenance, &out.maintenance, &r.error);
+            break;
         case Kiv_Command_Type::FIREWALL_EDIT:
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_edit_firewall(server, c, in.firewall_edit);
+            break;
         case Kiv_Command_Type::FIREWALL_GET:
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.done = kiv_server_get_firewall(server, c, &in.firewall_get, &out.firewall_get, &r.error);
+            break;
         case Kiv_Command_Type::PROJECT_ADD:
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.error = kiv_server_add_project(server, c, in.project_add, &out.project_add);
+            break;
         case Kiv_Command_Type::PROJECT_EDIT:
+            r.error = require_admin(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_edit_project(server, c, in.project_edit);
+            break;
         case Kiv_Command_Type::BRANCH_EDIT:
             r.error = require_admin(server, c);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_edit_branch(server, c, in.branch_edit);
             break;
-        case Kiv_Command_Type::SERVER_CONFIG:
-            r.error = not_handled(c, request);
+        case Kiv_Command_Type::BRANCH_ADD:
+            r.error = require_writer(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.error = kiv_server_add_branch(server, c, in.branch_add, &out.branch_add);
+            break;
+        case Kiv_Command_Type::TAG_ADD:
+            r.error = require_writer(server, c);
+            if (r.error == Kiv_Command_Error::NONE) r.error = kiv_server_add_tag(server, c, in.tag_add, &out.tag_add);
+            break;
+        case Kiv_Command_Type::TAG_REMOVE:
+            r.error = require_writer(server, c);
+            if (r.error == Kiv_Command_Error::NONE)
+                r.error = kiv_server_remove_tag(server, c, in.tag_remove, &out.tag_remove);
+            break;
+        case Kiv_Command_Type::USER_RESET_PASSWORD:
+            kiv_server_reset_user_passwords(server, c, in.user_reset_password, &out.user_reset_password, &r.error);
+            break;
+        case Kiv_Command_Type::ADMIN_LOG_SYNC:
+            r.done = kiv_server_admin_log_sync(server, c, &in.admin_log_sync, &out.admin_log_sync, &r.error);
+            break;
+        case Kiv_Command_Type::PROJECT_SYNC:
+            r.done = kiv_server_project_sync(server, c, &in.project_sync, &out.project_sync, &r.error);
+            break;
+        case Kiv_Command_Type::SHELVE_SYNC:
+            r.done = kiv_server_shelve_sync(server, c, in.shelve_sync, &out.shelve_sync, &r.error);
+            break;
+        case Kiv_Command_Type::QUERY_CLS:
+            r.error = kiv_server_query_cls(server, c, in.query_cls, &out.query_cls);
+            break;
+        case Kiv_Command_Type::SYNC_COMMITTED_CL:
+            r.done = kiv_server_sync_committed_cl(server, c, &in.sync_committed_cl, &out.sync_committed_cl, &r.error);
             break;
         case Kiv_Command_Type::USER_ADD:
         case Kiv_Command_Type::USER_EDIT: {
@@ -155,17 +206,8 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
                 in.user_add.user_data.id = 0;
                 kiv_server_add_user(server, c, in.user_add, &out.user_add, &r.error);
             } else if (r.error == Kiv_Command_Error::NONE) {
-                r.error = not_handled(c, request);
+                kiv_server_edit_user(server, c, in.user_edit, &r.error);
             }
-            break;
-        }
-        case Kiv_Command_Type::BRANCH_ADD: {
-            Kiv_Project *project = kiv_server_get_project_by_id(server, in.branch_add.project_id);
-            if (!project) r.error = Kiv_Command_Error::PROJECT_UNKNOWN_ID;
-            else if (kiv_project_get_branch(project, in.branch_add.name)) r.error = Kiv_Command_Error::BRANCH_EXISTING_NAME;
-            else
-                r.error = kiv_server_create_branch(server, c, project, in.branch_add.name, in.branch_add.root_cl_id,
-                                                   in.branch_add.state, false, &out.branch_add.branch_id);
             break;
         }
         case Kiv_Command_Type::SHELVE_RENAMES:
@@ -191,14 +233,6 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::GET_BEGIN: kiv_server_get_begin(server, c, in.get_begin, &r.error); break;
         case Kiv_Command_Type::GET_UPDATE: kiv_server_get_update(server, c, in.get_update, &out.get_update, &r.error); break;
         case Kiv_Command_Type::DOWNLOAD_ASSETS: r.done = kiv_server_download_assets(server, c, &out.download_assets, &r.error); break;
-        case Kiv_Command_Type::ADMIN_LOG_SYNC:
-        case Kiv_Command_Type::USER_RESET_PASSWORD:
-        case Kiv_Command_Type::PROJECT_SYNC:
-        case Kiv_Command_Type::TAG_ADD:
-        case Kiv_Command_Type::TAG_REMOVE:
-        case Kiv_Command_Type::SYNC_COMMITTED_CL:
-        case Kiv_Command_Type::QUERY_CLS:
-        case Kiv_Command_Type::SHELVE_SYNC:
         case Kiv_Command_Type::SHELVE_BEGIN:
         case Kiv_Command_Type::SHELVE_ABORT:
         case Kiv_Command_Type::UPLOAD_ASSET:

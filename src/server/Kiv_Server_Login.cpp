@@ -5,6 +5,26 @@
 
 static bool is_bot_email(std::string_view email) { return email == "bot"; }
 
+// An account without a password is claimed by whoever logs in first, so a
+// first password is taken only for a while after the account was added or
+// its password reset (the admin log's newest such action for the user).
+static constexpr f64 FIRST_PASSWORD_WINDOW_SECONDS = 7 * 24 * 3600.0;
+
+static bool first_password_is_open(const Kiv_Admin_Log &log, u32 user_id) {
+    for (s64 k = (s64)log.index.size() - 1; k >= 0; k--) {
+        u32 start = k == 0 ? 0 : log.index[k - 1];
+        std::string_view bytes((const char *)log.action_bytes.data() + start, log.index[k] - start);
+        Kiv_Admin_Action action;
+        s64 offset = 0;
+        if (!read_binary(Dv_In(bytes), &offset, &action)) continue;
+        bool opens =
+            (action.type == Kiv_Admin_Action_Type::USER_ADD && action.data.user_add.id == user_id) ||
+            (action.type == Kiv_Admin_Action_Type::USER_RESET_PASSWORD && action.data.user_reset_password == user_id);
+        if (opens) return current_time() < dideri_add_seconds(action.time, FIRST_PASSWORD_WINDOW_SECONDS);
+    }
+    return false;
+}
+
 void kiv_server_login_start(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Start_Request &request,
                             Kiv_Login_Start_Response *response, Kiv_Command_Error *error) {
     response->server_uid = server->config.uid;
@@ -78,6 +98,14 @@ void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Req
             Kiv_Auth_Hash stored = kiv_vault_password_form(request.hash, server->config.uid, c->user_id);
             bool first_password = kiv_auth_hash_is_zero(entry->password_hash);
             if (!first_password && !kiv_auth_hash_equal(stored, entry->password_hash)) {
+                *error = Kiv_Command_Error::LOGIN_INVALID_PASSWORD;
+                return;
+            }
+            if (first_password && !first_password_is_open(server->admin_log, c->user_id)) {
+                kiv_connection_log(
+                    c, Kiv_Log_Level::WARN,
+                    "% has no password and was not added or reset within 7 days, refusing to set one from %",
+                    kiv_user_id_tprint(c->user_id), c->socket.host);
                 *error = Kiv_Command_Error::LOGIN_INVALID_PASSWORD;
                 return;
             }

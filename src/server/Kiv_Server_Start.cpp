@@ -45,11 +45,6 @@ static bool load_databases(Kiv_Server *server) {
         return refuse_unreadable(server, "firewall.db");
     Kiv_User_Db_Load_Result users = kiv_user_db_load(&server->user_db, server->path, true);
     if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, "user.db");
-    if (users.bot_created) {
-        Kiv_Admin_Action action = kiv_admin_action(users.bot_author_id, Kiv_Admin_Action_Type::USER_ADD);
-        action.data.user_add = server->user_db.bot.data;
-        (void)kiv_admin_log_write(&server->admin_log, std::span<const Kiv_Admin_Action>(&action, 1));  // logged
-    }
     Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
     if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, "vault.db");
     // Without its users a server would hand ADMIN to the first peer that logs in.
@@ -63,6 +58,15 @@ static bool load_databases(Kiv_Server *server) {
     if (!kiv_project_db_load(&server->project_db, server->path)) {
         log_error("Refusing to start the server at %: its projects did not load whole.", server->path);
         return false;
+    }
+    // Data from before the admin log gets one that describes it; the bot a
+    // version-8 user.db lacked is recorded after that, so it cannot keep
+    // the log from being rebuilt.
+    kiv_admin_log_build_from_dv_upgrade(&server->admin_log, server->user_db.users, server->project_db.projects);
+    if (users.bot_created) {
+        Kiv_Admin_Action action = kiv_admin_action(users.bot_author_id, Kiv_Admin_Action_Type::USER_ADD);
+        action.data.user_add = server->user_db.bot.data;
+        (void)kiv_admin_log_write(&server->admin_log, std::span<const Kiv_Admin_Action>(&action, 1));  // logged
     }
     return true;
 }

@@ -120,7 +120,9 @@ Array<Kiv_Connection *> kiv_server_get_connections_talloc(Kiv_Server *server, u3
     Array<Kiv_Connection *> list;
     if (project_id == 0 || branch_id == 0) return list;
     for (Kiv_Connection *c : server->connections)
-        if (c->full_cl_id.project_id == project_id && c->full_cl_id.branch_id == branch_id) list.push_back(c);
+        if (c->state == Kiv_Connection_State::AUTHENTICATED && c->full_cl_id.project_id == project_id &&
+            c->full_cl_id.branch_id == branch_id)
+            list.push_back(c);
     return list;
 }
 
@@ -128,7 +130,7 @@ Array<Kiv_Connection *> kiv_server_get_other_connections_talloc(Kiv_Server *serv
                                                                  u32 project_id, u32 branch_id) {
     Array<Kiv_Connection *> list;
     for (Kiv_Connection *c : server->connections) {
-        if (c->id == connection->id) continue;
+        if (c->id == connection->id || c->state != Kiv_Connection_State::AUTHENTICATED) continue;
         if (project_id != 0 && c->full_cl_id.project_id != project_id) continue;
         if (project_id != 0 && branch_id != 0 && c->full_cl_id.branch_id != branch_id) continue;
         list.push_back(c);
@@ -145,10 +147,9 @@ void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *c, Kiv_N
             break;
         case Kiv_Notification_Type::CURRENT_CHANGELIST:
             // Before login a peer may not steer who gets which notifications.
-            if (c->state == Kiv_Connection_State::AUTHENTICATED) {
-                c->full_cl_id = n->data.current_changelist.full_cl_id;
-                kiv_server_send_locks_notification(server, c);
-            }
+            if (c->state != Kiv_Connection_State::AUTHENTICATED) break;
+            c->full_cl_id = n->data.current_changelist.full_cl_id;
+            kiv_server_send_locks_notification(server, c);
             break;
         case Kiv_Notification_Type::SHUTTING_DOWN: wrong = "shutting down"; break;
         case Kiv_Notification_Type::ADMIN_LOG_CHANGED: wrong = "admin log changed"; break;

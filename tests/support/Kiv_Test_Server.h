@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Connection.h"
+#include "users/Kiv_Vault.h"
 #include "Platform/Platform_Socket.h"
 #include "Platform/Platform_Time.h"
 
@@ -23,14 +24,23 @@ inline std::string free_port() {
 
 // A server folder with the shared key and certificate in place, so no test
 // waits for a new RSA key.
-inline std::string make_server_folder() {
-    std::string folder = make_test_folder();
+inline std::string make_server_folder(std::string folder) {
     const Test_Tls_Files &tls = test_tls_files();
     EXPECT_TRUE(copy_file(tls.key_path, folder + "ssl_private_key.pem", true));
     EXPECT_TRUE(copy_file(tls.certificate_path, folder + "ssl_certificate.pem", true));
     set_file_permissions(folder + "ssl_private_key.pem", 0600);
     return folder;
 }
+inline std::string make_server_folder() { return make_server_folder(make_test_folder()); }
+
+#ifndef KIV_TEST_READ_TEXT_FILE
+#define KIV_TEST_READ_TEXT_FILE
+inline std::string read_text_file(const std::string &path) {
+    std::string text;
+    read_entire_file(path, &text);
+    return text;
+}
+#endif
 
 struct Test_Server {
     std::string folder;
@@ -135,3 +145,30 @@ struct Test_Client {
         return false;
     }
 };
+
+// Logs a connected client in with a password (which a first login sets) and
+// stamps its later requests with the token it got. Gives the login's error.
+inline Kiv_Command_Error test_login(Test_Client *client, std::string_view email, u64 machine, Kiv_Auth_Hash password) {
+    Kiv_Command_Request start;
+    start.type = Kiv_Command_Type::LOGIN_START;
+    start.data.login_start.email = std::string(email);
+    start.data.login_start.machine_id = machine;
+    start.data.login_start.app_version = App_Version{1, 0, 5, 0};
+    Kiv_Command_Response response;
+    if (!client->send(start, &response)) return Kiv_Command_Error::INTERNAL_ERROR;
+    if (response.error != Kiv_Command_Error::NONE) return response.error;
+    u32 user_id = response.data.login_start.user_id;
+    Kiv_Command_Request login;
+    login.type = Kiv_Command_Type::LOGIN;
+    login.data.login.machine_id = machine;
+    login.data.login.hash = password;
+    login.data.login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+    if (!client->send(login, &response)) return Kiv_Command_Error::INTERNAL_ERROR;
+    if (response.error != Kiv_Command_Error::NONE) return response.error;
+    client->c->state = Kiv_Connection_State::AUTHENTICATED;
+    client->c->user_id = user_id;
+    client->c->auth_token.machine_id = machine;
+    client->c->auth_token.hash = kiv_server_rehash(response.data.login.new_token_hash);
+    client->c->auth_token.time_expires = response.data.login.time_expires;
+    return Kiv_Command_Error::NONE;
+}

@@ -111,9 +111,3 @@ inline Array<std::string> split_lines(std::string_view text) {
     }
     return lines;
 }
-
-inline std::string read_text_file(const std::string &path) {
-    std::string text;
-    read_entire_file(path, &text);
-    return text;
-}

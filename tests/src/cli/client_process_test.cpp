@@ -62,6 +62,10 @@ TEST_F(Client_Process, InitLogsInWithThePasswordFromStandardInputThenWithTheSave
     EXPECT_NE(first.out.find("Password (min 8 characters):"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("Confirm Password:"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("Connected\n"), std::string::npos) << first.out;
+    // The server's only project and branch, found by the admin log sync.
+    EXPECT_NE(first.out.find("Connected to a server that only has 1 project and 1 branch, auto switching to it"),
+              std::string::npos)
+        << first.out;
     EXPECT_EQ(first.out.find("password123"), std::string::npos);
     expect_exit_code_follows_failures(first);
 
@@ -72,7 +76,7 @@ TEST_F(Client_Process, InitLogsInWithThePasswordFromStandardInputThenWithTheSave
                         "\nemail = 15:ada@example.com\ntoken = 0\nworkspace\n version = 21474836481\n log_level = 1\n"
                         " get_type = 0\n server_uid = " +
                         uid[1].str() +
-                        "\n project_id = 0\n branch_id = 0\n default_ws_cl_id = 0\n current_cl_id = 0\n"
+                        "\n project_id = 1\n branch_id = 1\n default_ws_cl_id = 0\n current_cl_id = 0\n"
                         " committed_cl_ids = 0\n  \n");
     for (const std::string &secret : {ws + ".kiv/workspace.cfg", app_data + "Daz-Uvi/kiv_login.db"}) {
         File_Info info;

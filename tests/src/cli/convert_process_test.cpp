@@ -6,6 +6,7 @@
 #include "kiv_run.h"
 #include "record_bytes.h"
 #include "test_support.h"
+#include "protocol/Kiv_Admin_Log_File.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
         {"old", "cl.db", dv_binary_file(7, le<u32>(1) + le<s64>(0) + le<u32>(1))},
         {"cut", "cl.db", dv_binary_file(9, le<u32>(1) + le<s64>(1) + std::string(47, '\0'))},
         {"nolog", "admin_log.db", dv_binary_file(9, le<s64>(0))},
+        {"emptylog", "admin_log.db", ""},
     };
     Array<std::string> paths;
     for (const Bad &b : bad) {
@@ -193,4 +195,44 @@ TEST(ConvertProcess, NamesAndParameters) {
     Kiv_Run none = run_convert(dir, {});
     EXPECT_EQ(none.result.exit_code, 0);
     EXPECT_EQ(none.out, "");
+}
+
+// The export of an admin log: its index as csv and each action with the
+// data of its type.
+TEST(ConvertProcess, AnAdminLogIsWrittenAsItsIndexAndItsActions) {
+    std::string dir = make_test_folder();
+    {
+        Kiv_Admin_Log log;
+        ASSERT_TRUE(kiv_admin_log_open(&log, dir));
+        Array<Kiv_Admin_Action> actions(3);
+        actions[0].type = Kiv_Admin_Action_Type::USER_ADD;
+        actions[0].user_id = 1;
+        actions[0].data.user_add.id = 2;
+        actions[0].data.user_add.email = "bea@example.com";
+        actions[0].data.user_add.username = "bea";
+        actions[1].type = Kiv_Admin_Action_Type::WHITELIST_ADD;
+        actions[1].user_id = 2;
+        actions[1].data.whitelist_add.ip = "10.0.*.*";
+        actions[2].type = Kiv_Admin_Action_Type::TAG_ADD;
+        actions[2].user_id = 0xFFFFFFFF;
+        actions[2].time = dideri_from_unix(1700000000, 0);
+        actions[2].data.tag_add = {1, "v1.0", 7, 5};
+        ASSERT_TRUE(kiv_admin_log_write(&log, actions));
+        kiv_admin_log_close(&log);
+    }
+    std::string stored = file_text(dir + "admin_log.db");
+    Kiv_Run r = run_convert(dir, {dir + "admin_log.db"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Converted " + dir + "admin_log.db => " + dir + "admin_log.db.txt\n"), std::string::npos) << r.out;
+    EXPECT_EQ(file_text(dir + "admin_log.db.txt"),
+              "dv = 9\n"
+              "index = 3\n"
+              " 68:105:150:\n"
+              "actions = 3\n"
+              " time = 0_0\n user_id = 1\n type = 0\n data\n  id = 2\n  role = 2\n  email = 15:bea@example.com\n"
+              "  username = 3:bea\n  permissions = 0\n-\n"
+              " time = 0_0\n user_id = 2\n type = 10\n data\n  ip = 8:10.0.*.*\n-\n"
+              " time = 801206466206531584_92926\n user_id = 4294967295\n type = 7\n data\n  project_id = 1\n"
+              "  tag_name = 4:v1.0\n  cl_id_has_tag = 7\n  cl_id_lost_tag = 5\n-\n");
+    EXPECT_EQ(file_text(dir + "admin_log.db"), stored);
 }

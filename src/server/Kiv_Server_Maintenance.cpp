@@ -1,0 +1,64 @@
+// Requests on the server as a whole: shutting it down, reading and changing
+// its settings, and freeing what a project holds in memory.
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Manifest.h"
+#include "server/Kiv_Server.h"
+
+static bool is_admin(Kiv_Server *server, const Kiv_Connection *c, Kiv_Command_Error *error) {
+    const Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
+    if (!user)
+        *error = Kiv_Command_Error::USER_UNKNOWN;
+    else if (user->data.role != Kiv_User_Role::ADMIN)
+        *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+    else
+        return true;
+    return false;
+}
+
+bool kiv_server_shutdown(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Error *error) {
+    if (!is_admin(server, c, error)) return false;
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "Shutdown requested by %", kiv_user_id_tprint(c->user_id));
+    *error = Kiv_Command_Error::NONE;
+    return true;
+}
+
+void kiv_server_server_config(Kiv_Server *server, Kiv_Connection *c, const Kiv_Server_Config_Request &request,
+                              Kiv_Server_Config_Response *response, Kiv_Command_Error *error) {
+    *error = Kiv_Command_Error::NONE;
+    if (request.is_reading) {
+        response->config = kiv_server_config_copy(server->config);
+        // Hook commands run on the host and may carry credentials: administrators only.
+        const Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
+        if (!user || user->data.role != Kiv_User_Role::ADMIN) response->config.hooks.clear();
+        return;
+    }
+    if (!is_admin(server, c, error)) return;
+    Kiv_Config_Validity validity = kiv_server_config_is_valid(request.config);
+    if (!validity.valid) {
+        *error = validity.error;
+        response->config = kiv_server_config_copy(server->config);
+        return;
+    }
+    Kiv_Server_Config next = kiv_server_config_copy(request.config);
+    if (kiv_server_update_config(server, &next)) {
+        kiv_connection_log(c, Kiv_Log_Level::INFO, "Server config updated:\n%",
+                           kiv_server_config_tprint(server->config));
+        if (!kiv_server_save_config(server)) *error = Kiv_Command_Error::DISK_SAVE_FAIL;  // logged; in force in memory
+    }
+    response->config = kiv_server_config_copy(server->config);
+}
+
+void kiv_server_maintenance(Kiv_Server *server, Kiv_Connection *c, const Kiv_Maintenance_Request &request,
+                            Kiv_Maintenance_Response *response, Kiv_Command_Error *error) {
+    if (!is_admin(server, c, error)) return;
+    Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
+    if (!project) {
+        *error = Kiv_Command_Error::PROJECT_UNKNOWN_ID;
+        return;
+    }
+    // Changelists being shelved or committed stay: their state is the only
+    // guard between connections. Manifests go once their cache time is over.
+    if (request.free_cls) response->num_freed_cls = kiv_project_free_old_cls(project, -1.0);
+    if (request.free_manifests) response->num_freed_manifests = kiv_project_free_old_manifests(project, -1.0);
+    *error = Kiv_Command_Error::NONE;
+}

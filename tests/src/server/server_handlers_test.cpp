@@ -1,0 +1,170 @@
+// The administration handlers called directly on a server state in memory:
+// a change whose admin-log append fails is refused and leaves memory and
+// files as they were, and the firewall fetch pages by its budget.
+#include <gtest/gtest.h>
+
+#include "server/Kiv_Server.h"
+
+#include "test_support.h"
+
+namespace {
+
+struct Bare_Server {
+    Kiv_Server server;
+    Kiv_Connection connection;
+
+    Bare_Server() {
+        server.path = make_test_folder();
+        Kiv_User admin;
+        admin.data.id = 1;
+        admin.data.role = Kiv_User_Role::ADMIN;
+        admin.data.email = "ada@example.com";
+        (void)kiv_user_db_add(&server.user_db, admin);
+        Kiv_User other = admin;
+        other.data.id = 2;
+        other.data.role = Kiv_User_Role::NORMAL;
+        other.data.email = "nia@example.com";
+        (void)kiv_user_db_add(&server.user_db, other);
+        kiv_vault_add(&server.vault, 2);
+        kiv_vault_index(&server.vault);
+        Kiv_Whitelist_Entry listed;
+        listed.ip = "10.0.0.9";
+        server.firewall.whitelist.push_back(listed);
+        connection.id = 1;
+        connection.user_id = 1;
+    }
+};
+
+bool has(const std::string &path) { return file_exists(path); }
+
+}  // namespace
+
+// The admin log is not open, so every append fails.
+TEST(ServerHandlers, AChangeTheAdminLogCannotRecordIsRefusedAndNotMade) {
+    struct Row {
+        const char *name;
+        Kiv_Command_Error (*run)(Bare_Server *);
+    };
+    const Row rows[] = {
+        {"whitelist add",
+         [](Bare_Server *b) {
+             Kiv_Firewall_Edit_Request r{"10.1.2.3", true, true};
+             return kiv_server_edit_firewall(&b->server, &b->connection, r);
+         }},
+        {"whitelist remove",
+         [](Bare_Server *b) {
+             Kiv_Firewall_Edit_Request r{"10.0.0.9", false, true};
+             return kiv_server_edit_firewall(&b->server, &b->connection, r);
+         }},
+        {"blacklist add",
+         [](Bare_Server *b) {
+             Kiv_Firewall_Edit_Request r{"10.1.2.3", true, false};
+             return kiv_server_edit_firewall(&b->server, &b->connection, r);
+         }},
+        {"user add",
+         [](Bare_Server *b) {
+             Kiv_User_Add_Request r;
+             r.user_data.email = "new@example.com";
+             Kiv_User_Add_Response out;
+             Kiv_Command_Error e = Kiv_Command_Error::NONE;
+             kiv_server_add_user(&b->server, &b->connection, r, &out, &e);
+             return e;
+         }},
+        {"user edit",
+         [](Bare_Server *b) {
+             Kiv_User_Edit_Request r;
+             r.user_data = b->server.user_db.users[1].data;
+             r.user_data.username = "renamed";
+             Kiv_Command_Error e = Kiv_Command_Error::NONE;
+             kiv_server_edit_user(&b->server, &b->connection, r, &e);
+             return e;
+         }},
+        {"password reset",
+         [](Bare_Server *b) {
+             kiv_vault_get(&b->server.vault, 2)->password_hash = Kiv_Auth_Hash{1, 2, 3, 4};
+             Kiv_User_Reset_Password_Request r;
+             r.user_ids = {2};
+             Kiv_User_Reset_Password_Response out;
+             Kiv_Command_Error e = Kiv_Command_Error::NONE;
+             kiv_server_reset_user_passwords(&b->server, &b->connection, r, &out, &e);
+             EXPECT_EQ(kiv_vault_get(&b->server.vault, 2)->password_hash, (Kiv_Auth_Hash{1, 2, 3, 4}));
+             return e;
+         }},
+        {"project add",
+         [](Bare_Server *b) {
+             Kiv_Project_Add_Request r;
+             r.project.name = "beta";
+             Kiv_Project_Add_Response out;
+             return kiv_server_add_project(&b->server, &b->connection, r, &out);
+         }},
+    };
+    for (const Row &row : rows) {
+        Bare_Server b;
+        EXPECT_EQ(row.run(&b), Kiv_Command_Error::INTERNAL_ERROR) << row.name;
+        EXPECT_EQ(b.server.user_db.users.size(), 2u) << row.name;
+        EXPECT_EQ(b.server.user_db.users[1].data.username, "") << row.name;
+        EXPECT_EQ(b.server.firewall.whitelist.size(), 1u) << row.name;
+        EXPECT_TRUE(b.server.firewall.blacklist.empty()) << row.name;
+        EXPECT_TRUE(b.server.project_db.projects.empty()) << row.name;
+        for (const char *file : {"user.db", "vault.db", "firewall.db", "project.db"})
+            EXPECT_FALSE(has(b.server.path + file)) << row.name << " wrote " << file;
+    }
+}
+
+TEST(ServerHandlers, TheFirewallFetchFillsEachPageUpToItsBudget) {
+    Bare_Server b;
+    b.server.firewall.whitelist.clear();
+    for (int i = 0; i < 3000; i++) {
+        Kiv_Whitelist_Entry e;
+        e.ip = sprint("100.%.%.%", 100 + i / 10000, 100 + i / 100 % 100, 100 + i % 100);  // 15 characters
+        ASSERT_EQ(e.ip.size(), 15u);
+        b.server.firewall.whitelist.push_back(e);
+    }
+    for (int i = 0; i < 3; i++) {
+        Kiv_Blacklist_Entry e;
+        e.ip = sprint("10.9.9.%", i);
+        b.server.firewall.blacklist.push_back(e);
+    }
+    Kiv_Firewall_Get_Request request;
+    Kiv_Firewall_Get_Response first, second;
+    Kiv_Command_Error error = Kiv_Command_Error::NONE;
+    EXPECT_FALSE(kiv_server_get_firewall(&b.server, &b.connection, &request, &first, &error));
+    EXPECT_EQ(first.whitelist.size(), 2106u);
+    EXPECT_TRUE(first.blacklist.empty());
+    EXPECT_FALSE(first.finished);
+    b.server.firewall.whitelist.clear();  // later edits do not reach a fetch under way
+    EXPECT_TRUE(kiv_server_get_firewall(&b.server, &b.connection, &request, &second, &error));
+    EXPECT_EQ(error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(second.whitelist.size(), 894u);
+    EXPECT_EQ(second.blacklist.size(), 3u);
+    EXPECT_TRUE(second.finished);
+}
+
+TEST(ServerHandlers, MaintenanceLeavesChangelistsThatAreBeingShelvedOrCommitted) {
+    Bare_Server b;
+    Kiv_Project project;
+    project.data.id = 1;
+    project.data.name = "alpha";
+    Kiv_Project *p = kiv_project_db_add(&b.server.project_db, std::move(project));
+    const Kiv_Changelist_Transient_State states[] = {Kiv_Changelist_Transient_State::IDLE,
+                                                     Kiv_Changelist_Transient_State::BEING_SHELVED,
+                                                     Kiv_Changelist_Transient_State::BEING_COMMITTED};
+    for (u32 id = 1; id <= 3; id++) {
+        Kiv_Changelist cl;
+        cl.id = id;
+        cl.transient_state = states[id - 1];
+        p->cl_db.cls_loaded[id] = std::move(cl);
+    }
+    Kiv_Maintenance_Request request;
+    request.project_id = 1;
+    Kiv_Maintenance_Response response;
+    Kiv_Command_Error error = Kiv_Command_Error::INTERNAL_ERROR;
+    kiv_server_maintenance(&b.server, &b.connection, request, &response, &error);
+    EXPECT_EQ(error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(response.num_freed_cls, 0);  // not asked to
+    request.free_cls = true;
+    kiv_server_maintenance(&b.server, &b.connection, request, &response, &error);
+    EXPECT_EQ(response.num_freed_cls, 1);
+    EXPECT_EQ(p->cl_db.cls_loaded.size(), 2u);
+    EXPECT_EQ(p->cl_db.cls_loaded.count(1), 0u);
+}
