@@ -198,7 +198,7 @@ bool store_revision(Bench_Data &d, int level) {
         e.asset_id = (u32)d.entries.size() + 1;
         if (!kiv_chunk_writer_begin_asset(&w, f.size, &e.chunk, &e.offset)) return false;
         // Every asset's stream gets level 1; level 9 is measured for comparison.
-        if (level != 1) LZ4_resetStreamHC_fast((LZ4_streamHC_t *)w.compressor.lz4, level);
+        if (level != 1) kiv_compressor_set_level(&w.compressor, level);
         XXH64_reset(hash, KIV_CONTENT_CHECKSUM_SEED);
         s64 left = f.size;
         while (left > 0) {
