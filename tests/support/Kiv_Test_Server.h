@@ -23,8 +23,8 @@ inline std::string free_port() {
 
 // A server folder with the shared key and certificate in place, so no test
 // waits for a new RSA key.
-inline std::string make_server_folder() {
-    std::string folder = make_test_folder();
+inline std::string make_server_folder(std::string_view name = {}) {
+    std::string folder = name.empty() ? make_test_folder() : make_test_folder(name);
     const Test_Tls_Files &tls = test_tls_files();
     EXPECT_TRUE(copy_file(tls.key_path, folder + "ssl_private_key.pem", true));
     EXPECT_TRUE(copy_file(tls.certificate_path, folder + "ssl_certificate.pem", true));
