@@ -144,6 +144,10 @@ void kiv_server_shelve_begin(Kiv_Server *, Kiv_Connection *c, Kiv_Project *proje
                              const Kiv_Shelve_Begin_Request &request, Kiv_Shelve_Begin_Response *response) {
     cl->transient_state = Kiv_Changelist_Transient_State::BEING_SHELVED;
     u32 revision = cl->num_revisions + 1;
+    // An attempt at this number that a crash cut short may have left files.
+    s32 last_chunk = -1;
+    while (file_exists(kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, last_chunk + 1))) last_chunk++;
+    delete_unstored_revision_files(project, cl->id, revision, last_chunk);
     kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started shelving changelist % (shelve id: %)", cl->id, request.shelve_id);
 
     Kiv_Changelist_Shelve s;
@@ -531,6 +535,13 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
         kiv_project_add_manifest(project, std::move(manifest));
     } else {
         delete_file(kiv_project_get_cl_revision_path_talloc(project, cl->id, revision, KIV_MANIFEST_FILE));
+        // A revision without content still has its first, empty chunk, as
+        // every reader of the repository expects.
+        std::string_view first_chunk = kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, 0);
+        if (!file_exists(first_chunk)) {
+            make_directory_recursive(kiv_project_get_cl_revision_path_talloc(project, cl->id, revision, ""));
+            if (!write_entire_file(first_chunk, "")) log_error("Failed to create chunk file %: %", first_chunk, last_error_text());
+        }
     }
     bool will_commit = s->post_shelve_options.commit;
     u64 shelve_id = s->id;

@@ -350,4 +350,36 @@ TEST_F(Shelve, AnAbortAfterUploadsLeavesNoChunkFile) {
     EXPECT_EQ(admin->abort(second).error, Kiv_Command_Error::NONE);
 }
 
+TEST_F(Shelve, FilesLeftAtTheNextRevisionNumberNeverBecomePartOfIt) {
+    u64 first = next_shelve_id++;
+    Array<Array<u8>> files = {test_content(5000, 8)};
+    u32 cl_id = 0;
+    Kiv_Command_Response asked = start_with_files(admin, first, files, &cl_id);
+    ASSERT_EQ(asked.data.shelve.required_transfers.size(), 1u);
+    upload_all(admin, first, asked, {&files[0]}, 60000);
+    ASSERT_EQ(admin->end(first).data.shelve_end.cl_revision, 1u);
+
+    // What a crash in the middle of an earlier attempt at revision 2 leaves.
+    std::string folder = revision_folder(cl_id, 2);
+    ASSERT_TRUE(make_directory_recursive(folder));
+    for (const char *name : {"0", "1", "manifest"}) ASSERT_TRUE(write_entire_file(folder + name, "stale bytes"));
+
+    // Revision 2 deletes the file: no content, so no chunk and no manifest.
+    u64 second = next_shelve_id++;
+    ASSERT_EQ(admin->begin(second, cl_id, 0, 1).error, Kiv_Command_Error::NONE);
+    Kiv_Asset_Change del = test_change(asked.data.shelve.required_transfers[0].asset_id, {}, Kiv_Asset_Change_Type::DEL);
+    Kiv_Command_Response none = admin->changes(second, {del});
+    ASSERT_EQ(none.error, Kiv_Command_Error::NONE);
+    EXPECT_TRUE(none.data.shelve.required_transfers.empty());
+    ASSERT_EQ(admin->end(second).data.shelve_end.cl_revision, 2u);
+    for (const char *name : {"1", "manifest"}) EXPECT_FALSE(file_exists(folder + name)) << name;
+    EXPECT_EQ(read_text_file(folder + "0"), "");  // the first chunk, empty
+    Stored stored = read_back(cl_id, 2);
+    EXPECT_EQ(stored.integrity, Kiv_Changelist_Integrity::PASSED);
+    EXPECT_TRUE(stored.manifest_valid);
+    EXPECT_TRUE(stored.manifest.entries.empty());
+    ASSERT_EQ(stored.revision.changes.size(), 1u);
+    EXPECT_EQ(stored.revision.changes[0].type, Kiv_Asset_Change_Type::DEL);
+}
+
 }  // namespace
