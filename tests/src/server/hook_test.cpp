@@ -121,6 +121,28 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
         return a.size() == 8 && a[3] == "2";
     }));
     EXPECT_FALSE(file_exists(out + ".commit"));
+
+    // Forcing a hook names an existing hook and a committed changelist.
+    struct Force {
+        s64 index;
+        u32 cl_id;
+        Kiv_Command_Error want;
+    } forces[] = {
+        {-1, 1, Kiv_Command_Error::HOOK_UNKNOWN_ID},
+        {5, 1, Kiv_Command_Error::HOOK_UNKNOWN_ID},
+        {0, 99, Kiv_Command_Error::CHANGELIST_UNKNOWN_ID},
+        {0, 1, Kiv_Command_Error::CHANGELIST_NOT_COMMITTED},
+    };
+    for (const Force &f : forces) {
+        Kiv_Command_Request force;
+        force.type = Kiv_Command_Type::HOOK_FORCE_TRIGGER;
+        force.data.hook_force_trigger.project_id = 1;
+        force.data.hook_force_trigger.cl_id = f.cl_id;
+        force.data.hook_force_trigger.hook_index = f.index;
+        Kiv_Command_Response r = s.send(std::move(force));
+        EXPECT_EQ(r.error, f.want) << f.index << " " << f.cl_id;
+        EXPECT_FALSE(r.data.hook_force_trigger.success);
+    }
     EXPECT_EQ(server.stop().exit_code, 0);
 }
 
