@@ -34,7 +34,9 @@ struct Parser {
         Kiv_Hook_Token &function = functions.back();
         Kiv_Hook_Token_Type type = token[0] == '$' ? Kiv_Hook_Token_Type::VARIABLE : Kiv_Hook_Token_Type::STRING;
         if (type == Kiv_Hook_Token_Type::STRING && function.tokens.empty())
-            return fail("the first parameter of a function needs to be a variable (variables start with $, e.g. $branch)", start);
+            return fail(
+                "the first parameter of a function needs to be a variable (variables start with $, e.g. $branch)",
+                start);
         function.tokens.push_back(Kiv_Hook_Token{type, std::string(token), {}});
         can_add = false;
         return true;
@@ -64,10 +66,13 @@ struct Parser {
                 return true;
             case '(': {
                 if (length == 0) return fail("tried to add a function without a name", i);
-                if (in_function) return fail("tried to add a function inside another function, which isn't supported", start);
+                if (in_function)
+                    return fail("tried to add a function inside another function, which isn't supported", start);
                 std::string_view name = text.substr((size_t)start, (size_t)length);
                 if (name != "any" && name != "all" && name != "none")
-                    return fail(sprint("tried to add function % which is not supported. Supported functions: %", name, "any, all, none"), start);
+                    return fail(sprint("tried to add function % which is not supported. Supported functions: %", name,
+                                       "any, all, none"),
+                                start);
                 functions.push_back(Kiv_Hook_Token{Kiv_Hook_Token_Type::FUNCTION, std::string(name), {}});
                 in_function = true;
                 can_add = true;
@@ -93,11 +98,15 @@ struct Parser {
     bool finish() {
         s64 column = (s64)text.size() - length - 1;
         if (in_quotes) return fail("unexpected end of string, seems like you forgot to close the quotes", column);
-        if (in_function) return fail(sprint("unexpected end of string, we're still processing function %", functions.back().text), column);
-        if (length > 0)
-            return fail(sprint("unexpected end of string, still had % not processed. Are you sure your functions are well formed?",
-                               text.substr((size_t)start, (size_t)length)),
+        if (in_function)
+            return fail(sprint("unexpected end of string, we're still processing function %", functions.back().text),
                         column);
+        if (length > 0)
+            return fail(
+                sprint(
+                    "unexpected end of string, still had % not processed. Are you sure your functions are well formed?",
+                    text.substr((size_t)start, (size_t)length)),
+                column);
         return true;
     }
 };
@@ -143,7 +152,8 @@ Array<std::string> kiv_hook_split_command(std::string_view command) {
     return args;
 }
 
-std::string kiv_hook_substitute(std::string_view argument, const std::function<std::string(std::string_view name)> &value_of) {
+std::string kiv_hook_substitute(std::string_view argument,
+                                const std::function<std::string(std::string_view name)> &value_of) {
     std::string out;
     size_t i = 0;
     bool after_variable = false;
@@ -169,16 +179,19 @@ std::string kiv_hook_escape_for_log(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char ch : text) {
-        if (ch == '\n') out += "\\n";
-        else if (ch == '\r') out += "\\r";
-        else if (ch == '\t') out += "\\t";
+        if (ch == '\n')
+            out += "\\n";
+        else if (ch == '\r')
+            out += "\\r";
+        else if (ch == '\t')
+            out += "\\t";
         else if (ch < 0x20 || ch == 0x7f) {
             const char *hex = "0123456789abcdef";
             out += "\\x";
             out += hex[ch >> 4];
             out += hex[ch & 15];
-        }
-        else out += (char)ch;
+        } else
+            out += (char)ch;
     }
     return out;
 }

@@ -38,8 +38,8 @@ std::string_view flag_state_text(Kiv_Build_Flag_State state) {
 std::string time_text(Dideri_Time t) {
     Calendar_Time c = to_calendar(t, false);
     char buffer[64];
-    snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day, c.hour, c.minute, c.second,
-             c.millisecond);
+    snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day, c.hour, c.minute,
+             c.second, c.millisecond);
     return buffer;
 }
 
@@ -91,11 +91,13 @@ bool build_hook_data(Kiv_Server *server, const Kiv_Hook_Trigger &trigger, Kiv_Ho
     data->branch = found.branch;
     data->changelist = kiv_project_get_cl(data->project, trigger.cl_id);
     if (!data->changelist) {
-        log_error("Failed to load changelist % when processing server hooks, aborting", kiv_cl_id_tprint(trigger.cl_id));
+        log_error("Failed to load changelist % when processing server hooks, aborting",
+                  kiv_cl_id_tprint(trigger.cl_id));
         return false;
     }
-    data->revision = trigger.cl_revision != 0 ? kiv_project_get_cl_revision(data->project, data->changelist, trigger.cl_revision)
-                                              : &data->changelist->committed_revision;
+    data->revision = trigger.cl_revision != 0
+                         ? kiv_project_get_cl_revision(data->project, data->changelist, trigger.cl_revision)
+                         : &data->changelist->committed_revision;
     if (!data->revision) {
         log_error("Failed to load changelist revision % when processing server hooks, aborting",
                   kiv_shelf_id_tprint(trigger.cl_id, trigger.cl_revision));
@@ -117,8 +119,8 @@ std::string write_payload(Kiv_Hook_Data *data, std::string_view temp_folder) {
             text += sprint("Build Flag: missing build flag with id %\n", data->trigger.flag_id);
     }
     Kiv_User_Lookup users{lookup_user, data->user_db};
-    kiv_project_print_cl(data->project, data->branch, nullptr, Kiv_Shelf_Id{data->trigger.cl_id, data->trigger.cl_revision}, true,
-                         users, &text);
+    kiv_project_print_cl(data->project, data->branch, nullptr,
+                         Kiv_Shelf_Id{data->trigger.cl_id, data->trigger.cl_revision}, true, users, &text);
     if (!write_entire_file(data->payload_path, text)) log_error("Failed to write payload file %", data->payload_path);
     return data->payload_path;
 }
@@ -155,7 +157,8 @@ std::string find_available_file_path(std::string_view folder, Kiv_Hook_Type type
     return path;
 }
 
-std::string kiv_hook_data_get_variable_talloc(Kiv_Hook_Data *data, std::string_view name, std::string_view temp_folder) {
+std::string kiv_hook_data_get_variable_talloc(Kiv_Hook_Data *data, std::string_view name,
+                                              std::string_view temp_folder) {
     std::string lower(name);
     for (char &ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = (char)(ch - 'A' + 'a');
@@ -195,7 +198,8 @@ std::string kiv_hook_data_get_variable_talloc(Kiv_Hook_Data *data, std::string_v
     }
     if (lower == "$set_manually") {
         if (t.type != Kiv_Hook_Type::STABLE) {
-            log_error("Error processing hook, trying to access $set_manually but we're handling a hook for %", type_name);
+            log_error("Error processing hook, trying to access $set_manually but we're handling a hook for %",
+                      type_name);
             return "false";
         }
         return t.set_manually ? "true" : "false";
@@ -204,10 +208,12 @@ std::string kiv_hook_data_get_variable_talloc(Kiv_Hook_Data *data, std::string_v
     return std::string(name);
 }
 
-Array<std::string> kiv_hook_build_args_talloc(std::string_view command, Kiv_Hook_Data *data, std::string_view temp_folder) {
+Array<std::string> kiv_hook_build_args_talloc(std::string_view command, Kiv_Hook_Data *data,
+                                              std::string_view temp_folder) {
     Array<std::string> args = kiv_hook_split_command(command);
     for (std::string &arg : args)
-        arg = kiv_hook_substitute(arg, [&](std::string_view name) { return kiv_hook_data_get_variable_talloc(data, name, temp_folder); });
+        arg = kiv_hook_substitute(
+            arg, [&](std::string_view name) { return kiv_hook_data_get_variable_talloc(data, name, temp_folder); });
     return args;
 }
 
@@ -232,7 +238,8 @@ bool kiv_hook_function_check(Kiv_Server *server, Kiv_Hook_Data *data, const Kiv_
                 return false;
             }
             for (const Kiv_Asset_Change &ch : data->revision->changes) {
-                if (ch.asset_id == 0 || ch.asset_id > paths.last_asset_id || ch.asset_id > paths.cached_ids_to_relative_paths.size())
+                if (ch.asset_id == 0 || ch.asset_id > paths.last_asset_id ||
+                    ch.asset_id > paths.cached_ids_to_relative_paths.size())
                     continue;
                 const std::string &path = paths.cached_ids_to_relative_paths[ch.asset_id - 1];
                 if (path.empty()) continue;
@@ -245,7 +252,8 @@ bool kiv_hook_function_check(Kiv_Server *server, Kiv_Hook_Data *data, const Kiv_
         }
         return !is_any;
     }
-    std::string value(utf8_to_lower_unique(kiv_hook_data_get_variable_talloc(data, p[0].text, kiv_server_temp_folder_talloc(server))));
+    std::string value(utf8_to_lower_unique(
+        kiv_hook_data_get_variable_talloc(data, p[0].text, kiv_server_temp_folder_talloc(server))));
     s64 equal = 0;
     for (size_t i = 1; i < p.size(); i++)
         if (utf8_to_lower_unique(p[i].text) == value) equal++;
@@ -254,20 +262,23 @@ bool kiv_hook_function_check(Kiv_Server *server, Kiv_Hook_Data *data, const Kiv_
     return equal == 0;
 }
 
-bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *c, const Kiv_Hook &hook, Kiv_Hook_Data *data, bool force) {
+bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *c, const Kiv_Hook &hook, Kiv_Hook_Data *data,
+                             bool force) {
     std::string_view type_name = kiv_hook_type_display_name(hook.type);
     Array<std::string> split = kiv_hook_split_command(hook.command);
     // The program is the administrator's, never a value of the event.
     if (split.empty() || split[0].find('$') != std::string::npos) {
         hook_log(c, Kiv_Log_Level::ERROR,
-                 tprint("Refusing to run % hook '%': its program must not be a variable", type_name, kiv_hook_escape_for_log(hook.command)));
+                 tprint("Refusing to run % hook '%': its program must not be a variable", type_name,
+                        kiv_hook_escape_for_log(hook.command)));
         return false;
     }
     Array<std::string> args = kiv_hook_build_args_talloc(hook.command, data, kiv_server_temp_folder_talloc(server));
     std::string joined = kiv_hook_escape_for_log(join(args));
     hook_log(c, Kiv_Log_Level::INFO,
-             tprint("Hook %triggered [%]\n Command: %\n Command Parsed: %\n Working directory: %", force ? "force " : "", type_name,
-                    kiv_hook_escape_for_log(hook.command), joined, kiv_hook_escape_for_log(hook.working_directory)));
+             tprint("Hook %triggered [%]\n Command: %\n Command Parsed: %\n Working directory: %",
+                    force ? "force " : "", type_name, kiv_hook_escape_for_log(hook.command), joined,
+                    kiv_hook_escape_for_log(hook.working_directory)));
     Array<std::string_view> argv(args.begin(), args.end());
     Process_Options options;
     options.working_directory = hook.working_directory;
@@ -321,7 +332,8 @@ void kiv_server_trigger_hooks(Kiv_Server *server, const Kiv_Hook_Trigger &trigge
                 }
             }
             if (!holds) {
-                log_debug("Discarded hook %, failed condition check %", type_name, kiv_hook_escape_for_log(hook.conditions));
+                log_debug("Discarded hook %, failed condition check %", type_name,
+                          kiv_hook_escape_for_log(hook.conditions));
                 continue;
             }
         }
@@ -329,18 +341,21 @@ void kiv_server_trigger_hooks(Kiv_Server *server, const Kiv_Hook_Trigger &trigge
     }
 }
 
-Kiv_Command_Error kiv_server_force_trigger_hook(Kiv_Server *server, Kiv_Connection *c, const Kiv_Hook_Force_Trigger_Request &request,
+Kiv_Command_Error kiv_server_force_trigger_hook(Kiv_Server *server, Kiv_Connection *c,
+                                                const Kiv_Hook_Force_Trigger_Request &request,
                                                 Kiv_Hook_Force_Trigger_Response *response) {
     response->success = false;
     const Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
     if (!user || user->data.role != Kiv_User_Role::ADMIN) return Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
-    if (request.hook_index < 0 || request.hook_index >= (s64)server->config.hooks.size()) return Kiv_Command_Error::HOOK_UNKNOWN_ID;
+    if (request.hook_index < 0 || request.hook_index >= (s64)server->config.hooks.size())
+        return Kiv_Command_Error::HOOK_UNKNOWN_ID;
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
     if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     Kiv_Changelist *cl = kiv_project_get_cl(project, request.cl_id);
     if (!cl) return Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
     if (cl->state != Kiv_Changelist_State::COMMITTED) return Kiv_Command_Error::CHANGELIST_NOT_COMMITTED;
-    if (cl->branch_id == 0 || cl->branch_id > project->branch_db.branches.size()) return Kiv_Command_Error::BRANCH_UNKNOWN_ID;
+    if (cl->branch_id == 0 || cl->branch_id > project->branch_db.branches.size())
+        return Kiv_Command_Error::BRANCH_UNKNOWN_ID;
     const Kiv_Hook &hook = server->config.hooks[(size_t)request.hook_index];
     Kiv_Hook_Trigger trigger;
     trigger.type = hook.type == Kiv_Hook_Type::ANY ? Kiv_Hook_Type::COMMIT : hook.type;
@@ -368,7 +383,8 @@ void kiv_server_defer_shelve_hooks(const Kiv_Connection *c, const Kiv_Hook_Trigg
     deferred_shelve_hooks.push_back(Deferred_Shelve_Hooks{c->id, trigger});
 }
 
-void kiv_server_settle_shelve_hooks(Kiv_Server *server, const Kiv_Connection *c, u32 project_id, u32 cl_id, bool committed) {
+void kiv_server_settle_shelve_hooks(Kiv_Server *server, const Kiv_Connection *c, u32 project_id, u32 cl_id,
+                                    bool committed) {
     for (size_t i = 0; i < deferred_shelve_hooks.size();) {
         const Deferred_Shelve_Hooks &d = deferred_shelve_hooks[i];
         if (d.connection_id != c->id || d.trigger.project_id != project_id || d.trigger.cl_id != cl_id) {

@@ -29,7 +29,8 @@ bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *connectio
                              Kiv_Hook_Data *data, bool force);
 // The argument list of a command: split as the administrator wrote it, then
 // each argument's variables replaced. A value never leaves its argument.
-Array<std::string> kiv_hook_build_args_talloc(std::string_view command, Kiv_Hook_Data *data, std::string_view temp_folder);
+Array<std::string> kiv_hook_build_args_talloc(std::string_view command, Kiv_Hook_Data *data,
+                                              std::string_view temp_folder);
 std::string kiv_hook_data_get_variable_talloc(Kiv_Hook_Data *data, std::string_view name, std::string_view temp_folder);
 std::string find_available_file_path(std::string_view folder, Kiv_Hook_Type type);
 bool kiv_hook_function_check(Kiv_Server *server, Kiv_Hook_Data *data, const Kiv_Hook_Token &function);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -11,7 +12,6 @@
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
 #include "server/Kiv_Server_Hooks.h"
-#include "Utf8/Unicode_Case_Unique.h"
 
 namespace {
 
@@ -132,23 +132,28 @@ void kiv_server_handle_shelve_begin(Kiv_Server *server, Kiv_Connection *c, const
     }
     if (cl->state != Kiv_Changelist_State::CREATED && cl->state != Kiv_Changelist_State::SHELVED) {
         *error = cl->state == Kiv_Changelist_State::DELETED ? Kiv_Command_Error::CHANGELIST_ALREADY_DELETED
-                                                             : Kiv_Command_Error::CHANGELIST_ALREADY_COMMITTED;
+                                                            : Kiv_Command_Error::CHANGELIST_ALREADY_COMMITTED;
     }
-    if (cl->transient_state == Kiv_Changelist_Transient_State::BEING_SHELVED) *error = Kiv_Command_Error::CHANGELIST_BEING_SHELVED;
-    if (cl->transient_state == Kiv_Changelist_Transient_State::BEING_COMMITTED) *error = Kiv_Command_Error::CHANGELIST_BEING_COMMITTED;
+    if (cl->transient_state == Kiv_Changelist_Transient_State::BEING_SHELVED)
+        *error = Kiv_Command_Error::CHANGELIST_BEING_SHELVED;
+    if (cl->transient_state == Kiv_Changelist_Transient_State::BEING_COMMITTED)
+        *error = Kiv_Command_Error::CHANGELIST_BEING_COMMITTED;
     if (*error != Kiv_Command_Error::NONE) return;
     kiv_server_shelve_begin(server, c, project, found.branch, cl, request, response);
 }
 
-void kiv_server_shelve_begin(Kiv_Server *, Kiv_Connection *c, Kiv_Project *project, Kiv_Branch *branch, Kiv_Changelist *cl,
-                             const Kiv_Shelve_Begin_Request &request, Kiv_Shelve_Begin_Response *response) {
+void kiv_server_shelve_begin(Kiv_Server *, Kiv_Connection *c, Kiv_Project *project, Kiv_Branch *branch,
+                             Kiv_Changelist *cl, const Kiv_Shelve_Begin_Request &request,
+                             Kiv_Shelve_Begin_Response *response) {
     cl->transient_state = Kiv_Changelist_Transient_State::BEING_SHELVED;
     u32 revision = cl->num_revisions + 1;
     // An attempt at this number that a crash cut short may have left files.
     s32 last_chunk = -1;
-    while (file_exists(kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, last_chunk + 1))) last_chunk++;
+    while (file_exists(kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, last_chunk + 1)))
+        last_chunk++;
     delete_unstored_revision_files(project, cl->id, revision, last_chunk);
-    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started shelving changelist % (shelve id: %)", cl->id, request.shelve_id);
+    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started shelving changelist % (shelve id: %)", cl->id,
+                       request.shelve_id);
 
     Kiv_Changelist_Shelve s;
     s.id = request.shelve_id;
@@ -283,8 +288,8 @@ void kiv_server_handle_shelve(Kiv_Server *server, Kiv_Connection *c, Kiv_Shelve_
     kiv_server_shelve_update(server, c, s, request, response, error);
 }
 
-void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Kiv_Shelve_Request *request,
-                              Kiv_Shelve_Response *response, Kiv_Command_Error *error) {
+void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s,
+                              Kiv_Shelve_Request *request, Kiv_Shelve_Response *response, Kiv_Command_Error *error) {
     *error = Kiv_Command_Error::NONE;
     if (s->state != Kiv_Changelist_Shelve_State::SHELVING) {
         *error = Kiv_Command_Error::SHELVE_CANNOT_UPDATE;
@@ -329,23 +334,28 @@ void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *c, Kiv_Changel
             if (p.size != ch.size || p.checksum != ch.checksum || p.type != ch.type) {
                 s->server_only.changes_to_copy.erase(prev);
             } else if (ch.size != 0) {
-                Kiv_Changelist_Manifest *m = prev_revision > 0 ? kiv_project_load_manifest(project, s->cl_id, prev_revision) : nullptr;
+                Kiv_Changelist_Manifest *m =
+                    prev_revision > 0 ? kiv_project_load_manifest(project, s->cl_id, prev_revision) : nullptr;
                 if (kiv_manifest_get_entry(m, ch.asset_id)) {
-                    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[shelve %] %", s->id,
-                                       tprint("Adding % to be copied from previous cl revision", kiv_asset_id_tprint(ch.asset_id)));
+                    kiv_connection_log(
+                        c, Kiv_Log_Level::DEBUG, "[shelve %] %", s->id,
+                        tprint("Adding % to be copied from previous cl revision", kiv_asset_id_tprint(ch.asset_id)));
                     if (i + 1 != changes.size()) ch = std::move(changes.back());
                     changes.pop_back();
                     continue;
                 }
                 s->server_only.changes_to_copy.erase(prev);
-                kiv_connection_log(c, Kiv_Log_Level::ERROR,
-                                   "Expected to have manifest entry for % in shelve {%,%}, but couldn't find it, so there's a chance that something has been corrupted in this changelist / repo. Requesting it from the user",
-                                   kiv_asset_id_tprint(ch.asset_id), s->cl_id, prev_revision);
+                kiv_connection_log(
+                    c, Kiv_Log_Level::ERROR,
+                    "Expected to have manifest entry for % in shelve {%,%}, but couldn't find it, so there's a chance "
+                    "that something has been corrupted in this changelist / repo. Requesting it from the user",
+                    kiv_asset_id_tprint(ch.asset_id), s->cl_id, prev_revision);
             } else {
                 s->server_only.changes_to_copy.erase(prev);
-                kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[shelve %] %", s->id,
-                                   tprint("Not requesting transfer for % since the size is 0 (we also don't need to copy it)",
-                                          kiv_asset_id_tprint(ch.asset_id)));
+                kiv_connection_log(
+                    c, Kiv_Log_Level::DEBUG, "[shelve %] %", s->id,
+                    tprint("Not requesting transfer for % since the size is 0 (we also don't need to copy it)",
+                           kiv_asset_id_tprint(ch.asset_id)));
                 needed = false;
             }
         }
@@ -357,8 +367,10 @@ void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *c, Kiv_Changel
             s64 transfer_id = ++c->last_transfer_id;
             response->required_transfers.push_back(Kiv_Shelve_Required_Transfer{ch.asset_id, 0, transfer_id});
             if (s->transfers.empty() && !s->server_only.compressor.ring_buffer.data()) {
-                s->server_only.compressor = kiv_compressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
-                s->server_only.decompressor = kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
+                s->server_only.compressor =
+                    kiv_compressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
+                s->server_only.decompressor =
+                    kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
             }
             Kiv_Asset_Transfer t;
             t.transfer_id = transfer_id;
@@ -397,7 +409,8 @@ bool copy_stored_asset(Kiv_Project *project, Kiv_Changelist_Shelve *s, u32 prev_
     if (source->chunk != entry.chunk) {
         file_close(&source->file);
         source->chunk = entry.chunk;
-        if (!file_open(&source->file, kiv_project_get_manifest_chunk_path_talloc(project, s->cl_id, prev_revision, entry.chunk),
+        if (!file_open(&source->file,
+                       kiv_project_get_manifest_chunk_path_talloc(project, s->cl_id, prev_revision, entry.chunk),
                        File_Mode::READ)) {
             source->chunk = -1;
             return false;
@@ -411,7 +424,8 @@ bool copy_stored_asset(Kiv_Project *project, Kiv_Changelist_Shelve *s, u32 prev_
         s->manifest_offset = 0;
     }
     u32 revision = s->server_only.cl_revision.revision;
-    std::string_view dest_path = kiv_project_get_manifest_chunk_path_talloc(project, s->cl_id, revision, s->manifest_chunk);
+    std::string_view dest_path =
+        kiv_project_get_manifest_chunk_path_talloc(project, s->cl_id, revision, s->manifest_chunk);
     if (!file_is_open(s->file)) {
         if (!file_open(&s->file, dest_path, File_Mode::READ_WRITE)) {
             log_error("Failed to open chunk file %: %", dest_path, last_error_text());
@@ -466,7 +480,8 @@ void kiv_server_handle_shelve_end(Kiv_Server *server, Kiv_Connection *c, const K
     c->shelves_in_progress.erase(c->shelves_in_progress.begin() + (ptrdiff_t)index);
 }
 
-void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Kiv_Shelve_End_Response *response) {
+void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s,
+                           Kiv_Shelve_End_Response *response) {
     Kiv_Server_Branch found = kiv_server_get_branch(server, s->project_id, s->branch_id);
     Kiv_Project *project = found.project;
     Kiv_Changelist *cl = kiv_project_get_cl(project, s->cl_id);
@@ -480,9 +495,10 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
         s32 last_chunk = s->manifest_chunk;
         kiv_shelve_in_progress_free(s);
         delete_unstored_revision_files(project, cl->id, revision, last_chunk);
-        kiv_connection_log(c, Kiv_Log_Level::DEBUG,
-                           "Finished shelving changelist % (shelve id: %), but didn't create new revision as nothing was changed",
-                           cl->id, s->id);
+        kiv_connection_log(
+            c, Kiv_Log_Level::DEBUG,
+            "Finished shelving changelist % (shelve id: %), but didn't create new revision as nothing was changed",
+            cl->id, s->id);
         response->cl_revision = 0;
         return;
     }
@@ -499,14 +515,15 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
             const Kiv_Changelist_Manifest_Entry *e = kiv_manifest_get_entry(m, id);
             if (!e) {
                 kiv_connection_log(c, Kiv_Log_Level::ERROR,
-                                   "Failed to get manifest entry for % in shelve {%,%}, this should never happen since before deciding to copy it we make sure we have it!",
+                                   "Failed to get manifest entry for % in shelve {%,%}, this should never happen since "
+                                   "before deciding to copy it we make sure we have it!",
                                    tprint("[asset:%]", id), cl->id, prev_revision);
                 continue;
             }
             Kiv_Changelist_Manifest_Entry entry = *e;
             if (!copy_stored_asset(project, s, prev_revision, entry, &source, &buffer)) continue;
-            s->manifest.entries.push_back(
-                Kiv_Changelist_Manifest_Entry{entry.asset_id, s->manifest_chunk, s->manifest_offset, entry.size, entry.storage});
+            s->manifest.entries.push_back(Kiv_Changelist_Manifest_Entry{entry.asset_id, s->manifest_chunk,
+                                                                        s->manifest_offset, entry.size, entry.storage});
             s->manifest_offset += entry.size;
             kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[shelve] Shelve {%,%} copied % (% bytes)", cl->id, revision,
                                kiv_asset_id_tprint(entry.asset_id), entry.size);
@@ -523,7 +540,8 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
     // manifest that describes it.
     if (file_is_open(s->file)) {
         (void)file_truncate(s->file, s->manifest_offset);
-        if (!file_sync(s->file)) log_error("Failed to flush chunk file of shelve {%,%}: %", cl->id, revision, last_error_text());
+        if (!file_sync(s->file))
+            log_error("Failed to flush chunk file of shelve {%,%}: %", cl->id, revision, last_error_text());
         file_close(&s->file);
     }
     // A manifest cached or left on disk for this number by an earlier
@@ -540,7 +558,8 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
         std::string_view first_chunk = kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, 0);
         if (!file_exists(first_chunk)) {
             make_directory_recursive(kiv_project_get_cl_revision_path_talloc(project, cl->id, revision, ""));
-            if (!write_entire_file(first_chunk, "")) log_error("Failed to create chunk file %: %", first_chunk, last_error_text());
+            if (!write_entire_file(first_chunk, ""))
+                log_error("Failed to create chunk file %: %", first_chunk, last_error_text());
         }
     }
     bool will_commit = s->post_shelve_options.commit;
@@ -566,8 +585,10 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
     trigger.cl_id = cl->id;
     trigger.cl_revision = cl->num_revisions;
     trigger.user_id = saved.owner;
-    if (will_commit) kiv_server_defer_shelve_hooks(c, trigger);
-    else kiv_server_trigger_hooks(server, trigger);
+    if (will_commit)
+        kiv_server_defer_shelve_hooks(c, trigger);
+    else
+        kiv_server_trigger_hooks(server, trigger);
 }
 
 // ---------------------------------------------------------------- abort
@@ -575,7 +596,8 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
 void kiv_server_shelve_abort(Kiv_Server *server, Kiv_Connection *c, u64 shelve_id, Kiv_Command_Error *error) {
     Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, shelve_id);
     if (!s) {
-        kiv_connection_log(c, Kiv_Log_Level::WARN, "Couldn't find shelve in progress with id % to abort, ignoring", shelve_id);
+        kiv_connection_log(c, Kiv_Log_Level::WARN, "Couldn't find shelve in progress with id % to abort, ignoring",
+                           shelve_id);
         *error = Kiv_Command_Error::SHELVE_NOT_FOUND;
         return;
     }
@@ -583,7 +605,8 @@ void kiv_server_shelve_abort(Kiv_Server *server, Kiv_Connection *c, u64 shelve_i
     Kiv_Changelist *cl = project ? kiv_project_get_cl(project, s->cl_id) : nullptr;
     if (cl) cl->transient_state = Kiv_Changelist_Transient_State::IDLE;
     file_close(&s->file);
-    if (project) delete_unstored_revision_files(project, s->cl_id, s->server_only.cl_revision.revision, s->manifest_chunk);
+    if (project)
+        delete_unstored_revision_files(project, s->cl_id, s->server_only.cl_revision.revision, s->manifest_chunk);
     kiv_shelve_in_progress_free(s);
     c->shelves_in_progress.erase(c->shelves_in_progress.begin() + (s - c->shelves_in_progress.data()));
     if (cl) (void)kiv_project_save_cl(project, *cl);
@@ -599,7 +622,8 @@ void kiv_server_abort_all_shelves(Kiv_Server *server, Kiv_Connection *c) {
     }
 }
 
-void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id, const Kiv_Connection *c) {
+void kiv_server_send_cl_shelved_notification(Kiv_Server *server, const Kiv_Branch &branch, u32 cl_id,
+                                             const Kiv_Connection *c) {
     for (Kiv_Connection *other : kiv_server_get_other_connections_talloc(server, c, branch.project_id, 0)) {
         if (other->state != Kiv_Connection_State::AUTHENTICATED) continue;
         Kiv_Notification n;

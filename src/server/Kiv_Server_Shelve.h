@@ -19,12 +19,14 @@ Kiv_Changelist_Shelve *kiv_server_find_shelve(Kiv_Connection *connection, u64 sh
 
 // Dispatch entries: each finds its record (SHELVE_NOT_FOUND when none) and
 // runs its step.
-void kiv_server_handle_shelve_begin(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelve_Begin_Request &request,
-                                    Kiv_Shelve_Begin_Response *response, Kiv_Command_Error *error);
-void kiv_server_handle_shelve_renames(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelve_Renames_Request &request,
-                                      Kiv_Shelve_Renames_Response *response, Kiv_Command_Error *error);
-void kiv_server_handle_shelve_reverts(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelve_Reverts_Request &request,
+void kiv_server_handle_shelve_begin(Kiv_Server *server, Kiv_Connection *connection,
+                                    const Kiv_Shelve_Begin_Request &request, Kiv_Shelve_Begin_Response *response,
+                                    Kiv_Command_Error *error);
+void kiv_server_handle_shelve_renames(Kiv_Server *server, Kiv_Connection *connection,
+                                      const Kiv_Shelve_Renames_Request &request, Kiv_Shelve_Renames_Response *response,
                                       Kiv_Command_Error *error);
+void kiv_server_handle_shelve_reverts(Kiv_Server *server, Kiv_Connection *connection,
+                                      const Kiv_Shelve_Reverts_Request &request, Kiv_Command_Error *error);
 void kiv_server_handle_shelve(Kiv_Server *server, Kiv_Connection *connection, Kiv_Shelve_Request *request,
                               Kiv_Shelve_Response *response, Kiv_Command_Error *error);
 void kiv_server_handle_shelve_end(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelve_End_Request &request,
@@ -34,10 +36,11 @@ void kiv_server_handle_shelve_end(Kiv_Server *server, Kiv_Connection *connection
 void kiv_server_shelve_begin(Kiv_Server *server, Kiv_Connection *connection, Kiv_Project *project, Kiv_Branch *branch,
                              Kiv_Changelist *changelist, const Kiv_Shelve_Begin_Request &request,
                              Kiv_Shelve_Begin_Response *response);
-void kiv_server_shelve_renames(Kiv_Server *server, Kiv_Changelist_Shelve *shelve, const Kiv_Shelve_Renames_Request &request,
-                               Kiv_Shelve_Renames_Response *response, Kiv_Command_Error *error);
-void kiv_server_shelve_reverts(Kiv_Server *server, Kiv_Changelist_Shelve *shelve, const Kiv_Shelve_Reverts_Request &request,
+void kiv_server_shelve_renames(Kiv_Server *server, Kiv_Changelist_Shelve *shelve,
+                               const Kiv_Shelve_Renames_Request &request, Kiv_Shelve_Renames_Response *response,
                                Kiv_Command_Error *error);
+void kiv_server_shelve_reverts(Kiv_Server *server, Kiv_Changelist_Shelve *shelve,
+                               const Kiv_Shelve_Reverts_Request &request, Kiv_Command_Error *error);
 void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *connection, Kiv_Changelist_Shelve *shelve,
                               Kiv_Shelve_Request *request, Kiv_Shelve_Response *response, Kiv_Command_Error *error);
 // Frees the record's contents; the caller removes it from the connection.

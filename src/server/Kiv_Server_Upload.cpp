@@ -10,7 +10,8 @@ namespace {
 
 // The request must carry the bytes its sizes claim and name no more
 // transfers than are left, before any byte is used.
-Kiv_Command_Error check_request_shape(const Kiv_Changelist_Shelve &s, const Kiv_Upload_Asset_Request &request, s64 *failed_id) {
+Kiv_Command_Error check_request_shape(const Kiv_Changelist_Shelve &s, const Kiv_Upload_Asset_Request &request,
+                                      s64 *failed_id) {
     s64 total = 0;
     for (const Kiv_Transfer_Info &t : request.upload_transfers) {
         *failed_id = t.transfer_id;
@@ -63,10 +64,11 @@ void kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Up
                 file_close(&s->file);
             }
             if (!file_is_open(s->file)) {
-                std::string_view path = kiv_project_get_manifest_chunk_path_talloc(found.project, s->cl_id,
-                                                                                   so.cl_revision.revision, s->manifest_chunk);
+                std::string_view path = kiv_project_get_manifest_chunk_path_talloc(
+                    found.project, s->cl_id, so.cl_revision.revision, s->manifest_chunk);
                 if (!file_open(&s->file, path, File_Mode::WRITE)) {
-                    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to open chunk file %: %", path, last_error_text());
+                    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to open chunk file %: %", path,
+                                       last_error_text());
                     *error = Kiv_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
                     break;
                 }
@@ -84,9 +86,11 @@ void kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Up
             const u8 *piece = request.bytes.data() + position;
             position += info.transfer_size;
             t.transferred += info.transfer_size;
-            if (!kiv_compress(&so.compressor, piece, info.transfer_size, s->file, t.transferred == t.size, &so.decompressor)) {
+            if (!kiv_compress(&so.compressor, piece, info.transfer_size, s->file, t.transferred == t.size,
+                              &so.decompressor)) {
                 kiv_connection_log(c, Kiv_Log_Level::ERROR,
-                                   "Failed to compress uploaded data for %. Since this would lead to corruption of data, aborting shelve.",
+                                   "Failed to compress uploaded data for %. Since this would lead to corruption of "
+                                   "data, aborting shelve.",
                                    kiv_asset_id_tprint(t.asset_id));
                 *error = Kiv_Command_Error::TRANSFER_FAILED_COMPRESSION;
                 break;
@@ -106,7 +110,8 @@ void kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Up
                                                 so.compressor.total_compressed_bytes, Kiv_Storage_Type::COMPRESSED};
             s->manifest.entries.push_back(entry);
             s->manifest_offset += entry.size;
-            kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Finished uploading % (checksum: %, chunk: %, offset: %, size: %)",
+            kiv_connection_log(c, Kiv_Log_Level::DEBUG,
+                               "Finished uploading % (checksum: %, chunk: %, offset: %, size: %)",
                                kiv_asset_id_tprint(t.asset_id), t.checksum, entry.chunk, entry.offset, entry.size);
             s->index_ack += 1;
         } else if (i + 1 != request.upload_transfers.size()) {
