@@ -3,6 +3,9 @@
 // the program's own connection code that logs in and exchanges requests.
 #include <csignal>
 #include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Connection.h"
@@ -51,6 +54,19 @@ struct Bench_Server {
         while (std::getline(status, line))
             if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
         return 0;
+    }
+    // The server's own CPU time (user and system), in milliseconds.
+    f64 cpu_ms() const {
+        std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t at = text.rfind(')');
+        if (at == std::string::npos) return 0;
+        std::istringstream fields(text.substr(at + 2));
+        std::string field;
+        f64 ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; i++)
+            if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+        return ticks * 1000.0 / (f64)sysconf(_SC_CLK_TCK);
     }
     // The most the process has held resident so far.
     s64 peak_resident_kib() const {

@@ -28,6 +28,9 @@ Kiv_Auth_Hash &raw_token() {
 
 void BM_LoginByToken(benchmark::State &state) {
     Kiv_Auth_Hash token = raw_token();
+    // Most of a login's time is spent waiting for the server's 100 Hz ticks;
+    // its CPU time shows what its own work costs.
+    f64 cpu_before = server().cpu_ms();
     for (auto _ : state) {
         Kiv_Connection *c = kiv_connection_create();
         handshake(c, server().port);
@@ -36,6 +39,7 @@ void BM_LoginByToken(benchmark::State &state) {
         kiv_connection_destroy(c);
     }
     state.counters["logins/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["server_cpu_ms/login"] = (server().cpu_ms() - cpu_before) / (f64)state.iterations();
 }
 BENCHMARK(BM_LoginByToken)->UseRealTime()->Unit(benchmark::kMillisecond);
 

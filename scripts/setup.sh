@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmbedtls-dev libssl-dev liblz4-dev libxxhash-dev
+  libssl-dev liblz4-dev libxxhash-dev
   libstb-dev libglfw3-dev libgl-dev xvfb
   unicode-data
 )

@@ -320,6 +320,14 @@ std::string get_current_directory() {
     return std::string(buf);
 }
 
+std::string get_canonical_path(std::string_view path) {
+    char *resolved = ::realpath(z(path).c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string result(resolved);
+    ::free(resolved);
+    return result;
+}
+
 bool set_current_directory(std::string_view path) { return ::chdir(z(path).c_str()) == 0; }
 
 std::string get_environment_variable(std::string_view name) {

@@ -93,6 +93,9 @@ struct Directory_Entry {
 bool list_directory(std::string_view path, Array<Directory_Entry> *entries);
 
 std::string get_current_directory();
+// The absolute path with every link and "." or ".." resolved (realpath);
+// empty when the path does not exist.
+std::string get_canonical_path(std::string_view path);
 bool set_current_directory(std::string_view path);
 // Empty when unset.
 std::string get_environment_variable(std::string_view name);

@@ -94,8 +94,8 @@ static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) 
     ::_exit(127);
 }
 
-[[noreturn]] static void run_child(const char *program, char *const *argv, const char *working_directory, int out_fd,
-                                   int err_fd, int report_fd, pid_t parent) {
+[[noreturn]] static void run_child(const char *program, char *const *argv, const char *working_directory,
+                                   const char *input_path, int out_fd, int err_fd, int report_fd, pid_t parent) {
     if (report_fd < 3) {
         int lifted = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
         if (lifted >= 0) report_fd = lifted;
@@ -120,7 +120,7 @@ static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) 
 
     // With some of 0-2 closed in the parent, the pipes may sit on those
     // numbers; lifting every source above 2 first keeps the dup2s apart.
-    int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in_fd = ::open(input_path ? input_path : "/dev/null", O_RDONLY | O_CLOEXEC);
     if (in_fd < 0) child_fail(report_fd);
     int sources[3] = {in_fd, out_fd, err_fd};
     for (int &fd : sources)
@@ -179,6 +179,7 @@ bool process_start(Process *process, std::span<const std::string_view> arguments
     for (std::string &s : owned) argv.push_back(s.data());
     argv.push_back(nullptr);
     std::string working_directory(options.working_directory);
+    std::string input_path(options.input_path);
 
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
     auto close_all = [&] {
@@ -202,7 +203,7 @@ bool process_start(Process *process, std::span<const std::string_view> arguments
     }
     if (pid == 0) {
         run_child(program.c_str(), argv.data(), working_directory.empty() ? nullptr : working_directory.c_str(),
-                  out_pipe[1], err_pipe[1], report[1], parent);
+                  input_path.empty() ? nullptr : input_path.c_str(), out_pipe[1], err_pipe[1], report[1], parent);
     }
 
     // Also from this side, so a kill of the group right after the start

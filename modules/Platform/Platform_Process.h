@@ -35,6 +35,7 @@ struct Process {
 
 struct Process_Options {
     std::string_view working_directory;  // empty: ours
+    std::string_view input_path;         // the child's standard input; empty: /dev/null
     bool capture_output = false;
     bool capture_error = false;
     // Other platforms write nothing for an empty argument, so by default an

@@ -1,133 +1,157 @@
 #include "Ssl_Certificate/Ssl_Certificate.h"
 
-#include <mbedtls/entropy.h>
-#include <mbedtls/platform_util.h>
-#include <mbedtls/rsa.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 
 #include "Base/Format.h"
 #include "Platform/Platform_File.h"
-#include "Ssl_Certificate/Ssl_Compat.h"
 #include "Ssl_Certificate/Ssl_Error.h"
 
-// PEM output of our own key and certificate fits this easily (about 3.3 KB
-// for a 4096-bit key).
-static constexpr size_t PEM_BUFFER_SIZE = 4096;
+void Ssl_Free::operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+void Ssl_Free::operator()(X509 *certificate) const { X509_free(certificate); }
 
 namespace {
-// One generator's random source, released on every way out.
-struct Random_Source {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    Random_Source() {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-    }
-    ~Random_Source() {
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-    int seed(std::string_view personalization) {
-        int r = ssl_crypto_start();
-        if (r != 0) return r;
-        return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, (const unsigned char *)personalization.data(),
-                                     personalization.size());
-    }
+struct Bio_Free {
+    void operator()(BIO *bio) const { BIO_free(bio); }
 };
+using Bio = std::unique_ptr<BIO, Bio_Free>;
 
-struct Key {
-    mbedtls_pk_context pk;
-    Key() { mbedtls_pk_init(&pk); }
-    ~Key() { mbedtls_pk_free(&pk); }
-};
+// Read-only view of the text; nothing is copied.
+Bio memory_view(std::string_view text) { return Bio(BIO_new_mem_buf(text.data(), (int)text.size())); }
 
-struct Pem_Buffer {
-    unsigned char bytes[PEM_BUFFER_SIZE] = {};
-    ~Pem_Buffer() { mbedtls_platform_zeroize(bytes, sizeof bytes); }
-    std::string_view text() const { return std::string_view((const char *)bytes, strnlen((const char *)bytes, sizeof bytes)); }
-};
-}  // namespace
+// Keys are never encrypted here; without this OpenSSL would ask on the
+// terminal for a pass phrase.
+int no_pass_phrase(char *, int, int, void *) { return -1; }
 
-int generate_rsa_private_key_pem(std::string_view path, std::string_view personalization) {
-    Random_Source random;
-    Key key;
-    int r = random.seed(personalization);
-    if (r != 0) return r;
-    r = mbedtls_pk_setup(&key.pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA));
-    if (r != 0) return r;
-    r = mbedtls_rsa_gen_key(mbedtls_pk_rsa(key.pk), mbedtls_ctr_drbg_random, &random.drbg, KIV_SSL_KEY_BITS, KIV_SSL_KEY_EXPONENT);
-    if (r != 0) return r;
-    Pem_Buffer pem;
-    r = mbedtls_pk_write_key_pem(&key.pk, pem.bytes, sizeof pem.bytes);
-    if (r != 0) return r;
-    if (!save_file_atomic(path, pem.text(), 0600)) return KIV_SSL_ERR_FILE_WRITE;
+// Writes what `write` puts into a memory BIO to the file. The secure memory
+// BIO clears the key's text when it is freed.
+template <class F> int save_pem(std::string_view path, u32 permissions, bool secret, F write) {
+    ERR_clear_error();
+    Bio out(BIO_new(secret ? BIO_s_secmem() : BIO_s_mem()));
+    if (!out || !write(out.get())) return ssl_take_error();
+    char *data = nullptr;
+    long size = BIO_get_mem_data(out.get(), &data);
+    if (!save_file_atomic(path, std::string_view(data, (size_t)size), permissions)) return KIV_SSL_ERR_FILE_WRITE;
     return 0;
 }
 
-int ssl_parse_private_key_pem(mbedtls_pk_context *key, std::string_view pem, mbedtls_ctr_drbg_context *drbg) {
-    std::string text(pem);
-    int r = ssl_pk_parse_key(key, (const unsigned char *)text.c_str(), text.size() + 1, drbg);
-    mbedtls_platform_zeroize(text.data(), text.size());
+int read_private_key_file(std::string_view path, Ssl_Key *out) {
+    std::string text;
+    if (read_entire_file(path, &text) != Read_Result::OK) return KIV_SSL_ERR_FILE_READ;
+    int r = ssl_parse_private_key_pem(text, out);
+    OPENSSL_cleanse(text.data(), text.size());
     return r;
 }
+}  // namespace
 
-int ssl_parse_certificate_pem(mbedtls_x509_crt *chain, std::string_view pem) {
-    std::string text(pem);
-    return mbedtls_x509_crt_parse(chain, (const unsigned char *)text.c_str(), text.size() + 1);
+int generate_rsa_private_key_pem(std::string_view path) {
+    ERR_clear_error();
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
+    EVP_PKEY *made = nullptr;
+    if (!context || !exponent || !BN_set_word(exponent.get(), KIV_SSL_KEY_EXPONENT) ||
+        EVP_PKEY_keygen_init(context.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), KIV_SSL_KEY_BITS) <= 0 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0 ||
+        EVP_PKEY_generate(context.get(), &made) <= 0)
+        return ssl_take_error();
+    Ssl_Key key(made);
+    // The traditional form is PKCS#1, "BEGIN RSA PRIVATE KEY", as keys made
+    // by earlier versions are.
+    return save_pem(path, 0600, true, [&](BIO *out) {
+        return PEM_write_bio_PrivateKey_traditional(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    });
+}
+
+int ssl_parse_private_key_pem(std::string_view pem, Ssl_Key *out) {
+    ERR_clear_error();
+    Bio in = memory_view(pem);
+    EVP_PKEY *key = in ? PEM_read_bio_PrivateKey(in.get(), nullptr, no_pass_phrase, nullptr) : nullptr;
+    if (!key) return ssl_take_error();
+    out->reset(key);
+    return 0;
+}
+
+int ssl_parse_certificate_pem(std::string_view pem, std::vector<Ssl_X509> *out) {
+    ERR_clear_error();
+    out->clear();
+    Bio in = memory_view(pem);
+    if (!in) return ssl_take_error();
+    while (X509 *certificate = PEM_read_bio_X509(in.get(), nullptr, no_pass_phrase, nullptr))
+        out->emplace_back(certificate);
+    // Running out of PEM blocks after at least one certificate is the end.
+    unsigned long e = ERR_peek_last_error();
+    if (!out->empty() && ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE) {
+        ERR_clear_error();
+        return 0;
+    }
+    out->clear();
+    return ssl_take_error();
 }
 
 int generate_certificate_pem(std::string_view certificate_path, std::string_view key_path, std::string_view common_name,
-                             std::string_view organisation, std::string_view country, std::string_view personalization) {
-    std::string name = sprint("CN=%,O=%,C=%", common_name, organisation, country);
-    Key key;
-    Random_Source random;
-    mbedtls_x509write_cert crt;
-    mbedtls_x509write_crt_init(&crt);
-    struct Writer_Guard {
-        mbedtls_x509write_cert *crt;
-        ~Writer_Guard() { mbedtls_x509write_crt_free(crt); }
-    } guard{&crt};
-
-    int r = random.seed(personalization);
-    if (r != 0) return r;
-    std::string key_text;
-    if (read_entire_file(key_path, &key_text) != Read_Result::OK) return MBEDTLS_ERR_PK_FILE_IO_ERROR;
-    r = ssl_parse_private_key_pem(&key.pk, key_text, &random.drbg);
-    mbedtls_platform_zeroize(key_text.data(), key_text.size());
+                             std::string_view organisation, std::string_view country) {
+    Ssl_Key key;
+    int r = read_private_key_file(key_path, &key);
     if (r != 0) return r;
 
-    // The key identifiers are computed from the keys, so the keys go in first.
-    mbedtls_x509write_crt_set_subject_key(&crt, &key.pk);
-    mbedtls_x509write_crt_set_issuer_key(&crt, &key.pk);
-    mbedtls_x509write_crt_set_md_alg(&crt, MBEDTLS_MD_SHA256);
-    r = mbedtls_x509write_crt_set_subject_name(&crt, name.c_str());
-    if (r != 0) return r;
-    r = mbedtls_x509write_crt_set_issuer_name(&crt, name.c_str());
-    if (r != 0) return r;
-    mbedtls_x509write_crt_set_version(&crt, MBEDTLS_X509_CRT_VERSION_3);
-    static const unsigned char serial[] = {'1'};
-    r = ssl_x509write_crt_set_serial_bytes(&crt, serial, sizeof serial);
-    if (r != 0) return r;
-    r = mbedtls_x509write_crt_set_validity(&crt, "20240101000000", "20740101000000");
-    if (r != 0) return r;
-    r = mbedtls_x509write_crt_set_basic_constraints(&crt, 0, -1);
-    if (r != 0) return r;
-    r = mbedtls_x509write_crt_set_subject_key_identifier(&crt);
-    if (r != 0) return r;
-    r = mbedtls_x509write_crt_set_authority_key_identifier(&crt);
-    if (r != 0) return r;
-    r = mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_DIGITAL_SIGNATURE | MBEDTLS_X509_KU_KEY_CERT_SIGN);
-    if (r != 0) return r;
+    ERR_clear_error();
+    Ssl_X509 certificate(X509_new());
+    if (!certificate) return ssl_take_error();
+    X509 *x = certificate.get();
+    // The name's parts in this order, CN and O as UTF-8, C printable (OpenSSL
+    // picks that for countries), as certificates of earlier versions have
+    // them.
+    X509_NAME *name = X509_get_subject_name(x);
+    auto add_part = [&](int nid, std::string_view text) {
+        return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, (const unsigned char *)text.data(),
+                                          (int)text.size(), -1, 0) == 1;
+    };
+    if (!X509_set_version(x, X509_VERSION_3) || !ASN1_INTEGER_set(X509_get_serialNumber(x), '1') ||
+        !add_part(NID_commonName, common_name) || !add_part(NID_organizationName, organisation) ||
+        !add_part(NID_countryName, country) || !X509_set_issuer_name(x, name) ||
+        !ASN1_TIME_set_string_X509(X509_getm_notBefore(x), "20240101000000Z") ||
+        !ASN1_TIME_set_string_X509(X509_getm_notAfter(x), "20740101000000Z") || !X509_set_pubkey(x, key.get()))
+        return ssl_take_error();
 
-    Pem_Buffer pem;
-    r = mbedtls_x509write_crt_pem(&crt, pem.bytes, sizeof pem.bytes, mbedtls_ctr_drbg_random, &random.drbg);
-    if (r != 0) return r;
-    if (!save_file_atomic(certificate_path, pem.text(), 0644)) return KIV_SSL_ERR_FILE_WRITE;
-    return 0;
+    // Extensions in this order: basic constraints (not a CA), the key
+    // identifiers (SHA-1 of the public key, the authority's being the same
+    // key), and the key usage, critical.
+    std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)> constraints(BASIC_CONSTRAINTS_new(),
+                                                                                      BASIC_CONSTRAINTS_free);
+    std::unique_ptr<AUTHORITY_KEYID, decltype(&AUTHORITY_KEYID_free)> authority(AUTHORITY_KEYID_new(),
+                                                                                AUTHORITY_KEYID_free);
+    std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> usage(ASN1_BIT_STRING_new(),
+                                                                            ASN1_BIT_STRING_free);
+    unsigned char key_id[EVP_MAX_MD_SIZE];
+    unsigned int key_id_size = 0;
+    if (!constraints || !authority || !usage || !X509_pubkey_digest(x, EVP_sha1(), key_id, &key_id_size))
+        return ssl_take_error();
+    authority->keyid = ASN1_OCTET_STRING_new();
+    if (!authority->keyid || !ASN1_OCTET_STRING_set(authority->keyid, key_id, (int)key_id_size) ||
+        !ASN1_BIT_STRING_set_bit(usage.get(), 0, 1) ||  // digitalSignature
+        !ASN1_BIT_STRING_set_bit(usage.get(), 5, 1) ||  // keyCertSign
+        !X509_add1_ext_i2d(x, NID_basic_constraints, constraints.get(), 0, X509V3_ADD_APPEND) ||
+        !X509_add1_ext_i2d(x, NID_subject_key_identifier, authority->keyid, 0, X509V3_ADD_APPEND) ||
+        !X509_add1_ext_i2d(x, NID_authority_key_identifier, authority.get(), 0, X509V3_ADD_APPEND) ||
+        !X509_add1_ext_i2d(x, NID_key_usage, usage.get(), 1, X509V3_ADD_APPEND) ||
+        X509_sign(x, key.get(), EVP_sha256()) <= 0)
+        return ssl_take_error();
+
+    return save_pem(certificate_path, 0644, false, [&](BIO *out) { return PEM_write_bio_X509(out, x) == 1; });
 }
 
-Ssl_Fingerprint ssl_certificate_fingerprint(const mbedtls_x509_crt *certificate) {
+Ssl_Fingerprint ssl_certificate_fingerprint(const X509 *certificate) {
     Ssl_Fingerprint f;
-    ssl_sha256(certificate->raw.p, certificate->raw.len, f.bytes);
+    unsigned int size = 0;
+    X509_digest(certificate, EVP_sha256(), f.bytes, &size);
     return f;
 }
 

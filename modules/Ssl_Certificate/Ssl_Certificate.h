@@ -1,9 +1,9 @@
 #pragma once
 // The server's RSA key and self-signed certificate: making them, the rule
 // that decides at start-up which of them to make, and reading them back.
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/x509_crt.h>
+#include <memory>
+#include <openssl/types.h>
+#include <vector>
 
 #include "Base/Types.h"
 
@@ -12,25 +12,34 @@ constexpr int KIV_SSL_KEY_EXPONENT = 65537;
 constexpr std::string_view KIV_SSL_PRIVATE_KEY_FILE = "ssl_private_key.pem";
 constexpr std::string_view KIV_SSL_CERTIFICATE_FILE = "ssl_certificate.pem";
 
-// Makes a new RSA key (4096 bits, exponent 65537) and writes it as PEM,
-// readable by its owner only. Returns 0 or the TLS library's error code
-// (KIV_SSL_ERR_FILE_WRITE when the file cannot be written).
-int generate_rsa_private_key_pem(std::string_view path, std::string_view personalization);
+// Owners of OpenSSL's key and certificate objects.
+struct Ssl_Free {
+    void operator()(EVP_PKEY *key) const;
+    void operator()(X509 *certificate) const;
+};
+using Ssl_Key = std::unique_ptr<EVP_PKEY, Ssl_Free>;
+using Ssl_X509 = std::unique_ptr<X509, Ssl_Free>;
+
+// Makes a new RSA key (4096 bits, exponent 65537) and writes it as PKCS#1
+// PEM ("RSA PRIVATE KEY"), readable by its owner only. Returns 0 or an error
+// code (Ssl_Error.h; KIV_SSL_ERR_FILE_WRITE when the file cannot be written).
+int generate_rsa_private_key_pem(std::string_view path);
 
 // Makes a self-signed X.509 v3 certificate for the key in key_path, named
 // "CN=<common_name>,O=<organisation>,C=<country>", and writes it as PEM.
 int generate_certificate_pem(std::string_view certificate_path, std::string_view key_path, std::string_view common_name,
-                             std::string_view organisation, std::string_view country, std::string_view personalization);
+                             std::string_view organisation, std::string_view country);
 
 // Start-up rule for the two files in the server folder (which ends with
 // "/"): makes whatever is missing, never overwrites, and refuses a new key
 // for an existing certificate. False when start-up must stop.
 bool kiv_ssl_prepare_server_files(std::string_view server_folder);
 
-// Parses PEM text of a private key (any key type the library reads).
-int ssl_parse_private_key_pem(mbedtls_pk_context *key, std::string_view pem, mbedtls_ctr_drbg_context *drbg);
-// Parses PEM text of a certificate chain.
-int ssl_parse_certificate_pem(mbedtls_x509_crt *chain, std::string_view pem);
+// Parses PEM text of an unencrypted private key of any type OpenSSL reads.
+int ssl_parse_private_key_pem(std::string_view pem, Ssl_Key *out);
+// Parses PEM text of a certificate chain, own certificate first; every
+// certificate in it must parse and there must be one.
+int ssl_parse_certificate_pem(std::string_view pem, std::vector<Ssl_X509> *out);
 
 // SHA-256 of a certificate's DER encoding: what a client pins.
 struct Ssl_Fingerprint {
@@ -41,7 +50,7 @@ inline bool operator==(const Ssl_Fingerprint &a, const Ssl_Fingerprint &b) {
         if (a.bytes[i] != b.bytes[i]) return false;
     return true;
 }
-Ssl_Fingerprint ssl_certificate_fingerprint(const mbedtls_x509_crt *certificate);
+Ssl_Fingerprint ssl_certificate_fingerprint(const X509 *certificate);
 // 64 lower-case hexadecimal digits.
 std::string ssl_fingerprint_text(const Ssl_Fingerprint &fingerprint);
 bool ssl_fingerprint_from_text(std::string_view text, Ssl_Fingerprint *out);

@@ -4,9 +4,9 @@
 #include "Ssl_Certificate/Ssl_Error.h"
 
 static bool make_certificate(const std::string &certificate_path, const std::string &key_path) {
-    int r = generate_certificate_pem(certificate_path, key_path, "Kiv Vcs", "Quiet Falcon", "PT", "kiv_ssl_certificate");
+    int r = generate_certificate_pem(certificate_path, key_path, "Kiv Vcs", "Quiet Falcon", "PT");
     if (r != 0) {
-        log_error("Failed to create ssl certificate (error: %), aborting.", mbedtls_error_tprint(r));
+        log_error("Failed to create ssl certificate (error: %), aborting.", ssl_error_tprint(r));
         return false;
     }
     log_info("Created ssl certificate (%).", certificate_path);
@@ -44,9 +44,9 @@ bool kiv_ssl_prepare_server_files(std::string_view server_folder) {
         return make_certificate(certificate_path, key_path);
     }
     log_info("Ssl private key not found. Creating one along with a ssl certificate.");
-    int r = generate_rsa_private_key_pem(key_path, "kiv_ssl_private_key");
+    int r = generate_rsa_private_key_pem(key_path);
     if (r != 0) {
-        log_error("Failed to create ssl private key file (error: %), aborting.", mbedtls_error_tprint(r));
+        log_error("Failed to create ssl private key file (error: %), aborting.", ssl_error_tprint(r));
         return false;
     }
     log_info("Created ssl private key created with 4096 bytes (%).", key_path);

@@ -2,6 +2,8 @@
 
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
+#include "cli/Kiv_Cli_Login.h"
+#include "client/Kiv_Client.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
@@ -26,6 +28,8 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"convert", &kiv_cli_handle_convert},
     {"git-import", &kiv_cli_handle_git_import},
     {"git-import-list", &kiv_cli_handle_git_import_list},
+    {"init", &kiv_cli_handle_init},
+    {"init-bot", &kiv_cli_handle_init_bot},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif
@@ -170,18 +174,58 @@ void kiv_cli_enter(Kiv_App *a) {
 }
 
 void kiv_cli_leave(Kiv_App *a) {
+    // A whole destroy, though the process ends: leak checks stay meaningful.
+    if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, false);
     delete a->cli;
     a->cli = nullptr;
 }
 
-Kiv_Role_Update_Result kiv_cli_update(f32) {
+// Ends the run with exit code 1 after printing the error.
+static void fail_run(Kiv_Role_Update_Result *r, Kiv_Cli_Error error) {
+    kiv_cli_print_error(error);
+    app->exit_code = 1;
+    r->quit = true;
+}
+
+Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
     Kiv_Cli_State *state = app->cli;
     Kiv_Role_Update_Result r;
     if (!state || !state->client) {
         r.quit = true;
         return r;
     }
-    // Driving the command's client comes with the client core.
-    r.quit = true;
+    Kiv_Client *c = state->client;
+    Kiv_Connection *conn = c->connection;
+    Kiv_Client_Update_Result u = kiv_client_update(c, delta_time);
+    r.update_time = u.seconds;
+    if (conn->state == Kiv_Connection_State::AUTHENTICATED) state->was_authenticated = true;
+
+    // A lost, refused or never made connection ends a command that needed it
+    // with an error: the command line never reconnects.
+    if (state->expects_connection && conn->state == Kiv_Connection_State::DISCONNECTED) {
+        if (!state->was_authenticated) {
+            fail_run(&r, Kiv_Cli_Error::COULD_NOT_CONNECT);
+        } else {
+            log_error("The connection to the server was lost before the command was done");
+            app->exit_code = 1;
+            r.quit = true;
+        }
+        return r;
+    }
+    if (u.done) {
+        r.quit = true;
+        return r;
+    }
+    if (conn->state == Kiv_Connection_State::AUTHENTICATING && conn->requests.count == 0 && conn->user_id != 0) {
+        Kiv_Cli_Error error = kiv_cli_login(state);
+        if (error != Kiv_Cli_Error::NONE) {
+            // Nothing more can come of this run's login.
+            fail_run(&r, error);
+            return r;
+        }
+    }
+    bool connecting =
+        conn->state == Kiv_Connection_State::CONNECTING || conn->state == Kiv_Connection_State::AUTHENTICATING;
+    if (!connecting && kiv_client_has_nothing_left(c)) r.quit = true;
     return r;
 }

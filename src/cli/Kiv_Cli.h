@@ -12,6 +12,9 @@ struct Kiv_Client;
 // The mode data of a command-line run.
 struct Kiv_Cli_State {
     Kiv_Client *client = nullptr;
+    // The command connected: losing the connection before it is done fails the run.
+    bool expects_connection = false;
+    bool was_authenticated = false;
 };
 
 struct Kiv_Cli_Result {
@@ -35,6 +38,10 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args);
 void kiv_cli_print_help();
 Kiv_Role_Update_Result kiv_cli_update(f32 delta_time);
 
+Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_init_bot(const Kiv_Cli_Params &params);
+// Four groups of four hexadecimal digits joined by '-'; false for zero.
+bool kiv_cli_parse_bot_token(std::string_view text, u64 *token);
 Kiv_Cli_Result kiv_cli_handle_git_import(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_git_import_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params);

@@ -1,67 +1,117 @@
 #include "net/Kiv_Network.h"
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/platform_util.h>
-#include <mbedtls/ssl.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstdint>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <vector>
 
 #include "Base/Log.h"
-#include "users/Kiv_Firewall_Check.h"
-#include "net/Kiv_Network_Pins.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
-#include "Ssl_Certificate/Ssl_Compat.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "net/Kiv_Network_Pins.h"
+#include "users/Kiv_Firewall_Check.h"
 
 namespace {
 // The process's TLS state. A process may hold both sides (a test, or a
 // program running its own server); each is set up once.
 struct Network_State {
-    bool random_ready = false;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-
-    bool server_ready = false;
-    mbedtls_ssl_config server_config;
-    mbedtls_pk_context private_key;
-    mbedtls_x509_crt certificate;
-
-    bool client_ready = false;
-    mbedtls_ssl_config client_config;
+    bool library_ready = false;
+    BIO_METHOD *socket_method = nullptr;  // our own sockets under every session
+    SSL_CTX *server = nullptr;
+    SSL_CTX *client = nullptr;
 };
 Network_State network;
 
-// ECDHE key exchange with AEAD ciphers only, TLS 1.2 and up.
-const int allowed_ciphersuites[] = {
-#if defined(MBEDTLS_SSL_PROTO_TLS1_3)
-    MBEDTLS_TLS1_3_AES_256_GCM_SHA384,
-    MBEDTLS_TLS1_3_AES_128_GCM_SHA256,
-    MBEDTLS_TLS1_3_CHACHA20_POLY1305_SHA256,
-#endif
-    // ChaCha20-Poly1305 first: twice as fast as AES-GCM in the 2.28 library.
-    MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
-    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384,
-    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
-    MBEDTLS_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256,
-    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,
-    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,
-    0,
+// TLS 1.2: ECDHE key exchange with AEAD ciphers only.
+// AES-128-GCM first in both: the fastest with AES instructions.
+const char TLS12_SUITES[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// TLS 1.3 has AEAD suites only.
+const char TLS13_SUITES[] = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// With read-ahead one receive takes up to this much, several records.
+constexpr size_t READ_BUFFER = 65536;
+// Finite-field groups would be offered too; keep the exchange elliptic.
+const char GROUPS[] = "X25519:P-256:P-384";
+
+// Records are held and sent together, up to this much, so that a flush of
+// several records costs one send.
+constexpr size_t HOLD_LIMIT = 65536 + 4 * 512;
+
+// What a session's BIO knows of its socket.
+struct Socket_Link {
+    Platform_Socket socket;
+    Socket_Error error = Socket_Error::NONE;  // of the last failed call
+    bool ended = false;                       // the peer closed its end
+    std::vector<u8> held;                     // records taken from OpenSSL, not sent yet
+    size_t held_sent = 0;                     // of which these went out
 };
 
-#if MBEDTLS_VERSION_MAJOR >= 3
-// TLS 1.3 would also offer finite-field groups; keep the exchange elliptic.
-const uint16_t allowed_groups[] = {
-    MBEDTLS_SSL_IANA_TLS_GROUP_X25519,
-    MBEDTLS_SSL_IANA_TLS_GROUP_SECP256R1,
-    MBEDTLS_SSL_IANA_TLS_GROUP_SECP384R1,
-    MBEDTLS_SSL_IANA_TLS_GROUP_NONE,
-};
-#endif
+Socket_Link *link_of(BIO *bio) { return (Socket_Link *)BIO_get_data(bio); }
+
+// Sends what is held; false when some is left (error says why).
+bool link_push(Socket_Link *link) {
+    while (link->held_sent < link->held.size()) {
+        s64 n = socket_send(link->socket, link->held.data() + link->held_sent,
+                            (s64)(link->held.size() - link->held_sent), &link->error);
+        if (n < 0) return false;
+        link->held_sent += (size_t)n;
+    }
+    link->held.clear();
+    link->held_sent = 0;
+    return true;
+}
+
+int link_write(BIO *bio, const char *data, int size) {
+    Socket_Link *link = link_of(bio);
+    BIO_clear_retry_flags(bio);
+    if (link->held.size() + (size_t)size > HOLD_LIMIT && !link_push(link)) {
+        if (link->error == Socket_Error::WOULD_BLOCK) BIO_set_retry_write(bio);
+        return -1;
+    }
+    link->held.insert(link->held.end(), (const u8 *)data, (const u8 *)data + size);
+    return size;
+}
+
+int link_read(BIO *bio, char *data, int size) {
+    Socket_Link *link = link_of(bio);
+    BIO_clear_retry_flags(bio);
+    s64 n = socket_recv(link->socket, data, size, &link->error);
+    if (n > 0) return (int)n;
+    if (n == 0) {
+        link->ended = true;
+        return 0;
+    }
+    if (link->error == Socket_Error::WOULD_BLOCK) BIO_set_retry_read(bio);
+    return -1;
+}
+
+long link_control(BIO *bio, int command, long, void *) {
+    switch (command) {
+        case BIO_CTRL_FLUSH: {
+            Socket_Link *link = link_of(bio);
+            BIO_clear_retry_flags(bio);
+            if (link_push(link)) return 1;
+            if (link->error == Socket_Error::WOULD_BLOCK) BIO_set_retry_write(bio);
+            return -1;
+        }
+        case BIO_CTRL_WPENDING: return (long)(link_of(bio)->held.size() - link_of(bio)->held_sent);
+        case BIO_CTRL_EOF: return link_of(bio)->ended ? 1 : 0;
+        default: return 0;
+    }
+}
+
+int link_destroy(BIO *bio) {
+    delete link_of(bio);
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
 }  // namespace
 
 std::string_view enum_name(Kiv_Socket_Type type) {
@@ -72,169 +122,189 @@ std::string_view enum_name(Kiv_Socket_Type type) {
     return {};
 }
 
-bool kiv_network_would_block(int code) {
-    return code == MBEDTLS_ERR_SSL_CRYPTO_IN_PROGRESS || code == MBEDTLS_ERR_SSL_WANT_READ ||
-           code == MBEDTLS_ERR_SSL_WANT_WRITE || code == MBEDTLS_ERR_SSL_ASYNC_IN_PROGRESS;
-}
+bool kiv_network_would_block(int code) { return code == KIV_SSL_WANT_READ || code == KIV_SSL_WANT_WRITE; }
 
 static int network_error_code(Socket_Error e) {
     switch (e) {
         case Socket_Error::NONE: return 0;
-        case Socket_Error::WOULD_BLOCK: return MBEDTLS_ERR_SSL_WANT_READ;
-        case Socket_Error::CONNECTION_RESET: return MBEDTLS_ERR_NET_CONN_RESET;
-        case Socket_Error::UNKNOWN_HOST: return MBEDTLS_ERR_NET_UNKNOWN_HOST;
-        case Socket_Error::SOCKET_FAILED: return MBEDTLS_ERR_NET_SOCKET_FAILED;
-        case Socket_Error::CONNECT_FAILED: return MBEDTLS_ERR_NET_CONNECT_FAILED;
-        case Socket_Error::BIND_FAILED: return MBEDTLS_ERR_NET_BIND_FAILED;
-        case Socket_Error::LISTEN_FAILED: return MBEDTLS_ERR_NET_LISTEN_FAILED;
-        case Socket_Error::ACCEPT_FAILED: return MBEDTLS_ERR_NET_ACCEPT_FAILED;
-        case Socket_Error::SEND_FAILED: return MBEDTLS_ERR_NET_SEND_FAILED;
-        case Socket_Error::RECV_FAILED: return MBEDTLS_ERR_NET_RECV_FAILED;
+        case Socket_Error::WOULD_BLOCK: return KIV_SSL_WANT_READ;
+        case Socket_Error::CONNECTION_RESET: return KIV_NET_ERR_CONN_RESET;
+        case Socket_Error::UNKNOWN_HOST: return KIV_NET_ERR_UNKNOWN_HOST;
+        case Socket_Error::SOCKET_FAILED: return KIV_NET_ERR_SOCKET_FAILED;
+        case Socket_Error::CONNECT_FAILED: return KIV_NET_ERR_CONNECT_FAILED;
+        case Socket_Error::BIND_FAILED: return KIV_NET_ERR_BIND_FAILED;
+        case Socket_Error::LISTEN_FAILED: return KIV_NET_ERR_LISTEN_FAILED;
+        case Socket_Error::ACCEPT_FAILED: return KIV_NET_ERR_ACCEPT_FAILED;
+        case Socket_Error::SEND_FAILED: return KIV_NET_ERR_SEND_FAILED;
+        case Socket_Error::RECV_FAILED: return KIV_NET_ERR_RECV_FAILED;
     }
-    return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    return KIV_NET_ERR_SOCKET_FAILED;
 }
 
-// Transport callbacks of a TLS session, and the plain path of a RAW socket:
-// both report in the TLS library's codes.
-static int bio_send(void *context, const unsigned char *data, size_t size) {
-    Platform_Socket s{(int)(intptr_t)context};
+// The plain path of a RAW socket, in the same codes as a session's.
+static int raw_send(Platform_Socket s, const u8 *data, s64 size) {
     Socket_Error e;
-    s64 n = socket_send(s, data, (s64)std::min<size_t>(size, INT_MAX), &e);
+    s64 n = socket_send(s, data, size, &e);
     if (n >= 0) return (int)n;
-    return e == Socket_Error::WOULD_BLOCK ? MBEDTLS_ERR_SSL_WANT_WRITE : network_error_code(e);
+    return e == Socket_Error::WOULD_BLOCK ? KIV_SSL_WANT_WRITE : network_error_code(e);
 }
 
-static int bio_recv(void *context, unsigned char *data, size_t size) {
-    Platform_Socket s{(int)(intptr_t)context};
+static int raw_recv(Platform_Socket s, u8 *data, s64 size) {
     Socket_Error e;
-    s64 n = socket_recv(s, data, (s64)std::min<size_t>(size, INT_MAX), &e);
+    s64 n = socket_recv(s, data, size, &e);
     if (n >= 0) return (int)n;
-    return e == Socket_Error::WOULD_BLOCK ? MBEDTLS_ERR_SSL_WANT_READ : network_error_code(e);
+    return e == Socket_Error::WOULD_BLOCK ? KIV_SSL_WANT_READ : network_error_code(e);
 }
 
-static void *bio_context(const Kiv_Socket &socket) { return (void *)(intptr_t)socket.handle.fd; }
+// The code for a session call that returned `result` (<= 0). The error
+// queue must have been empty before the call.
+static int session_error(SSL *ssl, int result) {
+    switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_WANT_READ: return KIV_SSL_WANT_READ;
+        case SSL_ERROR_WANT_WRITE: return KIV_SSL_WANT_WRITE;
+        case SSL_ERROR_ZERO_RETURN: return KIV_SSL_ERR_PEER_CLOSED;
+        case SSL_ERROR_SYSCALL: {
+            if (ERR_peek_error() != 0) return ssl_take_error();
+            const Socket_Link *link = link_of(SSL_get_rbio(ssl));
+            if (link->ended) return KIV_SSL_ERR_PEER_CLOSED;
+            int code = network_error_code(link->error);
+            return code < 0 && !kiv_network_would_block(code) ? code : KIV_SSL_ERR_UNSPECIFIED;
+        }
+        default: return ssl_take_error();
+    }
+}
+
+// Puts the session on the socket through our own send and receive.
+static bool attach_socket(SSL *ssl, Platform_Socket socket) {
+    BIO *bio = BIO_new(network.socket_method);
+    if (!bio) return false;
+    Socket_Link *link = new Socket_Link;
+    link->socket = socket;
+    BIO_set_data(bio, link);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio);
+    return true;
+}
 
 // ---------------------------------------------------------------- set-up
 
-static bool start_random(std::string_view personalization) {
-    if (network.random_ready) return true;
-    mbedtls_entropy_init(&network.entropy);
-    mbedtls_ctr_drbg_init(&network.drbg);
-    int r = ssl_crypto_start();
-    if (r == 0) {
-        r = mbedtls_ctr_drbg_seed(&network.drbg, mbedtls_entropy_func, &network.entropy,
-                                  (const unsigned char *)personalization.data(), personalization.size());
-    }
-    if (r != 0) {
-        log_error("Network failed to initialize (error: %), aborting.", mbedtls_error_tprint(r));
-        mbedtls_ctr_drbg_free(&network.drbg);
-        mbedtls_entropy_free(&network.entropy);
+static void log_init_failure() {
+    log_error("Network failed to initialize (error: %), aborting.", ssl_error_tprint(ssl_take_error()));
+}
+
+static bool start_library() {
+    if (network.library_ready) return true;
+    ERR_clear_error();
+    // OpenSSL's generator seeds itself from the system; a failure shows
+    // here rather than in the first handshake.
+    if (RAND_status() != 1) {
+        log_init_failure();
         return false;
     }
-    network.random_ready = true;
+    BIO_METHOD *method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kiv socket");
+    if (!method || !BIO_meth_set_write(method, link_write) || !BIO_meth_set_read(method, link_read) ||
+        !BIO_meth_set_ctrl(method, link_control) || !BIO_meth_set_destroy(method, link_destroy)) {
+        BIO_meth_free(method);
+        log_init_failure();
+        return false;
+    }
+    network.socket_method = method;
+    network.library_ready = true;
     return true;
 }
 
-static void stop_random_when_unused() {
-    if (!network.random_ready || network.server_ready || network.client_ready) return;
-    mbedtls_ctr_drbg_free(&network.drbg);
-    mbedtls_entropy_free(&network.entropy);
-    network.random_ready = false;
-}
-
-static bool apply_defaults(mbedtls_ssl_config *config, int endpoint) {
-    int r = mbedtls_ssl_config_defaults(config, endpoint, MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
-    if (r != 0) {
-        log_error("Network failed to initialize (error: %), aborting.", mbedtls_error_tprint(r));
-        return false;
+static SSL_CTX *new_context(const SSL_METHOD *method) {
+    ERR_clear_error();
+    SSL_CTX *context = SSL_CTX_new(method);
+    if (!context || !SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) ||
+        !SSL_CTX_set_cipher_list(context, TLS12_SUITES) || !SSL_CTX_set_ciphersuites(context, TLS13_SUITES) ||
+        !SSL_CTX_set1_groups_list(context, GROUPS)) {
+        SSL_CTX_free(context);
+        log_init_failure();
+        return nullptr;
     }
-    mbedtls_ssl_conf_rng(config, mbedtls_ctr_drbg_random, &network.drbg);
-    ssl_conf_min_tls12(config);
-    mbedtls_ssl_conf_ciphersuites(config, allowed_ciphersuites);
-#if MBEDTLS_VERSION_MAJOR >= 3
-    mbedtls_ssl_conf_groups(config, allowed_groups);
-#endif
-    return true;
+    // An end of stream without close notify is a peer leaving, as a reset
+    // is; frames carry their own length and checksum.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Our clients never resume a session: no tickets, no cache.
+    SSL_CTX_set_num_tickets(context, 0);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, READ_BUFFER);
+    return context;
 }
 
-static bool init_server(std::string_view personalization, std::string_view key_path, std::string_view certificate_path) {
-    if (!start_random(personalization)) return false;
-    mbedtls_pk_init(&network.private_key);
-    mbedtls_x509_crt_init(&network.certificate);
-    mbedtls_ssl_config_init(&network.server_config);
-    auto fail = [] {
-        mbedtls_ssl_config_free(&network.server_config);
-        mbedtls_x509_crt_free(&network.certificate);
-        mbedtls_pk_free(&network.private_key);
-        stop_random_when_unused();
-        return false;
-    };
-
+static bool init_server(std::string_view key_path, std::string_view certificate_path) {
+    if (!start_library()) return false;
     std::string key_text, certificate_text;
     if (read_entire_file(key_path, &key_text) != Read_Result::OK) {
         log_error("Couldn't read %, maybe some other process is blocking access to it?", key_path);
-        return fail();
+        return false;
     }
     if (read_entire_file(certificate_path, &certificate_text) != Read_Result::OK) {
-        mbedtls_platform_zeroize(key_text.data(), key_text.size());
+        OPENSSL_cleanse(key_text.data(), key_text.size());
         log_error("Couldn't read %, maybe some other process is blocking access to it?", certificate_path);
-        return fail();
+        return false;
     }
-    int r = ssl_parse_private_key_pem(&network.private_key, key_text, &network.drbg);
-    mbedtls_platform_zeroize(key_text.data(), key_text.size());
+    Ssl_Key key;
+    int r = ssl_parse_private_key_pem(key_text, &key);
+    OPENSSL_cleanse(key_text.data(), key_text.size());
     if (r != 0) {
         log_error(
-            "Invalid ssl private key read from %: %. If you have your own ssl private key and certificate that you'd like "
-            "to use, please make sure to copy them to the server folder. If you delete the current files Kiv will create "
-            "them for you.",
-            key_path, mbedtls_error_tprint(r));
-        return fail();
+            "Invalid ssl private key read from %: %. If you have your own ssl private key and certificate that you'd "
+            "like to use, please make sure to copy them to the server folder. If you delete the current files Kiv "
+            "will create them for you.",
+            key_path, ssl_error_tprint(r));
+        return false;
     }
-    r = ssl_parse_certificate_pem(&network.certificate, certificate_text);
-    // A positive result counts certificates of the chain that did not parse.
-    if (r > 0) r = MBEDTLS_ERR_X509_INVALID_FORMAT;
+    std::vector<Ssl_X509> chain;
+    r = ssl_parse_certificate_pem(certificate_text, &chain);
     if (r != 0) {
         log_error(
-            "Invalid ssl certificate read from %: %. If you have your own ssl private key and certificate that you'd like "
-            "to use, please make sure to copy them to the server folder. If you delete the current files Kiv will create "
-            "them for you.",
-            certificate_path, mbedtls_error_tprint(r));
-        return fail();
+            "Invalid ssl certificate read from %: %. If you have your own ssl private key and certificate that you'd "
+            "like to use, please make sure to copy them to the server folder. If you delete the current files Kiv "
+            "will create them for you.",
+            certificate_path, ssl_error_tprint(r));
+        return false;
     }
-    if (!apply_defaults(&network.server_config, MBEDTLS_SSL_IS_SERVER)) return fail();
-    r = mbedtls_ssl_conf_own_cert(&network.server_config, &network.certificate, &network.private_key);
-    if (r != 0) {
+    SSL_CTX *context = new_context(TLS_server_method());
+    if (!context) return false;
+    // The context takes its own references; a key that does not belong to
+    // the certificate is refused here.
+    ERR_clear_error();
+    bool applied = SSL_CTX_use_certificate(context, chain[0].get()) == 1;
+    for (size_t i = 1; applied && i < chain.size(); i++)
+        applied = SSL_CTX_add1_chain_cert(context, chain[i].get()) == 1;
+    if (!applied || SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
         log_error(
-            "Failed to apply current ssl private key and certificate to ssl config (error: %). Please create make sure you "
-            "have the correct ssl private key and certificate.",
-            mbedtls_error_tprint(r));
-        return fail();
+            "Failed to apply current ssl private key and certificate to ssl config (error: %). Please create make sure "
+            "you have the correct ssl private key and certificate.",
+            ssl_error_tprint(ssl_take_error()));
+        SSL_CTX_free(context);
+        return false;
     }
-    network.server_ready = true;
+    network.server = context;
     return true;
 }
 
-static bool init_client(std::string_view personalization) {
-    if (!start_random(personalization)) return false;
-    mbedtls_ssl_config_init(&network.client_config);
-    if (!apply_defaults(&network.client_config, MBEDTLS_SSL_IS_CLIENT)) {
-        mbedtls_ssl_config_free(&network.client_config);
-        stop_random_when_unused();
-        return false;
-    }
+static bool init_client() {
+    if (!start_library()) return false;
+    SSL_CTX *context = new_context(TLS_client_method());
+    if (!context) return false;
     // The server's certificate is self-signed, so no chain can vouch for it:
-    // the handshake lets it through and kiv_network_handshake compares it with
-    // the pinned one.
-    mbedtls_ssl_conf_authmode(&network.client_config, MBEDTLS_SSL_VERIFY_OPTIONAL);
-    network.client_ready = true;
+    // the handshake lets it through (still proving the server holds its key)
+    // and kiv_network_handshake compares it with the pinned one.
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    network.client = context;
     return true;
 }
 
 bool kiv_network_init(std::string_view personalization, std::string_view key_path, std::string_view certificate_path) {
+    (void)personalization;
     bool server = !key_path.empty() || !certificate_path.empty();
-    if (server ? network.server_ready : network.client_ready) return true;
+    if (server ? network.server != nullptr : network.client != nullptr) return true;
     socket_ignore_sigpipe();
-    bool ok = server ? init_server(personalization, key_path, certificate_path) : init_client(personalization);
+    bool ok = server ? init_server(key_path, certificate_path) : init_client();
     if (ok) log_debug("Network initialized");
     return ok;
 }
@@ -251,10 +321,11 @@ bool kiv_network_allocate_buffers(Kiv_Socket *socket) {
 
 void kiv_network_close(Kiv_Socket *socket) {
     if (socket->ssl) {
-        // Tells the peer this is an orderly end; a no-op before the handshake.
-        if (socket_is_open(socket->handle)) mbedtls_ssl_close_notify(socket->ssl);
-        mbedtls_ssl_free(socket->ssl);
-        delete socket->ssl;
+        // Tells the peer this is an orderly end; only an established session
+        // that has not failed can.
+        if (socket_is_open(socket->handle) && SSL_is_init_finished(socket->ssl)) SSL_shutdown(socket->ssl);
+        SSL_free(socket->ssl);
+        ERR_clear_error();
     }
     socket_close(&socket->handle);
     kiv_network_buffer_free(&socket->outgoing_buffer);
@@ -309,21 +380,15 @@ bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket 
 }
 
 bool kiv_network_setup_server_session(Kiv_Socket *socket) {
-    assert_and_break(network.server_ready && !socket->ssl);
+    assert_and_break(network.server && !socket->ssl);
     socket->type = Kiv_Socket_Type::SSL;
-    socket->ssl = new mbedtls_ssl_context;
-    mbedtls_ssl_init(socket->ssl);
-    int r = mbedtls_ssl_setup(socket->ssl, &network.server_config);
-    if (r != 0) {
-        log_error("Failed to setup ssl socket: %", mbedtls_error_tprint(r));
+    ERR_clear_error();
+    socket->ssl = SSL_new(network.server);
+    if (!socket->ssl || !attach_socket(socket->ssl, socket->handle)) {
+        log_error("Failed to setup ssl socket: %", ssl_error_tprint(ssl_take_error()));
         return false;
     }
-    r = mbedtls_ssl_set_hostname(socket->ssl, "Kiv Server");
-    if (r != 0) {
-        log_error("Failed to set ssl hostname: %", mbedtls_error_tprint(r));
-        return false;
-    }
-    mbedtls_ssl_set_bio(socket->ssl, bio_context(*socket), bio_send, bio_recv, nullptr);
+    SSL_set_accept_state(socket->ssl);
     return true;
 }
 
@@ -340,17 +405,18 @@ bool kiv_network_connect(Kiv_Socket *out, std::string_view host, std::string_vie
         return false;
     };
     if (use_tls) {
-        out->ssl = new mbedtls_ssl_context;
-        mbedtls_ssl_init(out->ssl);
-        int r = mbedtls_ssl_setup(out->ssl, &network.client_config);
-        if (r == 0) r = mbedtls_ssl_set_hostname(out->ssl, "Kiv Client");
-        if (r != 0) return fail(mbedtls_error_tprint(r));
+        ERR_clear_error();
+        out->ssl = SSL_new(network.client);
+        if (!out->ssl || SSL_set_tlsext_host_name(out->ssl, "Kiv Client") != 1)
+            return fail(ssl_error_tprint(ssl_take_error()));
     }
     Socket_Error e = socket_connect(&out->handle, host, port, KIV_NETWORK_CONNECT_TIMEOUT_MS);
-    if (e != Socket_Error::NONE) return fail(tprint("% %", mbedtls_error_tprint(network_error_code(e)), socket_error_text()));
+    if (e != Socket_Error::NONE)
+        return fail(tprint("% %", ssl_error_tprint(network_error_code(e)), socket_error_text()));
     if (!kiv_network_allocate_buffers(out)) return fail("out of memory for the socket's buffers");
     if (use_tls) {
-        mbedtls_ssl_set_bio(out->ssl, bio_context(*out), bio_send, bio_recv, nullptr);
+        if (!attach_socket(out->ssl, out->handle)) return fail(ssl_error_tprint(ssl_take_error()));
+        SSL_set_connect_state(out->ssl);
         out->check_pin = true;
     }
     return true;
@@ -360,35 +426,44 @@ bool kiv_network_connect(Kiv_Socket *out, std::string_view host, std::string_vie
 
 int kiv_network_handshake(Kiv_Socket *socket) {
     if (socket->type == Kiv_Socket_Type::RAW) return 0;
-    int r = mbedtls_ssl_handshake(socket->ssl);
-    if (r != 0 || !socket->check_pin) return r;
-    const mbedtls_x509_crt *certificate = mbedtls_ssl_get_peer_cert(socket->ssl);
+    if (!SSL_is_init_finished(socket->ssl)) {
+        ERR_clear_error();
+        int r = SSL_do_handshake(socket->ssl);
+        if (r != 1) return session_error(socket->ssl, r);
+    }
+    if (!socket->check_pin) return 0;
+    X509 *certificate = SSL_get0_peer_certificate(socket->ssl);
     if (!certificate) {
         log_error("The server % presented no certificate", kiv_socket_tprint(*socket));
         return KIV_SSL_ERR_NO_CERTIFICATE;
     }
     // Stays due after a failure, so calling again fails again.
-    r = kiv_network_check_pin(socket->host, socket->port, ssl_certificate_fingerprint(certificate));
+    int r = kiv_network_check_pin(socket->host, socket->port, ssl_certificate_fingerprint(certificate));
     if (r == 0) socket->check_pin = false;
     return r;
 }
 
+// Bytes moved (> 0), 0 at a RAW socket's end of stream, or a code. The
+// error queue must be empty: a failure empties it again.
 static int socket_read(Kiv_Socket *socket, u8 *data, s64 size) {
-    size_t n = (size_t)std::min<s64>(size, INT_MAX);
-    if (socket->type == Kiv_Socket_Type::SSL) return mbedtls_ssl_read(socket->ssl, data, n);
-    return bio_recv(bio_context(*socket), data, n);
+    int n = (int)std::min<s64>(size, INT_MAX);
+    if (socket->type == Kiv_Socket_Type::RAW) return raw_recv(socket->handle, data, n);
+    int r = SSL_read(socket->ssl, data, n);
+    return r > 0 ? r : session_error(socket->ssl, r);
 }
 
 static int socket_write(Kiv_Socket *socket, const u8 *data, s64 size) {
-    size_t n = (size_t)std::min<s64>(size, INT_MAX);
-    if (socket->type == Kiv_Socket_Type::SSL) return mbedtls_ssl_write(socket->ssl, data, n);
-    return bio_send(bio_context(*socket), data, n);
+    int n = (int)std::min<s64>(size, INT_MAX);
+    if (socket->type == Kiv_Socket_Type::RAW) return raw_send(socket->handle, data, n);
+    int r = SSL_write(socket->ssl, data, n);
+    return r > 0 ? r : session_error(socket->ssl, r);
 }
 
 Kiv_Network_Recv_Result kiv_network_recv(Kiv_Socket *socket) {
     Kiv_Network_Recv_Result result;
     Kiv_Network_Buffer *ring = &socket->incoming_buffer;
     s64 capacity = (s64)ring->buffer.size();
+    ERR_clear_error();
     // One TLS read yields at most one record, so read on until the socket
     // has nothing more or the contiguous space is full.
     for (;;) {
@@ -403,16 +478,13 @@ Kiv_Network_Recv_Result kiv_network_recv(Kiv_Socket *socket) {
             if (socket->type == Kiv_Socket_Type::RAW && n < space) break;
             continue;
         }
-#if MBEDTLS_VERSION_MAJOR >= 3
-        if (n == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) continue;
-#endif
         if (kiv_network_would_block(n)) break;
         // End of stream, an orderly close and a reset are how peers leave.
-        if (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || n == MBEDTLS_ERR_NET_CONN_RESET) {
+        if (n == 0 || n == KIV_SSL_ERR_PEER_CLOSED || n == KIV_NET_ERR_CONN_RESET) {
             result.closed = true;
             break;
         }
-        log_error("[net] Error receiving data: %", mbedtls_error_tprint(n));
+        log_error("[net] Error receiving data: %", ssl_error_tprint(n));
         result.closed = true;
         break;
     }
@@ -422,6 +494,7 @@ Kiv_Network_Recv_Result kiv_network_recv(Kiv_Socket *socket) {
 Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket) {
     Kiv_Network_Flush_Result result;
     Kiv_Network_Buffer *ring = &socket->outgoing_buffer;
+    ERR_clear_error();
     while (result.sent < KIV_NETWORK_FLUSH_LIMIT && ring->length > 0) {
         std::span<u8> chunk = kiv_network_buffer_peek(ring, KIV_NETWORK_SEND_CHUNK, socket->continuous_buffer);
         int n = socket_write(socket, chunk.data(), (s64)chunk.size());
@@ -433,6 +506,12 @@ Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket) {
         kiv_network_buffer_consume(ring, n);
         result.sent += n;
         if ((size_t)n < chunk.size()) break;
+    }
+    // The records taken go out together; what the socket does not take
+    // goes first next time.
+    if (socket->type == Kiv_Socket_Type::SSL) {
+        BIO *out = SSL_get_wbio(socket->ssl);
+        if (BIO_flush(out) <= 0 && !BIO_should_retry(out)) result.error = network_error_code(link_of(out)->error);
     }
     return result;
 }

@@ -2,13 +2,12 @@
 // The process's TLS set-up and the socket operations under every
 // connection. Everything is non-blocking: the connection update drives it
 // once per tick and nothing here waits.
+#include <openssl/types.h>
 #include <span>
 
 #include "Base/Types.h"
 #include "Platform/Platform_Socket.h"
 #include "net/Kiv_Network_Buffer.h"
-
-struct mbedtls_ssl_context;
 
 constexpr s64 KIV_NETWORK_RING_SIZE = 8 * 1024 * 1024;
 constexpr s64 KIV_NETWORK_SCRATCH_SIZE = 64 * 1024;
@@ -28,7 +27,7 @@ std::string_view enum_name(Kiv_Socket_Type type);
 struct Kiv_Socket {
     Kiv_Socket_Type type = Kiv_Socket_Type::RAW;
     Platform_Socket handle;               // descriptor -1 when there is none
-    mbedtls_ssl_context *ssl = nullptr;   // the TLS session of an SSL socket
+    SSL *ssl = nullptr;                   // the TLS session of an SSL socket
     bool check_pin = false;               // client: the server's certificate is still to be compared with its pin
     std::string host;                     // as connected to, or the accepted peer's address
     std::string port;                     // empty for an accepted socket
@@ -39,14 +38,15 @@ struct Kiv_Socket {
 
 // One-time TLS set-up of the process: with both paths the server side (its
 // key and certificate), with none the client side. Each side is set up once;
-// later calls return true at once. Failures are logged.
+// later calls return true at once. Failures are logged. The personalization
+// names the caller only: OpenSSL's generator seeds itself from the system.
 bool kiv_network_init(std::string_view personalization, std::string_view key_path, std::string_view certificate_path);
 // Client pins are kept in this file (one "host port sha256" line each); with
 // none set they last as long as the process.
 void kiv_network_set_pin_file(std::string_view path);
 
-// Listens on "::" (IPv6 only) or "0.0.0.0". Returns 0 or the TLS library's
-// network error code; on failure the socket is left closed.
+// Listens on "::" (IPv6 only) or "0.0.0.0". Returns 0 or a KIV_NET_ERR_
+// code; on failure the socket is left closed.
 int kiv_network_listen(Kiv_Socket *out, std::string_view port, bool use_ipv6);
 // Listens on one numeric address, e.g. "127.0.0.1".
 int kiv_network_listen_at(Kiv_Socket *out, std::string_view address, std::string_view port);
@@ -64,9 +64,9 @@ bool kiv_network_connect(Kiv_Socket *out, std::string_view host, std::string_vie
 // One handshake step: 0 done, a code for which kiv_network_would_block holds
 // to call again, anything else a failure (KIV_SSL_ERR_CERTIFICATE_CHANGED
 // when the server's certificate is not the pinned one). 0 for a RAW socket.
+// TLS 1.3 is preferred, TLS 1.2 the least taken, with ECDHE and AEAD suites.
 int kiv_network_handshake(Kiv_Socket *socket);
-// The codes that mean "call again later": crypto or async in progress,
-// want-read, want-write.
+// The codes that mean "call again later": want-read, want-write.
 bool kiv_network_would_block(int code);
 
 struct Kiv_Network_Recv_Result {
@@ -82,7 +82,8 @@ struct Kiv_Network_Flush_Result {
 };
 // Sends from the outgoing ring until KIV_NETWORK_FLUSH_LIMIT bytes went out
 // or the socket takes no more. A blocked write leaves its bytes pending, so
-// the next flush offers exactly them again.
+// the next flush offers exactly them again. A TLS socket sends the records
+// of one flush together; what the socket did not take goes first next time.
 Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket);
 
 // Gives the socket its two rings and its scratch; false when memory ran out.

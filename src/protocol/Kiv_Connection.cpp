@@ -151,7 +151,7 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
         if (r != 0) {
             result.handshaking = true;
             if (kiv_network_would_block(r)) return result;
-            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Ssl handshake failed: %", mbedtls_error_tprint(r));
+            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Ssl handshake failed: %", ssl_error_tprint(r));
             c->state = Kiv_Connection_State::DISCONNECTED;
             return result;
         }
@@ -166,7 +166,7 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
     bool send_failed = flushed.error != 0 && !kiv_network_would_block(flushed.error);
     if (send_failed) {
         kiv_connection_log(c, Kiv_Log_Level::ERROR, "Error sending data (error: %), disconnecting.",
-                           mbedtls_error_tprint(flushed.error));
+                           ssl_error_tprint(flushed.error));
     }
     stats.upload_samples[stats.current_sample_index] += (f32)flushed.sent;
     stats.upload_total += flushed.sent;

@@ -16,8 +16,17 @@ DV_RECORD(Kiv_Project_Data,
     (u64, permissions, "dv"),
     (Array<Kiv_Build_Flag>, build_flags, "dv"))
 
-// Progress of a running integrity check; kept by the server core.
-struct Kiv_Project_Integrity;
+// The client's record of the integrity checks it asked for: one cell per
+// changelist (id N at N-1), integrity 0 not checked, 1 passed, 2 failed.
+struct Kiv_Cl_Integrity_Cell {
+    u32 asset_id_with_error = 0;
+    u8 integrity = 0;
+};
+struct Kiv_Project_Integrity {
+    Array<Kiv_Cl_Integrity_Cell> cls_integrity;
+    s64 num_checked = 0;
+    s64 num_passed = 0;
+};
 
 // One project in memory; path is the project folder (root, id, "/").
 DV_RECORD(Kiv_Project,

@@ -196,7 +196,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     if (!kiv_network_init("kiv_server", key_path, certificate_path)) exit_now();
     int r = kiv_network_listen(&server->socket, config.port, config.use_ipv6);
     if (r != 0) {
-        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, mbedtls_error_tprint(r));
+        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
         exit_now();
     }
     log_info("Listening on port '%' (IPv%)", config.port, config.use_ipv6 ? 6 : 4);

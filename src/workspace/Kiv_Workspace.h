@@ -62,11 +62,71 @@ DV_RECORD(Kiv_Workspace_Changelist_Save,
     (bool, is_open, "dv"))
 
 // workspace.cfg: the owner's connection ("host", "port", "email" and, from
-// data version 9, "token") before the "workspace" property. The token is the
-// plain credential of a bot workspace, 0 for a user's.
-std::string kiv_workspace_config_text(std::string_view host, std::string_view port, std::string_view email, u64 token,
-                                      const Kiv_Workspace &workspace);
+// data version 9, "token") before the "workspace" property.
+//
+// The token of a bot workspace as the file holds it: sealed (a string), or a
+// plain number as files of earlier versions wrote it; 0 for a user's.
+struct Kiv_Workspace_Stored_Token {
+    u64 plain = 0;
+    std::string sealed;  // not empty: this form, written as a string
+};
+std::string kiv_workspace_config_text(std::string_view host, std::string_view port, std::string_view email,
+                                      const Kiv_Workspace_Stored_Token &token, const Kiv_Workspace &workspace);
 // Reads the properties after the header in that order; a file of data version
 // 8 has no token and leaves *token alone. False when any property fails.
-bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host, std::string *port,
-                               std::string *email, u64 *token, Kiv_Workspace *workspace);
+bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host,
+                               std::string *port, std::string *email, Kiv_Workspace_Stored_Token *token,
+                               Kiv_Workspace *workspace);
+
+// ---- Opening and saving: workspace.cfg, workspaces.db and workspace paths ------
+
+constexpr std::string_view KIV_WORKSPACE_FOLDER = ".kiv/";
+constexpr std::string_view KIV_WORKSPACE_CONFIG_FILE = "workspace.cfg";
+constexpr std::string_view KIV_WORKSPACES_DB_FILE = "workspaces.db";
+
+// The owner's side of workspace.cfg: where and as whom it connects. The
+// token is the plain bot credential (0 for a user's workspace).
+struct Kiv_Workspace_Login {
+    std::string host;
+    std::string port;
+    std::string email;
+    u64 token = 0;
+};
+
+// What kiv_workspace_load needs of the program around it.
+struct Kiv_Workspace_Opener {
+    App_Version running_version;
+    bool gui_mode = false;
+};
+
+// path + ".kiv/workspace.cfg"
+std::string kiv_workspace_config_path(std::string_view workspace_path);
+// Reads workspace.cfg into the record and the login and prepares the record's
+// paths. A missing file is a new workspace (saved at once). A file that is
+// there but does not read, or is of a data version this program cannot take,
+// fails the open (logged) and is left as it is.
+bool kiv_workspace_load(Kiv_Workspace *workspace, Kiv_Workspace_Login *login, const Kiv_Workspace_Opener &opener);
+// Writes workspace.cfg atomically, readable by its owner only; false, logged,
+// when it could not.
+[[nodiscard]] bool kiv_workspace_save(const Kiv_Workspace *workspace, const Kiv_Workspace_Login &login);
+bool kiv_is_workspace(std::string_view folder);
+// Puts the workspace on a project and branch (0: none) with no current
+// changelist, and rebuilds its paths. Does not save.
+void kiv_workspace_set_place(Kiv_Workspace *workspace, u32 project_id, u32 branch_id);
+
+// Why a folder (absolute, ending in '/') cannot be a workspace; empty when it can.
+std::string_view kiv_workspace_folder_refusal_talloc(std::string_view folder);
+
+// The GUI's list of workspace folders (app-data "workspaces.db"). Entries of
+// folders that are no longer workspaces are left out but stay in the file.
+void kiv_workspaces_load(Array<std::string> *list, std::string_view app_data_path);
+[[nodiscard]] bool kiv_workspaces_save(const Array<std::string> &list, std::string_view app_data_path);
+
+// Every '\' becomes '/' and a '/' ends it; empty stays empty.
+std::string_view kiv_get_normalized_directory_path_talloc(std::string_view path);
+std::string_view kiv_workspace_get_path_talloc(const Kiv_Workspace *workspace, std::string_view relative_path);
+// A path inside the workspace given on the command line, made relative; any
+// other path comes back unchanged. The folder prefix compares exactly: on
+// this system two folders may differ only in case.
+std::string_view kiv_workspace_get_relative_path_from_path_talloc(const Kiv_Workspace *workspace,
+                                                                  std::string_view path);

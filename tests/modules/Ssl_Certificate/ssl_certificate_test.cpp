@@ -1,80 +1,96 @@
+#include <cerrno>
 #include <gtest/gtest.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/rsa.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+
 #include "Tls_Test_Files.h"
 
 namespace {
-struct Parsed_Certificate {
-    mbedtls_x509_crt crt;
-    int result;
-    explicit Parsed_Certificate(const std::string &path) {
-        mbedtls_x509_crt_init(&crt);
-        std::string text;
-        result = read_entire_file(path, &text) == Read_Result::OK ? ssl_parse_certificate_pem(&crt, text) : -1;
-    }
-    ~Parsed_Certificate() { mbedtls_x509_crt_free(&crt); }
-};
-
-struct Parsed_Key {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    mbedtls_pk_context pk;
-    int result;
-    explicit Parsed_Key(const std::string &path) {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        mbedtls_pk_init(&pk);
-        result = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-        std::string text;
-        if (result == 0) {
-            result = read_entire_file(path, &text) == Read_Result::OK ? ssl_parse_private_key_pem(&pk, text, &drbg) : -1;
-        }
-    }
-    ~Parsed_Key() {
-        mbedtls_pk_free(&pk);
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-};
-
-std::string info_text(const mbedtls_x509_crt *crt) {
-    char buffer[4096];
-    int n = mbedtls_x509_crt_info(buffer, sizeof buffer, "", crt);
-    return n < 0 ? std::string() : std::string(buffer, (size_t)n);
-}
-
-std::string name_text(const mbedtls_x509_name *name) {
-    char buffer[256];
-    int n = mbedtls_x509_dn_gets(buffer, sizeof buffer, name);
-    return n < 0 ? std::string() : std::string(buffer, (size_t)n);
-}
+// A key and certificate made by the build before the move to OpenSSL, and the
+// fingerprint that build computed for the certificate.
+const std::string OLD_BUILD_FOLDER = std::string(KIV_SOURCE_DIR) + "/tests/modules/Ssl_Certificate/fixtures/";
+const std::string OLD_BUILD_KEY = OLD_BUILD_FOLDER + "ssl_private_key.pem";
+const std::string OLD_BUILD_CERTIFICATE = OLD_BUILD_FOLDER + "ssl_certificate.pem";
+constexpr std::string_view OLD_BUILD_FINGERPRINT = "d1ea2d115455fb768a8287108e194cc6883da1f3310ea2a2010ee00d994558ae";
 
 std::string read_text(const std::string &path) {
     std::string text;
     read_entire_file(path, &text);
     return text;
 }
+
+struct Parsed_Certificate {
+    std::vector<Ssl_X509> chain;
+    int result;
+    explicit Parsed_Certificate(const std::string &path) : result(ssl_parse_certificate_pem(read_text(path), &chain)) {}
+    X509 *get() const { return chain.empty() ? nullptr : chain[0].get(); }
+};
+
+struct Parsed_Key {
+    Ssl_Key key;
+    int result;
+    explicit Parsed_Key(const std::string &path) : result(ssl_parse_private_key_pem(read_text(path), &key)) {}
+};
+
+std::string name_text(const X509_NAME *name) {
+    BIO *bio = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(bio, name, 0, XN_FLAG_SEP_CPLUS_SPC);
+    char *data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, (size_t)size);
+    BIO_free(bio);
+    return text;
+}
+
+std::string time_text(const ASN1_TIME *time) {
+    tm t{};
+    if (ASN1_TIME_to_tm(time, &t) != 1) return {};
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+    return text;
+}
+
+std::string hex(const ASN1_OCTET_STRING *s) {
+    std::string out;
+    char digits[3];
+    for (int i = 0; s && i < ASN1_STRING_length(s); i++) {
+        snprintf(digits, sizeof digits, "%02x", ASN1_STRING_get0_data(s)[i]);
+        out += digits;
+    }
+    return out;
+}
+
+std::string copy_old_build_pair(const std::string &name) {
+    std::string folder = make_test_folder(name);
+    EXPECT_TRUE(copy_file(OLD_BUILD_KEY, folder + "ssl_private_key.pem", true));
+    EXPECT_TRUE(copy_file(OLD_BUILD_CERTIFICATE, folder + "ssl_certificate.pem", true));
+    EXPECT_TRUE(set_file_permissions(folder + "ssl_private_key.pem", 0600));
+    return folder;
+}
 }  // namespace
 
 TEST(SslKey, GeneratedKeyIsRsa4096WithExponent65537AndPrivateToItsOwner) {
     const Test_Tls_Files &files = test_tls_files();
     Parsed_Key key(files.key_path);
-    ASSERT_EQ(key.result, 0);
-    ASSERT_EQ(mbedtls_pk_get_type(&key.pk), MBEDTLS_PK_RSA);
-    EXPECT_EQ(mbedtls_pk_get_bitlen(&key.pk), 4096u);
-    mbedtls_mpi e;
-    mbedtls_mpi_init(&e);
-    ASSERT_EQ(mbedtls_rsa_export(mbedtls_pk_rsa(key.pk), nullptr, nullptr, nullptr, nullptr, &e), 0);
-    EXPECT_EQ(mbedtls_mpi_cmp_int(&e, 65537), 0);
-    mbedtls_mpi_free(&e);
-    EXPECT_TRUE(read_text(files.key_path).starts_with("-----BEGIN RSA PRIVATE KEY-----"));
+    ASSERT_EQ(key.result, 0) << ssl_error_tprint(key.result);
+    ASSERT_EQ(EVP_PKEY_get_base_id(key.key.get()), EVP_PKEY_RSA);
+    EXPECT_EQ(EVP_PKEY_get_bits(key.key.get()), 4096);
+    BIGNUM *e = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(key.key.get(), OSSL_PKEY_PARAM_RSA_E, &e), 1);
+    EXPECT_EQ(BN_get_word(e), 65537u);
+    BN_free(e);
+    // PKCS#1, as the previous build wrote it.
+    std::string text = read_text(files.key_path);
+    EXPECT_TRUE(text.starts_with("-----BEGIN RSA PRIVATE KEY-----\n")) << text.substr(0, 40);
+    EXPECT_TRUE(text.ends_with("-----END RSA PRIVATE KEY-----\n"));
     File_Info info;
     ASSERT_TRUE(get_file_info(files.key_path, &info));
     EXPECT_EQ(info.permissions & 0777, 0600u);
@@ -83,47 +99,62 @@ TEST(SslKey, GeneratedKeyIsRsa4096WithExponent65537AndPrivateToItsOwner) {
 TEST(SslCertificate, SelfSignedV3WithTheFixedFields) {
     const Test_Tls_Files &files = test_tls_files();
     Parsed_Certificate cert(files.certificate_path);
-    ASSERT_EQ(cert.result, 0);
-    const mbedtls_x509_crt &c = cert.crt;
-    EXPECT_EQ(c.version, 3);
-    ASSERT_EQ(c.serial.len, 1u);
-    EXPECT_EQ(c.serial.p[0], 0x31);
-    EXPECT_EQ(name_text(&c.subject), "CN=Kiv Vcs, O=Quiet Falcon, C=PT");
-    EXPECT_EQ(name_text(&c.issuer), name_text(&c.subject));
-    EXPECT_EQ(c.valid_from.year, 2024);
-    EXPECT_EQ(c.valid_from.mon, 1);
-    EXPECT_EQ(c.valid_from.day, 1);
-    EXPECT_EQ(c.valid_from.hour + c.valid_from.min + c.valid_from.sec, 0);
-    EXPECT_EQ(c.valid_to.year, 2074);
-    EXPECT_EQ(c.valid_to.mon, 1);
-    EXPECT_EQ(c.valid_to.day, 1);
-    std::string info = info_text(&c);
-    EXPECT_NE(info.find("signed using      : RSA with SHA-256"), std::string::npos) << info;
-    EXPECT_NE(info.find("basic constraints : CA=false"), std::string::npos) << info;
-    EXPECT_EQ(mbedtls_x509_crt_check_key_usage(&c, MBEDTLS_X509_KU_DIGITAL_SIGNATURE | MBEDTLS_X509_KU_KEY_CERT_SIGN), 0);
-    for (unsigned other : {MBEDTLS_X509_KU_NON_REPUDIATION, MBEDTLS_X509_KU_KEY_ENCIPHERMENT, MBEDTLS_X509_KU_DATA_ENCIPHERMENT,
-                           MBEDTLS_X509_KU_KEY_AGREEMENT, MBEDTLS_X509_KU_CRL_SIGN})
-        EXPECT_NE(mbedtls_x509_crt_check_key_usage(&c, other), 0) << other;
-    // The key identifiers, found by their extension ids (2.5.29.14 and
-    // 2.5.29.35) since not every reader decodes them.
-    std::string der((const char *)c.raw.p, c.raw.len);
-    EXPECT_NE(der.find(std::string("\x06\x03\x55\x1d\x0e", 5)), std::string::npos);
-    EXPECT_NE(der.find(std::string("\x06\x03\x55\x1d\x23", 5)), std::string::npos);
+    ASSERT_EQ(cert.result, 0) << ssl_error_tprint(cert.result);
+    X509 *c = cert.get();
+    EXPECT_EQ(X509_get_version(c), X509_VERSION_3);
+    const ASN1_INTEGER *serial = X509_get0_serialNumber(c);
+    EXPECT_EQ(ASN1_STRING_length(serial), 1);
+    EXPECT_EQ(ASN1_INTEGER_get(serial), 0x31);
+    EXPECT_EQ(name_text(X509_get_subject_name(c)), "CN=Kiv Vcs, O=Quiet Falcon, C=PT");
+    EXPECT_EQ(name_text(X509_get_issuer_name(c)), name_text(X509_get_subject_name(c)));
+    EXPECT_EQ(time_text(X509_get0_notBefore(c)), "2024-01-01 00:00:00");
+    EXPECT_EQ(time_text(X509_get0_notAfter(c)), "2074-01-01 00:00:00");
+    EXPECT_EQ(X509_get_signature_nid(c), NID_sha256WithRSAEncryption);
+    uint32_t flags = X509_get_extension_flags(c);
+    EXPECT_TRUE(flags & EXFLAG_BCONS);
+    EXPECT_FALSE(flags & EXFLAG_CA);
+    EXPECT_EQ(X509_get_key_usage(c), (uint32_t)(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN));
+    int usage = X509_get_ext_by_NID(c, NID_key_usage, -1);
+    ASSERT_GE(usage, 0);
+    EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(c, usage)), 1);
+    EXPECT_EQ(X509_get_ext_count(c), 4);
+    std::string key_id = hex(X509_get0_subject_key_id(c));
+    EXPECT_EQ(key_id.size(), 40u);
+    EXPECT_EQ(hex(X509_get0_authority_key_id(c)), key_id);
 
     // Signed by the key in the folder: it verifies against itself, and its
     // public key is the private key's.
-    uint32_t flags = 0;
-    EXPECT_EQ(mbedtls_x509_crt_verify(&cert.crt, &cert.crt, nullptr, nullptr, &flags, nullptr, nullptr), 0) << flags;
+    EXPECT_EQ(X509_verify(c, X509_get0_pubkey(c)), 1);
     Parsed_Key key(files.key_path);
     ASSERT_EQ(key.result, 0);
-    mbedtls_mpi n_cert, n_key;
-    mbedtls_mpi_init(&n_cert);
-    mbedtls_mpi_init(&n_key);
-    mbedtls_rsa_export(mbedtls_pk_rsa(cert.crt.pk), &n_cert, nullptr, nullptr, nullptr, nullptr);
-    mbedtls_rsa_export(mbedtls_pk_rsa(key.pk), &n_key, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(mbedtls_mpi_cmp_mpi(&n_cert, &n_key), 0);
-    mbedtls_mpi_free(&n_cert);
-    mbedtls_mpi_free(&n_key);
+    EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(c), key.key.get()), 1);
+}
+
+TEST(SslCertificate, OldBuildPairLoadsWithItsFingerprintAndItsKeyGivesTheSameCertificate) {
+    Parsed_Key key(OLD_BUILD_KEY);
+    ASSERT_EQ(key.result, 0) << ssl_error_tprint(key.result);
+    Parsed_Certificate cert(OLD_BUILD_CERTIFICATE);
+    ASSERT_EQ(cert.result, 0) << ssl_error_tprint(cert.result);
+    EXPECT_EQ(ssl_fingerprint_text(ssl_certificate_fingerprint(cert.get())), OLD_BUILD_FINGERPRINT);
+    EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(cert.get()), key.key.get()), 1);
+
+    // Name, validity, extensions and their encodings are the previous
+    // build's to the byte: the same key gives the same certificate.
+    std::string folder = make_test_folder("ssl_old_build_key");
+    ASSERT_EQ(generate_certificate_pem(folder + "cert.pem", OLD_BUILD_KEY, "Kiv Vcs", "Quiet Falcon", "PT"), 0);
+    EXPECT_EQ(read_text(folder + "cert.pem"), read_text(OLD_BUILD_CERTIFICATE));
+    delete_directory_recursive(folder);
+}
+
+TEST(SslServerFiles, OldBuildFolderStartsWithItsFilesUntouched) {
+    std::string folder = copy_old_build_pair("ssl_old_build_folder");
+    Log_Capture log;
+    ASSERT_TRUE(kiv_ssl_prepare_server_files(folder));
+    EXPECT_FALSE(log.contains("Created"));
+    EXPECT_EQ(log.count(Kiv_Log_Level::WARN), 0);
+    EXPECT_EQ(read_text(folder + "ssl_private_key.pem"), read_text(OLD_BUILD_KEY));
+    EXPECT_EQ(read_text(folder + "ssl_certificate.pem"), read_text(OLD_BUILD_CERTIFICATE));
+    delete_directory_recursive(folder);
 }
 
 TEST(SslServerFiles, BothMissingCreatesBothOnceAndASecondStartKeepsThem) {
@@ -139,6 +170,8 @@ TEST(SslServerFiles, BothMissingCreatesBothOnceAndASecondStartKeepsThem) {
     File_Info info;
     ASSERT_TRUE(get_file_info(key, &info));
     EXPECT_EQ(info.permissions & 0777, 0600u);
+    ASSERT_TRUE(get_file_info(cert, &info));
+    EXPECT_EQ(info.permissions & 0777, 0644u);
     EXPECT_EQ(Parsed_Certificate(cert).result, 0);
     std::string key_text = read_text(key), cert_text = read_text(cert);
 
@@ -178,8 +211,7 @@ TEST(SslServerFiles, KeyWithoutCertificateGetsACertificateForThatKey) {
     EXPECT_EQ(read_text(key), key_text);
     Parsed_Certificate made(cert);
     ASSERT_EQ(made.result, 0);
-    uint32_t flags = 0;
-    EXPECT_EQ(mbedtls_x509_crt_verify(&made.crt, &made.crt, nullptr, nullptr, &flags, nullptr, nullptr), 0);
+    EXPECT_EQ(X509_verify(made.get(), X509_get0_pubkey(made.get())), 1);
     // The same key and fields give the same certificate (PKCS#1 v1.5
     // signatures are deterministic).
     EXPECT_EQ(read_text(cert), read_text(test_tls_files().certificate_path));
@@ -201,20 +233,40 @@ TEST(SslServerFiles, KeyReadableByOthersIsWarnedAbout) {
 
 TEST(SslCertificate, GeneratorFailuresReturnTheirCodes) {
     std::string folder = make_test_folder("ssl_generator_failures");
-    EXPECT_NE(generate_certificate_pem(folder + "cert.pem", folder + "missing_key.pem", "Kiv Vcs", "Quiet Falcon", "PT", "p"), 0);
+    EXPECT_EQ(
+        generate_certificate_pem(folder + "cert.pem", folder + "missing_key.pem", "Kiv Vcs", "Quiet Falcon", "PT"),
+        KIV_SSL_ERR_FILE_READ);
     EXPECT_FALSE(file_exists(folder + "cert.pem"));
-    EXPECT_EQ(generate_certificate_pem(folder + "no/such/folder/cert.pem", test_tls_files().key_path, "Kiv Vcs", "Quiet Falcon",
-                                       "PT", "p"),
+    EXPECT_EQ(generate_certificate_pem(folder + "no/such/folder/cert.pem", test_tls_files().key_path, "Kiv Vcs",
+                                       "Quiet Falcon", "PT"),
               KIV_SSL_ERR_FILE_WRITE);
     ASSERT_TRUE(write_entire_file(folder + "garbage.pem", "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n"));
-    EXPECT_LT(generate_certificate_pem(folder + "cert.pem", folder + "garbage.pem", "Kiv Vcs", "Quiet Falcon", "PT", "p"), 0);
+    int r = generate_certificate_pem(folder + "cert.pem", folder + "garbage.pem", "Kiv Vcs", "Quiet Falcon", "PT");
+    EXPECT_LT(r, 0);
+    EXPECT_TRUE(std::string(ssl_error_tprint(r)).starts_with("error:")) << ssl_error_tprint(r);
+    EXPECT_FALSE(file_exists(folder + "cert.pem"));
+    EXPECT_EQ(ERR_peek_error(), 0u);
     delete_directory_recursive(folder);
 }
 
-TEST(SslCertificate, FingerprintIsTheSha256OfTheDerAndReadsBackFromText) {
+TEST(SslCertificate, ChainMustParseWholeAndHoldACertificate) {
+    std::string one = read_text(OLD_BUILD_CERTIFICATE), other = read_text(test_tls_files().certificate_path);
+    std::vector<Ssl_X509> chain;
+    ASSERT_EQ(ssl_parse_certificate_pem(one + other, &chain), 0);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(ssl_fingerprint_text(ssl_certificate_fingerprint(chain[0].get())), OLD_BUILD_FINGERPRINT);
+    std::string broken = other.substr(0, 200) + "\n-----END CERTIFICATE-----\n";
+    for (const std::string &text :
+         {std::string(), std::string("no pem here"), read_text(OLD_BUILD_KEY), one + broken}) {
+        EXPECT_LT(ssl_parse_certificate_pem(text, &chain), 0) << text.substr(0, 40);
+        EXPECT_TRUE(chain.empty());
+    }
+}
+
+TEST(SslCertificate, FingerprintTextReadsBack) {
     Parsed_Certificate cert(test_tls_files().certificate_path);
     ASSERT_EQ(cert.result, 0);
-    Ssl_Fingerprint f = ssl_certificate_fingerprint(&cert.crt);
+    Ssl_Fingerprint f = ssl_certificate_fingerprint(cert.get());
     std::string text = ssl_fingerprint_text(f);
     EXPECT_EQ(text.size(), 64u);
     Ssl_Fingerprint back;
@@ -222,17 +274,30 @@ TEST(SslCertificate, FingerprintIsTheSha256OfTheDerAndReadsBackFromText) {
     EXPECT_TRUE(back == f);
     EXPECT_FALSE(ssl_fingerprint_from_text(text.substr(1), &back));
     EXPECT_FALSE(ssl_fingerprint_from_text("g" + text.substr(1), &back));
-    // An empty input has a well-known digest.
-    mbedtls_x509_crt empty{};
-    Ssl_Fingerprint e = ssl_certificate_fingerprint(&empty);
-    EXPECT_EQ(ssl_fingerprint_text(e), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    ASSERT_TRUE(ssl_fingerprint_from_text(OLD_BUILD_FINGERPRINT, &back));
+    EXPECT_FALSE(back == f);
 }
 
-TEST(SslError, TextsCarryTheNegatedCodeInHexadecimal) {
-    EXPECT_TRUE(mbedtls_error_tprint(MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY).ends_with(" (0x7880)"));
-    EXPECT_TRUE(std::string(mbedtls_error_tprint(MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)).starts_with("SSL - "));
-    EXPECT_EQ(mbedtls_error_tprint(-0x0050).substr(0, 6), "NET - ");
-    EXPECT_EQ(mbedtls_error_tprint(-0x10003), "Unknown error (0x10003)");
-    EXPECT_EQ(mbedtls_error_tprint(KIV_SSL_ERR_CERTIFICATE_CHANGED),
+TEST(SslError, OwnCodesCarryTheirHexadecimalAndOpenSslCodesItsString) {
+    // The TLS layer's texts load with its first context; nothing here makes one.
+    ASSERT_EQ(OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr), 1);
+    EXPECT_EQ(ssl_error_tprint(KIV_SSL_ERR_CERTIFICATE_CHANGED),
               "The server's certificate differs from the one accepted before (0x10000)");
+    EXPECT_EQ(ssl_error_tprint(KIV_SSL_ERR_FILE_WRITE), "Couldn't write the file (0x0001)");
+    EXPECT_EQ(ssl_error_tprint(-0x10003), "Unknown error (0x10003)");
+    EXPECT_EQ(ssl_error_tprint(-(int)ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNSUPPORTED_PROTOCOL)),
+              "error:0A000102:SSL routines::unsupported protocol");
+
+    // From the queue: the oldest error, then the queue is empty.
+    ERR_raise(ERR_LIB_SSL, SSL_R_NO_SHARED_CIPHER);
+    ERR_raise(ERR_LIB_SSL, SSL_R_UNSUPPORTED_PROTOCOL);
+    int r = ssl_take_error();
+    EXPECT_EQ(ssl_error_tprint(r), "error:0A0000C1:SSL routines::no shared cipher");
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    EXPECT_EQ(ssl_take_error(), KIV_SSL_ERR_UNSPECIFIED);
+    // A system error keeps its errno.
+    ERR_raise(ERR_LIB_SYS, ECONNREFUSED);
+    r = ssl_take_error();
+    EXPECT_LT(r, 0);
+    EXPECT_NE(std::string(ssl_error_tprint(r)).find("Connection refused"), std::string::npos) << ssl_error_tprint(r);
 }

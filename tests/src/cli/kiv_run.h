@@ -32,3 +32,37 @@ inline Kiv_Run run_kiv(const std::string &app_data, std::span<const std::string_
 inline Kiv_Run run_kiv(const std::string &app_data, std::initializer_list<std::string_view> args) {
     return run_kiv(app_data, std::span<const std::string_view>(args.begin(), args.size()));
 }
+
+// Where and how a run starts: its working folder, what it reads as standard
+// input (empty: nothing) and extra "NAME=value" environment entries.
+struct Kiv_Run_Options {
+    std::string app_data;
+    std::string working_directory;
+    std::string input_path;
+    Array<std::string> environment;
+};
+
+inline Process kiv_start(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
+    std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
+    std::string app_data = "LOCALAPPDATA=" + o.app_data;
+    Array<std::string_view> argv = {"env", app_data};
+    for (const std::string &e : o.environment) argv.push_back(e);
+    argv.push_back(kiv);
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process_Options options;
+    options.capture_output = true;
+    options.capture_error = true;
+    options.keep_empty_arguments = true;
+    options.working_directory = o.working_directory;
+    options.input_path = o.input_path;
+    Process p;
+    EXPECT_TRUE(process_start(&p, argv, options));
+    return p;
+}
+
+inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
+    Process p = kiv_start(o, args);
+    Kiv_Run r;
+    r.result = process_wait(&p, &r.out, &r.err);
+    return r;
+}

@@ -195,24 +195,24 @@ TEST(WorkspaceTextRecords, ReadAsAccepted) {
 
 TEST(WorkspaceTextRecords, WorkspaceConfigFile) {
     Kiv_Workspace ws = example_workspace();
-    std::string text = kiv_workspace_config_text("example.com", "9000", "bot", 0xDEADBEEF, ws);
+    std::string text = kiv_workspace_config_text("example.com", "9000", "bot", {0xDEADBEEF, ""}, ws);
     EXPECT_EQ(text, std::string("dv = 9\nhost = 11:example.com\nport = 4:9000\nemail = 3:bot\ntoken = 3735928559\n") + EXAMPLE_WORKSPACE_TEXT);
 
     std::string host, port, email;
-    u64 token = 0;
+    Kiv_Workspace_Stored_Token token;
     Kiv_Workspace back;
     EXPECT_TRUE(kiv_workspace_config_read(text, 7, 9, &host, &port, &email, &token, &back));
     EXPECT_EQ(host, "example.com");
     EXPECT_EQ(email, "bot");
-    EXPECT_EQ(token, 0xDEADBEEFu);
+    EXPECT_EQ(token.plain, 0xDEADBEEFu);
     EXPECT_EQ(back.committed_cl_ids, ws.committed_cl_ids);
 
     // Data version 8 had no token.
     std::string old = "dv = 8\nhost = 1:h\nport = 4:9000\nemail = 0:\nworkspace\n project_id = 2\n";
-    token = 5;
+    token.plain = 5;
     Kiv_Workspace from_old;
     EXPECT_TRUE(kiv_workspace_config_read(old, 7, 8, &host, &port, &email, &token, &from_old));
-    EXPECT_EQ(token, 5u);
+    EXPECT_EQ(token.plain, 5u);
     EXPECT_EQ(from_old.project_id, 2u);
     // Something after the workspace is not silently dropped.
     Log_Capture log;

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/ssl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <string>
 #include <xxhash.h>
 
-#include <string>
-
-#include "net/Kiv_Message_Frame.h"
-#include "net/Kiv_Network.h"
 #include "Platform/Platform_Time.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "net/Kiv_Message_Frame.h"
+#include "net/Kiv_Network.h"
+
 #include "Socket_Relay.h"
 #include "Tls_Test_Files.h"
 
@@ -55,7 +55,7 @@ struct Loopback {
     // Steps both handshakes until both are done or one fails; `between`
     // runs after every step (a relay, say).
     template <class F> std::pair<int, int> handshake(F between) {
-        int c = MBEDTLS_ERR_SSL_WANT_READ, s = MBEDTLS_ERR_SSL_WANT_READ;
+        int c = KIV_SSL_WANT_READ, s = KIV_SSL_WANT_READ;
         u64 until = monotonic_nanoseconds() + 20 * SECOND;
         while ((c != 0 || s != 0) && !is_failure(c) && !is_failure(s) && monotonic_nanoseconds() < until) {
             if (c != 0) c = kiv_network_handshake(&client);
@@ -101,14 +101,70 @@ void write_pin_file(const std::string &path, const std::string &port, const std:
 }
 
 std::string server_fingerprint_text() {
-    mbedtls_x509_crt crt;
-    mbedtls_x509_crt_init(&crt);
     std::string text;
     read_entire_file(test_tls_files().certificate_path, &text);
-    EXPECT_EQ(ssl_parse_certificate_pem(&crt, text), 0);
-    std::string out = ssl_fingerprint_text(ssl_certificate_fingerprint(&crt));
-    mbedtls_x509_crt_free(&crt);
-    return out;
+    std::vector<Ssl_X509> chain;
+    EXPECT_EQ(ssl_parse_certificate_pem(text, &chain), 0);
+    return chain.empty() ? std::string() : ssl_fingerprint_text(ssl_certificate_fingerprint(chain[0].get()));
+}
+
+// A peer on OpenSSL alone, with the versions and TLS 1.2 suites a test
+// gives it, over a socket of the loopback.
+struct Raw_Peer {
+    SSL_CTX *context = nullptr;
+    SSL *ssl = nullptr;
+    Platform_Socket socket;
+    bool done = false, failed = false;
+    ~Raw_Peer() {
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+        socket_close(&socket);
+    }
+    Raw_Peer() = default;
+    Raw_Peer(const Raw_Peer &) = delete;
+    Raw_Peer &operator=(const Raw_Peer &) = delete;
+
+    // The socket must be connected.
+    bool start(bool server, int min_version, int max_version, const char *tls12_suites) {
+        context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+        if (!context) return false;
+        // Level 0 lets old versions and weak suites be offered at all.
+        SSL_CTX_set_security_level(context, 0);
+        if (!SSL_CTX_set_min_proto_version(context, min_version) ||
+            !SSL_CTX_set_max_proto_version(context, max_version))
+            return false;
+        if (tls12_suites && !SSL_CTX_set_cipher_list(context, tls12_suites)) return false;
+        const Test_Tls_Files &files = test_tls_files();
+        if (server && (SSL_CTX_use_certificate_file(context, files.certificate_path.c_str(), SSL_FILETYPE_PEM) != 1 ||
+                       SSL_CTX_use_PrivateKey_file(context, files.key_path.c_str(), SSL_FILETYPE_PEM) != 1))
+            return false;
+        ssl = SSL_new(context);
+        if (!ssl || SSL_set_fd(ssl, socket.fd) != 1) return false;
+        server ? SSL_set_accept_state(ssl) : SSL_set_connect_state(ssl);
+        return true;
+    }
+    void step() {
+        if (done || failed) return;
+        ERR_clear_error();
+        int r = SSL_do_handshake(ssl);
+        int e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
+        done = e == SSL_ERROR_NONE;
+        failed = !done && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE;
+        ERR_clear_error();
+    }
+};
+
+// Steps our end and the raw peer until neither has anything left to do;
+// returns our end's last result.
+int handshake_with(Kiv_Socket *ours, Raw_Peer *peer) {
+    int r = KIV_SSL_WANT_READ;
+    u64 until = monotonic_nanoseconds() + 20 * SECOND;
+    while ((kiv_network_would_block(r) || (!peer->done && !peer->failed)) && monotonic_nanoseconds() < until) {
+        if (kiv_network_would_block(r)) r = kiv_network_handshake(ours);
+        peer->step();
+        if (is_failure(r) && !peer->done) break;
+    }
+    return r;
 }
 }  // namespace
 
@@ -133,6 +189,17 @@ TEST(NetworkInit, ServerRefusesUnreadableOrInvalidFilesAndCanRetry) {
         EXPECT_FALSE(kiv_network_init("kiv_server", files.key_path, folder + "bad_key.pem"));
         EXPECT_TRUE(log.contains("Invalid ssl certificate read from " + folder + "bad_key.pem: "));
     }
+    {
+        // The previous build's key with another certificate.
+        Log_Capture log;
+        std::string other_key =
+            std::string(KIV_SOURCE_DIR) + "/tests/modules/Ssl_Certificate/fixtures/ssl_private_key.pem";
+        EXPECT_FALSE(kiv_network_init("kiv_server", other_key, files.certificate_path));
+        EXPECT_TRUE(
+            log.contains("Failed to apply current ssl private key and certificate to ssl config (error: error:"))
+            << log.all();
+        EXPECT_TRUE(log.contains("key values mismatch")) << log.all();
+    }
     Log_Capture log;
     EXPECT_TRUE(init_server_side());
     EXPECT_TRUE(log.contains("Network initialized"));
@@ -151,13 +218,12 @@ TEST(NetworkTls, HandshakeThenFramesBothWaysWithAnEcdheAeadSuite) {
     EXPECT_EQ(l.server.type, Kiv_Socket_Type::SSL);
     ASSERT_EQ(l.handshake(), std::make_pair(0, 0));
 
-    std::string suite = mbedtls_ssl_get_ciphersuite(l.client.ssl);
-    std::string version = mbedtls_ssl_get_version(l.client.ssl);
-    EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
-    if (version == "TLSv1.2") {
-        EXPECT_NE(suite.find("ECDHE"), std::string::npos) << suite;
-    }
-    EXPECT_TRUE(suite.find("GCM") != std::string::npos || suite.find("CHACHA20-POLY1305") != std::string::npos) << suite;
+    // Our two ends agree on TLS 1.3, with an elliptic exchange.
+    EXPECT_STREQ(SSL_get_version(l.client.ssl), "TLSv1.3");
+    EXPECT_STREQ(SSL_get_version(l.server.ssl), "TLSv1.3");
+    EXPECT_EQ(SSL_CIPHER_is_aead(SSL_get_current_cipher(l.client.ssl)), 1);
+    long group = SSL_get_negotiated_group(l.client.ssl);
+    EXPECT_TRUE(group == NID_X25519 || group == NID_X9_62_prime256v1 || group == NID_secp384r1) << group;
 
     // Requests up, responses and a notification down, one at the size limit.
     std::vector<s64> sizes = {1, 100, KIV_FRAME_MAX_PAYLOAD_SIZE, 3000};
@@ -175,6 +241,67 @@ TEST(NetworkTls, HandshakeThenFramesBothWaysWithAnEcdheAeadSuite) {
     EXPECT_EQ(got[0], payload_of(KIV_FRAME_MAX_PAYLOAD_SIZE, 9));
     EXPECT_EQ(types, (std::vector<Kiv_Network_Message_Type>{Kiv_Network_Message_Type::RESPONSE,
                                                             Kiv_Network_Message_Type::NOTIFICATION}));
+}
+
+TEST(NetworkTls, Tls12PeersAreTakenWithAnEcdheAeadSuiteAndOlderOrWeakerOnesRefused) {
+    ASSERT_TRUE(init_server_side());
+    kiv_network_set_pin_file("");
+    struct Case {
+        const char *what;
+        bool peer_is_server;
+        int min_version, max_version;
+        const char *suites;     // TLS 1.2 suites the peer offers; null for its defaults
+        const char *our_error;  // when our server refuses: the reason it gives
+    };
+    const Case cases[] = {
+        {"TLS 1.2 client", false, TLS1_2_VERSION, TLS1_2_VERSION, nullptr, nullptr},
+        {"TLS 1.2 server", true, TLS1_2_VERSION, TLS1_2_VERSION, nullptr, nullptr},
+        {"TLS 1.1 client", false, TLS1_1_VERSION, TLS1_1_VERSION, nullptr, "unsupported protocol"},
+        {"TLS 1.1 server", true, TLS1_1_VERSION, TLS1_1_VERSION, nullptr, nullptr},
+        {"CBC suite client", false, TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA",
+         "no shared cipher"},
+        {"CBC suite server", true, TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA",
+         nullptr},
+        {"no ECDHE client", false, TLS1_2_VERSION, TLS1_2_VERSION, "AES128-GCM-SHA256:DHE-RSA-AES128-GCM-SHA256",
+         "no shared cipher"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool refused = c.max_version < TLS1_2_VERSION || c.suites;
+        Loopback l;
+        Raw_Peer peer;
+        ASSERT_TRUE(l.listen());
+        Kiv_Socket *ours;
+        if (c.peer_is_server) {
+            ASSERT_TRUE(kiv_network_connect(&l.client, "127.0.0.1", l.port, true));
+            Socket_Address address;
+            u64 until = monotonic_nanoseconds() + 2 * SECOND;
+            while (socket_accept(l.listener.handle, &peer.socket, &address) != Socket_Error::NONE)
+                ASSERT_LT(monotonic_nanoseconds(), until);
+            ours = &l.client;
+        } else {
+            ASSERT_EQ(socket_connect(&peer.socket, "127.0.0.1", l.port, 2000), Socket_Error::NONE);
+            ASSERT_TRUE(l.accept(true));
+            ours = &l.server;
+        }
+        ASSERT_TRUE(peer.start(c.peer_is_server, c.min_version, c.max_version, c.suites));
+        Log_Capture log;
+        int r = handshake_with(ours, &peer);
+        if (!refused) {
+            EXPECT_EQ(r, 0) << ssl_error_tprint(r);
+            EXPECT_TRUE(peer.done);
+            EXPECT_EQ(SSL_version(ours->ssl), TLS1_2_VERSION);
+            const SSL_CIPHER *suite = SSL_get_current_cipher(ours->ssl);
+            EXPECT_EQ(SSL_CIPHER_get_kx_nid(suite), NID_kx_ecdhe) << SSL_CIPHER_get_name(suite);
+            EXPECT_EQ(SSL_CIPHER_is_aead(suite), 1) << SSL_CIPHER_get_name(suite);
+            continue;
+        }
+        EXPECT_TRUE(is_failure(r)) << r;
+        EXPECT_FALSE(peer.done);
+        if (c.our_error) {
+            EXPECT_NE(std::string(ssl_error_tprint(r)).find(c.our_error), std::string::npos) << ssl_error_tprint(r);
+        }
+    }
 }
 
 TEST(NetworkTls, OversizedFrameIsRefusedFromItsHeaderAlone) {
@@ -296,7 +423,7 @@ TEST(NetworkTls, FirstConnectionPinsTheCertificateAndLaterOnesMustMatch) {
     u64 until = monotonic_nanoseconds() + 2 * SECOND;
     while (!kiv_network_accept(&first.listener, false, &accepted)) ASSERT_LT(monotonic_nanoseconds(), until);
     ASSERT_TRUE(kiv_network_setup_server_session(&accepted));
-    int c = MBEDTLS_ERR_SSL_WANT_READ, s = MBEDTLS_ERR_SSL_WANT_READ;
+    int c = KIV_SSL_WANT_READ, s = KIV_SSL_WANT_READ;
     {
         Log_Capture log;
         while ((c != 0 || s != 0) && !is_failure(c) && !is_failure(s)) {
@@ -337,7 +464,7 @@ TEST(NetworkTls, ChangedCertificateFailsWithItsOwnMessage) {
     std::string text;
     read_entire_file(pins, &text);
     EXPECT_EQ(text, "127.0.0.1 " + l.port + " " + other + "\n");
-    EXPECT_EQ(mbedtls_error_tprint(KIV_SSL_ERR_CERTIFICATE_CHANGED),
+    EXPECT_EQ(ssl_error_tprint(KIV_SSL_ERR_CERTIFICATE_CHANGED),
               "The server's certificate differs from the one accepted before (0x10000)");
     kiv_network_set_pin_file("");
     delete_directory_recursive(folder);
@@ -433,9 +560,9 @@ TEST(NetworkSockets, ListenFailureReturnsTheNetworkCode) {
     Loopback l;
     ASSERT_TRUE(l.listen());
     Kiv_Socket second;
-    EXPECT_EQ(kiv_network_listen_at(&second, "127.0.0.1", l.port), MBEDTLS_ERR_NET_BIND_FAILED);
+    EXPECT_EQ(kiv_network_listen_at(&second, "127.0.0.1", l.port), KIV_NET_ERR_BIND_FAILED);
     EXPECT_FALSE(socket_is_open(second.handle));
-    EXPECT_EQ(kiv_network_listen_at(&second, "[::1]", "0"), MBEDTLS_ERR_NET_UNKNOWN_HOST);
+    EXPECT_EQ(kiv_network_listen_at(&second, "[::1]", "0"), KIV_NET_ERR_UNKNOWN_HOST);
 }
 
 TEST(NetworkSockets, RawSocketOverBracketedIpv6Host) {

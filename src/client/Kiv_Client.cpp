@@ -1,0 +1,251 @@
+// The client's life: creation, opening a workspace with its local databases,
+// destruction, and the lookups the rest of the client uses.
+#include "client/Kiv_Client.h"
+
+#include "Base/Format.h"
+#include "Platform/Platform_Sleep.h"
+#include "app/Kiv_App.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Manifest_Db.h"
+#include "users/Kiv_Firewall_Db.h"
+#include "util/Kiv_File_System.h"
+#include "util/Kiv_Icons.h"
+#include "util/Kiv_Secret.h"
+
+static s64 last_session_id = 0;
+
+static constexpr s64 CLIENT_STRING_CACHE_SIZE = 4096;
+static constexpr s32 LOG_OPEN_RETRIES = 8;
+static constexpr s64 LOG_OPEN_RETRY_MS = 200;
+
+Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std::string_view email,
+                              Kiv_Logger_Output output) {
+    Kiv_Client *c = new Kiv_Client;
+    c->session_id = ++last_session_id;
+    if (!host.empty()) c->host = std::string(host);
+    if (!port.empty()) c->port = std::string(port);
+    if (!email.empty()) c->email = std::string(email);
+    kiv_log_init(&c->logger_data, output, Kiv_Log_Level::INFO);
+    string_cache_init(&c->string_cache, CLIENT_STRING_CACHE_SIZE);
+    kiv_user_db_init(&c->user_db);
+    c->connection = kiv_connection_create();
+    c->time_can_free_cls = seconds_since_init() + KIV_FREE_CLS_INTERVAL;
+    return c;
+}
+
+Kiv_Workspace_Login kiv_client_workspace_login(const Kiv_Client *c) { return {c->host, c->port, c->email, c->token}; }
+
+bool kiv_client_save_workspace(Kiv_Client *c) {
+    if (!c->workspace) return false;
+    return kiv_workspace_save(c->workspace, kiv_client_workspace_login(c));
+}
+
+// A branch folder holds revisions the server let the client cache for a while.
+static void clean_cached_revisions(Kiv_Project *project) {
+    (void)kiv_project_expire_cached_revisions(project, current_time());
+}
+
+Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect,
+                                             bool auto_sync) {
+    Kiv_Client *c = kiv_client_create("", "", "", output);
+    // Until this returns the new client's log gets every line.
+    Push_Logger swap(&Kiv_Client_Logger_Data::logger, &c->logger_data);
+    kiv_icons_init();
+    // A bot workspace's token is sealed under this user's key in the app-data folder.
+    if (!app->app_data_path.empty()) kiv_secret_set_key_path(kiv_app_data_path_talloc("kiv_secret.key"));
+    if (!kiv_client_init_workspace(c, folder)) {
+        kiv_client_destroy(c, false);
+        return nullptr;
+    }
+    std::string_view kiv_folder = kiv_client_get_path_talloc(c, "");
+    if (!kiv_admin_log_open(&c->admin_log, kiv_folder)) {
+        log_error("Failed to open admin log, aborting");
+        kiv_client_destroy(c, false);
+        return nullptr;
+    }
+    // A copy that is there but does not load is never replaced by an empty one.
+    if (kiv_user_db_load(&c->user_db, kiv_folder, false).load == Kiv_User_Db_Load::UNREADABLE ||
+        !kiv_project_db_load(&c->project_db, kiv_folder)) {
+        log_error("Workspace % failed to load its copy of the server's users or projects", c->workspace->path);
+        kiv_client_destroy(c, false);
+        return nullptr;
+    }
+
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Client_Branch place = kiv_client_get_branch(c);
+    if (place.project && place.branch) {
+        (void)kiv_branch_init(place.branch, place.project,
+                              kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
+        if (ws->current_cl_id != 0 && place.project->cl_db.cl_entries.size() < ws->current_cl_id) {
+            log_error(
+                "Workspace should be on changelist %, however this changelist does not exit. This workspace has "
+                "been tampered with or belonged to another server, so clearing our current changelist.",
+                kiv_cl_id_tprint(ws->current_cl_id));
+            ws->current_cl_id = 0;
+            ws->committed_cl_ids.clear();
+            (void)kiv_client_save_workspace(c);  // logged; the open goes on
+        }
+    } else if (ws->project_id != 0 || ws->branch_id != 0 || ws->current_cl_id != 0) {
+        kiv_workspace_set_place(ws, 0, 0);
+        (void)kiv_client_save_workspace(c);  // logged; the open goes on
+    }
+    if (place.project) clean_cached_revisions(place.project);
+
+    // Certificates seen at the first connection to a server are checked at
+    // every later one, across runs.
+    if (!app->app_data_path.empty()) kiv_network_set_pin_file(kiv_app_data_path_talloc("server_pins.txt"));
+    if (connect && !c->host.empty() && !c->port.empty() && !c->email.empty()) {
+        ws->auto_sync = auto_sync;
+        kiv_client_connect(c);
+    }
+    return c;
+}
+
+bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
+    std::string_view refusal = kiv_workspace_folder_refusal_talloc(folder);
+    if (!refusal.empty()) {
+        log_error("%", refusal);
+        return false;
+    }
+    Kiv_Workspace *ws = new Kiv_Workspace;
+    ws->path = std::string(folder);
+    ws->owner = c;
+    c->workspace = ws;
+
+    // The log's lock is the folder's single-instance lock: taken before any
+    // database of the workspace is read.
+    std::string kiv_folder = ws->path + std::string(KIV_WORKSPACE_FOLDER);
+    bool opened = kiv_log_open_file(&c->logger_data, kiv_folder);
+    if (!opened && app->mode == Kiv_App_Mode::CLI) {
+        log_info("Will retry to open log for a bit...");
+        for (s32 i = 0; i < LOG_OPEN_RETRIES && !opened; i++) {
+            sleep_nanoseconds(LOG_OPEN_RETRY_MS * 1000000);
+            opened = kiv_log_open_file(&c->logger_data, kiv_folder);
+        }
+    }
+    if (!opened) {
+        log_error("Are you sure you don't have another Kiv client running on %?", folder);
+        return false;
+    }
+
+    Kiv_Workspace_Login login;
+    Kiv_Workspace_Opener opener{app->version, app->mode == Kiv_App_Mode::GUI};
+    if (!kiv_workspace_load(ws, &login, opener)) return false;
+    c->host = std::move(login.host);
+    c->port = std::move(login.port);
+    c->email = std::move(login.email);
+    c->token = login.token;
+    c->logger_data.filter_level = ws->log_level;
+    return true;
+}
+
+void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
+    if (!c) return;
+    log_debug("Destroying Client...");
+    if (c->connection) {
+        kiv_connection_disconnect(c->connection);
+        kiv_network_close(&c->connection->socket);
+    }
+    kiv_admin_log_close(&c->admin_log);
+    kiv_log_deinit(&c->logger_data, process_ending);
+    if (context.logger_data == &c->logger_data) {
+        context.logger = &cli_logger;
+        context.logger_data = nullptr;
+    }
+    if (process_ending) return;
+    string_cache_deinit(&c->string_cache);
+    kiv_user_db_deinit(&c->user_db);
+    kiv_connection_destroy(c->connection);
+    for (Kiv_Command_Request &r : c->requests.entries) kiv_command_reset(&r);
+    for (Kiv_Project &p : c->project_db.projects) delete p.integrity;
+    if (c->firewall) kiv_firewall_free(c->firewall);
+    delete c->firewall;
+    delete c->workspace;
+    delete c;
+}
+
+// ---------------------------------------------------------------- paths
+
+std::string_view kiv_client_get_path_talloc(const Kiv_Client *c, std::string_view name) {
+    return tprint("%0%0%", c->workspace->path, KIV_WORKSPACE_FOLDER, name);
+}
+
+std::string_view kiv_client_get_path_talloc(const Kiv_Client *c, u32 project_id) {
+    return tprint("%0%0%/", c->workspace->path, KIV_WORKSPACE_FOLDER, project_id);
+}
+
+std::string_view kiv_client_get_path_talloc(const Kiv_Client *c, u32 project_id, u32 branch_id) {
+    return tprint("%0%0%/%/", c->workspace->path, KIV_WORKSPACE_FOLDER, project_id, branch_id);
+}
+
+// ---------------------------------------------------------------- lookups
+
+Kiv_Project *kiv_client_get_project(Kiv_Client *c, u32 project_id) {
+    Array<Kiv_Project> &projects = c->project_db.projects;
+    if (project_id == 0 || project_id > projects.size()) return nullptr;
+    return &projects[project_id - 1];
+}
+
+Kiv_Project *kiv_client_get_project(Kiv_Client *c) {
+    return c->workspace ? kiv_client_get_project(c, c->workspace->project_id) : nullptr;
+}
+
+Kiv_Client_Branch kiv_client_get_branch(Kiv_Client *c, u32 project_id, u32 branch_id) {
+    Kiv_Client_Branch r;
+    r.project = kiv_client_get_project(c, project_id);
+    if (!r.project) return r;
+    Array<Kiv_Branch> &branches = r.project->branch_db.branches;
+    if (branch_id != 0 && branch_id <= branches.size()) r.branch = &branches[branch_id - 1];
+    return r;
+}
+
+Kiv_Client_Branch kiv_client_get_branch(Kiv_Client *c) {
+    if (!c->workspace) return {};
+    return kiv_client_get_branch(c, c->workspace->project_id, c->workspace->branch_id);
+}
+
+Kiv_Project *kiv_client_get_project_by_id_or_name(Kiv_Client *c, std::string_view text) {
+    u64 id = 0;
+    bool digits = !text.empty() && text.size() <= 10;
+    for (char ch : text) {
+        digits &= ch >= '0' && ch <= '9';
+        if (digits) id = id * 10 + (u64)(ch - '0');
+    }
+    if (digits && id != 0 && id <= 0xFFFFFFFFull) {
+        Kiv_Project *p = kiv_client_get_project(c, (u32)id);
+        if (!p) log_error("No project with id %", id);
+        return p;
+    }
+    Kiv_Project *p = kiv_project_db_get(&c->project_db, text);
+    if (!p) log_error("No project with name %", text);
+    return p;
+}
+
+Kiv_User *kiv_client_get_user(Kiv_Client *c, u32 user_id) {
+    if (user_id == KIV_BOT_USER_ID) return &c->user_db.bot;
+    if (user_id == 0) {
+        user_id = c->connection->user_id;
+        if (user_id == KIV_BOT_USER_ID) return &c->user_db.bot;
+        if (user_id == 0) return kiv_user_db_get_by_email(&c->user_db, c->email);
+    }
+    if (user_id > c->user_db.users.size()) return nullptr;
+    return &c->user_db.users[user_id - 1];
+}
+
+void kiv_client_set_log_level(Kiv_Client *c, Kiv_Log_Level level) {
+    c->logger_data.filter_level = level;
+    if (!c->workspace) return;
+    c->workspace->log_level = level;
+    (void)kiv_client_save_workspace(c);  // logged
+}
+
+Kiv_Path_Parts kiv_path_split(std::string_view path) {
+    if (path.empty()) return {};
+    size_t end = path.size();
+    if (path[end - 1] == '/' || path[end - 1] == '\\') end -= 1;
+    size_t cut = path.substr(0, end).find_last_of("/\\");
+    if (cut == std::string_view::npos) return {{}, path};
+    return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}

@@ -1,0 +1,156 @@
+// Every request leaves through kiv_client_push_request: numbered, tied to its
+// queued operation, and written at once or kept back until the connection can
+// take it. Error answers are undone here.
+#include "Dv_Serialization/Dv_File.h"
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "repo/Kiv_Project_Db.h"
+
+bool kiv_client_send_gate_open(const Kiv_Client *c) { return kiv_connection_can_push_request(c->connection); }
+
+static void hand_over(Kiv_Client *c, Kiv_Command_Request *request) {
+    // A request the connection refuses is logged by it and lost.
+    if (!kiv_connection_push_request(c->connection, request)) kiv_command_reset(request);
+}
+
+u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
+    c->is_working = true;
+    request.id = ++c->last_request_id;
+    request.client_request_id = c->request_queue.current_request_id;
+    request.time_created = seconds_since_init();
+    u64 id = request.id;
+    if (kiv_client_send_gate_open(c))
+        hand_over(c, &request);
+    else
+        c->requests.entries.push_back(std::move(request));
+    return id;
+}
+
+void kiv_client_handle_requests(Kiv_Client *c) {
+    Kiv_Client_Kept_Requests &kept = c->requests;
+    while (kept.current_index < (s64)kept.entries.size() && kiv_client_send_gate_open(c)) {
+        c->is_working = true;
+        hand_over(c, &kept.entries[(size_t)kept.current_index]);
+        kept.current_index += 1;
+        if (kept.current_index == (s64)kept.entries.size()) {
+            kept.entries.clear();
+            kept.current_index = 0;
+            break;
+        }
+    }
+}
+
+// The highest client version of each older network protocol.
+static App_Version upper_version_of_net(u32 net_version, bool *known) {
+    *known = true;
+    switch (net_version) {
+        case 1: return make_app_version(0, 11, 0);
+        case 2: return make_app_version(0, 12, 0);
+        case 3: return make_app_version(0, 13, 1);
+        case 4: return make_app_version(0, 13, 7);
+        default: *known = false; return {};
+    }
+}
+
+static void explain_network_version(const Kiv_Login_Start_Response &r) {
+    log_error(
+        "Tried connecting to a server running version % (network protocol %) with a client running version % "
+        "(network protocol %), which is not compatible.",
+        app_version_tprint(r.app_version), r.net_version, app_version_tprint(app->version),
+        kiv_get_net_version(app->version));
+    if (r.min_app_version.full == 0) return;
+    App_Version upper = r.max_app_version;
+    bool known = upper.full != 0;
+    if (!known) upper = upper_version_of_net(r.net_version, &known);
+    if (known)
+        log_error("To be able to connect to this server you need to be using from version % up to version %.",
+                  app_version_tprint(r.min_app_version), app_version_tprint(upper));
+    else
+        log_error("To be able to connect to this server you need to be at least on version %.",
+                  app_version_tprint(r.min_app_version));
+}
+
+// A refused login is retried with a fresh connection (the prompt comes back),
+// but only a few times: with nobody to answer it would loop for ever.
+static void connect_again_after_refusal(Kiv_Client *c) {
+    c->times_login_refused += 1;
+    if (c->times_login_refused >= KIV_MAX_LOGIN_REFUSALS) {
+        log_error("Giving up logging in to %:% after % refused attempts", c->host, c->port, c->times_login_refused);
+        return;
+    }
+    kiv_client_connect(c);
+}
+
+static void log_integrity_ongoing(Kiv_Client *c, u32 project_id, const Kiv_Command_Response &response) {
+    Kiv_Project *p = kiv_client_get_project(c, project_id);
+    std::string project = p ? p->data.name : std::string(tprint("id %", project_id));
+    u32 who_id = response.data.check_integrity.user_id_performing_check;
+    std::string who = who_id == 0 ? std::string("the server")
+                      : who_id == c->connection->user_id
+                          ? std::string("you")
+                          : std::string(kiv_user_db_get_username_or_email_to_print(&c->user_db, who_id));
+    log_error(
+        "Integrity check for project % is already ongoing by %. There can only be 1 ongoing integrity check for "
+        "each project.",
+        project, who);
+}
+
+using T = Kiv_Command_Type;
+
+void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
+    using E = Kiv_Command_Error;
+    Kiv_Connection *conn = c->connection;
+    log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
+    // A disconnect below frees the waiting requests, this one included.
+    const T type = request->type;
+    const u64 shelf_remove_uid = type == T::SHELF_REMOVE ? request->data.shelf_remove.uid : 0;
+    const u32 integrity_project_id = type == T::CHECK_INTEGRITY ? request->data.check_integrity.project_id : 0;
+    bool token_refused = response->error == E::EXPIRED_AUTH_TOKEN || response->error == E::INVALID_AUTH_TOKEN;
+    bool retried = token_refused || (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD);
+    // A refused login is tried again; any other failure fails a command-line run.
+    if (app->mode == Kiv_App_Mode::CLI && !retried) app->exit_code = 1;
+    if (token_refused) {
+        kiv_app_forget_login(app, c->host, c->port, c->email);
+        kiv_connection_disconnect(conn);
+    }
+    if (conn->state == Kiv_Connection_State::AUTHENTICATING) kiv_connection_disconnect(conn);
+
+    switch (type) {
+        case T::LOGIN_START:
+            if (response->error == E::INCOMPATIBLE_NETWORK_VERSION) explain_network_version(response->data.login_start);
+            break;
+        case T::LOGIN:
+            if (response->error == E::LOGIN_INVALID_PASSWORD) {
+                kiv_app_forget_login(app, c->host, c->port, c->email);
+                connect_again_after_refusal(c);
+            }
+            break;
+        case T::CHECK_INTEGRITY:
+            if (response->error == E::INTEGRITY_CHECK_ONGOING)
+                log_integrity_ongoing(c, integrity_project_id, *response);
+            break;
+        case T::GET_BEGIN:
+        case T::GET_UPDATE:
+        case T::DOWNLOAD_ASSETS:
+            if (c->state == Kiv_Client_State::GETTING) {
+                c->is_working = true;
+                c->state = Kiv_Client_State::IDLE;
+                kiv_connection_get_cancel(conn);
+            }
+            break;
+        case T::SHELF_REMOVE: {
+            Array<Kiv_Shelf_Remove> &removes = conn->shelf_removes_in_progress;
+            for (size_t i = 0; i < removes.size();) {
+                if (removes[i].uid != shelf_remove_uid) {
+                    i++;
+                    continue;
+                }
+                if (i + 1 != removes.size()) removes[i] = std::move(removes.back());
+                removes.pop_back();
+            }
+            break;
+        }
+        default: break;
+    }
+    if (token_refused) connect_again_after_refusal(c);
+}

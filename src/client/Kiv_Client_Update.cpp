@@ -1,0 +1,205 @@
+// The client's step of one tick, connecting, the two-step login, the
+// heartbeat and the back-off between connection attempts.
+#include <xxhash.h>
+
+#include "Debug_Helper/Debug_Helper.h"
+#include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client.h"
+#include "repo/Kiv_Changelist_Db.h"
+
+// Fixed for the system: the server keeps only its own form of what these give.
+static constexpr u64 PASSWORD_SEEDS[4] = {0x6b69762d70772d31ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                                          0x165667b19e3779f9ull};
+
+Kiv_Auth_Hash kiv_client_hash_password(std::string_view password) {
+    return {XXH64(password.data(), password.size(), PASSWORD_SEEDS[0]),
+            XXH64(password.data(), password.size(), PASSWORD_SEEDS[1]),
+            XXH64(password.data(), password.size(), PASSWORD_SEEDS[2]),
+            XXH64(password.data(), password.size(), PASSWORD_SEEDS[3])};
+}
+
+static f64 now_seconds() { return seconds_since_init(); }
+
+void kiv_client_connect(Kiv_Client *c) {
+    c->is_working = true;
+    if (c->host.empty() || c->port.empty() || c->email.empty()) {
+        log_error("Missing some data to connect to a server, trying to connect with %|%:%",
+                  c->email.empty() ? "bot" : c->email, c->host, c->port);
+        return;
+    }
+    // Nothing of an earlier connection's login carries over.
+    c->connection->user_id = 0;
+    c->login_state = Kiv_Login_State::NONE;
+    kiv_connection_connect(c->connection, c->host, c->port, c->email);
+    if (c->connection->state != Kiv_Connection_State::DISCONNECTED) {
+        c->time_can_reconnect = KIV_NEVER;
+        c->times_failed_reconnection = 0;
+        // Nothing written yet: the first heartbeat goes out right after the login.
+        c->time_last_heartbeat = -KIV_NEVER;
+    } else {
+        kiv_client_request_reconnect(c);
+    }
+}
+
+void kiv_client_request_reconnect(Kiv_Client *c) {
+    c->times_failed_reconnection += 1;
+    f64 wait = KIV_RECONNECT_STEP * (f64)c->times_failed_reconnection;
+    if (wait > KIV_RECONNECT_MAX) wait = KIV_RECONNECT_MAX;
+    c->time_can_reconnect = now_seconds() + wait;
+    c->is_working = true;
+}
+
+void kiv_client_login_start(Kiv_Client *c) {
+    if (c->email.empty()) return;
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::LOGIN_START;
+    r.data.login_start.email = c->email;
+    r.data.login_start.machine_id = app->machine_id;
+    r.data.login_start.app_version = app->version;
+    kiv_client_push_request(c, std::move(r));
+}
+
+void kiv_client_login(Kiv_Client *c, std::string_view password) {
+    if (c->connection->user_id == 0) return;
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::LOGIN;
+    Kiv_Login_Request &login = r.data.login;
+    if (c->email == "bot") {
+        login.hash_type = Kiv_Login_Hash_Type::BOT_TOKEN;
+        login.hash = {c->token, 0, 0, 0};
+    } else if (!password.empty()) {
+        login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+        login.hash = kiv_client_hash_password(password);
+    } else {
+        login.hash_type = Kiv_Login_Hash_Type::TOKEN;
+        if (Kiv_Login *saved = kiv_app_find_login(app, c->host, c->port, c->email)) login.hash = saved->token_hash;
+    }
+    login.machine_id = app->machine_id;
+    if (c->workspace)
+        login.full_cl_id = {c->workspace->project_id, c->workspace->branch_id, c->workspace->current_cl_id};
+    kiv_client_push_request(c, std::move(r));
+}
+
+void kiv_client_push_heartbeat_notification(Kiv_Client *c) {
+    Kiv_Connection *conn = c->connection;
+    if (conn->state < Kiv_Connection_State::AUTHENTICATING || !kiv_connection_has_room(conn)) return;
+    Kiv_Notification n;
+    n.type = Kiv_Notification_Type::HEARTBEAT;
+    n.data.heartbeat.is_debugging = is_debugger_present();
+    kiv_connection_push_notification(conn, &n);
+    c->time_last_heartbeat = now_seconds();
+}
+
+bool kiv_client_has_nothing_left(const Kiv_Client *c) {
+    return c->state == Kiv_Client_State::IDLE && c->connection->requests.count == 0 && kiv_client_queue_is_empty(c) &&
+           c->requests.current_index >= (s64)c->requests.entries.size();
+}
+
+// One whole message from the server, if one has arrived.
+static void handle_one_message(Kiv_Client *c) {
+    Kiv_Connection *conn = c->connection;
+    Kiv_Network_Message message;
+    Kiv_Network_Message_Result r = kiv_network_message_deserialize(conn, &message);
+    if (r == Kiv_Network_Message_Result::NOTHING) return;
+    c->is_working = true;
+    if (r == Kiv_Network_Message_Result::INVALID) {
+        kiv_connection_log(conn, Kiv_Log_Level::ERROR,
+                           "Received corrupt message from the server. This should never happen, diconnecting");
+        kiv_connection_disconnect(conn);
+        return;
+    }
+    switch (message.type) {
+        case Kiv_Network_Message_Type::REQUEST:
+            kiv_connection_log(conn, Kiv_Log_Level::ERROR, "Received % request, which is not supported.",
+                               message.request.type);
+            kiv_command_reset(&message.request);
+            break;
+        case Kiv_Network_Message_Type::RESPONSE: kiv_client_handle_response(c, &message.response); break;
+        case Kiv_Network_Message_Type::NOTIFICATION: kiv_client_handle_notification(c, &message.notification); break;
+        default:
+            kiv_connection_log(
+                conn, Kiv_Log_Level::ERROR,
+                "Received network message with invalid type (%) from the server. This should never happen, "
+                "disconnecting",
+                (u32)message.type);
+            kiv_connection_disconnect(conn);
+            break;
+    }
+}
+
+static void free_unused_cls(Kiv_Client *c, f64 start) {
+    Kiv_Project *project = kiv_client_get_project(c);
+    if (!project || start <= c->time_can_free_cls) return;
+    c->is_working = true;
+    (void)kiv_project_free_old_cls(project, KIV_FREE_CLS_INTERVAL);  // how many were freed does not matter here
+    c->time_can_free_cls = start + KIV_FREE_CLS_INTERVAL;
+}
+
+Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
+    Kiv_Client_Update_Result result;
+    f64 start = now_seconds();
+    c->is_working = false;
+    Kiv_Connection *conn = c->connection;
+    bool cli = app->mode == Kiv_App_Mode::CLI;
+    for (;;) {
+        Kiv_Connection_State before = conn->state;
+        bool connection_idle = kiv_connection_update(conn).idle;
+        if (before != Kiv_Connection_State::DISCONNECTED) {
+            if (before == Kiv_Connection_State::CONNECTING && conn->state == Kiv_Connection_State::AUTHENTICATING) {
+                kiv_client_login_start(c);
+            } else if (conn->state == Kiv_Connection_State::DISCONNECTED) {
+                kiv_connection_log(conn, Kiv_Log_Level::ERROR, "Disconnected from server");
+                kiv_client_request_reconnect(c);
+            }
+        }
+        handle_one_message(c);
+
+        bool skip_sending = false;
+        bool skip_idle_work = false;
+        switch (conn->state) {
+            case Kiv_Connection_State::AUTHENTICATED:
+                if (now_seconds() >= c->time_last_heartbeat + KIV_HEARTBEAT_INTERVAL)
+                    kiv_client_push_heartbeat_notification(c);
+                break;
+            case Kiv_Connection_State::DISCONNECTED:
+                skip_sending = true;
+                // The shelves in progress end with the shelving code that owns them.
+                if (!cli && c->state == Kiv_Client_State::GETTING) {
+                    c->is_working = true;
+                    c->state = Kiv_Client_State::IDLE;
+                    kiv_connection_get_cancel(conn);
+                }
+                if (cli) {
+                    if (c->state != Kiv_Client_State::IDLE) {
+                        result.done = false;
+                        skip_idle_work = true;
+                    } else if (!c->request_queue.requests.empty()) {
+                        result.done = false;
+                    } else {
+                        result.done = c->request_queue.requests_waiting_add.empty();
+                    }
+                }
+                break;
+            default: break;
+        }
+        if (!skip_sending) kiv_client_handle_requests(c);
+
+        if (!skip_idle_work && c->state == Kiv_Client_State::IDLE) {
+            if (conn->requests.count > 0) {
+                // Waiting for answers.
+            } else if (!kiv_client_queue_is_empty(c)) {
+                kiv_client_process_queued_requests(c);
+            } else {
+                free_unused_cls(c, start);
+            }
+        }
+
+        bool more = c->state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_front_request_can_run(c);
+        if (more) c->is_working = true;
+        if (!more || !kiv_has_time_left_in_tick()) break;
+    }
+    kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time);
+    result.seconds = now_seconds() - start;
+    return result;
+}

@@ -1,0 +1,226 @@
+// kiv init and the login of the command line's client against a real kiv
+// server on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Kiv_Test_Server.h"
+#include "kiv_run.h"
+#include "test_support.h"
+
+namespace {
+
+const char *const PASSWORD_TWICE = "password123\npassword123\n";
+
+struct Client_Process : ::testing::Test {
+    std::string root;
+    std::string app_data;
+    std::string ws;
+    Test_Server server;
+
+    void SetUp() override {
+        // Not make_test_folder(): the server's folder is made by it and would replace this one.
+        root =
+            make_test_folder(std::string("client_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        app_data = root + "app/";
+        ws = root + "ws/";
+        ASSERT_TRUE(make_directory_recursive(app_data));
+        ASSERT_TRUE(make_directory_recursive(ws));
+    }
+    void start_server() {
+        server.folder = make_server_folder();
+        ASSERT_TRUE(server.start()) << server.out << server.err;
+    }
+    std::string input(const std::string &text) {
+        std::string path = root + "input_" + std::to_string(inputs++);
+        EXPECT_TRUE(write_entire_file(path, text));
+        return path;
+    }
+    Kiv_Run_Options options(const std::string &input_path = "") const { return {app_data, ws, input_path, {}}; }
+    std::string host() const { return "127.0.0.1:" + server.port; }
+    Kiv_Run init(const std::string &input_path = "") {
+        return run_kiv(options(input_path), {"init", "-email", "ada@example.com", "-host", host()});
+    }
+    std::string config() const { return file_text(ws + ".kiv/workspace.cfg"); }
+    s64 inputs = 0;
+};
+
+// A failed request fails the run; the server may not answer every request yet.
+void expect_exit_code_follows_failures(const Kiv_Run &r) {
+    EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.result.exit_code, r.out.find("[FAIL]") == std::string::npos ? 0 : 1) << r.out;
+}
+
+TEST_F(Client_Process, InitLogsInWithThePasswordFromStandardInputThenWithTheSavedToken) {
+    start_server();
+    Kiv_Run first = init(input(PASSWORD_TWICE));
+    EXPECT_NE(first.out.find("Workspace created on " + ws + " with connection settings ada@example.com|" + host()),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("Password (min 8 characters):"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Confirm Password:"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Connected\n"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("password123"), std::string::npos);
+    expect_exit_code_follows_failures(first);
+
+    std::string text = config();
+    std::smatch uid;
+    ASSERT_TRUE(std::regex_search(text, uid, std::regex(" server_uid = ([1-9][0-9]*)\n"))) << text;
+    EXPECT_EQ(text, "dv = 9\nhost = 9:127.0.0.1\nport = " + std::to_string(server.port.size()) + ":" + server.port +
+                        "\nemail = 15:ada@example.com\ntoken = 0\nworkspace\n version = 21474836481\n log_level = 1\n"
+                        " get_type = 0\n server_uid = " +
+                        uid[1].str() +
+                        "\n project_id = 0\n branch_id = 0\n default_ws_cl_id = 0\n current_cl_id = 0\n"
+                        " committed_cl_ids = 0\n  \n");
+    for (const std::string &secret : {ws + ".kiv/workspace.cfg", app_data + "Daz-Uvi/kiv_login.db"}) {
+        File_Info info;
+        ASSERT_TRUE(get_file_info(secret, &info)) << secret;
+        EXPECT_EQ(info.permissions & 0777, 0600u) << secret;
+    }
+
+    // Nothing to read on standard input: the saved token logs in.
+    Kiv_Run second = init();
+    EXPECT_NE(second.out.find("Workspace already existed on " + ws), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("Password ("), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Connected\n"), std::string::npos) << second.out;
+    expect_exit_code_follows_failures(second);
+}
+
+TEST_F(Client_Process, AWrongPasswordEndsTheRunInsteadOfAskingForEver) {
+    start_server();
+    Kiv_Run first = init(input(PASSWORD_TWICE));
+    ASSERT_NE(first.out.find("Connected\n"), std::string::npos) << first.out;
+    ASSERT_TRUE(delete_file(app_data + "Daz-Uvi/kiv_login.db"));
+
+    Kiv_Run wrong = init(input("not the password\n"));
+    EXPECT_NE(wrong.out.find("LOGIN_INVALID_PASSWORD"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("Error: User aborted."), std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.result.exit_code, 1);
+}
+
+TEST_F(Client_Process, AServerWithAnotherUidIsRefused) {
+    start_server();
+    Kiv_Run first = init(input(PASSWORD_TWICE));
+    ASSERT_NE(first.out.find("Connected\n"), std::string::npos) << first.out;
+    std::string text = std::regex_replace(config(), std::regex(" server_uid = [0-9]+\n"), " server_uid = 42\n");
+    ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", text, 0600));
+
+    Kiv_Run r = init();
+    EXPECT_NE(r.out.find("Your workspace was setup with a server with a unique id (42) that doesn't match"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Connected\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.result.exit_code, 1);
+    EXPECT_EQ(config(), text);
+}
+
+TEST_F(Client_Process, AServerThatGoesAwayMidCommandEndsTheRunWithAnError) {
+    start_server();
+    // The client waits at the password prompt while the server goes away.
+    std::string fifo = root + "password_fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    Process p = kiv_start(options(fifo), {"init", "-email", "ada@example.com", "-host", host()});
+    std::string out, err;
+    EXPECT_TRUE(wait_until([&] {
+        process_read_available(&p, &out, &err);
+        return out.find("Password (min 8 characters):") != std::string::npos;
+    })) << out;
+    server.stop();
+    ASSERT_EQ(::write(writer, PASSWORD_TWICE, strlen(PASSWORD_TWICE)), (ssize_t)strlen(PASSWORD_TWICE));
+    Process_Result result = process_wait(&p, &out, &err);
+    ::close(writer);
+    EXPECT_EQ(result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(result.exit_code, 1) << out;
+    EXPECT_NE(out.find("Error: Couldn't connect to server"), std::string::npos) << out;
+}
+
+TEST_F(Client_Process, NoServerListeningEndsTheRunWithAnError) {
+    std::string port = free_port();
+    Kiv_Run r = run_kiv(options(), {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + port});
+    EXPECT_NE(r.out.find("Error: Couldn't connect to server"), std::string::npos) << r.out;
+    EXPECT_EQ(r.result.exit_code, 1);
+}
+
+TEST_F(Client_Process, InitRefusalsWriteNothing) {
+    struct Case {
+        std::initializer_list<std::string_view> args;
+        const char *error;
+    };
+    Case cases[] = {
+        {{"init", "-host", "127.0.0.1:9000"}, "Error: No email."},
+        {{"init", "-email", "ada", "-host", "127.0.0.1:9000"}, "Error: Invalid Email."},
+        {{"init", "-email", "a@b@c", "-host", "127.0.0.1:9000"}, "Error: Invalid Email."},
+        {{"init", "-email", "ada@example.com"}, "Error: No host"},
+        {{"init", "-email", "ada@example.com", "-host", "127.0.0.1:80"}, "Error: Invalid port."},
+        {{"init", "-email", "ada@example.com", "-host", "127.0.0.1:70000"}, "Error: Invalid port."},
+        {{"init", "-email", "ada@example.com", "-host", "127.0.0.1:x"}, "Error: Invalid port."},
+        {{"init-bot", "-token", "0123456789abcdef", "-host", "127.0.0.1"}, "Error: Invalid bot token."},
+        {{"init-bot", "-token", "012-34567-89ab-cdef", "-host", "127.0.0.1"}, "Error: Invalid bot token."},
+        {{"init-bot", "-token", "0000-0000-0000-0000", "-host", "127.0.0.1"}, "Error: Invalid bot token."},
+        {{"init-bot", "-host", "127.0.0.1"}, "Error: No bot token passed."},
+    };
+    for (const Case &c : cases) {
+        Kiv_Run r = run_kiv(options(), c.args);
+        EXPECT_EQ(r.result.exit_code, 1) << *c.args.begin() << r.out;
+        EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" -host <host:port (port default 9000)>"), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(ws + ".kiv")) << r.out;
+    }
+}
+
+TEST_F(Client_Process, RootAndBackslashFoldersAreNoWorkspaces) {
+    std::string odd = root + "a\\b/";
+    ASSERT_TRUE(make_directory_recursive(odd));
+    struct Case {
+        std::string folder;
+        const char *message;
+    };
+    for (const Case &c : {Case{"/", "The root folder / cannot be a workspace"}, Case{odd, "holds a '\\'"}}) {
+        Kiv_Run_Options o = options();
+        o.working_directory = c.folder;
+        Kiv_Run r = run_kiv(o, {"init", "-email", "ada@example.com", "-host", "127.0.0.1:9000"});
+        EXPECT_EQ(r.result.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(file_exists(odd + ".kiv"));
+}
+
+TEST_F(Client_Process, ASecondClientOnTheWorkspaceSaysWhichProcessHoldsIt) {
+    ASSERT_TRUE(make_directory_recursive(ws + ".kiv/logs/"));
+    File lock;
+    ASSERT_TRUE(file_open(&lock, ws + ".kiv/logs/log.lock", File_Mode::READ_WRITE));
+    ASSERT_TRUE(file_lock_exclusive(lock, false));
+    ASSERT_TRUE(file_write(lock, "4242"));
+    Kiv_Run r = run_kiv(options(), {"init", "-email", "ada@example.com", "-host", "127.0.0.1:9000"});
+    file_close(&lock);
+    EXPECT_EQ(r.result.exit_code, 1);
+    EXPECT_NE(r.out.find("is in use by process 4242"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Are you sure you don't have another Kiv client running on " + ws + "?"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(file_exists(ws + ".kiv/workspace.cfg"));
+}
+
+TEST_F(Client_Process, InitBotTakesItsTokenFromTheEnvironmentAndSealsIt) {
+    std::string port = free_port();
+    Kiv_Run_Options o = options();
+    o.environment.push_back("KIV_BOT_TOKEN=0123-4567-89AB-cdef");
+    Kiv_Run r = run_kiv(o, {"init-bot", "-host", "127.0.0.1:" + port});
+    EXPECT_NE(r.out.find("Workspace created on " + ws + " with connection settings bot|127.0.0.1:" + port),
+              std::string::npos)
+        << r.out;
+    std::string text = config();
+    EXPECT_NE(text.find("email = 3:bot\ntoken = 75:k1:"), std::string::npos) << text;
+    // Neither the token nor its value combined with the machine id is stored in the clear.
+    EXPECT_EQ(text.find("0123-4567"), std::string::npos);
+
+    // Without -token the stored one stays, and the port goes back to 9000.
+    Kiv_Run again = run_kiv(options(), {"init-bot", "-host", "127.0.0.1"});
+    EXPECT_NE(again.out.find("setting its connection settings to bot|127.0.0.1:9000"), std::string::npos) << again.out;
+    EXPECT_NE(config().find("token = 75:k1:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// A client and a scripted server in one process over loopback TLS: what the
+// client sends while it connects and logs in, and its first heartbeat.
+#include <gtest/gtest.h>
+
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "util/Kiv_Secret.h"
+
+#include "Scripted_Server.h"
+#include "test_support.h"
+
+namespace {
+
+Kiv_Command_Response answer(const Kiv_Command_Request &request) {
+    Kiv_Command_Response r;
+    r.request_id = request.id;
+    r.type = request.type;
+    if (request.type == Kiv_Command_Type::LOGIN_START) {
+        r.data.login_start.user_id = 1;
+        r.data.login_start.server_uid = 9;
+        r.data.login_start.login_type = Kiv_Login_Type::PASSWORD;
+    } else if (request.type == Kiv_Command_Type::LOGIN) {
+        r.data.login.new_token_hash = {5, 6, 7, 8};
+        r.data.login.time_expires = dideri_add_seconds(current_time(), 3600);
+    } else {
+        r.error = Kiv_Command_Error::INTERNAL_ERROR;
+    }
+    return r;
+}
+
+struct Client_Connection : ::testing::Test {
+    Scripted_Server server;
+    Kiv_Client *c = nullptr;
+
+    void SetUp() override {
+        if (!app) {
+            app = new Kiv_App{};
+            kiv_app_init(app, KIV_VERSION);
+        }
+        app->mode = Kiv_App_Mode::GUI;  // this client never ends a run
+        std::string folder = make_test_folder();
+        app->app_data_path = folder + "app/";
+        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
+        ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
+        server.answer = &answer;
+        ASSERT_TRUE(server.listen());
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false);
+        ASSERT_NE(c, nullptr);
+        c->host = "127.0.0.1";
+        c->port = server.port;
+        c->email = "ada@example.com";
+        c->workspace->auto_sync = false;
+    }
+    void TearDown() override {
+        kiv_client_destroy(c, false);
+        app->mode = Kiv_App_Mode::CLI;
+        kiv_app_forget_logins(app);
+    }
+    bool run_until(const std::function<bool()> &done) {
+        return wait_until([&] {
+            server.step();
+            kiv_client_update(c, 0.01f);
+            return done();
+        });
+    }
+};
+
+TEST_F(Client_Connection, RequestsKeptBackWhileConnectingGoOutInOrderOnlyAsTheStateAllows) {
+    kiv_client_connect(c);
+    ASSERT_EQ(c->connection->state, Kiv_Connection_State::CONNECTING);
+    kiv_client_sync_admin_log(c, false, 0, "", 0);
+    kiv_client_sync_admin_log(c, false, 0, "", 0);
+    EXPECT_EQ(c->requests.entries.size(), 2u);
+    Log_Capture log;
+    ASSERT_TRUE(run_until([&] { return c->login_state == Kiv_Login_State::INPUT_PASSWORD; })) << log.all();
+    // LOGIN_START went ahead of them; while authenticating they are refused and lost.
+    EXPECT_EQ(server.seen, (Array<Kiv_Command_Type>{Kiv_Command_Type::LOGIN_START}));
+    EXPECT_TRUE(log.contains("Cannot push request")) << log.all();
+    EXPECT_TRUE(c->requests.entries.empty());
+
+    kiv_client_login(c, "password123");
+    ASSERT_TRUE(run_until([&] { return !server.notifications.empty(); })) << log.all();
+    EXPECT_EQ(c->connection->state, Kiv_Connection_State::AUTHENTICATED);
+    // The first heartbeat goes out right after the login.
+    EXPECT_EQ(server.notifications, (Array<Kiv_Notification_Type>{Kiv_Notification_Type::HEARTBEAT}));
+    EXPECT_EQ(server.seen, (Array<Kiv_Command_Type>{Kiv_Command_Type::LOGIN_START, Kiv_Command_Type::LOGIN}));
+    ASSERT_NE(kiv_app_find_login(app, c->host, c->port, c->email), nullptr);
+    EXPECT_EQ(c->times_failed_reconnection, 0);
+}
+
+TEST_F(Client_Connection, ALostConnectionSchedulesAReconnection) {
+    kiv_client_connect(c);
+    Log_Capture log;
+    ASSERT_TRUE(run_until([&] { return c->login_state == Kiv_Login_State::INPUT_PASSWORD; })) << log.all();
+    kiv_connection_destroy(server.c);
+    server.c = nullptr;
+    f64 before = seconds_since_init();
+    ASSERT_TRUE(run_until([&] { return c->connection->state == Kiv_Connection_State::DISCONNECTED; }));
+    EXPECT_TRUE(log.contains("Disconnected from server")) << log.all();
+    EXPECT_EQ(c->times_failed_reconnection, 1);
+    EXPECT_GE(c->time_can_reconnect, before + 30);
+}
+
+}  // namespace
