@@ -461,7 +461,7 @@ void kiv_server_handle_shelve_end(Kiv_Server *server, Kiv_Connection *c, const K
         return;
     }
     Kiv_Server_Branch found = kiv_server_get_branch(server, s->project_id, s->branch_id);
-    Kiv_Changelist *cl = found.project ? kiv_project_get_cl(found.project, s->cl_id) : nullptr;
+    Kiv_Changelist *cl = found.branch ? kiv_project_get_cl(found.project, s->cl_id) : nullptr;
     if (!cl || cl->transient_state != Kiv_Changelist_Transient_State::BEING_SHELVED) {
         *error = Kiv_Command_Error::CHANGELIST_NOT_BEING_SHELVED;
         return;
