@@ -67,6 +67,7 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
         hook(Kiv_Hook_Type::SHELVE, "/nonexistent/kiv-hook x"),
         hook(Kiv_Hook_Type::SHELVE, "$comment x"),
         hook(Kiv_Hook_Type::COMMIT, script + " " + out + ".commit"),
+        hook(Kiv_Hook_Type::ANY, script + " " + out + ".payload $payload"),
     });
     ASSERT_TRUE(server.start()) << server.out;
 
@@ -96,6 +97,12 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
     EXPECT_EQ(args[6], "ada");
     EXPECT_EQ(args[7].rfind(server.folder + "temp/SHELVE_", 0), 0u) << args[7];
     EXPECT_EQ(read_text_file(args[7]).rfind("Hook: Shelve\n", 0), 0u);
+    // Every hook of one event reads the one payload file.
+    ASSERT_TRUE(wait_until([&] { return file_exists(out + ".payload"); }));
+    EXPECT_EQ(read_args(out + ".payload"), Array<std::string>{args[7]});
+    Array<Directory_Entry> payloads;
+    ASSERT_TRUE(list_directory(server.folder + "temp/", &payloads));
+    EXPECT_EQ(payloads.size(), 1u);
 
     EXPECT_TRUE(server_said(&server, "Discarded hook Any, failed condition check none($files, *.BIN)"));
     EXPECT_TRUE(server_said(&server, "Failed to execute Shelve hook with arguments '/nonexistent/kiv-hook,x'"));
@@ -129,7 +136,7 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
         Kiv_Command_Error want;
     } forces[] = {
         {-1, 1, Kiv_Command_Error::HOOK_UNKNOWN_ID},
-        {5, 1, Kiv_Command_Error::HOOK_UNKNOWN_ID},
+        {6, 1, Kiv_Command_Error::HOOK_UNKNOWN_ID},
         {0, 99, Kiv_Command_Error::CHANGELIST_UNKNOWN_ID},
         {0, 1, Kiv_Command_Error::CHANGELIST_NOT_COMMITTED},
     };
