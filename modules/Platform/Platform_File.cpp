@@ -314,6 +314,54 @@ bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
     return true;
 }
 
+static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) {
+    entry->has_info = true;
+    entry->size = (s64)st.st_size;
+    entry->modification_time = time_of(st.st_mtim);
+}
+
+bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries) {
+    entries->clear();
+    DIR *dir = ::opendir(z(path).c_str());
+    if (!dir) return false;
+    int dfd = ::dirfd(dir);
+    while (dirent *e = ::readdir(dir)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        Directory_Entry_Info entry;
+        entry.name = e->d_name;
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                struct stat target;
+                if (::fstatat(dfd, e->d_name, &target, 0) == 0) {
+                    entry.is_link_to_directory = S_ISDIR(target.st_mode);
+                    entry.is_file = S_ISREG(target.st_mode);
+                    if (entry.is_file) fill_entry_info(&entry, target);
+                }
+            } else {
+                entry.is_directory = S_ISDIR(st.st_mode);
+                entry.is_file = S_ISREG(st.st_mode);
+                fill_entry_info(&entry, st);
+            }
+        }
+        entries->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool get_file_info_following_links(std::string_view path, File_Info *info) {
+    struct stat st;
+    if (::stat(z(path).c_str(), &st) != 0) return false;
+    info->size = (s64)st.st_size;
+    info->modification_time = time_of(st.st_mtim);
+    info->is_directory = S_ISDIR(st.st_mode);
+    info->is_symlink = false;
+    info->is_regular = S_ISREG(st.st_mode);
+    info->permissions = (u32)(st.st_mode & 07777);
+    return true;
+}
+
 std::string get_current_directory() {
     char buf[4096];
     if (!::getcwd(buf, sizeof buf)) return std::string();

@@ -92,6 +92,23 @@ struct Directory_Entry {
 // cannot be opened.
 bool list_directory(std::string_view path, Array<Directory_Entry> *entries);
 
+// One entry of a folder with what lstat says of it; for a link to a file
+// the size and time are its target's (stat), a link to a folder is marked
+// so and never followed.
+struct Directory_Entry_Info {
+    std::string name;
+    bool is_directory = false;       // a real folder, not a link to one
+    bool is_link_to_directory = false;
+    bool is_file = false;            // a regular file, or a link to one
+    bool has_info = false;           // false when the entry vanished or a link dangles
+    s64 size = 0;
+    Dideri_Time modification_time;
+};
+// Lists one folder (without "." and "..") with an lstat of each entry.
+bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries);
+// stat of a file path following links; is_directory tells a folder.
+bool get_file_info_following_links(std::string_view path, File_Info *info);
+
 std::string get_current_directory();
 // The absolute path with every link and "." or ".." resolved (realpath);
 // empty when the path does not exist.

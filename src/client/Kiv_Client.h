@@ -18,8 +18,7 @@
 #include "users/Kiv_User_Db.h"
 #include "util/Kiv_Log.h"
 #include "workspace/Kiv_Workspace.h"
-
-enum class Kiv_Client_State : u8 { IDLE = 0, RECONCILING = 1, GETTING = 2, SHELVING = 3 };
+#include "workspace/Kiv_Ws_Client.h"  // Kiv_Client_State, with the reconcile's part of the client
 // What the user must type before the login can go on.
 enum class Kiv_Login_State : u8 { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
 

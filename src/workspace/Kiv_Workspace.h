@@ -10,6 +10,8 @@
 #include "repo/Kiv_Merge.h"
 #include "Platform/Platform_Process.h"
 #include "repo/Kiv_Changelist.h"
+#include "workspace/Kiv_Workspace_Changelist.h"
+#include "workspace/Kiv_Workspace_File.h"
 
 struct Kiv_Client;
 struct Kiv_Workspace_Ui;
@@ -25,6 +27,8 @@ struct Kiv_Workspace_Assets {
 };
 
 using Kiv_Workspace_Changelist_Event = Kiv_Event_Two<s32, u32>;
+struct Kiv_Workspace;
+using Kiv_Workspace_Save_Config_Proc = bool (*)(Kiv_Workspace *workspace);
 
 // The file tree (ws_file_db) and the live workspace changelists
 // (ws_changelists) join this record with the code that builds them.
@@ -52,7 +56,13 @@ DV_RECORD(Kiv_Workspace,
     (Kiv_Workspace_Changelist_Event, on_ws_changelist_upgraded, ()),
     (Kiv_Workspace_Changelist_Event, on_ws_changelist_commit_success, ()),
     (Kiv_Workspace_Changelist_Event, on_ws_changelist_commit_fail, ()),
-    (Kiv_Workspace_Changelist_Event, on_ws_changelist_shelve_success, ()))
+    (Kiv_Workspace_Changelist_Event, on_ws_changelist_shelve_success, ()),
+    // ---- The file tree and the workspace changelists ----
+    (Kiv_Workspace_File_Db, ws_file_db, ()),
+    (Array<Kiv_Workspace_Changelist>, ws_changelists, ()),
+    // Saves workspace.cfg when the default changelist changes; set by the
+    // owner, nothing is saved while it is null.
+    (Kiv_Workspace_Save_Config_Proc, save_config, ()))
 
 DV_RECORD(Kiv_Workspace_Changelist_Save,
     (s32, id, "dv"),

@@ -1,10 +1,14 @@
 #pragma once
-// What the file system said of a tracked workspace file when its checksum was
-// last computed: the records of ws_files.db, each stored as its 48-byte image.
+// A workspace file: what the file system said of it when its checksum was
+// last computed (the records of ws_files.db, each stored as its 48-byte
+// image), and the node of the workspace file tree that carries it.
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Serialization.h"
 #include "repo/Kiv_Content_Type.h"
 #include "Platform/Platform_Time.h"
+#include "Flat_Array/Flat_Array.h"
+#include "util/Kiv_Path_Match.h"
+#include "repo/Kiv_Content_Config.h"
 
 // A bit set: MANUAL is set by the user, IN_FILE when the no-commit keyword
 // was found in the content.
@@ -22,3 +26,106 @@ DV_RECORD(Kiv_Workspace_File_Db_Fs_Data,
     (u32, asset_id, "dv"),
     (Kiv_Workspace_File_Fs_Data, fs_data, "dv"))
 DV_LAYOUT(Kiv_Workspace_File_Db_Fs_Data, 48, (asset_id, 0), (fs_data, 8))
+
+// ---- The file tree --------------------------------------------------------------
+// Every file and folder of a workspace is one node; tracked files missing on
+// disk stay as DEL nodes. Nodes live in a Flat_Array and are named by
+// locators, which stay valid while other nodes come and go.
+
+// Transfer state; COMPUTING_CHECKSUM while queued for or under hashing.
+enum class Kiv_Workspace_File_State : u8 {
+    IDLE = 0,
+    WAITING_UPLOAD = 1,
+    UPLOADING = 2,
+    WAITING_SHELVING = 3,
+    COMMITTING = 4,
+    COMPUTING_CHECKSUM = 5,
+};
+
+DV_ENUM(Kiv_Workspace_File_Status, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3))
+
+// Bit sets.
+namespace Kiv_Workspace_File_Lock_Flags {
+constexpr u8 LOCK_LOCAL = 1;   // this user holds or has asked for the lock
+constexpr u8 LOCK_REMOTE = 2;  // another user holds it, or asks for it while this user holds it
+constexpr u8 LOCK_OWNER = 4;   // this user holds it
+constexpr u8 LOCK_LOCAL_MASK = 5;
+}  // namespace Kiv_Workspace_File_Lock_Flags
+namespace Kiv_Workspace_File_Ui_Flags {
+constexpr u8 SELECTED = 1;
+constexpr u8 OPEN = 2;
+}  // namespace Kiv_Workspace_File_Ui_Flags
+
+struct Kiv_Workspace_File_Transient_Data {
+    s32 ws_cl_id = 0;  // the workspace changelist holding the file, 0 none
+    u32 ui_cl_id = 0;
+    u8 ui_flags = 0;
+    Kiv_Workspace_File_Status status = Kiv_Workspace_File_Status::NONE;
+    u8 lock_flags = 0;
+};
+
+// What a destroyed node leaves behind, so that a rebuilt tree keeps its
+// changelists, flags and checksums.
+struct Kiv_Workspace_File_Cached_Data {
+    Kiv_Workspace_File_Transient_Data transient_data;
+    Kiv_Workspace_File_Fs_Data fs_data;
+};
+
+struct Kiv_Workspace_File {
+    Flat_Array_Locator id;
+    std::string_view relative_path;       // case as on disk, interned; folders end with "/"; "" for the root
+    std::string_view relative_path_norm;  // lower-cased, interned: the key of lookups and patterns
+    std::string_view name;                // view into relative_path; a folder's keeps its "/"
+    bool is_directory = false;
+    Array<Flat_Array_Locator> children;
+    Flat_Array_Locator parent;
+    u32 asset_id = 0;  // 0: untracked
+    Kiv_Workspace_File_Fs_Data fs_data;
+    Kiv_Workspace_File_State state = Kiv_Workspace_File_State::IDLE;
+    f32 state_progress = 0;
+    Kiv_Workspace_File_Transient_Data transient_data;
+    bool was_deleted = false;
+};
+
+// The stored view of a node (ws_files.db).
+inline Kiv_Workspace_File_Db_Fs_Data kiv_ws_file_db_fs_data(const Kiv_Workspace_File &file) {
+    return {file.asset_id, file.fs_data};
+}
+
+struct Kiv_Workspace_File_Create_Info {
+    std::string_view relative_path;
+    std::string_view relative_path_norm;
+    bool is_deleted = false;  // tracked but not on disk
+    bool is_directory = false;
+    s64 size = 0;
+    Dideri_Time time;
+    u32 asset_id = 0;
+};
+
+struct String_Cache;
+
+struct Kiv_Workspace_File_Db {
+    Flat_Array<Kiv_Workspace_File> ws_files;
+    Flat_Array_Locator root_id;  // index -1 while there is no tree
+    Array<Kiv_Path_Match_Entry> ignore_entries;
+    Array<Kiv_Path_Match_Entry> lock_entries;
+    Array<Kiv_Content_Flag> content_flags;
+    bool has_new_checksums = false;  // ws_files.db is behind
+    Table<u32, Kiv_Workspace_File_Cached_Data> cl_assets_data;
+    Table<std::string_view, Kiv_Workspace_File_Cached_Data> untracked_assets_data;  // keys interned
+    Table<std::string_view, Flat_Array_Locator> relative_path_norm_to_ws_file;
+    Kiv_OS_File_Info locks_file_info;
+    Kiv_OS_File_Info config_file_info;
+    // The client's string cache, which every path of the tree is interned in.
+    String_Cache *string_cache = nullptr;
+    u32 user_id = 0;  // whose locks count as this user's
+    // ws_files.db and ws_changelists.db were read into the caches (once per
+    // opening, also when the first scan was cancelled half way).
+    bool caches_loaded = false;
+    // Names reported once as unusable (not UTF-8, holding a backslash, or differing
+    // only in case from a sibling), so that a scan never repeats the warning.
+    Table<std::string, bool> reported_paths;
+};
+
+// Frees every node and table; the database is new again.
+void kiv_ws_file_db_deinit(Kiv_Workspace_File_Db *db);

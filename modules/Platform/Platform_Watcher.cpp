@@ -1,0 +1,279 @@
+#include "Platform/Platform_Watcher.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "Base/Base.h"
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Time.h"
+
+namespace Ev = File_Change_Events;
+
+std::string_view file_change_events_tprint(File_Change_Event events) {
+    static const struct {
+        s64 bit;
+        const char *name;
+    } names[] = {{Ev::ADDED, "ADDED"},         {Ev::MODIFIED, "MODIFIED"},
+                 {Ev::MOVED, "MOVED"},         {Ev::MOVED_FROM, "MOVED_FROM"},
+                 {Ev::MOVED_TO, "MOVED_TO"},   {Ev::ATTRIBUTES_CHANGED, "ATTRIBUTES_CHANGED"},
+                 {Ev::REMOVED, "REMOVED"},     {Ev::SCAN_CHILDREN, "SCAN_CHILDREN"}};
+    std::string text;
+    for (const auto &n : names) {
+        if (!(events & n.bit)) continue;
+        if (!text.empty()) text += '|';
+        text += n.name;
+    }
+    return tcopy(text);
+}
+
+static u32 mask_of(File_Change_Event events) {
+    u32 mask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+    if (events & (Ev::ADDED | Ev::MOVED | Ev::REMOVED)) mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    // touch and utimensat show only as IN_ATTRIB; writes through mmap only at close.
+    if (events & Ev::MODIFIED) mask |= IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+    if (events & Ev::ATTRIBUTES_CHANGED) mask |= IN_ATTRIB;
+    return mask;
+}
+
+bool init(File_Watcher *watcher, File_Watcher_Callback callback, void *user_data, File_Change_Event events_to_watch,
+          f32 merge_window_seconds, bool watch_recursively, bool verbose, s32 buffer_size) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EMFILE)
+            log_error("No inotify instance left for this user (%, %); raise fs.inotify.max_user_instances", err, strerror(err));
+        else
+            log_error("inotify_init1 failed: %, %", err, strerror(err));
+        return false;
+    }
+    watcher->fd = fd;
+    watcher->callback = callback;
+    watcher->user_data = user_data;
+    watcher->events_to_watch = events_to_watch;
+    watcher->merge_window_seconds = merge_window_seconds;
+    watcher->watch_recursively = watch_recursively;
+    watcher->verbose = verbose;
+    watcher->buffer_size = buffer_size;
+    watcher->read_buffer.resize(FILE_WATCHER_READ_BUFFER_BYTES);
+    return true;
+}
+
+static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath) {
+    std::string path = subpath.empty() ? directory->name : directory->name + "/" + subpath.substr(0, subpath.size() - 1);
+    int wd = inotify_add_watch(watcher->fd, path.c_str(), mask_of(watcher->events_to_watch));
+    if (wd < 0) {
+        int err = errno;
+        log_error("os_create_directory_notification encountered an error in inotify_add_watch: %, %\n", err, strerror(err));
+        if (err == ENOSPC) log_error("The inotify watch limit is reached; raise fs.inotify.max_user_watches");
+        return false;
+    }
+    watcher->watches[wd] = File_Watch{directory, subpath};
+    return true;
+}
+
+// Adds the folder first and lists it after, so that nothing created in
+// between goes unseen; links are never followed.
+static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath) {
+    if (!add_watch(watcher, directory, subpath)) return false;
+    if (!watcher->watch_recursively) return true;
+    Array<Directory_Entry> entries;
+    std::string path = subpath.empty() ? directory->name : directory->name + "/" + subpath;
+    if (!list_directory(path, &entries)) return true;  // gone already; its removal is reported
+    for (const Directory_Entry &e : entries)
+        if (e.is_directory && !e.is_symlink && !add_tree(watcher, directory, subpath + e.name + "/")) return false;
+    return true;
+}
+
+static void remove_watches(File_Watcher *watcher, Directory_Info *directory, std::string_view below) {
+    for (auto it = watcher->watches.begin(); it != watcher->watches.end();) {
+        if (it->second.directory == directory && std::string_view(it->second.subpath).starts_with(below)) {
+            inotify_rm_watch(watcher->fd, it->first);
+            it = watcher->watches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool add_directories(File_Watcher *watcher, const Array<std::string> &paths) {
+    assert_and_break(watcher->callback != nullptr);
+    for (const std::string &p : paths) {
+        auto *directory = new Directory_Info{p};
+        for (char &c : directory->name)
+            if (c == '\\') c = '/';
+        while (directory->name.size() > 1 && directory->name.back() == '/') directory->name.pop_back();
+        if (!add_tree(watcher, directory, "")) {
+            remove_watches(watcher, directory, "");
+            delete directory;
+            return false;
+        }
+        watcher->directories.push_back(directory);
+    }
+    return true;
+}
+
+static void release_directory(File_Watcher *watcher, size_t index) {
+    Directory_Info *directory = watcher->directories[index];
+    remove_watches(watcher, directory, "");
+    delete directory;
+    watcher->directories[index] = watcher->directories.back();
+    watcher->directories.pop_back();
+}
+
+void remove_directories(File_Watcher *watcher, const Array<std::string> &paths) {
+    assert_and_break(watcher->callback != nullptr);
+    for (std::string p : paths) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        for (size_t i = 0; i < watcher->directories.size(); i++) {
+            if (watcher->directories[i]->name == p) {
+                release_directory(watcher, i);
+                break;
+            }
+        }
+    }
+}
+
+void remove_all_directories(File_Watcher *watcher) {
+    assert_and_break(watcher->callback != nullptr);
+    while (!watcher->directories.empty()) release_directory(watcher, watcher->directories.size() - 1);
+    Array<Directory_Info *>().swap(watcher->directories);
+}
+
+static void add_change(File_Watcher *watcher, std::string path, File_Change_Event events) {
+    f32 now = (f32)seconds_since_init();
+    auto it = watcher->change_index.find(path);
+    if (it != watcher->change_index.end()) {
+        File_Change &change = watcher->changes[(size_t)it->second];
+        if (watcher->verbose) log_debug("Deduplicating changes for %: % + %", path, change.events, events);
+        change.events |= events;
+        change.time_of_last_change = now;
+        return;
+    }
+    if (watcher->verbose) log_debug("Change for '%' issued at time %.", path, now);
+    watcher->change_index.emplace(path, (s64)watcher->changes.size());
+    watcher->changes.push_back(File_Change{std::move(path), events, now});
+}
+
+static bool is_utf8(std::string_view text);
+
+void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size) {
+    s64 at = 0;
+    while (at + (s64)sizeof(inotify_event) <= size) {
+        inotify_event ev;
+        memcpy(&ev, bytes + at, sizeof ev);
+        const char *name_at = bytes + at + sizeof(inotify_event);
+        at += (s64)sizeof(inotify_event) + ev.len;
+        if (ev.mask & IN_Q_OVERFLOW) {
+            for (Directory_Info *d : watcher->directories) add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED);
+            continue;
+        }
+        auto it = watcher->watches.find(ev.wd);
+        if (it == watcher->watches.end()) continue;  // a watch already dropped
+        File_Watch watch = it->second;
+        if (ev.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            if (ev.mask & IN_IGNORED) watcher->watches.erase(it);
+            if ((ev.mask & IN_UNMOUNT) && watch.subpath.empty())
+                add_change(watcher, watch.directory->name, Ev::SCAN_CHILDREN | Ev::MODIFIED);
+            continue;
+        }
+        std::string_view name(name_at, strnlen(name_at, ev.len));
+        if (name.empty()) continue;
+        if (!is_utf8(name)) {
+            if (watcher->verbose) log_debug("Skipping a name that is not UTF-8 in %/%", watch.directory->name, watch.subpath);
+            continue;
+        }
+        std::string subpath = watch.subpath + std::string(name);
+        std::string path = watch.directory->name + "/" + subpath;
+        bool is_dir = ev.mask & IN_ISDIR;
+        File_Change_Event events = 0;
+        if (ev.mask & IN_CREATE) {
+            events |= Ev::ADDED;
+            if (is_dir && watcher->watch_recursively) (void)add_tree(watcher, watch.directory, subpath + "/");  // a failure is logged
+        }
+        if (ev.mask & IN_DELETE) {
+            events |= Ev::REMOVED;
+            if (is_dir) remove_watches(watcher, watch.directory, subpath + "/");
+        }
+        if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
+            if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE) || (watcher->events_to_watch & Ev::MODIFIED)) events |= Ev::MODIFIED;
+            else events |= Ev::ATTRIBUTES_CHANGED;
+        }
+        if (ev.mask & IN_MOVED_FROM) {
+            events |= Ev::MOVED | Ev::MOVED_FROM;
+            if (is_dir && watcher->watch_recursively) remove_watches(watcher, watch.directory, subpath + "/");
+        }
+        if (ev.mask & IN_MOVED_TO) {
+            events |= Ev::MOVED | Ev::MOVED_TO;
+            if (is_dir && watcher->watch_recursively) (void)add_tree(watcher, watch.directory, subpath + "/");  // logged
+        }
+        if (events) add_change(watcher, std::move(path), events);
+    }
+}
+
+static bool is_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        u8 c = (u8)text[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if (((u8)text[i + k] >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+static File_Watcher_Result emit_changes(File_Watcher *watcher) {
+    File_Watcher_Result result;
+    if (watcher->changes.empty()) return result;
+    f32 now = (f32)seconds_since_init();
+    result.wait = watcher->merge_window_seconds;
+    for (size_t i = 0; i < watcher->changes.size();) {
+        File_Change &change = watcher->changes[i];
+        f64 remaining = watcher->merge_window_seconds - (now - change.time_of_last_change);
+        if (remaining > 0) {
+            result.wait = std::min(result.wait, remaining);
+            i++;
+            continue;
+        }
+        File_Change taken = std::move(change);
+        watcher->change_index.erase(taken.full_path);
+        if (i + 1 != watcher->changes.size()) {
+            watcher->changes[i] = std::move(watcher->changes.back());
+            watcher->change_index[watcher->changes[i].full_path] = (s64)i;
+        }
+        watcher->changes.pop_back();
+        if (watcher->callback) watcher->callback(watcher, taken, watcher->user_data);
+        result.emitted = true;
+    }
+    if (watcher->changes.empty()) {
+        Array<File_Change>().swap(watcher->changes);
+        watcher->change_index.clear();
+    }
+    result.pending = !watcher->changes.empty();
+    return result;
+}
+
+File_Watcher_Result process_changes(File_Watcher *watcher) {
+    assert_and_break(watcher->callback != nullptr);
+    s64 taken = 0;
+    while (taken < FILE_WATCHER_MAX_READ_PER_CALL) {
+        ssize_t n = read(watcher->fd, watcher->read_buffer.data(), watcher->read_buffer.size());
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) log_error("inotify read failed for watcher: %", strerror(errno));
+            break;
+        }
+        if (n == 0) break;
+        file_watcher_take_events(watcher, watcher->read_buffer.data(), (s64)n);
+        taken += n;
+    }
+    return emit_changes(watcher);
+}
+
+void release(File_Watcher *watcher) {
+    if (watcher->callback) remove_all_directories(watcher);
+    if (watcher->fd >= 0) close(watcher->fd);
+    *watcher = File_Watcher{};
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Reconcile requests, their start and the stages that carry a reconcile to
+// its end: rebuilding the tree, hashing the files whose time or size changed,
+// and sorting the changes into workspace changelists. Requests only record
+// what to do; the client's update starts a due one while idle and advances
+// it once per pass, each stage stopping when the tick's time is used up.
+#include "workspace/Kiv_Ws_Client.h"
+
+// Requests merge: the larger type wins, every request makes it due 0.3 s later.
+constexpr f64 KIV_RECONCILE_DELAY_SECONDS = 0.3;
+
+void kiv_client_request_reconcile(Kiv_Ws_Client *client, Kiv_Reconcile_Type type, bool revert_local_changes,
+                                  Kiv_Ignore_Cache *ignore_cache);
+// One changed path (copied).
+void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &path);
+// Starts the pending request; it stays pending when the client is busy or
+// .kiv_ignore cannot be read yet.
+void kiv_client_reconcile(Kiv_Ws_Client *client);
+void kiv_client_reconcile_cancel(Kiv_Ws_Client *client);
+// One step of the running reconcile.
+void kiv_client_handle_reconcile(Kiv_Ws_Client *client);
+
+// Sets the client up on its workspace: an empty file database interned in
+// the client's string cache, with the user whose locks are this user's.
+void kiv_ws_client_init(Kiv_Ws_Client *client, Kiv_Workspace *workspace, Kiv_Project_Db *project_db,
+                        String_Cache *string_cache);
+// Frees the tree, the running reconcile and the pending request.
+void kiv_ws_client_deinit(Kiv_Ws_Client *client);
+// What the client's update does for its workspace in one pass: polls the
+// watchers, starts a due reconcile while idle, and advances a running one.
+// True when it did anything.
+bool kiv_ws_client_update(Kiv_Ws_Client *client);

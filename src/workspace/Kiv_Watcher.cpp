@@ -1,0 +1,112 @@
+#include "workspace/Kiv_Watcher.h"
+
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Patterns.h"
+#include "workspace/Kiv_Ws_Scan.h"
+#include "util/Kiv_File_System.h"
+
+namespace Ev = File_Change_Events;
+
+static bool is_top_level(const Kiv_Workspace *workspace, std::string_view full_path) {
+    std::string_view rest = full_path.size() >= workspace->path.size() ? full_path.substr(workspace->path.size()) : "";
+    if (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+    return rest.find_first_of("/\\") == std::string_view::npos;
+}
+
+static void request_path(Kiv_Ws_Client *client, std::string path, File_Change_Event events) {
+    kiv_client_request_reconcile(client, Kiv_Reconcile_Path{std::move(path), events});
+}
+
+void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, void *user_data) {
+    (void)watcher;
+    auto *client = (Kiv_Ws_Client *)user_data;
+    Kiv_Workspace *workspace = client->workspace;
+    const std::string &full = change.full_path;
+    File_Change_Event events = change.events;
+    bool top = is_top_level(workspace, full);
+    if (full.size() > workspace->path.size()) {
+        std::string_view relative = std::string_view(full).substr(workspace->path.size());
+        // Names a shared repository cannot hold are reported once and left alone.
+        if (!kiv_ws_name_is_usable(workspace, relative, kiv_path_file_name_noalloc(relative))) return;
+        // The client's own folders would flood the queue with writes of its databases.
+        if (top && (relative == ".kiv" || relative == ".kiv_server")) return;
+    }
+    if (events & (Ev::REMOVED | Ev::MOVED_FROM)) {
+        Kiv_Workspace_File *node = kiv_workspace_get_with_full_path(workspace, full);
+        if (!node) node = kiv_workspace_get_with_full_path(workspace, full + "/");
+        if (!node) return;
+        if (!node->is_directory) {
+            request_path(client, full, events);
+            return;
+        }
+        if (top && client->root_directories_file_watcher) remove_directories(client->root_directories_file_watcher, {full});
+    } else {
+        File_Info info;
+        bool folder = get_file_info(full, &info) && info.is_directory;
+        if (!folder) {
+            request_path(client, full, events);
+            return;
+        }
+    }
+    if (events & Ev::SCAN_CHILDREN) {
+        log_debug("Directory '%' was SCAN_CHILDREN", full);
+        log_info("OS notified that there were too many changes in file system which caused it to discard events. "
+                 "Requesting a full reconcile...");
+        kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, false, nullptr);
+        return;
+    }
+    if (events & (Ev::ADDED | Ev::MOVED_TO)) {
+        if (top && client->root_directories_file_watcher) (void)add_directories(client->root_directories_file_watcher, {full});
+        request_path(client, full + "/", events);
+        return;
+    }
+    if (events & Ev::MODIFIED) return;  // a folder's own modification is not reconciled
+    request_path(client, full + "/", events);
+}
+
+void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client) {
+    File_Watcher *watcher = client->root_directories_file_watcher;
+    if (!client->root_file_watcher || !watcher || !watcher->callback) return;
+    remove_all_directories(watcher);
+    Kiv_Workspace *workspace = client->workspace;
+    Array<Directory_Entry> entries;
+    if (!list_directory(workspace->path, &entries)) return;
+    for (const Directory_Entry &e : entries) {
+        if (!e.is_directory || e.is_symlink) continue;
+        std::string relative = e.name + "/";
+        if (relative.starts_with(".kiv/") || relative.starts_with(".kiv_server/")) continue;
+        if (kiv_workspace_get_ignore_relative_path(workspace, relative) == Kiv_Ignore::IGNORED) continue;
+        // A folder that cannot be watched stays unwatched until the next registration.
+        (void)add_directories(watcher, {workspace->path + e.name});
+    }
+}
+
+bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
+    auto *root = new File_Watcher;
+    auto *folders = new File_Watcher;
+    if (!init(root, &kiv_process_file_change, client, Ev::ALL_EVENTS, -1.0f, false, false, 256) ||
+        !init(folders, &kiv_process_file_change, client, Ev::ALL_EVENTS, -1.0f, true, false, 8000)) {
+        release(root);
+        release(folders);
+        delete root;
+        delete folders;
+        return false;
+    }
+    std::string path = client->workspace->path;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    (void)add_directories(root, {path});  // logged; the next full reconcile covers what it misses
+    client->root_file_watcher = root;
+    client->root_directories_file_watcher = folders;
+    kiv_client_init_root_directories_file_watcher(client);
+    return true;
+}
+
+void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client) {
+    for (File_Watcher **w : {&client->root_file_watcher, &client->root_directories_file_watcher}) {
+        if (!*w) continue;
+        release(*w);
+        delete *w;
+        *w = nullptr;
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The two watchers of a client's workspace: the workspace folder alone, and
+// every top-level folder with its subtree. Their changes become reconcile
+// requests by path; lost events become a full reconcile.
+#include "workspace/Kiv_Ws_Client.h"
+
+// The callback of both watchers; user_data is the Kiv_Ws_Client.
+void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, void *user_data);
+// Registers the top-level folders anew: every folder at the root except
+// .kiv/, .kiv_server/ and the ignored ones; links are not followed.
+void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client);
+// Creates both watchers and starts watching. False (logged) when the system
+// has no watcher to give; the client then works without.
+bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client);
+void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client);

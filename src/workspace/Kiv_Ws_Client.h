@@ -1,0 +1,133 @@
+#pragma once
+// The part of a client that its workspace's file tree, scans, reconcile and
+// watchers work on: the reconcile's members of the client record, what they
+// read (workspace, projects, string cache, the logged-in user), and the
+// client-side operations they call, as procedures the client sets.
+#define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the running reconcile
+#include <xxhash.h>
+
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Watcher.h"
+#include "String_Cache/String_Cache.h"
+#include "workspace/Kiv_Workspace.h"
+#include "repo/Kiv_Project.h"
+
+DV_ENUM(Kiv_Client_State, u8, (IDLE, 0), (RECONCILING, 1), (GETTING, 2), (SHELVING, 3))
+
+// The larger type includes the work of the smaller ones.
+DV_ENUM(Kiv_Reconcile_Type, s64, (NONE, 0), (PATHS, 1), (FULL, 2), (FULL_RELOAD_IGNORE, 3), (FULL_DISCARD_CACHED, 4))
+
+struct Kiv_Reconcile_Path {
+    std::string full_path;  // absolute; a folder's ends with "/"
+    File_Change_Event events = 0;
+};
+
+DV_ENUM(Kiv_Ignore, u8, (NOT_IGNORED, 0), (IGNORED_BUT_CHILD_MAY_NOT_BE, 1), (IGNORED, 2))
+
+struct Kiv_Ignore_Data {
+    std::string relative_path_norm;
+    Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
+};
+// Every path a scan examined with its decision (the ignore inspector's).
+struct Kiv_Ignore_Cache {
+    Array<Kiv_Ignore_Data> data_list;
+};
+
+struct Kiv_Reconcile_Request {
+    Kiv_Reconcile_Type type = Kiv_Reconcile_Type::NONE;
+    Array<Kiv_Reconcile_Path> paths;  // arrival order
+    bool revert_local_changes = false;
+    bool reload_locks = false;
+    Kiv_Ignore_Cache *ignore_cache = nullptr;
+};
+
+DV_ENUM(Kiv_Client_Reconcile_State, u8, (NONE, 0), (REBUILDING_WS_FILES, 1), (COMPUTING_CHECKSUMS, 2), (RECONCILING, 3))
+
+constexpr s64 KIV_RECONCILE_READ_BYTES = 4194304;
+
+// One folder of a scan under way: its listing and the children made so far.
+struct Kiv_Scan_Frame {
+    std::string relative_path;  // ends with "/"; "" for the root
+    std::string path_norm;
+    Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
+    Array<Directory_Entry_Info> entries;  // byte order
+    Array<std::string> lowered;           // the entries' keys
+    bool any_upper_case = false;
+    Table<std::string, size_t> seen;  // key -> entry kept
+    size_t next = 0;
+    Array<Flat_Array_Locator> children;  // made, not yet linked
+};
+
+// A full scan goes folder by folder over as many ticks as it needs: the
+// folders being listed, innermost last.
+struct Kiv_Full_Scan {
+    bool started = false;
+    Array<Kiv_Scan_Frame> stack;
+};
+
+struct Kiv_Client_Reconcile {
+    Kiv_Client_Reconcile_State state = Kiv_Client_Reconcile_State::NONE;
+    Kiv_Reconcile_Type type = Kiv_Reconcile_Type::NONE;
+    bool revert_local_changes = false;
+    bool is_first_reconcile = false;
+    f64 time_started = 0;
+    f64 time_started_checksums = 0;
+    f64 time_started_reconciling = 0;
+    f64 time_loading_fs_data = 0;
+    s64 progress_index = 0;
+    Array<Kiv_Reconcile_Path> reconcile_paths;  // by byte length; empty for a full reconcile
+    Array<Flat_Array_Locator> ws_files_need_checksums;
+    s64 ws_file_checksum_bytes_read = 0;
+    s64 checksum_bytes_read = 0;
+    s64 checksum_bytes_size = 0;
+    Array<Flat_Array_Locator> ws_files_need_lock;
+    File file;
+    Array<u8> file_buffer;
+    XXH64_state_t hash_data{};
+    std::string no_commit_left;  // the rest of a keyword cut by the end of a read
+    Kiv_Ignore_Cache *ignore_cache = nullptr;
+    Kiv_Full_Scan full_scan;
+};
+
+struct Kiv_Ws_Client;
+
+// What the reconcile asks of the rest of the client. Any may be null: then
+// nothing is done (has_time_left null: always time left).
+struct Kiv_Ws_Client_Procs {
+    void *data = nullptr;
+    bool (*has_time_left)(void *data) = nullptr;
+    f64 (*now)(void *data) = nullptr;  // monotonic seconds; null: seconds_since_init
+    // Locks for tracked files; queue when the connection cannot send now.
+    void (*request_lock)(void *data, const Array<Flat_Array_Locator> &files, bool queue_when_offline) = nullptr;
+    // The id of the first shelve in progress of that workspace changelist, 0 none.
+    u64 (*find_shelve)(void *data, s32 ws_cl_id) = nullptr;
+    void (*abort_shelve)(void *data, u64 shelve_id) = nullptr;
+    void (*revert_local_changes)(void *data) = nullptr;
+    void (*files_changed)(void *data, const Flat_Array_Locator *files, s64 count) = nullptr;
+    void (*save_merge_db)(void *data) = nullptr;
+    void (*rebuild_shelf_cache)(void *data, Kiv_Workspace_Changelist *changelist) = nullptr;
+};
+
+struct Kiv_Ws_Client {
+    Kiv_Workspace *workspace = nullptr;
+    Kiv_Project_Db *project_db = nullptr;
+    String_Cache *string_cache = nullptr;
+    u32 user_id = 0;  // whose locks are this user's; 0 before login
+    std::string no_commit_keyword;  // the user's preference; empty: off
+
+    bool is_working = false;
+    Kiv_Client_State state = Kiv_Client_State::IDLE;
+    File_Watcher *root_file_watcher = nullptr;
+    File_Watcher *root_directories_file_watcher = nullptr;
+    f64 time_can_reconcile = 0;
+    Kiv_Reconcile_Request reconcile_request;
+    Kiv_Client_Reconcile reconcile_in_progress;
+
+    Kiv_Ws_Client_Procs procs;
+};
+
+f64 kiv_ws_client_now(Kiv_Ws_Client *client);
+bool kiv_ws_client_has_time_left(Kiv_Ws_Client *client);
+// The workspace's project and branch, either may be null.
+Kiv_Project *kiv_ws_client_project(Kiv_Ws_Client *client);
+Kiv_Branch *kiv_ws_client_branch(Kiv_Ws_Client *client, Kiv_Project *project);

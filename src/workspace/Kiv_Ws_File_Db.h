@@ -1,0 +1,17 @@
+#pragma once
+// ws_files.db in the workspace's .kiv/ folder: per tracked file what the file
+// system said of it when its checksum was last computed, so that a file whose
+// size and time are unchanged is not read again after a restart.
+#include "workspace/Kiv_Workspace.h"
+
+constexpr std::string_view KIV_WS_FILES_FILE_NAME = "ws_files.db";
+
+// Merges the file's records into the cache of tracked files, keeping the
+// transient data of entries already there. A missing, unreadable, text or
+// truncated file loads nothing.
+void kiv_workspace_load_fs_data(Kiv_Workspace *workspace);
+// Writes the file when the tree exists and has_new_checksums is set; on
+// success clears the flag. False when a write failed (logged, flag kept).
+bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace);
+// The stored records of the folder's subtree, depth first in children order.
+void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder);

@@ -1,0 +1,415 @@
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+#include "Base/Temporary_Storage.h"
+#include "String_Cache/String_Cache.h"
+#include "Utf8/Unicode_Case_Unique.h"
+#include "Utf8/Utf8.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_Client.h"
+#include "workspace/Kiv_Ws_Patterns.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_Lock_Db.h"
+
+using Status = Kiv_Workspace_File_Status;
+namespace Lock = Kiv_Workspace_File_Lock_Flags;
+
+constexpr s64 KIV_WS_FILES_CAPACITY = 262144;
+
+void kiv_ws_file_db_init(Kiv_Workspace_File_Db *db, String_Cache *string_cache) {
+    db->string_cache = string_cache;
+    if (!db->ws_files.entries.data) init(&db->ws_files, KIV_WS_FILES_CAPACITY);
+}
+
+bool kiv_ws_file_db_has_tree(const Kiv_Workspace_File_Db *db) { return db->root_id.index >= 0; }
+
+std::string kiv_ws_path_norm_alloc(std::string_view relative_path) {
+    std::string out;
+    kiv_ws_path_norm_append(&out, relative_path);
+    return out;
+}
+
+bool kiv_ws_path_norm_append(std::string *out_string, std::string_view relative_path) {
+    std::string &out = *out_string;
+    size_t start = out.size();
+    out.reserve(start + relative_path.size());
+    std::string_view original = relative_path;
+    while (!relative_path.empty()) {
+        u8 c = (u8)relative_path[0];
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? (char)(c + 32) : (char)c);
+            relative_path.remove_prefix(1);
+            continue;
+        }
+        // Same mapping as utf8_to_lower_unique: a byte that begins no
+        // character is kept as it is.
+        std::string_view ch = utf8_get_first_character_noalloc(relative_path);
+        relative_path.remove_prefix(ch.size());
+        if (ch.size() == 1) {
+            out.push_back((char)c);
+            continue;
+        }
+        char bytes[4];
+        s64 n = utf8_encode(unicode_to_lower_unique(utf8_to_unicode(ch)), bytes);
+        out.append(bytes, (size_t)n);
+    }
+    return std::string_view(out).substr(start) != original;
+}
+
+static std::string_view name_of(std::string_view path) {
+    if (path.size() < 2) return path;
+    for (size_t i = path.size() - 1; i-- > 0;)
+        if (path[i] == '/' || path[i] == '\\') return path.substr(i + 1);
+    return path;
+}
+
+Kiv_Workspace_File *kiv_ws_file_get(Kiv_Workspace *workspace, Flat_Array_Locator locator) {
+    return lookup_by_locator(&workspace->ws_file_db.ws_files, locator);
+}
+
+Kiv_Workspace_File *kiv_ws_file_root(Kiv_Workspace *workspace) {
+    return kiv_ws_file_get(workspace, workspace->ws_file_db.root_id);
+}
+
+Flat_Array_Locator kiv_workspace_get_id_with_relative_path_norm(Kiv_Workspace *workspace, std::string_view path_norm) {
+    auto &table = workspace->ws_file_db.relative_path_norm_to_ws_file;
+    auto it = table.find(path_norm);
+    return it == table.end() ? Flat_Array_Locator{} : it->second;
+}
+
+Flat_Array_Locator kiv_workspace_get_id_with_relative_path(Kiv_Workspace *workspace, std::string_view relative_path) {
+    if (relative_path.empty()) return workspace->ws_file_db.root_id;
+    return kiv_workspace_get_id_with_relative_path_norm(workspace, kiv_ws_path_norm_alloc(relative_path));
+}
+
+Kiv_Workspace_File *kiv_workspace_get_with_relative_path_norm(Kiv_Workspace *workspace, std::string_view path_norm) {
+    return kiv_ws_file_get(workspace, kiv_workspace_get_id_with_relative_path_norm(workspace, path_norm));
+}
+
+Kiv_Workspace_File *kiv_workspace_get_with_relative_path(Kiv_Workspace *workspace, std::string_view relative_path) {
+    return kiv_ws_file_get(workspace, kiv_workspace_get_id_with_relative_path(workspace, relative_path));
+}
+
+Kiv_Workspace_File *kiv_workspace_get_with_full_path(Kiv_Workspace *workspace, std::string_view full_path) {
+    if (full_path.starts_with(workspace->path)) full_path.remove_prefix(workspace->path.size());
+    return kiv_workspace_get_with_relative_path(workspace, full_path);
+}
+
+Kiv_Workspace_File *kiv_workspace_get_with_asset_id(Kiv_Workspace *workspace, const Kiv_Project *project, u32 asset_id) {
+    if (!project || asset_id == 0 || asset_id > project->asset_path_db.last_asset_id) return nullptr;
+    const auto &paths = project->asset_path_db.cached_ids_to_relative_paths;
+    if (asset_id > paths.size() || paths[asset_id - 1].empty()) return nullptr;
+    return kiv_workspace_get_with_relative_path_norm(workspace, paths[asset_id - 1]);
+}
+
+std::span<Flat_Array_Locator> get_ws_file_ids_talloc(std::span<Kiv_Workspace_File *const> files) {
+    auto *out = talloc_array<Flat_Array_Locator>((s64)files.size());
+    size_t n = 0;
+    for (Kiv_Workspace_File *f : files)
+        if (f) out[n++] = f->id;
+    return {out, n};
+}
+
+std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, std::span<const Flat_Array_Locator> ids) {
+    auto *out = talloc_array<Kiv_Workspace_File *>((s64)ids.size());
+    size_t n = 0;
+    for (Flat_Array_Locator id : ids)
+        if (Kiv_Workspace_File *f = kiv_ws_file_get(workspace, id)) out[n++] = f;
+    return {out, n};
+}
+
+bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
+    if (file->transient_data.status != Status::NONE) return true;
+    if (file->transient_data.lock_flags & Lock::LOCK_LOCAL) return true;
+    if (file->asset_id == 0) return false;
+    auto c = workspace->conflict_db.conflicts.find(file->asset_id);
+    if (c != workspace->conflict_db.conflicts.end() && c->second.state != Kiv_Conflict_State::NONE) return true;
+    auto m = workspace->merge_db.merges.find(file->asset_id);
+    return m != workspace->merge_db.merges.end() && !m->second.empty();
+}
+
+std::string_view kiv_ws_file_conflict_str_no_alloc(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
+    auto c = workspace->conflict_db.conflicts.find(file->asset_id);
+    if (file->asset_id == 0 || c == workspace->conflict_db.conflicts.end()) return "";
+    switch (c->second.state) {
+        case Kiv_Conflict_State::NEEDS_RESOLVING: return "[!?]";
+        case Kiv_Conflict_State::RESOLVED_OURS: return "[!o]";
+        case Kiv_Conflict_State::RESOLVED_THEIRS: return "[!t]";
+        case Kiv_Conflict_State::RESOLVED_MANUAL: return "[!m]";
+        default: return "";
+    }
+}
+
+void kiv_ws_file_set_lock_flags(Kiv_Workspace_File *file, Kiv_Branch *branch, u32 user_id) {
+    if (!branch) return;
+    Kiv_Lock *lock = kiv_branch_get_lock(branch, file->asset_id);
+    if (!lock) return;
+    u8 flags = 0;
+    if (lock->owner == user_id) {
+        flags = Lock::LOCK_LOCAL | Lock::LOCK_OWNER;
+        if (!lock->requests.empty()) flags |= Lock::LOCK_REMOTE;
+    } else {
+        flags = Lock::LOCK_REMOTE;
+        for (const Kiv_Lock_Request &r : lock->requests)
+            if (r.user_id == user_id) flags |= Lock::LOCK_LOCAL;
+    }
+    file->transient_data.lock_flags = flags;
+}
+
+static bool has_valid_checksum(const Kiv_Workspace_File_Fs_Data &fs) { return fs.size < 1 || fs.checksum != 0; }
+
+static void take_info(Kiv_Workspace_File *node, const Kiv_Workspace_File_Create_Info &info) {
+    node->fs_data.size = info.size;
+    node->fs_data.time = info.time;
+    node->fs_data.checksum = 0;
+}
+
+// Puts the node back into its cached changelist when that still exists.
+static void restore_changelist(Kiv_Workspace *workspace, Kiv_Workspace_File *node) {
+    s32 id = node->transient_data.ws_cl_id;
+    node->transient_data.ws_cl_id = 0;
+    if (id != 0 && kiv_workspace_find_changelist(workspace, id)) kiv_workspace_add_file_to_changelist(workspace, node, id);
+}
+
+Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Workspace_File_Create_Info &info,
+                                          Kiv_Client_Reconcile *reconcile, Kiv_Project *project, Kiv_Branch *branch) {
+    (void)project;
+    Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
+    Kiv_Workspace_File *node = add(&db->ws_files, Kiv_Workspace_File{});
+    node->relative_path = string_cache_get(db->string_cache, info.relative_path);
+    // A path already in lower case holds one reference for both members.
+    node->relative_path_norm = info.relative_path_norm == info.relative_path
+                                   ? node->relative_path
+                                   : string_cache_get(db->string_cache, info.relative_path_norm);
+    node->name = name_of(node->relative_path);
+    node->is_directory = info.is_directory;
+    if (node->relative_path_norm.empty()) return node;
+
+    db->relative_path_norm_to_ws_file[node->relative_path_norm] = node->id;
+    bool needs_checksum = false;
+    if (!branch) {
+        take_info(node, info);
+        needs_checksum = !info.is_directory;
+    } else if (info.asset_id == 0) {
+        auto it = db->untracked_assets_data.find(node->relative_path_norm);
+        if (it != db->untracked_assets_data.end()) {
+            Kiv_Workspace_File_Cached_Data cached = it->second;
+            string_cache_release(db->string_cache, it->first);
+            db->untracked_assets_data.erase(it);
+            node->transient_data = cached.transient_data;
+            node->fs_data = cached.fs_data;
+            node->transient_data.status = Status::ADD;
+            if (!(node->fs_data.size == info.size && node->fs_data.time == info.time && has_valid_checksum(node->fs_data))) {
+                take_info(node, info);
+                needs_checksum = !info.is_directory;
+            }
+            s32 id = node->transient_data.ws_cl_id;
+            node->transient_data.ws_cl_id = 0;
+            if (id != 0) kiv_workspace_add_file_to_changelist(workspace, node, id);
+        } else {
+            take_info(node, info);
+            if (info.is_directory) node->transient_data.status = Status::ADD;
+            else needs_checksum = true;
+        }
+    } else if (info.is_deleted) {
+        node->asset_id = info.asset_id;
+        auto it = db->cl_assets_data.find(info.asset_id);
+        if (it != db->cl_assets_data.end()) {
+            node->transient_data = it->second.transient_data;
+            node->fs_data = it->second.fs_data;
+            restore_changelist(workspace, node);
+            node->transient_data.ui_flags &= (u8)~Kiv_Workspace_File_Ui_Flags::SELECTED;
+        } else {
+            kiv_ws_file_set_lock_flags(node, branch, db->user_id);
+        }
+        node->transient_data.status = Status::DEL;
+        node->fs_data.size = 0;
+        node->fs_data.checksum = 0;
+    } else {
+        node->asset_id = info.asset_id;
+        auto it = db->cl_assets_data.find(info.asset_id);
+        if (it != db->cl_assets_data.end()) {
+            node->transient_data = it->second.transient_data;
+            node->fs_data = it->second.fs_data;
+            db->cl_assets_data.erase(it);
+            restore_changelist(workspace, node);
+        } else {
+            kiv_ws_file_set_lock_flags(node, branch, db->user_id);
+        }
+        Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, info.asset_id);
+        if (!asset) {
+            take_info(node, info);
+            if (info.is_directory) node->transient_data.status = Status::ADD;
+            else needs_checksum = true;
+        } else {
+            node->transient_data.status = Status::NONE;
+            const Kiv_Asset_Revision *revision =
+                kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id).revision;
+            bool held = revision && revision->change_type != Kiv_Asset_Change_Type::DEL;
+            if (info.is_directory) {
+                if (!held) {
+                    take_info(node, info);
+                    node->transient_data.status = Status::ADD;
+                }
+            } else if (held && node->fs_data.size == info.size && node->fs_data.time == info.time &&
+                       has_valid_checksum(node->fs_data)) {
+                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum) {
+                    node->transient_data.status = Status::MOD;
+                    if (reconcile && !(node->transient_data.lock_flags & Lock::LOCK_LOCAL) &&
+                        kiv_ws_file_db_requires_lock(workspace, node->relative_path_norm))
+                        reconcile->ws_files_need_lock.push_back(node->id);
+                }
+            } else {
+                take_info(node, info);
+                needs_checksum = true;
+            }
+        }
+    }
+
+    if (kiv_ws_file_should_be_in_ws_cl(workspace, node) && node->transient_data.ws_cl_id == 0)
+        kiv_workspace_add_file_to_changelist(workspace, node, 0);
+    if (needs_checksum) {
+        node->state = Kiv_Workspace_File_State::COMPUTING_CHECKSUM;
+        node->fs_data.checksum = 0;
+        node->state_progress = 0;
+        if (reconcile) {
+            reconcile->checksum_bytes_size += node->fs_data.size;
+            reconcile->ws_files_need_checksums.push_back(node->id);
+        }
+    } else {
+        node->state = Kiv_Workspace_File_State::IDLE;
+        node->state_progress = 1;
+    }
+    if (info.is_deleted) node->fs_data.no_commit = (Kiv_No_Commit)((u8)node->fs_data.no_commit & ~(u8)Kiv_No_Commit::IN_FILE);
+    return node;
+}
+
+Kiv_Workspace_File *kiv_ws_file_db_create_deleted(Kiv_Workspace *workspace, const Kiv_Asset &asset,
+                                                  Kiv_Client_Reconcile *reconcile, Kiv_Project *project,
+                                                  Kiv_Branch *branch) {
+    const Kiv_Asset_Path_Db &paths = project->asset_path_db;
+    if (asset.id == 0 || asset.id > paths.last_asset_id || asset.id > paths.asset_paths.size()) return nullptr;
+    const Kiv_Asset_Path &entry = paths.asset_paths[asset.id - 1];
+    if (entry.asset_id == 0 || asset.names.empty()) return nullptr;
+    Kiv_Workspace_File *parent = nullptr;
+    u32 parent_id = entry.parent_asset_id;
+    if (parent_id != 0 && parent_id <= paths.cached_ids_to_relative_paths.size() &&
+        !paths.cached_ids_to_relative_paths[parent_id - 1].empty()) {
+        parent = kiv_workspace_get_with_relative_path_norm(workspace, paths.cached_ids_to_relative_paths[parent_id - 1]);
+        if (!parent) {
+            Kiv_Asset *parent_asset = kiv_asset_db_get(&branch->asset_db, parent_id);
+            if (parent_asset) parent = kiv_ws_file_db_create_deleted(workspace, *parent_asset, reconcile, project, branch);
+        }
+    }
+    // A parent the branch does not know: under the root, so the tree stays whole.
+    if (!parent) parent = kiv_ws_file_root(workspace);
+    if (!parent) return nullptr;
+    const std::string &path_norm = paths.cached_ids_to_relative_paths[asset.id - 1];
+    std::string relative_path = std::string(parent->relative_path) + asset.names.back().true_name;
+    Kiv_Workspace_File_Create_Info info;
+    info.relative_path = relative_path;
+    info.relative_path_norm = path_norm;
+    info.is_directory = entry.name.ends_with('/');
+    info.is_deleted = true;
+    info.asset_id = asset.id;
+    Flat_Array_Locator parent_locator = parent->id;  // creating may move the nodes
+    Kiv_Workspace_File *node = kiv_ws_file_db_create(workspace, info, reconcile, project, branch);
+    kiv_workspace_add_child(workspace, kiv_ws_file_get(workspace, parent_locator), node);
+    return node;
+}
+
+bool kiv_ws_file_sorts_before(const Kiv_Workspace_File &a, const Kiv_Workspace_File &b) {
+    bool a_del = a.transient_data.status == Status::DEL, b_del = b.transient_data.status == Status::DEL;
+    if (a_del || b_del) return !a_del && b_del;
+    if (a.is_directory != b.is_directory) return a.is_directory;
+    return a.name < b.name;  // string_view compares bytes as unsigned chars
+}
+
+static void add_size_to_ancestors(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, s64 delta) {
+    for (Kiv_Workspace_File *at = folder; at; at = kiv_ws_file_get(workspace, at->parent)) at->fs_data.size += delta;
+}
+
+void kiv_workspace_add_child(Kiv_Workspace *workspace, Kiv_Workspace_File *parent, Kiv_Workspace_File *child) {
+    auto &children = parent->children;
+    size_t at = children.size();
+    if (child->transient_data.status != Status::DEL) {
+        for (size_t i = 0; i < children.size(); i++) {
+            Kiv_Workspace_File *sibling = kiv_ws_file_get(workspace, children[i]);
+            if (sibling && kiv_ws_file_sorts_before(*child, *sibling)) {
+                at = i;
+                break;
+            }
+        }
+    }
+    children.insert(children.begin() + (s64)at, child->id);
+    child->parent = parent->id;
+    if (child->transient_data.status != Status::DEL) add_size_to_ancestors(workspace, parent, child->fs_data.size);
+}
+
+void kiv_workspace_remove_child(Kiv_Workspace *workspace, Kiv_Workspace_File *parent, Kiv_Workspace_File *child) {
+    auto &children = parent->children;
+    auto it = std::find(children.begin(), children.end(), child->id);
+    assert_and_break(it != children.end());
+    children.erase(it);
+    if (child->transient_data.status != Status::DEL) add_size_to_ancestors(workspace, parent, -child->fs_data.size);
+}
+
+static void release_paths(Kiv_Workspace_File_Db *db, const Kiv_Workspace_File &node) {
+    string_cache_release(db->string_cache, node.relative_path);
+    if (node.relative_path_norm.data() != node.relative_path.data()) string_cache_release(db->string_cache, node.relative_path_norm);
+}
+
+void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, bool removed, bool discard, bool reset) {
+    if (!node) return;
+    Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
+    for (size_t i = node->children.size(); i-- > 0;)
+        kiv_ws_file_db_destroy(workspace, kiv_ws_file_get(workspace, node->children[i]), removed, discard, reset);
+    if (node->transient_data.ws_cl_id != 0) {
+        Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(workspace, node->transient_data.ws_cl_id);
+        if (cl) {
+            auto it = std::find(cl->files.begin(), cl->files.end(), node->id);
+            if (it != cl->files.end()) {
+                *it = cl->files.back();
+                cl->files.pop_back();
+            }
+        }
+    }
+    bool is_root = node->relative_path_norm.empty();
+    if (!is_root && (node->asset_id != 0 || !removed)) {
+        Kiv_Workspace_File_Cached_Data cached{node->transient_data, discard ? Kiv_Workspace_File_Fs_Data{} : node->fs_data};
+        if (node->asset_id != 0) {
+            db->cl_assets_data[node->asset_id] = cached;
+        } else {
+            auto it = db->untracked_assets_data.find(node->relative_path_norm);
+            if (it != db->untracked_assets_data.end()) {
+                it->second = cached;
+            } else {
+                std::string_view key = string_cache_get(db->string_cache, node->relative_path_norm);
+                db->untracked_assets_data.emplace(key, cached);
+            }
+        }
+    }
+    if (!is_root) {
+        // A reset empties the whole table once the root goes.
+        if (!reset) db->relative_path_norm_to_ws_file.erase(node->relative_path_norm);
+    } else if (reset) {
+        size_t buckets = db->relative_path_norm_to_ws_file.bucket_count();
+        db->relative_path_norm_to_ws_file.clear();
+        db->relative_path_norm_to_ws_file.reserve(buckets);
+    }
+    if (db->root_id == node->id) db->root_id = {};
+    release_paths(db, *node);
+    Array<Flat_Array_Locator>().swap(node->children);
+    remove_by_locator(&db->ws_files, node->id);
+}
+
+void kiv_ws_file_db_deinit(Kiv_Workspace_File_Db *db) {
+    for (Kiv_Workspace_File &f : valid_elements(&db->ws_files)) release_paths(db, f);
+    for (auto &[key, data] : db->untracked_assets_data) string_cache_release(db->string_cache, key);
+    if (db->ws_files.entries.data) deinit(&db->ws_files);
+    String_Cache *cache = db->string_cache;
+    u32 user_id = db->user_id;
+    *db = Kiv_Workspace_File_Db{};
+    db->string_cache = cache;
+    db->user_id = user_id;
+}

@@ -1,0 +1,443 @@
+#include "workspace/Kiv_Ws_Scan.h"
+
+#include <algorithm>
+
+#include "Utf8/Utf8.h"
+#include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Db.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Patterns.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
+
+using Status = Kiv_Workspace_File_Status;
+namespace Ev = File_Change_Events;
+
+static void report_once(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view why) {
+    auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(std::string(relative_path), true);
+    if (fresh) log_warn("Skipping '%': %", relative_path, why);
+}
+
+static bool is_utf8(std::string_view text) {
+    while (!text.empty()) {
+        std::string_view c = utf8_get_first_character_noalloc(text);
+        if (c.size() == 1 && (u8)c[0] >= 0x80) return false;
+        text.remove_prefix(c.size());
+    }
+    return true;
+}
+
+bool kiv_ws_name_is_usable(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view name) {
+    if (!is_utf8(name)) {
+        report_once(workspace, relative_path, "its name is not valid UTF-8");
+        return false;
+    }
+    for (char c : name) {
+        if (c == '\\') {
+            report_once(workspace, relative_path, "its name holds a backslash");
+            return false;
+        }
+        if ((u8)c < 0x20 || c == 0x7F) {
+            report_once(workspace, relative_path, "its name holds a control character");
+            return false;
+        }
+    }
+    return true;
+}
+
+static void warn_case_collision(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view kept) {
+    auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(std::string(relative_path), true);
+    if (fresh) log_warn("'%' differs only in case from '%', ignoring it", relative_path, kept);
+}
+
+static void record_ignore(Kiv_Client_Reconcile *reconcile, std::string_view path_norm, Kiv_Ignore ignore) {
+    if (reconcile->ignore_cache && !path_norm.empty())
+        reconcile->ignore_cache->data_list.push_back({std::string(path_norm), ignore});
+}
+
+static u32 asset_id_of(Kiv_Project *project, Kiv_Branch *branch, std::string_view path_norm) {
+    if (!branch || !project || path_norm.empty()) return 0;
+    return kiv_project_get_asset_id(project, path_norm, true);
+}
+
+Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
+                                            std::string_view path_norm, const Directory_Entry_Info *entry,
+                                            Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
+    if (ignore != Kiv_Ignore::NOT_IGNORED) {
+        record_ignore(reconcile, path_norm, ignore);
+        return {};
+    }
+    s64 size = 0;
+    Dideri_Time time;
+    if (entry) {
+        size = entry->size;
+        time = entry->modification_time;
+    } else {
+        File_Info info;
+        std::string full = workspace->path + std::string(relative_path);
+        if (!get_file_info_following_links(full, &info)) {
+            record_ignore(reconcile, path_norm, Kiv_Ignore::NOT_IGNORED);
+            // Gone already: its removal is reported next, no rebuild needed.
+            return {nullptr, file_exists(full)};
+        }
+        if (info.is_directory) return {};
+        size = info.size;
+        time = info.modification_time;
+    }
+    Kiv_Workspace_File_Create_Info create;
+    create.relative_path = relative_path;
+    create.relative_path_norm = path_norm;
+    create.size = size;
+    create.time = time;
+    create.asset_id = asset_id_of(project, branch, path_norm);
+    Kiv_Workspace_File *node = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
+    record_ignore(reconcile, path_norm, ignore);
+    return {node, false};
+}
+
+// Lists a folder into a frame. False when it cannot be listed.
+static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
+                       Kiv_Scan_Frame *frame) {
+    frame->relative_path = relative_path;
+    frame->path_norm = path_norm;
+    frame->ignore = ignore;
+    if (!list_directory_with_info(client->workspace->path + frame->relative_path, &frame->entries)) return false;
+    // Byte order, so that of names differing only in case the first is kept.
+    std::sort(frame->entries.begin(), frame->entries.end(),
+              [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
+    // Two names can share a key only where lower-casing changes one of them,
+    // so keys are compared only in a folder that has such a name.
+    frame->lowered.resize(frame->entries.size());
+    for (size_t i = 0; i < frame->entries.size(); i++)
+        frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
+    frame->children.reserve(frame->entries.size());
+    return true;
+}
+
+// The folder node of a finished frame, linked to its children; none for a
+// folder that may hold exceptions but kept nothing.
+static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    record_ignore(reconcile, frame->path_norm, frame->ignore);
+    if (frame->children.empty() && frame->ignore == Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE) return nullptr;
+    auto &children = frame->children;
+    std::stable_sort(children.begin(), children.end(), [&](Flat_Array_Locator a, Flat_Array_Locator b) {
+        return kiv_ws_file_sorts_before(*kiv_ws_file_get(workspace, a), *kiv_ws_file_get(workspace, b));
+    });
+    Kiv_Workspace_File_Create_Info create;
+    create.relative_path = frame->relative_path;
+    create.relative_path_norm = frame->path_norm;
+    create.is_directory = true;
+    create.asset_id = asset_id_of(project, branch, frame->path_norm);
+    Kiv_Workspace_File *folder = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
+    s64 size = 0;
+    folder->children = std::move(children);
+    for (Flat_Array_Locator id : folder->children) {
+        Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
+        child->parent = folder->id;
+        if (child->transient_data.status != Status::DEL) size += child->fs_data.size;
+    }
+    folder->fs_data.size = size;
+    return folder;
+}
+
+// Works through the stack until it is empty (then *result is the outermost
+// folder's node, or none) or, when sliced, the tick has no time left.
+static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Project *project, Kiv_Branch *branch,
+                     bool sliced, Kiv_Workspace_File **result) {
+    Kiv_Workspace *workspace = client->workspace;
+    std::string child_path, child_norm;
+    while (!stack->empty()) {
+        if (sliced && !kiv_ws_client_has_time_left(client)) return false;
+        Kiv_Scan_Frame *frame = &stack->back();
+        if (frame->next >= frame->entries.size()) {
+            Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
+            stack->pop_back();
+            if (stack->empty()) {
+                *result = folder;
+                return true;
+            }
+            if (folder) stack->back().children.push_back(folder->id);
+            continue;
+        }
+        size_t i = frame->next++;
+        const Directory_Entry_Info &e = frame->entries[i];
+        child_path.assign(frame->relative_path).append(e.name);
+        if (!kiv_ws_name_is_usable(workspace, child_path, e.name)) continue;
+        if (e.is_link_to_directory) {
+            auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(child_path, true);
+            if (fresh) log_debug("Not following the link to a folder '%'", child_path);
+            continue;
+        }
+        if (!e.has_info || (!e.is_directory && !e.is_file)) continue;  // vanished, dangling, or no file at all
+        std::string &key = frame->lowered[i];
+        if (e.is_directory) key += '/';
+        if (frame->any_upper_case) {
+            auto [it, fresh] = frame->seen.emplace(key, i);
+            if (!fresh) {
+                warn_case_collision(workspace, child_path, frame->relative_path + frame->entries[it->second].name);
+                continue;
+            }
+        }
+        child_norm.assign(frame->path_norm).append(key);
+        if (!e.is_directory) {
+            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch);
+            if (r.node) frame->children.push_back(r.node->id);
+            continue;
+        }
+        child_path += '/';
+        Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, child_norm);
+        if (ignore == Kiv_Ignore::IGNORED) {
+            record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+            continue;
+        }
+        Kiv_Scan_Frame child;
+        // A folder below that cannot be listed is left out; the scan goes on.
+        if (open_frame(client, child_path, child_norm, ignore, &child)) stack->push_back(std::move(child));
+        else record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+    }
+    return true;
+}
+
+Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::string_view relative_path,
+                                                 std::string_view path_norm, Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
+    if (ignore == Kiv_Ignore::IGNORED) {
+        record_ignore(reconcile, path_norm, ignore);
+        return {};
+    }
+    Array<Kiv_Scan_Frame> stack(1);
+    if (!open_frame(client, relative_path, path_norm, ignore, &stack[0])) {
+        record_ignore(reconcile, path_norm, ignore);
+        return {nullptr, true};
+    }
+    Kiv_Workspace_File *folder = nullptr;
+    run_scan(client, &stack, project, branch, false, &folder);
+    return {folder, false};
+}
+
+void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, s64 size, Dideri_Time time,
+                                          Kiv_Client_Reconcile *reconcile) {
+    node->fs_data.size = size;
+    node->fs_data.time = time;
+    node->state = Kiv_Workspace_File_State::COMPUTING_CHECKSUM;
+    node->fs_data.checksum = 0;
+    node->state_progress = 0;
+    reconcile->checksum_bytes_size += size;
+    reconcile->ws_files_need_checksums.push_back(node->id);
+}
+
+// The locks of the branch set on the first tree of a workspace.
+static void apply_locks_first_reconcile(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    for (auto &[asset_id, lock] : branch->lock_db.locks) {
+        Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(workspace, project, asset_id);
+        if (!file) continue;
+        kiv_ws_file_set_lock_flags(file, branch, workspace->ws_file_db.user_id);
+        if (kiv_ws_file_should_be_in_ws_cl(workspace, file) && file->transient_data.ws_cl_id == 0)
+            kiv_workspace_add_file_to_changelist(workspace, file, 0);
+    }
+}
+
+// Empties the changelists, keeps the old tree's data in the caches and, on
+// the first scan of an opening, loads ws_files.db and the changelists.
+static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    for (Kiv_Workspace_Changelist &cl : workspace->ws_changelists) cl.files.clear();
+    if (kiv_ws_file_db_has_tree(db)) {
+        db->cl_assets_data.reserve(db->cl_assets_data.size() + db->relative_path_norm_to_ws_file.size());
+        kiv_ws_file_db_destroy(workspace, kiv_ws_file_root(workspace), false,
+                               reconcile->type == Kiv_Reconcile_Type::FULL_DISCARD_CACHED, true);
+        db->root_id = {};
+    } else if (branch && !db->caches_loaded) {
+        db->caches_loaded = true;
+        f64 start = kiv_ws_client_now(client);
+        kiv_workspace_load_fs_data(workspace);
+        reconcile->time_loading_fs_data = kiv_ws_client_now(client) - start;
+        kiv_workspace_load_changelists(client);
+    }
+}
+
+static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    workspace->ws_file_db.root_id = root->id;
+    if (branch && workspace->current_cl_id != 0) {
+        const Array<u32> &held = workspace->assets.asset_cl_ids;
+        for (size_t i = 0; i < held.size(); i++) {
+            if (held[i] == 0) continue;
+            u32 asset_id = (u32)i + 1;
+            if (kiv_workspace_get_with_asset_id(workspace, project, asset_id)) continue;
+            if (Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id))
+                kiv_ws_file_db_create_deleted(workspace, *asset, reconcile, project, branch);
+        }
+    }
+    if (reconcile->is_first_reconcile && branch) apply_locks_first_reconcile(client, project, branch);
+}
+
+Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    Kiv_Full_Scan *scan = &reconcile->full_scan;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    Kiv_Branch *branch = kiv_ws_client_branch(client, project);
+    if (!scan->started) {
+        reconcile->time_loading_fs_data = 0;
+        begin_full_rebuild(client, branch);
+        scan->started = true;
+        scan->stack.resize(1);
+        Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
+        if (!open_frame(client, "", "", ignore, &scan->stack[0])) {
+            // The workspace folder itself cannot be listed: no tree for now.
+            *scan = Kiv_Full_Scan{};
+            return Kiv_Scan_Step::FAILED;
+        }
+    }
+    Kiv_Workspace_File *root = nullptr;
+    if (!run_scan(client, &scan->stack, project, branch, true, &root)) return Kiv_Scan_Step::MORE;
+    *scan = Kiv_Full_Scan{};
+    end_full_rebuild(client, root, project, branch);
+    return Kiv_Scan_Step::DONE;
+}
+
+void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {
+    Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;
+    for (Kiv_Scan_Frame &frame : scan->stack)
+        for (Flat_Array_Locator id : frame.children)
+            kiv_ws_file_db_destroy(client->workspace, kiv_ws_file_get(client->workspace, id), false, false, false);
+    *scan = Kiv_Full_Scan{};
+}
+
+static bool full_rebuild(Kiv_Ws_Client *client) {
+    kiv_workspace_cancel_full_scan(client);
+    auto saved = client->procs.has_time_left;
+    client->procs.has_time_left = nullptr;  // this one runs to its end
+    Kiv_Scan_Step step = kiv_workspace_reconcile_full_step(client);
+    client->procs.has_time_left = saved;
+    return step == Kiv_Scan_Step::DONE;
+}
+
+// The node of a reported path, unless the path only differs in case from a
+// node whose own name is still on disk: that one is a second file of the
+// same key, reported and left alone.
+static Kiv_Workspace_File *node_of(Kiv_Ws_Client *client, std::string_view relative_path, bool *collides) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path(workspace, relative_path);
+    *collides = false;
+    if (node && node->relative_path != relative_path) {
+        std::string own = workspace->path + std::string(node->relative_path);
+        if (node->transient_data.status != Status::DEL && file_exists(own) &&
+            file_exists(workspace->path + std::string(relative_path))) {
+            warn_case_collision(workspace, relative_path, node->relative_path);
+            *collides = true;
+        }
+    }
+    return node;
+}
+
+static std::string_view parent_path_of(std::string_view relative_path) {
+    if (relative_path.size() < 2) return "";
+    for (size_t i = relative_path.size() - 1; i-- > 0;)
+        if (relative_path[i] == '/' || relative_path[i] == '\\') return relative_path.substr(0, i + 1);
+    return "";
+}
+
+static bool path_step(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &p, Kiv_Project *project, Kiv_Branch *branch) {
+    Kiv_Workspace *workspace = client->workspace;
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    bool discard = reconcile->type == Kiv_Reconcile_Type::FULL_DISCARD_CACHED;
+    std::string_view full = p.full_path;
+    if (!full.starts_with(workspace->path)) return false;
+    std::string relative(full.substr(workspace->path.size()));
+    if (relative.empty()) return false;  // the workspace folder itself: only a full rebuild covers it
+    File_Change_Event e = p.events;
+    bool is_folder = relative.back() == '/';
+    std::string_view name = kiv_path_file_name_noalloc(relative);
+    if (!kiv_ws_name_is_usable(workspace, relative, is_folder ? name.substr(0, name.size() - 1) : name)) return true;
+
+    bool collides = false;
+    Kiv_Workspace_File *node = node_of(client, relative, &collides);
+    if (collides) return true;
+
+    if (e & (Ev::ADDED | Ev::MOVED_FROM | Ev::MOVED_TO | Ev::REMOVED)) {
+        if (node && node->parent.index >= 0) {
+            Kiv_Workspace_File *parent = kiv_ws_file_get(workspace, node->parent);
+            // Unlinked first, so its size leaves the ancestors once.
+            if (parent) kiv_workspace_remove_child(workspace, parent, node);
+            kiv_ws_file_db_destroy(workspace, node, (e & (Ev::MOVED_FROM | Ev::REMOVED)) != 0, discard, false);
+            node = nullptr;
+        }
+    }
+    if (e & (Ev::ADDED | Ev::MOVED_TO)) {
+        std::string parent_path(parent_path_of(relative));
+        Flat_Array_Locator parent_id = kiv_workspace_get_id_with_relative_path(workspace, parent_path);
+        if (!kiv_ws_file_get(workspace, parent_id)) return false;
+        std::string norm = kiv_ws_path_norm_alloc(relative);
+        if (is_folder) {
+            Kiv_Scan_Result r = kiv_ws_file_db_process_directory(client, relative, norm, project, branch);
+            if (r.failed) {
+                log_debug("Couldn't process directory %", full);
+                // A folder that went away again: its removal follows.
+                return !file_exists(std::string(full));
+            }
+            if (r.node) kiv_workspace_add_child(workspace, kiv_ws_file_get(workspace, parent_id), r.node);
+            return true;
+        }
+        Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, relative, norm, nullptr, project, branch);
+        if (r.failed) {
+            log_debug("Couldn't process file %", full);
+            return false;
+        }
+        if (r.node) kiv_workspace_add_child(workspace, kiv_ws_file_get(workspace, parent_id), r.node);
+        return true;
+    }
+    if (e & Ev::MODIFIED) {
+        if (!is_folder) {
+            File_Info info;
+            if (!get_file_info_following_links(std::string(full), &info)) {
+                log_debug("Couldn't get OS information for %", full);
+                return !file_exists(std::string(full));
+            }
+            if (node && !node->is_directory) {
+                s64 old_size = node->transient_data.status == Status::DEL ? 0 : node->fs_data.size;
+                kiv_ws_file_db_process_existing_file(node, info.size, info.modification_time, reconcile);
+                for (Kiv_Workspace_File *at = kiv_ws_file_get(workspace, node->parent); at; at = kiv_ws_file_get(workspace, at->parent))
+                    at->fs_data.size += info.size - old_size;
+            }
+            return true;
+        }
+        if (!node) return false;
+        Flat_Array_Locator parent_id = node->parent;
+        Kiv_Workspace_File *parent = kiv_ws_file_get(workspace, parent_id);
+        if (parent) kiv_workspace_remove_child(workspace, parent, node);
+        bool was_root = node->id == workspace->ws_file_db.root_id;
+        std::string path(node->relative_path), norm(node->relative_path_norm);
+        kiv_ws_file_db_destroy(workspace, node, false, discard, false);
+        Kiv_Scan_Result r = kiv_ws_file_db_process_directory(client, path, norm, project, branch);
+        if (r.failed) return false;
+        if (r.node) {
+            if (parent) kiv_workspace_add_child(workspace, kiv_ws_file_get(workspace, parent_id), r.node);
+            else if (was_root) workspace->ws_file_db.root_id = r.node->id;
+        }
+        return true;
+    }
+    return true;
+}
+
+bool kiv_workspace_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path *path) {
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    reconcile->time_loading_fs_data = 0;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    Kiv_Branch *branch = kiv_ws_client_branch(client, project);
+    bool full = !path || reconcile->type >= Kiv_Reconcile_Type::FULL || !kiv_ws_file_db_has_tree(&client->workspace->ws_file_db);
+    if (full) return full_rebuild(client);
+    return path_step(client, *path, project, branch);
+}

@@ -1,0 +1,197 @@
+// Reconciles against a branch: what changed on disk ends up, with its status,
+// in the workspace changelists, hashing only what it must.
+#include <utime.h>
+
+#include "ws_fixture.h"
+
+namespace {
+
+namespace Ev = File_Change_Events;
+using Status = Kiv_Workspace_File_Status;
+
+// Moves a file's modification time without touching its content.
+void touch(const std::string &path, s64 seconds_later) {
+    File_Info info;
+    ASSERT_TRUE(get_file_info(path, &info));
+    ASSERT_TRUE(set_file_modification_time(path, dideri_add_seconds(info.modification_time, (f64)seconds_later)));
+}
+
+struct Committed_Workspace : Ws_Fixture {
+    Committed_Workspace() {
+        track_file("art/same.txt", "same content");
+        track_file("art/touched.txt", "touched content");
+        track_file("art/modified.txt", "original");
+        track_file("docs/deleted.txt", "gone soon");
+        track_file("empty.txt", "");
+        put("art/same.txt", "same content");
+        put("art/touched.txt", "touched content");
+        put("art/modified.txt", "original");
+        put("docs/deleted.txt", "gone soon");
+        put("empty.txt", "");
+    }
+};
+
+TEST(Ws_Reconcile, FindsAddedModifiedAndDeletedFilesAndSortsThemIntoAChangelist) {
+    Committed_Workspace f;
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(f.changes(), "");  // the disk holds exactly the committed files
+    EXPECT_EQ(f.files_hashed, 5);
+    EXPECT_TRUE(f.workspace.ws_changelists.empty());
+
+    f.put("art/new.txt", "brand new");
+    f.put("art/modified.txt", "changed!");  // same size, other content
+    touch(f.root + "art/touched.txt", 5);
+    delete_file(f.root + "docs/deleted.txt");
+    f.files_hashed = 0;
+    ASSERT_TRUE(f.reconcile_full());
+
+    EXPECT_EQ(f.changes(), "1: art/modified.txt MOD\n1: art/new.txt ADD\n1: docs/deleted.txt DEL\n");
+    EXPECT_EQ(f.files_hashed, 3);  // new, modified, touched; the rest kept their cached checksums
+    EXPECT_EQ(f.node("art/touched.txt")->transient_data.status, Status::NONE);
+    EXPECT_EQ(f.node("art/touched.txt")->transient_data.ws_cl_id, 0);
+    EXPECT_EQ(f.node("docs/")->fs_data.size, 0);
+    EXPECT_EQ(f.workspace.default_ws_cl_id, 1);
+
+    // Putting things back empties the changelist, which then goes.
+    f.put("art/modified.txt", "original");
+    delete_file(f.root + "art/new.txt");
+    f.put("docs/deleted.txt", "gone soon");
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(f.changes(), "");
+    EXPECT_TRUE(f.workspace.ws_changelists.empty());
+}
+
+TEST(Ws_Reconcile, WatchedPathsGiveTheSameAnswerAsAFullScan) {
+    Committed_Workspace f;
+    ASSERT_TRUE(f.reconcile_full());
+    f.put("art/new.txt", "brand new");
+    f.put("art/modified.txt", "changed!");
+    delete_file(f.root + "docs/deleted.txt");
+    ASSERT_TRUE(f.reconcile_paths({{"art/new.txt", Ev::ADDED},
+                                   {"art/modified.txt", Ev::MODIFIED},
+                                   {"docs/deleted.txt", Ev::REMOVED}}));
+    EXPECT_EQ(f.changes(), "1: art/modified.txt MOD\n1: art/new.txt ADD\n1: docs/deleted.txt DEL\n");
+}
+
+TEST(Ws_Reconcile, ChangelistsAndChecksumsSurviveARestart) {
+    std::string folder = make_test_folder();
+    std::string first_changes;
+    auto setup = [&](Ws_Fixture &f) {
+        f.track_file("a.txt", "aaaa");
+        f.track_file("b.txt", "bbbb");
+    };
+    {
+        Ws_Fixture f(folder);
+        setup(f);
+        f.put("a.txt", "aaaa");
+        f.put("b.txt", "BBBB");
+        f.put("c.txt", "new");
+        ASSERT_TRUE(f.reconcile_full());
+        first_changes = f.changes();
+        EXPECT_EQ(first_changes, "1: b.txt MOD\n1: c.txt ADD\n");
+        EXPECT_EQ(f.files_hashed, 3);
+    }
+    Ws_Fixture g(folder);
+    setup(g);
+    g.workspace.default_ws_cl_id = 1;
+    ASSERT_TRUE(g.reconcile_full());
+    EXPECT_EQ(g.changes(), first_changes);
+    EXPECT_EQ(g.files_hashed, 1);  // only the untracked file: tracked ones come from ws_files.db
+}
+
+TEST(Ws_Reconcile, ALargeFileIsHashedOverManyStepsWithOneOpenFile) {
+    Ws_Fixture f;
+    std::string big(10 * 1024 * 1024 + 7, 'x');
+    big[5 * 1024 * 1024] = 'y';
+    f.put("big.bin", big);
+    // One read per step: the tick runs out after each.
+    static s64 budget = 0;
+    f.client.procs.has_time_left = [](void *) { return budget-- > 0; };
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+    kiv_client_reconcile(&f.client);
+    s64 steps = 0;
+    while (f.client.state == Kiv_Client_State::RECONCILING && steps < 100) {
+        budget = 2;  // the file loop's test and one read
+        kiv_client_handle_reconcile(&f.client);
+        steps++;
+    }
+    EXPECT_GE(steps, 3);
+    EXPECT_EQ(f.node("big.bin")->fs_data.checksum, content_checksum(big));
+    EXPECT_EQ(f.node("big.bin")->fs_data.content, Kiv_Content_Type::TEXT);
+}
+
+TEST(Ws_Reconcile, NoCommitKeywordIsFoundAcrossReadsAndZeroBytesMakeContentBinary) {
+    Ws_Fixture f;
+    f.client.no_commit_keyword = "DONOTCOMMIT";
+    std::string split(KIV_RECONCILE_READ_BYTES - 4, 'a');
+    split += "DONOTCOMMIT";  // the first four bytes end the first read
+    f.put("split.txt", split);
+    f.put("binary.bin", std::string("DONOTCOMMIT\0", 12));
+    f.put("plain.txt", "nothing here DONOT");
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(f.node("split.txt")->fs_data.no_commit, Kiv_No_Commit::IN_FILE);
+    EXPECT_EQ(f.node("binary.bin")->fs_data.no_commit, Kiv_No_Commit::NONE);
+    EXPECT_EQ(f.node("binary.bin")->fs_data.content, Kiv_Content_Type::BINARY);
+    EXPECT_EQ(f.node("plain.txt")->fs_data.no_commit, Kiv_No_Commit::NONE);
+}
+
+TEST(Ws_Reconcile, ATrickleOfRemovalsDoesNotKeepAFullReconcileFromFinishing) {
+    Ws_Fixture f;
+    for (int i = 0; i < 20; i++) f.put(sprint("f%.txt", i), sprint("content %", i));
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+    kiv_client_reconcile(&f.client);
+    static s64 budget = 0;
+    f.client.procs.has_time_left = [](void *) { return budget-- > 0; };
+    s64 steps = 0;
+    while (f.client.state == Kiv_Client_State::RECONCILING && steps < 1000) {
+        // Every step some build output elsewhere disappears.
+        f.put(sprint("tmp%.o", steps), "x");
+        delete_file(f.root + sprint("tmp%.o", steps));
+        kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + sprint("tmp%.o", steps), Ev::REMOVED});
+        budget = 3;
+        kiv_client_handle_reconcile(&f.client);
+        steps++;
+    }
+    EXPECT_EQ(f.client.state, Kiv_Client_State::IDLE);
+    EXPECT_LT(steps, 1000);
+    EXPECT_EQ(f.changes().size(), 20u * std::string("1: f0.txt ADD\n").size() + 10);  // f10..f19 are one byte longer
+}
+
+TEST(Ws_Reconcile, AFileEditedDuringAShelveAbortsItEvenWhileAFullReconcileIsPending) {
+    Committed_Workspace f;
+    f.put("art/modified.txt", "changed!");
+    ASSERT_TRUE(f.reconcile_full());
+    Kiv_Workspace_File *file = f.node("art/modified.txt");
+    file->state = Kiv_Workspace_File_State::UPLOADING;
+    f.client.state = Kiv_Client_State::SHELVING;
+    static u64 aborted = 0;
+    f.client.procs.find_shelve = [](void *, s32 ws_cl_id) -> u64 { return ws_cl_id == 1 ? 42 : 0; };
+    f.client.procs.abort_shelve = [](void *, u64 id) { aborted = id; };
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + "art/modified.txt", Ev::MODIFIED});
+    EXPECT_EQ(aborted, 42u);
+}
+
+TEST(Ws_Reconcile, ModifiedTrackedFilesThatTheLocksFileNamesAskForLocks) {
+    Committed_Workspace f;
+    write_file(f.root + ".kiv_locks", "*.txt\n!docs/*\n");
+    kiv_ws_file_db_load_locks(&f.workspace);
+    static Array<Flat_Array_Locator> asked;
+    f.client.procs.request_lock = [](void *, const Array<Flat_Array_Locator> &files, bool) { asked = files; };
+    f.put("art/modified.txt", "changed!");
+    delete_file(f.root + "docs/deleted.txt");
+    ASSERT_TRUE(f.reconcile_full());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(kiv_ws_file_get(&f.workspace, asked[0])->relative_path, "art/modified.txt");
+}
+
+TEST(Ws_Reconcile, WithoutABranchChecksumsAreKeptButNoStatusIsDecided) {
+    Ws_Fixture f(make_test_folder(), false);
+    f.put("a.txt", "abc");
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(f.node("a.txt")->fs_data.checksum, content_checksum("abc"));
+    EXPECT_EQ(f.node("a.txt")->transient_data.status, Status::NONE);
+    EXPECT_TRUE(f.workspace.ws_changelists.empty());
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The directory scan on real folders: what enters the tree, and what is
+// skipped and reported once.
+#include <unistd.h>
+
+#include "ws_fixture.h"
+
+namespace {
+
+TEST(Ws_Scan, FullScanBuildsTheTreeAndSkipsWhatCannotStand) {
+    Ws_Fixture f(make_test_folder(), false);
+    f.put("a/b/deep.txt", "12345");
+    f.put("a/.hidden", "xy");
+    f.put(".dotfile", "z");
+    f.put("B/file.bin", std::string(10, '\0'));
+    f.put("empty_dir_marker", "");
+    make_directory_recursive(f.root + "empty/");
+    f.put("README.md", "one");
+    f.put("Readme.md", "two");                          // differs only in case: reported, skipped
+    f.put(std::string("bad\xff") + "name.txt", "bad");  // not UTF-8
+    f.put("back\\slash.txt", "bad");
+    ASSERT_EQ(symlink("..", (f.root + "a/loop").c_str()), 0);  // a folder link back up: never followed
+    ASSERT_EQ(symlink("b/deep.txt", (f.root + "a/link.txt").c_str()), 0);
+    write_file(f.root + ".kiv/workspace.cfg", "cfg");
+
+    Log_Capture log;
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(f.tree(),
+              "B/\nB/file.bin\na/\na/b/\na/b/deep.txt\na/.hidden\na/link.txt\nempty/\n.dotfile\nREADME.md\nempty_dir_marker\n");
+    Kiv_Workspace_File *root = kiv_ws_file_root(&f.workspace);
+    EXPECT_EQ(root->fs_data.size, 10 + 5 + 2 + 5 + 1 + 3);
+    EXPECT_EQ(f.node("a/")->fs_data.size, 12);
+    EXPECT_EQ(f.node("a/b/")->name, "b/");
+    EXPECT_EQ(f.node("a/link.txt")->fs_data.checksum, content_checksum("12345"));
+    EXPECT_EQ(f.node("readme.md")->relative_path, "README.md");  // lookups ignore case
+
+    // A second scan reports nothing again.
+    s64 warnings = log.count(Kiv_Log_Level::WARN);
+    EXPECT_EQ(warnings, 3) << log.all();
+    EXPECT_TRUE(log.contains("'Readme.md' differs only in case from 'README.md', ignoring it"));
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(log.count(Kiv_Log_Level::WARN), warnings);
+    EXPECT_EQ(kiv_ws_file_root(&f.workspace)->fs_data.size, 10 + 5 + 2 + 5 + 1 + 3);
+}
+
+TEST(Ws_Scan, IgnoredFoldersAndFoldersThatMayHoldExceptions) {
+    Ws_Fixture f(make_test_folder(), false);
+    write_file(f.root + ".kiv_ignore", "build/\np/*/bin/*\n!p/*/bin/keep/\n");
+    f.put("build/out.o", "x");
+    f.put("p/x/bin/tool", "x");
+    f.put("p/x/bin/keep/a.txt", "x");
+    f.put("p/x/bin/win/a.dll", "x");  // a folder that may hold exceptions but holds only files
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL_RELOAD_IGNORE, false, nullptr);
+    ASSERT_TRUE(f.finish_reconcile());
+    EXPECT_EQ(f.tree(), "p/\np/x/\np/x/bin/\np/x/bin/keep/\np/x/bin/keep/a.txt\n.kiv_ignore\n");
+}
+
+TEST(Ws_Scan, PathStepsAddMoveAndRemoveWithoutARebuild) {
+    Ws_Fixture f(make_test_folder(), false);
+    f.put("a/one.txt", "1");
+    f.put("a/two.txt", "22");
+    ASSERT_TRUE(f.reconcile_full());
+    Flat_Array_Locator root_before = f.workspace.ws_file_db.root_id;
+
+    f.put("a/sub/three.txt", "333");
+    move_file(f.root + "a/one.txt", f.root + "a/uno.txt", false);
+    delete_file(f.root + "a/two.txt");
+    namespace Ev = File_Change_Events;
+    ASSERT_TRUE(f.reconcile_paths({{"a/sub/", Ev::ADDED},
+                                   {"a/one.txt", Ev::MOVED | Ev::MOVED_FROM},
+                                   {"a/uno.txt", Ev::MOVED | Ev::MOVED_TO},
+                                   {"a/two.txt", Ev::REMOVED}}));
+    EXPECT_EQ(f.workspace.ws_file_db.root_id, root_before);
+    EXPECT_EQ(f.tree(), "a/\na/sub/\na/sub/three.txt\na/uno.txt\n");
+    EXPECT_EQ(f.node("a/")->fs_data.size, 4);
+    EXPECT_EQ(kiv_ws_file_root(&f.workspace)->fs_data.size, 4);
+
+    // A file in a folder the tree does not know yet falls back to a full rebuild.
+    f.put("new/x.txt", "x");
+    ASSERT_TRUE(f.reconcile_paths({{"new/x.txt", Ev::ADDED}}));
+    EXPECT_NE(f.node("new/x.txt"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ws_Scan, AFullScanIsSlicedOverTicksAndACancelHalfWayLeavesNothingBehind) {
+    Ws_Fixture f;
+    for (int d = 0; d < 12; d++)
+        for (int i = 0; i < 5; i++) f.put(sprint("d%/sub/f%.txt", d, i), sprint("%-%", d, i));
+    f.track_file("d0/sub/f0.txt", "0-0");
+    ASSERT_TRUE(f.reconcile_full());
+    std::string whole_tree = f.tree(), whole_changes = f.changes();
+
+    static s64 budget = 0;
+    f.client.procs.has_time_left = [](void *) { return budget-- > 0; };
+    for (int cancel = 0; cancel < 2; cancel++) {
+        kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+        kiv_client_reconcile(&f.client);
+        s64 calls = 0;
+        while (f.client.state == Kiv_Client_State::RECONCILING && calls < 1000) {
+            budget = 4;
+            kiv_client_handle_reconcile(&f.client);
+            calls++;
+            if (cancel && calls == 5) kiv_client_reconcile_cancel(&f.client);
+        }
+        EXPECT_GE(calls, 5);
+        if (cancel) {
+            EXPECT_FALSE(kiv_ws_file_db_has_tree(&f.workspace.ws_file_db));
+            f.client.procs.has_time_left = nullptr;
+            ASSERT_TRUE(f.reconcile_full());
+        }
+        EXPECT_EQ(f.tree(), whole_tree);
+        EXPECT_EQ(f.changes(), whole_changes);
+        EXPECT_EQ(kiv_ws_file_root(&f.workspace)->fs_data.size, 10 * 5 * 3 + 2 * 5 * 4);
+        EXPECT_EQ(f.workspace.ws_file_db.relative_path_norm_to_ws_file.size(), 12u * 7u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The directory watchers fed real file operations: every change on disk
+// reaches the tree through reconcile requests by path.
+#include <sys/inotify.h>
+
+#include <cstring>
+
+#include "ws_fixture.h"
+
+namespace {
+
+struct Watched_Workspace : Ws_Fixture {
+    f64 clock = 1000;
+    std::string outside;
+
+    Watched_Workspace() {
+        outside = make_test_folder("outside");
+        put("top/kept.txt", "kept");
+        client.root_file_watcher = nullptr;
+        EXPECT_TRUE(kiv_ws_client_start_watchers(&client));
+        client.procs.now = [](void *data) { return ((Watched_Workspace *)data)->clock; };
+        EXPECT_TRUE(reconcile_full());
+    }
+
+    // Runs the client's workspace update, with time moving on, until
+    // nothing is pending.
+    void settle() {
+        for (int i = 0; i < 200; i++) {
+            bool working = kiv_ws_client_update(&client);
+            clock += 1;
+            if (!working && client.state == Kiv_Client_State::IDLE && client.reconcile_request.type == Kiv_Reconcile_Type::NONE)
+                return;
+        }
+        ADD_FAILURE() << "the workspace never settled";
+    }
+
+    bool watches(std::string_view subpath) {
+        for (auto &[wd, w] : client.root_directories_file_watcher->watches)
+            if (w.subpath == subpath) return true;
+        return false;
+    }
+};
+
+TEST(Ws_Watcher, RealFileOperationsReachTheTree) {
+    Watched_Workspace f;
+    ASSERT_EQ(f.tree(), "top/\ntop/kept.txt\n");
+
+    f.put("top/a.txt", "first");
+    f.put("top/a.txt", "first and more");  // created, then written
+    f.settle();
+    EXPECT_EQ(f.node("top/a.txt")->fs_data.size, 14);
+
+    ASSERT_TRUE(move_file(f.root + "top/a.txt", f.root + "top/b.txt", false));  // rename within
+    f.settle();
+    EXPECT_EQ(f.tree(), "top/\ntop/b.txt\ntop/kept.txt\n");
+
+    ASSERT_TRUE(move_file(f.root + "top/b.txt", f.outside + "b.txt", false));  // move out
+    f.settle();
+    EXPECT_EQ(f.tree(), "top/\ntop/kept.txt\n");
+
+    write_file(f.outside + "in.txt", "from outside");
+    ASSERT_TRUE(move_file(f.outside + "in.txt", f.root + "top/in.txt", false));  // move in
+    f.settle();
+    EXPECT_EQ(f.node("top/in.txt")->fs_data.checksum, content_checksum("from outside"));
+
+    // A new subfolder with files, and a file written into it once it is watched.
+    f.put("top/sub/x.txt", "x");
+    f.settle();
+    EXPECT_TRUE(f.watches("sub/"));
+    f.put("top/sub/y.txt", "yy");
+    f.settle();
+    EXPECT_EQ(f.tree(), "top/\ntop/sub/\ntop/sub/x.txt\ntop/sub/y.txt\ntop/in.txt\ntop/kept.txt\n");
+    EXPECT_EQ(f.node("top/")->fs_data.size, 4 + 12 + 1 + 2);
+
+    // A folder moved away is no longer watched, nor in the tree.
+    ASSERT_TRUE(move_file(f.root + "top/sub/", f.outside + "sub", false));
+    f.settle();
+    EXPECT_FALSE(f.watches("sub/"));
+    EXPECT_EQ(f.tree(), "top/\ntop/in.txt\ntop/kept.txt\n");
+
+    // A new top-level folder is watched from the moment the root reports it.
+    f.put("second/z.txt", "z");
+    f.settle();
+    f.put("second/deeper/w.txt", "w");
+    f.settle();
+    EXPECT_NE(f.node("second/deeper/w.txt"), nullptr);
+    // Nothing is tracked on the branch: everything on disk is an addition, and
+    // what left the workspace is not listed.
+    EXPECT_EQ(f.changes(),
+              "1: second/ ADD\n1: second/deeper/ ADD\n1: second/deeper/w.txt ADD\n1: second/z.txt ADD\n1: top/ ADD\n"
+              "1: top/in.txt ADD\n1: top/kept.txt ADD\n");
+}
+
+TEST(Ws_Watcher, AnOverflowOfTheEventQueueAsksForAFullReconcile) {
+    Watched_Workspace f;
+    alignas(inotify_event) char bytes[sizeof(inotify_event)];
+    inotify_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.wd = -1;
+    ev.mask = IN_Q_OVERFLOW;
+    memcpy(bytes, &ev, sizeof ev);
+    file_watcher_take_events(f.client.root_directories_file_watcher, bytes, sizeof bytes);
+    Log_Capture log;
+    File_Watcher_Result r = process_changes(f.client.root_directories_file_watcher);
+    EXPECT_TRUE(r.emitted);
+    EXPECT_EQ(f.client.reconcile_request.type, Kiv_Reconcile_Type::FULL);
+    EXPECT_TRUE(log.contains("Requesting a full reconcile..."));
+}
+
+TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
+    Watched_Workspace f;
+    for (auto &[wd, w] : f.client.root_directories_file_watcher->watches)
+        EXPECT_FALSE(w.directory->name.ends_with("/.kiv")) << w.directory->name;
+    struct Seen {
+        Array<File_Change> changes;
+    } seen;
+    File_Watcher w;
+    ASSERT_TRUE(init(&w, [](File_Watcher *, const File_Change &c, void *data) { ((Seen *)data)->changes.push_back(c); },
+                     &seen, File_Change_Events::ALL_EVENTS, -1.0f, false, false, 256));
+    ASSERT_TRUE(add_directories(&w, {f.outside}));
+    write_file(f.outside + "m.txt", "1");
+    write_file(f.outside + "m.txt", "22");
+    process_changes(&w);
+    ASSERT_EQ(seen.changes.size(), 1u);
+    EXPECT_EQ(seen.changes[0].full_path, f.outside + "m.txt");
+    EXPECT_EQ(seen.changes[0].events, File_Change_Events::ADDED | File_Change_Events::MODIFIED);
+    remove_directories(&w, {f.outside + "not-watched"});
+    EXPECT_EQ(w.directories.size(), 1u);
+    release(&w);
+}
+
+}  // namespace
