@@ -5,6 +5,8 @@
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Hooks.h"
+#include "server/Kiv_Server_Shelve.h"
 
 static void accept_one(Kiv_Server *server) {
     Kiv_Socket socket;
@@ -107,8 +109,12 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     return result;
 }
 
-void kiv_server_destroy_client_connection(Kiv_Server *, Kiv_Connection *connection) {
-    // Disconnecting cancels and frees the shelves, removals and get it holds.
+void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection) {
+    // Its shelves leave no files and no busy changelist behind; a commit that
+    // will never come no longer holds back their hooks.
+    kiv_server_abort_all_shelves(server, connection);
+    kiv_server_release_shelve_hooks(server, connection);
+    // Disconnecting cancels and frees the removals and get it holds.
     kiv_connection_destroy(connection);
 }
 
