@@ -134,7 +134,7 @@ struct Setup {
     bool ok = false;
     Setup() {
         if (!file_exists(ASSETS + "dir0")) {
-            std::string script = std::string(KIV_BENCH_SOURCE_DIR) + "/../shared/bench/make_assets.py";
+            std::string script = std::string(KIV_BENCH_SOURCE_DIR) + "/make_assets.py";
             if (!run_shell(sprint("python3 '%' '%' > /dev/null", script, ASSETS))) return;
         }
         workload = list_workload();

@@ -4,113 +4,11 @@
 // connection. Runs the built kiv as a separate process.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <fstream>
-#include <sstream>
-
-#include <unistd.h>
-
-#include "net/Kiv_Network.h"
-#include "protocol/Kiv_Connection.h"
-#include "users/Kiv_Vault.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Process.h"
-#include "Platform/Platform_Socket.h"
-#include "Platform/Platform_Sleep.h"
+#include "Bench_Server.h"
 
 namespace {
 
-constexpr u64 MACHINE = 77;
-const Kiv_Auth_Hash PASSWORD = {1, 2, 3, 4};
-
-struct Bench_Server {
-    std::string folder, port, binary;
-    Process process;
-
-    Bench_Server() {
-        folder = std::string(KIV_BENCH_BINARY_DIR) + "/bench_server/";
-        delete_directory_recursive(folder);
-        make_directory_recursive(folder);
-        Kiv_Socket probe;
-        kiv_network_listen_at(&probe, "127.0.0.1", "0");
-        port = std::to_string(socket_local_port(probe.handle));
-        kiv_network_close(&probe);
-        binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
-        Array<std::string_view> argv = {binary, "server", "-path", folder, "-port", port, "-log_level", "error"};
-        process_start(&process, argv);
-        for (int i = 0; i < 6000; i++) {  // the first start makes an RSA key
-            Platform_Socket s;
-            if (socket_connect(&s, "127.0.0.1", port, 100) == Socket_Error::NONE) {
-                socket_close(&s);
-                break;
-            }
-            sleep_nanoseconds(10000000);
-        }
-    }
-    ~Bench_Server() {
-        kill(process.pid, SIGTERM);
-        process_wait(&process);
-    }
-    s64 resident_kib() const {
-        std::ifstream status("/proc/" + std::to_string(process.pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-        return 0;
-    }
-    // The server's own CPU time (user and system), in milliseconds.
-    f64 cpu_ms() const {
-        std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t at = text.rfind(')');
-        if (at == std::string::npos) return 0;
-        std::istringstream fields(text.substr(at + 2));
-        std::string field;
-        f64 ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; i++)
-            if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-        return ticks * 1000.0 / (f64)sysconf(_SC_CLK_TCK);
-    }
-};
-
-bool exchange(Kiv_Connection *c, Kiv_Command_Request request, Kiv_Command_Response *response) {
-    static u64 next_id = 1;
-    request.id = next_id++;
-    if (!kiv_connection_push_request(c, &request)) return false;
-    for (;;) {
-        kiv_connection_update(c);
-        if (c->state == Kiv_Connection_State::DISCONNECTED) return false;
-        Kiv_Network_Message m;
-        if (kiv_network_message_deserialize(c, &m) != Kiv_Network_Message_Result::MESSAGE) continue;
-        if (m.type != Kiv_Network_Message_Type::RESPONSE) continue;
-        kiv_connection_pop_all_requests(c);
-        *response = std::move(m.response);
-        return true;
-    }
-}
-
-bool handshake(Kiv_Connection *c, const std::string &port) {
-    kiv_connection_connect(c, "127.0.0.1", port, "bench");
-    while (c->state == Kiv_Connection_State::CONNECTING) kiv_connection_update(c);
-    return c->state == Kiv_Connection_State::AUTHENTICATING;
-}
-
-Kiv_Command_Response login(Kiv_Connection *c, Kiv_Login_Hash_Type type, Kiv_Auth_Hash hash) {
-    Kiv_Command_Request start;
-    start.type = Kiv_Command_Type::LOGIN_START;
-    start.data.login_start.email = "bench@example.com";
-    start.data.login_start.machine_id = MACHINE;
-    start.data.login_start.app_version = {1, 0, 5, 0};
-    Kiv_Command_Response r;
-    exchange(c, start, &r);
-    Kiv_Command_Request proof;
-    proof.type = Kiv_Command_Type::LOGIN;
-    proof.data.login.machine_id = MACHINE;
-    proof.data.login.hash = hash;
-    proof.data.login.hash_type = type;
-    exchange(c, proof, &r);
-    return r;
-}
+using namespace bench;
 
 Bench_Server &server() {
     static Bench_Server s;

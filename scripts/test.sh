@@ -60,6 +60,8 @@ fuzz_target dv_text_read_fuzz 30 "$root/tests/fuzz/text_seeds"
 fuzz_target message_read_fuzz 15
 # The product's loaders of the databases convert reads, preferences.ini and kiv_login.db.
 fuzz_target file_load_fuzz 20 "$root/tests/fuzz/file_seeds"
+# Hook conditions and commands that administrators send.
+fuzz_target hook_parse_fuzz 10
 
 echo
 printf '%s\n' "${summary[@]}"

@@ -10,7 +10,9 @@
 #include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
+#include "server/Kiv_Hook_Trigger.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Hooks.h"
 
 namespace {
 
@@ -210,7 +212,13 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     *committed_id = id;
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Changelist % committed by %", id, kiv_lock_user_tprint(c->user_id));
     kiv_server_send_cl_committed_notification(server, *branch, id, c);
-    // The COMMIT hooks ({COMMIT, project, branch, id, revision 0, committed->owner}) fire here once the server runs hooks.
+    Kiv_Hook_Trigger trigger;
+    trigger.type = Kiv_Hook_Type::COMMIT;
+    trigger.project_id = project->data.id;
+    trigger.branch_id = branch->data.id;
+    trigger.cl_id = id;
+    trigger.user_id = committed->owner;
+    kiv_server_trigger_hooks(server, trigger);
     *error = all_saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 

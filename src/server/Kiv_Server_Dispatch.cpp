@@ -6,6 +6,8 @@
 #include "repo/Kiv_Build_Flags.h"
 #include "server/Kiv_Build_Flag_Handlers.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Hooks.h"
+#include "server/Kiv_Server_Shelve.h"
 #include "util/Kiv_Utils.h"
 
 namespace {
@@ -79,13 +81,6 @@ Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Ki
     project.name = "alpha";
     u32 project_id = 0;
     return kiv_server_create_project(server, c, project, &project_id);
-}
-
-// Requests whose handlers this server does not have answer so, rather
-// than with a success that did nothing.
-Kiv_Command_Error not_handled(Kiv_Connection *c, const Kiv_Command_Request &request) {
-    kiv_connection_log(c, Kiv_Log_Level::ERROR, "% (%) is not handled by this server", request.type, request.id);
-    return Kiv_Command_Error::INTERNAL_ERROR;
 }
 
 struct Case_Result {
@@ -210,33 +205,27 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             }
             break;
         }
-        case Kiv_Command_Type::SHELVE_RENAMES:
-        case Kiv_Command_Type::SHELVE_REVERTS:
-        case Kiv_Command_Type::SHELVE:
-        case Kiv_Command_Type::SHELVE_END: {
-            u64 id = request.type == Kiv_Command_Type::SHELVE_RENAMES  ? in.shelve_renames.shelve_id
-                     : request.type == Kiv_Command_Type::SHELVE_REVERTS ? in.shelve_reverts.shelve_id
-                     : request.type == Kiv_Command_Type::SHELVE         ? in.shelve.shelve_id
-                                                                        : in.shelve_end.shelve_id;
-            bool found = false;
-            for (const Kiv_Changelist_Shelve &s : c->shelves_in_progress) found = found || s.id == id;
-            r.error = found ? not_handled(c, request) : Kiv_Command_Error::SHELVE_NOT_FOUND;
+        case Kiv_Command_Type::SHELVE_BEGIN: kiv_server_handle_shelve_begin(server, c, in.shelve_begin, &out.shelve_begin, &r.error); break;
+        case Kiv_Command_Type::SHELVE_RENAMES: kiv_server_handle_shelve_renames(server, c, in.shelve_renames, &out.shelve_renames, &r.error); break;
+        case Kiv_Command_Type::SHELVE_REVERTS: kiv_server_handle_shelve_reverts(server, c, in.shelve_reverts, &r.error); break;
+        case Kiv_Command_Type::SHELVE: kiv_server_handle_shelve(server, c, &in.shelve, &out.shelve, &r.error); break;
+        case Kiv_Command_Type::SHELVE_END: kiv_server_handle_shelve_end(server, c, in.shelve_end, &out.shelve_end, &r.error); break;
+        case Kiv_Command_Type::SHELVE_ABORT: kiv_server_shelve_abort(server, c, in.shelve_abort.shelve_id, &r.error); break;
+        case Kiv_Command_Type::UPLOAD_ASSET: kiv_server_upload_asset(server, c, in.upload_asset, &out.upload_asset, &r.error); break;
+        case Kiv_Command_Type::HOOK_FORCE_TRIGGER: r.error = kiv_server_force_trigger_hook(server, c, in.hook_force_trigger, &out.hook_force_trigger); break;
+        case Kiv_Command_Type::COMMIT:
+            kiv_server_handle_commit(server, c, in.commit, &out.commit, &r.error);
+            kiv_server_settle_shelve_hooks(server, c, in.commit.project_id, in.commit.cl_id, r.error == Kiv_Command_Error::NONE);
             break;
-        }
         case Kiv_Command_Type::LOCK_ASSETS: r.done = kiv_server_handle_lock_assets(server, c, &in.lock_assets, &out.lock_assets, &r.error); break;
         case Kiv_Command_Type::UNLOCK_ASSETS: r.done = kiv_server_handle_unlock_assets(server, c, &in.unlock_assets, &out.unlock_assets, &r.error); break;
         case Kiv_Command_Type::ASK_LOCK: kiv_server_handle_ask_lock(server, c, in.ask_lock, &out.ask_lock, &r.error); break;
         case Kiv_Command_Type::GIVE_LOCK: kiv_server_handle_give_lock(server, c, in.give_lock, &out.give_lock, &r.error); break;
         case Kiv_Command_Type::SHELF_REMOVE: kiv_server_handle_shelf_remove(server, c, &in.shelf_remove, &out.shelf_remove, &r.error); break;
         case Kiv_Command_Type::CHECK_INTEGRITY: r.done = kiv_server_handle_check_integrity(server, c, in.check_integrity, &out.check_integrity, &r.error); break;
-        case Kiv_Command_Type::COMMIT: kiv_server_handle_commit(server, c, in.commit, &out.commit, &r.error); break;
         case Kiv_Command_Type::GET_BEGIN: kiv_server_get_begin(server, c, in.get_begin, &r.error); break;
         case Kiv_Command_Type::GET_UPDATE: kiv_server_get_update(server, c, in.get_update, &out.get_update, &r.error); break;
         case Kiv_Command_Type::DOWNLOAD_ASSETS: r.done = kiv_server_download_assets(server, c, &out.download_assets, &r.error); break;
-        case Kiv_Command_Type::SHELVE_BEGIN:
-        case Kiv_Command_Type::SHELVE_ABORT:
-        case Kiv_Command_Type::UPLOAD_ASSET:
-        case Kiv_Command_Type::HOOK_FORCE_TRIGGER: r.error = not_handled(c, request); break;
         default: break;  // a number that names no type: an empty answer
     }
     return r;

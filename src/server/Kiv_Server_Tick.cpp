@@ -5,6 +5,8 @@
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Hooks.h"
+#include "server/Kiv_Server_Shelve.h"
 
 static void accept_one(Kiv_Server *server) {
     Kiv_Socket socket;
@@ -111,8 +113,12 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
 }
 
 void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection) {
+    // Its shelves leave no files and no busy changelist behind; a commit that
+    // will never come no longer holds back their hooks.
+    kiv_server_abort_all_shelves(server, connection);
+    kiv_server_release_shelve_hooks(server, connection);
     kiv_server_release_connection_work(server, connection);
-    // Disconnecting cancels and frees the shelves, removals and get it holds.
+    // Disconnecting cancels and frees the get it holds.
     kiv_connection_destroy(connection);
 }
 

@@ -18,7 +18,7 @@ Kiv_Compressor kiv_compressor_alloc(s32 block_size_kib, s32 ring_blocks, Allocat
 
     s64 ring_size = (s64)ring_blocks * c.block_size;
     c.ring_buffer = std::span<u8>((u8 *)allocate(ring_size, c.allocator), (size_t)ring_size);
-    c.output_buffer = (u8 *)allocate(c.max_compressed_block_size, c.allocator);
+    c.output_buffer = (u8 *)allocate(4 + (s64)c.max_compressed_block_size, c.allocator);
     c.lz4 = LZ4_createStreamHC();  // level LZ4HC_CLEVEL_DEFAULT
     assert_and_break(c.lz4 != nullptr);
     return c;
@@ -29,7 +29,20 @@ void kiv_compressor_reset(Kiv_Compressor *c) {
     c->input_offset = 0;
     c->input_count = 0;
     c->total_compressed_bytes = 0;
-    LZ4_resetStreamHC_fast(c->lz4, 1);
+    if (!c->lz4_fast) {
+        c->lz4_fast = LZ4_createStream();
+        assert_and_break(c->lz4_fast != nullptr);
+    } else {
+        LZ4_resetStream_fast(c->lz4_fast);
+    }
+    c->fast = true;
+}
+
+void kiv_compressor_set_level(Kiv_Compressor *c, s32 level) {
+    kiv_compressor_reset(c);
+    if (level <= 1) return;
+    LZ4_resetStreamHC_fast(c->lz4, level);
+    c->fast = false;
 }
 
 void kiv_compressor_free(Kiv_Compressor *c) {
@@ -37,6 +50,7 @@ void kiv_compressor_free(Kiv_Compressor *c) {
     release(c->ring_buffer.data(), c->allocator);
     release(c->output_buffer, c->allocator);
     LZ4_freeStreamHC(c->lz4);
+    if (c->lz4_fast) LZ4_freeStream(c->lz4_fast);
     *c = {};
 }
 
@@ -100,7 +114,7 @@ Kiv_Decompressed kiv_decompress(Kiv_Decompressor *d, std::span<const u8> block, 
 
 static bool verify_block(Kiv_Compressor *c, s32 compressed, Kiv_Decompressor *d) {
     u8 *dst = d->ring_buffer.data() + d->ring_buffer_offset;
-    s32 m = decode_block(d, c->output_buffer, compressed);
+    s32 m = decode_block(d, c->output_buffer + 4, compressed);
     if (m < 0) {
         log_error("Decompress verification failed: Couldn't decompress");
         return false;
@@ -123,6 +137,7 @@ static bool verify_block(Kiv_Compressor *c, s32 compressed, Kiv_Decompressor *d)
 static s64 wrap_ring(Kiv_Compressor *c) {
     const s32 window = 64 * 1024;
     if ((s64)c->ring_buffer.size() < (s64)window + c->block_size) return 0;
+    if (c->fast) return LZ4_saveDict(c->lz4_fast, (char *)c->ring_buffer.data(), window);
     return LZ4_saveDictHC(c->lz4, (char *)c->ring_buffer.data(), window);
 }
 
@@ -130,17 +145,22 @@ static s64 wrap_ring(Kiv_Compressor *c) {
 // the block stays pending.
 static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) {
     const char *src = (const char *)c->ring_buffer.data() + c->input_offset;
-    s32 n = LZ4_compress_HC_continue(c->lz4, src, (char *)c->output_buffer, (s32)c->input_count,
-                                     c->max_compressed_block_size);
+    char *dst = (char *)c->output_buffer + 4;
+    s32 n = c->fast ? LZ4_compress_fast_continue(c->lz4_fast, src, dst, (s32)c->input_count, c->max_compressed_block_size, 1)
+                    : LZ4_compress_HC_continue(c->lz4, src, dst, (s32)c->input_count, c->max_compressed_block_size);
     if (n <= 0) {
         // Cannot happen with a bound-sized output; a block of size 0 would
         // end every reader, so the stream is abandoned instead.
         log_error("Compression failed: LZ4 returned % for a block of % bytes", n, c->input_count);
         return false;
     }
-    u8 size_field[4] = {(u8)n, (u8)(n >> 8), (u8)(n >> 16), (u8)(n >> 24)};
-    if (!file_write(file, size_field, 4)) return false;
-    if (!file_write(file, c->output_buffer, n)) return false;
+    // The size field sits before the block, so one write stores both.
+    u8 *out = c->output_buffer;
+    out[0] = (u8)n;
+    out[1] = (u8)(n >> 8);
+    out[2] = (u8)(n >> 16);
+    out[3] = (u8)(n >> 24);
+    if (!file_write(file, out, 4 + (s64)n)) return false;
     if (verify && !verify_block(c, n, verify)) return false;
 
     c->total_compressed_bytes += (s64)n + 4;

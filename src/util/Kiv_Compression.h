@@ -11,6 +11,7 @@
 #include "Platform/Platform_File.h"
 
 union LZ4_streamHC_u;
+union LZ4_stream_u;
 union LZ4_streamDecode_u;
 
 struct Kiv_Compressor {
@@ -20,8 +21,13 @@ struct Kiv_Compressor {
     std::span<u8> ring_buffer;  // uncompressed input, a whole number of blocks
     s64 input_offset = 0;       // start of the pending block in the ring
     s64 input_count = 0;        // bytes of the pending block gathered so far
-    u8 *output_buffer = nullptr;
+    u8 *output_buffer = nullptr;  // a block's size field, then the block
+    // The first stream after creation is compressed at high level (9); every
+    // stream after a reset at level 1, which LZ4's fast encoder gives at the
+    // same block format several times faster than the high-compression one.
     LZ4_streamHC_u *lz4 = nullptr;
+    LZ4_stream_u *lz4_fast = nullptr;
+    bool fast = false;
     s64 total_compressed_bytes = 0;  // since creation or the last reset, size fields included
 };
 
@@ -45,8 +51,11 @@ struct Kiv_Decompressed {
 // Block size in KiB (less than 64 counts as 64), ring size in blocks. An empty allocator
 // means the context's current one, taken now and kept for the frees.
 Kiv_Compressor kiv_compressor_alloc(s32 block_size_kib, s32 ring_blocks, Allocator allocator = {});
-// Starts a new stream that refers to nothing before it.
+// Starts a new stream that refers to nothing before it, at level 1.
 void kiv_compressor_reset(Kiv_Compressor *compressor);
+// Starts a new stream at another level: 1 (or less) the fast encoder, above
+// it the high-compression one at that level.
+void kiv_compressor_set_level(Kiv_Compressor *compressor, s32 level);
 // Feeds the next bytes of the current stream; complete blocks are appended
 // to the file. is_last ends the stream: the pending partial block is written
 // even when count is 0. With a decompressor each block is decoded again and

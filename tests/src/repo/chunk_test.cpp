@@ -160,7 +160,9 @@ TEST(Chunk, DamagedContentIsRefused) {
     std::string huge_size = good;
     huge_size[2] = 0x10;  // 0x10xxxx > 0xFFFFF
     std::string flipped = good;
-    flipped[(size_t)size / 2] ^= 0x5A;
+    // A literal of the first block: a flipped match offset in such periodic
+    // content can point at equal bytes and decode to the same text.
+    flipped[5] ^= 0x5A;
     const Case cases[] = {
         {"intact", good, size, (s64)content.size(), checksum, Kiv_Content_Result::OK},
         {"wrong checksum", good, size, (s64)content.size(), checksum ^ 1, Kiv_Content_Result::CHECKSUM_MISMATCH},
