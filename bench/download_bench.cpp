@@ -5,10 +5,14 @@
 // the same data. The server is the built kiv in its own process; its folder is
 // prepared once with the repository model and kept for later runs.
 #include <benchmark/benchmark.h>
-
 #include <csignal>
 #include <cstring>
 
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Process.h"
+#include "Platform/Platform_Sleep.h"
+#include "Platform/Platform_Socket.h"
+#include "Platform/Platform_Time.h"
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Connection.h"
 #include "repo/Kiv_Asset_Db.h"
@@ -20,11 +24,6 @@
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
 #include "users/Kiv_Vault.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Process.h"
-#include "Platform/Platform_Socket.h"
-#include "Platform/Platform_Sleep.h"
-#include "Platform/Platform_Time.h"
 
 namespace {
 
@@ -162,8 +161,8 @@ struct Server_Process {
         port = std::to_string(socket_local_port(probe.handle));
         kiv_network_close(&probe);
         std::string binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
-        process_start(&process, {binary, "server", "-path", SERVER, "-port", port, "-log_level", "error", "-allow_non_empty_path",
-                                 "true"});
+        process_start(&process, {binary, "server", "-path", SERVER, "-port", port, "-log_level", "error",
+                                 "-allow_non_empty_path", "true"});
         for (int i = 0; i < 6000; i++) {  // the first start makes an RSA key
             Platform_Socket s;
             if (socket_connect(&s, "127.0.0.1", port, 100) == Socket_Error::NONE) {
@@ -212,7 +211,8 @@ struct Client {
     void push(Kiv_Command_Request r) {
         r.id = next_id++;
         Kiv_Connection_State state = c->state;
-        if (state == Kiv_Connection_State::AUTHENTICATING && r.type != Kiv_Command_Type::LOGIN_START && r.type != Kiv_Command_Type::LOGIN)
+        if (state == Kiv_Connection_State::AUTHENTICATING && r.type != Kiv_Command_Type::LOGIN_START &&
+            r.type != Kiv_Command_Type::LOGIN)
             c->state = Kiv_Connection_State::AUTHENTICATED;
         kiv_connection_push_request(c, &r);
         c->state = state;
@@ -231,8 +231,7 @@ struct Client {
         push(std::move(r));
         Kiv_Command_Response out;
         f64 until = now_seconds() + 30;
-        while (now_seconds() < until && !poll(&out)) {
-        }
+        while (now_seconds() < until && !poll(&out)) {}
         return out;
     }
     bool prepare(const std::string &port, u64 machine, s64 num_assets) {
@@ -365,7 +364,8 @@ void BM_Download(benchmark::State &state) {
         clients.clear();
         std::tie(longest_update, longest_download_update) = server.stop(mark);
     }
-    state.counters["MiB/s"] = benchmark::Counter((f64)s.workload.bytes * (f64)num_clients / 1048576.0, benchmark::Counter::kIsRate);
+    state.counters["MiB/s"] =
+        benchmark::Counter((f64)s.workload.bytes * (f64)num_clients / 1048576.0, benchmark::Counter::kIsRate);
     state.counters["stored_MiB"] = (f64)stored / 1048576.0;
     state.counters["client_min_MiB/s"] = lowest;
     state.counters["client_mean_MiB/s"] = mean;
@@ -377,4 +377,10 @@ void BM_Download(benchmark::State &state) {
 
 BENCHMARK(BM_Cat)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Decompress)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download)->Args({1, 0})->Args({1, 1})->Args({20, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({20, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

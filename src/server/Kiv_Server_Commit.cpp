@@ -37,7 +37,8 @@ Kiv_Command_Error state_refusal(const Kiv_Connection *c, const Kiv_Changelist &c
             kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot commit %, it is already deleted", id);
             return Kiv_Command_Error::CHANGELIST_ALREADY_DELETED;
         case Kiv_Changelist_State::CREATED:
-            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot commit %, it is still not shelved (this should never happen)", id);
+            kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                               "Cannot commit %, it is still not shelved (this should never happen)", id);
             return Kiv_Command_Error::CHANGELIST_NOT_SHELVED;
         default: return Kiv_Command_Error::NONE;
     }
@@ -49,10 +50,12 @@ Kiv_Command_Error state_refusal(const Kiv_Connection *c, const Kiv_Changelist &c
 bool copy_content(Kiv_Project *project, const Kiv_Connection *c, u32 from_cl_id, u32 from_revision, u32 to_cl_id) {
     const Kiv_Changelist_Manifest *shelved = kiv_project_load_manifest(project, from_cl_id, from_revision);
     if (!shelved) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to read the manifest of %", kiv_shelf_id_tprint(from_cl_id, from_revision));
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to read the manifest of %",
+                           kiv_shelf_id_tprint(from_cl_id, from_revision));
         return false;
     }
-    const bool stored = file_exists(kiv_project_get_cl_revision_path_talloc(project, from_cl_id, from_revision, KIV_MANIFEST_FILE));
+    const bool stored =
+        file_exists(kiv_project_get_cl_revision_path_talloc(project, from_cl_id, from_revision, KIV_MANIFEST_FILE));
     if (!stored) return true;  // a revision without content: the new changelist has no manifest either
     Kiv_Changelist_Manifest copy;
     copy.shelf_id = {to_cl_id, 1};
@@ -145,7 +148,8 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
         committed->owner = override_user_id != 0 ? override_user_id : cl->owner;
         committed->num_revisions = 1;
         committed->revisions.push_back(r);
-        bool stored = kiv_project_save_cl_revision(project, *committed, r) && copy_content(project, c, cl->id, cl_revision, committed->id);
+        bool stored = kiv_project_save_cl_revision(project, *committed, r) &&
+                      copy_content(project, c, cl->id, cl_revision, committed->id);
         if (!stored) {
             undo_new_cl(project, committed);
             cl->transient_state = Kiv_Changelist_Transient_State::IDLE;
@@ -196,11 +200,13 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     for (const Kiv_Asset_Change &change : done.changes) {
         Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, change.asset_id);
         if (!asset) {
-            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Assertion failed: committed % changes % which has no name on the branch",
+            kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                               "Assertion failed: committed % changes % which has no name on the branch",
                                kiv_cl_id_tprint(id), kiv_asset_id_tprint(change.asset_id));
             continue;
         }
-        asset->revisions.push_back(Kiv_Asset_Revision{id, done.revision, change.size, change.checksum, change.type, change.content});
+        asset->revisions.push_back(
+            Kiv_Asset_Revision{id, done.revision, change.size, change.checksum, change.type, change.content});
     }
 
     std::string_view branch_folder = kiv_server_get_path_talloc(server, project->data.id, branch->data.id, "");
@@ -222,8 +228,8 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     *error = all_saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
-void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *c, const Kiv_Commit_Request &request, Kiv_Commit_Response *response,
-                              Kiv_Command_Error *error) {
+void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *c, const Kiv_Commit_Request &request,
+                              Kiv_Commit_Response *response, Kiv_Command_Error *error) {
     response->cl_id = 0;
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
     if (!project) {
@@ -231,7 +237,8 @@ void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *c, const Kiv_C
         return;
     }
     if (project->data.state != Kiv_Project_State::ACTIVE) {
-        *error = project->data.state == Kiv_Project_State::DELETED ? Kiv_Command_Error::PROJECT_DELETED : Kiv_Command_Error::PROJECT_INACTIVE;
+        *error = project->data.state == Kiv_Project_State::DELETED ? Kiv_Command_Error::PROJECT_DELETED
+                                                                   : Kiv_Command_Error::PROJECT_INACTIVE;
         return;
     }
     Kiv_Server_Branch found = kiv_server_get_branch(server, request.project_id, request.branch_id);
@@ -240,11 +247,13 @@ void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *c, const Kiv_C
         return;
     }
     if (found.branch->data.state != Kiv_Branch_State::ACTIVE) {
-        *error = found.branch->data.state == Kiv_Branch_State::DELETED ? Kiv_Command_Error::BRANCH_DELETED : Kiv_Command_Error::BRANCH_INACTIVE;
+        *error = found.branch->data.state == Kiv_Branch_State::DELETED ? Kiv_Command_Error::BRANCH_DELETED
+                                                                       : Kiv_Command_Error::BRANCH_INACTIVE;
         return;
     }
     if (found.branch->load_state != Kiv_Branch_Load_State::LOADED) {
-        *error = Kiv_Command_Error::INTERNAL_ERROR;  // its asset database could not be read: no freshness check is possible
+        *error =
+            Kiv_Command_Error::INTERNAL_ERROR;  // its asset database could not be read: no freshness check is possible
         return;
     }
     Kiv_Changelist *cl = kiv_project_get_cl(project, request.cl_id);
@@ -272,6 +281,7 @@ void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *c, const Kiv_C
         return;
     }
     u32 committed_id = 0;
-    kiv_server_commit(server, found.branch, cl, request.cl_revision, c, &committed_id, request.override_user_id, request.override_time, error);
+    kiv_server_commit(server, found.branch, cl, request.cl_revision, c, &committed_id, request.override_user_id,
+                      request.override_time, error);
     response->cl_id = committed_id;
 }

@@ -23,7 +23,8 @@ const Kiv_Changelist_Manifest_Entry *entry_of(Kiv_Project *project, const Kiv_As
 
 }  // namespace
 
-void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_Begin_Request &request, Kiv_Command_Error *error) {
+void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_Begin_Request &request,
+                          Kiv_Command_Error *error) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
     if (!project) {
         *error = Kiv_Command_Error::PROJECT_UNKNOWN_ID;
@@ -34,7 +35,8 @@ void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_B
         return;
     }
     *error = Kiv_Command_Error::NONE;
-    if (request.shelf_id.cl_id != 0 && !kiv_project_get_cl(project, request.shelf_id.cl_id)) *error = Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
+    if (request.shelf_id.cl_id != 0 && !kiv_project_get_cl(project, request.shelf_id.cl_id))
+        *error = Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
     if (request.num_transfers < 1) return;
     // A new get starts from nothing: transfers left by an earlier one that
     // never finished must not be sent as if they belonged to this one.
@@ -49,12 +51,12 @@ void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_B
     get->index_sent = request.num_transfers;
     get->index_ack = 0;
     get->bytes_sent = 0;
-    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[Get {%,%}] Asked for cl %#% with % transfers", get->project_id, get->branch_id,
-                       request.shelf_id.cl_id, request.shelf_id.cl_revision, request.num_transfers);
+    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[Get {%,%}] Asked for cl %#% with % transfers", get->project_id,
+                       get->branch_id, request.shelf_id.cl_id, request.shelf_id.cl_revision, request.num_transfers);
 }
 
-void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_Update_Request &request, Kiv_Get_Update_Response *response,
-                           Kiv_Command_Error *error) {
+void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_Update_Request &request,
+                           Kiv_Get_Update_Response *response, Kiv_Command_Error *error) {
     Kiv_Changelist_Get *get = &c->get_in_progress;
     if (get->state != Kiv_Changelist_Get_State::SENDING_ASSET_IDS) {
         *error = Kiv_Command_Error::GET_NOT_IN_PROGRESS;
@@ -63,8 +65,8 @@ void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_
     // Both lists pair element by element, and no more than announced.
     const s64 count = (s64)request.transfer_ids.size();
     if ((s64)request.shelve_assets.size() != count || count > get->index_sent - get->index_ack) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "[Get {%,%}] Refusing % transfer ids with % shelve assets", get->project_id, get->branch_id,
-                           count, request.shelve_assets.size());
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "[Get {%,%}] Refusing % transfer ids with % shelve assets",
+                           get->project_id, get->branch_id, count, request.shelve_assets.size());
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return;
     }
@@ -93,7 +95,8 @@ void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_
         const Kiv_Changelist *cl = kiv_project_get_cl(project, asset.cl_id);
         const Kiv_Changelist_Manifest_Entry *stored = nullptr;
         if (cl && asset.cl_revision >= 1 && asset.cl_revision <= cl->num_revisions)
-            stored = kiv_manifest_get_entry(kiv_project_load_manifest(project, asset.cl_id, asset.cl_revision), asset.asset_id);
+            stored = kiv_manifest_get_entry(kiv_project_load_manifest(project, asset.cl_id, asset.cl_revision),
+                                            asset.asset_id);
         if (!stored) {
             *error = Kiv_Command_Error::TRANSFER_NO_MANIFEST_ENTRY;
             return;
@@ -107,8 +110,8 @@ void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_
         t.size = stored->size;
         get->transfers.push_back(t);
         response->transfer_sizes.push_back(stored->size);
-        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[Get {%,%}] Adding transfer id % for asset id %", get->project_id, get->branch_id,
-                           t.transfer_id, t.asset_id);
+        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[Get {%,%}] Adding transfer id % for asset id %", get->project_id,
+                           get->branch_id, t.transfer_id, t.asset_id);
         get->index_ack += 1;
     }
     if (get->index_ack == get->index_sent) {
@@ -118,7 +121,8 @@ void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_
     }
 }
 
-bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Download_Assets_Response *response, Kiv_Command_Error *error) {
+bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Download_Assets_Response *response,
+                                Kiv_Command_Error *error) {
     Kiv_Changelist_Get *get = &c->get_in_progress;
     *error = Kiv_Command_Error::NONE;
     // Waiting here would block the GET_UPDATE queued behind this request for good.
@@ -142,10 +146,11 @@ bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Downl
         const Kiv_Changelist_Manifest_Entry *entry = entry_of(project, t);
         if (!entry) return fail(Kiv_Command_Error::TRANSFER_NO_MANIFEST_ENTRY);
         if (t.state == Kiv_Asset_Transfer_State::NONE) {
-            kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Get started transfer id % for % in %", t.transfer_id, kiv_asset_id_tprint(t.asset_id),
-                               kiv_shelf_id_tprint(t.cl_id, t.cl_revision));
+            kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Get started transfer id % for % in %", t.transfer_id,
+                               kiv_asset_id_tprint(t.asset_id), kiv_shelf_id_tprint(t.cl_id, t.cl_revision));
             file_close(&get->manifest_chunk_file);
-            std::string_view path = kiv_project_get_manifest_chunk_path_talloc(project, t.cl_id, t.cl_revision, entry->chunk);
+            std::string_view path =
+                kiv_project_get_manifest_chunk_path_talloc(project, t.cl_id, t.cl_revision, entry->chunk);
             if (!file_open(&get->manifest_chunk_file, path, File_Mode::READ)) {
                 kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to open file %", path);
                 return fail(Kiv_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK);
@@ -160,7 +165,8 @@ bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Downl
             if (want > 0) {
                 size_t at = response->bytes.size();
                 response->bytes.resize(at + (size_t)want);
-                if (file_seek(get->manifest_chunk_file, entry->offset + t.sent)) got = file_read(get->manifest_chunk_file, response->bytes.data() + at, want);
+                if (file_seek(get->manifest_chunk_file, entry->offset + t.sent))
+                    got = file_read(get->manifest_chunk_file, response->bytes.data() + at, want);
                 response->bytes.resize(at + (size_t)std::max<s64>(got, 0));
                 // A chunk that ends before its entry does would stall the download for good.
                 if (got <= 0) {
@@ -176,8 +182,9 @@ bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Downl
             get->bytes_sent += got;
             if (t.sent == t.size) {
                 t.state = Kiv_Asset_Transfer_State::FINISHED;
-                kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[Get {%,%}] Finished transfer id % for asset_id % in shelveid {%,%}", get->project_id,
-                                   get->branch_id, t.transfer_id, t.asset_id, t.cl_id, t.cl_revision);
+                kiv_connection_log(c, Kiv_Log_Level::DEBUG,
+                                   "[Get {%,%}] Finished transfer id % for asset_id % in shelveid {%,%}",
+                                   get->project_id, get->branch_id, t.transfer_id, t.asset_id, t.cl_id, t.cl_revision);
             }
         }
         if (t.state == Kiv_Asset_Transfer_State::FINISHED) {

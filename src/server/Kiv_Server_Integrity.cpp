@@ -33,14 +33,17 @@ Project_Outcome check_project(Kiv_Project *project, Kiv_Integrity_Check *check) 
         Kiv_Changelist_Integrity result = Kiv_Changelist_Integrity::NOT_CHECKED;
         u32 failed_asset = 0;
         kiv_project_check_integrity(project, check, 0, &result, &failed_asset);
-        if (result == Kiv_Changelist_Integrity::PASSED) o.passed++;
-        else o.failed++;
+        if (result == Kiv_Changelist_Integrity::PASSED)
+            o.passed++;
+        else
+            o.failed++;
     }
     if (o.failed > 0)
-        log_error("[FAILED] Finished project % integrity check. Only %/% changelist(s) passed", project->data.name, o.passed,
-                  o.passed + o.failed);
+        log_error("[FAILED] Finished project % integrity check. Only %/% changelist(s) passed", project->data.name,
+                  o.passed, o.passed + o.failed);
     else
-        log_info("[  OK  ] Finished project % integrity check. All changelists (%) passed", project->data.name, o.passed);
+        log_info("[  OK  ] Finished project % integrity check. All changelists (%) passed", project->data.name,
+                 o.passed);
     return o;
 }
 
@@ -63,9 +66,12 @@ void kiv_server_check_integrity(Kiv_Server *server, u32 project_id) {
     kiv_integrity_check_free(&check);
     if (!all) return;
     if (passed_projects < projects)
-        log_error("[FAILED] Only %/% project(s) passed their integrity check. A project that doesn't pass all integrity checks means "
-                  "that it is most likely corrupted. You should restore a server backup before continuing to use that project.",
-                  passed_projects, projects);
+        log_error(
+            "[FAILED] Only %/% project(s) passed their integrity check. A project that doesn't pass all integrity "
+            "checks means "
+            "that it is most likely corrupted. You should restore a server backup before continuing to use that "
+            "project.",
+            passed_projects, projects);
     else
         log_info("[  OK  ] All projects (%) passed integrity check.", passed_projects);
 }
@@ -88,7 +94,8 @@ Kiv_Command_Error kiv_server_check_integrity(Kiv_Server *server, Kiv_Integrity_C
         Kiv_Changelist_Entry *entry = id >= 1 && id <= last ? kiv_project_get_cl_entry(project, id) : nullptr;
         if (!entry || entry->cl_id != id) {
             kiv_log_conn(c->id, Kiv_Log_Level::ERROR,
-                         "While performing integrity check found missing changelist entry, which should never happen, which means that "
+                         "While performing integrity check found missing changelist entry, which should never happen, "
+                         "which means that "
                          "project % is most likely corrupted! Changelist in question was %, aborting",
                          project->data.name, kiv_shelf_id_tprint(check->shelf_id.cl_id, check->shelf_id.cl_revision));
             if (response) response->finished = true;
@@ -108,7 +115,8 @@ Kiv_Command_Error kiv_server_check_integrity(Kiv_Server *server, Kiv_Integrity_C
         if ((s64)check->shelf_id.cl_id > last) break;
         if (response && !kiv_has_time_left_in_tick()) break;
     }
-    if (response) response->finished = (s64)check->shelf_id.cl_id > last || check->num_checked >= check->num_cls_to_check;
+    if (response)
+        response->finished = (s64)check->shelf_id.cl_id > last || check->num_checked >= check->num_cls_to_check;
     return Kiv_Command_Error::NONE;
 }
 
@@ -116,7 +124,8 @@ void kiv_server_remove_check_integrity(Kiv_Server *server, u32 project_id, const
     for (size_t i = 0; i < server->integrity_checks.size(); i++) {
         Kiv_Integrity_Check *check = server->integrity_checks[i];
         if (check->project_id != project_id) continue;
-        if (log_abort) kiv_log_conn(c->id, Kiv_Log_Level::INFO, "Aborting integrity check for project id %", project_id);
+        if (log_abort)
+            kiv_log_conn(c->id, Kiv_Log_Level::INFO, "Aborting integrity check for project id %", project_id);
         kiv_integrity_check_free(check);
         delete check;
         server->integrity_checks[i] = server->integrity_checks.back();
@@ -125,7 +134,8 @@ void kiv_server_remove_check_integrity(Kiv_Server *server, u32 project_id, const
     }
 }
 
-bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *c, const Kiv_Check_Integrity_Request &request,
+bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *c,
+                                       const Kiv_Check_Integrity_Request &request,
                                        Kiv_Check_Integrity_Response *response, Kiv_Command_Error *error) {
     const Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
     if (!user || user->data.role != Kiv_User_Role::ADMIN) {

@@ -33,7 +33,9 @@ void save_locks(Kiv_Server *server, const Kiv_Branch &branch) {
     (void)kiv_branch_save_locks(&branch, kiv_server_get_path_talloc(server, branch, ""));
 }
 
-bool read_only(Kiv_Server *server, const Kiv_Connection *c) { return role_of(server, c->user_id) <= Kiv_User_Role::GUEST; }
+bool read_only(Kiv_Server *server, const Kiv_Connection *c) {
+    return role_of(server, c->user_id) <= Kiv_User_Role::GUEST;
+}
 
 }  // namespace
 
@@ -81,8 +83,9 @@ void kiv_server_lock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connecti
     *error = Kiv_Command_Error::NONE;
 }
 
-void kiv_server_unlock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *c, Kiv_Unlock_Assets_Request *request,
-                              Kiv_Unlock_Assets_Response *response, Kiv_Command_Error *error) {
+void kiv_server_unlock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *c,
+                              Kiv_Unlock_Assets_Request *request, Kiv_Unlock_Assets_Response *response,
+                              Kiv_Command_Error *error) {
     const Kiv_User_Role role = role_of(server, c->user_id);
     if ((request->force_remove && role < Kiv_User_Role::BOT) || role <= Kiv_User_Role::GUEST) {
         *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER;
@@ -101,7 +104,8 @@ void kiv_server_unlock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connec
     }
 
     const s64 count = (s64)request->asset_ids.size();
-    response->locks.reserve((size_t)std::min(UNLOCK_ASSETS_MAX_SLICE, std::max<s64>(count - request->current_index, 0)));
+    response->locks.reserve(
+        (size_t)std::min(UNLOCK_ASSETS_MAX_SLICE, std::max<s64>(count - request->current_index, 0)));
     s64 budget = KIV_RESPONSE_BUDGET;
     for (; request->current_index < count; request->current_index++) {
         u32 asset_id = request->asset_ids[(size_t)request->current_index];
@@ -159,8 +163,9 @@ void kiv_server_ask_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection 
     }
 }
 
-void kiv_server_give_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *c, const Kiv_Give_Lock_Request &request,
-                          Kiv_Give_Lock_Response *response, Kiv_Command_Error *error) {
+void kiv_server_give_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *c,
+                          const Kiv_Give_Lock_Request &request, Kiv_Give_Lock_Response *response,
+                          Kiv_Command_Error *error) {
     if (read_only(server, c)) {
         *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER;
         return;
@@ -210,7 +215,7 @@ void kiv_server_give_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection
 
 static Kiv_Branch *resolve(Kiv_Server *server, u32 project_id, u32 branch_id, Kiv_Command_Error *error) {
     Kiv_Server_Branch found = kiv_server_get_branch(server, project_id, branch_id);
-    *error = !found.project ? Kiv_Command_Error::PROJECT_UNKNOWN_ID
+    *error = !found.project  ? Kiv_Command_Error::PROJECT_UNKNOWN_ID
              : !found.branch ? Kiv_Command_Error::BRANCH_UNKNOWN_ID
                              : Kiv_Command_Error::NONE;
     return found.branch;

@@ -27,7 +27,8 @@ Kiv_Command_Error state_refusal(const Kiv_Changelist &cl) {
         case Kiv_Changelist_State::SHELVED: break;
         default: return Kiv_Command_Error::CHANGELIST_NOT_SHELVED;
     }
-    if (cl.transient_state == Kiv_Changelist_Transient_State::BEING_COMMITTED) return Kiv_Command_Error::CHANGELIST_BEING_COMMITTED;
+    if (cl.transient_state == Kiv_Changelist_Transient_State::BEING_COMMITTED)
+        return Kiv_Command_Error::CHANGELIST_BEING_COMMITTED;
     return Kiv_Command_Error::NONE;
 }
 
@@ -67,39 +68,49 @@ struct Copier {
             source_chunk = e.chunk;
             std::string_view path = kiv_project_get_manifest_chunk_path_talloc(project, cl_id, from_revision, e.chunk);
             if (!file_open(&source, path, File_Mode::READ)) {
-                log_error("Failed to remove assets from shelf %, couldn't open chunk file % from last revision to copy it to the new "
-                          "revision",
-                          shelf, path);
+                log_error(
+                    "Failed to remove assets from shelf %, couldn't open chunk file % from last revision to copy it to "
+                    "the new "
+                    "revision",
+                    shelf, path);
                 return false;
             }
         }
         if (e.offset < 0 || e.size < 0 || !file_seek(source, e.offset)) {
-            log_error("Failed to remove assets from shelf %, couldn't set last chunk offset to % in order to copy to the new revision",
-                      shelf, e.offset);
+            log_error(
+                "Failed to remove assets from shelf %, couldn't set last chunk offset to % in order to copy to the new "
+                "revision",
+                shelf, e.offset);
             return false;
         }
         if (!file_is_open(destination) || write_offset >= KIV_MAX_CHUNK_SIZE + 1) {
             file_close(&destination);
             destination_chunk += 1;
             write_offset = 0;
-            std::string_view path = kiv_project_get_manifest_chunk_path_talloc(project, cl_id, to_revision, destination_chunk);
+            std::string_view path =
+                kiv_project_get_manifest_chunk_path_talloc(project, cl_id, to_revision, destination_chunk);
             if (!file_open(&destination, path, File_Mode::WRITE)) {
-                log_error("Failed to remove assets from shelf %, couldn't open chunk file % for new revision", shelf, path);
+                log_error("Failed to remove assets from shelf %, couldn't open chunk file % for new revision", shelf,
+                          path);
                 return false;
             }
         }
-        std::string_view destination_path = kiv_project_get_manifest_chunk_path_talloc(project, cl_id, to_revision, destination_chunk);
+        std::string_view destination_path =
+            kiv_project_get_manifest_chunk_path_talloc(project, cl_id, to_revision, destination_chunk);
         for (s64 left = e.size; left > 0;) {
             s64 got = file_read(source, buffer.data(), std::min<s64>(left, (s64)buffer.size()));
             // A chunk shorter than its manifest says is as broken as an unreadable one.
             if (got <= 0) {
-                log_error("Failed to remove assets from shelf %, couldn't open chunk file % from last revision to copy it to the new "
-                          "revision",
-                          shelf, kiv_project_get_manifest_chunk_path_talloc(project, cl_id, from_revision, e.chunk));
+                log_error(
+                    "Failed to remove assets from shelf %, couldn't open chunk file % from last revision to copy it to "
+                    "the new "
+                    "revision",
+                    shelf, kiv_project_get_manifest_chunk_path_talloc(project, cl_id, from_revision, e.chunk));
                 return false;
             }
             if (!file_write(destination, buffer.data(), got)) {
-                log_error("Failed to remove assets from shelf %, couldn't write chunk file % for new revision", shelf, destination_path);
+                log_error("Failed to remove assets from shelf %, couldn't write chunk file % for new revision", shelf,
+                          destination_path);
                 return false;
             }
             left -= got;
@@ -134,7 +145,8 @@ void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *c, const Kiv_Sh
     *error = state_refusal(*cl);
     if (*error != Kiv_Command_Error::NONE) return;
     if (cl->transient_state == Kiv_Changelist_Transient_State::IDLE)
-        log_error("Assertion failed: shelf removal of % runs on a changelist that is not being shelved", kiv_cl_id_tprint(cl->id));
+        log_error("Assertion failed: shelf removal of % runs on a changelist that is not being shelved",
+                  kiv_cl_id_tprint(cl->id));
 
     const Kiv_Changelist_Revision *latest = kiv_project_get_cl_revision(project, cl, cl->num_revisions);
     if (!latest) {
@@ -172,7 +184,8 @@ void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *c, const Kiv_Sh
     for (const Kiv_Asset_Change &change : latest->changes) {
         if (removing.count(change.asset_id)) continue;
         const bool has_content = change.type == Kiv_Asset_Change_Type::ADD || change.type == Kiv_Asset_Change_Type::MOD;
-        const Kiv_Changelist_Manifest_Entry *entry = has_content && old_manifest ? kiv_manifest_get_entry(old_manifest, change.asset_id) : nullptr;
+        const Kiv_Changelist_Manifest_Entry *entry =
+            has_content && old_manifest ? kiv_manifest_get_entry(old_manifest, change.asset_id) : nullptr;
         if (entry) {
             Kiv_Changelist_Manifest_Entry copied;
             if (!copier.copy(*entry, &copied)) {
@@ -192,7 +205,8 @@ void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *c, const Kiv_Sh
 
     if (!failed && next.renames.size() == latest->renames.size() && next.changes.size() == latest->changes.size()) {
         kiv_connection_log(c, Kiv_Log_Level::ERROR,
-                           "Failed to remove any assets from shelf %, couldn't find any of the assets we were looking for in the latest "
+                           "Failed to remove any assets from shelf %, couldn't find any of the assets we were looking "
+                           "for in the latest "
                            "cl revision",
                            kiv_cl_id_tprint(cl->id));
         discard_revision(project, cl->id, next.revision);
@@ -230,12 +244,15 @@ void kiv_server_shelf_remove_abort(Kiv_Server *server, Kiv_Connection *c, u64 ui
     *error = Kiv_Command_Error::NONE;
     Kiv_Shelf_Remove *remove = find_remove(c, uid);
     if (!remove) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Trying to abort removal of assets from shelf with unique id % but couldn't find it", uid);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Trying to abort removal of assets from shelf with unique id % but couldn't find it", uid);
         return;
     }
-    kiv_connection_log(c, Kiv_Log_Level::INFO, "Aborting removal of assets from shelf %", kiv_cl_id_tprint(remove->cl_id));
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "Aborting removal of assets from shelf %",
+                       kiv_cl_id_tprint(remove->cl_id));
     if (Kiv_Project *project = kiv_server_get_project_by_id(server, remove->project_id))
-        if (Kiv_Changelist *cl = kiv_project_get_cl(project, remove->cl_id)) cl->transient_state = Kiv_Changelist_Transient_State::IDLE;
+        if (Kiv_Changelist *cl = kiv_project_get_cl(project, remove->cl_id))
+            cl->transient_state = Kiv_Changelist_Transient_State::IDLE;
     kiv_shelf_remove_in_progress_free(remove);
     *remove = std::move(c->shelf_removes_in_progress.back());
     c->shelf_removes_in_progress.pop_back();

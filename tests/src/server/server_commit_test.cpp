@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "repo/Kiv_Changelist_Db.h"
+
 #include "server_world.h"
 
 namespace {
 
-Kiv_Command_Request commit_request(u32 cl_id, u32 revision, u32 override_user = 0, Dideri_Time override_time = KIV_NO_TIME) {
+Kiv_Command_Request commit_request(u32 cl_id, u32 revision, u32 override_user = 0,
+                                   Dideri_Time override_time = KIV_NO_TIME) {
     Kiv_Command_Request r = world_request(Kiv_Command_Type::COMMIT);
     r.data.commit = {1, 1, cl_id, revision, override_user, override_time};
     return r;
@@ -32,11 +34,12 @@ Array<World_Asset> assets_of(std::initializer_list<World_Asset> list) { return A
 
 TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByGet) {
     World world;
-    u32 bobs_b = world.shelve(2, assets_of({{3, world_content(7000, 43), 0}}));                                   // 2
-    u32 carls_b = world.shelve(3, assets_of({{3, world_content(9000, 53), 0}}));                                  // 3
-    u32 bobs_two = world.shelve(2, assets_of({{2, world_content(250000, 42), 0}, {4, world_content(90000, 44), 1}}));  // 4
-    u32 carls_notes = world.shelve(3, assets_of({{5, world_content(100, 55), 0}}));                               // 5
-    u32 broken = world.shelve(2, assets_of({{4, world_content(3000, 64), 0}}));                                    // 6
+    u32 bobs_b = world.shelve(2, assets_of({{3, world_content(7000, 43), 0}}));   // 2
+    u32 carls_b = world.shelve(3, assets_of({{3, world_content(9000, 53), 0}}));  // 3
+    u32 bobs_two =
+        world.shelve(2, assets_of({{2, world_content(250000, 42), 0}, {4, world_content(90000, 44), 1}}));  // 4
+    u32 carls_notes = world.shelve(3, assets_of({{5, world_content(100, 55), 0}}));                         // 5
+    u32 broken = world.shelve(2, assets_of({{4, world_content(3000, 64), 0}}));                             // 6
     ASSERT_TRUE(delete_file(std::string(kiv_project_get_manifest_chunk_path_talloc(world.project, broken, 1, 0))));
     Repo_Fixture::add_branch(world.project, "dev", 1);
     World_Server w;
@@ -51,7 +54,8 @@ TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByG
     // Refusals before anything changes.
     EXPECT_EQ(gus.send(commit_request(bobs_b, 1)).error, E::INSUFICIENT_PERMISSIONS_MANAGER);
     EXPECT_EQ(carl.send(commit_request(bobs_b, 1)).error, E::INSUFICIENT_PERMISSIONS_MANAGER);  // not his changelist
-    EXPECT_EQ(bob.send(commit_request(bobs_b, 1, 3)).error, E::INSUFICIENT_PERMISSIONS_MANAGER);  // no overrides for him
+    EXPECT_EQ(bob.send(commit_request(bobs_b, 1, 3)).error,
+              E::INSUFICIENT_PERMISSIONS_MANAGER);  // no overrides for him
     EXPECT_EQ(bert.send(commit_request(bobs_b, 1, 77)).error, E::USER_UNKNOWN);
     EXPECT_EQ(bob.send(commit_request(bobs_b, 0)).error, E::CHANGELIST_UNKNOWN_REVISION);
     EXPECT_EQ(bob.send(commit_request(bobs_b, 2)).error, E::CHANGELIST_UNKNOWN_REVISION);
@@ -89,8 +93,10 @@ TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByG
     const u32 bobs_two_id = moved.data.commit.cl_id;
     EXPECT_EQ(bobs_two_id, 7u);
     for (s64 chunk : {0, 1})
-        EXPECT_EQ(read_text_file(std::string(kiv_project_get_manifest_chunk_path_talloc(world.project, bobs_two_id, 1, chunk))),
-                  read_text_file(std::string(kiv_project_get_manifest_chunk_path_talloc(world.project, bobs_two, 1, chunk))))
+        EXPECT_EQ(
+            read_text_file(
+                std::string(kiv_project_get_manifest_chunk_path_talloc(world.project, bobs_two_id, 1, chunk))),
+            read_text_file(std::string(kiv_project_get_manifest_chunk_path_talloc(world.project, bobs_two, 1, chunk))))
             << chunk;
     Table<u32, std::string> got = world_download(carl, {bobs_two_id, 1}, {2, 4});
     EXPECT_EQ(world_decode(got[2]), world.stored[(u64)bobs_two << 32 | 2].content);
@@ -133,7 +139,8 @@ TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByG
     EXPECT_EQ(seven->committed_revision.changes.size(), 2u);
     EXPECT_EQ(kiv_project_get_cl(p, broken)->state, Kiv_Changelist_State::SHELVED);
     for (u32 id = second_id + 1; id <= (u32)p->cl_db.cl_entries.size(); id++) {
-        EXPECT_EQ(kiv_project_get_cl(p, id)->state, Kiv_Changelist_State::CREATED) << id;  // the ids the undone commits took
+        EXPECT_EQ(kiv_project_get_cl(p, id)->state, Kiv_Changelist_State::CREATED)
+            << id;  // the ids the undone commits took
         EXPECT_FALSE(file_exists(std::string(kiv_project_get_cl_revision_path_talloc(p, id, 1, "0")))) << id;
     }
     // The asset history names every commit of asset 3, a new changelist's as revision 1.

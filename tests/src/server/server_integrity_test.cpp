@@ -15,7 +15,9 @@ Kiv_Command_Request check_request(u32 from, s64 limit) {
 
 // Committed changelists 2, 3 and 4 each store one asset, 5 stays shelved.
 struct Damaged_World : World {
-    std::string chunk_of(u32 cl_id) { return std::string(kiv_project_get_cl_revision_path_talloc(project, cl_id, 1, "0")); }
+    std::string chunk_of(u32 cl_id) {
+        return std::string(kiv_project_get_cl_revision_path_talloc(project, cl_id, 1, "0"));
+    }
     std::string manifest_of(u32 cl_id) {
         return std::string(kiv_project_get_cl_revision_path_talloc(project, cl_id, 1, KIV_MANIFEST_FILE));
     }
@@ -41,7 +43,8 @@ struct Damaged_World : World {
 std::string results_text(const Array<Kiv_Changelist_Integrity_Result> &results) {
     std::string out;
     for (const Kiv_Changelist_Integrity_Result &r : results)
-        out += sprint("%:%:% ", r.cl_id, r.integrity == Kiv_Changelist_Integrity::PASSED ? "ok" : "failed", r.asset_id_with_error);
+        out += sprint("%:%:% ", r.cl_id, r.integrity == Kiv_Changelist_Integrity::PASSED ? "ok" : "failed",
+                      r.asset_id_with_error);
     return out;
 }
 
@@ -85,8 +88,11 @@ TEST(ServerIntegrity, FindsAFlippedByteATruncatedChunkAndADeletedManifest) {
     ASSERT_TRUE(w.server.start()) << w.server.out;
     EXPECT_EQ(w.server.stop().exit_code, 0);
     std::string log = read_text_file(world.root + "logs/log.txt");
-    EXPECT_NE(log.find("[FAILED] Finished project Game integrity check. Only 1/4 changelist(s) passed"), std::string::npos) << log;
-    EXPECT_NE(log.find("[  OK  ] Finished project alpha integrity check. All changelists (0) passed"), std::string::npos);
+    EXPECT_NE(log.find("[FAILED] Finished project Game integrity check. Only 1/4 changelist(s) passed"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[  OK  ] Finished project alpha integrity check. All changelists (0) passed"),
+              std::string::npos);
     EXPECT_NE(log.find("[FAILED] Only 1/2 project(s) passed their integrity check."), std::string::npos);
 }
 

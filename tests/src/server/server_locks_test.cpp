@@ -13,7 +13,8 @@ std::string locks_text(const Array<Kiv_Lock> &locks) {
         out += sprint("%:%", l.asset_id, l.owner);
         if (l.requests.empty()) continue;
         out += "[";
-        for (const Kiv_Lock_Request &r : l.requests) out += std::to_string(r.user_id) + (r.type == Kiv_Lock_Request_Type::MANUAL ? "m" : "a");
+        for (const Kiv_Lock_Request &r : l.requests)
+            out += std::to_string(r.user_id) + (r.type == Kiv_Lock_Request_Type::MANUAL ? "m" : "a");
         out += "]";
     }
     return out;
@@ -46,7 +47,7 @@ struct Case {
     Kiv_Lock_Request_Type type = Kiv_Lock_Request_Type::AUTOMATIC;
     bool flag = false;  // force_remove, give
     Kiv_Command_Error error = Kiv_Command_Error::NONE;
-    std::string answer;  // the locks answered, or the ask result and owner
+    std::string answer;         // the locks answered, or the ask result and owner
     std::string heard[7] = {};  // notifications per session
 };
 
@@ -68,6 +69,8 @@ TEST(ServerLocks, LockQueueAskGiveAndForceByRoleWithTheNotificationsOfEveryPeer)
 
     using T = Kiv_Lock_Request_Type;
     using E = Kiv_Command_Error;
+    // One case a line or two, read as a table.
+    // clang-format off
     Case cases[] = {
         {"a free asset is locked for the requester", 1, Op::LOCK, 1, {2}, 0, T::AUTOMATIC, false, E::NONE, "2:2",
          {"C", "", "C", "C", "C", "C", ""}},
@@ -110,6 +113,7 @@ TEST(ServerLocks, LockQueueAskGiveAndForceByRoleWithTheNotificationsOfEveryPeer)
         {"an administrator clears the branch and everybody on it hears it", 0, Op::UNLOCK, 1, {}, 0, T::AUTOMATIC, true, E::NONE, "",
          {"X", "X", "X", "X", "X", "X", ""}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Kiv_Command_Request r;
         switch (c.op) {
@@ -146,9 +150,10 @@ TEST(ServerLocks, LockQueueAskGiveAndForceByRoleWithTheNotificationsOfEveryPeer)
             case Op::ASK: {
                 Kiv_Ask_Lock_Response &ask = a.data.ask_lock;
                 if (c.error == E::NONE)
-                    answer = sprint("% %", ask.result == Kiv_Ask_Lock_Result::OWNER_NOTIFIED ? "notified"
-                                           : ask.result == Kiv_Ask_Lock_Result::OWNER_OFFLINE ? "offline"
-                                                                                               : "granted",
+                    answer = sprint("% %",
+                                    ask.result == Kiv_Ask_Lock_Result::OWNER_NOTIFIED  ? "notified"
+                                    : ask.result == Kiv_Ask_Lock_Result::OWNER_OFFLINE ? "offline"
+                                                                                       : "granted",
                                     ask.owner);
                 break;
             }
@@ -157,7 +162,8 @@ TEST(ServerLocks, LockQueueAskGiveAndForceByRoleWithTheNotificationsOfEveryPeer)
                 break;
         }
         EXPECT_EQ(answer, c.answer) << c.what;
-        for (int i = 0; i < 7; i++) EXPECT_EQ(notifications_text(s[i]->take_notifications()), c.heard[i]) << c.what << ", session " << i;
+        for (int i = 0; i < 7; i++)
+            EXPECT_EQ(notifications_text(s[i]->take_notifications()), c.heard[i]) << c.what << ", session " << i;
     }
 }
 

@@ -20,7 +20,8 @@ Kiv_Asset_Change change_of(u32 asset_id, const Array<u8> &bytes, Kiv_Asset_Chang
 
 // Shelves the files (new paths, or existing asset ids) as one revision of a
 // new changelist; the changelist id, 0 when any step failed.
-u32 shelve(Session &s, u64 shelve_id, const Array<std::string> &paths, Array<u32> *ids, const Array<const Array<u8> *> &files) {
+u32 shelve(Session &s, u64 shelve_id, const Array<std::string> &paths, Array<u32> *ids,
+           const Array<const Array<u8> *> &files) {
     Kiv_Command_Request begin = world_request(Kiv_Command_Type::SHELVE_BEGIN);
     Kiv_Shelve_Begin_Request &b = begin.data.shelve_begin;
     b.shelve_id = shelve_id;
@@ -45,7 +46,8 @@ u32 shelve(Session &s, u64 shelve_id, const Array<std::string> &paths, Array<u32
     }
     Kiv_Command_Request shelve = world_request(Kiv_Command_Type::SHELVE);
     shelve.data.shelve.shelve_id = shelve_id;
-    for (size_t i = 0; i < files.size(); i++) shelve.data.shelve.changes.push_back(change_of((*ids)[i], *files[i], type));
+    for (size_t i = 0; i < files.size(); i++)
+        shelve.data.shelve.changes.push_back(change_of((*ids)[i], *files[i], type));
     Kiv_Command_Response &asked = s.send(shelve);
     EXPECT_EQ(asked.error, Kiv_Command_Error::NONE);
     Array<Kiv_Shelve_Required_Transfer> wanted = asked.data.shelve.required_transfers;

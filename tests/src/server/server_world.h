@@ -7,13 +7,14 @@
 // loopback with the program's own connection code.
 #include <cstring>
 
-#include "Kiv_Test_Server.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
-#include "repo_fixture.h"
 #include "users/Kiv_Vault.h"
+
+#include "Kiv_Test_Server.h"
+#include "repo_fixture.h"
 
 inline Array<u8> world_content(s64 size, u32 seed) {
     Array<u8> out((size_t)size);
@@ -57,7 +58,8 @@ struct World : Repo_Fixture {
         first.push_back({3, world_content(5000, 3), 0});
         first.push_back({5, world_content(0, 5), 0});
         first.push_back({4, world_content(100000, 4), 1});
-        Kiv_Changelist *cl = commit_cl(project, main, {{1, "art/"}, {2, "art/a.bin"}, {3, "art/b.txt"}, {4, "level.map"}, {5, "notes.txt"}}, {});
+        Kiv_Changelist *cl = commit_cl(
+            project, main, {{1, "art/"}, {2, "art/a.bin"}, {3, "art/b.txt"}, {4, "level.map"}, {5, "notes.txt"}}, {});
         EXPECT_TRUE(kiv_project_save_cl_revision(project, *cl, cl->committed_revision));
         store(cl->id, 1, first);
         // The asset database as the branch's commits build it.
@@ -84,8 +86,9 @@ struct World : Repo_Fixture {
     void store(u32 cl_id, u32 revision, const Array<World_Asset> &assets) {
         Kiv_Changelist *cl = kiv_project_get_cl(project, cl_id);
         ASSERT_TRUE(cl);
-        Kiv_Changelist_Revision *r = cl->state == Kiv_Changelist_State::COMMITTED ? &cl->committed_revision
-                                                                                   : kiv_project_get_cl_revision(project, cl, revision);
+        Kiv_Changelist_Revision *r = cl->state == Kiv_Changelist_State::COMMITTED
+                                         ? &cl->committed_revision
+                                         : kiv_project_get_cl_revision(project, cl, revision);
         ASSERT_TRUE(r);
         r->changes = change_list(assets, Kiv_Asset_Change_Type::ADD);
         if (cl->state == Kiv_Changelist_State::COMMITTED) {
@@ -207,7 +210,8 @@ struct Session {
     }
 };
 
-inline bool world_login(Session *s, std::string_view port, std::string_view email, u64 machine, Kiv_Full_Changelist_Id at) {
+inline bool world_login(Session *s, std::string_view port, std::string_view email, u64 machine,
+                        Kiv_Full_Changelist_Id at) {
     if (!s->client.connect("127.0.0.1", port)) return false;
     Kiv_Command_Request start;
     start.type = Kiv_Command_Type::LOGIN_START;
@@ -285,7 +289,8 @@ inline Array<u8> world_decode(std::string_view stored) {
 
 // Gets the assets of one revision over the session and returns their stored
 // bytes by asset id, as the download delivered them.
-inline Table<u32, std::string> world_download(Session &s, Kiv_Shelf_Id shelf, const Array<u32> &asset_ids, s64 *pages = nullptr) {
+inline Table<u32, std::string> world_download(Session &s, Kiv_Shelf_Id shelf, const Array<u32> &asset_ids,
+                                              s64 *pages = nullptr) {
     Table<u32, std::string> out;
     Kiv_Command_Request begin = world_request(Kiv_Command_Type::GET_BEGIN);
     begin.data.get_begin = {1, 1, shelf, (s64)asset_ids.size()};
