@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "String_Cache/String_Cache.h"
 #include "Utf8/Utf8.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_Changelists.h"
@@ -28,7 +29,16 @@ static bool is_utf8(std::string_view text) {
     return true;
 }
 
+static bool is_plain_ascii(std::string_view name) {
+    for (char c : name) {
+        u8 b = (u8)c;
+        if (b < 0x20 || b >= 0x7F || c == '\\') return false;
+    }
+    return true;
+}
+
 bool kiv_ws_name_is_usable(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view name) {
+    if (is_plain_ascii(name)) return true;  // the common case needs no character decoding
     if (!is_utf8(name)) {
         report_once(workspace, relative_path, "its name is not valid UTF-8");
         return false;
@@ -126,9 +136,12 @@ static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *fr
     record_ignore(reconcile, frame->path_norm, frame->ignore);
     if (frame->children.empty() && frame->ignore == Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE) return nullptr;
     auto &children = frame->children;
-    std::stable_sort(children.begin(), children.end(), [&](Flat_Array_Locator a, Flat_Array_Locator b) {
+    auto before = [&](Flat_Array_Locator a, Flat_Array_Locator b) {
         return kiv_ws_file_sorts_before(*kiv_ws_file_get(workspace, a), *kiv_ws_file_get(workspace, b));
-    });
+    };
+    // Listed in byte order, children are mostly in order already.
+    if (!std::is_sorted(children.begin(), children.end(), before))
+        std::stable_sort(children.begin(), children.end(), before);
     Kiv_Workspace_File_Create_Info create;
     create.relative_path = frame->relative_path;
     create.relative_path_norm = frame->path_norm;
@@ -262,6 +275,10 @@ static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
         db->caches_loaded = true;
         f64 start = kiv_ws_client_now(client);
         kiv_workspace_load_fs_data(workspace);
+        // About one node per record: the tables grow once, not by rehashing.
+        size_t expected = db->cl_assets_data.size() + db->cl_assets_data.size() / 8 + 64;
+        db->relative_path_norm_to_ws_file.reserve(expected);
+        if (db->string_cache) db->string_cache->cache.reserve(db->string_cache->cache.size() + expected);
         reconcile->time_loading_fs_data = kiv_ws_client_now(client) - start;
         kiv_workspace_load_changelists(client);
     }
