@@ -112,10 +112,15 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
 // Lists a folder into a frame. False when it cannot be listed.
 static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
                        Kiv_Scan_Frame *frame) {
+    Kiv_Workspace *workspace = client->workspace;
+    Directory_Lister *lister = client->reconcile_in_progress.full_scan.lister.get();
     frame->relative_path = relative_path;
     frame->path_norm = path_norm;
     frame->ignore = ignore;
-    if (!list_directory_with_info(client->workspace->path + frame->relative_path, &frame->entries)) return false;
+    std::string path = workspace->path + frame->relative_path;
+    bool listed = lister ? directory_lister_take(lister, path, &frame->entries)
+                         : list_directory_with_info(path, &frame->entries);
+    if (!listed) return false;
     // Byte order, so that of names differing only in case the first is kept.
     std::sort(frame->entries.begin(), frame->entries.end(),
               [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
@@ -125,6 +130,17 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     for (size_t i = 0; i < frame->entries.size(); i++)
         frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
     frame->children.reserve(frame->entries.size());
+    if (lister) {
+        // The folders below are listed on the lister's threads while this one is worked through.
+        std::string norm;
+        for (size_t i = 0; i < frame->entries.size(); i++) {
+            const Directory_Entry_Info &e = frame->entries[i];
+            if (!e.is_directory || !e.has_info) continue;
+            norm.assign(frame->path_norm).append(frame->lowered[i]).append("/");
+            if (kiv_workspace_get_ignore_relative_path_norm(workspace, norm) == Kiv_Ignore::IGNORED) continue;
+            directory_lister_request(lister, path + e.name + "/");
+        }
+    }
     return true;
 }
 
@@ -310,6 +326,9 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
         reconcile->time_loading_fs_data = 0;
         begin_full_rebuild(client, branch);
         scan->started = true;
+        scan->lister = std::make_unique<Directory_Lister>();
+        // A few threads: the listing's stat calls are most of a scan's time.
+        directory_lister_start(scan->lister.get(), std::clamp<s64>(get_processor_count() - 1, 0, 4));
         scan->stack.resize(1);
         Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
         if (!open_frame(client, "", "", ignore, &scan->stack[0])) {
