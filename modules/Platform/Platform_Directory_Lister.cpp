@@ -1,5 +1,7 @@
 #include "Platform/Platform_Directory_Lister.h"
 
+#include <algorithm>
+
 static void work(Directory_Lister *lister) {
     std::unique_lock lock(lister->mutex);
     while (true) {
@@ -13,6 +15,9 @@ static void work(Directory_Lister *lister) {
         lock.unlock();
         Array<Directory_Entry_Info> entries;
         bool listed = list_directory_with_info(path, &entries);
+        // Sorted here, off the caller's thread, in the order the caller wants.
+        std::sort(entries.begin(), entries.end(),
+                  [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
         lock.lock();
         // The entry stays in the table until taken: only the taker erases it.
         Directory_Lister::Listing &l = lister->listings[path];

@@ -34,7 +34,8 @@ struct Directory_Lister {
 void directory_lister_start(Directory_Lister *lister, s64 threads);
 // Queues a folder path to be listed (as list_directory_with_info does).
 void directory_lister_request(Directory_Lister *lister, std::string_view path);
-// The listing of a path: the queued one (waiting for a worker that has begun
+// The listing of a path, entries in byte order of their names when a worker
+// made it: the queued one (waiting for a worker that has begun
 // it, listing here one not begun yet), or listed right now if never queued.
 bool directory_lister_take(Directory_Lister *lister, std::string_view path, Array<Directory_Entry_Info> *entries);
 // Drops what is queued and joins the workers.

@@ -122,8 +122,9 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
                          : list_directory_with_info(path, &frame->entries);
     if (!listed) return false;
     // Byte order, so that of names differing only in case the first is kept.
-    std::sort(frame->entries.begin(), frame->entries.end(),
-              [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
+    auto by_name = [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; };
+    if (!std::is_sorted(frame->entries.begin(), frame->entries.end(), by_name))
+        std::sort(frame->entries.begin(), frame->entries.end(), by_name);
     // Two names can share a key only where lower-casing changes one of them,
     // so keys are compared only in a folder that has such a name.
     frame->lowered.resize(frame->entries.size());
