@@ -31,7 +31,12 @@ DV_RECORD(Kiv_Asset_Path,
     (u32, parent_asset_id, "dv"),
     (std::string, name, "dv"))
 
-using Kiv_Asset_Path_Ids = Table<std::string, u32>;
+// Looked up by string_view, so a lookup builds no temporary string.
+struct Kiv_Asset_Path_Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Kiv_Asset_Path_Ids = std::unordered_map<std::string, u32, Kiv_Asset_Path_Hash, std::equal_to<>>;
 
 // asset_path.db: entry of id N at position N-1, and the caches rebuilt from it.
 DV_RECORD(Kiv_Asset_Path_Db,

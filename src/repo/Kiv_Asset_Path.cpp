@@ -101,7 +101,7 @@ bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
 
 static Kiv_Assigned_Asset_Path assign(Kiv_Project *project, std::string_view path) {
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
-    auto it = db->cached_relative_paths_to_ids.find(std::string(path));
+    auto it = db->cached_relative_paths_to_ids.find(path);
     if (it != db->cached_relative_paths_to_ids.end() && it->second >= 1 && it->second <= db->last_asset_id) {
         const Kiv_Asset_Path &e = db->asset_paths[it->second - 1];
         return {e.asset_id, e.parent_asset_id};
@@ -134,7 +134,7 @@ u32 kiv_project_get_asset_id(const Kiv_Project *project, std::string_view path, 
     if (path.empty()) return 0;
     if (!is_normalized) path = utf8_to_lower_unique(path);
     const auto &table = project->asset_path_db.cached_relative_paths_to_ids;
-    auto it = table.find(std::string(path));
+    auto it = table.find(path);
     return it == table.end() ? 0 : it->second;
 }
 

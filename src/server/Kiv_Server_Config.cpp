@@ -4,6 +4,7 @@
 
 #include "repo/Kiv_Branch_Db.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Hooks.h"
 #include "util/Kiv_File_System.h"
 
 std::string kiv_server_config_text(const Kiv_Server_Config &config) {
@@ -48,17 +49,6 @@ bool operator==(const Kiv_Server_Config &a, const Kiv_Server_Config &b) {
 
 static std::string_view bool_text(bool b) { return b ? "true" : "false"; }
 
-static std::string_view hook_type_text(Kiv_Hook_Type type) {
-    switch (type) {
-        case Kiv_Hook_Type::ANY: return "Any";
-        case Kiv_Hook_Type::SHELVE: return "Shelve";
-        case Kiv_Hook_Type::COMMIT: return "Commit";
-        case Kiv_Hook_Type::BUILD_FLAG: return "Build Flag";
-        case Kiv_Hook_Type::STABLE: return "Stable";
-    }
-    return "";
-}
-
 static std::string_view log_level_text(Kiv_Log_Level level) {
     switch (level) {
         case Kiv_Log_Level::DEBUG: return "Debug";
@@ -77,7 +67,7 @@ std::string_view kiv_server_config_tprint(const Kiv_Server_Config &c) {
                               log_level_text(c.log_level), bool_text(c.firewall_enabled), bool_text(c.use_ipv6),
                               bool_text(c.hooks_enabled), c.hooks.size());
     for (const Kiv_Hook &h : c.hooks)
-        text += sprint("  [%] command: %, working_directory: %, enabled: %\n", hook_type_text(h.type), h.command,
+        text += sprint("  [%] command: %, working_directory: %, enabled: %\n", kiv_hook_type_display_name(h.type), h.command,
                        h.working_directory, bool_text(h.enabled));
     return tprint("%", text);
 }

@@ -4,8 +4,11 @@
 // read (workspace, projects, string cache, the logged-in user), and the
 // client-side operations they call, as procedures the client sets.
 #define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the running reconcile
+#include <memory>
+
 #include <xxhash.h>
 
+#include "Platform/Platform_Directory_Lister.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Watcher.h"
 #include "String_Cache/String_Cache.h"
@@ -63,6 +66,7 @@ struct Kiv_Scan_Frame {
 struct Kiv_Full_Scan {
     bool started = false;
     Array<Kiv_Scan_Frame> stack;
+    std::unique_ptr<Directory_Lister> lister;  // lists folders ahead of the scan
 };
 
 struct Kiv_Client_Reconcile {

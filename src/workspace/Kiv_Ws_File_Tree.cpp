@@ -32,8 +32,21 @@ std::string kiv_ws_path_norm_alloc(std::string_view relative_path) {
 bool kiv_ws_path_norm_append(std::string *out_string, std::string_view relative_path) {
     std::string &out = *out_string;
     size_t start = out.size();
-    out.reserve(start + relative_path.size());
     std::string_view original = relative_path;
+    // The ASCII prefix (usually the whole path) is lowered in one pass.
+    size_t ascii = 0;
+    while (ascii < relative_path.size() && (u8)relative_path[ascii] < 0x80) ascii++;
+    out.resize(start + ascii);
+    bool changed = false;
+    for (size_t i = 0; i < ascii; i++) {
+        char c = relative_path[i];
+        bool upper = c >= 'A' && c <= 'Z';
+        changed |= upper;
+        out[start + i] = upper ? (char)(c + 32) : c;
+    }
+    if (ascii == relative_path.size()) return changed;
+    relative_path.remove_prefix(ascii);
+    out.reserve(out.size() + relative_path.size());
     while (!relative_path.empty()) {
         u8 c = (u8)relative_path[0];
         if (c < 0x80) {

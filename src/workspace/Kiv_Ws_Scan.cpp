@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "String_Cache/String_Cache.h"
 #include "Utf8/Utf8.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_Changelists.h"
@@ -28,7 +29,16 @@ static bool is_utf8(std::string_view text) {
     return true;
 }
 
+static bool is_plain_ascii(std::string_view name) {
+    for (char c : name) {
+        u8 b = (u8)c;
+        if (b < 0x20 || b >= 0x7F || c == '\\') return false;
+    }
+    return true;
+}
+
 bool kiv_ws_name_is_usable(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view name) {
+    if (is_plain_ascii(name)) return true;  // the common case needs no character decoding
     if (!is_utf8(name)) {
         report_once(workspace, relative_path, "its name is not valid UTF-8");
         return false;
@@ -102,19 +112,36 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
 // Lists a folder into a frame. False when it cannot be listed.
 static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
                        Kiv_Scan_Frame *frame) {
+    Kiv_Workspace *workspace = client->workspace;
+    Directory_Lister *lister = client->reconcile_in_progress.full_scan.lister.get();
     frame->relative_path = relative_path;
     frame->path_norm = path_norm;
     frame->ignore = ignore;
-    if (!list_directory_with_info(client->workspace->path + frame->relative_path, &frame->entries)) return false;
+    std::string path = workspace->path + frame->relative_path;
+    bool listed = lister ? directory_lister_take(lister, path, &frame->entries)
+                         : list_directory_with_info(path, &frame->entries);
+    if (!listed) return false;
     // Byte order, so that of names differing only in case the first is kept.
-    std::sort(frame->entries.begin(), frame->entries.end(),
-              [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
+    auto by_name = [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; };
+    if (!std::is_sorted(frame->entries.begin(), frame->entries.end(), by_name))
+        std::sort(frame->entries.begin(), frame->entries.end(), by_name);
     // Two names can share a key only where lower-casing changes one of them,
     // so keys are compared only in a folder that has such a name.
     frame->lowered.resize(frame->entries.size());
     for (size_t i = 0; i < frame->entries.size(); i++)
         frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
     frame->children.reserve(frame->entries.size());
+    if (lister) {
+        // The folders below are listed on the lister's threads while this one is worked through.
+        std::string norm;
+        for (size_t i = 0; i < frame->entries.size(); i++) {
+            const Directory_Entry_Info &e = frame->entries[i];
+            if (!e.is_directory || !e.has_info) continue;
+            norm.assign(frame->path_norm).append(frame->lowered[i]).append("/");
+            if (kiv_workspace_get_ignore_relative_path_norm(workspace, norm) == Kiv_Ignore::IGNORED) continue;
+            directory_lister_request(lister, path + e.name + "/");
+        }
+    }
     return true;
 }
 
@@ -126,9 +153,12 @@ static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *fr
     record_ignore(reconcile, frame->path_norm, frame->ignore);
     if (frame->children.empty() && frame->ignore == Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE) return nullptr;
     auto &children = frame->children;
-    std::stable_sort(children.begin(), children.end(), [&](Flat_Array_Locator a, Flat_Array_Locator b) {
+    auto before = [&](Flat_Array_Locator a, Flat_Array_Locator b) {
         return kiv_ws_file_sorts_before(*kiv_ws_file_get(workspace, a), *kiv_ws_file_get(workspace, b));
-    });
+    };
+    // Listed in byte order, children are mostly in order already.
+    if (!std::is_sorted(children.begin(), children.end(), before))
+        std::stable_sort(children.begin(), children.end(), before);
     Kiv_Workspace_File_Create_Info create;
     create.relative_path = frame->relative_path;
     create.relative_path_norm = frame->path_norm;
@@ -262,6 +292,10 @@ static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
         db->caches_loaded = true;
         f64 start = kiv_ws_client_now(client);
         kiv_workspace_load_fs_data(workspace);
+        // About one node per record: the tables grow once, not by rehashing.
+        size_t expected = db->cl_assets_data.size() + db->cl_assets_data.size() / 8 + 64;
+        db->relative_path_norm_to_ws_file.reserve(expected);
+        if (db->string_cache) db->string_cache->cache.reserve(db->string_cache->cache.size() + expected);
         reconcile->time_loading_fs_data = kiv_ws_client_now(client) - start;
         kiv_workspace_load_changelists(client);
     }
@@ -293,6 +327,9 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
         reconcile->time_loading_fs_data = 0;
         begin_full_rebuild(client, branch);
         scan->started = true;
+        scan->lister = std::make_unique<Directory_Lister>();
+        // A few threads: the listing's stat calls are most of a scan's time.
+        directory_lister_start(scan->lister.get(), std::clamp<s64>(get_processor_count() - 1, 0, 4));
         scan->stack.resize(1);
         Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
         if (!open_frame(client, "", "", ignore, &scan->stack[0])) {

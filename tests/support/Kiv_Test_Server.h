@@ -33,15 +33,6 @@ inline std::string make_server_folder(std::string folder) {
 }
 inline std::string make_server_folder() { return make_server_folder(make_test_folder()); }
 
-#ifndef KIV_TEST_READ_TEXT_FILE
-#define KIV_TEST_READ_TEXT_FILE
-inline std::string read_text_file(const std::string &path) {
-    std::string text;
-    read_entire_file(path, &text);
-    return text;
-}
-#endif
-
 struct Test_Server {
     std::string folder;
     std::string port;

@@ -104,11 +104,3 @@ inline Kiv_Changelist *shelve_cl(Kiv_Project *project, Kiv_Branch *branch, u32 o
     return cl;
 }
 
-#ifndef KIV_TEST_READ_TEXT_FILE
-#define KIV_TEST_READ_TEXT_FILE
-inline std::string read_text_file(const std::string &path) {
-    std::string text;
-    read_entire_file(path, &text);
-    return text;
-}
-#endif

@@ -83,6 +83,14 @@ struct Log_Capture {
     }
 };
 
+// The file's bytes, or empty when it cannot be read (for files a test expects
+// may be missing).
+inline std::string read_text_file(const std::string &path) {
+    std::string text;
+    read_entire_file(path, &text);
+    return text;
+}
+
 inline std::string file_text(const std::string &path) {
     std::string text;
     EXPECT_EQ(read_entire_file(path, &text), Read_Result::OK) << path;

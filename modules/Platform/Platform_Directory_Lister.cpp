@@ -1,0 +1,75 @@
+#include "Platform/Platform_Directory_Lister.h"
+
+#include <algorithm>
+
+static void work(Directory_Lister *lister) {
+    std::unique_lock lock(lister->mutex);
+    while (true) {
+        lister->changed.wait(lock, [&] { return lister->stopping || !lister->queue.empty(); });
+        if (lister->stopping) return;
+        std::string path = std::move(lister->queue.front());
+        lister->queue.pop_front();
+        auto it = lister->listings.find(path);
+        if (it == lister->listings.end() || it->second.started) continue;  // taken by the caller meanwhile
+        it->second.started = true;
+        lock.unlock();
+        Array<Directory_Entry_Info> entries;
+        bool listed = list_directory_with_info(path, &entries);
+        // Sorted here, off the caller's thread, in the order the caller wants.
+        std::sort(entries.begin(), entries.end(),
+                  [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
+        lock.lock();
+        // The entry stays in the table until taken: only the taker erases it.
+        Directory_Lister::Listing &l = lister->listings[path];
+        l.entries = std::move(entries);
+        l.listed = listed;
+        l.done = true;
+        lister->changed.notify_all();
+    }
+}
+
+void directory_lister_start(Directory_Lister *lister, s64 threads) {
+    for (s64 i = 0; i < threads; i++) lister->workers.emplace_back(work, lister);
+}
+
+void directory_lister_request(Directory_Lister *lister, std::string_view path) {
+    if (lister->workers.empty()) return;
+    std::lock_guard lock(lister->mutex);
+    auto [it, fresh] = lister->listings.try_emplace(std::string(path));
+    if (!fresh) return;
+    lister->queue.emplace_back(path);
+    lister->changed.notify_one();
+}
+
+bool directory_lister_take(Directory_Lister *lister, std::string_view path, Array<Directory_Entry_Info> *entries) {
+    if (!lister->workers.empty()) {
+        std::unique_lock lock(lister->mutex);
+        auto it = lister->listings.find(std::string(path));
+        if (it != lister->listings.end()) {
+            if (it->second.started) {
+                lister->changed.wait(lock, [&] { return it->second.done; });
+                bool listed = it->second.listed;
+                *entries = std::move(it->second.entries);
+                lister->listings.erase(it);
+                return listed;
+            }
+            lister->listings.erase(it);  // not begun: listed here, its queue slot is skipped
+        }
+    }
+    return list_directory_with_info(path, entries);
+}
+
+void directory_lister_stop(Directory_Lister *lister) {
+    {
+        std::lock_guard lock(lister->mutex);
+        lister->stopping = true;
+        lister->queue.clear();
+    }
+    lister->changed.notify_all();
+    for (std::thread &t : lister->workers) t.join();
+    lister->workers.clear();
+    lister->listings.clear();
+    lister->stopping = false;
+}
+
+Directory_Lister::~Directory_Lister() { directory_lister_stop(this); }

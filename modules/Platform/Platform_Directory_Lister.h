@@ -1,0 +1,42 @@
+#pragma once
+// Lists folders ahead of their use on a few worker threads. Everything but
+// the listing itself stays with the caller's thread: requests go in, whole
+// listings come out.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "Platform/Platform_File.h"
+
+struct Directory_Lister {
+    struct Listing {
+        bool started = false;
+        bool done = false;
+        bool listed = false;
+        Array<Directory_Entry_Info> entries;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> queue;
+    std::unordered_map<std::string, Listing> listings;
+    Array<std::thread> workers;
+    bool stopping = false;
+
+    Directory_Lister() = default;
+    Directory_Lister(const Directory_Lister &) = delete;
+    Directory_Lister &operator=(const Directory_Lister &) = delete;
+    ~Directory_Lister();
+};
+
+// Starts the workers; none for 0 threads.
+void directory_lister_start(Directory_Lister *lister, s64 threads);
+// Queues a folder path to be listed (as list_directory_with_info does).
+void directory_lister_request(Directory_Lister *lister, std::string_view path);
+// The listing of a path, entries in byte order of their names when a worker
+// made it: the queued one (waiting for a worker that has begun
+// it, listing here one not begun yet), or listed right now if never queued.
+bool directory_lister_take(Directory_Lister *lister, std::string_view path, Array<Directory_Entry_Info> *entries);
+// Drops what is queued and joins the workers.
+void directory_lister_stop(Directory_Lister *lister);
