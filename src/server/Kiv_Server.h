@@ -13,6 +13,7 @@
 #include "protocol/Kiv_Connection.h"
 #include "protocol/Kiv_Server_Config.h"
 #include "repo/Kiv_Project_Db.h"
+#include "server/Kiv_Integrity.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_User_Db.h"
 #include "users/Kiv_Vault.h"
@@ -36,6 +37,10 @@ struct Kiv_Server {
     u64 last_connection_id = 0;
     Array<Kiv_Connection *> connections;  // order carries no meaning
     bool stopped = false;
+
+    // ---- Commit, get, locks, shelf removal and integrity
+    Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
+    f64 longest_update_seconds = 0;                 // logged at the stop, for load measurements
 };
 
 // Versions announced in every LOGIN_START response.
@@ -233,3 +238,63 @@ void kiv_server_send_locks_notification(Kiv_Server *server, Kiv_Connection *conn
 // and branches (one append); branches without an owner get the first ADMIN.
 void kiv_admin_log_build_from_dv_upgrade(Kiv_Admin_Log *log, std::span<const Kiv_User> users,
                                          std::span<Kiv_Project> projects);
+
+// ---- Commit, get, locks, shelf removal and integrity ----------------------------
+
+// What a connection leaves behind when it goes: its shelf removals are
+// aborted (their changelists become IDLE) and its integrity checks removed.
+void kiv_server_release_connection_work(Kiv_Server *server, Kiv_Connection *connection);
+
+
+// Locks. The sliced two report whether the request is done.
+void kiv_server_lock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, Kiv_Lock_Assets_Request *request,
+                            Kiv_Lock_Assets_Response *response, Kiv_Command_Error *error);
+void kiv_server_unlock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, Kiv_Unlock_Assets_Request *request,
+                              Kiv_Unlock_Assets_Response *response, Kiv_Command_Error *error);
+void kiv_server_ask_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, const Kiv_Ask_Lock_Request &request,
+                         Kiv_Ask_Lock_Response *response, Kiv_Command_Error *error);
+void kiv_server_give_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, const Kiv_Give_Lock_Request &request,
+                          Kiv_Give_Lock_Response *response, Kiv_Command_Error *error);
+// The dispatch's case for LOCK_ASSETS and UNLOCK_ASSETS: resolves the
+// branch, runs one slice; true when the request is finished.
+bool kiv_server_handle_lock_assets(Kiv_Server *server, Kiv_Connection *connection, Kiv_Lock_Assets_Request *request,
+                                   Kiv_Lock_Assets_Response *response, Kiv_Command_Error *error);
+bool kiv_server_handle_unlock_assets(Kiv_Server *server, Kiv_Connection *connection, Kiv_Unlock_Assets_Request *request,
+                                     Kiv_Unlock_Assets_Response *response, Kiv_Command_Error *error);
+void kiv_server_handle_ask_lock(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Ask_Lock_Request &request,
+                                Kiv_Ask_Lock_Response *response, Kiv_Command_Error *error);
+void kiv_server_handle_give_lock(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Give_Lock_Request &request,
+                                 Kiv_Give_Lock_Response *response, Kiv_Command_Error *error);
+
+// Shelf removal: one SHELF_REMOVE request (collects ids, runs the removal
+// when all have come), the removal itself and its abort.
+void kiv_server_handle_shelf_remove(Kiv_Server *server, Kiv_Connection *connection, Kiv_Shelf_Remove_Request *request,
+                                    Kiv_Shelf_Remove_Response *response, Kiv_Command_Error *error);
+void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelf_Remove &remove, u32 *cl_revision,
+                             Kiv_Command_Error *error);
+void kiv_server_shelf_remove_abort(Kiv_Server *server, Kiv_Connection *connection, u64 uid, Kiv_Command_Error *error);
+
+// Integrity: the start-up form checks every committed changelist of one
+// project (0: all) at once and logs the outcome; the request form runs one
+// step of a check; the handler is the dispatch's CHECK_INTEGRITY case and
+// says whether the request is finished.
+void kiv_server_check_integrity(Kiv_Server *server, u32 project_id);
+Kiv_Command_Error kiv_server_check_integrity(Kiv_Server *server, Kiv_Integrity_Check *check, const Kiv_Connection *connection,
+                                             Kiv_Check_Integrity_Response *response);
+void kiv_server_remove_check_integrity(Kiv_Server *server, u32 project_id, const Kiv_Connection *connection, bool log_abort);
+bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Check_Integrity_Request &request,
+                                       Kiv_Check_Integrity_Response *response, Kiv_Command_Error *error);
+
+// Commit of a shelved revision; the committed id is written on success.
+void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *cl, u32 cl_revision, Kiv_Connection *connection,
+                       u32 *committed_id, u32 override_user_id, Dideri_Time override_time, Kiv_Command_Error *error);
+void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Commit_Request &request,
+                              Kiv_Commit_Response *response, Kiv_Command_Error *error);
+
+// Gets: announce, name the transfers, stream them. The download says
+// whether the request is finished.
+void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Get_Begin_Request &request, Kiv_Command_Error *error);
+void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Get_Update_Request &request,
+                           Kiv_Get_Update_Response *response, Kiv_Command_Error *error);
+bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *connection, Kiv_Download_Assets_Response *response,
+                                Kiv_Command_Error *error);

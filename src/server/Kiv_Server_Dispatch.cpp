@@ -53,13 +53,6 @@ Kiv_Command_Error require_writer(Kiv_Server *server, const Kiv_Connection *c) {
     return require_role(server, c, Kiv_User_Role::NORMAL, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
 }
 
-Kiv_Command_Error require_branch(Kiv_Server *server, u32 project_id, u32 branch_id) {
-    Kiv_Project *project = kiv_server_get_project_by_id(server, project_id);
-    if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
-    if (branch_id == 0 || branch_id > project->branch_db.branches.size()) return Kiv_Command_Error::BRANCH_UNKNOWN_ID;
-    return Kiv_Command_Error::NONE;
-}
-
 Kiv_Requester as_requester(Kiv_Server *server, const Kiv_Connection *c) {
     Kiv_Requester r;
     r.connection_id = c->id;
@@ -88,13 +81,6 @@ Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Ki
     project.name = "alpha";
     u32 project_id = 0;
     return kiv_server_create_project(server, c, project, &project_id);
-}
-
-// Requests whose handlers this server does not have answer so, rather
-// than with a success that did nothing.
-Kiv_Command_Error not_handled(Kiv_Connection *c, const Kiv_Command_Request &request) {
-    kiv_connection_log(c, Kiv_Log_Level::ERROR, "% (%) is not handled by this server", request.type, request.id);
-    return Kiv_Command_Error::INTERNAL_ERROR;
 }
 
 struct Case_Result {
@@ -204,10 +190,6 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::SYNC_COMMITTED_CL:
             r.done = kiv_server_sync_committed_cl(server, c, &in.sync_committed_cl, &out.sync_committed_cl, &r.error);
             break;
-        case Kiv_Command_Type::CHECK_INTEGRITY:
-            r.error = require_admin(server, c);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
         case Kiv_Command_Type::USER_ADD:
         case Kiv_Command_Type::USER_EDIT: {
             r.error = require_role(server, c, Kiv_User_Role::MANAGER, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
@@ -232,29 +214,18 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::UPLOAD_ASSET: kiv_server_upload_asset(server, c, in.upload_asset, &out.upload_asset, &r.error); break;
         case Kiv_Command_Type::HOOK_FORCE_TRIGGER: r.error = kiv_server_force_trigger_hook(server, c, in.hook_force_trigger, &out.hook_force_trigger); break;
         case Kiv_Command_Type::COMMIT:
-            r.error = not_handled(c, request);
+            kiv_server_handle_commit(server, c, in.commit, &out.commit, &r.error);
             kiv_server_settle_shelve_hooks(server, c, in.commit.project_id, in.commit.cl_id, r.error == Kiv_Command_Error::NONE);
             break;
-        case Kiv_Command_Type::LOCK_ASSETS:
-            r.error = require_branch(server, in.lock_assets.project_id, in.lock_assets.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
-        case Kiv_Command_Type::UNLOCK_ASSETS:
-            r.error = require_branch(server, in.unlock_assets.project_id, in.unlock_assets.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
-        case Kiv_Command_Type::ASK_LOCK:
-            r.error = require_branch(server, in.ask_lock.project_id, in.ask_lock.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
-        case Kiv_Command_Type::GIVE_LOCK:
-            r.error = require_branch(server, in.give_lock.project_id, in.give_lock.branch_id);
-            if (r.error == Kiv_Command_Error::NONE) r.error = not_handled(c, request);
-            break;
-        case Kiv_Command_Type::GET_BEGIN:
-        case Kiv_Command_Type::GET_UPDATE:
-        case Kiv_Command_Type::SHELF_REMOVE:
-        case Kiv_Command_Type::DOWNLOAD_ASSETS: r.error = not_handled(c, request); break;
+        case Kiv_Command_Type::LOCK_ASSETS: r.done = kiv_server_handle_lock_assets(server, c, &in.lock_assets, &out.lock_assets, &r.error); break;
+        case Kiv_Command_Type::UNLOCK_ASSETS: r.done = kiv_server_handle_unlock_assets(server, c, &in.unlock_assets, &out.unlock_assets, &r.error); break;
+        case Kiv_Command_Type::ASK_LOCK: kiv_server_handle_ask_lock(server, c, in.ask_lock, &out.ask_lock, &r.error); break;
+        case Kiv_Command_Type::GIVE_LOCK: kiv_server_handle_give_lock(server, c, in.give_lock, &out.give_lock, &r.error); break;
+        case Kiv_Command_Type::SHELF_REMOVE: kiv_server_handle_shelf_remove(server, c, &in.shelf_remove, &out.shelf_remove, &r.error); break;
+        case Kiv_Command_Type::CHECK_INTEGRITY: r.done = kiv_server_handle_check_integrity(server, c, in.check_integrity, &out.check_integrity, &r.error); break;
+        case Kiv_Command_Type::GET_BEGIN: kiv_server_get_begin(server, c, in.get_begin, &r.error); break;
+        case Kiv_Command_Type::GET_UPDATE: kiv_server_get_update(server, c, in.get_update, &out.get_update, &r.error); break;
+        case Kiv_Command_Type::DOWNLOAD_ASSETS: r.done = kiv_server_download_assets(server, c, &out.download_assets, &r.error); break;
         default: break;  // a number that names no type: an empty answer
     }
     return r;

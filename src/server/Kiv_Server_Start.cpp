@@ -220,7 +220,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
             for (const Kiv_Branch &b : p.branch_db.branches)
                 log_info("  %:% - head changelist: %", p.data.name, b.data.name, b.info.head_cl_id);
     }
-    (void)upgraded;  // the start-up integrity check comes with the integrity requests
+    if (upgraded && config.check_integrity == Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE) kiv_server_check_integrity(server, 0);
     return true;
 }
 
@@ -237,6 +237,7 @@ void kiv_server_stop(Kiv_Server *server) {
     if (server->stopped) return;
     server->stopped = true;
     log_info("Stopping the server, closing % connections", server->connections.size());
+    log_info("Longest server update: % ms", server->longest_update_seconds * 1000.0);
     for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
     server->connections.clear();
     kiv_firewall_check_use(nullptr);

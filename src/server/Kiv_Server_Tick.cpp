@@ -106,6 +106,9 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
     if (result.quit) kiv_server_stop(server);
     result.seconds = kiv_tick_clock() - start;
+    if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;
+    if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE)
+        kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0, server->connections.size());
     return result;
 }
 
@@ -114,7 +117,8 @@ void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *co
     // will never come no longer holds back their hooks.
     kiv_server_abort_all_shelves(server, connection);
     kiv_server_release_shelve_hooks(server, connection);
-    // Disconnecting cancels and frees the removals and get it holds.
+    kiv_server_release_connection_work(server, connection);
+    // Disconnecting cancels and frees the get it holds.
     kiv_connection_destroy(connection);
 }
 
