@@ -102,13 +102,4 @@ inline Kiv_Asset_Change test_change(u32 asset_id, const Array<u8> &content, Kiv_
     return c;
 }
 
-// Half text, half noise, so blocks both shrink and refer back.
-inline Array<u8> test_content(s64 size, u32 seed) {
-    Array<u8> out((size_t)size);
-    u64 x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (s64 i = 0; i < size; ++i) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        out[(size_t)i] = (i / 4096) % 2 ? (u8)x : (u8)("uploaded asset "[i % 15]);
-    }
-    return out;
-}
+inline Array<u8> uploaded_content(s64 size, u32 seed) { return test_content(size, seed, "uploaded asset "); }

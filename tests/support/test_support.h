@@ -83,6 +83,18 @@ struct Log_Capture {
     }
 };
 
+// Asset content that is half text, half noise in 4 KiB stretches, so that
+// compressed blocks both shrink and refer back; the same for the same seed.
+inline Array<u8> test_content(s64 size, u32 seed, std::string_view text = "stored asset text ") {
+    Array<u8> out((size_t)size);
+    u64 x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (s64 i = 0; i < size; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        out[(size_t)i] = (i / 4096) % 2 ? (u8)x : (u8)text[(size_t)i % text.size()];
+    }
+    return out;
+}
+
 // The file's bytes, or empty when it cannot be read (for files a test expects
 // may be missing).
 inline std::string read_text_file(const std::string &path) {

@@ -74,7 +74,7 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
     Test_Session s;
     ASSERT_TRUE(s.login(server.port, "ada@example.com", 0x11));
     const std::string comment = "it's a \"quoted\" $cl_id & more;\n rm -rf ~";
-    Array<u8> content = test_content(20, 1);
+    Array<u8> content = uploaded_content(20, 1);
     ASSERT_EQ(s.begin(1, 0, 1, 1, 0, false, comment).error, Kiv_Command_Error::NONE);
     Kiv_Command_Response ids = s.renames(1, {"Data/Notes.BIN"});
     ASSERT_EQ(ids.error, Kiv_Command_Error::NONE);
@@ -112,7 +112,7 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
 
     // Shelved for a commit that then fails: the SHELVE hooks still run.
     ASSERT_EQ(s.begin(2, 1, 0, 1, 0, true, comment).error, Kiv_Command_Error::NONE);
-    Array<u8> changed = test_content(30, 2);
+    Array<u8> changed = uploaded_content(30, 2);
     Kiv_Command_Response asked2 = s.changes(2, {test_change(ids.data.shelve_renames.new_asset_ids[0], changed, Kiv_Asset_Change_Type::MOD)});
     ASSERT_EQ(s.upload(2, {{asked2.data.shelve.required_transfers[0].transfer_id, 30}}, changed).error, Kiv_Command_Error::NONE);
     ASSERT_EQ(s.end(2).data.shelve_end.cl_revision, 2u);

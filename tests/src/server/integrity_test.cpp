@@ -10,16 +10,7 @@
 
 namespace {
 
-Array<u8> make_content(s64 size, u32 seed) {
-    Array<u8> out((size_t)size);
-    u64 x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (s64 i = 0; i < size; ++i) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        // Half text, half noise, so blocks both shrink and refer back.
-        out[(size_t)i] = (i / 4096) % 2 ? (u8)x : (u8)("stored asset text "[i % 18]);
-    }
-    return out;
-}
+Array<u8> make_content(s64 size, u32 seed) { return test_content(size, seed); }
 
 struct Content {
     u32 asset_id;

@@ -131,7 +131,7 @@ Test_Session *Shelve::other = nullptr;
 u64 Shelve::next_shelve_id = 100;
 
 TEST_F(Shelve, ARevisionIsStoredAndProvedByteForByteThenCarriedIntoTheNext) {
-    Array<u8> tiny = test_content(10, 1), text = test_content(70000, 2), big = test_content(3000000, 3);
+    Array<u8> tiny = uploaded_content(10, 1), text = uploaded_content(70000, 2), big = uploaded_content(3000000, 3);
     Kiv_Command_Response b = admin->begin(1, 0, 3, 3);
     ASSERT_EQ(b.error, Kiv_Command_Error::NONE);
     u32 cl_id = b.data.shelve_begin.cl_id;
@@ -199,7 +199,7 @@ TEST_F(Shelve, ARevisionIsStoredAndProvedByteForByteThenCarriedIntoTheNext) {
 
     // The next revision changes one file: only it is uploaded, the other two
     // are copied behind it from the first revision.
-    Array<u8> text2 = test_content(50000, 9);
+    Array<u8> text2 = uploaded_content(50000, 9);
     Kiv_Command_Response b2 = admin->begin(2, cl_id, 0, 3);
     ASSERT_EQ(b2.error, Kiv_Command_Error::NONE);
     EXPECT_EQ(b2.data.shelve_begin.cl_revision, 2u);
@@ -221,7 +221,7 @@ TEST_F(Shelve, ARevisionIsStoredAndProvedByteForByteThenCarriedIntoTheNext) {
 }
 
 TEST_F(Shelve, EachRefusalOfTheUploadsAnswersItsCodeAndAbortsTheShelve) {
-    Array<Array<u8>> files = {test_content(100, 4), test_content(100, 5)};
+    Array<Array<u8>> files = {uploaded_content(100, 4), uploaded_content(100, 5)};
     struct Case {
         const char *what;
         bool shift_shelve_id;
@@ -296,14 +296,14 @@ TEST_F(Shelve, RefusedRequestsOfTheOtherStepsChangeNothing) {
     Kiv_Command_Response ids = admin->renames(shelve_id, {"ok/file.txt"});
     ASSERT_EQ(ids.error, Kiv_Command_Error::NONE);
     u32 asset = ids.data.shelve_renames.new_asset_ids[0];
-    Kiv_Asset_Change negative = test_change(asset, test_content(10, 1));
+    Kiv_Asset_Change negative = test_change(asset, uploaded_content(10, 1));
     negative.size = -5;
     EXPECT_EQ(admin->changes(shelve_id, {negative}).error, Kiv_Command_Error::INTERNAL_ERROR);
-    Kiv_Asset_Change unknown = test_change(1000000, test_content(10, 1));
+    Kiv_Asset_Change unknown = test_change(1000000, uploaded_content(10, 1));
     EXPECT_EQ(admin->changes(shelve_id, {unknown}).error, Kiv_Command_Error::INVALID_ASSET_ID);
     EXPECT_EQ(admin->changes(shelve_id + 1000, {}).error, Kiv_Command_Error::SHELVE_NOT_FOUND);
     // Ending before the asked-for upload arrived is refused.
-    ASSERT_EQ(admin->changes(shelve_id, {test_change(asset, test_content(10, 1))}).error, Kiv_Command_Error::NONE);
+    ASSERT_EQ(admin->changes(shelve_id, {test_change(asset, uploaded_content(10, 1))}).error, Kiv_Command_Error::NONE);
     EXPECT_EQ(admin->end(shelve_id).error, Kiv_Command_Error::SHELVE_CANNOT_UPDATE);
 
     // Another user's changelist, and one being shelved.
@@ -319,7 +319,7 @@ TEST_F(Shelve, RefusedRequestsOfTheOtherStepsChangeNothing) {
 
 TEST_F(Shelve, AnAbortAfterUploadsLeavesNoChunkFile) {
     u64 shelve_id = next_shelve_id++;
-    Array<Array<u8>> files = {test_content(200000, 6)};
+    Array<Array<u8>> files = {uploaded_content(200000, 6)};
     u32 cl_id = 0;
     Kiv_Command_Response asked = start_with_files(admin, shelve_id, files, &cl_id);
     ASSERT_EQ(asked.data.shelve.required_transfers.size(), 1u);
@@ -352,7 +352,7 @@ TEST_F(Shelve, AnAbortAfterUploadsLeavesNoChunkFile) {
 
 TEST_F(Shelve, FilesLeftAtTheNextRevisionNumberNeverBecomePartOfIt) {
     u64 first = next_shelve_id++;
-    Array<Array<u8>> files = {test_content(5000, 8)};
+    Array<Array<u8>> files = {uploaded_content(5000, 8)};
     u32 cl_id = 0;
     Kiv_Command_Response asked = start_with_files(admin, first, files, &cl_id);
     ASSERT_EQ(asked.data.shelve.required_transfers.size(), 1u);
