@@ -289,13 +289,20 @@ bool copy_file(std::string_view from, std::string_view to, bool replace) {
     return ok;
 }
 
-bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
-    entries->clear();
+// Calls each(folder descriptor, entry) for every name but "." and "..".
+template <class Each> static bool for_each_directory_entry(std::string_view path, Each each) {
     DIR *dir = ::opendir(z(path).c_str());
     if (!dir) return false;
     int dfd = ::dirfd(dir);
-    while (dirent *e = ::readdir(dir)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    while (dirent *e = ::readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) each(dfd, e);
+    ::closedir(dir);
+    return true;
+}
+
+bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
+    entries->clear();
+    return for_each_directory_entry(path, [&](int dfd, const dirent *e) {
         Directory_Entry entry;
         entry.name = e->d_name;
         if (e->d_type == DT_UNKNOWN) {
@@ -309,9 +316,7 @@ bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
             entry.is_symlink = e->d_type == DT_LNK;
         }
         entries->push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    return true;
+    });
 }
 
 static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) {
@@ -322,11 +327,7 @@ static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) 
 
 bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries) {
     entries->clear();
-    DIR *dir = ::opendir(z(path).c_str());
-    if (!dir) return false;
-    int dfd = ::dirfd(dir);
-    while (dirent *e = ::readdir(dir)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    return for_each_directory_entry(path, [&](int dfd, const dirent *e) {
         Directory_Entry_Info entry;
         entry.name = e->d_name;
         struct stat st;
@@ -345,21 +346,7 @@ bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info>
             }
         }
         entries->push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    return true;
-}
-
-bool get_file_info_following_links(std::string_view path, File_Info *info) {
-    struct stat st;
-    if (::stat(z(path).c_str(), &st) != 0) return false;
-    info->size = (s64)st.st_size;
-    info->modification_time = time_of(st.st_mtim);
-    info->is_directory = S_ISDIR(st.st_mode);
-    info->is_symlink = false;
-    info->is_regular = S_ISREG(st.st_mode);
-    info->permissions = (u32)(st.st_mode & 07777);
-    return true;
+    });
 }
 
 std::string get_current_directory() {

@@ -106,8 +106,6 @@ struct Directory_Entry_Info {
 };
 // Lists one folder (without "." and "..") with an lstat of each entry.
 bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries);
-// stat of a file path following links; is_directory tells a folder.
-bool get_file_info_following_links(std::string_view path, File_Info *info);
 
 std::string get_current_directory();
 // The absolute path with every link and "." or ".." resolved (realpath);

@@ -89,7 +89,7 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     } else {
         File_Info info;
         std::string full = workspace->path + std::string(relative_path);
-        if (!get_file_info_following_links(full, &info)) {
+        if (!get_file_info(full, &info, true)) {
             record_ignore(reconcile, path_norm, Kiv_Ignore::NOT_IGNORED);
             // Gone already: its removal is reported next, no rebuild needed.
             return {nullptr, file_exists(full)};
@@ -439,7 +439,7 @@ static bool path_step(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &p, Kiv_Pr
     if (e & Ev::MODIFIED) {
         if (!is_folder) {
             File_Info info;
-            if (!get_file_info_following_links(std::string(full), &info)) {
+            if (!get_file_info(full, &info, true)) {
                 log_debug("Couldn't get OS information for %", full);
                 return !file_exists(std::string(full));
             }
