@@ -1,9 +1,9 @@
 #include "util/Kiv_Secret.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "Base/Log.h"
+#include "Crypto/Crypto.h"
 #include "Platform/Platform_File.h"
 
 static std::string key_path;
@@ -31,7 +31,7 @@ static bool get_key(std::string *key, bool create) {
         return false;
     }
     std::string fresh((size_t)KEY_SIZE, '\0');
-    if (RAND_bytes((unsigned char *)fresh.data(), (int)KEY_SIZE) != 1) return false;
+    if (!crypto_random_bytes(std::span<u8>((u8 *)fresh.data(), fresh.size()))) return false;
     std::string tmp = key_path + ".new";
     if (!write_entire_file(tmp, fresh, 0600) || !set_file_permissions(tmp, 0600)) {
         delete_file(tmp);
@@ -67,7 +67,7 @@ bool kiv_secret_seal(u64 value, std::string *sealed) {
     u8 bytes[NONCE_SIZE + sizeof(u64) + TAG_SIZE];
     u8 plain[sizeof(u64)];
     for (size_t i = 0; i < sizeof(u64); i++) plain[i] = (u8)(value >> (8 * i));
-    if (RAND_bytes(bytes, (int)NONCE_SIZE) != 1) return false;
+    if (!crypto_random_bytes(std::span<u8>(bytes, NONCE_SIZE))) return false;
     if (!gcm(true, key, bytes, plain, sizeof plain, bytes + NONCE_SIZE, bytes + NONCE_SIZE + sizeof(u64))) return false;
     static const char digits[] = "0123456789abcdef";
     sealed->assign(PREFIX);
