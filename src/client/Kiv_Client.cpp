@@ -11,6 +11,7 @@
 #include "repo/Kiv_Manifest_Db.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Reconcile.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
 
@@ -72,6 +73,9 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         kiv_client_destroy(c, false);
         return nullptr;
     }
+
+    kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
+    c->ws.procs.data = c;
 
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
@@ -155,6 +159,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
         context.logger_data = nullptr;
     }
     if (process_ending) return;
+    kiv_ws_client_deinit(&c->ws);
     string_cache_deinit(&c->string_cache);
     kiv_user_db_deinit(&c->user_db);
     kiv_connection_destroy(c->connection);

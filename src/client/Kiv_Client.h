@@ -80,10 +80,10 @@ struct Kiv_Client {
     Kiv_Project_Db project_db;
     String_Cache string_cache;
     Kiv_Workspace *workspace = nullptr;
-    bool is_working = false;
+    // The workspace's files, scans, reconcile and watchers; it also holds the
+    // client's state and whether this pass did any work.
+    Kiv_Ws_Client ws;
     Kiv_Client_Logger_Data logger_data;
-    Kiv_Client_State state = Kiv_Client_State::IDLE;
-    f64 time_can_reconcile = 0;
     f64 time_can_reconnect = KIV_NEVER;
     s64 times_failed_reconnection = 0;
     u64 last_request_id = 0;

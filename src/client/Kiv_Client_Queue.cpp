@@ -71,7 +71,7 @@ void kiv_client_process_queued_requests(Kiv_Client *c) {
         front->state = Kiv_Queued_Request_State::RUNNING;
         queue.current_request_id = front->id;
         queue.is_processing = true;
-        c->is_working = true;
+        c->ws.is_working = true;
         bool finished = front->proc(c, front);
         queue.is_processing = false;
         queue.current_request_id = 0;

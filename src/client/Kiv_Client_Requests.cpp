@@ -14,7 +14,7 @@ static void hand_over(Kiv_Client *c, Kiv_Command_Request *request) {
 }
 
 u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
-    c->is_working = true;
+    c->ws.is_working = true;
     request.id = ++c->last_request_id;
     request.client_request_id = c->request_queue.current_request_id;
     request.time_created = seconds_since_init();
@@ -29,7 +29,7 @@ u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
 void kiv_client_handle_requests(Kiv_Client *c) {
     Kiv_Client_Kept_Requests &kept = c->requests;
     while (kept.current_index < (s64)kept.entries.size() && kiv_client_send_gate_open(c)) {
-        c->is_working = true;
+        c->ws.is_working = true;
         hand_over(c, &kept.entries[(size_t)kept.current_index]);
         kept.current_index += 1;
         if (kept.current_index == (s64)kept.entries.size()) {
@@ -132,9 +132,9 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         case T::GET_BEGIN:
         case T::GET_UPDATE:
         case T::DOWNLOAD_ASSETS:
-            if (c->state == Kiv_Client_State::GETTING) {
-                c->is_working = true;
-                c->state = Kiv_Client_State::IDLE;
+            if (c->ws.state == Kiv_Client_State::GETTING) {
+                c->ws.is_working = true;
+                c->ws.state = Kiv_Client_State::IDLE;
                 kiv_connection_get_cancel(conn);
             }
             break;

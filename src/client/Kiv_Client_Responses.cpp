@@ -31,6 +31,8 @@ static Kiv_Response_Outcome handle_login_start(Kiv_Client *c, Kiv_Command_Respon
         }
     }
     conn->user_id = r.user_id;
+    c->ws.user_id = r.user_id;  // whose locks are this user's
+    if (c->workspace) c->workspace->ws_file_db.user_id = r.user_id;
     c->login_state = Kiv_Login_State::NONE;
     switch (r.login_type) {
         case Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION:

@@ -22,7 +22,7 @@ Kiv_Auth_Hash kiv_client_hash_password(std::string_view password) {
 static f64 now_seconds() { return seconds_since_init(); }
 
 void kiv_client_connect(Kiv_Client *c) {
-    c->is_working = true;
+    c->ws.is_working = true;
     if (c->host.empty() || c->port.empty() || c->email.empty()) {
         log_error("Missing some data to connect to a server, trying to connect with %|%:%",
                   c->email.empty() ? "bot" : c->email, c->host, c->port);
@@ -47,7 +47,7 @@ void kiv_client_request_reconnect(Kiv_Client *c) {
     f64 wait = KIV_RECONNECT_STEP * (f64)c->times_failed_reconnection;
     if (wait > KIV_RECONNECT_MAX) wait = KIV_RECONNECT_MAX;
     c->time_can_reconnect = now_seconds() + wait;
-    c->is_working = true;
+    c->ws.is_working = true;
 }
 
 void kiv_client_login_start(Kiv_Client *c) {
@@ -92,7 +92,7 @@ void kiv_client_push_heartbeat_notification(Kiv_Client *c) {
 }
 
 bool kiv_client_has_nothing_left(const Kiv_Client *c) {
-    return c->state == Kiv_Client_State::IDLE && c->connection->requests.count == 0 && kiv_client_queue_is_empty(c) &&
+    return c->ws.state == Kiv_Client_State::IDLE && c->connection->requests.count == 0 && kiv_client_queue_is_empty(c) &&
            c->requests.current_index >= (s64)c->requests.entries.size();
 }
 
@@ -102,7 +102,7 @@ static void handle_one_message(Kiv_Client *c) {
     Kiv_Network_Message message;
     Kiv_Network_Message_Result r = kiv_network_message_deserialize(conn, &message);
     if (r == Kiv_Network_Message_Result::NOTHING) return;
-    c->is_working = true;
+    c->ws.is_working = true;
     if (r == Kiv_Network_Message_Result::INVALID) {
         kiv_connection_log(conn, Kiv_Log_Level::ERROR,
                            "Received corrupt message from the server. This should never happen, diconnecting");
@@ -131,7 +131,7 @@ static void handle_one_message(Kiv_Client *c) {
 static void free_unused_cls(Kiv_Client *c, f64 start) {
     Kiv_Project *project = kiv_client_get_project(c);
     if (!project || start <= c->time_can_free_cls) return;
-    c->is_working = true;
+    c->ws.is_working = true;
     (void)kiv_project_free_old_cls(project, KIV_FREE_CLS_INTERVAL);  // how many were freed does not matter here
     c->time_can_free_cls = start + KIV_FREE_CLS_INTERVAL;
 }
@@ -139,7 +139,7 @@ static void free_unused_cls(Kiv_Client *c, f64 start) {
 Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     Kiv_Client_Update_Result result;
     f64 start = now_seconds();
-    c->is_working = false;
+    c->ws.is_working = false;
     Kiv_Connection *conn = c->connection;
     bool cli = app->mode == Kiv_App_Mode::CLI;
     for (;;) {
@@ -165,13 +165,13 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             case Kiv_Connection_State::DISCONNECTED:
                 skip_sending = true;
                 // The shelves in progress end with the shelving code that owns them.
-                if (!cli && c->state == Kiv_Client_State::GETTING) {
-                    c->is_working = true;
-                    c->state = Kiv_Client_State::IDLE;
+                if (!cli && c->ws.state == Kiv_Client_State::GETTING) {
+                    c->ws.is_working = true;
+                    c->ws.state = Kiv_Client_State::IDLE;
                     kiv_connection_get_cancel(conn);
                 }
                 if (cli) {
-                    if (c->state != Kiv_Client_State::IDLE) {
+                    if (c->ws.state != Kiv_Client_State::IDLE) {
                         result.done = false;
                         skip_idle_work = true;
                     } else if (!c->request_queue.requests.empty()) {
@@ -185,7 +185,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         }
         if (!skip_sending) kiv_client_handle_requests(c);
 
-        if (!skip_idle_work && c->state == Kiv_Client_State::IDLE) {
+        if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {
             if (conn->requests.count > 0) {
                 // Waiting for answers.
             } else if (!kiv_client_queue_is_empty(c)) {
@@ -195,8 +195,8 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             }
         }
 
-        bool more = c->state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_front_request_can_run(c);
-        if (more) c->is_working = true;
+        bool more = c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_front_request_can_run(c);
+        if (more) c->ws.is_working = true;
         if (!more || !kiv_has_time_left_in_tick()) break;
     }
     kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time);
