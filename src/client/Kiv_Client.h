@@ -231,3 +231,12 @@ bool kiv_client_start_built_in_server(Kiv_Client *client);
 // Disconnects, then stops the server in order (SIGTERM), killing it only
 // when it has not ended within KIV_BUILT_IN_SERVER_STOP_TIMEOUT.
 void kiv_client_stop_built_in_server(Kiv_Client *client);
+
+// ---- Internal state dump (Kiv_Client_Dump.cpp) ------------------------------------------
+
+std::string_view enum_name(Kiv_Queued_Request_Type type);
+std::string_view enum_name(Kiv_Queued_Request_State state);
+// Writes the client's whole state to its log: the queue, the pending
+// reconcile, the running reconcile, get or shelves, and the connection with
+// what it still has in flight. Changes nothing.
+void kiv_client_log_internal_state(Kiv_Client *client);
