@@ -215,6 +215,66 @@ static void mark_changes(const Diff_Myers_Lines &a, const Diff_Myers_Lines &b, s
     compare_ranges(&s, 0, xlen, 0, ylen);
 }
 
+// Whether a run [first, end) of one side's changes can move by the given
+// number of lines (up when negative) over kept lines: each line it leaves
+// must equal the line it takes.
+static bool run_can_move(const Diff_Myers_Lines &lines, s64 first, s64 end, s64 by) {
+    for (s64 t = 0; t < (by < 0 ? -by : by); t++) {
+        bool same = by < 0 ? lines_equal(lines[(size_t)(first - 1 - t)], lines[(size_t)(end - 1 - t)])
+                           : lines_equal(lines[(size_t)(first + t)], lines[(size_t)(end + t)]);
+        if (!same) return false;
+    }
+    return true;
+}
+
+static void move_run(u8 *changed, s64 first, s64 end, s64 by) {
+    memset(changed + first, 0, (size_t)(end - first));
+    memset(changed + first + by, 1, (size_t)(end - first));
+}
+
+// A change that only deletes or only adds lines can often sit a few lines
+// up or down at the same cost: moved next to the change before or after it,
+// the two print as one chunk (a "c" instead of an "a" and a "d"). The kept
+// lines it passes over still equal the lines they pair with.
+static void join_changes(const Diff_Myers_Lines &a, const Diff_Myers_Lines &b, u8 *old_changed, u8 *new_changed) {
+    s64 n = (s64)a.size();
+    s64 m = (s64)b.size();
+    auto kept = [&](s64 i, s64 j) { return i < n && j < m && !old_changed[i] && !new_changed[j]; };
+    s64 i = 0, j = 0;
+    s64 after_i = -1;  // just after the change before; -1: none yet
+    while (i < n || j < m) {
+        if (kept(i, j)) {
+            i++, j++;
+            continue;
+        }
+        s64 old_end = i, new_end = j;
+        while (old_end < n && old_changed[old_end]) old_end++;
+        while (new_end < m && new_changed[new_end]) new_end++;
+        bool only_old = new_end == j, only_new = old_end == i;
+        if (only_old || only_new) {
+            const Diff_Myers_Lines &lines = only_old ? a : b;
+            u8 *changed = only_old ? old_changed : new_changed;
+            s64 first = only_old ? i : j, end = only_old ? old_end : new_end;
+            s64 up = after_i < 0 ? 0 : i - after_i;  // kept lines back to the change before
+            s64 down = 0;                            // and on to the change after
+            while (kept(old_end + down, new_end + down)) down++;
+            bool at_the_end = old_end + down >= n && new_end + down >= m;
+            if (up > 0 && run_can_move(lines, first, end, -up)) {
+                move_run(changed, first, end, -up);
+                old_end -= up;  // the kept lines now follow it
+                new_end -= up;
+            } else if (down > 0 && !at_the_end && run_can_move(lines, first, end, down)) {
+                move_run(changed, first, end, down);
+                old_end += down;
+                new_end += down;
+            }
+        }
+        after_i = old_end;
+        i = old_end;
+        j = new_end;
+    }
+}
+
 Array<Diff_Myers_Edit> diff_myers(const Diff_Myers_Lines &a, const Diff_Myers_Lines &b) {
     Array<Diff_Myers_Edit> script;
     s64 n = (s64)a.size();
@@ -234,6 +294,7 @@ Array<Diff_Myers_Edit> diff_myers(const Diff_Myers_Lines &a, const Diff_Myers_Li
     memset(old_changed, 0, (size_t)n);
     memset(new_changed, 0, (size_t)m);
     mark_changes(a, b, prefix, n - suffix, m - suffix, old_changed, new_changed);
+    join_changes(a, b, old_changed, new_changed);
 
     s64 kept = n;
     for (s64 i = 0; i < n; i++) kept -= old_changed[i];

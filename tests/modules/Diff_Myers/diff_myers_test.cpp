@@ -88,6 +88,11 @@ TEST(DiffMyers, PrintedFormTable) {
         {"a\nb\nd\n", "a\nX\nY\nZ\nd\n", false, 0, "2c2,4\n< b\n---\n> X\n> Y\n> Z\n"},
         {"a\nb\nc\nd\ne\n", "a\nB\nc\nd\ne\nf\n", false, 0, "2c2\n< b\n---\n> B\n5a6\n> f\n"},
         {"a\nb\nc\nd\ne\n", "a\nB\nc\nd\ne\nf\n", false, -4, "2c2\n< b\n---\n> B\n5a6\n> f\n"},
+        // A lone deletion or addition next to an equal kept line joins the
+        // change beside it, up or down, into one chunk.
+        {"a\n}\n}\nb\n", "a\nX\n}\nb\n", false, 0, "2c2\n< }\n---\n> X\n"},
+        {"a\n\n\nb\n", "a\n\nX\nb\n", false, 0, "3c3\n< \n---\n> X\n"},
+        {"a\nb\nb\nc\n", "X\na\nb\nc\n", false, 0, "0a1\n> X\n2d2\n< b\n"},
         // A chunk that starts with context has no header; kept lines print as old ones.
         {"a\nb\nc\n", "a\nX\nc\n", false, 1, "< a\n---\n< b\n---\n> X\n---\n< c\n"},
     };
