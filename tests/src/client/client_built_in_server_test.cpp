@@ -165,3 +165,27 @@ TEST_F(Built_In_Server, NothingStartsWithoutAFolderAValidPortOrInTheCommandLine)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Built_In_Server, AFirstStartWaitsLongerAndAProgramThatCannotRunIsReported) {
+    ASSERT_TRUE(delete_file(server_folder + "ssl_certificate.pem"));
+    // Any program does to see the start; this one ends at once.
+    ASSERT_TRUE(process_find_program("true", &kiv_built_in_server_program));
+    {
+        Log_Capture log;
+        f64 before = seconds_since_init();
+        EXPECT_TRUE(kiv_client_start_built_in_server(c));
+        EXPECT_TRUE(log.contains("Server doesn't have an ssl certificate yet, giving it 5s before connecting to it"))
+            << log.all();
+        EXPECT_GE(c->time_can_reconnect, before + 5.0);
+        EXPECT_LE(c->time_can_reconnect, seconds_since_init() + 5.0);
+    }
+    process_wait(server());
+    kiv_built_in_server_program = folder + "no_such_program";
+    Log_Capture log;
+    EXPECT_FALSE(kiv_client_start_built_in_server(c));
+    EXPECT_TRUE(log.contains("Failed to launch built-in server")) << log.all();
+}
+
+}  // namespace
