@@ -34,8 +34,8 @@ Diff_Myers_Lines diff_myers_split(char *text, s64 count, bool convert_crlf);
 // A shortest edit script in reverse order: element 0 is the last edit of the
 // texts. Read forward, the changes between two KEEP edits list their DELETE
 // edits before their ADD edits. The working arrays live in the temporary
-// storage only during the call; they grow as about 8 * D * D bytes for D
-// differences, so callers bound what they compare.
+// storage only during the call and grow linearly with the two line counts,
+// however many differences there are (about 30 bytes per line).
 Array<Diff_Myers_Edit> diff_myers(const Diff_Myers_Lines &old_lines, const Diff_Myers_Lines &new_lines);
 
 // Edits in forward order; a chunk with context starts and ends with KEEP

@@ -148,6 +148,7 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
 void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     if (!c) return;
     log_debug("Destroying Client...");
+    if (!process_ending && kiv_client_is_built_in_server_running(c)) kiv_client_stop_built_in_server(c);
     if (c->connection) {
         kiv_connection_disconnect(c->connection);
         kiv_network_close(&c->connection->socket);

@@ -212,3 +212,31 @@ void kiv_client_queue_admin_log_sync(Kiv_Client *client, bool sync_project, u64 
 bool kiv_client_front_request_can_run(const Kiv_Client *client);
 void kiv_client_process_queued_requests(Kiv_Client *client);
 bool kiv_client_queue_is_empty(const Kiv_Client *client);
+
+// ---- Built-in server (Kiv_Client_Builtin_Server.cpp) ----------------------------------
+// A workspace holding a .kiv_server/ folder runs its own server on it, as a
+// child process of the GUI client.
+
+// Seconds a stopping built-in server gets to shut down before it is killed:
+// it may be writing the only copy of the repository.
+constexpr f64 KIV_BUILT_IN_SERVER_STOP_TIMEOUT = 10.0;
+// The program started as the built-in server; empty: this program.
+extern std::string kiv_built_in_server_program;
+
+bool kiv_client_has_built_in_server(const Kiv_Client *client);
+bool kiv_client_is_built_in_server_running(Kiv_Client *client);
+// True when the server runs afterwards; sets time_can_reconnect to when it
+// can be connected to.
+bool kiv_client_start_built_in_server(Kiv_Client *client);
+// Disconnects, then stops the server in order (SIGTERM), killing it only
+// when it has not ended within KIV_BUILT_IN_SERVER_STOP_TIMEOUT.
+void kiv_client_stop_built_in_server(Kiv_Client *client);
+
+// ---- Internal state dump (Kiv_Client_Dump.cpp) ------------------------------------------
+
+std::string_view enum_name(Kiv_Queued_Request_Type type);
+std::string_view enum_name(Kiv_Queued_Request_State state);
+// Writes the client's whole state to its log: the queue, the pending
+// reconcile, the running reconcile, get or shelves, and the connection with
+// what it still has in flight. Changes nothing.
+void kiv_client_log_internal_state(Kiv_Client *client);

@@ -28,6 +28,11 @@ void kiv_client_connect(Kiv_Client *c) {
                   c->email.empty() ? "bot" : c->email, c->host, c->port);
         return;
     }
+    // The owner connects once the server has had time to come up.
+    if (kiv_client_has_built_in_server(c) && !kiv_client_is_built_in_server_running(c)) {
+        (void)kiv_client_start_built_in_server(c);  // a failure is logged; the back-off goes on
+        return;
+    }
     // Nothing of an earlier connection's login carries over.
     c->connection->user_id = 0;
     c->login_state = Kiv_Login_State::NONE;
@@ -43,6 +48,7 @@ void kiv_client_connect(Kiv_Client *c) {
 }
 
 void kiv_client_request_reconnect(Kiv_Client *c) {
+    if (kiv_client_has_built_in_server(c)) (void)kiv_client_start_built_in_server(c);  // logged
     c->times_failed_reconnection += 1;
     f64 wait = KIV_RECONNECT_STEP * (f64)c->times_failed_reconnection;
     if (wait > KIV_RECONNECT_MAX) wait = KIV_RECONNECT_MAX;

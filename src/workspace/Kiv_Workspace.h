@@ -91,6 +91,8 @@ bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_versi
 // ---- Opening and saving: workspace.cfg, workspaces.db and workspace paths ------
 
 constexpr std::string_view KIV_WORKSPACE_FOLDER = ".kiv/";
+// The built-in server's folder, when the workspace carries one.
+constexpr std::string_view KIV_BUILT_IN_SERVER_FOLDER = ".kiv_server/";
 constexpr std::string_view KIV_WORKSPACE_CONFIG_FILE = "workspace.cfg";
 constexpr std::string_view KIV_WORKSPACES_DB_FILE = "workspaces.db";
 

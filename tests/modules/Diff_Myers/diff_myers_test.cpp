@@ -88,6 +88,11 @@ TEST(DiffMyers, PrintedFormTable) {
         {"a\nb\nd\n", "a\nX\nY\nZ\nd\n", false, 0, "2c2,4\n< b\n---\n> X\n> Y\n> Z\n"},
         {"a\nb\nc\nd\ne\n", "a\nB\nc\nd\ne\nf\n", false, 0, "2c2\n< b\n---\n> B\n5a6\n> f\n"},
         {"a\nb\nc\nd\ne\n", "a\nB\nc\nd\ne\nf\n", false, -4, "2c2\n< b\n---\n> B\n5a6\n> f\n"},
+        // A lone deletion or addition next to an equal kept line joins the
+        // change beside it, up or down, into one chunk.
+        {"a\n}\n}\nb\n", "a\nX\n}\nb\n", false, 0, "2c2\n< }\n---\n> X\n"},
+        {"a\n\n\nb\n", "a\n\nX\nb\n", false, 0, "3c3\n< \n---\n> X\n"},
+        {"a\nb\nb\nc\n", "X\na\nb\nc\n", false, 0, "0a1\n> X\n2d2\n< b\n"},
         // A chunk that starts with context has no header; kept lines print as old ones.
         {"a\nb\nc\n", "a\nX\nc\n", false, 1, "< a\n---\n< b\n---\n> X\n---\n< c\n"},
     };
@@ -333,4 +338,101 @@ TEST(DiffMyers, WorkingMemoryIsGivenBackAndStaysSmallForFewDifferences) {
     // V itself is 8 * (2 * (N + M) + 1) bytes; the snapshots of ten steps add little.
     s64 v_bytes = 8 * (2 * 2 * (lines + 1) + 1);
     EXPECT_LT(temporary_storage_high_water_mark(), 2 * v_bytes);
+}
+
+// Texts of up to max_lines lines drawn from a few words, so that lines repeat
+// on both sides and the search has to split the texts many times over.
+static std::string random_words_text(s64 max_lines) {
+    static const char *words[] = {"a\n", "b\n", "c\n", "d\n", "a", "\r\n"};
+    std::string text;
+    s64 lines = (s64)(random_get() % (u64)(max_lines + 1));
+    for (s64 i = 0; i < lines; i++) text += words[random_get() % 6];
+    return text;
+}
+
+// Walks the script forward and checks that it turns the old text into the
+// new one; gives the number of its changes, or -1 when it does not.
+static s64 checked_changes(const Diff_Case_Texts &t) {
+    s64 x = 0, y = 0, changes = 0;
+    s64 old_count = (s64)t.old_lines.size(), new_count = (s64)t.new_lines.size();
+    for (s64 i = (s64)t.script.size() - 1; i >= 0; i--) {
+        const Diff_Myers_Edit &e = t.script[(size_t)i];
+        bool valid;
+        if (e.type == Type::KEEP) {
+            valid = x < old_count && y < new_count && e.line == t.old_lines[(size_t)x] &&
+                    e.line.data() == t.new_lines[(size_t)y].data() && e.old_index == x && e.new_index == y;
+            x++, y++;
+        } else if (e.type == Type::DELETE) {
+            valid = x < old_count && e.line.data() == t.old_lines[(size_t)x].data() && e.old_index == x &&
+                    e.new_index == y - 1;
+            x++, changes++;
+        } else {
+            valid = y < new_count && e.line.data() == t.new_lines[(size_t)y].data() && e.old_index == x - 1 &&
+                    e.new_index == y;
+            y++, changes++;
+        }
+        if (!valid) return -1;
+    }
+    return x == old_count && y == new_count ? changes : -1;
+}
+
+TEST(DiffMyers, LongerRandomTextsStillGiveShortestScripts) {
+    random_seed(0xA11CEull, 0xB0Bull);
+    for (int round = 0; round < 150; round++) {
+        reset_temporary_storage();
+        Diff_Case_Texts t(random_words_text(120), random_words_text(120));
+        ASSERT_EQ(checked_changes(t), fewest_changes(t.old_lines, t.new_lines))
+            << "'" << t.old_text << "' -> '" << t.new_text << "'";
+    }
+}
+
+// 100,000 numbered lines, each starting with the prefix. In the edited form
+// every tenth line is new, every 37th is a copy of a line from elsewhere
+// (which the search must place), and a block of 100 lines is moved.
+static std::string long_text(bool edited, const char *prefix = "line ") {
+    std::string text;
+    text.reserve(4000000);
+    char line[64];
+    for (s64 i = 0; i < 100000; i++) {
+        s64 n = i;
+        if (edited && i % 10 == 3) {
+            text.append(line, (size_t)snprintf(line, sizeof line, "replaced %lld\n", (long long)i));
+            continue;
+        }
+        if (edited && i % 37 == 5) n = (i * 7919) % 100000;
+        if (edited && i >= 50000 && i < 50100) n = i + 20000;
+        text.append(line, (size_t)snprintf(line, sizeof line, "%s%lld of a long text\n", prefix, (long long)n));
+    }
+    return text;
+}
+
+TEST(DiffMyers, LongTextsWithManyDifferencesTakeMemoryInProportionToTheirLines) {
+    struct Case {
+        const char *name;
+        std::string old_text;
+        std::string new_text;
+        s64 most_changes;  // what replacing every differing line would take
+    } cases[] = {
+        {"edited", long_text(false), long_text(true), 0},
+        // Only the empty last lines are equal.
+        {"nothing in common", long_text(false), long_text(true, "other "), 2 * 100000},
+        {"old empty", "", long_text(true), 100001},
+        {"new empty", long_text(false), "", 100001},
+    };
+    {
+        Diff_Case_Texts positions(cases[0].old_text, cases[0].new_text);
+        for (size_t i = 0; i < positions.old_lines.size(); i++)
+            cases[0].most_changes += 2 * (positions.old_lines[i] != positions.new_lines[i]);
+    }
+    s64 lines = 0;  // the most of any case so far, as the storage's high-water mark is
+    for (Case &c : cases) {
+        reset_temporary_storage();
+        Diff_Case_Texts t(c.old_text, c.new_text);
+        lines = std::max(lines, (s64)(t.old_lines.size() + t.new_lines.size()));
+        s64 changes = checked_changes(t);
+        EXPECT_GT(changes, 0) << c.name;  // and a valid script
+        EXPECT_LE(changes, c.most_changes) << c.name;
+        EXPECT_EQ(temporary_storage_in_use(), 0) << c.name;
+        EXPECT_LT(temporary_storage_high_water_mark(), 40 * lines + 65536) << c.name;
+    }
 }
