@@ -93,6 +93,9 @@ bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_versi
 constexpr std::string_view KIV_WORKSPACE_FOLDER = ".kiv/";
 constexpr std::string_view KIV_WORKSPACE_CONFIG_FILE = "workspace.cfg";
 constexpr std::string_view KIV_WORKSPACES_DB_FILE = "workspaces.db";
+// In the branch folder.
+constexpr std::string_view KIV_CONFLICT_DB_FILE = "conflict.db";
+constexpr std::string_view KIV_MERGE_DB_FILE = "merge.db";
 
 // The owner's side of workspace.cfg: where and as whom it connects. The
 // token is the plain bot credential (0 for a user's workspace).
