@@ -114,10 +114,11 @@ struct Kiv_Workspace_Opener {
 
 // path + ".kiv/workspace.cfg"
 std::string kiv_workspace_config_path(std::string_view workspace_path);
-// Reads workspace.cfg into the record and the login and prepares the record's
-// paths. A missing file is a new workspace (saved at once). A file that is
-// there but does not read, or is of a data version this program cannot take,
-// fails the open (logged) and is left as it is.
+// Reads workspace.cfg into the record and the login, prepares the record's
+// paths and loads the branch's conflict.db and merge.db. A missing file is a
+// new workspace (saved at once). A file that is there but does not read, or
+// is of a data version this program cannot take, fails the open (logged) and
+// is left as it is.
 bool kiv_workspace_load(Kiv_Workspace *workspace, Kiv_Workspace_Login *login, const Kiv_Workspace_Opener &opener);
 // Writes workspace.cfg atomically, readable by its owner only; false, logged,
 // when it could not.

@@ -302,4 +302,30 @@ TEST(BranchDbFiles, AFailedWriteKeepsTheChanges) {
     EXPECT_FALSE(conflicts.has_changes || merges.has_changes);
 }
 
+TEST(BranchDbFiles, OpeningAWorkspaceLoadsItsBranchDatabases) {
+    std::string root = make_test_folder();
+    Kiv_Workspace saved;
+    saved.path = root;
+    saved.project_id = 1;
+    saved.branch_id = 2;
+    ASSERT_TRUE(kiv_workspace_save(&saved, {"localhost", "9000", "a@b.c", 0}));
+    std::string branch = root + ".kiv/1/2/";
+    ASSERT_TRUE(make_directory_recursive(branch));
+    std::string cut = records(CONFLICTS, 3).substr(0, 40);
+    ASSERT_TRUE(write_entire_file(branch + "conflict.db", cut));
+    ASSERT_TRUE(write_entire_file(branch + "merge.db", dv_binary_file(9, records(MERGES, 2))));
+
+    Kiv_Workspace ws;
+    ws.path = root;
+    Kiv_Workspace_Login login;
+    Log_Capture log;
+    ASSERT_TRUE(kiv_workspace_load(&ws, &login, {{1, 0, 5, 0}, false}));
+    EXPECT_TRUE(ws.conflict_db.load_failed);
+    EXPECT_TRUE(ws.conflict_db.conflicts.empty());
+    EXPECT_TRUE(log.contains(branch + "conflict.db")) << log.all();
+    EXPECT_EQ(hex(file_text(branch + "conflict.db")), hex(cut));
+    EXPECT_FALSE(ws.merge_db.load_failed);
+    EXPECT_EQ(merges_text(ws.merge_db), "1: 10/1\n2: 11/1\n");
+}
+
 }  // namespace
