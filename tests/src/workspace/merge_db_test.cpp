@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/Kiv_Merge_Db.h"
+#include "record_bytes.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -123,6 +124,19 @@ TEST(MergeDb, SavedIntoTheBranchFolderOnly) {
         EXPECT_FALSE(file_exists(path));
         ASSERT_TRUE(write_entire_file(path, ""));
     }
+}
+
+// The reconcile saves the merges once the files' checksums are known.
+TEST(MergeDb, AReconcileSavesTheMerges) {
+    Ws_Fixture w;
+    u32 asset = w.track_file("a.txt", "same");
+    w.put("a.txt", "changed");
+    kiv_client_add_merge(&w.client, asset, {1, Type::FULL});
+    ASSERT_FALSE(file_exists(w.workspace.branch_path + "merge.db"));
+    ASSERT_TRUE(w.reconcile_full());
+    EXPECT_FALSE(w.workspace.merge_db.has_changes);
+    EXPECT_EQ(hex(file_text(w.workspace.branch_path + "merge.db")),
+              hex(dv_binary_file(9, le<s64>(1) + le(asset) + le<u32>(1) + le<u32>(1))));
 }
 
 }  // namespace
