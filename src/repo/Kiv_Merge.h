@@ -24,4 +24,6 @@ using Kiv_Merge_Table = Table<u32, Array<Kiv_Merge>>;
 struct Kiv_Merge_Db {
     Kiv_Merge_Table merges;  // per asset: sorted by cl_id, each at most once, never empty
     bool has_changes = false;
+    // merge.db is there but did not read: kept as it is and never saved over.
+    bool load_failed = false;
 };

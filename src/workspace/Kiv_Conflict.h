@@ -22,4 +22,7 @@ using Kiv_Conflict_Table = Table<u32, Kiv_Conflict>;
 struct Kiv_Conflict_Db {
     Kiv_Conflict_Table conflicts;  // keyed by asset_id
     bool has_changes = false;
+    // The file is there but did not read: it is kept for the user to repair
+    // and never saved over, so no recorded conflict is silently dropped.
+    bool load_failed = false;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
@@ -433,7 +434,7 @@ static bool compute_checksums(Kiv_Ws_Client *client) {
         Array<u8>().swap(r->file_buffer);
         r->state = Stage::RECONCILING;
         r->progress_index = 0;
-        if (client->procs.save_merge_db) client->procs.save_merge_db(client->procs.data);
+        (void)kiv_client_save_merge_db(client);  // logged; the changes stay marked for the next save
         r->time_started_reconciling = kiv_ws_client_now(client);
     }
     if (something_new) workspace->ws_file_db.has_new_checksums = true;

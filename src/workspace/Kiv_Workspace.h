@@ -95,6 +95,9 @@ constexpr std::string_view KIV_WORKSPACE_FOLDER = ".kiv/";
 constexpr std::string_view KIV_BUILT_IN_SERVER_FOLDER = ".kiv_server/";
 constexpr std::string_view KIV_WORKSPACE_CONFIG_FILE = "workspace.cfg";
 constexpr std::string_view KIV_WORKSPACES_DB_FILE = "workspaces.db";
+// In the branch folder.
+constexpr std::string_view KIV_CONFLICT_DB_FILE = "conflict.db";
+constexpr std::string_view KIV_MERGE_DB_FILE = "merge.db";
 
 // The owner's side of workspace.cfg: where and as whom it connects. The
 // token is the plain bot credential (0 for a user's workspace).
@@ -113,10 +116,11 @@ struct Kiv_Workspace_Opener {
 
 // path + ".kiv/workspace.cfg"
 std::string kiv_workspace_config_path(std::string_view workspace_path);
-// Reads workspace.cfg into the record and the login and prepares the record's
-// paths. A missing file is a new workspace (saved at once). A file that is
-// there but does not read, or is of a data version this program cannot take,
-// fails the open (logged) and is left as it is.
+// Reads workspace.cfg into the record and the login, prepares the record's
+// paths and loads the branch's conflict.db and merge.db. A missing file is a
+// new workspace (saved at once). A file that is there but does not read, or
+// is of a data version this program cannot take, fails the open (logged) and
+// is left as it is.
 bool kiv_workspace_load(Kiv_Workspace *workspace, Kiv_Workspace_Login *login, const Kiv_Workspace_Opener &opener);
 // Writes workspace.cfg atomically, readable by its owner only; false, logged,
 // when it could not.

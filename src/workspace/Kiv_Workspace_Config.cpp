@@ -6,6 +6,9 @@
 #include "Platform/Platform_File.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Workspace.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Ws_Db_Read.h"
 
 // The oldest data version this program still reads.
 static constexpr u32 OLDEST_WORKSPACE_DATA_VERSION = 8;
@@ -119,6 +122,11 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
     }
 
     rebuild_paths(ws);
+    // A file that does not read stays as it is, flagged in its database.
+    if (std::string_view folder = kiv_ws_db_folder(ws); !folder.empty()) {
+        kiv_conflict_db_load(&ws->conflict_db, folder);
+        kiv_merge_db_load(&ws->merge_db, folder);
+    }
     if (must_save) (void)kiv_workspace_save(ws, *login);  // best effort: logged; the open goes on
     return true;
 }

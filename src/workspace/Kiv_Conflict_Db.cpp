@@ -1,0 +1,180 @@
+#include "workspace/Kiv_Conflict_Db.h"
+
+#include <algorithm>
+
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Repo_Paths.h"
+#include "workspace/Kiv_Ws_Db_Read.h"
+
+// ---- The file ---------------------------------------------------------------------
+
+void kiv_conflict_db_load(Kiv_Conflict_Db *db, std::string_view folder) {
+    Kiv_Conflict_Table().swap(db->conflicts);
+    db->has_changes = false;
+    db->load_failed = false;
+    std::string path = sprint("%0%", folder, KIV_CONFLICT_DB_FILE);
+    Array<Kiv_Conflict> records;
+    u32 data_version = 0;
+    Kiv_Ws_Db_Read read = kiv_ws_db_read(path, &records, &data_version);
+    if (read == Kiv_Ws_Db_Read::FAILED) db->load_failed = true;
+    for (const Kiv_Conflict &c : records) db->conflicts[c.asset_id] = c;
+    if (read == Kiv_Ws_Db_Read::UPGRADE) {
+        db->has_changes = true;
+        kiv_log_file_upgrade(path, data_version);
+        (void)kiv_conflict_db_save(db, folder);  // logged; the old file still holds the same records
+    }
+    db->has_changes = false;
+}
+
+bool kiv_conflict_db_save(Kiv_Conflict_Db *db, std::string_view folder) {
+    if (!db->has_changes) return true;
+    std::string path = sprint("%0%", folder, KIV_CONFLICT_DB_FILE);
+    if (db->load_failed) {
+        log_error("Not saving %: the file there did not load and is kept until it is repaired or removed", path);
+        return false;
+    }
+    Array<Kiv_Conflict> records;
+    records.reserve(db->conflicts.size());
+    for (const auto &[asset_id, c] : db->conflicts) records.push_back(c);
+    // The table's order means nothing; by asset id the same table always gives the same file.
+    std::sort(records.begin(), records.end(), [](const Kiv_Conflict &a, const Kiv_Conflict &b) { return a.asset_id < b.asset_id; });
+    if (!kiv_repo_save_binary(path, records)) return false;
+    db->has_changes = false;
+    return true;
+}
+
+void kiv_client_load_conflict_db(Kiv_Ws_Client *client) {
+    std::string_view folder = kiv_ws_db_folder(client->workspace);
+    if (!folder.empty()) kiv_conflict_db_load(&client->workspace->conflict_db, folder);
+}
+
+bool kiv_client_save_conflict_db(Kiv_Ws_Client *client) {
+    std::string_view folder = kiv_ws_db_folder(client->workspace);
+    return folder.empty() || kiv_conflict_db_save(&client->workspace->conflict_db, folder);
+}
+
+// ---- The base both sides share ------------------------------------------------------
+
+// The revision of the local asset the workspace holds, or null.
+static const Kiv_Asset_Revision *workspace_revision(const Kiv_Workspace *ws, const Kiv_Asset &local) {
+    const Array<Kiv_Asset_Revision> &revs = local.revisions;
+    for (auto id = ws->committed_cl_ids.rbegin(); id != ws->committed_cl_ids.rend(); ++id)
+        for (auto r = revs.rbegin(); r != revs.rend(); ++r)
+            if (r->cl_id == *id) return &*r;
+    if (ws->current_cl_id == 0) return nullptr;
+    for (auto r = revs.rbegin(); r != revs.rend(); ++r)
+        if (r->cl_id <= ws->current_cl_id) return &*r;
+    return nullptr;
+}
+
+static bool merged(const Kiv_Changelist &into, u32 cl_id) {
+    for (const Kiv_Merge &m : into.committed_revision.merges)
+        if (m.cl_id == cl_id) return true;
+    return false;
+}
+
+// The newest changelist revision of the asset that both the workspace and
+// the remote side descend from; {0, 0} when there is none or it cannot be
+// told (unknown branch, asset or changelist).
+static Kiv_Shelf_Id find_base(Kiv_Ws_Client *client, u32 asset_id, Kiv_Shelf_Id remote_shelf_id) {
+    Kiv_Project *project = kiv_ws_client_project(client);
+    Kiv_Branch *local_branch = kiv_ws_client_branch(client, project);
+    if (!local_branch || !kiv_asset_db_get(&local_branch->asset_db, asset_id)) return {};
+
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, remote_shelf_id.cl_id);
+    if (!entry || entry->branch_id == 0 || entry->branch_id > project->branch_db.branches.size()) return {};
+    u32 remote_branch_id = entry->branch_id;
+    Kiv_Branch *remote_branch = &project->branch_db.branches[remote_branch_id - 1];
+    if (remote_branch->load_state != Kiv_Branch_Load_State::LOADED &&
+        !kiv_branch_init(remote_branch, project, kiv_project_get_branch_path_talloc(project, remote_branch_id)))
+        return {};
+    // Looked up after the remote branch loaded, which may have built from the local one.
+    const Kiv_Asset *local = kiv_asset_db_get(&local_branch->asset_db, asset_id);
+    const Kiv_Asset *remote = kiv_asset_db_get(&remote_branch->asset_db, asset_id);
+    if (!local) return {};
+
+    const Kiv_Asset_Revision *h = workspace_revision(client->workspace, *local);
+    if (!h) return {};
+    if (h->cl_id < remote_branch->data.root_cl_id) return {h->cl_id, h->cl_revision};
+
+    if (!remote || remote_shelf_id.cl_id == 0) return {};
+    s64 r = (s64)remote->revisions.size() - 1;
+    while (r >= 0 && remote->revisions[(size_t)r].cl_id > remote_shelf_id.cl_id) r--;
+    if (r < 0) return {};
+
+    for (s64 i = h - local->revisions.data(); i >= 0; i--) {
+        // Loading more changelists leaves this one in place: the table keeps its nodes.
+        Kiv_Changelist *cl = kiv_project_get_cl(project, local->revisions[(size_t)i].cl_id);
+        if (!cl) continue;
+        for (s64 j = r; j >= 0; j--) {
+            Kiv_Changelist *cr = kiv_project_get_cl(project, remote->revisions[(size_t)j].cl_id);
+            if (!cr) continue;
+            if (cl->id == cr->id || merged(*cr, cl->id)) return {cl->id, cl->committed_revision.revision};
+            if (merged(*cl, cr->id)) return {cr->id, cr->committed_revision.revision};
+        }
+    }
+    return {};
+}
+
+// ---- Entries ----------------------------------------------------------------------
+
+void kiv_client_add_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file, Kiv_Shelf_Id remote_shelf_id,
+                             bool remote_deleted) {
+    if (!ws_file || ws_file->asset_id == 0) return;
+    u32 asset_id = ws_file->asset_id;
+    Kiv_Conflict_Db *db = &client->workspace->conflict_db;
+    auto found = db->conflicts.find(asset_id);
+    if (found != db->conflicts.end()) {
+        found->second.remote_shelf_id = remote_shelf_id;
+        found->second.remote_deleted = remote_deleted;
+        found->second.state = Kiv_Conflict_State::NEEDS_RESOLVING;
+        db->has_changes = true;
+        return;
+    }
+    Kiv_Shelf_Id base = find_base(client, asset_id, remote_shelf_id);
+    log_info("Adding conflict for %. Remote: %, Base: %", kiv_asset_id_tprint(asset_id),
+             kiv_shelf_id_tprint(remote_shelf_id.cl_id, remote_shelf_id.cl_revision), kiv_shelf_id_tprint(base.cl_id, base.cl_revision));
+    Kiv_Conflict c{};
+    c.asset_id = asset_id;
+    c.base_shelf_id = base;
+    c.remote_shelf_id = remote_shelf_id;
+    c.state = Kiv_Conflict_State::NEEDS_RESOLVING;
+    c.deleted = ws_file->transient_data.status == Kiv_Workspace_File_Status::DEL;
+    c.remote_deleted = remote_deleted;
+    db->conflicts.emplace(asset_id, c);
+    db->has_changes = true;
+}
+
+Kiv_Conflict kiv_client_get_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file) {
+    if (!ws_file || ws_file->asset_id == 0) return {};
+    const Kiv_Conflict *c = kiv_client_get_conflict(client, ws_file->asset_id);
+    return c ? *c : Kiv_Conflict{};
+}
+
+Kiv_Conflict *kiv_client_get_conflict(Kiv_Ws_Client *client, u32 asset_id) {
+    Kiv_Conflict_Table &table = client->workspace->conflict_db.conflicts;
+    auto found = table.find(asset_id);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+void kiv_client_set_conflict(Kiv_Ws_Client *client, u32 asset_id, Kiv_Conflict_State state) {
+    assert_and_break(state != Kiv_Conflict_State::NONE);
+    Kiv_Conflict *c = kiv_client_get_conflict(client, asset_id);
+    if (!c || c->state == state) return;
+    c->state = state;
+    client->workspace->conflict_db.has_changes = true;
+}
+
+void kiv_client_set_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file, Kiv_Conflict_State state) {
+    if (ws_file && ws_file->asset_id != 0) kiv_client_set_conflict(client, ws_file->asset_id, state);
+}
+
+void kiv_client_clear_conflict(Kiv_Ws_Client *client, std::span<Kiv_Workspace_File *const> ws_files) {
+    Kiv_Conflict_Db *db = &client->workspace->conflict_db;
+    for (const Kiv_Workspace_File *file : ws_files)
+        if (file && file->asset_id != 0 && db->conflicts.erase(file->asset_id) > 0) db->has_changes = true;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The conflicts of the branch the workspace is on (conflict.db in its branch
+// folder): recording one with the base both sides share, looking entries up,
+// resolving and clearing them. Changes only set has_changes; the caller saves
+// once it has finished.
+#include <span>
+
+#include "workspace/Kiv_Ws_Client.h"
+
+// Replaces the database with folder + "conflict.db" (folder ends with '/').
+// A missing file is an empty database; a file of data version 8 or older
+// (or a zero-byte one) is rewritten at once in the current form. A file that
+// is there but does not read leaves the database empty with load_failed set,
+// and stays on disk as it was.
+void kiv_conflict_db_load(Kiv_Conflict_Db *db, std::string_view folder);
+// Writes the whole database atomically when has_changes is set, and clears
+// the flag. False, logged, with the flag kept, when the write failed or when
+// the file on disk did not load (it is never saved over).
+[[nodiscard]] bool kiv_conflict_db_save(Kiv_Conflict_Db *db, std::string_view folder);
+// The two above on the workspace's database in its branch folder; nothing
+// (and true for the save) while the workspace has no project and branch.
+void kiv_client_load_conflict_db(Kiv_Ws_Client *client);
+[[nodiscard]] bool kiv_client_save_conflict_db(Kiv_Ws_Client *client);
+
+// Records the conflict of the file's asset, or refreshes the one it has
+// (new remote side, NEEDS_RESOLVING again, base and deleted kept). Nothing
+// for a null file or one without an asset id.
+void kiv_client_add_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file, Kiv_Shelf_Id remote_shelf_id,
+                             bool remote_deleted);
+// A copy of the file's entry; all zero (state NONE) when there is none.
+Kiv_Conflict kiv_client_get_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file);
+// The entry itself, valid until the table changes, or null. A caller that
+// changes it sets has_changes.
+Kiv_Conflict *kiv_client_get_conflict(Kiv_Ws_Client *client, u32 asset_id);
+// The new state of an existing entry; state must not be NONE. Nothing when
+// there is no entry or it has that state already.
+void kiv_client_set_conflict(Kiv_Ws_Client *client, u32 asset_id, Kiv_Conflict_State state);
+void kiv_client_set_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file, Kiv_Conflict_State state);
+// Removes the entries of the files' assets (null files are skipped).
+void kiv_client_clear_conflict(Kiv_Ws_Client *client, std::span<Kiv_Workspace_File *const> ws_files);
