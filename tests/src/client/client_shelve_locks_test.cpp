@@ -1,6 +1,8 @@
 // Clients over their own workspace folders, with the server's answers to a
 // shelve, a commit and lock requests, and its lock notifications, fed in as
 // the server sends them.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
@@ -73,6 +75,9 @@ struct Ws_Client {
             calls += " ";
         };
         c->request_queue.requests.clear();
+        c->sync_procs.queue_sync_committed_cl = [](Kiv_Client *, u32 project_id, u32 cl_id) {
+            calls += sprint("sync cl %:% ", project_id, cl_id);
+        };
         calls.clear();
     }
     ~Ws_Client() {
@@ -662,6 +667,106 @@ TEST_F(Shelve_Commit, DismissingTakesOneNotificationOutOfEitherList) {
     EXPECT_EQ(ids(), "|3|");
     kiv_client_push_actionable_notification(w.c, n);
     EXPECT_EQ(ids(), "|34|");  // ids are never given twice
+}
+
+// What a notification or a one-answer request leads to: the line logged,
+// the operation queued and the sync procedures called.
+TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) {
+    Ws_Client w(USER_A);
+    Kiv_Workspace_Changelist *mine = kiv_workspace_create_changelist(w.c->workspace, true);
+    mine->shelf_id = {5, 1};
+    Kiv_Changelist_Entry entry{};
+    entry.cl_id = 3;
+    entry.branch_id = 1;
+    entry.edit_time = {1, 0};
+    ASSERT_TRUE(kiv_project_add_cl_entry(w.project(), entry));
+    auto notify = [&](Kiv_Notification_Type type, auto fill) {
+        return [&w, type, fill] {
+            Kiv_Notification n;
+            n.type = type;
+            fill(n.data);
+            kiv_client_handle_notification(w.c, &n);
+        };
+    };
+    using NT = Kiv_Notification_Type;
+    using QT = Kiv_Queued_Request_Type;
+    struct Case {
+        const char *what;
+        std::function<void()> deliver;
+        const char *line;  // "" for none expected
+        QT queued;
+        const char *calls;
+    };
+    const Case cases[] = {
+        {"admin log changed by nobody known", notify(NT::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = 0; }),
+         "Admin log changed by [user:unkown]", QT::ADMIN_LOG_SYNC, ""},
+        {"admin log changed by the bot", notify(NT::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = KIV_BOT_USER_ID; }),
+         "Admin log changed by [user:bot]", QT::ADMIN_LOG_SYNC, ""},
+        {"our own shelf was shelved elsewhere", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 1, 5, 3}; }),
+         "Changelist 5 was shelved by user User id 3 (unknown)", QT::NONE, "sync 5 "},
+        {"another changelist was shelved", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 1, 6, 3}; }), "",
+         QT::PROJECT_SYNC, ""},
+        {"our shelf's id on another branch", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 2, 5, 3}; }), "",
+         QT::PROJECT_SYNC, ""},
+        {"a shelve in another project", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {2, 1, 5, 3}; }), "", QT::NONE, ""},
+        {"a commit", notify(NT::CL_COMMITTED, [](auto &d) { d.cl_committed = {1, 1, 8, 3}; }),
+         "Changelist 8 was committed by user User id 3 (unknown)", QT::PROJECT_SYNC, ""},
+        {"a change to a changelist beyond our index",
+         notify(NT::COMMITTED_CL_CHANGED, [](auto &d) { d.committed_cl_changed.project_id = 1, d.committed_cl_changed.cl_id = 40; }),
+         "", QT::PROJECT_SYNC, ""},
+        {"a changelist edited since we synced it", notify(NT::COMMITTED_CL_CHANGED, [](auto &d) {
+             d.committed_cl_changed = {1, 3, {2, 0}, 3, Kiv_Stable_State::STABLE};
+         }),
+         "changelist 3 stability changed from unknown to stable", QT::NONE, "sync cl 1:3 "},
+        {"a stable state change only", notify(NT::COMMITTED_CL_CHANGED, [](auto &d) {
+             d.committed_cl_changed = {1, 3, {1, 0}, 3, Kiv_Stable_State::UNSTABLE};
+         }),
+         "changelist 3 stability changed from stable to unstable", QT::NONE, ""},
+        {"lock changes of another project", notify(NT::LOCK_CHANGES, [](auto &d) { d.lock_changes.project_id = 7; }),
+         "Received asset locks for branch 7:0 but we're not in that branch, ignoring", QT::NONE, ""},
+        {"an owner and an asset nobody knows",
+         [&w] {
+             Kiv_Command_Request q;
+             q.type = Kiv_Command_Type::ASK_LOCK;
+             q.data.ask_lock = {1, 1, 9999};
+             Kiv_Command_Response r;
+             r.type = q.type;
+             r.data.ask_lock = {Kiv_Ask_Lock_Result::OWNER_OFFLINE, 77};
+             EXPECT_TRUE(w.answer(std::move(q), std::move(r)));
+         },
+         "Lock ownership for asset id 9999 (unknown) requested, user Id 77 (unknown) is offline", QT::NONE, ""},
+        {"a hook run again for a project we do not know",
+         [&w] {
+             Kiv_Command_Request q;
+             q.type = Kiv_Command_Type::HOOK_FORCE_TRIGGER;
+             q.data.hook_force_trigger = {9, 4, 0};
+             Kiv_Command_Response r;
+             r.type = q.type;
+             r.data.hook_force_trigger.success = true;
+             EXPECT_TRUE(w.answer(std::move(q), std::move(r)));
+         },
+         "Hook force trigger for changelist 4 on project with id 9: OK", QT::NONE, ""},
+    };
+    for (const Case &k : cases) {
+        w.c->request_queue.requests.clear();
+        calls.clear();
+        Log_Capture log;
+        k.deliver();
+        if (*k.line) {
+            EXPECT_TRUE(log.contains(k.line)) << k.what << "\n" << log.all();
+        }
+        if (k.queued == QT::NONE) {
+            EXPECT_TRUE(w.c->request_queue.requests.empty()) << k.what;
+        } else {
+            ASSERT_EQ(w.c->request_queue.requests.size(), 1u) << k.what;
+            EXPECT_EQ(w.c->request_queue.requests[0].type, k.queued) << k.what;
+            // An admin change may touch the project too.
+            if (k.queued == QT::ADMIN_LOG_SYNC) {
+                EXPECT_TRUE(w.c->request_queue.requests[0].sync_project) << k.what;
+            }
+        }
+        EXPECT_EQ(calls, k.calls) << k.what;
+    }
 }
 
 TEST_F(Shelve_Commit, BeforeLoginTheSavedEmailNamesWhoseLocksAreOurs) {
