@@ -76,6 +76,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
 
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
     c->ws.procs.data = c;
+    kiv_client_set_lock_user_before_login(c);
 
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);

@@ -8,7 +8,9 @@
 // login (Kiv_Client_Update.cpp); sending and request errors
 // (Kiv_Client_Requests.cpp); responses (Kiv_Client_Responses.cpp); admin log
 // (Kiv_Client_Admin_Log.cpp); project sync (Kiv_Client_Project_Sync.cpp);
-// the queue (Kiv_Client_Queue.cpp).
+// the queue (Kiv_Client_Queue.cpp); shelve and commit answers
+// (Kiv_Client_Shelve_Responses.cpp); locks (Kiv_Client_Locks.cpp); server
+// notifications (Kiv_Client_Notifications.cpp).
 #include "String_Cache/String_Cache.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "protocol/Kiv_Connection.h"
@@ -19,6 +21,8 @@
 #include "util/Kiv_Log.h"
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Ws_Client.h"  // Kiv_Client_State, with the reconcile's part of the client
+#include "client/Kiv_Actionable_Notification.h"
+#include "client/Kiv_Client_Sync_Procs.h"
 // What the user must type before the login can go on.
 enum class Kiv_Login_State : u8 { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
 
@@ -97,6 +101,12 @@ struct Kiv_Client {
     // The heartbeat counts on the monotonic clock: the connection's wall-clock
     // stamp may jump.
     f64 time_last_heartbeat = 0;
+
+    // ---- Shelve, commit and lock answers ----
+    Kiv_Client_Sync_Procs sync_procs;
+    u64 last_actionable_notification_id = 0;
+    Array<Kiv_Actionable_Notification> new_actionable_notifications;  // the last 30 s (GUI only)
+    Array<Kiv_Actionable_Notification> actionable_notifications;      // older, still unanswered
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------
@@ -240,3 +250,52 @@ std::string_view enum_name(Kiv_Queued_Request_State state);
 // reconcile, the running reconcile, get or shelves, and the connection with
 // what it still has in flight. Changes nothing.
 void kiv_client_log_internal_state(Kiv_Client *client);
+// ---- Shelve and commit answers (Kiv_Client_Shelve_Responses.cpp) --------------------
+
+Kiv_Response_Outcome kiv_client_handle_shelve_begin(Kiv_Client *client, Kiv_Command_Request *request,
+                                                    Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_shelve_renames(Kiv_Client *client, Kiv_Command_Request *request,
+                                                      Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_shelve_reverts(Kiv_Client *client, Kiv_Command_Request *request);
+Kiv_Response_Outcome kiv_client_handle_shelve(Kiv_Client *client, Kiv_Command_Request *request,
+                                              Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_upload_asset(Kiv_Client *client, Kiv_Command_Request *request);
+Kiv_Response_Outcome kiv_client_handle_shelve_end(Kiv_Client *client, Kiv_Command_Request *request,
+                                                  Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_shelf_remove(Kiv_Client *client, Kiv_Command_Request *request,
+                                                    Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *client, Kiv_Command_Request *request,
+                                              Kiv_Command_Response *response);
+// The shelve in progress with that id, or null.
+Kiv_Changelist_Shelve *kiv_client_find_shelve(Kiv_Client *client, u64 shelve_id);
+// The normalised relative path the project holds for an asset id; empty for
+// 0, an id beyond the project's paths, or none.
+std::string_view kiv_client_asset_path_norm(const Kiv_Project *project, u32 asset_id);
+
+// ---- Locks (Kiv_Client_Locks.cpp) ----------------------------------------------------
+
+// Applies lock lists from the server to the current branch's copy, the
+// files' lock flags and the default changelist, then saves lock.db. The
+// locks' request lists move into the branch's table.
+void kiv_client_set_locks(Kiv_Client *client, Array<Kiv_Lock> *locks, bool clear_locks, bool notify, bool from_give,
+                          bool print);
+Kiv_Response_Outcome kiv_client_handle_lock_assets(Kiv_Client *client, Kiv_Command_Request *request,
+                                                   Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_unlock_assets(Kiv_Client *client, Kiv_Command_Request *request,
+                                                     Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_ask_lock(Kiv_Client *client, Kiv_Command_Request *request,
+                                                Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_give_lock(Kiv_Client *client, Kiv_Command_Response *response);
+Kiv_Response_Outcome kiv_client_handle_hook_force_trigger(Kiv_Client *client, Kiv_Command_Request *request,
+                                                          Kiv_Command_Response *response);
+// Before login the saved e-mail names the user whose locks the first file
+// tree marks as this user's; login replaces it with the connection's user.
+void kiv_client_set_lock_user_before_login(Kiv_Client *client);
+void kiv_client_push_actionable_notification(Kiv_Client *client, const Kiv_Notification &notification);
+void kiv_client_dismiss_actionable_notification(Kiv_Client *client, u64 id);
+
+// ---- Server notifications (Kiv_Client_Notifications.cpp) ------------------------------
+
+// Every notification the server sends but the heartbeat's and shutdown's;
+// what it names is checked against the client's copies before it is used.
+void kiv_client_handle_server_notification(Kiv_Client *client, Kiv_Notification *notification);

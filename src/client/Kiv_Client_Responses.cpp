@@ -168,6 +168,19 @@ static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request
         case Kiv_Command_Type::FIREWALL_GET: return handle_firewall_get(c, response);
         // BOT_TOKEN_GET puts the token on the clipboard in the GUI only.
         case Kiv_Command_Type::PROJECT_SYNC: return kiv_client_handle_project_sync(c, request, response);
+        case Kiv_Command_Type::SHELVE_BEGIN: return kiv_client_handle_shelve_begin(c, request, response);
+        case Kiv_Command_Type::SHELVE_RENAMES: return kiv_client_handle_shelve_renames(c, request, response);
+        case Kiv_Command_Type::SHELVE_REVERTS: return kiv_client_handle_shelve_reverts(c, request);
+        case Kiv_Command_Type::SHELVE: return kiv_client_handle_shelve(c, request, response);
+        case Kiv_Command_Type::UPLOAD_ASSET: return kiv_client_handle_upload_asset(c, request);
+        case Kiv_Command_Type::SHELVE_END: return kiv_client_handle_shelve_end(c, request, response);
+        case Kiv_Command_Type::SHELF_REMOVE: return kiv_client_handle_shelf_remove(c, request, response);
+        case Kiv_Command_Type::COMMIT: return kiv_client_handle_commit(c, request, response);
+        case Kiv_Command_Type::LOCK_ASSETS: return kiv_client_handle_lock_assets(c, request, response);
+        case Kiv_Command_Type::UNLOCK_ASSETS: return kiv_client_handle_unlock_assets(c, request, response);
+        case Kiv_Command_Type::ASK_LOCK: return kiv_client_handle_ask_lock(c, request, response);
+        case Kiv_Command_Type::GIVE_LOCK: return kiv_client_handle_give_lock(c, response);
+        case Kiv_Command_Type::HOOK_FORCE_TRIGGER: return kiv_client_handle_hook_force_trigger(c, request, response);
         // The other answers get their handlers with the operations that send them.
         default: return Kiv_Response_Outcome::FINISHED;
     }
@@ -220,9 +233,9 @@ void kiv_client_handle_response(Kiv_Client *c, Kiv_Command_Response *response) {
 
 void kiv_client_handle_notification(Kiv_Client *c, Kiv_Notification *notification) {
     switch (notification->type) {
-        case Kiv_Notification_Type::ADMIN_LOG_CHANGED: kiv_client_queue_admin_log_sync(c, false, 0, "", 0); break;
+        case Kiv_Notification_Type::ADMIN_LOG_CHANGED: kiv_client_handle_server_notification(c, notification); break;
         // The others are handled with the operations they concern.
-        default: break;
+        default: kiv_client_handle_server_notification(c, notification); break;
     }
     kiv_notification_reset(notification);
 }

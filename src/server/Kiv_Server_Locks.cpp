@@ -49,7 +49,8 @@ void kiv_server_lock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connecti
     const Kiv_User_Role role = requester->data.role;
     const bool takes = request->lock_request_type == Kiv_Lock_Request_Type::GIVE ||
                        request->lock_request_type == Kiv_Lock_Request_Type::FORCE_GIVE;
-    if ((takes && role < Kiv_User_Role::BOT) || role <= Kiv_User_Role::GUEST) {
+    // Taking a lock from its owner is a manager's act: a bot token does not pass.
+    if ((takes && role < Kiv_User_Role::MANAGER) || role <= Kiv_User_Role::GUEST) {
         *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER;
         return;
     }
@@ -87,7 +88,7 @@ void kiv_server_unlock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connec
                               Kiv_Unlock_Assets_Request *request, Kiv_Unlock_Assets_Response *response,
                               Kiv_Command_Error *error) {
     const Kiv_User_Role role = role_of(server, c->user_id);
-    if ((request->force_remove && role < Kiv_User_Role::BOT) || role <= Kiv_User_Role::GUEST) {
+    if ((request->force_remove && role < Kiv_User_Role::MANAGER) || role <= Kiv_User_Role::GUEST) {
         *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER;
         return;
     }

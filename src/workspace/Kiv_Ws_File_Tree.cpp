@@ -153,20 +153,25 @@ std::string_view kiv_ws_file_conflict_str_no_alloc(const Kiv_Workspace *workspac
     }
 }
 
+u8 kiv_ws_lock_flags(const Kiv_Lock &lock, u32 user_id) {
+    if (lock.owner == 0) return 0;
+    u8 flags = 0;
+    if (lock.owner == user_id) {
+        flags = Lock::LOCK_LOCAL | Lock::LOCK_OWNER;
+        if (!lock.requests.empty()) flags |= Lock::LOCK_REMOTE;
+    } else {
+        flags = Lock::LOCK_REMOTE;
+        for (const Kiv_Lock_Request &r : lock.requests)
+            if (r.user_id == user_id) flags |= Lock::LOCK_LOCAL;
+    }
+    return flags;
+}
+
 void kiv_ws_file_set_lock_flags(Kiv_Workspace_File *file, Kiv_Branch *branch, u32 user_id) {
     if (!branch) return;
     Kiv_Lock *lock = kiv_branch_get_lock(branch, file->asset_id);
     if (!lock) return;
-    u8 flags = 0;
-    if (lock->owner == user_id) {
-        flags = Lock::LOCK_LOCAL | Lock::LOCK_OWNER;
-        if (!lock->requests.empty()) flags |= Lock::LOCK_REMOTE;
-    } else {
-        flags = Lock::LOCK_REMOTE;
-        for (const Kiv_Lock_Request &r : lock->requests)
-            if (r.user_id == user_id) flags |= Lock::LOCK_LOCAL;
-    }
-    file->transient_data.lock_flags = flags;
+    file->transient_data.lock_flags = kiv_ws_lock_flags(*lock, user_id);
 }
 
 static bool has_valid_checksum(const Kiv_Workspace_File_Fs_Data &fs) { return fs.size < 1 || fs.checksum != 0; }

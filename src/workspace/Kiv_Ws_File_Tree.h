@@ -58,6 +58,8 @@ std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, st
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);
 std::string_view kiv_ws_file_conflict_str_no_alloc(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);
 
+// A file's lock flags under this lock, "me" being user_id (0 for no owner).
+u8 kiv_ws_lock_flags(const Kiv_Lock &lock, u32 user_id);
 // Lock flags of a tracked file from the branch's lock of its asset, "me"
 // being user_id; without a lock the flags stay as they are.
 void kiv_ws_file_set_lock_flags(Kiv_Workspace_File *file, Kiv_Branch *branch, u32 user_id);

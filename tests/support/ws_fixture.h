@@ -27,6 +27,49 @@ inline void write_file(const std::string &path, std::string_view bytes) {
     ASSERT_TRUE(write_entire_file(path, bytes)) << path;
 }
 
+// Gives the path (and its folders) asset ids in the project and assets with
+// a first revision on the branch, held by the workspace at changelist 1; a
+// path ending with "/" is a folder. Returns the id of the path itself.
+inline u32 track_path(Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace *workspace, std::string_view relative_path) {
+    std::string norm = kiv_ws_path_norm_alloc(relative_path);
+    u32 parent = 0;
+    size_t at = 0;
+    u32 id = 0;
+    while (at < norm.size()) {
+        size_t slash = norm.find('/', at);
+        size_t end = slash == std::string::npos ? norm.size() : slash + 1;
+        std::string prefix = norm.substr(0, end);
+        id = kiv_project_get_asset_id(project, prefix, true);
+        if (id == 0) {
+            id = project->asset_path_db.last_asset_id + 1;
+            EXPECT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, parent, norm.substr(at, end - at)}));
+            Kiv_Asset asset;
+            asset.id = id;
+            std::string true_name(relative_path.substr(at, end - at));
+            asset.names.push_back({1, true_name});
+            asset.revisions.push_back({1, 1, 0, 0, Kiv_Asset_Change_Type::ADD, Kiv_Content_Type::TEXT});
+            kiv_asset_db_add(&branch->asset_db, std::move(asset));
+            if (workspace->assets.asset_cl_ids.size() < id) workspace->assets.asset_cl_ids.resize(id);
+            workspace->assets.asset_cl_ids[id - 1] = 1;
+        }
+        parent = id;
+        at = end;
+    }
+    return id;
+}
+
+// Drives a reconcile that was asked for to its end (or to the step limit).
+inline bool finish_reconcile(Kiv_Ws_Client *client, s64 max_steps = 100000) {
+    kiv_client_reconcile(client);
+    for (s64 i = 0; i < max_steps && client->state == Kiv_Client_State::RECONCILING; i++) {
+        kiv_client_handle_reconcile(client);
+        // A restart asks for a full reconcile; start it as the update would.
+        if (client->state == Kiv_Client_State::IDLE && client->reconcile_request.type != Kiv_Reconcile_Type::NONE)
+            kiv_client_reconcile(client);
+    }
+    return client->state == Kiv_Client_State::IDLE;
+}
+
 struct Ws_Fixture {
     std::string root;  // the workspace folder, ending with "/"
     Kiv_Project_Db project_db;
@@ -79,33 +122,7 @@ struct Ws_Fixture {
 
     // Gives the path (and its folders) asset ids; a path ending with "/" is a
     // folder. Returns the id of the path itself.
-    u32 track_path(std::string_view relative_path) {
-        std::string norm = kiv_ws_path_norm_alloc(relative_path);
-        u32 parent = 0;
-        size_t at = 0;
-        u32 id = 0;
-        while (at < norm.size()) {
-            size_t slash = norm.find('/', at);
-            size_t end = slash == std::string::npos ? norm.size() : slash + 1;
-            std::string prefix = norm.substr(0, end);
-            id = kiv_project_get_asset_id(project(), prefix, true);
-            if (id == 0) {
-                id = project()->asset_path_db.last_asset_id + 1;
-                EXPECT_TRUE(kiv_project_set_asset_path(project(), Kiv_Asset_Path{id, parent, norm.substr(at, end - at)}));
-                Kiv_Asset asset;
-                asset.id = id;
-                std::string true_name(relative_path.substr(at, end - at));
-                asset.names.push_back({1, true_name});
-                asset.revisions.push_back({1, 1, 0, 0, Kiv_Asset_Change_Type::ADD, Kiv_Content_Type::TEXT});
-                kiv_asset_db_add(&branch()->asset_db, std::move(asset));
-                if (workspace.assets.asset_cl_ids.size() < id) workspace.assets.asset_cl_ids.resize(id);
-                workspace.assets.asset_cl_ids[id - 1] = 1;
-            }
-            parent = id;
-            at = end;
-        }
-        return id;
-    }
+    u32 track_path(std::string_view relative_path) { return ::track_path(project(), branch(), &workspace, relative_path); }
 
     // A tracked file whose revision 1 holds these bytes.
     u32 track_file(std::string_view relative_path, std::string_view committed_bytes) {
@@ -123,16 +140,7 @@ struct Ws_Fixture {
     }
 
     // Drives a reconcile that was asked for to its end (or to the step limit).
-    bool finish_reconcile(s64 max_steps = 100000) {
-        kiv_client_reconcile(&client);
-        for (s64 i = 0; i < max_steps && client.state == Kiv_Client_State::RECONCILING; i++) {
-            kiv_client_handle_reconcile(&client);
-            // A restart asks for a full reconcile; start it as the update would.
-            if (client.state == Kiv_Client_State::IDLE && client.reconcile_request.type != Kiv_Reconcile_Type::NONE)
-                kiv_client_reconcile(&client);
-        }
-        return client.state == Kiv_Client_State::IDLE;
-    }
+    bool finish_reconcile(s64 max_steps = 100000) { return ::finish_reconcile(&client, max_steps); }
     bool reconcile_full() {
         kiv_client_request_reconcile(&client, Kiv_Reconcile_Type::FULL, false, nullptr);
         return finish_reconcile();
