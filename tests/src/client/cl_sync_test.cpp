@@ -1,0 +1,331 @@
+// The committed changelist sync and the administration senders of a client
+// without a server: answers are fed in as the server sends them, and the
+// requests a sender makes are read back from what the client kept to send.
+#include <gtest/gtest.h>
+
+#include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "util/Kiv_Secret.h"
+
+#include "test_support.h"
+
+namespace {
+
+using S = Kiv_Stable_State;
+
+// Project 1 "game" with branch 1 "dev" and committed changelists 1..n in a
+// row, the workspace on that branch.
+struct Cl_Sync : ::testing::Test {
+    Kiv_Client *c = nullptr;
+
+    void SetUp() override {
+        if (!app) {
+            app = new Kiv_App{};
+            kiv_app_init(app, KIV_VERSION);
+        }
+        app->mode = Kiv_App_Mode::CLI;
+        std::string folder = make_test_folder();
+        app->app_data_path = folder + "app/";
+        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
+        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        ASSERT_NE(c, nullptr);
+        Array<Kiv_Admin_Action> actions(2);
+        actions[0].type = Kiv_Admin_Action_Type::PROJECT_ADD;
+        actions[0].data.project_add.id = 1;
+        actions[0].data.project_add.name = "game";
+        actions[1].type = Kiv_Admin_Action_Type::BRANCH_ADD;
+        actions[1].data.branch_add.project_id = 1;
+        actions[1].data.branch_add.branch_data.id = 1;
+        actions[1].data.branch_add.branch_data.name = "dev";
+        kiv_client_process_admin_actions(c, actions);
+        kiv_workspace_set_place(c->workspace, 1, 1);
+        ASSERT_NE(project(), nullptr);
+    }
+    void TearDown() override { kiv_client_destroy(c, false); }
+
+    Kiv_Project *project() { return kiv_client_get_project(c, 1); }
+    Kiv_Branch *branch() { return kiv_client_get_branch(c, 1, 1).branch; }
+
+    void commit_chain(std::span<const S> states) {
+        for (u32 id = 1; id <= states.size(); id++) {
+            Kiv_Changelist_Entry e;
+            e.cl_id = id;
+            e.branch_id = 1;
+            e.owner_id = 1;
+            e.stable_state = states[id - 1];
+            e.prev_committed_cl_id = id - 1;
+            e.commit_id = id;
+            e.project_prev_committed_cl_id = id - 1;
+            e.project_commit_id = id;
+            ASSERT_TRUE(kiv_project_add_cl_entry(project(), e));
+            Kiv_Changelist cl;
+            cl.id = id;
+            cl.branch_id = 1;
+            cl.owner = 1;
+            cl.state = Kiv_Changelist_State::COMMITTED;
+            cl.num_revisions = 1;
+            cl.committed_revision.revision = 1;
+            cl.committed_revision.comment = "old";
+            kiv_project_add_cl(project(), std::move(cl));
+        }
+    }
+
+    // Puts a request in the connection's ring as if it had been sent.
+    u64 waiting(Kiv_Command_Request r) {
+        r.id = ++c->last_request_id;
+        EXPECT_NE(push(&c->connection->requests, std::move(r)), nullptr);
+        return c->last_request_id;
+    }
+    u64 waiting_sync(u32 cl_id) {
+        Kiv_Command_Request r;
+        r.type = Kiv_Command_Type::SYNC_COMMITTED_CL;
+        r.data.sync_committed_cl.project_id = 1;
+        r.data.sync_committed_cl.cl_id = cl_id;
+        return waiting(std::move(r));
+    }
+    void answer_sync(u64 id, S state, bool finished, std::string comment = "",
+                     Array<Kiv_Build_Flag_Entry> flags = {}) {
+        Kiv_Command_Response r;
+        r.request_id = id;
+        r.type = Kiv_Command_Type::SYNC_COMMITTED_CL;
+        Kiv_Sync_Committed_Cl_Response &s = r.data.sync_committed_cl;
+        s.edit_time = dideri_add_seconds(Dideri_Time{}, 1000);
+        s.stable_state = state;
+        s.edit_user_id = 7;
+        s.finished = finished;
+        s.comment = std::move(comment);
+        s.build_flags = std::move(flags);
+        kiv_client_handle_response(c, &r);
+    }
+    std::string branch_info() {
+        return read_text_file(std::string(kiv_project_get_branch_path_talloc(project(), 1)) + "branch_info");
+    }
+};
+
+TEST_F(Cl_Sync, TheStableHeadFollowsASyncedStableStateAndNeverNamesAnUnstableChangelist) {
+    struct Case {
+        Array<S> states;  // of changelists 1.. on the branch, before the sync
+        u32 head;
+        u32 synced;
+        S now;
+        u32 expected_head;
+    };
+    const Case cases[] = {
+        {{S::STABLE, S::STABLE, S::UNSTABLE, S::STABLE}, 4, 4, S::UNSTABLE, 2},  // back past an unstable one
+        {{S::STABLE, S::UNKNOWN, S::STABLE}, 3, 3, S::UNKNOWN, 1},
+        {{S::UNKNOWN, S::UNSTABLE, S::STABLE}, 3, 3, S::UNSTABLE, 0},  // none left: no stable head at all
+        {{S::STABLE, S::UNKNOWN, S::UNKNOWN}, 1, 3, S::STABLE, 3},     // up to a newer one
+        {{S::UNKNOWN, S::UNKNOWN, S::STABLE}, 3, 1, S::STABLE, 3},     // an older one leaves it
+        {{S::STABLE, S::STABLE, S::STABLE}, 3, 2, S::UNSTABLE, 3},     // not the head: stays
+    };
+    for (const Case &k : cases) {
+        TearDown();
+        SetUp();
+        commit_chain(k.states);
+        branch()->info.stable_head_cl_id = k.head;
+        std::string info_before = branch_info();
+        Log_Capture log;
+        answer_sync(waiting_sync(k.synced), k.now, true);
+        SCOPED_TRACE(log.all());
+        EXPECT_EQ(kiv_project_get_cl_entry(project(), k.synced)->stable_state, k.now);
+        EXPECT_EQ(branch()->info.stable_head_cl_id, k.expected_head);
+        if (k.expected_head != k.head) {
+            EXPECT_NE(branch_info().find(tprint("stable_head_cl_id = %\n", k.expected_head)), std::string::npos)
+                << branch_info();
+        } else {
+            EXPECT_EQ(branch_info(), info_before);
+        }
+        EXPECT_EQ(log.contains("is now the latest stable for game:dev"), k.expected_head != k.head && k.expected_head != 0);
+        EXPECT_EQ(c->connection->requests.count, 0);
+    }
+}
+
+TEST_F(Cl_Sync, ACommentAndFlagsInPiecesAreStoredWholeOnceTheLastAnswerCame) {
+    commit_chain(std::array{S::UNKNOWN, S::UNKNOWN});
+    u64 id = waiting_sync(2);
+    answer_sync(id, S::UNKNOWN, false, "fixes the ", {{"linux ok", 1, Kiv_Build_Flag_State::OK}});
+    answer_sync(id, S::UNKNOWN, false, "door ");
+    EXPECT_EQ(c->connection->requests.count, 1);  // still waiting
+    EXPECT_EQ(kiv_project_get_cl(project(), 2)->committed_revision.comment, "old");
+    answer_sync(id, S::STABLE, true, "hinge", {{"", 2, Kiv_Build_Flag_State::FAIL}});
+    EXPECT_EQ(c->connection->requests.count, 0);
+
+    (void)kiv_project_free_old_cls(project(), -1);
+    Kiv_Changelist *cl = kiv_project_get_cl(project(), 2);  // from its file
+    ASSERT_NE(cl, nullptr);
+    EXPECT_EQ(cl->committed_revision.comment, "fixes the door hinge");
+    ASSERT_EQ(cl->committed_revision.build_flags.size(), 2u);
+    EXPECT_EQ(cl->committed_revision.build_flags[0].data, "linux ok");
+    EXPECT_EQ(cl->committed_revision.build_flags[1].id, 2);
+    EXPECT_EQ(cl->edit_user_id, 7u);
+    ASSERT_TRUE(kiv_project_load_cl_db(project()));
+    EXPECT_EQ(kiv_project_get_cl_entry(project(), 2)->stable_state, S::STABLE);
+    EXPECT_EQ(kiv_project_get_cl_entry(project(), 2)->edit_time, dideri_add_seconds(Dideri_Time{}, 1000));
+}
+
+TEST_F(Cl_Sync, ASyncOfWhatTheClientDoesNotHoldChangesNothing) {
+    commit_chain(std::array{S::UNKNOWN});
+    kiv_project_get_cl(project(), 1)->state = Kiv_Changelist_State::SHELVED;
+    struct Case {
+        u32 project_id, cl_id;
+        const char *logged;
+    };
+    for (Case k : {Case{5, 1, "Failed to sync 1 from project with id 5, the project doesn't exist"},
+                   Case{1, 9, "Failed to sync 9 from project game, the changelist doesn't exist"},
+                   Case{1, 1, "Failed to sync 1 from project game, the changelist is not committed"}}) {
+        Kiv_Command_Request r;
+        r.type = Kiv_Command_Type::SYNC_COMMITTED_CL;
+        r.data.sync_committed_cl.project_id = k.project_id;
+        r.data.sync_committed_cl.cl_id = k.cl_id;
+        Log_Capture log;
+        answer_sync(waiting(std::move(r)), S::STABLE, true, "new");
+        EXPECT_TRUE(log.contains(k.logged)) << log.all();
+        EXPECT_EQ(kiv_project_get_cl_entry(project(), 1)->stable_state, S::UNKNOWN);
+        EXPECT_EQ(kiv_project_get_cl(project(), 1)->committed_revision.comment, "old");
+    }
+}
+
+TEST_F(Cl_Sync, AQueryStoresNewStatesAndQueuesTheEditedForASync) {
+    commit_chain(std::array{S::UNKNOWN, S::UNKNOWN, S::STABLE});
+    auto query = [&](u32 project_id) {
+        Kiv_Command_Request r;
+        r.type = Kiv_Command_Type::QUERY_CLS;
+        r.data.query_cls.project_id = project_id;
+        Kiv_Command_Response a;
+        a.request_id = waiting(std::move(r));
+        a.type = Kiv_Command_Type::QUERY_CLS;
+        a.data.query_cls.entries = {{2, S::STABLE, true}, {3, S::STABLE, true}, {0, S::UNSTABLE, true},
+                                    {99, S::UNSTABLE, true}};
+        kiv_client_handle_response(c, &a);
+    };
+    Log_Capture log;
+    query(2);  // not the workspace's project
+    EXPECT_EQ(queue_count(&project()->cl_db.cl_ids_need_sync), 0);
+    EXPECT_EQ(kiv_project_get_cl_entry(project(), 2)->stable_state, S::UNKNOWN);
+
+    query(1);
+    SCOPED_TRACE(log.all());
+    EXPECT_EQ(log.at_level(Kiv_Log_Level::INFO), Array<std::string>{"Stable state of game:2 synced from unknown to stable"});
+    u32 first = 0, second = 0;
+    EXPECT_TRUE(pop(&project()->cl_db.cl_ids_need_sync, &first));
+    EXPECT_TRUE(pop(&project()->cl_db.cl_ids_need_sync, &second));
+    EXPECT_EQ((Array<u32>{first, second}), (Array<u32>{2, 3}));
+    EXPECT_EQ(queue_count(&project()->cl_db.cl_ids_need_sync), 0);
+    ASSERT_TRUE(kiv_project_load_cl_db(project()));
+    EXPECT_EQ(kiv_project_get_cl_entry(project(), 2)->stable_state, S::STABLE);
+}
+
+TEST_F(Cl_Sync, OfflineThePumpOnlyRebuildsContentFlagsAndKeepsTheIdsToAsk) {
+    commit_chain(std::array{S::UNKNOWN, S::UNKNOWN});
+    Kiv_Changelist_Db &db = project()->cl_db;
+    init(&db.cl_ids_need_rebuild_content_flags, 0);
+    push(&db.cl_ids_need_rebuild_content_flags, 1u);
+    push(&db.cl_ids_need_rebuild_content_flags, 2u);
+    push(&db.cl_ids_need_query, 1u);
+    push(&db.cl_ids_need_sync, 2u);
+    app->tick_deadline = kiv_tick_clock() + 60;
+    kiv_client_handle_cls_ids_need_sync(c, project());
+    app->tick_deadline = 0;
+    EXPECT_EQ(queue_count(&db.cl_ids_need_rebuild_content_flags), 0);
+    EXPECT_EQ(queue_count(&db.cl_ids_need_query), 1);
+    EXPECT_EQ(queue_count(&db.cl_ids_need_sync), 1);
+    EXPECT_TRUE(c->requests.entries.empty());
+    // Without time left in the tick nothing at all is done.
+    push(&db.cl_ids_need_rebuild_content_flags, 1u);
+    kiv_client_handle_cls_ids_need_sync(c, project());
+    EXPECT_EQ(queue_count(&db.cl_ids_need_rebuild_content_flags), 1);
+}
+
+TEST_F(Cl_Sync, TheSyncSenderRefusesWhatItCannotAskFor) {
+    commit_chain(std::array{S::UNKNOWN, S::UNKNOWN});
+    kiv_project_get_cl(project(), 2)->state = Kiv_Changelist_State::SHELVED;
+    struct Case {
+        u32 project_id, cl_id;
+        const char *refusal;  // null: sent
+    };
+    for (Case k : {Case{4, 1, "Failed to sync 1 from project id 4, no project with this id"},
+                   Case{1, 0, "Failed to sync game:0, no changelist with this id"},
+                   Case{1, 3, "Failed to sync game:3, no changelist with this id"},
+                   Case{1, 2, "Failed to sync game:2, the changelist is not committed"}, Case{1, 1, nullptr}}) {
+        c->requests.entries.clear();
+        Log_Capture log;
+        kiv_client_request_sync_committed_cl(c, k.project_id, k.cl_id);
+        if (k.refusal) {
+            EXPECT_TRUE(log.contains(k.refusal)) << log.all();
+            EXPECT_TRUE(c->requests.entries.empty());
+        } else {
+            ASSERT_EQ(c->requests.entries.size(), 1u);
+            EXPECT_EQ(c->requests.entries[0].type, Kiv_Command_Type::SYNC_COMMITTED_CL);
+            EXPECT_EQ(c->requests.entries[0].data.sync_committed_cl.cl_id, 1u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- senders
+
+struct Admin_Senders : Cl_Sync {
+    void users(std::initializer_list<Kiv_User_Role> roles) {
+        u32 id = 1;
+        for (Kiv_User_Role role : roles) {
+            Kiv_User u;
+            u.data = {id++, role, "u@example.com", "u", 0};
+            kiv_user_db_add(&c->user_db, std::move(u));
+        }
+    }
+};
+
+TEST_F(Admin_Senders, UserRecordsAreSentByManagersOrByTheUserHimself) {
+    users({Kiv_User_Role::ADMIN, Kiv_User_Role::NORMAL, Kiv_User_Role::MANAGER});
+    struct Case {
+        u32 own_id;
+        u32 edited_id;
+        bool adding;
+        bool sent;
+    };
+    for (Case k : {Case{2, 2, false, true}, Case{2, 1, false, false}, Case{2, 0, true, false}, Case{3, 0, true, true},
+                   Case{3, 1, false, true}, Case{0, 2, false, false}, Case{9, 9, false, false},
+                   Case{KIV_BOT_USER_ID, 2, false, false}}) {
+        c->requests.entries.clear();
+        c->connection->user_id = k.own_id;
+        Kiv_User_Data d{k.edited_id, Kiv_User_Role::NORMAL, "x@example.com", "x", 0};
+        u64 id = k.adding ? kiv_client_add_user(c, d) : kiv_client_edit_user(c, d);
+        EXPECT_EQ(id != 0, k.sent) << k.own_id << " " << k.edited_id;
+        EXPECT_EQ(c->requests.entries.size(), k.sent ? 1u : 0u);
+    }
+}
+
+TEST_F(Admin_Senders, PasswordResetsGoInRequestsOfAtMostTheMostIdsOneCarries) {
+    EXPECT_EQ(kiv_client_reset_user_passwords(c, {}), 0u);
+    EXPECT_TRUE(c->requests.entries.empty());
+    Array<u32> ids(40000);
+    for (size_t i = 0; i < ids.size(); i++) ids[i] = (u32)i + 1;
+    u64 last = kiv_client_reset_user_passwords(c, ids);
+    ASSERT_EQ(c->requests.entries.size(), 3u);
+    EXPECT_EQ(last, c->requests.entries[2].id);
+    Array<u32> sent;
+    for (const Kiv_Command_Request &r : c->requests.entries)
+        sent.insert(sent.end(), r.data.user_reset_password.user_ids.begin(), r.data.user_reset_password.user_ids.end());
+    EXPECT_EQ(c->requests.entries[0].data.user_reset_password.user_ids.size(), 16313u);
+    EXPECT_EQ(c->requests.entries[2].data.user_reset_password.user_ids.size(), 7374u);
+    EXPECT_EQ(sent, ids);
+}
+
+TEST_F(Admin_Senders, ABuildFlagWhoseDataIsIgnoredGoesWithoutItsText) {
+    for (bool ignore : {false, true}) {
+        c->requests.entries.clear();
+        kiv_client_request_set_build_flag(c, project(), {3, 0}, {"log text", 2, Kiv_Build_Flag_State::RUNNING}, ignore);
+        ASSERT_EQ(c->requests.entries.size(), 1u);
+        const Kiv_Build_Flag_Change_Request &r = c->requests.entries[0].data.build_flag_change;
+        EXPECT_EQ(r.project_id, 1u);
+        EXPECT_EQ(r.build_flag.data, ignore ? "" : "log text");
+        EXPECT_EQ(r.build_flag.id, 2);
+        EXPECT_EQ(r.ignore_flag_data, ignore);
+    }
+}
+
+}  // namespace
