@@ -8,6 +8,7 @@
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Revision.h"
 #include "util/Kiv_Secret.h"
 
 #include "test_support.h"
@@ -264,6 +265,75 @@ TEST_F(Cl_Sync, TheSyncSenderRefusesWhatItCannotAskFor) {
             EXPECT_EQ(c->requests.entries[0].data.sync_committed_cl.cl_id, 1u);
         }
     }
+}
+
+TEST_F(Cl_Sync, AShelfNeverSeenIsBuiltFromItsAnswersAndSavedOnceTheLastCame) {
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::SHELVE_SYNC;
+    r.data.shelve_sync = {1, 5, 0, 9};
+    u64 id = waiting(std::move(r));
+    auto answer = [&](Array<Kiv_Changelist_Revision> revisions, bool finished) {
+        Kiv_Command_Response a;
+        a.request_id = id;
+        a.type = Kiv_Command_Type::SHELVE_SYNC;
+        Kiv_Shelve_Sync_Response &s = a.data.shelve_sync;
+        s.branch_id = 1;
+        s.owner = 3;
+        s.state = Kiv_Changelist_State::SHELVED;
+        s.num_revisions = 2;
+        s.cl_revisions = std::move(revisions);
+        s.finished = finished;
+        kiv_client_handle_response(c, &a);
+    };
+    auto revision = [](u32 n, Array<Kiv_Asset_Rename> renames, s64 changes) {
+        Kiv_Changelist_Revision v;
+        v.revision = n;
+        v.renames = std::move(renames);
+        for (s64 i = 0; i < changes; i++) v.changes.push_back({});
+        return v;
+    };
+    Log_Capture log;
+    answer({revision(1, {{10, "a.txt"}}, 1)}, false);
+    EXPECT_EQ(c->connection->requests.count, 1);
+    EXPECT_EQ(c->connection->sync_cls_in_progress.size(), 1u);
+    EXPECT_FALSE(file_exists(std::string(kiv_project_get_cl_path_talloc(project(), 5, KIV_CL_FILE))));
+    // Revision 1 goes on where the first answer stopped.
+    answer({revision(1, {{11, "b.txt"}}, 0), revision(2, {}, 2)}, true);
+    EXPECT_TRUE(log.contains("Finished syncing changelist 5 (2 revisions)")) << log.all();
+    EXPECT_EQ(c->connection->requests.count, 0);
+    EXPECT_TRUE(c->connection->sync_cls_in_progress.empty());
+
+    (void)kiv_project_free_old_cls(project(), -1);
+    Kiv_Changelist back{};
+    ASSERT_TRUE(kiv_project_load_cl(project(), 5, &back));
+    EXPECT_EQ(back.state, Kiv_Changelist_State::SHELVED);
+    EXPECT_EQ(back.owner, 3u);
+    EXPECT_EQ(back.num_revisions, 2u);
+    Kiv_Changelist_Revision *first = kiv_project_get_cl_revision(project(), &back, 1);
+    Kiv_Changelist_Revision *second = kiv_project_get_cl_revision(project(), &back, 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->renames.size(), 2u);
+    EXPECT_EQ(first->changes.size(), 1u);
+    EXPECT_EQ(second->changes.size(), 2u);
+    kiv_cl_free(&back);
+}
+
+TEST_F(Cl_Sync, AShelfSyncThatSkipsARevisionIsDroppedUnsaved) {
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::SHELVE_SYNC;
+    r.data.shelve_sync = {1, 5, 0, 9};
+    Kiv_Command_Response a;
+    a.request_id = waiting(std::move(r));
+    a.type = Kiv_Command_Type::SHELVE_SYNC;
+    a.data.shelve_sync.num_revisions = 3;
+    a.data.shelve_sync.cl_revisions.resize(1);
+    a.data.shelve_sync.cl_revisions[0].revision = 3;
+    a.data.shelve_sync.finished = true;
+    Log_Capture log;
+    kiv_client_handle_response(c, &a);
+    EXPECT_TRUE(log.contains("Shelve sync of changelist 5 sent revision 3 after revision 0")) << log.all();
+    EXPECT_TRUE(c->connection->sync_cls_in_progress.empty());
+    EXPECT_FALSE(file_exists(std::string(kiv_project_get_cl_path_talloc(project(), 5, KIV_CL_FILE))));
 }
 
 // ---------------------------------------------------------------- senders
