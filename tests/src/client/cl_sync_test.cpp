@@ -6,6 +6,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "net/Kiv_Network.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Revision.h"
@@ -240,6 +241,45 @@ TEST_F(Cl_Sync, OfflineThePumpOnlyRebuildsContentFlagsAndKeepsTheIdsToAsk) {
     push(&db.cl_ids_need_rebuild_content_flags, 1u);
     kiv_client_handle_cls_ids_need_sync(c, project());
     EXPECT_EQ(queue_count(&db.cl_ids_need_rebuild_content_flags), 1);
+}
+
+TEST_F(Cl_Sync, ThePumpAsksInBatchesThatFitAFrameAndLeavesOutWhatTheIndexDoesNotHold) {
+    commit_chain(std::array{S::UNKNOWN, S::UNKNOWN});
+    Kiv_Changelist_Entry last;
+    last.cl_id = 5990;  // the ids between are placeholders, never committed
+    ASSERT_TRUE(kiv_project_add_cl_entry(project(), last));
+    Kiv_Changelist_Db &db = project()->cl_db;
+    init(&db.cl_ids_need_rebuild_content_flags, 0);
+    push(&db.cl_ids_need_sync, 3000u);
+    push(&db.cl_ids_need_sync, 1u);
+    for (u32 id = 0; id < 6000; id++) push(&db.cl_ids_need_query, id);
+    // A connection that has logged in, with room in its send ring.
+    Kiv_Connection *conn = c->connection;
+    conn->socket.outgoing_buffer = kiv_network_buffer_alloc(KIV_NETWORK_RING_SIZE);
+    conn->state = Kiv_Connection_State::AUTHENTICATED;
+    app->tick_deadline = kiv_tick_clock() + 60;
+    kiv_client_handle_cls_ids_need_sync(c, project());
+    push(&db.cl_ids_need_query, 7000u);  // a batch left empty goes nowhere
+    kiv_client_handle_cls_ids_need_sync(c, project());
+    app->tick_deadline = 0;
+
+    Array<std::string> sent;
+    while (Kiv_Command_Request *r = front(&conn->requests)) {
+        if (r->type == Kiv_Command_Type::QUERY_CLS) {
+            const Array<Kiv_Query_Cls_Cl> &cls = r->data.query_cls.cls;
+            sent.push_back(std::string(tprint("query % (% to %)", cls.size(), cls.front().cl_id, cls.back().cl_id)));
+        } else {
+            sent.push_back(std::string(tprint("% %", r->type, r->data.sync_committed_cl.cl_id)));
+        }
+        kiv_command_reset(r);
+        pop(&conn->requests);
+    }
+    EXPECT_EQ(sent, (Array<std::string>{"SYNC_COMMITTED_CL 1", "query 2719 (1 to 2719)", "query 2720 (2720 to 5439)",
+                                        "query 551 (5440 to 5990)"}));
+    EXPECT_EQ(queue_count(&db.cl_ids_need_query), 0);
+    EXPECT_EQ(queue_count(&db.cl_ids_need_sync), 0);
+    kiv_network_buffer_free(&conn->socket.outgoing_buffer);
+    conn->state = Kiv_Connection_State::DISCONNECTED;
 }
 
 TEST_F(Cl_Sync, TheSyncSenderRefusesWhatItCannotAskFor) {
