@@ -238,11 +238,6 @@ static Kiv_Response_Outcome tag_removed(Kiv_Client *c, Kiv_Command_Request *requ
     return Kiv_Response_Outcome::FINISHED;
 }
 
-static const Kiv_User_Data *user_of_client(void *data, u32 user_id) {
-    Kiv_User *user = kiv_user_db_get_by_id((Kiv_User_Db *)data, user_id);
-    return user ? &user->data : nullptr;
-}
-
 static Kiv_Response_Outcome stable_state_changed(Kiv_Client *c, Kiv_Command_Request *request,
                                                  Kiv_Command_Response *response) {
     const Kiv_Stable_State_Change_Request &asked = request->data.stable_state_change;
@@ -255,7 +250,7 @@ static Kiv_Response_Outcome stable_state_changed(Kiv_Client *c, Kiv_Command_Requ
         return Kiv_Response_Outcome::FINISHED;
     }
     if (Kiv_Branch *branch = kiv_project_get_branch_by_id(p, entry->branch_id)) {
-        Kiv_User_Lookup users{&user_of_client, &c->user_db};
+        Kiv_User_Lookup users = kiv_user_db_lookup(&c->user_db);
         (void)kiv_project_apply_cl_stable_state(p, branch, entry, got.stable_state, 0, c->connection->user_id,
                                                 users);  // savers log their failures
     } else {
