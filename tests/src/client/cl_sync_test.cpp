@@ -438,4 +438,98 @@ TEST_F(Admin_Senders, ABuildFlagWhoseDataIsIgnoredGoesWithoutItsText) {
     }
 }
 
+// ---------------------------------------------------------------- answers
+
+TEST_F(Admin_Senders, PasswordResetAnswersSayWhatFailedAndSyncOnlyWhenOneWentThrough) {
+    users({Kiv_User_Role::ADMIN, Kiv_User_Role::MANAGER, Kiv_User_Role::NORMAL});
+    c->connection->user_id = 2;  // a manager
+    struct Case {
+        Array<u32> asked, failed;
+        Array<std::string> errors;
+        const char *success;  // null: none
+        bool syncs;
+    };
+    const Case cases[] = {
+        {{3}, {}, {}, "Reset password for [user:3]", true},
+        {{9}, {9}, {"Failed to reset password for [user:9], user doesn't seem to exist"}, nullptr, false},
+        {{1},
+         {1},
+         {"Failed to reset password for [user:1], we have don't have enough permissions (our role is Manager and the "
+          "other user is Admin)"},
+         nullptr,
+         false},
+        {{3}, {3}, {"Failed to reset password for [user:3] for unknown reason..."}, nullptr, false},
+        {{1, 2, 3, 0, KIV_BOT_USER_ID},
+         {0, KIV_BOT_USER_ID},
+         {"Failed to reset password for 2 users ([user:unkown], [user:bot]). Maybe not enough permissions to do so? "
+          "Only an Admin can reset a password of another Admin."},
+         "Reset password for 3 users",
+         true},
+        {{1, 3},
+         {1, 3},
+         {"Failed to reset password for all users. Maybe not enough permissions to do so? Only an Admin can reset a "
+          "password of another Admin."},
+         nullptr,
+         false},
+        {{1, 3}, {}, {}, "Reset password for 2 users", true},
+    };
+    for (const Case &k : cases) {
+        c->request_queue.requests.clear();
+        Kiv_Command_Request r;
+        r.type = Kiv_Command_Type::USER_RESET_PASSWORD;
+        r.data.user_reset_password.user_ids = k.asked;
+        Kiv_Command_Response a;
+        a.request_id = waiting(std::move(r));
+        a.type = Kiv_Command_Type::USER_RESET_PASSWORD;
+        a.data.user_reset_password.failed_user_ids = k.failed;
+        Log_Capture log;
+        kiv_client_handle_response(c, &a);
+        EXPECT_EQ(log.at_level(Kiv_Log_Level::ERROR), k.errors) << log.all();
+        Array<std::string> infos = log.at_level(Kiv_Log_Level::INFO);
+        EXPECT_EQ(infos.size(), k.success ? 1u : 0u) << log.all();
+        if (k.success && !infos.empty()) {
+            EXPECT_EQ(infos[0], k.success);
+        }
+        EXPECT_EQ(c->request_queue.requests.size(), k.syncs ? 1u : 0u);
+        if (k.syncs && !c->request_queue.requests.empty()) {
+            EXPECT_EQ(c->request_queue.requests[0].type, Kiv_Queued_Request_Type::ADMIN_LOG_SYNC);
+            EXPECT_TRUE(c->request_queue.requests[0].sync_project);
+        }
+    }
+}
+
+TEST_F(Admin_Senders, AStableStateAnswerAppliesTheStateAndAsksForWhatElseChanged) {
+    commit_chain(std::array{S::UNKNOWN, S::UNKNOWN});
+    const Dideri_Time same = kiv_project_get_cl_entry(project(), 2)->edit_time;
+    const Dideri_Time other = dideri_add_seconds(same, 5);
+    struct Case {
+        u32 project_id, cl_id;
+        Dideri_Time edit_time;
+        bool project_synced, cl_synced;
+        S state_of_2;
+    };
+    const Case cases[] = {
+        {1, 2, same, false, false, S::STABLE},  // nothing else changed
+        {1, 2, other, false, true, S::STABLE},  // edited meanwhile: synced whole
+        {1, 7, other, true, false, S::STABLE},  // not in the index yet
+        {3, 2, other, false, false, S::STABLE},  // a project the client does not hold
+    };
+    for (const Case &k : cases) {
+        c->request_queue.requests.clear();
+        init(&project()->cl_db.cl_ids_need_sync, 0);
+        Kiv_Command_Request r;
+        r.type = Kiv_Command_Type::STABLE_STATE_CHANGE;
+        r.data.stable_state_change = {k.project_id, k.cl_id, S::STABLE};
+        Kiv_Command_Response a;
+        a.request_id = waiting(std::move(r));
+        a.type = Kiv_Command_Type::STABLE_STATE_CHANGE;
+        a.data.stable_state_change = {k.edit_time, S::STABLE};
+        kiv_client_handle_response(c, &a);
+        EXPECT_EQ(kiv_project_get_cl_entry(project(), 2)->stable_state, k.state_of_2);
+        EXPECT_EQ(branch()->info.stable_head_cl_id, 2u);
+        EXPECT_EQ(c->request_queue.requests.size(), k.project_synced ? 1u : 0u);
+        EXPECT_EQ(queue_count(&project()->cl_db.cl_ids_need_sync), k.cl_synced ? 1 : 0);
+    }
+}
+
 }  // namespace
