@@ -299,3 +299,54 @@ void kiv_client_dismiss_actionable_notification(Kiv_Client *client, u64 id);
 // Every notification the server sends but the heartbeat's and shutdown's;
 // what it names is checked against the client's copies before it is used.
 void kiv_client_handle_server_notification(Kiv_Client *client, Kiv_Notification *notification);
+
+// ---- Administration requests (Kiv_Client_Admin_Requests.cpp) -------------------
+// Each sender returns the request's id, 0 when it sent nothing. What the
+// server changed comes back through the admin log sync that the answer starts.
+
+// The most user ids one password-reset request carries.
+constexpr s64 KIV_MAX_RESET_PASSWORD_IDS = 16313;
+
+// Sent only by a manager or admin, or by a user for his own record.
+u64 kiv_client_add_user(Kiv_Client *client, const Kiv_User_Data &data);
+u64 kiv_client_edit_user(Kiv_Client *client, const Kiv_User_Data &data);
+// One request per KIV_MAX_RESET_PASSWORD_IDS ids; the id of the last one.
+u64 kiv_client_reset_user_passwords(Kiv_Client *client, std::span<const u32> user_ids);
+u64 kiv_client_add_project(Kiv_Client *client, const Kiv_Project_Data &data);
+u64 kiv_client_edit_project(Kiv_Client *client, const Kiv_Project_Data &data);
+u64 kiv_client_add_branch(Kiv_Client *client, u32 project_id, std::string_view name, u32 root_cl_id,
+                          Kiv_Branch_State state, bool auto_switch);
+u64 kiv_client_edit_branch(Kiv_Client *client, u32 project_id, const Kiv_Branch_Data &data);
+void kiv_client_request_tag_add(Kiv_Client *client, const Kiv_Project *project, u32 cl_id, std::string_view tag_name,
+                                bool allow_move);
+void kiv_client_request_tag_remove(Kiv_Client *client, const Kiv_Project *project, std::string_view tag_name);
+void kiv_client_request_set_cl_stable_state(Kiv_Client *client, const Kiv_Project *project, u32 cl_id,
+                                            Kiv_Stable_State state);
+// With ignore_flag_data the flag's text is not sent.
+void kiv_client_request_set_build_flag(Kiv_Client *client, const Kiv_Project *project, Kiv_Shelf_Id shelf_id,
+                                       const Kiv_Build_Flag_Entry &flag, bool ignore_flag_data);
+// The answers to all of the above; each one finishes its request.
+Kiv_Response_Outcome kiv_client_handle_admin_response(Kiv_Client *client, Kiv_Command_Request *request,
+                                                      Kiv_Command_Response *response);
+
+// ---- Committed changelist sync (Kiv_Client_Cl_Sync.cpp) -------------------------
+
+// The most changelists one QUERY_CLS asks about: 24 bytes each within a frame.
+constexpr s64 KIV_MAX_QUERY_CLS = 2720;
+
+// Asks for a committed changelist's metadata; refusals are logged.
+void kiv_client_request_sync_committed_cl(Kiv_Client *client, u32 project_id, u32 cl_id);
+// Any of the project's three changelist queues holds an id.
+bool kiv_project_has_cl_ids_to_sync(const Kiv_Project *project);
+// The idle-time pump of those queues, bounded by the tick and the connection.
+void kiv_client_handle_cls_ids_need_sync(Kiv_Client *client, Kiv_Project *project);
+// The mask of one committed changelist from the workspace's content flags.
+void kiv_client_rebuild_cl_content_flags(Kiv_Client *client, Kiv_Project *project, Kiv_Changelist *cl);
+Kiv_Response_Outcome kiv_client_handle_sync_committed_cl(Kiv_Client *client, Kiv_Sync_Committed_Cl_Request *request,
+                                                         Kiv_Sync_Committed_Cl_Response *response);
+Kiv_Response_Outcome kiv_client_handle_query_cls(Kiv_Client *client, Kiv_Command_Request *request,
+                                                 Kiv_Command_Response *response);
+// A shelf's revisions, possibly over several answers; new ones are saved once
+// the last answer came, then the workspace is reconciled.
+Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *client, Kiv_Command_Request *request,
+                                                   Kiv_Command_Response *response);

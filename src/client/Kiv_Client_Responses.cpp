@@ -181,6 +181,22 @@ static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request
         case Kiv_Command_Type::ASK_LOCK: return kiv_client_handle_ask_lock(c, request, response);
         case Kiv_Command_Type::GIVE_LOCK: return kiv_client_handle_give_lock(c, response);
         case Kiv_Command_Type::HOOK_FORCE_TRIGGER: return kiv_client_handle_hook_force_trigger(c, request, response);
+        case Kiv_Command_Type::USER_ADD:
+        case Kiv_Command_Type::USER_EDIT:
+        case Kiv_Command_Type::USER_RESET_PASSWORD:
+        case Kiv_Command_Type::PROJECT_ADD:
+        case Kiv_Command_Type::PROJECT_EDIT:
+        case Kiv_Command_Type::BRANCH_ADD:
+        case Kiv_Command_Type::BRANCH_EDIT:
+        case Kiv_Command_Type::TAG_ADD:
+        case Kiv_Command_Type::TAG_REMOVE:
+        case Kiv_Command_Type::STABLE_STATE_CHANGE:
+        case Kiv_Command_Type::BUILD_FLAG_CHANGE: return kiv_client_handle_admin_response(c, request, response);
+        case Kiv_Command_Type::SYNC_COMMITTED_CL:
+            return kiv_client_handle_sync_committed_cl(c, &request->data.sync_committed_cl,
+                                                       &response->data.sync_committed_cl);
+        case Kiv_Command_Type::QUERY_CLS: return kiv_client_handle_query_cls(c, request, response);
+        case Kiv_Command_Type::SHELVE_SYNC: return kiv_client_handle_shelve_sync(c, request, response);
         // The other answers get their handlers with the operations that send them.
         default: return Kiv_Response_Outcome::FINISHED;
     }

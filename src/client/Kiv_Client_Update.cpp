@@ -196,6 +196,8 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
                 // Waiting for answers.
             } else if (!kiv_client_queue_is_empty(c)) {
                 kiv_client_process_queued_requests(c);
+            } else if (Kiv_Project *p = kiv_client_get_project(c); p && kiv_project_has_cl_ids_to_sync(p)) {
+                kiv_client_handle_cls_ids_need_sync(c, p);
             } else {
                 free_unused_cls(c, start);
             }

@@ -56,11 +56,6 @@ Kiv_Build_Flag_State revision_flag_state(const Kiv_Changelist_Revision *revision
     return Kiv_Build_Flag_State::NONE;
 }
 
-const Kiv_User_Data *lookup_user(void *data, u32 user_id) {
-    const Kiv_User *u = kiv_user_db_get_by_id((Kiv_User_Db *)data, user_id);
-    return u ? &u->data : nullptr;
-}
-
 std::string join(const Array<std::string> &args) {
     std::string out;
     for (size_t i = 0; i < args.size(); i++) {
@@ -118,7 +113,7 @@ std::string write_payload(Kiv_Hook_Data *data, std::string_view temp_folder) {
         else
             text += sprint("Build Flag: missing build flag with id %\n", data->trigger.flag_id);
     }
-    Kiv_User_Lookup users{lookup_user, data->user_db};
+    Kiv_User_Lookup users = kiv_user_db_lookup(data->user_db);
     kiv_project_print_cl(data->project, data->branch, nullptr,
                          Kiv_Shelf_Id{data->trigger.cl_id, data->trigger.cl_revision}, true, users, &text);
     if (!write_entire_file(data->payload_path, text)) log_error("Failed to write payload file %", data->payload_path);

@@ -37,6 +37,13 @@ Kiv_User *kiv_user_db_get_by_id(Kiv_User_Db *db, u32 id) {
     return &db->users[id - 1];
 }
 
+static const Kiv_User_Data *lookup_by_id(void *data, u32 user_id) {
+    const Kiv_User *u = kiv_user_db_get_by_id((Kiv_User_Db *)data, user_id);
+    return u ? &u->data : nullptr;
+}
+
+Kiv_User_Lookup kiv_user_db_lookup(Kiv_User_Db *db) { return {&lookup_by_id, db}; }
+
 Kiv_User *kiv_user_db_get_by_email(Kiv_User_Db *db, std::string_view email) {
     for (Kiv_User &u : db->users)
         if (kiv_equals_nocase_ascii(u.data.email, email)) return &u;

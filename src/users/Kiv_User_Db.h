@@ -27,6 +27,8 @@ Kiv_User *kiv_user_db_add(Kiv_User_Db *db, Kiv_User user);
 
 // The user of an id: 0 none, KIV_BOT_USER_ID the bot, 1..count element id-1.
 Kiv_User *kiv_user_db_get_by_id(Kiv_User_Db *db, u32 id);
+// Names users by id for printers that take a lookup (kiv_user_db_get_by_id).
+Kiv_User_Lookup kiv_user_db_lookup(Kiv_User_Db *db);
 // E-mails and usernames compare with A-Z folded and every other byte exact.
 Kiv_User *kiv_user_db_get_by_email(Kiv_User_Db *db, std::string_view email);  // never the bot
 Kiv_User *kiv_user_db_get_by_username(Kiv_User_Db *db, std::string_view username);
