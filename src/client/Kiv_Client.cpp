@@ -12,6 +12,7 @@
 #include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Assets.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
 
@@ -76,6 +77,8 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
 
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
     c->ws.procs.data = c;
+    // Changelist operations and a branch switch save workspace.cfg themselves.
+    c->workspace->save_config = [](Kiv_Workspace *w) { return kiv_client_save_workspace(w->owner); };
 
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
@@ -96,6 +99,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         (void)kiv_client_save_workspace(c);  // logged; the open goes on
     }
     if (place.project) clean_cached_revisions(place.project);
+    kiv_workspace_update_assets(&c->ws, false);
 
     // Certificates seen at the first connection to a server are checked at
     // every later one, across runs.

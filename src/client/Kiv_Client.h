@@ -212,3 +212,12 @@ void kiv_client_queue_admin_log_sync(Kiv_Client *client, bool sync_project, u64 
 bool kiv_client_front_request_can_run(const Kiv_Client *client);
 void kiv_client_process_queued_requests(Kiv_Client *client);
 bool kiv_client_queue_is_empty(const Kiv_Client *client);
+
+// ---- Branch switch (Kiv_Client_Branch_Switch.cpp) -------------------------------------
+
+// Moves the workspace to another project and branch and, when logged in,
+// tells the server the workspace's new current changelist.
+void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes);
+// CURRENT_CHANGELIST with the workspace's project, branch and current
+// changelist; only while authenticated.
+void kiv_client_push_current_changelist(Kiv_Client *client);

@@ -109,7 +109,6 @@ struct Kiv_Ws_Client_Procs {
     void (*revert_local_changes)(void *data) = nullptr;
     void (*files_changed)(void *data, const Flat_Array_Locator *files, s64 count) = nullptr;
     void (*save_merge_db)(void *data) = nullptr;
-    void (*rebuild_shelf_cache)(void *data, Kiv_Workspace_Changelist *changelist) = nullptr;
 };
 
 struct Kiv_Ws_Client {
