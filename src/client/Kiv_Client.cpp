@@ -12,6 +12,7 @@
 #include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
@@ -171,6 +172,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     for (Kiv_Project &p : c->project_db.projects) delete p.integrity;
     if (c->firewall) kiv_firewall_free(c->firewall);
     delete c->firewall;
+    if (c->workspace) kiv_workspace_ui_destroy(c->workspace);
     delete c->workspace;
     delete c;
 }
