@@ -1,7 +1,10 @@
 // Switching a workspace between branches: each branch keeps its own
 // changelists on disk and gets them back, and nothing of the old branch
 // (cached data, statuses, locks, conflicts, merges) follows the workspace.
+#include "repo_fixture.h"
 #include "ws_fixture.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 
 namespace {
@@ -154,6 +157,43 @@ TEST(Ws_Branch_Switch, AnUnknownBranchIsTakenWithNothingOfTheOld) {
     EXPECT_EQ(f.workspace.branch_path, f.root + ".kiv/1/9/");
     EXPECT_TRUE(f.workspace.ws_changelists.empty());
     EXPECT_EQ(f.node("a.txt")->transient_data.ws_cl_id, 0);
+}
+
+// Main holds changelists 1 (adds asset 1), 2 (adds asset 2) and 3 (modifies
+// asset 1); dev grew from changelist 2. A workspace at 3 on main moves to 2
+// on dev, and its asset list with it; the project's copy is the client's, on
+// disk in the workspace's .kiv/ folder.
+TEST(Ws_Branch_Switch, WithinAProjectTheClosestChangelistIsKept) {
+    std::string folder = make_test_folder();
+    Repo_Fixture repo{Repo_Role::CLIENT};
+    repo.root = folder + ".kiv/";
+    Kiv_Project_Db db;
+    Kiv_Project *project = repo.add_project(&db, "game");
+    Kiv_Branch *main = Repo_Fixture::add_branch(project, "main");
+    for (u32 id : {1u, 2u}) ASSERT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, 0, sprint("f%.txt", id)}));
+    for (Kiv_Changelist *cl : {commit_cl(project, main, {{1, "f1.txt"}}, {{1, Kiv_Asset_Change_Type::ADD}}),
+                               commit_cl(project, main, {{2, "f2.txt"}}, {{2, Kiv_Asset_Change_Type::ADD}}),
+                               commit_cl(project, main, {}, {{1, Kiv_Asset_Change_Type::MOD}})})
+        ASSERT_TRUE(kiv_asset_db_update_from_cl(&main->asset_db, *cl));
+    Repo_Fixture::add_branch(project, "dev", 2);
+
+    String_Cache strings;
+    string_cache_init(&strings, 64);
+    Kiv_Workspace ws;
+    ws.path = folder;
+    Kiv_Ws_Client client;
+    kiv_ws_client_init(&client, &ws, &db, &strings);
+    kiv_workspace_set_place(&ws, 1, 1);
+    ws.current_cl_id = 3;
+    kiv_workspace_update_assets(&client, false);
+    EXPECT_EQ(ws.assets.asset_cl_ids, (Array<u32>{3, 2}));
+
+    EXPECT_TRUE(kiv_workspace_switch_branch(&client, 1, 2, false));
+    EXPECT_EQ(ws.current_cl_id, 2u);
+    EXPECT_EQ(ws.assets.asset_cl_ids, (Array<u32>{1, 2}));
+    EXPECT_EQ(ws.assets.built_with_current_cl_id, 2u);
+    kiv_ws_client_deinit(&client);
+    string_cache_deinit(&strings);
 }
 
 // The new branch's file is there but does not parse: what it holds is not
