@@ -12,6 +12,8 @@
 #include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Workspace_Ui.h"
+#include "workspace/Kiv_Ws_Assets.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
 
@@ -77,6 +79,12 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
     c->ws.procs.data = c;
     kiv_client_set_lock_user_before_login(c);
+    // A committed changelist edited elsewhere is fetched by the idle sync.
+    c->sync_procs.queue_sync_committed_cl = [](Kiv_Client *client, u32 project_id, u32 cl_id) {
+        if (Kiv_Project *p = kiv_client_get_project(client, project_id)) push(&p->cl_db.cl_ids_need_sync, cl_id);
+    };
+    // Changelist operations and a branch switch save workspace.cfg themselves.
+    c->workspace->save_config = [](Kiv_Workspace *w) { return kiv_client_save_workspace(w->owner); };
 
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
@@ -97,6 +105,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         (void)kiv_client_save_workspace(c);  // logged; the open goes on
     }
     if (place.project) clean_cached_revisions(place.project);
+    kiv_workspace_update_assets(&c->ws, false);
 
     // Certificates seen at the first connection to a server are checked at
     // every later one, across runs.
@@ -169,6 +178,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     for (Kiv_Project &p : c->project_db.projects) delete p.integrity;
     if (c->firewall) kiv_firewall_free(c->firewall);
     delete c->firewall;
+    if (c->workspace) kiv_workspace_ui_destroy(c->workspace);
     delete c->workspace;
     delete c;
 }

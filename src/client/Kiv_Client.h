@@ -350,3 +350,12 @@ Kiv_Response_Outcome kiv_client_handle_query_cls(Kiv_Client *client, Kiv_Command
 // the last answer came, then the workspace is reconciled.
 Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *client, Kiv_Command_Request *request,
                                                    Kiv_Command_Response *response);
+
+// ---- Branch switch (Kiv_Client_Branch_Switch.cpp) -------------------------------------
+
+// Moves the workspace to another project and branch and, when logged in,
+// tells the server the workspace's new current changelist.
+void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes);
+// CURRENT_CHANGELIST with the workspace's project, branch and current
+// changelist; only while authenticated.
+void kiv_client_push_current_changelist(Kiv_Client *client);

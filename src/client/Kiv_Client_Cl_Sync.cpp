@@ -12,6 +12,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Revision.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Shelf_Cache.h"
 
 void kiv_client_request_sync_committed_cl(Kiv_Client *c, u32 project_id, u32 cl_id) {
     Kiv_Project *p = kiv_client_get_project(c, project_id);
@@ -268,8 +269,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
     if (c->workspace)
         for (Kiv_Workspace_Changelist &ws_cl : c->workspace->ws_changelists) {
             if (ws_cl.shelf_id.cl_id != cl_id) continue;
-            if (ws_cl.ui.shelf_cache && c->ws.procs.rebuild_shelf_cache)
-                c->ws.procs.rebuild_shelf_cache(c->ws.procs.data, &ws_cl);
+            if (ws_cl.ui.shelf_cache) kiv_workspace_rebuild_shelf_cache(&c->ws, &ws_cl);
             break;
         }
     return Kiv_Response_Outcome::FINISHED;

@@ -11,6 +11,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Ws_Assets.h"
 
 void kiv_client_sync_project(Kiv_Client *c, u32 project_id) {
     if (project_id == 0 && c->workspace) project_id = c->workspace->project_id;
@@ -33,13 +34,7 @@ void kiv_client_set_current_cl_id(Kiv_Client *c, u32 cl_id) {
     ws->committed_cl_ids.clear();
     ws->current_cl_id = cl_id;
     (void)kiv_client_save_workspace(c);  // logged
-    if (c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
-    Kiv_Notification n;
-    n.type = Kiv_Notification_Type::CURRENT_CHANGELIST;
-    n.data.current_changelist.full_cl_id = {ws->project_id, ws->branch_id, ws->current_cl_id};
-    kiv_connection_push_notification(c->connection, &n);
-    // Any notification written counts as the heartbeat.
-    c->time_last_heartbeat = seconds_since_init();
+    kiv_client_push_current_changelist(c);
 }
 
 void kiv_client_auto_switch_only_branch(Kiv_Client *c) {
@@ -48,8 +43,7 @@ void kiv_client_auto_switch_only_branch(Kiv_Client *c) {
         c->project_db.projects[0].branch_db.branches.size() != 1)
         return;
     log_info("Connected to a server that only has 1 project and 1 branch, auto switching to it");
-    kiv_workspace_set_place(ws, 1, 1);
-    (void)kiv_client_save_workspace(c);  // logged
+    kiv_client_switch_branch(c, 1, 1, false);
 }
 
 // The branch a received changelist belongs to, through a one-entry cache.
@@ -193,6 +187,7 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
         Kiv_Changelist_Entry *e = committed ? kiv_project_get_cl_entry(p, committed) : nullptr;
         if (e && e->prev_committed_cl_id == ws->current_cl_id) kiv_client_set_current_cl_id(c, committed);
     }
+    if (is_workspace_project) kiv_workspace_update_assets(&c->ws, false);
     log_info("Finished syncing project %", p->data.name);
     if (client_branch && client_branch->data.id == req.client_branch_id) {
         if (client_branch->info.head_cl_id == 0) {

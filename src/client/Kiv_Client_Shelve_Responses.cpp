@@ -10,10 +10,13 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Shelf_Cache.h"
 
 using State = Kiv_Workspace_File_State;
 
@@ -296,8 +299,7 @@ Kiv_Response_Outcome kiv_client_handle_shelf_remove(Kiv_Client *c, Kiv_Command_R
     const u32 cl_id = request->data.shelf_remove.cl_id;
     const u32 cl_revision = response->data.shelf_remove.cl_revision;
     if (Kiv_Workspace_Changelist *ws_cl = find_by_shelf(c->workspace, cl_id)) {
-        if (ws_cl->ui.shelf_cache && c->ws.procs.rebuild_shelf_cache)
-            c->ws.procs.rebuild_shelf_cache(c->ws.procs.data, ws_cl);
+        if (ws_cl->ui.shelf_cache) kiv_workspace_rebuild_shelf_cache(&c->ws, ws_cl);
         if (cl_revision == ws_cl->shelf_id.cl_revision + 1) {
             ws_cl->shelf_id.cl_revision = cl_revision;
             save_changelists(c);
@@ -322,7 +324,8 @@ static void release_committed_files(Kiv_Client *c, Array<Flat_Array_Locator> *fi
         f->transient_data.ws_cl_id = 0;
         if (f->asset_id != 0) {
             kiv_workspace_clear_merges(ws, f->asset_id);
-            if (c->sync_procs.clear_conflict) c->sync_procs.clear_conflict(c, f);
+            Kiv_Workspace_File *const one[] = {f};
+            kiv_client_clear_conflict(&c->ws, one);
         }
         if (f->transient_data.status == Kiv_Workspace_File_Status::DEL)
             removed->push_back(ws->path + std::string(f->relative_path));
@@ -349,8 +352,8 @@ Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request
         Array<Flat_Array_Locator> files;
         if (ws_cl) files.swap(ws_cl->files);
         release_committed_files(c, &files, &removed);
-        if (c->ws.procs.save_merge_db) c->ws.procs.save_merge_db(c->ws.procs.data);
-        if (c->sync_procs.save_conflict_db) c->sync_procs.save_conflict_db(c);
+        (void)kiv_client_save_merge_db(&c->ws);  // logged; the merges stay marked for the next save
+        (void)kiv_client_save_conflict_db(&c->ws);  // logged; the conflicts stay marked for the next save
 
         // Still locked: released when asked, else kept together in a new
         // changelist that the files know they are in.

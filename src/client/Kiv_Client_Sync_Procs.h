@@ -1,8 +1,8 @@
 #pragma once
 // Where the shelve, commit and lock answers hand over to the synchronisation
-// that sent the requests: the shelve pipeline, the lock requests, the
-// conflict database and the committed-changelist sync. The synchronisation
-// sets these when it makes the client; a null one leaves its step out.
+// that sent the requests: the shelve pipeline, the lock requests and the
+// committed-changelist sync. The synchronisation sets these when it makes
+// the client; a null one leaves its step out.
 #include "Flat_Array/Flat_Array.h"
 #include "protocol/Kiv_Command_Requests.h"
 
@@ -22,8 +22,5 @@ struct Kiv_Client_Sync_Procs {
     void (*handle_post_shelve_options)(Kiv_Client *client, Kiv_Workspace_Changelist *changelist,
                                        const Kiv_Post_Shelve_Options &options) = nullptr;
     void (*request_unlock)(Kiv_Client *client, const Array<Flat_Array_Locator> &files, bool remove_all_locks) = nullptr;
-    // The conflict database of the current branch: clearing marks it changed, saving writes it.
-    void (*clear_conflict)(Kiv_Client *client, Kiv_Workspace_File *file) = nullptr;
-    void (*save_conflict_db)(Kiv_Client *client) = nullptr;
     void (*queue_sync_committed_cl)(Kiv_Client *client, u32 project_id, u32 cl_id) = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "workspace/Kiv_Ws_Scan.h"
+#include "workspace/Kiv_Ws_Shelf_Cache.h"
 #include "util/Kiv_Utils.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Chunk.h"
@@ -482,7 +483,7 @@ static void finish(Kiv_Ws_Client *client) {
     for (size_t i = cls.size(); i-- > 0;) {
         Kiv_Workspace_Changelist &cl = cls[i];
         if (cl.shelf_id.cl_id != 0) {
-            if (client->procs.rebuild_shelf_cache) client->procs.rebuild_shelf_cache(client->procs.data, &cl);
+            kiv_workspace_rebuild_shelf_cache(client, &cl);
         } else if (cl.id != workspace->default_ws_cl_id && cl.files.empty() && cl.comment.empty()) {
             kiv_workspace_destroy_changelist(workspace, &cl);
         }

@@ -62,7 +62,10 @@ DV_RECORD(Kiv_Workspace,
     (Array<Kiv_Workspace_Changelist>, ws_changelists, ()),
     // Saves workspace.cfg when the default changelist changes; set by the
     // owner, nothing is saved while it is null.
-    (Kiv_Workspace_Save_Config_Proc, save_config, ()))
+    (Kiv_Workspace_Save_Config_Proc, save_config, ()),
+    // The branch's ws_changelists.db is there but could not be read: it is
+    // never written over, so what it holds is not lost.
+    (bool, ws_changelists_unreadable, ()))
 
 DV_RECORD(Kiv_Workspace_Changelist_Save,
     (s32, id, "dv"),

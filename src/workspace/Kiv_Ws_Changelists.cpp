@@ -35,8 +35,7 @@ void kiv_ws_cl_reset(Kiv_Workspace_Changelist *changelist) {
     changelist->state = Kiv_Workspace_Changelist_State::NONE;
     std::string().swap(changelist->comment);
     Array<Flat_Array_Locator>().swap(changelist->files);
-    // The shelf cache belongs to the views; its owner frees what it holds.
-    changelist->ui.shelf_cache = nullptr;
+    changelist->ui.shelf_cache.reset();
 }
 
 void kiv_workspace_destroy_changelist(Kiv_Workspace *workspace, Kiv_Workspace_Changelist *changelist) {
@@ -164,6 +163,7 @@ static bool has_project_and_branch(Kiv_Ws_Client *client) {
 bool kiv_workspace_save_changelists(Kiv_Ws_Client *client) {
     if (!has_project_and_branch(client)) return false;
     Kiv_Workspace *workspace = client->workspace;
+    if (workspace->ws_changelists_unreadable) return false;  // its load said why
     Array<Kiv_Workspace_Changelist_Save> saves;
     saves.reserve(workspace->ws_changelists.size());
     for (const Kiv_Workspace_Changelist &cl : workspace->ws_changelists) {
@@ -190,22 +190,23 @@ bool kiv_ws_cl_db_save(const Array<Kiv_Workspace_Changelist_Save> &changelists, 
     return false;
 }
 
-void kiv_ws_cl_db_load(Array<Kiv_Workspace_Changelist_Save> *changelists, std::string_view branch_folder) {
+bool kiv_ws_cl_db_load(Array<Kiv_Workspace_Changelist_Save> *changelists, std::string_view branch_folder) {
     std::string path = sprint("%0%", branch_folder, KIV_WS_CHANGELISTS_FILE_NAME);
     Kiv_Dv_File file = kiv_read_dv(path);
-    if (!file.read) return;
+    if (!file.read) return file.missing;
     s64 offset = file.offset;
     Array<Kiv_Workspace_Changelist_Save> loaded;
     // Anything left unread would be lost by the next save: the file fails whole.
     if (!read_text(std::string_view(file.bytes), &offset, &loaded, 0) || !dv_text_rest_is_blank(file.bytes, offset)) {
         log_error("Failed to load workspace changelists");
-        return;
+        return false;
     }
     *changelists = std::move(loaded);
     if (file.data_version <= 8) {
         kiv_log_file_upgrade(path, file.data_version);
         (void)kiv_ws_cl_db_save(*changelists, branch_folder);  // logs its own failure; the next save tries again
     }
+    return true;
 }
 
 bool kiv_workspace_load_changelists(Kiv_Ws_Client *client) {
@@ -214,7 +215,7 @@ bool kiv_workspace_load_changelists(Kiv_Ws_Client *client) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Array<Kiv_Workspace_Changelist_Save> saves;
-    kiv_ws_cl_db_load(&saves, workspace->branch_path);
+    workspace->ws_changelists_unreadable = !kiv_ws_cl_db_load(&saves, workspace->branch_path);
     for (Kiv_Workspace_Changelist_Save &save : saves) {
         Kiv_Workspace_Changelist cl;
         cl.id = save.id;

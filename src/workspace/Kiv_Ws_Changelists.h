@@ -41,12 +41,14 @@ void kiv_order_ws_file_ids(Kiv_Workspace *workspace, Array<Flat_Array_Locator> *
 // its owner).
 void kiv_workspace_clear_merges(Kiv_Workspace *workspace, u32 asset_id);
 
-// Needs the workspace's project and branch; false, writing nothing, without.
+// Needs the workspace's project and branch; false, writing nothing, without,
+// or when the branch's file was there but could not be read.
 [[nodiscard]] bool kiv_workspace_save_changelists(Kiv_Ws_Client *client);
 // Reads the branch's file; memberships are remembered in the file tree's
 // caches and applied when the files are created.
 bool kiv_workspace_load_changelists(Kiv_Ws_Client *client);
 // The file itself. A missing or unreadable file loads nothing; one that
-// does not parse is logged and never written over.
-void kiv_ws_cl_db_load(Array<Kiv_Workspace_Changelist_Save> *changelists, std::string_view branch_folder);
+// does not parse is logged and never written over. False when the file is
+// there but could not be read or parsed.
+bool kiv_ws_cl_db_load(Array<Kiv_Workspace_Changelist_Save> *changelists, std::string_view branch_folder);
 [[nodiscard]] bool kiv_ws_cl_db_save(const Array<Kiv_Workspace_Changelist_Save> &changelists, std::string_view branch_folder);

@@ -108,7 +108,6 @@ struct Kiv_Ws_Client_Procs {
     void (*abort_shelve)(void *data, u64 shelve_id) = nullptr;
     void (*revert_local_changes)(void *data) = nullptr;
     void (*files_changed)(void *data, const Flat_Array_Locator *files, s64 count) = nullptr;
-    void (*rebuild_shelf_cache)(void *data, Kiv_Workspace_Changelist *changelist) = nullptr;
 };
 
 struct Kiv_Ws_Client {

@@ -2,7 +2,7 @@
 
 #include "workspace/Kiv_Ws_File_Tree.h"
 
-static std::string fs_data_path(const Kiv_Workspace *workspace) {
+std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace) {
     return sprint("%0.kiv/%0%", workspace->path, KIV_WS_FILES_FILE_NAME);
 }
 
@@ -10,7 +10,7 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     // The binary reader checks the count against the bytes before it
     // allocates, so a damaged count loads nothing instead of a huge array.
-    Dv_Load_Result r = kiv_load_dv_binary(fs_data_path(workspace), &records);
+    Dv_Load_Result r = kiv_load_dv_binary(kiv_workspace_fs_data_path(workspace), &records);
     if (r != Dv_Load_Result::LOADED && r != Dv_Load_Result::TOO_NEW) return;
     auto &cache = workspace->ws_file_db.cl_assets_data;
     cache.reserve(cache.size() + records.size());
@@ -40,7 +40,7 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     records.reserve(db->relative_path_norm_to_ws_file.size());
     add_fs_data(workspace, &records, root);
-    std::string path = fs_data_path(workspace);
+    std::string path = kiv_workspace_fs_data_path(workspace);
     if (!kiv_write_dv_binary(path, records)) {
         log_error("Failed to write %", path);
         return false;

@@ -6,6 +6,9 @@
 
 constexpr std::string_view KIV_WS_FILES_FILE_NAME = "ws_files.db";
 
+// path + ".kiv/ws_files.db"
+std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace);
+
 // Merges the file's records into the cache of tracked files, keeping the
 // transient data of entries already there. A missing, unreadable, text or
 // truncated file loads nothing.

@@ -1,0 +1,20 @@
+// The client's side of a branch switch: the workspace moves, the server
+// learns where it now is.
+#include "client/Kiv_Client.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
+
+void kiv_client_switch_branch(Kiv_Client *c, u32 project_id, u32 branch_id, bool revert_local_changes) {
+    if (!c->workspace) return;
+    if (kiv_workspace_switch_branch(&c->ws, project_id, branch_id, revert_local_changes)) kiv_client_push_current_changelist(c);
+}
+
+void kiv_client_push_current_changelist(Kiv_Client *c) {
+    if (c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Notification n;
+    n.type = Kiv_Notification_Type::CURRENT_CHANGELIST;
+    n.data.current_changelist.full_cl_id = {ws->project_id, ws->branch_id, ws->current_cl_id};
+    kiv_connection_push_notification(c->connection, &n);
+    // Any notification written counts as the heartbeat.
+    c->time_last_heartbeat = seconds_since_init();
+}

@@ -1,0 +1,129 @@
+#include "workspace/Kiv_Ws_Branch_Switch.h"
+
+#include "Platform/Platform_File.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_History.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Db.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+static constexpr s64 CL_ID_QUEUE_ROOM = 512;
+
+void clear_ws_file_data(Kiv_Workspace_File *directory, Kiv_Asset_Db *asset_db, Kiv_Workspace *workspace) {
+    for (Flat_Array_Locator id : directory->children) {
+        Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
+        if (!child) continue;
+        if (child->asset_id != 0 && !kiv_asset_db_get(asset_db, child->asset_id)) child->asset_id = 0;
+        child->transient_data.status = Kiv_Workspace_File_Status::NONE;
+        child->transient_data.lock_flags = 0;
+        if (child->is_directory) clear_ws_file_data(child, asset_db, workspace);
+    }
+}
+
+// The old branch's changelists, conflicts and merges are its own, kept in its
+// folder: written into the new branch's folder they would replace what that
+// branch has saved there.
+static void leave_branch_tables(Kiv_Workspace *ws) {
+    for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
+        for (Flat_Array_Locator id : cl.files)
+            if (Kiv_Workspace_File *file = kiv_ws_file_get(ws, id)) file->transient_data.ws_cl_id = 0;
+    ws->ws_changelists.clear();  // each shelf cache goes with its changelist
+    ws->conflict_db = Kiv_Conflict_Db{};
+    ws->merge_db = Kiv_Merge_Db{};
+}
+
+static void free_cached_file_data(Kiv_Workspace_File_Db *db) {
+    for (auto &[key, data] : db->untracked_assets_data) string_cache_release(db->string_cache, key);
+    Table<std::string_view, Kiv_Workspace_File_Cached_Data>().swap(db->untracked_assets_data);
+    Table<u32, Kiv_Workspace_File_Cached_Data>().swap(db->cl_assets_data);
+}
+
+static void attach(Kiv_Workspace *ws, Kiv_Workspace_File *file, const Kiv_Workspace_File_Cached_Data &remembered) {
+    if ((u8)remembered.fs_data.no_commit & (u8)Kiv_No_Commit::MANUAL)
+        file->fs_data.no_commit = (Kiv_No_Commit)((u8)file->fs_data.no_commit | (u8)Kiv_No_Commit::MANUAL);
+    if (remembered.transient_data.ws_cl_id != 0) kiv_workspace_add_file_to_changelist(ws, file, remembered.transient_data.ws_cl_id);
+}
+
+// Loading the changelists leaves their memberships in the caches for files
+// still to be made; files the tree already holds take theirs now, or the
+// next rebuild of the tree would cache their empty membership over them.
+static void attach_to_live_files(Kiv_Workspace *ws, Kiv_Project *project) {
+    Kiv_Workspace_File_Db *db = &ws->ws_file_db;
+    if (!kiv_ws_file_db_has_tree(db)) return;
+    for (auto it = db->cl_assets_data.begin(); it != db->cl_assets_data.end();) {
+        Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, it->first);
+        if (!file || file->asset_id != it->first) {
+            ++it;
+            continue;
+        }
+        attach(ws, file, it->second);
+        it = db->cl_assets_data.erase(it);
+    }
+    for (auto it = db->untracked_assets_data.begin(); it != db->untracked_assets_data.end();) {
+        Kiv_Workspace_File *file = kiv_workspace_get_with_relative_path_norm(ws, it->first);
+        if (!file || file->asset_id != 0) {
+            ++it;
+            continue;
+        }
+        attach(ws, file, it->second);
+        std::string_view key = it->first;
+        it = db->untracked_assets_data.erase(it);
+        string_cache_release(db->string_cache, key);
+    }
+    for (Kiv_Workspace_Changelist &cl : ws->ws_changelists) kiv_order_ws_file_ids(ws, &cl.files);
+}
+
+bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes) {
+    Kiv_Workspace *ws = client->workspace;
+    if (project_id == 0 || branch_id == 0) {
+        log_error("Trying to switch to project % and branch %", project_id, branch_id);
+        return false;
+    }
+    Kiv_Project *old_project = kiv_ws_client_project(client);
+    Kiv_Branch *old_branch = kiv_ws_client_branch(client, old_project);
+    if (project_id == ws->project_id && branch_id == ws->branch_id) {
+        log_info("Trying to switch to branch % from project %, but we're already on it.",
+                 old_branch ? std::string_view(old_branch->data.name) : std::string_view(),
+                 old_project ? std::string_view(old_project->data.name) : std::string_view());
+        return false;
+    }
+    u32 old_cl_id = ws->current_cl_id;
+    Array<Kiv_Project> &projects = client->project_db->projects;
+    Kiv_Project *project = project_id <= projects.size() ? &projects[project_id - 1] : nullptr;
+    Kiv_Branch *branch =
+        project && branch_id <= project->branch_db.branches.size() ? &project->branch_db.branches[branch_id - 1] : nullptr;
+
+    // A running reconcile is cancelled first: what it would leave in the
+    // caches belongs to the old branch.
+    kiv_client_reconcile_cancel(client);
+    leave_branch_tables(ws);
+    free_cached_file_data(&ws->ws_file_db);
+    (void)delete_file(kiv_workspace_fs_data_path(ws));  // the old branch's cached file data; may not exist
+    kiv_workspace_set_place(ws, project_id, branch_id);
+    if (!project || !branch) {
+        kiv_workspace_update_assets(client, true);  // empties the old branch's list
+        return false;
+    }
+
+    if (project == old_project && old_branch)
+        ws->current_cl_id = kiv_project_find_closest_cl_id(project, old_cl_id, branch_id);
+    // Ids already waiting in the queues stay.
+    for (Kiv_Cl_Id_Queue *queue : {&project->cl_db.cl_ids_need_query, &project->cl_db.cl_ids_need_sync,
+                                   &project->cl_db.cl_ids_need_rebuild_content_flags})
+        if (queue->entries.empty()) init(queue, CL_ID_QUEUE_ROOM);
+    (void)kiv_branch_init(branch, project, ws->branch_path);  // logged
+    if (ws->save_config) (void)ws->save_config(ws);          // logged by the saver
+    log_info("Switched branch. Current branch %:%", project->data.name, branch->data.name);
+
+    kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, revert_local_changes, nullptr);
+    kiv_workspace_update_assets(client, true);
+    if (Kiv_Workspace_File *root = kiv_ws_file_root(ws)) clear_ws_file_data(root, &branch->asset_db, ws);
+
+    kiv_workspace_load_changelists(client);
+    ws->ws_file_db.caches_loaded = true;  // a first scan must not read them a second time
+    attach_to_live_files(ws, project);
+    return true;
+}

@@ -1,0 +1,65 @@
+// The client's branch switch: the workspace moves, workspace.cfg says so and
+// a logged-in client tells the server its new current changelist.
+#include <gtest/gtest.h>
+
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "util/Kiv_Secret.h"
+
+#include "test_support.h"
+
+namespace {
+
+Kiv_Admin_Action project_add(u32 id, const char *name) {
+    Kiv_Admin_Action a;
+    a.type = Kiv_Admin_Action_Type::PROJECT_ADD;
+    a.user_id = 1;
+    a.data.project_add.id = id;
+    a.data.project_add.name = name;
+    return a;
+}
+Kiv_Admin_Action branch_add(u32 project_id, u32 id, const char *name) {
+    Kiv_Admin_Action a;
+    a.type = Kiv_Admin_Action_Type::BRANCH_ADD;
+    a.user_id = 1;
+    a.data.branch_add.project_id = project_id;
+    a.data.branch_add.branch_data.id = id;
+    a.data.branch_add.branch_data.name = name;
+    return a;
+}
+
+TEST(Client_Branch_Switch, TheWorkspaceMovesAndTheServerIsTold) {
+    if (!app) {
+        app = new Kiv_App{};
+        kiv_app_init(app, KIV_VERSION);
+    }
+    app->mode = Kiv_App_Mode::CLI;
+    std::string folder = make_test_folder();
+    app->app_data_path = folder + "app/";
+    ASSERT_TRUE(make_directory_recursive(app->app_data_path));
+    kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
+    Kiv_Client *c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+    ASSERT_NE(c, nullptr);
+    Array<Kiv_Admin_Action> actions = {project_add(1, "game"), branch_add(1, 1, "main"), branch_add(1, 2, "dev")};
+    kiv_client_process_admin_actions(c, actions);
+    EXPECT_EQ(c->workspace->branch_id, 0u);  // two branches: no automatic choice
+
+    c->connection->state = Kiv_Connection_State::AUTHENTICATED;
+    c->time_last_heartbeat = 0;
+    Log_Capture log;
+    kiv_client_switch_branch(c, 1, 2, false);
+    EXPECT_TRUE(log.contains("Switched branch. Current branch game:dev")) << log.all();
+    EXPECT_EQ(c->workspace->branch_id, 2u);
+    EXPECT_GT(c->time_last_heartbeat, 0);  // the CURRENT_CHANGELIST notification went out
+    std::string cfg = file_text(folder + "ws/.kiv/workspace.cfg");
+    EXPECT_NE(cfg.find(" project_id = 1\n branch_id = 2\n"), std::string::npos) << cfg;
+
+    c->time_last_heartbeat = 0;
+    kiv_client_switch_branch(c, 1, 2, false);  // already there: nothing is sent
+    EXPECT_EQ(c->time_last_heartbeat, 0);
+    c->connection->state = Kiv_Connection_State::DISCONNECTED;
+    kiv_client_destroy(c, false);
+}
+
+}  // namespace

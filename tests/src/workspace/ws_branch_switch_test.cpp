@@ -1,0 +1,219 @@
+// Switching a workspace between branches: each branch keeps its own
+// changelists on disk and gets them back, and nothing of the old branch
+// (cached data, statuses, locks, conflicts, merges) follows the workspace.
+#include "repo_fixture.h"
+#include "ws_fixture.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
+
+namespace {
+
+// The fixture's project 1 gets a second branch, and a second project with
+// one branch exists too.
+struct Switch_Fixture : Ws_Fixture {
+    explicit Switch_Fixture(std::string folder = make_test_folder()) : Ws_Fixture(std::move(folder)) {
+        project()->data.name = "game";
+        branch()->data.name = "main";
+        Kiv_Branch dev;
+        dev.data.id = 2;
+        dev.data.name = "dev";
+        project()->branch_db.branches.push_back(std::move(dev));
+        Kiv_Project tools;
+        tools.data.id = 2;
+        tools.data.name = "tools";
+        Kiv_Branch trunk;
+        trunk.data.id = 1;
+        trunk.data.name = "trunk";
+        tools.branch_db.branches.push_back(std::move(trunk));
+        project_db.projects.push_back(std::move(tools));
+        // The client makes a branch's folder when it learns of the branch.
+        for (const char *folder : {".kiv/1/2/", ".kiv/2/1/"}) EXPECT_TRUE(make_directory_recursive(root + folder));
+    }
+    std::string changelists_file(u32 project_id, u32 branch_id) {
+        return sprint("%0.kiv/%/%/ws_changelists.db", root, project_id, branch_id);
+    }
+    // "id comment: paths" per changelist in memory, files in list order.
+    std::string memberships() {
+        std::string out;
+        for (Kiv_Workspace_Changelist &cl : workspace.ws_changelists) {
+            out += sprint("% %:", cl.id, cl.comment);
+            for (Flat_Array_Locator id : cl.files)
+                if (Kiv_Workspace_File *file = kiv_ws_file_get(&workspace, id)) out += sprint(" %", file->relative_path);
+            out += "\n";
+        }
+        return out;
+    }
+};
+
+TEST(Ws_Branch_Switch, EachBranchKeepsItsOwnChangelistsByteForByte) {
+    Switch_Fixture f;
+    Kiv_Workspace &w = f.workspace;
+    f.put("a_only.txt", "a");
+    f.put("b_only.txt", "b");
+    ASSERT_TRUE(f.reconcile_full());
+    kiv_workspace_get_default_changelist(&w, false)->comment = "work on main";
+    ASSERT_TRUE(kiv_workspace_save_changelists(&f.client));
+    const std::string main_bytes = file_text(f.changelists_file(1, 1));
+
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 2, false));
+    EXPECT_EQ(f.memberships(), "");  // dev has none saved yet
+    ASSERT_TRUE(f.finish_reconcile());
+    Kiv_Workspace_Changelist *feature = kiv_workspace_create_changelist(&w, false);
+    feature->comment = "feature on dev";
+    kiv_workspace_move_to_changelist(&w, feature, f.node("b_only.txt"), false);
+    ASSERT_TRUE(kiv_workspace_save_changelists(&f.client));
+    const std::string dev_bytes = file_text(f.changelists_file(1, 2));
+    EXPECT_EQ(file_text(f.changelists_file(1, 1)), main_bytes);
+
+    // Back on main: its changelists hold the files the tree has at once, before any reconcile.
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 1, false));
+    EXPECT_EQ(f.memberships(), "1 work on main: a_only.txt b_only.txt\n");
+    EXPECT_EQ(file_text(f.changelists_file(1, 2)), dev_bytes);
+    ASSERT_TRUE(f.finish_reconcile());  // saves main's changelists
+    EXPECT_EQ(f.memberships(), "1 work on main: a_only.txt b_only.txt\n");
+    EXPECT_EQ(file_text(f.changelists_file(1, 1)), main_bytes);
+
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 2, false));
+    EXPECT_EQ(f.memberships(), "1 : a_only.txt\n2 feature on dev: b_only.txt\n");
+    ASSERT_TRUE(f.finish_reconcile());
+    EXPECT_EQ(file_text(f.changelists_file(1, 2)), dev_bytes);
+    EXPECT_EQ(file_text(f.changelists_file(1, 1)), main_bytes);
+}
+
+TEST(Ws_Branch_Switch, NothingOfTheOldBranchFollowsTheWorkspace) {
+    Switch_Fixture f;
+    Kiv_Workspace &w = f.workspace;
+    u32 asset = f.track_file("art/a.png", "old");
+    f.put("art/a.png", "new");
+    ASSERT_TRUE(f.reconcile_full());
+    std::string fs_data = f.root + ".kiv/ws_files.db";
+    ASSERT_TRUE(file_exists(fs_data));
+    w.committed_cl_ids = {5};
+    f.node("art/a.png")->transient_data.lock_flags = Kiv_Workspace_File_Lock_Flags::LOCK_LOCAL | Kiv_Workspace_File_Lock_Flags::LOCK_OWNER;
+    w.conflict_db.conflicts[asset] = Kiv_Conflict{asset, {}, {4, 1}, Kiv_Conflict_State::NEEDS_RESOLVING};
+    w.merge_db.merges[asset] = {Kiv_Merge{4, Kiv_Merge_Type::FULL}};
+    w.ws_changelists[0].shelf_id = {3, 1};
+    w.ws_changelists[0].ui.shelf_cache = std::make_unique<Kiv_Workspace_Changelist_Ui_Shelf_Cache>();
+    f.client.reconcile_request.type = Kiv_Reconcile_Type::NONE;
+
+    Log_Capture log;
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 2, 1, false));
+    EXPECT_TRUE(log.contains("Switched branch. Current branch tools:trunk")) << log.all();
+    EXPECT_FALSE(file_exists(fs_data));
+    EXPECT_EQ(w.project_id, 2u);
+    EXPECT_EQ(w.branch_id, 1u);
+    EXPECT_EQ(w.branch_path, f.root + ".kiv/2/1/");
+    EXPECT_EQ(w.temp_path, f.root + ".kiv/2/1/temp/");
+    EXPECT_EQ(w.current_cl_id, 0u);  // another project: no closest changelist
+    EXPECT_TRUE(w.committed_cl_ids.empty());
+    EXPECT_TRUE(w.assets.asset_cl_ids.empty());
+    EXPECT_TRUE(w.ws_changelists.empty());
+    EXPECT_TRUE(w.conflict_db.conflicts.empty());
+    EXPECT_TRUE(w.merge_db.merges.empty());
+    EXPECT_TRUE(w.ws_file_db.cl_assets_data.empty());
+    Kiv_Workspace_File *a = f.node("art/a.png");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->asset_id, 0u);  // the new branch has no such asset
+    EXPECT_EQ(a->transient_data.status, Kiv_Workspace_File_Status::NONE);
+    EXPECT_EQ(a->transient_data.lock_flags, 0);
+    EXPECT_EQ(a->transient_data.ws_cl_id, 0);
+    EXPECT_EQ(f.client.reconcile_request.type, Kiv_Reconcile_Type::FULL);
+    EXPECT_FALSE(file_exists(f.changelists_file(2, 1)));
+}
+
+TEST(Ws_Branch_Switch, RefusedSwitchesChangeNothing) {
+    const struct {
+        u32 project_id, branch_id;
+        const char *line;
+    } cases[] = {
+        {0, 1, "Trying to switch to project 0 and branch 1"},
+        {1, 0, "Trying to switch to project 1 and branch 0"},
+        {1, 1, "Trying to switch to branch main from project game, but we're already on it."},
+    };
+    for (const auto &c : cases) {
+        Switch_Fixture f(make_test_folder(sprint("refused_%_%", c.project_id, c.branch_id)));
+        f.put("a.txt", "a");
+        ASSERT_TRUE(f.reconcile_full());
+        Log_Capture log;
+        EXPECT_FALSE(kiv_workspace_switch_branch(&f.client, c.project_id, c.branch_id, false));
+        EXPECT_TRUE(log.contains(c.line)) << log.all();
+        EXPECT_EQ(f.workspace.project_id, 1u);
+        EXPECT_EQ(f.workspace.branch_id, 1u);
+        EXPECT_EQ(f.workspace.current_cl_id, 1u);
+        EXPECT_EQ(f.memberships(), "1 : a.txt\n");
+        EXPECT_TRUE(file_exists(f.root + ".kiv/ws_files.db"));
+    }
+}
+
+// A branch the client does not know yet is taken as it is; the old branch's
+// changelists do not go along to be saved in its folder later.
+TEST(Ws_Branch_Switch, AnUnknownBranchIsTakenWithNothingOfTheOld) {
+    Switch_Fixture f;
+    f.put("a.txt", "a");
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_FALSE(kiv_workspace_switch_branch(&f.client, 1, 9, false));
+    EXPECT_EQ(f.workspace.branch_id, 9u);
+    EXPECT_EQ(f.workspace.branch_path, f.root + ".kiv/1/9/");
+    EXPECT_TRUE(f.workspace.ws_changelists.empty());
+    EXPECT_EQ(f.node("a.txt")->transient_data.ws_cl_id, 0);
+}
+
+// Main holds changelists 1 (adds asset 1), 2 (adds asset 2) and 3 (modifies
+// asset 1); dev grew from changelist 2. A workspace at 3 on main moves to 2
+// on dev, and its asset list with it; the project's copy is the client's, on
+// disk in the workspace's .kiv/ folder.
+TEST(Ws_Branch_Switch, WithinAProjectTheClosestChangelistIsKept) {
+    std::string folder = make_test_folder();
+    Repo_Fixture repo{Repo_Role::CLIENT};
+    repo.root = folder + ".kiv/";
+    Kiv_Project_Db db;
+    Kiv_Project *project = repo.add_project(&db, "game");
+    Kiv_Branch *main = Repo_Fixture::add_branch(project, "main");
+    for (u32 id : {1u, 2u}) ASSERT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, 0, sprint("f%.txt", id)}));
+    for (Kiv_Changelist *cl : {commit_cl(project, main, {{1, "f1.txt"}}, {{1, Kiv_Asset_Change_Type::ADD}}),
+                               commit_cl(project, main, {{2, "f2.txt"}}, {{2, Kiv_Asset_Change_Type::ADD}}),
+                               commit_cl(project, main, {}, {{1, Kiv_Asset_Change_Type::MOD}})})
+        ASSERT_TRUE(kiv_asset_db_update_from_cl(&main->asset_db, *cl));
+    Repo_Fixture::add_branch(project, "dev", 2);
+
+    String_Cache strings;
+    string_cache_init(&strings, 64);
+    Kiv_Workspace ws;
+    ws.path = folder;
+    Kiv_Ws_Client client;
+    kiv_ws_client_init(&client, &ws, &db, &strings);
+    kiv_workspace_set_place(&ws, 1, 1);
+    ws.current_cl_id = 3;
+    kiv_workspace_update_assets(&client, false);
+    EXPECT_EQ(ws.assets.asset_cl_ids, (Array<u32>{3, 2}));
+
+    EXPECT_TRUE(kiv_workspace_switch_branch(&client, 1, 2, false));
+    EXPECT_EQ(ws.current_cl_id, 2u);
+    EXPECT_EQ(ws.assets.asset_cl_ids, (Array<u32>{1, 2}));
+    EXPECT_EQ(ws.assets.built_with_current_cl_id, 2u);
+    kiv_ws_client_deinit(&client);
+    string_cache_deinit(&strings);
+}
+
+// The new branch's file is there but does not parse: what it holds is not
+// replaced by what the workspace has now.
+TEST(Ws_Branch_Switch, ADamagedChangelistsFileOfTheNewBranchIsNeverWrittenOver) {
+    Switch_Fixture f;
+    f.put("a.txt", "a");
+    ASSERT_TRUE(f.reconcile_full());
+    const std::string damaged = "dv = 9\nws_cls = 1\n id = 1\n comment = 99:cut short\n";
+    write_file(f.changelists_file(1, 2), damaged);
+    Log_Capture log;
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 2, false));
+    EXPECT_TRUE(log.contains("Failed to load workspace changelists"));
+    ASSERT_TRUE(f.finish_reconcile());
+    EXPECT_EQ(file_text(f.changelists_file(1, 2)), damaged);
+    EXPECT_FALSE(kiv_workspace_save_changelists(&f.client));
+
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 1, false));  // a readable branch saves again
+    ASSERT_TRUE(f.finish_reconcile());
+    EXPECT_TRUE(kiv_workspace_save_changelists(&f.client));
+}
+
+}  // namespace
