@@ -93,6 +93,10 @@ bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_versi
 constexpr std::string_view KIV_WORKSPACE_FOLDER = ".kiv/";
 constexpr std::string_view KIV_WORKSPACE_CONFIG_FILE = "workspace.cfg";
 constexpr std::string_view KIV_WORKSPACES_DB_FILE = "workspaces.db";
+// Inside the branch folder: the copies handed to diff and merge tools, and
+// the empty file that stands for a side that does not exist.
+constexpr std::string_view KIV_WORKSPACE_TEMP_FOLDER = "temp/";
+constexpr std::string_view KIV_WORKSPACE_TEMP_EMPTY_FILE = "empty";
 
 // The owner's side of workspace.cfg: where and as whom it connects. The
 // token is the plain bot credential (0 for a user's workspace).
