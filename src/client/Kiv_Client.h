@@ -97,6 +97,12 @@ struct Kiv_Client {
     // The heartbeat counts on the monotonic clock: the connection's wall-clock
     // stamp may jump.
     f64 time_last_heartbeat = 0;
+
+    // ---- Get answers (Kiv_Client_Get_Responses.cpp) ----
+    // Starts a get of a changelist of the current branch (0: its head; with
+    // whole_workspace the files it does not hold are removed too). The get
+    // pipeline sets it; while it is null nothing here can start a get.
+    void (*start_get)(Kiv_Client *client, u32 cl_id, bool whole_workspace) = nullptr;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------

@@ -4,6 +4,7 @@
 #include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Ids.h"
 #include "server/Kiv_Server.h"
 #include "users/Kiv_Firewall_Db.h"
@@ -168,6 +169,9 @@ static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request
         case Kiv_Command_Type::FIREWALL_GET: return handle_firewall_get(c, response);
         // BOT_TOKEN_GET puts the token on the clipboard in the GUI only.
         case Kiv_Command_Type::PROJECT_SYNC: return kiv_client_handle_project_sync(c, request, response);
+        case Kiv_Command_Type::GET_BEGIN: return kiv_client_handle_get_begin(c, request, response);
+        case Kiv_Command_Type::GET_UPDATE: return kiv_client_handle_get_update(c, request, response);
+        case Kiv_Command_Type::DOWNLOAD_ASSETS: return kiv_client_handle_download_assets(c, request, response);
         // The other answers get their handlers with the operations that send them.
         default: return Kiv_Response_Outcome::FINISHED;
     }
