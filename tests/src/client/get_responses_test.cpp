@@ -293,8 +293,8 @@ TEST_F(Get_Responses, ChunksFillUpToFourGiBAndEachRevisionGoesOnAfterItsOwnEntri
 }
 
 TEST_F(Get_Responses, AnswersThatDoNotFitTheGetCancelItAndAddNothing) {
-    Chunk_Asset a{2, test_content(20000, 5)};
-    chunk_commit_cl(project, 1, {a});
+    Chunk_Asset a{2, test_content(20000, 5)}, b{3, test_content(3, 6)};
+    chunk_commit_cl(project, 1, {a, b});
     chunk_commit_cl(project, 2, {a});
     const std::string sa = stored(a.content);
     const s64 n = (s64)sa.size();
@@ -328,12 +328,15 @@ TEST_F(Get_Responses, AnswersThatDoNotFitTheGetCancelItAndAddNothing) {
         }
     }
     // The last case left 10 bytes in the chunk that no entry names: the next
-    // download into the revision writes over them and its manifest holds.
-    start_get(Get_State::DOWNLOADING, {transfer(1, 1, 2, n)});
-    answer(waiting(request_of(Kiv_Command_Type::DOWNLOAD_ASSETS)), download({1}, {n}, sa));
+    // download into the revision, shorter than they are, replaces them and
+    // its manifest matches the chunk.
+    const std::string sb = stored(b.content);
+    ASSERT_LT(sb.size(), 10u);
+    start_get(Get_State::DOWNLOADING, {transfer(1, 1, 3, (s64)sb.size())});
+    answer(waiting(request_of(Kiv_Command_Type::DOWNLOAD_ASSETS)), download({1}, {(s64)sb.size()}, sb));
     ASSERT_EQ(get()->state, Get_State::RESOLVING_CONFLICTS);
     EXPECT_TRUE(kiv_project_validate_manifest(project, 1, 1));
-    EXPECT_TRUE(copy_out(2, {1, 1}) == as_text(a.content));
+    EXPECT_TRUE(copy_out(3, {1, 1}) == as_text(b.content));
 }
 
 TEST_F(Get_Responses, GetStableAsksForTheStableHead) {
