@@ -148,21 +148,42 @@ static bool create_own_temporary(std::string_view path, u32 permissions, File *f
     return false;
 }
 
-bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
-    File f;
-    std::string tmp;
-    if (!create_own_temporary(path, permissions, &f, &tmp)) return false;
-    bool ok = file_write(f, data) && file_sync(f);
-    file_close(&f);
-    if (ok) ok = ::rename(tmp.c_str(), z(path).c_str()) == 0;
+bool replacement_file_open(Replacement_File *r, std::string_view path, u32 permissions) {
+    r->path = z(path);
+    return create_own_temporary(path, permissions, &r->file, &r->temporary);
+}
+
+bool replacement_file_commit(Replacement_File *r) {
+    if (!file_is_open(r->file)) return false;
+    bool ok = file_sync(r->file);
+    file_close(&r->file);
+    if (ok) ok = ::rename(r->temporary.c_str(), r->path.c_str()) == 0;
     if (!ok) {
         int saved = errno;
-        ::unlink(tmp.c_str());
+        ::unlink(r->temporary.c_str());
         errno = saved;
         return false;
     }
-    sync_parent_directory(path);
+    sync_parent_directory(r->path);
     return true;
+}
+
+void replacement_file_abandon(Replacement_File *r) {
+    if (!file_is_open(r->file)) return;
+    int saved = errno;
+    file_close(&r->file);
+    ::unlink(r->temporary.c_str());
+    errno = saved;
+}
+
+bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
+    Replacement_File r;
+    if (!replacement_file_open(&r, path, permissions)) return false;
+    if (!file_write(r.file, data)) {
+        replacement_file_abandon(&r);
+        return false;
+    }
+    return replacement_file_commit(&r);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

@@ -55,6 +55,19 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
 // parallel saves of one file each leave a whole file.
 [[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
 
+// The same replacement written piece by piece: file is the temporary of its
+// own beside path; commit syncs it and renames it over path (a link at path
+// is replaced, never written through), abandon removes it. Until commit the
+// old file stays whole.
+struct Replacement_File {
+    File file;
+    std::string path;
+    std::string temporary;
+};
+bool replacement_file_open(Replacement_File *replacement, std::string_view path, u32 permissions = 0666);
+[[nodiscard]] bool replacement_file_commit(Replacement_File *replacement);
+void replacement_file_abandon(Replacement_File *replacement);
+
 struct File_Info {
     s64 size = 0;
     Dideri_Time modification_time;

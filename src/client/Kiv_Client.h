@@ -107,6 +107,12 @@ struct Kiv_Client {
     u64 last_actionable_notification_id = 0;
     Array<Kiv_Actionable_Notification> new_actionable_notifications;  // the last 30 s (GUI only)
     Array<Kiv_Actionable_Notification> actionable_notifications;      // older, still unanswered
+
+    // ---- Get answers (Kiv_Client_Get_Responses.cpp) ----
+    // Starts a get of a changelist of the current branch (0: its head; with
+    // whole_workspace the files it does not hold are removed too). The get
+    // pipeline sets it; while it is null nothing here can start a get.
+    void (*start_get)(Kiv_Client *client, u32 cl_id, bool whole_workspace) = nullptr;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------

@@ -4,6 +4,7 @@
 #include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Ids.h"
 #include "server/Kiv_Server.h"
 #include "users/Kiv_Firewall_Db.h"
@@ -197,6 +198,9 @@ static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request
                                                        &response->data.sync_committed_cl);
         case Kiv_Command_Type::QUERY_CLS: return kiv_client_handle_query_cls(c, request, response);
         case Kiv_Command_Type::SHELVE_SYNC: return kiv_client_handle_shelve_sync(c, request, response);
+        case Kiv_Command_Type::GET_BEGIN: return kiv_client_handle_get_begin(c, request, response);
+        case Kiv_Command_Type::GET_UPDATE: return kiv_client_handle_get_update(c, request, response);
+        case Kiv_Command_Type::DOWNLOAD_ASSETS: return kiv_client_handle_download_assets(c, request, response);
         // The other answers get their handlers with the operations that send them.
         default: return Kiv_Response_Outcome::FINISHED;
     }

@@ -6,7 +6,8 @@
 #include <cstring>
 
 bool kiv_chunk_should_start_new(s64 chunk_offset, s64 expected_size) {
-    return chunk_offset >= 1 && chunk_offset + expected_size > KIV_MAX_CHUNK_SIZE;
+    // Compared without the sum: a peer's size may be near the top of s64.
+    return chunk_offset >= 1 && expected_size > KIV_MAX_CHUNK_SIZE - chunk_offset;
 }
 
 u64 kiv_content_checksum(const void *data, s64 count) { return XXH64(data, (size_t)count, KIV_CONTENT_CHECKSUM_SEED); }

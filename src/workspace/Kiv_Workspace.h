@@ -101,6 +101,10 @@ constexpr std::string_view KIV_WORKSPACES_DB_FILE = "workspaces.db";
 // In the branch folder.
 constexpr std::string_view KIV_CONFLICT_DB_FILE = "conflict.db";
 constexpr std::string_view KIV_MERGE_DB_FILE = "merge.db";
+// Also inside the branch folder: the copies handed to diff and merge tools, and
+// the empty file that stands for a side that does not exist.
+constexpr std::string_view KIV_WORKSPACE_TEMP_FOLDER = "temp/";
+constexpr std::string_view KIV_WORKSPACE_TEMP_EMPTY_FILE = "empty";
 
 // The owner's side of workspace.cfg: where and as whom it connects. The
 // token is the plain bot credential (0 for a user's workspace).

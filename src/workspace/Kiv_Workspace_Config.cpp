@@ -25,7 +25,7 @@ static void rebuild_paths(Kiv_Workspace *ws) {
     ws->project_path = std::string(tprint("%0%0%/", ws->path, KIV_WORKSPACE_FOLDER, ws->project_id));
     if (ws->branch_id == 0) return;
     ws->branch_path = std::string(tprint("%0%/", ws->project_path, ws->branch_id));
-    ws->temp_path = ws->branch_path + "temp/";
+    ws->temp_path = ws->branch_path + std::string(KIV_WORKSPACE_TEMP_FOLDER);
 }
 
 // Before data version 9 the firewall was mirrored into every workspace.
