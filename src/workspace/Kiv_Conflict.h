@@ -23,3 +23,9 @@ struct Kiv_Conflict_Db {
     Kiv_Conflict_Table conflicts;  // keyed by asset_id
     bool has_changes = false;
 };
+
+// Conflicts to settle in one way: the state asked for and the assets it applies to.
+struct Kiv_Conflict_Resolve {
+    Array<u32> asset_ids;
+    Kiv_Conflict_State state = Kiv_Conflict_State::NONE;
+};
