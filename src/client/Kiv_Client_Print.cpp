@@ -200,12 +200,24 @@ static std::string_view user_tag_tprint(u32 owner) {
     return tprint("[user:%]", owner);
 }
 
+static bool synced_at_login(const Kiv_Client *c, const Kiv_Project *p) {
+    const Kiv_Workspace *ws = c->workspace;
+    return ws && ws->auto_sync && ws->project_id == p->data.id && ws->branch_id != 0;
+}
+
 static bool kiv_queued_cl_list_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
-    const Kiv_Queued_Cl_List &d = q->data.cl_list;
+    Kiv_Queued_Cl_List &d = q->data.cl_list;
     Kiv_Project *p = kiv_client_find_project(c, d.project_id_or_name);
     if (!p) {
         refuse(c, "Couldn't find project with id or name '%', aborting", d.project_id_or_name);
         return true;
+    }
+    // Only the workspace's project is kept up to date by itself: another
+    // project's copy may lack its newest commits, so the list runs after a sync.
+    if (!d.project_synced && !synced_at_login(c, p)) {
+        d.project_synced = true;
+        kiv_client_sync_project(c, p->data.id);
+        return false;
     }
     File out;
     if (!file_open(&out, d.output, File_Mode::WRITE)) {

@@ -187,6 +187,7 @@ struct Kiv_Queued_Cl_List {
     s64 limit = 0;       // 0: no limit
     bool git_format = false;
     std::string output;  // the file written
+    bool project_synced = false;  // the project's changelists were asked for first
 };
 struct Kiv_Queued_Resolve_Conflicts {
     s64 index = 0;
