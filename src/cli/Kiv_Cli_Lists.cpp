@@ -63,7 +63,8 @@ Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param project = kiv_cli_get_param(params, "-project", "");
     if (project.value.empty()) return with_usage(Kiv_Cli_Error::NO_PROJECT_ID_NOR_NAME, CL_LIST_USAGE);
     u32 from_cl_id = 0;
-    if (!read_cl_param(params, "-from_cl", 1, &from_cl_id)) return with_usage(Kiv_Cli_Error::INVALID_CL_ID, CL_LIST_USAGE);
+    if (!read_cl_param(params, "-from_cl", 1, &from_cl_id))
+        return with_usage(Kiv_Cli_Error::INVALID_CL_ID, CL_LIST_USAGE);
     Kiv_Cli_Int_Param limit = kiv_cli_get_int_param(params, "-limit", 0);
     if (!limit.valid) return with_usage(Kiv_Cli_Error::INVALID_NUMBER, CL_LIST_USAGE);
     // An unrecognised word reads as false.
@@ -98,7 +99,8 @@ Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params) {
         return with_usage(Kiv_Cli_Error::NO_ARGUMENTS, PRINT_USAGE);
     }
 
-    Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(what == What::CL && !offline, !offline, !offline);
+    Kiv_Cli_Client_Result opened =
+        kiv_cli_create_client_from_workspace(what == What::CL && !offline, !offline, !offline);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, PRINT_USAGE);
     switch (what) {
         case What::CL: kiv_client_queue_print_cl(opened.client, text, utc, offline); break;

@@ -6,12 +6,12 @@
 #include "Utf8/Unicode_Case_Unique.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Cl_Expression.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Ids.h"
-#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Tag_Db.h"
 #include "users/Kiv_User_Db.h"
 #include "util/Kiv_Utils.h"
@@ -96,8 +96,8 @@ static bool kiv_queued_print_user_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     } else {
         user = kiv_user_db_get_by_email_or_username(db, text);
         if (!user) {
-            refuse(c, "There is no user with username or email '%'. The valid user ids are in the range [%,%]", text,
-                   1, count);
+            refuse(c, "There is no user with username or email '%'. The valid user ids are in the range [%,%]", text, 1,
+                   count);
             return true;
         }
     }

@@ -14,16 +14,15 @@
 #include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Ws_Client.h"
 
-DV_ENUM(Kiv_Queued_Request_Type, u8,
-    (ADMIN_LOG_SYNC, 0), (FIREWALL_EDIT, 1), (FIREWALL_GET, 2), (SERVER_CONFIG, 3), (PROJECT_SYNC, 4),
-    (USER_ADD, 5), (USER_EDIT, 6), (USER_RESET_PASSWORD, 7), (CHANGES, 8), (BRANCH_ADD, 9), (SWITCH_BRANCH, 10),
-    (GET_CHANGELIST, 11), (COMMIT, 12), (LOCK_ASSETS, 13), (UNLOCK_ASSETS, 14), (LOCK_FILE_PATHS, 15),
-    (UNLOCK_FILE_PATHS, 16), (LOCK_LIST, 17), (REVERT, 18), (SHELF_REMOVE, 19), (SYNC_COMMITTED_CL, 20),
-    (TAG_ADD, 21), (TAG_REMOVE, 22), (CONTENT_FLAG_CHANGE, 23), (BUILD_FLAG_CHANGE, 24), (BUILD_FLAG_GET, 25),
-    (HOOK_FORCE_TRIGGER, 26), (RECONCILE, 27), (MAINTENANCE, 28), (CHECK_INTEGRITY, 29), (PRINT_CL, 30),
-    (PRINT_USER, 31), (PRINT_ASSET, 32), (CL_LIST, 33), (RESOLVE_CONFLICTS, 34), (CONFLICT_LIST, 35), (DIFF, 36),
-    (DIFF_CLI, 37), (PLUGIN_REQUEST, 38), (IMPORT_GIT_BRANCHES, 39), (IMPORT_GIT_DATA, 40), (GIT_IMPORT, 41),
-    (GIT_CHECKOUT, 42))
+DV_ENUM(Kiv_Queued_Request_Type, u8, (ADMIN_LOG_SYNC, 0), (FIREWALL_EDIT, 1), (FIREWALL_GET, 2), (SERVER_CONFIG, 3),
+        (PROJECT_SYNC, 4), (USER_ADD, 5), (USER_EDIT, 6), (USER_RESET_PASSWORD, 7), (CHANGES, 8), (BRANCH_ADD, 9),
+        (SWITCH_BRANCH, 10), (GET_CHANGELIST, 11), (COMMIT, 12), (LOCK_ASSETS, 13), (UNLOCK_ASSETS, 14),
+        (LOCK_FILE_PATHS, 15), (UNLOCK_FILE_PATHS, 16), (LOCK_LIST, 17), (REVERT, 18), (SHELF_REMOVE, 19),
+        (SYNC_COMMITTED_CL, 20), (TAG_ADD, 21), (TAG_REMOVE, 22), (CONTENT_FLAG_CHANGE, 23), (BUILD_FLAG_CHANGE, 24),
+        (BUILD_FLAG_GET, 25), (HOOK_FORCE_TRIGGER, 26), (RECONCILE, 27), (MAINTENANCE, 28), (CHECK_INTEGRITY, 29),
+        (PRINT_CL, 30), (PRINT_USER, 31), (PRINT_ASSET, 32), (CL_LIST, 33), (RESOLVE_CONFLICTS, 34),
+        (CONFLICT_LIST, 35), (DIFF, 36), (DIFF_CLI, 37), (PLUGIN_REQUEST, 38), (IMPORT_GIT_BRANCHES, 39),
+        (IMPORT_GIT_DATA, 40), (GIT_IMPORT, 41), (GIT_CHECKOUT, 42))
 
 DV_ENUM(Kiv_Queued_Request_State, s64, (NONE, 0), (RUNNING, 1), (FINISHED, 2))
 
@@ -186,7 +185,7 @@ struct Kiv_Queued_Cl_List {
     u32 from_cl_id = 0;  // 0 means 1
     s64 limit = 0;       // 0: no limit
     bool git_format = false;
-    std::string output;  // the file written
+    std::string output;           // the file written
     bool project_synced = false;  // the project's changelists were asked for first
 };
 struct Kiv_Queued_Resolve_Conflicts {

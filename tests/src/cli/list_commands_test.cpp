@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "repo/Kiv_Asset_Path.h"
+#include "src/server/server_world.h"
 
 #include "Kiv_Test_Server.h"
 #include "kiv_run.h"
-#include "src/server/server_world.h"
 #include "test_support.h"
 
 namespace {
@@ -28,9 +28,9 @@ struct List_Commands : ::testing::Test {
     s64 inputs = 0;
 
     void SetUp() override {
-        for (Kiv_Asset_Path path : {Kiv_Asset_Path{1, 0, "art/"}, Kiv_Asset_Path{2, 1, "a.bin"},
-                                    Kiv_Asset_Path{3, 1, "b.txt"}, Kiv_Asset_Path{4, 0, "level.map"},
-                                    Kiv_Asset_Path{5, 0, "notes.txt"}})
+        for (Kiv_Asset_Path path :
+             {Kiv_Asset_Path{1, 0, "art/"}, Kiv_Asset_Path{2, 1, "a.bin"}, Kiv_Asset_Path{3, 1, "b.txt"},
+              Kiv_Asset_Path{4, 0, "level.map"}, Kiv_Asset_Path{5, 0, "notes.txt"}})
             ASSERT_TRUE(kiv_project_set_asset_path(world.project, std::move(path)));
         // Renames carry each asset's own name.
         Kiv_Changelist *first = kiv_project_get_cl(world.project, 1);
@@ -40,7 +40,8 @@ struct List_Commands : ::testing::Test {
             size_t slash = name.substr(0, name.size() - 1).rfind('/');
             if (slash != std::string_view::npos) rename.true_name = std::string(name.substr(slash + 1));
         }
-        for (u32 owner : {1u, KIV_BOT_USER_ID, 0u, 1u}) ASSERT_NE(commit_cl(world.project, world.main, {}, {}, {}, owner), nullptr);
+        for (u32 owner : {1u, KIV_BOT_USER_ID, 0u, 1u})
+            ASSERT_NE(commit_cl(world.project, world.main, {}, {}, {}, owner), nullptr);
         for (u32 id = 1; id <= 5; id++) {
             Kiv_Changelist *cl = kiv_project_get_cl(world.project, id);
             ASSERT_NE(cl, nullptr);
@@ -58,8 +59,8 @@ struct List_Commands : ::testing::Test {
         tag.data.tag_add.tag_name = "Beta";
         ASSERT_EQ(w.admin.send(std::move(tag)).error, Kiv_Command_Error::NONE);
 
-        root = make_test_folder(std::string("lists_") +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            make_test_folder(std::string("lists_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         app_data = root + "app/";
         ws = root + "ws/";
         ASSERT_TRUE(make_directory_recursive(app_data));
@@ -69,7 +70,9 @@ struct List_Commands : ::testing::Test {
                             {"init", "-email", "bob@example.com", "-host", "127.0.0.1:" + w.server.port});
         ASSERT_EQ(r.result.exit_code, 0) << r.out;
     }
-    Kiv_Run kiv(std::initializer_list<std::string_view> args) { return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args); }
+    Kiv_Run kiv(std::initializer_list<std::string_view> args) {
+        return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
+    }
     // What a run that connects prints around its own lines.
     std::string online(std::string_view lines, bool synced_project = false) const {
         std::string out = "Connecting bob@example.com|127.0.0.1:" + w.server.port +
@@ -100,10 +103,13 @@ TEST_F(List_Commands, TheListsComeWithTheAdminLog) {
         "\t{ id: 2; role: NORMAL; email: \"bob@example.com\"; username: \"bob\"; permissions: 0; }\n";
     const Expected_Run runs[] = {
         {{"user-list"}, 0, online(users)},
-        {{"project-list"}, 0, online("Projects: 2\n  Id: 1 | Name: Game | State: ACTIVE\n  Id: 2 | Name: alpha | State: ACTIVE\n")},
+        {{"project-list"},
+         0,
+         online("Projects: 2\n  Id: 1 | Name: Game | State: ACTIVE\n  Id: 2 | Name: alpha | State: ACTIVE\n")},
         {{"branch-list", "-project", "GAME"}, 0, online("Branches: 1\n  Id: 1 | Name: main | State: ACTIVE\n")},
         {{"branch-list", "-project", "2"}, 0, online("Branches: 1\n  Id: 1 | Name: dev | State: ACTIVE\n")},
-        {{"branch-list", "-project", "nope"}, 1,
+        {{"branch-list", "-project", "nope"},
+         1,
          online("No project with name nope\nCouldn't find project with id or name 'nope'\n")},
         {{"tag-list", "-project", "game"}, 0, online("Tags: 1\n  Beta [cl:3]\n")},
         {{"tag-list", "-project", "1", "-cl", "3"}, 0, online("Changelist 3 has 1 tags: Beta\n")},
@@ -135,21 +141,31 @@ TEST_F(List_Commands, TheChangelistListIsWrittenToAFileAsScriptsReadIt) {
     const std::string synced = "Finished syncing project Game\n";
     const Case cases[] = {
         {{"-project", "game"}, 0, synced + "Wrote 5 changelists to '" + out + "'\n", all},
-        {{"-project", "1", "-limit", "2", "-from_cl", "3"}, 0, synced + "Wrote 2 changelists to '" + out + "'\n",
+        {{"-project", "1", "-limit", "2", "-from_cl", "3"},
+         0,
+         synced + "Wrote 2 changelists to '" + out + "'\n",
          "3 [user:bot] 2023-11-17 changelist 3\n4 [user:unkown] 2023-11-18 changelist 4\n"},
-        {{"-project", "game", "-from_cl", "5", "-git_format", "true"}, 0,
-         synced + "Wrote 1 changelist to '" + out + "'\n", "the last one\n"},
-        {{"-project", "game", "-from_cl", "6"}, 1,
-         synced + "Project Game does not have cl_id 6, aborting\nDidn't write any changelists\n", ""},
+        {{"-project", "game", "-from_cl", "5", "-git_format", "true"},
+         0,
+         synced + "Wrote 1 changelist to '" + out + "'\n",
+         "the last one\n"},
+        {{"-project", "game", "-from_cl", "6"},
+         1,
+         synced + "Project Game does not have cl_id 6, aborting\nDidn't write any changelists\n",
+         ""},
         {{"-project", "beta"}, 1, "Couldn't find project with id or name 'beta', aborting\n", "untouched"},
-        {{"-project", "game", "-limit", "-1", "-from_cl", "0"}, 0, synced + "Wrote 5 changelists to '" + out + "'\n", all},
+        {{"-project", "game", "-limit", "-1", "-from_cl", "0"},
+         0,
+         synced + "Wrote 5 changelists to '" + out + "'\n",
+         all},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.log);
         ASSERT_TRUE(write_entire_file(out, "untouched"));
         Array<std::string_view> args = {"cl-list", "-output", out};
         args.insert(args.end(), k.args.begin(), k.args.end());
-        Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, std::span<const std::string_view>(args.data(), args.size()));
+        Kiv_Run r =
+            run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, std::span<const std::string_view>(args.data(), args.size()));
         EXPECT_EQ(r.result.exit_code, k.exit_code) << r.out;
         EXPECT_EQ(r.out, online(k.log));
         EXPECT_EQ(file_text(out), k.file);
@@ -165,7 +181,8 @@ TEST_F(List_Commands, TheChangelistListIsWrittenToAFileAsScriptsReadIt) {
 TEST_F(List_Commands, PrintShowsAChangelistAUserOrAnAssetAndOfflineNeedsNoServer) {
     set_workspace(" project_id = 0\n branch_id = 0\n", " project_id = 1\n branch_id = 1\n");
     const std::string cl_3 =
-        "Changelist: 3\nRevision: 1/1\nState: Committed\nProject: Game\nBranch: main\nUser: bot <>\nTime: 2023-11-17T22:13:20.000Z\nComment: 12:changelist 3\nChanges: 0\n----\n";
+        "Changelist: 3\nRevision: 1/1\nState: Committed\nProject: Game\nBranch: main\nUser: bot <>\nTime: "
+        "2023-11-17T22:13:20.000Z\nComment: 12:changelist 3\nChanges: 0\n----\n";
     const std::string b_txt_latest = "cl = 1, size = 4.88 KB, checksum = ";
     {
         Kiv_Run r = kiv({"print", "-cl", "beta", "-utc", "true"});
@@ -176,13 +193,17 @@ TEST_F(List_Commands, PrintShowsAChangelistAUserOrAnAssetAndOfflineNeedsNoServer
     set_workspace(" current_cl_id = 0\n", " current_cl_id = 1\n");
     const Expected_Run runs[] = {
         {{"print", "-cl", "3", "-utc", "yes"}, 0, online(cl_3, true)},
-        {{"print", "-cl", "release"}, 1,
+        {{"print", "-cl", "release"},
+         1,
          online("Cannot print release, it is not a valid changelist id nor tag name.\n", true)},
-        {{"print", "-user", "ADA@example.com"}, 0,
+        {{"print", "-user", "ADA@example.com"},
+         0,
          online("User 1:\nUsername: ada\nEmail: ada@example.com\nRole: Admin\n----\n", true)},
-        {{"print", "-user", "0"}, 1,
+        {{"print", "-user", "0"},
+         1,
          online("There is no user with username or email '0'. The valid user ids are in the range [1,2]\n", true)},
-        {{"print", "-asset", "9"}, 1,
+        {{"print", "-asset", "9"},
+         1,
          online("There is no asset with id 9 in branch main. The valid asset ids are in the range [1,5]. If you're "
                 "trying to get by path wrap it with quotes (\").\n",
                 true)},
@@ -228,8 +249,9 @@ TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
     ASSERT_TRUE(make_directory_recursive(folder));
     const char *no_arguments = "Error: No arguments passed. If you need more information, try running:\n  kiv help\n\n";
     const char *no_server = "Error: Couldn't connect to server\n";
-    const char *cl_list = "  kiv cl-list -project <name/id> -from_cl <id (default 1)> -limit <number (default 0, no "
-                          "limit)> -git_format <bool (default false)> -output <file>\n";
+    const char *cl_list =
+        "  kiv cl-list -project <name/id> -from_cl <id (default 1)> -limit <number (default 0, no "
+        "limit)> -git_format <bool (default false)> -output <file>\n";
     const char *print =
         "  kiv print -cl <changelist id / tag name> -utc <bool (default false)> -offline <bool (default false)>\n"
         "  kiv print -user <user id / username / email> -offline <bool (default false)>\n"
