@@ -30,6 +30,12 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"git-import-list", &kiv_cli_handle_git_import_list},
     {"init", &kiv_cli_handle_init},
     {"init-bot", &kiv_cli_handle_init_bot},
+    {"cl-list", &kiv_cli_handle_cl_list},
+    {"branch-list", &kiv_cli_handle_branch_list},
+    {"project-list", &kiv_cli_handle_project_list},
+    {"user-list", &kiv_cli_handle_user_list},
+    {"tag-list", &kiv_cli_handle_tag_list},
+    {"print", &kiv_cli_handle_print},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif
@@ -199,6 +205,8 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
     Kiv_Client_Update_Result u = kiv_client_update(c, delta_time);
     r.update_time = u.seconds;
     if (conn->state == Kiv_Connection_State::AUTHENTICATED) state->was_authenticated = true;
+    // A refused operation fails the run, whatever comes after it.
+    if (c->request_queue.num_failed > 0) app->exit_code = 1;
 
     // A lost, refused or never made connection ends a command that needed it
     // with an error: the command line never reconnects.

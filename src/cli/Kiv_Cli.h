@@ -50,3 +50,12 @@ Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params);
 
 // The handler of a command word (already lower-cased), or null.
 Kiv_Cli_Handler kiv_cli_find_handler(std::string_view word);
+
+// ---- Listing commands (Kiv_Cli_Lists.cpp) -----------------------------------------
+// Each checks its options, opens the workspace's client and queues one request.
+Kiv_Cli_Result kiv_cli_handle_user_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_project_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params);

@@ -224,20 +224,13 @@ Kiv_Client_Branch kiv_client_get_branch(Kiv_Client *c) {
 }
 
 Kiv_Project *kiv_client_get_project_by_id_or_name(Kiv_Client *c, std::string_view text) {
-    u64 id = 0;
-    bool digits = !text.empty() && text.size() <= 10;
-    for (char ch : text) {
-        digits &= ch >= '0' && ch <= '9';
-        if (digits) id = id * 10 + (u64)(ch - '0');
-    }
-    if (digits && id != 0 && id <= 0xFFFFFFFFull) {
-        Kiv_Project *p = kiv_client_get_project(c, (u32)id);
-        if (!p) log_error("No project with id %", id);
-        return p;
-    }
-    Kiv_Project *p = kiv_project_db_get(&c->project_db, text);
-    if (!p) log_error("No project with name %", text);
-    return p;
+    Kiv_Project *p = kiv_client_find_project(c, text);
+    if (p) return p;
+    if (u32 id = kiv_string_to_project_id(text); id != 0)
+        log_error("No project with id %", id);
+    else
+        log_error("No project with name %", text);
+    return nullptr;
 }
 
 Kiv_User *kiv_client_get_user(Kiv_Client *c, u32 user_id) {

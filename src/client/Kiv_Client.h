@@ -23,41 +23,10 @@
 #include "workspace/Kiv_Ws_Client.h"  // Kiv_Client_State, with the reconcile's part of the client
 #include "client/Kiv_Actionable_Notification.h"
 #include "client/Kiv_Client_Sync_Procs.h"
+
+#include "client/Kiv_Queued_Request.h"
 // What the user must type before the login can go on.
 enum class Kiv_Login_State : u8 { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
-
-// ---- Queued operations --------------------------------------------------------
-// Only the operations the login and the syncs need so far.
-enum class Kiv_Queued_Request_Type : u8 { NONE = 0, ADMIN_LOG_SYNC = 1, PROJECT_SYNC = 2 };
-enum class Kiv_Queued_Request_State : u8 { NONE = 0, RUNNING = 1, FINISHED = 2 };
-
-struct Kiv_Client;
-struct Kiv_Queued_Request;
-// True when the operation is finished; false keeps it at the front for a later tick.
-using Kiv_Queued_Request_Proc = bool (*)(Kiv_Client *client, Kiv_Queued_Request *request);
-
-struct Kiv_Queued_Request {
-    u64 id = 0;
-    Kiv_Queued_Request_Type type = Kiv_Queued_Request_Type::NONE;
-    u32 project_id = 0;
-    u32 branch_id = 0;
-    Kiv_Queued_Request_Proc proc = nullptr;
-    Kiv_Queued_Request_State state = Kiv_Queued_Request_State::NONE;
-    bool can_run_offline = false;
-    // The data of the two types.
-    std::string text;  // project id or name
-    u64 print_mask = 0;
-    u32 cl_id = 0;
-    bool sync_project = false;
-};
-
-struct Kiv_Client_Request_Queue {
-    u64 last_request_id = 0;
-    Array<Kiv_Queued_Request> requests;  // the front one runs
-    u64 current_request_id = 0;          // the operation whose procedure (or answer) runs now
-    bool is_processing = false;
-    Array<Kiv_Queued_Request> requests_waiting_add;  // queued while one runs
-};
 
 // ---- The record ---------------------------------------------------------------
 
@@ -221,11 +190,18 @@ void kiv_client_auto_switch_only_branch(Kiv_Client *client);
 
 // ---- Queue (Kiv_Client_Queue.cpp) ---------------------------------------------------
 
-void kiv_client_queue_project_sync(Kiv_Client *client, u32 project_id);
-void kiv_client_queue_admin_log_sync(Kiv_Client *client, bool sync_project, u64 print_mask,
-                                     std::string_view project_id_or_name, u32 cl_id);
-// The front operation could run now.
-bool kiv_client_front_request_can_run(const Kiv_Client *client);
+// A new entry, in front of the request whose work runs now (after the others
+// when none does); while a procedure runs it waits aside until that ends. The
+// caller sets proc and data before creating another entry.
+Kiv_Queued_Request *kiv_queued_request_create(Kiv_Client *client, Kiv_Queued_Request_Type type, u32 project_id,
+                                              u32 branch_id);
+// Frees what the entry owns for its type; the entry itself stays.
+void kiv_queued_request_reset(Kiv_Queued_Request *request);
+// The front entry could run now: it may run offline, or the connection is
+// logged in and can take a request.
+bool kiv_client_can_process_request_queue(const Kiv_Client *client);
+// One pass on the front entry: removes it when finished, else checks its
+// project and branch and runs its procedure once.
 void kiv_client_process_queued_requests(Kiv_Client *client);
 bool kiv_client_queue_is_empty(const Kiv_Client *client);
 
@@ -250,8 +226,6 @@ void kiv_client_stop_built_in_server(Kiv_Client *client);
 
 // ---- Internal state dump (Kiv_Client_Dump.cpp) ------------------------------------------
 
-std::string_view enum_name(Kiv_Queued_Request_Type type);
-std::string_view enum_name(Kiv_Queued_Request_State state);
 // Writes the client's whole state to its log: the queue, the pending
 // reconcile, the running reconcile, get or shelves, and the connection with
 // what it still has in flight. Changes nothing.
@@ -365,3 +339,29 @@ void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id,
 // CURRENT_CHANGELIST with the workspace's project, branch and current
 // changelist; only while authenticated.
 void kiv_client_push_current_changelist(Kiv_Client *client);
+
+// Counts a refused operation, after its message was logged.
+void kiv_client_queue_note_failure(Kiv_Client *client);
+
+void kiv_client_queue_admin_log_sync(Kiv_Client *client, bool sync_project, u64 print_mask,
+                                     std::string_view project_id_or_name, u32 cl_id);
+// 0 means the workspace's project; nothing is queued when that is 0 too.
+void kiv_client_queue_project_sync(Kiv_Client *client, u32 project_id);
+void kiv_client_queue_project_sync(Kiv_Client *client, std::string_view project_id_or_name);
+// A whole decimal number other than 0 is an id, entry id - 1 of the project
+// list; any other text is a name, compared ASCII case-insensitively. Logs nothing.
+Kiv_Project *kiv_client_find_project(Kiv_Client *client, std::string_view project_id_or_name);
+
+// ---- Print and list requests (Kiv_Client_Print.cpp) -----------------------------
+// Printed from the client's copies; with can_run_offline they need no connection.
+
+// A changelist expression of the workspace's branch or a tag name.
+void kiv_client_queue_print_cl(Kiv_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline);
+// An id, username or e-mail.
+void kiv_client_queue_print_user(Kiv_Client *client, std::string_view user, bool can_run_offline);
+// An asset id, or a path relative to the workspace or inside it.
+void kiv_client_queue_print_asset(Kiv_Client *client, std::string_view asset, bool can_run_offline);
+// Writes one line per committed changelist from from_cl_id on (0 means 1),
+// at most limit lines (0: all), to the output file.
+void kiv_client_queue_cl_list(Kiv_Client *client, std::string_view project_id_or_name, u32 from_cl_id, s64 limit,
+                              bool git_format, std::string_view output);

@@ -254,6 +254,7 @@ static void print_lists(Kiv_Client *c, const Kiv_Admin_Log_Sync_Request &request
                 log_info("  Id: % | Name: % | State: %", b.data.id, b.data.name, b.data.state);
         } else {
             log_error("Couldn't find project with id or name '%'", request.project_id_or_name);
+            kiv_client_queue_note_failure(c);
         }
     }
     if (mask & (u64)Kiv_Client_Print_Mask::TAGS) {
@@ -277,8 +278,10 @@ static void print_lists(Kiv_Client *c, const Kiv_Admin_Log_Sync_Request &request
             }
         } else if (!request.project_id_or_name.empty()) {
             log_error("Couldn't find project with id or name '%'", request.project_id_or_name);
+            kiv_client_queue_note_failure(c);
         } else {
             log_error("Workspace does not have any project set");
+            kiv_client_queue_note_failure(c);
         }
     }
 }

@@ -9,24 +9,6 @@
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
-std::string_view enum_name(Kiv_Queued_Request_Type type) {
-    switch (type) {
-        case Kiv_Queued_Request_Type::NONE: return "NONE";
-        case Kiv_Queued_Request_Type::ADMIN_LOG_SYNC: return "ADMIN_LOG_SYNC";
-        case Kiv_Queued_Request_Type::PROJECT_SYNC: return "PROJECT_SYNC";
-    }
-    return tprint("%", (u32)type);
-}
-
-std::string_view enum_name(Kiv_Queued_Request_State state) {
-    switch (state) {
-        case Kiv_Queued_Request_State::NONE: return "NONE";
-        case Kiv_Queued_Request_State::RUNNING: return "RUNNING";
-        case Kiv_Queued_Request_State::FINISHED: return "FINISHED";
-    }
-    return tprint("%", (u32)state);
-}
-
 // A time since a stamp, where a stamp of 0 was never set.
 static std::string_view since_tprint(f64 now, f64 stamp) {
     return stamp == 0 ? std::string_view("not started") : kiv_time_tprint(now - stamp);

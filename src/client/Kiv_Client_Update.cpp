@@ -203,7 +203,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             }
         }
 
-        bool more = c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_front_request_can_run(c);
+        bool more = c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_can_process_request_queue(c);
         if (more) c->ws.is_working = true;
         if (!more || !kiv_has_time_left_in_tick()) break;
     }

@@ -26,3 +26,9 @@ struct Kiv_Conflict_Db {
     // and never saved over, so no recorded conflict is silently dropped.
     bool load_failed = false;
 };
+
+// Conflicts to settle in one way: the state asked for and the assets it applies to.
+struct Kiv_Conflict_Resolve {
+    Array<u32> asset_ids;
+    Kiv_Conflict_State state = Kiv_Conflict_State::NONE;
+};

@@ -42,7 +42,7 @@ struct Kiv_Run_Options {
     Array<std::string> environment;
 };
 
-inline Process kiv_start(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
+inline Process kiv_start(const Kiv_Run_Options &o, std::span<const std::string_view> args) {
     std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
     std::string app_data = "LOCALAPPDATA=" + o.app_data;
     Array<std::string_view> argv = {"env", app_data};
@@ -59,10 +59,16 @@ inline Process kiv_start(const Kiv_Run_Options &o, std::initializer_list<std::st
     EXPECT_TRUE(process_start(&p, argv, options));
     return p;
 }
+inline Process kiv_start(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
+    return kiv_start(o, std::span<const std::string_view>(args.begin(), args.size()));
+}
 
-inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
+inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::span<const std::string_view> args) {
     Process p = kiv_start(o, args);
     Kiv_Run r;
     r.result = process_wait(&p, &r.out, &r.err);
     return r;
+}
+inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
+    return run_kiv(o, std::span<const std::string_view>(args.begin(), args.size()));
 }

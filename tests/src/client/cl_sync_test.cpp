@@ -493,7 +493,7 @@ TEST_F(Admin_Senders, PasswordResetAnswersSayWhatFailedAndSyncOnlyWhenOneWentThr
         EXPECT_EQ(c->request_queue.requests.size(), k.syncs ? 1u : 0u);
         if (k.syncs && !c->request_queue.requests.empty()) {
             EXPECT_EQ(c->request_queue.requests[0].type, Kiv_Queued_Request_Type::ADMIN_LOG_SYNC);
-            EXPECT_TRUE(c->request_queue.requests[0].sync_project);
+            EXPECT_TRUE(c->request_queue.requests[0].data.admin_log_sync.sync_project);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Clients over their own workspace folders, with the server's answers to a
 // shelve, a commit and lock requests, and its lock notifications, fed in as
 // the server sends them.
+#include <optional>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -694,7 +695,7 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
         const char *what;
         std::function<void()> deliver;
         const char *line;  // "" for none expected
-        QT queued;
+        std::optional<QT> queued;  // nothing queued when empty
         const char *calls;
     };
     const Case cases[] = {
@@ -703,12 +704,12 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
         {"admin log changed by the bot", notify(NT::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = KIV_BOT_USER_ID; }),
          "Admin log changed by [user:bot]", QT::ADMIN_LOG_SYNC, ""},
         {"our own shelf was shelved elsewhere", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 1, 5, 3}; }),
-         "Changelist 5 was shelved by user User id 3 (unknown)", QT::NONE, "sync 5 "},
+         "Changelist 5 was shelved by user User id 3 (unknown)", std::nullopt, "sync 5 "},
         {"another changelist was shelved", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 1, 6, 3}; }), "",
          QT::PROJECT_SYNC, ""},
         {"our shelf's id on another branch", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 2, 5, 3}; }), "",
          QT::PROJECT_SYNC, ""},
-        {"a shelve in another project", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {2, 1, 5, 3}; }), "", QT::NONE, ""},
+        {"a shelve in another project", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {2, 1, 5, 3}; }), "", std::nullopt, ""},
         {"a commit", notify(NT::CL_COMMITTED, [](auto &d) { d.cl_committed = {1, 1, 8, 3}; }),
          "Changelist 8 was committed by user User id 3 (unknown)", QT::PROJECT_SYNC, ""},
         {"a change to a changelist beyond our index",
@@ -717,13 +718,13 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
         {"a changelist edited since we synced it", notify(NT::COMMITTED_CL_CHANGED, [](auto &d) {
              d.committed_cl_changed = {1, 3, {2, 0}, 3, Kiv_Stable_State::STABLE};
          }),
-         "changelist 3 stability changed from unknown to stable", QT::NONE, "sync cl 1:3 "},
+         "changelist 3 stability changed from unknown to stable", std::nullopt, "sync cl 1:3 "},
         {"a stable state change only", notify(NT::COMMITTED_CL_CHANGED, [](auto &d) {
              d.committed_cl_changed = {1, 3, {1, 0}, 3, Kiv_Stable_State::UNSTABLE};
          }),
-         "changelist 3 stability changed from stable to unstable", QT::NONE, ""},
+         "changelist 3 stability changed from stable to unstable", std::nullopt, ""},
         {"lock changes of another project", notify(NT::LOCK_CHANGES, [](auto &d) { d.lock_changes.project_id = 7; }),
-         "Received asset locks for branch 7:0 but we're not in that branch, ignoring", QT::NONE, ""},
+         "Received asset locks for branch 7:0 but we're not in that branch, ignoring", std::nullopt, ""},
         {"an owner and an asset nobody knows",
          [&w] {
              Kiv_Command_Request q;
@@ -734,7 +735,7 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
              r.data.ask_lock = {Kiv_Ask_Lock_Result::OWNER_OFFLINE, 77};
              EXPECT_TRUE(w.answer(std::move(q), std::move(r)));
          },
-         "Lock ownership for asset id 9999 (unknown) requested, user Id 77 (unknown) is offline", QT::NONE, ""},
+         "Lock ownership for asset id 9999 (unknown) requested, user Id 77 (unknown) is offline", std::nullopt, ""},
         {"a hook run again for a project we do not know",
          [&w] {
              Kiv_Command_Request q;
@@ -745,7 +746,7 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
              r.data.hook_force_trigger.success = true;
              EXPECT_TRUE(w.answer(std::move(q), std::move(r)));
          },
-         "Hook force trigger for changelist 4 on project with id 9: OK", QT::NONE, ""},
+         "Hook force trigger for changelist 4 on project with id 9: OK", std::nullopt, ""},
     };
     for (const Case &k : cases) {
         w.c->request_queue.requests.clear();
@@ -755,14 +756,14 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
         if (*k.line) {
             EXPECT_TRUE(log.contains(k.line)) << k.what << "\n" << log.all();
         }
-        if (k.queued == QT::NONE) {
+        if (!k.queued) {
             EXPECT_TRUE(w.c->request_queue.requests.empty()) << k.what;
         } else {
             ASSERT_EQ(w.c->request_queue.requests.size(), 1u) << k.what;
             EXPECT_EQ(w.c->request_queue.requests[0].type, k.queued) << k.what;
             // An admin change may touch the project too.
             if (k.queued == QT::ADMIN_LOG_SYNC) {
-                EXPECT_TRUE(w.c->request_queue.requests[0].sync_project) << k.what;
+                EXPECT_TRUE(w.c->request_queue.requests[0].data.admin_log_sync.sync_project) << k.what;
             }
         }
         EXPECT_EQ(calls, k.calls) << k.what;
