@@ -207,7 +207,8 @@ static Kiv_Response_Outcome branch_added(Kiv_Client *c, Kiv_Command_Request *req
         log_info("Branch % created (missing data locally)", add.name);
     kiv_client_queue_admin_log_sync(c, true, 0, "", 0);
     if (add.auto_switch)
-        kiv_client_queue_switch_branch(c, tprint("%", add.project_id), tprint("%", response->data.branch_add.branch_id));
+        kiv_client_queue_switch_branch(c, tprint("%", add.project_id),
+                                       tprint("%", response->data.branch_add.branch_id));
     return Kiv_Response_Outcome::FINISHED;
 }
 

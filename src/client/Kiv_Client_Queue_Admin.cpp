@@ -75,9 +75,7 @@ static bool kiv_queued_get_server_cfg_proc(Kiv_Client *c, Kiv_Queued_Request *) 
     return true;
 }
 
-void kiv_client_queue_get_server_config(Kiv_Client *c) {
-    create(c, Q::SERVER_CONFIG, &kiv_queued_get_server_cfg_proc);
-}
+void kiv_client_queue_get_server_config(Kiv_Client *c) { create(c, Q::SERVER_CONFIG, &kiv_queued_get_server_cfg_proc); }
 
 static bool kiv_queued_server_config_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     Kiv_Command_Request r;

@@ -57,8 +57,8 @@ static bool kiv_queued_tag_add_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     return true;
 }
 
-void kiv_client_queue_tag_add(Kiv_Client *c, std::string_view project_id_or_name, u32 cl_id,
-                              std::string_view tag_name, bool allow_move) {
+void kiv_client_queue_tag_add(Kiv_Client *c, std::string_view project_id_or_name, u32 cl_id, std::string_view tag_name,
+                              bool allow_move) {
     // Another project than the workspace's may not have its changelists here yet.
     if (!project_id_or_name.empty()) kiv_client_queue_project_sync(c, project_id_or_name);
     Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::TAG_ADD, 0, 0);
@@ -74,8 +74,7 @@ static bool kiv_queued_tag_remove_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
             kiv_client_queue_refuse(c, "Cannot remove tag '%', the project '%' does not exist", d.tag_name,
                                     d.project_id_or_name);
         else
-            kiv_client_queue_refuse(c, "Cannot remove tag '%', there is no project set on this workspace",
-                                    d.tag_name);
+            kiv_client_queue_refuse(c, "Cannot remove tag '%', there is no project set on this workspace", d.tag_name);
         return true;
     }
     kiv_client_request_tag_remove(c, r.project, d.tag_name);
@@ -111,8 +110,9 @@ static bool kiv_queued_build_flag_change_proc(Kiv_Client *c, Kiv_Queued_Request 
     }
     u32 cl_id = kiv_client_get_cl_id_from_string(c, d.cl_id_or_tag, p);
     if (cl_id == 0) {
-        kiv_client_queue_refuse(c, "Cannot change build flag % for changelist % in project %, the changelist does not exist",
-                                d.flag_name, d.cl_id_or_tag, p->data.name);
+        kiv_client_queue_refuse(
+            c, "Cannot change build flag % for changelist % in project %, the changelist does not exist", d.flag_name,
+            d.cl_id_or_tag, p->data.name);
         return true;
     }
     Kiv_Build_Flag_Entry entry;
@@ -123,9 +123,9 @@ static bool kiv_queued_build_flag_change_proc(Kiv_Client *c, Kiv_Queued_Request 
     return true;
 }
 
-void kiv_client_queue_set_build_flag(Kiv_Client *c, std::string_view project_id_or_name,
-                                     std::string_view cl_id_or_tag, std::string_view flag_name,
-                                     Kiv_Build_Flag_State flag_state, std::string_view data, bool ignore_data) {
+void kiv_client_queue_set_build_flag(Kiv_Client *c, std::string_view project_id_or_name, std::string_view cl_id_or_tag,
+                                     std::string_view flag_name, Kiv_Build_Flag_State flag_state, std::string_view data,
+                                     bool ignore_data) {
     if (!project_id_or_name.empty()) kiv_client_queue_project_sync(c, project_id_or_name);
     Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::BUILD_FLAG_CHANGE, 0, 0);
     q->proc = &kiv_queued_build_flag_change_proc;
@@ -154,7 +154,8 @@ static bool kiv_queued_build_flag_get_proc(Kiv_Client *c, Kiv_Queued_Request *q)
     u32 cl_id = kiv_client_get_cl_id_from_string(c, d.cl_id_or_tag, p);
     Kiv_Changelist *cl = cl_id == 0 ? nullptr : kiv_project_get_cl(p, cl_id);
     if (!cl) {
-        kiv_client_queue_refuse(c, "Cannot get build flag % for changelist % in project %, the changelist does not exist",
+        kiv_client_queue_refuse(c,
+                                "Cannot get build flag % for changelist % in project %, the changelist does not exist",
                                 d.flag_name, d.cl_id_or_tag, p->data.name);
         return true;
     }

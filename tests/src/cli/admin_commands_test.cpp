@@ -47,8 +47,8 @@ struct Admin_Commands : ::testing::Test {
             ASSERT_EQ(w.admin.send(std::move(add)).error, Kiv_Command_Error::NONE);
         }
 
-        root = make_test_folder(std::string("admin_") +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            make_test_folder(std::string("admin_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         app_data = root + "app/";
         ws = root + "ws/";
         ASSERT_TRUE(make_directory_recursive(app_data));
@@ -78,7 +78,7 @@ struct Admin_Commands : ::testing::Test {
 struct Admin_Run {
     std::initializer_list<std::string_view> args;
     s32 exit_code;
-    Array<std::string> logged;  // lines expected, whole
+    Array<std::string> logged;                        // lines expected, whole
     std::initializer_list<std::string_view> listing;  // a listing command run afterwards
     Array<std::string> listed;                        // and lines it must print
     Array<std::string> not_listed;
@@ -156,6 +156,26 @@ TEST_F(Admin_Commands, EachUserCommandDoesItsWorkOrFailsTheRun) {
     EXPECT_NE(users.find(" role = 4\n email = 15:eve@example.com\n username = 6:evelyn\n permissions = 768\n"),
               std::string::npos)
         << users;
+
+    // A normal user's request is refused before it is sent, and fails the run.
+    std::string carol_ws = root + "carol/";
+    ASSERT_TRUE(make_directory_recursive(carol_ws));
+    Kiv_Run made = run_kiv(Kiv_Run_Options{app_data, carol_ws, root + "password", {}},
+                           {"init", "-email", "caro@example.com", "-host", "127.0.0.1:" + w.server.port});
+    ASSERT_EQ(made.result.exit_code, 0) << made.out;
+    struct Refused {
+        std::initializer_list<std::string_view> args;
+        std::string logged;
+    };
+    for (const Refused &k : {Refused{{"user-add", "-email", "x@example.com"},
+                                     "Cannot add user x@example.com, only a Manager or an Admin can add users"},
+                             Refused{{"user-edit", "-user", "bob", "-new_role", "normal"},
+                                     "Cannot edit user bob, only a Manager or an Admin can edit other users"}}) {
+        Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, carol_ws, "", {}}, k.args);
+        EXPECT_EQ(r.result.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("\n" + k.logged + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(Admin_Commands, EachBranchAndTagCommandDoesItsWorkOrFailsTheRun) {
@@ -254,7 +274,9 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
     const std::string head = "Connecting bob@example.com|127.0.0.1:" + w.server.port +
                              "...\nConnected\nFinished syncing admin log, nothing received\nFinished syncing project "
                              "Game\nLatest changelist for branch main is 2\n";
-    auto get = [&](std::string_view cl, std::string_view flag) { return kiv({"get-build-flag", "-cl", cl, "-flag", flag}); };
+    auto get = [&](std::string_view cl, std::string_view flag) {
+        return kiv({"get-build-flag", "-cl", cl, "-flag", flag});
+    };
     {
         Kiv_Run r = get("1", "CI");
         EXPECT_EQ(r.result.exit_code, 0) << r.out;
@@ -307,24 +329,32 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
               "lamp (ok)\nDisconnected\n")
         << lamp.out;
 
-
     struct Refusal {
         bool as_bot;
         std::initializer_list<std::string_view> args;
         std::string logged;
     };
     const Refusal refusals[] = {
-        {false, {"get-build-flag", "-cl", "1", "-flag", "deploy"}, "Cannot get build flag deploy, it does not exist in project Game"},
-        {false, {"get-build-flag", "-cl", "release", "-flag", "ci"},
+        {false,
+         {"get-build-flag", "-cl", "1", "-flag", "deploy"},
+         "Cannot get build flag deploy, it does not exist in project Game"},
+        {false,
+         {"get-build-flag", "-cl", "release", "-flag", "ci"},
          "Cannot get build flag ci for changelist release in project Game, the changelist does not exist"},
-        {true, {"get-build-flag", "-cl", "1", "-flag", "ci"}, "Cannot get build flag ci, there is no project set on this workspace"},
-        {true, {"set-build-flag", "-cl", "1", "-flag", "ci", "-state", "ok"},
+        {true,
+         {"get-build-flag", "-cl", "1", "-flag", "ci"},
+         "Cannot get build flag ci, there is no project set on this workspace"},
+        {true,
+         {"set-build-flag", "-cl", "1", "-flag", "ci", "-state", "ok"},
          "Cannot change build flag ci, there is no project set on this workspace"},
-        {true, {"set-build-flag", "-project", "beta", "-cl", "1", "-flag", "ci", "-state", "ok"},
+        {true,
+         {"set-build-flag", "-project", "beta", "-cl", "1", "-flag", "ci", "-state", "ok"},
          "Cannot change build flag ci, the project beta does not exist"},
-        {true, {"set-build-flag", "-project", "game", "-cl", "1", "-flag", "deploy", "-state", "ok"},
+        {true,
+         {"set-build-flag", "-project", "game", "-cl", "1", "-flag", "deploy", "-state", "ok"},
          "Cannot change build flag deploy, it does not exist in project Game"},
-        {true, {"set-build-flag", "-project", "game", "-cl", "9", "-flag", "ci", "-state", "ok"},
+        {true,
+         {"set-build-flag", "-project", "game", "-cl", "9", "-flag", "ci", "-state", "ok"},
          "Cannot change build flag ci for changelist 9 in project Game, the changelist does not exist"},
     };
     for (const Refusal &k : refusals) {
@@ -400,7 +430,8 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"branch-add", "-project", "game", "-name", "f"}, "Error: No changelist id.\n", branch_add},
         {{"branch-add", "-project", "game", "-name", "f", "-cl", "1x"}, bad_cl, branch_add},
         {{"branch-add", "-project", "game", "-name", "f", "-cl", "0"}, bad_cl, branch_add},
-        {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "maybe"}, no_server,
+        {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "maybe"},
+         no_server,
          branch_add},
         {{"tag-add"}, no_arguments, tag_add},
         {{"tag-add", "-cl", "x"}, "Error: No tag name provided.\n", tag_add},
@@ -416,7 +447,8 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"set-build-flag", "-cl", "1", "-state", "green"}, "Error: No build flag.\n", set_flag},
         {{"set-build-flag", "-cl", "1", "-flag", "ci", "-data", "x"}, "Error: No build flag state.\n", set_flag},
         {{"set-build-flag", "-cl", "1", "-flag", "ci", "-state", "green"},
-         "Error: Invalid build flag state, valid states are none, running, ok and fail.\n", set_flag},
+         "Error: Invalid build flag state, valid states are none, running, ok and fail.\n",
+         set_flag},
         {{"set-build-flag", "-cl", "1", "-flag", "ci", "-state", "FAIL"}, no_server, set_flag},
         {{"get-build-flag"}, no_arguments, get_flag},
         {{"get-build-flag", "-flag", "ci"}, "Error: No changelist id.\n", get_flag},

@@ -326,9 +326,11 @@ TEST_F(Admin_Requests, QueuedServerAdministrationRefusesWhatTheCopiesDoNotHold) 
         s64 failures;
     };
     const Row rows[] = {
-        {"integrity without a project", [](Admin_Requests &t) { EXPECT_EQ(kiv_client_queue_check_integrity(t.c, "", 1, 10), 0u); },
+        {"integrity without a project",
+         [](Admin_Requests &t) { EXPECT_EQ(kiv_client_queue_check_integrity(t.c, "", 1, 10), 0u); },
          "No project id or name passed.", 1},
-        {"integrity from 0", [](Admin_Requests &t) { EXPECT_NE(kiv_client_queue_check_integrity(t.c, "GAME", 0, 10), 0u); },
+        {"integrity from 0",
+         [](Admin_Requests &t) { EXPECT_NE(kiv_client_queue_check_integrity(t.c, "GAME", 0, 10), 0u); },
          "Project game does not have a changelist with id 0 (last id is 2)", 1},
         {"integrity runs", [](Admin_Requests &t) { kiv_client_queue_check_integrity(t.c, "1", 1, 10); },
          "Integrity check finished: 2/2 passed", 0},
@@ -341,7 +343,8 @@ TEST_F(Admin_Requests, QueuedServerAdministrationRefusesWhatTheCopiesDoNotHold) 
          "Failed to force trigger hook, there is no project with id 7", 1},
         {"hook of an unknown changelist", [](Admin_Requests &t) { kiv_client_queue_force_trigger_hook(t.c, 1, 3, 0); },
          "Failed to force trigger hook on project game, there is no changelist 3", 1},
-        {"server configuration", [](Admin_Requests &t) { kiv_client_queue_get_server_config(t.c); }, "Server config:", 0},
+        {"server configuration", [](Admin_Requests &t) { kiv_client_queue_get_server_config(t.c); },
+         "Server config:", 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
