@@ -345,6 +345,22 @@ TEST_F(Admin_Requests, QueuedServerAdministrationRefusesWhatTheCopiesDoNotHold) 
          "Failed to force trigger hook on project game, there is no changelist 3", 1},
         {"server configuration", [](Admin_Requests &t) { kiv_client_queue_get_server_config(t.c); },
          "Server config:", 0},
+        // 0 is no id, and the bot's id written out is the bot: two warnings, one reset.
+        {"reset passwords",
+         [](Admin_Requests &t) {
+             Array<std::string_view> users = {"0", "4294967295", "nobody"};
+             kiv_client_queue_user_reset_password(t.c, users);
+         },
+         "Reset password for [user:bot]", 2},
+        {"switch to branch 0", [](Admin_Requests &t) { kiv_client_queue_switch_branch(t.c, "game", "0"); },
+         "No branch with name 0 in project game", 1},
+        {"switch to branch 7", [](Admin_Requests &t) { kiv_client_queue_switch_branch(t.c, "1", "7"); },
+         "No branch with id 7 in project game", 1},
+        {"switch in an unknown project", [](Admin_Requests &t) { kiv_client_queue_switch_branch(t.c, "9", "dev"); },
+         "No project with id 9", 1},
+        {"branch from changelist 0",
+         [](Admin_Requests &t) { kiv_client_queue_branch_add(t.c, "game", "x", Kiv_Branch_State::ACTIVE, 0, false); },
+         "No changelist with id 0", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
