@@ -36,6 +36,14 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"user-list", &kiv_cli_handle_user_list},
     {"tag-list", &kiv_cli_handle_tag_list},
     {"print", &kiv_cli_handle_print},
+    {"user-add", &kiv_cli_handle_user_add},
+    {"user-edit", &kiv_cli_handle_user_edit},
+    {"user-reset-password", &kiv_cli_handle_user_reset_password},
+    {"branch-add", &kiv_cli_handle_branch_add},
+    {"tag-add", &kiv_cli_handle_tag_add},
+    {"tag-remove", &kiv_cli_handle_tag_remove},
+    {"set-build-flag", &kiv_cli_handle_set_build_flag},
+    {"get-build-flag", &kiv_cli_handle_get_build_flag},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

@@ -59,3 +59,14 @@ Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params);
+
+// ---- Administration commands (Kiv_Cli_Admin.cpp) ------------------------------------
+// Each checks its options, opens the workspace's client and queues one request.
+Kiv_Cli_Result kiv_cli_handle_user_add(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_user_edit(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_user_reset_password(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_branch_add(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_tag_add(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_tag_remove(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_set_build_flag(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_get_build_flag(const Kiv_Cli_Params &params);

@@ -20,15 +20,6 @@ static const char PRINT_USAGE[] =
 
 static Kiv_Cli_Result with_usage(Kiv_Cli_Error error, const char *usage) { return Kiv_Cli_Result{error, usage}; }
 
-// A changelist option as an id: a whole number that fits an id. A value
-// beyond 32 bits must not quietly name another changelist.
-static bool read_cl_param(const Kiv_Cli_Params &params, std::string_view name, s64 default_value, u32 *cl_id) {
-    Kiv_Cli_Int_Param p = kiv_cli_get_int_param(params, name, default_value);
-    if (!p.valid || p.value < 0 || p.value > (s64)0xFFFFFFFF) return false;
-    *cl_id = (u32)p.value;
-    return true;
-}
-
 // The list comes with the admin log sync, once the client's copy is up to date.
 static Kiv_Cli_Result queue_list(Kiv_Client_Print_Mask mask, std::string_view project, u32 cl_id, const char *usage) {
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(false, true, false);
@@ -53,7 +44,8 @@ Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params) {
 
 Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params) {
     u32 cl_id = 0;
-    if (!read_cl_param(params, "-cl", 0, &cl_id)) return with_usage(Kiv_Cli_Error::INVALID_CL_ID, TAG_LIST_USAGE);
+    if (!kiv_cli_get_cl_id_param(params, "-cl", 0, &cl_id))
+        return with_usage(Kiv_Cli_Error::INVALID_CL_ID, TAG_LIST_USAGE);
     Kiv_Cli_Param project = kiv_cli_get_param(params, "-project", "");
     return queue_list(Kiv_Client_Print_Mask::TAGS, project.value, cl_id, TAG_LIST_USAGE);
 }
@@ -63,7 +55,7 @@ Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param project = kiv_cli_get_param(params, "-project", "");
     if (project.value.empty()) return with_usage(Kiv_Cli_Error::NO_PROJECT_ID_NOR_NAME, CL_LIST_USAGE);
     u32 from_cl_id = 0;
-    if (!read_cl_param(params, "-from_cl", 1, &from_cl_id))
+    if (!kiv_cli_get_cl_id_param(params, "-from_cl", 1, &from_cl_id))
         return with_usage(Kiv_Cli_Error::INVALID_CL_ID, CL_LIST_USAGE);
     Kiv_Cli_Int_Param limit = kiv_cli_get_int_param(params, "-limit", 0);
     if (!limit.valid) return with_usage(Kiv_Cli_Error::INVALID_NUMBER, CL_LIST_USAGE);

@@ -74,6 +74,13 @@ Kiv_Cli_Int_Param kiv_cli_get_int_param(const Kiv_Cli_Params &params, std::strin
     return Kiv_Cli_Int_Param{v, true, true};
 }
 
+bool kiv_cli_get_cl_id_param(const Kiv_Cli_Params &params, std::string_view name, s64 default_value, u32 *cl_id) {
+    Kiv_Cli_Int_Param p = kiv_cli_get_int_param(params, name, default_value);
+    if (!p.valid || p.value < 0 || p.value > (s64)0xFFFFFFFF) return false;
+    *cl_id = (u32)p.value;
+    return true;
+}
+
 Kiv_Cli_Host_Param kiv_cli_get_host_param(const Kiv_Cli_Params &params, std::string_view name,
                                           std::string_view default_host, std::string_view default_port) {
     Kiv_Cli_Param p = kiv_cli_get_param(params, name, "");

@@ -35,6 +35,9 @@ Kiv_Cli_Param kiv_cli_get_param_trim(Kiv_Cli_Params *params, std::string_view na
 Kiv_Cli_Bool_Param kiv_cli_get_bool_param(const Kiv_Cli_Params &params, std::string_view name, bool default_value);
 Kiv_Cli_Bool_Param kiv_cli_get_bool_param_trim(Kiv_Cli_Params *params, std::string_view name, bool default_value);
 Kiv_Cli_Int_Param kiv_cli_get_int_param(const Kiv_Cli_Params &params, std::string_view name, s64 default_value);
+// A changelist option as an id: a whole number that fits an id. A value
+// beyond 32 bits must not quietly name another changelist.
+bool kiv_cli_get_cl_id_param(const Kiv_Cli_Params &params, std::string_view name, s64 default_value, u32 *cl_id);
 Kiv_Cli_Host_Param kiv_cli_get_host_param(const Kiv_Cli_Params &params, std::string_view name,
                                           std::string_view default_host, std::string_view default_port);
 // "true", "yes", "1" / "false", "no", "0", any letter case.

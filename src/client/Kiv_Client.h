@@ -365,3 +365,56 @@ void kiv_client_queue_print_asset(Kiv_Client *client, std::string_view asset, bo
 // at most limit lines (0: all), to the output file.
 void kiv_client_queue_cl_list(Kiv_Client *client, std::string_view project_id_or_name, u32 from_cl_id, s64 limit,
                               bool git_format, std::string_view output);
+
+// ---- Administration through the queue (Kiv_Client_Queue_Admin.cpp) -------------------
+// Names typed by a user are resolved when the entry runs, against the
+// client's copies; every refusal is one ERROR line and a failed operation.
+
+template <class... A> void kiv_client_queue_refuse(Kiv_Client *client, std::string_view format, const A &...args) {
+    log_error(format, args...);
+    kiv_client_queue_note_failure(client);
+}
+
+void kiv_client_queue_firewall_edit(Kiv_Client *client, std::string_view ip, bool is_adding, bool to_whitelist);
+// Empties the client's firewall copy, which the answers fill again; ignored
+// while a read is already queued.
+void kiv_client_queue_firewall_get(Kiv_Client *client);
+void kiv_client_queue_get_server_config(Kiv_Client *client);
+void kiv_client_queue_set_server_config(Kiv_Client *client, const Kiv_Server_Config &config);
+void kiv_client_queue_force_trigger_hook(Kiv_Client *client, u32 project_id, u32 cl_id, s64 hook_index);
+void kiv_client_queue_maintenance(Kiv_Client *client, std::string_view project_id_or_name, bool free_cls,
+                                  bool free_manifests);
+// The queued request's id, 0 when refused.
+u64 kiv_client_queue_check_integrity(Kiv_Client *client, std::string_view project_id_or_name, u32 from_cl_id,
+                                     s64 num_cls_can_check);
+
+// user_data.id must be 0.
+void kiv_client_queue_user_add(Kiv_Client *client, const Kiv_User_Data &user_data);
+// Empty e-mail or username keep the user's; the role is kept unless
+// change_role, the permissions unless change_permissions.
+void kiv_client_queue_user_edit(Kiv_Client *client, std::string_view email_or_username,
+                                const Kiv_User_Data &user_data, bool change_role, bool change_permissions = false);
+// Ids, usernames or e-mails; the admin log is brought up to date first.
+void kiv_client_queue_user_reset_password(Kiv_Client *client, std::span<const std::string_view> users);
+// The project is synced first, so the root changelist can be checked.
+void kiv_client_queue_branch_add(Kiv_Client *client, std::string_view project_id_or_name,
+                                 std::string_view branch_name, Kiv_Branch_State branch_state, u32 root_cl_id,
+                                 bool auto_switch);
+void kiv_client_queue_switch_branch(Kiv_Client *client, std::string_view project_id_or_name,
+                                    std::string_view branch_id_or_name);
+
+// ---- Tag and build-flag requests (Kiv_Client_Queue_Tags.cpp) --------------------------
+// An empty project text means the workspace's project.
+
+void kiv_client_queue_tag_add(Kiv_Client *client, std::string_view project_id_or_name, u32 cl_id,
+                              std::string_view tag_name, bool allow_move);
+void kiv_client_queue_tag_remove(Kiv_Client *client, std::string_view project_id_or_name, std::string_view tag_name);
+// With ignore_data the flag's data on the server is left as it is.
+void kiv_client_queue_set_build_flag(Kiv_Client *client, std::string_view project_id_or_name,
+                                     std::string_view cl_id_or_tag, std::string_view flag_name,
+                                     Kiv_Build_Flag_State flag_state, std::string_view data, bool ignore_data);
+// Prints "label (state)" and the data on a second line when there is any.
+void kiv_client_queue_get_build_flag(Kiv_Client *client, std::string_view cl_id_or_tag, std::string_view flag_name);
+// A changelist expression of the workspace's branch (or of the given
+// project), else a tag name of that project; 0 when nothing matches.
+u32 kiv_client_get_cl_id_from_string(Kiv_Client *client, std::string_view text, Kiv_Project *project);

@@ -110,6 +110,9 @@ static void user_edit(Replay &r, const Kiv_User_Data &u) {
     replace_if_different(&user->data.email, u.email);
     replace_if_different(&user->data.username, u.username);
     user->data.role = u.role;
+    // The server stored the record whole: an edit built from this copy must
+    // not send back permissions it no longer has.
+    user->data.permissions = u.permissions;
     r.users_changed = true;
 }
 

@@ -190,11 +190,12 @@ static Kiv_Response_Outcome passwords_reset(Kiv_Client *c, Kiv_Command_Request *
     } else {
         log_single_reset_failure(c, asked[0]);
     }
+    if (f > 0) kiv_client_queue_note_failure(c);  // a command-line run must not end as a success
     if (f < n) kiv_client_queue_admin_log_sync(c, true, 0, "", 0);
     return Kiv_Response_Outcome::FINISHED;
 }
 
-static Kiv_Response_Outcome branch_added(Kiv_Client *c, Kiv_Command_Request *request) {
+static Kiv_Response_Outcome branch_added(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
     const Kiv_Branch_Add_Request &add = request->data.branch_add;
     Kiv_Branch *parent = nullptr;
     if (Kiv_Project *p = kiv_client_get_project(c, add.project_id))
@@ -205,7 +206,9 @@ static Kiv_Response_Outcome branch_added(Kiv_Client *c, Kiv_Command_Request *req
     else
         log_info("Branch % created (missing data locally)", add.name);
     kiv_client_queue_admin_log_sync(c, true, 0, "", 0);
-    // add.auto_switch waits for a queued branch switch, which the queue cannot run yet.
+    if (add.auto_switch)
+        kiv_client_queue_switch_branch(c, tprint("%", add.project_id),
+                                       tprint("%", response->data.branch_add.branch_id));
     return Kiv_Response_Outcome::FINISHED;
 }
 
@@ -270,7 +273,7 @@ Kiv_Response_Outcome kiv_client_handle_admin_response(Kiv_Client *c, Kiv_Command
         case T::USER_RESET_PASSWORD: return passwords_reset(c, request, response);
         case T::PROJECT_ADD:
         case T::PROJECT_EDIT: kiv_client_sync_admin_log(c, true, 0, "", 0); return Kiv_Response_Outcome::FINISHED;
-        case T::BRANCH_ADD: return branch_added(c, request);
+        case T::BRANCH_ADD: return branch_added(c, request, response);
         case T::BRANCH_EDIT: return branch_edited(c, request);
         case T::TAG_ADD: return tag_added(c, request, response);
         case T::TAG_REMOVE: return tag_removed(c, request, response);

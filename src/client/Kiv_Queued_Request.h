@@ -62,6 +62,8 @@ struct Kiv_Queued_User_Edit {
     std::string email_or_username;
     Kiv_User_Data user_data;
     bool change_role = false;
+    // Callers that do not know the user's permissions must not clear them.
+    bool change_permissions = false;
 };
 struct Kiv_Queued_User_Reset_Password {
     Array<std::string> users;
@@ -150,6 +152,8 @@ struct Kiv_Queued_Build_Flag_Change {
 struct Kiv_Queued_Build_Flag_Get {
     std::string cl_id_or_tag;
     std::string flag_name;
+    // The changelist was asked for first: another workspace may have set the flag.
+    bool cl_synced = false;
 };
 struct Kiv_Queued_Hook_Force_Trigger {
     u32 project_id = 0;

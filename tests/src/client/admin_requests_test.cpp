@@ -295,4 +295,99 @@ TEST_F(Admin_Requests, AChangelistEditedElsewhereIsQueriedAndSyncedWhenLoadedAga
     EXPECT_EQ(cl->edit_user_id, 1u);
 }
 
+// A queued user edit that names permissions sends them even when nothing
+// else changes; one that does not name them keeps them, as the server stores
+// the record whole.
+TEST_F(Admin_Requests, AQueuedUserEditSendsPermissionsAloneAndKeepsThoseItDoesNotName) {
+    // The server's user.db, and the copy the admin log brings.
+    const std::string ada_with_permissions = "email = 15:ada@example.com\n username = 3:ada\n permissions = 768\n";
+    kiv_client_queue_user_edit(c, "ada", {0, Kiv_User_Role::NORMAL, "", "", 0x300}, false, true);
+    ASSERT_TRUE(run_until_settled()) << log.all();
+    EXPECT_TRUE(log.contains("Edited user to [user:1] = {ada@example.com, ada, Admin}")) << log.all();
+    std::string users = file_text(server.folder + "user.db");
+    EXPECT_NE(users.find(" role = 5\n " + ada_with_permissions), std::string::npos) << users;
+    EXPECT_EQ(c->user_db.users[0].data.permissions, 0x300u);
+
+    kiv_client_queue_user_edit(c, "ADA@example.com", {0, Kiv_User_Role::MANAGER, "", "", 0}, true);
+    ASSERT_TRUE(run_until_settled()) << log.all();
+    EXPECT_EQ(c->user_db.users[0].data.role, Kiv_User_Role::MANAGER);
+    users = file_text(server.folder + "user.db");
+    EXPECT_NE(users.find(" role = 4\n " + ada_with_permissions), std::string::npos) << users;
+    EXPECT_EQ(c->request_queue.num_failed, 0);
+}
+
+// What the server administration requests refuse on the client's side is
+// logged, counted and never sent; what passes is answered.
+TEST_F(Admin_Requests, QueuedServerAdministrationRefusesWhatTheCopiesDoNotHold) {
+    struct Row {
+        const char *what;
+        std::function<void(Admin_Requests &)> queue;
+        const char *logged;
+        s64 failures;
+    };
+    const Row rows[] = {
+        {"integrity without a project",
+         [](Admin_Requests &t) { EXPECT_EQ(kiv_client_queue_check_integrity(t.c, "", 1, 10), 0u); },
+         "No project id or name passed.", 1},
+        {"integrity from 0",
+         [](Admin_Requests &t) { EXPECT_NE(kiv_client_queue_check_integrity(t.c, "GAME", 0, 10), 0u); },
+         "Project game does not have a changelist with id 0 (last id is 2)", 1},
+        {"integrity runs", [](Admin_Requests &t) { kiv_client_queue_check_integrity(t.c, "1", 1, 10); },
+         "Integrity check finished: 2/2 passed", 0},
+        // 0 is no id: it is looked for as a name.
+        {"maintenance of 0", [](Admin_Requests &t) { kiv_client_queue_maintenance(t.c, "0", true, true); },
+         "No project with name 0", 1},
+        {"maintenance runs", [](Admin_Requests &t) { kiv_client_queue_maintenance(t.c, "game", true, false); },
+         "Freed ", 0},
+        {"hook of an unknown project", [](Admin_Requests &t) { kiv_client_queue_force_trigger_hook(t.c, 7, 1, 0); },
+         "Failed to force trigger hook, there is no project with id 7", 1},
+        {"hook of an unknown changelist", [](Admin_Requests &t) { kiv_client_queue_force_trigger_hook(t.c, 1, 3, 0); },
+         "Failed to force trigger hook on project game, there is no changelist 3", 1},
+        {"server configuration", [](Admin_Requests &t) { kiv_client_queue_get_server_config(t.c); },
+         "Server config:", 0},
+        // 0 is no id, and the bot's id written out is the bot: two warnings, one reset.
+        {"reset passwords",
+         [](Admin_Requests &t) {
+             Array<std::string_view> users = {"0", "4294967295", "nobody"};
+             kiv_client_queue_user_reset_password(t.c, users);
+         },
+         "Reset password for [user:bot]", 2},
+        {"switch to branch 0", [](Admin_Requests &t) { kiv_client_queue_switch_branch(t.c, "game", "0"); },
+         "No branch with name 0 in project game", 1},
+        {"switch to branch 7", [](Admin_Requests &t) { kiv_client_queue_switch_branch(t.c, "1", "7"); },
+         "No branch with id 7 in project game", 1},
+        {"switch in an unknown project", [](Admin_Requests &t) { kiv_client_queue_switch_branch(t.c, "9", "dev"); },
+         "No project with id 9", 1},
+        {"branch from changelist 0",
+         [](Admin_Requests &t) { kiv_client_queue_branch_add(t.c, "game", "x", Kiv_Branch_State::ACTIVE, 0, false); },
+         "No changelist with id 0", 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        size_t seen = log.lines.size();
+        s64 failed = c->request_queue.num_failed;
+        row.queue(*this);
+        ASSERT_TRUE(run_until_settled()) << log.all();
+        std::string lines;
+        for (size_t i = seen; i < log.lines.size(); i++) lines += log.lines[i] + "\n";
+        EXPECT_NE(lines.find(row.logged), std::string::npos) << lines;
+        EXPECT_EQ(c->request_queue.num_failed - failed, row.failures) << lines;
+        if (row.failures > 0) {
+            EXPECT_EQ(lines.find("[FAIL]"), std::string::npos) << lines;
+        }
+    }
+
+    // A second firewall read while one waits in the queue is dropped.
+    kiv_client_queue_firewall_get(c);
+    kiv_client_queue_firewall_get(c);
+    EXPECT_TRUE(log.contains("Request to get firewall already queued, ignoring"));
+    ASSERT_EQ(c->request_queue.requests.size(), 1u);
+    ASSERT_NE(c->firewall, nullptr);
+    ASSERT_TRUE(run_until_settled()) << log.all();
+    kiv_client_queue_firewall_edit(c, "10.1.2.3", true, false);
+    ASSERT_TRUE(run_until_settled()) << log.all();
+    ASSERT_EQ(c->firewall->blacklist.size(), 1u);
+    EXPECT_EQ(c->firewall->blacklist[0].ip, "10.1.2.3");
+}
+
 }  // namespace

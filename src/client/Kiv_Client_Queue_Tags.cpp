@@ -1,0 +1,188 @@
+// Tags on committed changelists and build flags, through the queue: the
+// project and the changelist are resolved when the entry runs, a refusal is
+// one ERROR line and a failed operation, anything else goes to the server.
+#include "client/Kiv_Client.h"
+#include "repo/Kiv_Build_Flags.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Cl_Expression.h"
+#include "repo/Kiv_Ids.h"
+
+using Q = Kiv_Queued_Request_Type;
+
+u32 kiv_client_get_cl_id_from_string(Kiv_Client *c, std::string_view text, Kiv_Project *project) {
+    Kiv_Workspace *ws = c->workspace;
+    u32 project_id = ws ? ws->project_id : 0;
+    u32 branch_id = ws ? ws->branch_id : 0;
+    u32 current_cl_id = ws ? ws->current_cl_id : 0;
+    return kiv_cl_id_from_string(&c->project_db.projects, project_id, branch_id, current_cl_id, text, project);
+}
+
+struct Resolved_Project {
+    Kiv_Project *project = nullptr;
+    bool text_given = false;
+};
+
+// A given text is an id or a name (the resolver logs a miss); none means the
+// workspace's project.
+static Resolved_Project resolve_project(Kiv_Client *c, std::string_view text) {
+    if (!text.empty()) return {kiv_client_get_project_by_id_or_name(c, text), true};
+    return {kiv_client_get_project(c), false};
+}
+
+// ---------------------------------------------------------------- tags
+
+static bool kiv_queued_tag_add_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    const Kiv_Queued_Tag_Add &d = q->data.tag_add;
+    Resolved_Project r = resolve_project(c, d.project_id_or_name);
+    if (!r.project) {
+        if (r.text_given)
+            kiv_client_queue_refuse(c, "Cannot add tag '%', the project '%' does not exist", d.tag_name,
+                                    d.project_id_or_name);
+        else
+            kiv_client_queue_refuse(c, "Cannot add tag '%', there is no project set on this workspace", d.tag_name);
+        return true;
+    }
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(r.project, d.cl_id);
+    if (!entry) {
+        kiv_client_queue_refuse(c, "Cannot add tag '%', the [cl:%] does not exist", d.tag_name,
+                                kiv_cl_id_tprint(d.cl_id));
+        return true;
+    }
+    if (entry->commit_id == 0) {
+        kiv_client_queue_refuse(c, "Cannot add tag '%', the [cl:%] is not committed", d.tag_name,
+                                kiv_cl_id_tprint(d.cl_id));
+        return true;
+    }
+    kiv_client_request_tag_add(c, r.project, d.cl_id, d.tag_name, d.allow_move);
+    return true;
+}
+
+void kiv_client_queue_tag_add(Kiv_Client *c, std::string_view project_id_or_name, u32 cl_id, std::string_view tag_name,
+                              bool allow_move) {
+    // Another project than the workspace's may not have its changelists here yet.
+    if (!project_id_or_name.empty()) kiv_client_queue_project_sync(c, project_id_or_name);
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::TAG_ADD, 0, 0);
+    q->proc = &kiv_queued_tag_add_proc;
+    q->data.tag_add = {std::string(project_id_or_name), cl_id, std::string(tag_name), allow_move};
+}
+
+static bool kiv_queued_tag_remove_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    const Kiv_Queued_Tag_Remove &d = q->data.tag_remove;
+    Resolved_Project r = resolve_project(c, d.project_id_or_name);
+    if (!r.project) {
+        if (r.text_given)
+            kiv_client_queue_refuse(c, "Cannot remove tag '%', the project '%' does not exist", d.tag_name,
+                                    d.project_id_or_name);
+        else
+            kiv_client_queue_refuse(c, "Cannot remove tag '%', there is no project set on this workspace", d.tag_name);
+        return true;
+    }
+    kiv_client_request_tag_remove(c, r.project, d.tag_name);
+    return true;
+}
+
+void kiv_client_queue_tag_remove(Kiv_Client *c, std::string_view project_id_or_name, std::string_view tag_name) {
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::TAG_REMOVE, 0, 0);
+    q->proc = &kiv_queued_tag_remove_proc;
+    q->data.tag_remove = {std::string(project_id_or_name), std::string(tag_name)};
+}
+
+// ---------------------------------------------------------------- build flags
+
+static bool kiv_queued_build_flag_change_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    Kiv_Queued_Build_Flag_Change &d = q->data.build_flag_change;
+    Resolved_Project r = resolve_project(c, d.project_id_or_name);
+    if (!r.project) {
+        if (r.text_given)
+            kiv_client_queue_refuse(c, "Cannot change build flag %, the project % does not exist", d.flag_name,
+                                    d.project_id_or_name);
+        else
+            kiv_client_queue_refuse(c, "Cannot change build flag %, there is no project set on this workspace",
+                                    d.flag_name);
+        return true;
+    }
+    Kiv_Project *p = r.project;
+    const Kiv_Build_Flag *flag = kiv_project_get_build_flag(*p, d.flag_name);
+    if (!flag) {
+        kiv_client_queue_refuse(c, "Cannot change build flag %, it does not exist in project %", d.flag_name,
+                                p->data.name);
+        return true;
+    }
+    u32 cl_id = kiv_client_get_cl_id_from_string(c, d.cl_id_or_tag, p);
+    if (cl_id == 0) {
+        kiv_client_queue_refuse(
+            c, "Cannot change build flag % for changelist % in project %, the changelist does not exist", d.flag_name,
+            d.cl_id_or_tag, p->data.name);
+        return true;
+    }
+    Kiv_Build_Flag_Entry entry;
+    entry.data = std::move(d.data);
+    entry.id = flag->id;
+    entry.state = d.flag_state;
+    kiv_client_request_set_build_flag(c, p, {cl_id, 0}, entry, d.ignore_data);
+    return true;
+}
+
+void kiv_client_queue_set_build_flag(Kiv_Client *c, std::string_view project_id_or_name, std::string_view cl_id_or_tag,
+                                     std::string_view flag_name, Kiv_Build_Flag_State flag_state, std::string_view data,
+                                     bool ignore_data) {
+    if (!project_id_or_name.empty()) kiv_client_queue_project_sync(c, project_id_or_name);
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::BUILD_FLAG_CHANGE, 0, 0);
+    q->proc = &kiv_queued_build_flag_change_proc;
+    Kiv_Queued_Build_Flag_Change &d = q->data.build_flag_change;
+    d.project_id_or_name = std::string(project_id_or_name);
+    d.cl_id_or_tag = std::string(cl_id_or_tag);
+    d.flag_name = std::string(flag_name);
+    if (!ignore_data) d.data = std::string(data);
+    d.flag_state = flag_state;
+    d.ignore_data = ignore_data;
+}
+
+static bool kiv_queued_build_flag_get_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    Kiv_Queued_Build_Flag_Get &d = q->data.build_flag_get;
+    Kiv_Project *p = kiv_client_get_project(c);
+    if (!p) {
+        kiv_client_queue_refuse(c, "Cannot get build flag %, there is no project set on this workspace", d.flag_name);
+        return true;
+    }
+    const Kiv_Build_Flag *flag = kiv_project_get_build_flag(*p, d.flag_name);
+    if (!flag) {
+        kiv_client_queue_refuse(c, "Cannot get build flag %, it does not exist in project %", d.flag_name,
+                                p->data.name);
+        return true;
+    }
+    u32 cl_id = kiv_client_get_cl_id_from_string(c, d.cl_id_or_tag, p);
+    Kiv_Changelist *cl = cl_id == 0 ? nullptr : kiv_project_get_cl(p, cl_id);
+    if (!cl) {
+        kiv_client_queue_refuse(c,
+                                "Cannot get build flag % for changelist % in project %, the changelist does not exist",
+                                d.flag_name, d.cl_id_or_tag, p->data.name);
+        return true;
+    }
+    // The flags change without a new changelist: the copy may be older than
+    // the server's, so it is synced once before it is read.
+    if (!d.cl_synced && cl->state == Kiv_Changelist_State::COMMITTED) {
+        d.cl_synced = true;
+        kiv_client_request_sync_committed_cl(c, p->data.id, cl_id);
+        return false;
+    }
+    std::string_view label = kiv_build_flag_display_name(*flag);
+    for (const Kiv_Build_Flag_Entry &e : cl->committed_revision.build_flags) {
+        if (e.id != flag->id) continue;
+        std::string_view state = kiv_build_flag_state_word(e.state);
+        if (!e.data.empty())
+            log_info("% (%)\n%", label, state, e.data);
+        else
+            log_info("% (%)", label, state);
+        return true;
+    }
+    log_info("% (%)", label, "none");
+    return true;
+}
+
+void kiv_client_queue_get_build_flag(Kiv_Client *c, std::string_view cl_id_or_tag, std::string_view flag_name) {
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::BUILD_FLAG_GET, 0, 0);
+    q->proc = &kiv_queued_build_flag_get_proc;
+    q->data.build_flag_get.cl_id_or_tag = std::string(cl_id_or_tag);
+    q->data.build_flag_get.flag_name = std::string(flag_name);
+}
