@@ -36,6 +36,10 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"user-list", &kiv_cli_handle_user_list},
     {"tag-list", &kiv_cli_handle_tag_list},
     {"print", &kiv_cli_handle_print},
+    {"diff", &kiv_cli_handle_diff},
+    {"conflict-list", &kiv_cli_handle_conflict_list},
+    {"conflict-resolve", &kiv_cli_handle_conflict_resolve},
+    {"conflict-reset", &kiv_cli_handle_conflict_reset},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

@@ -59,3 +59,10 @@ Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params);
+
+// ---- Diff and conflict commands (Kiv_Cli_Diff.cpp) ----------------------------------
+Kiv_Cli_Result kiv_cli_handle_diff(const Kiv_Cli_Params &params);
+// Offline: opens no connection.
+Kiv_Cli_Result kiv_cli_handle_conflict_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_conflict_resolve(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_conflict_reset(const Kiv_Cli_Params &params);
