@@ -52,8 +52,9 @@ Kiv_Cli_Result kiv_cli_handle_diff(const Kiv_Cli_Params &params) {
     Array<Kiv_Diff_Cli_Arg> args;
     for (size_t i = 0; i < rest.size(); i += 2) {
         if (args.size() == 2) {
-            log_warn("Received too many arguments, diff command can only receive up to 2 -rev or -cl arguments, "
-                     "ignoring the extra ones");
+            log_warn(
+                "Received too many arguments, diff command can only receive up to 2 -rev or -cl arguments, "
+                "ignoring the extra ones");
             break;
         }
         if (i + 1 == rest.size()) {

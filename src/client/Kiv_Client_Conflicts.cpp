@@ -174,8 +174,7 @@ static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
             assets.push_back({conflict->base_shelf_id.cl_id, conflict->base_shelf_id.cl_revision, id});
     }
     // Without the get pipeline, what the chunks hold already is used.
-    if (c->get_assets)
-        d->get_assets_request_id = c->get_assets(c, assets, Kiv_Changelist_Get_Type::GET_ASSETS_ONLY);
+    if (c->get_assets) d->get_assets_request_id = c->get_assets(c, assets, Kiv_Changelist_Get_Type::GET_ASSETS_ONLY);
 }
 
 static void wait_for_download(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
@@ -218,9 +217,10 @@ static void resolve_theirs(Kiv_Client *c, u32 id) {
     if (!conflict || conflict->state == State::RESOLVED_THEIRS) return;
     Kiv_Workspace_File *f = file_of(c, id);
     if (!f) {
-        log_error("Failed to resolve % to 'Theirs', since it couldn't find the local workspace file, which should "
-                  "never happen!",
-                  kiv_asset_id_tprint(id));
+        log_error(
+            "Failed to resolve % to 'Theirs', since it couldn't find the local workspace file, which should "
+            "never happen!",
+            kiv_asset_id_tprint(id));
         return;
     }
     if (!keep_local_copy(c, *conflict, f)) return;
@@ -304,7 +304,8 @@ static void start_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     }
     Kiv_Conflict conflict = *stored;
     bool failed = false;
-    if (conflict.state == State::NEEDS_RESOLVING && !conflict.deleted && !kiv_copy_local_to_temp(&c->ws, f, false, false)) {
+    if (conflict.state == State::NEEDS_RESOLVING && !conflict.deleted &&
+        !kiv_copy_local_to_temp(&c->ws, f, false, false)) {
         log_error("Failed to create backup of local version of %", asset_text);
         failed = true;
     }
@@ -318,9 +319,10 @@ static void start_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
         if (empty.empty() && !empty_failed) {
             empty = kiv_workspace_create_temp_empty_file(ws);
             if (empty.empty()) {
-                log_error("Failed to create an empty base file in % to launch 3-way merge which doesn't have common "
-                          "base",
-                          tprint("%0%", ws->temp_path, KIV_WORKSPACE_TEMP_EMPTY_FILE));
+                log_error(
+                    "Failed to create an empty base file in % to launch 3-way merge which doesn't have common "
+                    "base",
+                    tprint("%0%", ws->temp_path, KIV_WORKSPACE_TEMP_EMPTY_FILE));
                 empty_failed = true;
                 failed = true;
             }
@@ -334,9 +336,10 @@ static void start_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     } else {
         local = output;
         if (!kiv_copy_local_to_temp(&c->ws, f, true, false)) {
-            log_error("Failed to create backup of local version of % to be able to revert back if we discard the "
-                      "merge",
-                      asset_text);
+            log_error(
+                "Failed to create backup of local version of % to be able to revert back if we discard the "
+                "merge",
+                asset_text);
             failed = true;
         }
     }
@@ -364,9 +367,10 @@ static void start_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
         base = empty_file();
     } else if (!asset) {
         // The tool then runs as a two-way merge, without a base argument.
-        log_error("Failed to copy % base from % since we couldn't find an entry for it in the asset db (which should "
-                  "never happen!)",
-                  asset_text, base_text);
+        log_error(
+            "Failed to copy % base from % since we couldn't find an entry for it in the asset db (which should "
+            "never happen!)",
+            asset_text, base_text);
     } else {
         const Kiv_Asset_Revision *r = newest_up_to(*asset, conflict.base_shelf_id.cl_id);
         if (r && r->change_type != Kiv_Asset_Change_Type::DEL) {
@@ -430,9 +434,10 @@ static void finish_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
         } else {
             Kiv_Client_Branch here = kiv_client_get_branch(c);
             if (here.branch && kiv_asset_db_get(&here.branch->asset_db, id))
-                log_error("Merge for % rejected, but failed to revert the workspace file (probably some process is "
-                          "holding it, you can find it in %)",
-                          asset_text, kiv_workspace_get_temp_local_path_talloc(c->workspace, f, true, ""));
+                log_error(
+                    "Merge for % rejected, but failed to revert the workspace file (probably some process is "
+                    "holding it, you can find it in %)",
+                    asset_text, kiv_workspace_get_temp_local_path_talloc(c->workspace, f, true, ""));
             else
                 log_error("Merge for % rejected, but failed to revert the workspace file", asset_text);
             // The merge copy is the user's only version now: it stays.

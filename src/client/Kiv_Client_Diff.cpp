@@ -77,7 +77,8 @@ static Diff_Side write_side(Kiv_Client *c, Kiv_Project *project, u32 asset_id, K
         !kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch_id)))
         return {{}, tprint("couldn't load branch % that owns %", branch_id, shelf_text)};
     Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
-    if (!asset) return {{}, tprint("couldn't get % from asset db of branch %", kiv_asset_id_tprint(asset_id), branch_id)};
+    if (!asset)
+        return {{}, tprint("couldn't get % from asset db of branch %", kiv_asset_id_tprint(asset_id), branch_id)};
     std::string_view path = kiv_workspace_get_temp_remote_path_talloc(c->workspace, asset, shelf, false, folder);
     if (path.empty() || !kiv_copy_from_manifest_to_path(&c->ws, asset_id, shelf, path))
         return {{}, tprint("couldn't copy from % manifest to %", shelf_text, path)};
@@ -121,7 +122,8 @@ bool kiv_queued_diff_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         Array<Kiv_Shelve_Asset> assets;
         assets.push_back({d->left_shelf_id.cl_id, d->left_shelf_id.cl_revision, d->asset_id});
         if (has_right) assets.push_back({d->right_shelf_id.cl_id, d->right_shelf_id.cl_revision, d->asset_id});
-        if (c->get_assets) d->get_assets_request_id = c->get_assets(c, assets, Kiv_Changelist_Get_Type::GET_ASSETS_ONLY);
+        if (c->get_assets)
+            d->get_assets_request_id = c->get_assets(c, assets, Kiv_Changelist_Get_Type::GET_ASSETS_ONLY);
         // A refused download leaves what the chunks hold already: go on with it.
         if (d->get_assets_request_id != 0) return false;
     } else {
@@ -159,8 +161,9 @@ bool kiv_queued_diff_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         if (f->transient_data.status == Kiv_Workspace_File_Status::DEL) {
             right.path = kiv_workspace_create_temp_empty_file(ws);
             if (right.path.empty())
-                return fail("couldn't create an empty file to use in diff since the workspace file is currently "
-                            "deleted");
+                return fail(
+                    "couldn't create an empty file to use in diff since the workspace file is currently "
+                    "deleted");
         } else {
             right.path = kiv_workspace_get_path_talloc(ws, f->relative_path);
             right_text_path = right.path;
@@ -231,7 +234,8 @@ static bool parse_number(std::string_view text, s64 *out) {
     s64 value = 0;
     for (; i < text.size(); i++) {
         if (text[i] < '0' || text[i] > '9') return false;
-        if (__builtin_mul_overflow(value, (s64)10, &value) || __builtin_add_overflow(value, (s64)(text[i] - '0'), &value))
+        if (__builtin_mul_overflow(value, (s64)10, &value) ||
+            __builtin_add_overflow(value, (s64)(text[i] - '0'), &value))
             return false;
     }
     *out = negative ? -value : value;
@@ -269,9 +273,10 @@ static bool resolve_arg(Kiv_Client *c, const Diff_Cli_Place &at, const Kiv_Diff_
     if (arg.value[0] == '-' || arg.value[0] == '+') {
         s64 k = 0;
         if (b == 0 || !newest_up_to(*at.asset, b, &k)) {
-            log_info("Cannot diff %, it is trying to use delta revision but there is no revision for changelist % on "
-                     "%:%",
-                     at.path, kiv_cl_id_tprint(b), project, branch);
+            log_info(
+                "Cannot diff %, it is trying to use delta revision but there is no revision for changelist % on "
+                "%:%",
+                at.path, kiv_cl_id_tprint(b), project, branch);
             return false;
         }
         if (__builtin_add_overflow(k, n, &n)) n = n < 0 ? INT64_MAX : INT64_MIN;  // out of range either way
@@ -311,7 +316,8 @@ bool kiv_queued_diff_cli_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         return true;
     }
     Diff_Cli_Place at{here.project, here.branch, asset, d.relative_path};
-    const Kiv_Asset_Revision *w = kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision;
+    const Kiv_Asset_Revision *w =
+        kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision;
     Kiv_Shelf_Id left, right;
     if (d.args.empty()) {
         if (!w) {

@@ -36,8 +36,9 @@ TEST(Diff_Conflict_Commands, EachCommandChecksItsOptionsInOrder) {
         "\tkiv conflict-resolve -keep <ours, theirs> -allow_resolved <bool (default false)> <file paths "
         "(optional)>\n\nIf no file paths are passed it will apply it to all conflicts that need resolving (to apply to "
         "all you need to pass -allow_resolved true).\n";
-    const std::string reset = "\tkiv conflict-reset <file paths (optional)>\n\nIf no file paths are passed it will "
-                              "reset all conflicts.\n";
+    const std::string reset =
+        "\tkiv conflict-reset <file paths (optional)>\n\nIf no file paths are passed it will "
+        "reset all conflicts.\n";
     struct Case {
         std::initializer_list<std::string_view> args;
         std::string out_ends;  // the end of standard output
@@ -50,7 +51,8 @@ TEST(Diff_Conflict_Commands, EachCommandChecksItsOptionsInOrder) {
         // These end after their ERROR line, without usage.
         {{"diff", "-file", "art/", "-bad", "1"}, "Cannot diff directories\n"},
         {{"diff", "-file", "a.txt", "-rev", "1", "-cl"}, "Found argument '-cl' without any value for it, aborting\n"},
-        {{"diff", "-file", "a.txt", "-x", "1"}, "Found invalid argument -x\nError: Expected to find -rev or -cl.\n" + diff},
+        {{"diff", "-file", "a.txt", "-x", "1"},
+         "Found invalid argument -x\nError: Expected to find -rev or -cl.\n" + diff},
         {{"diff", "-file", "a.txt", "-rev", "1", "-cl", "2"}, no_server + diff},
         {{"conflict-list", "a.txt"}, "Error: No branch set for this workspace.\n" + list},
         {{"conflict-resolve"}, no_arguments + resolve},

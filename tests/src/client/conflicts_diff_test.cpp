@@ -92,7 +92,11 @@ struct Conflicts : ::testing::Test {
         for (const Chunk_Asset &x : assets) {
             Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, x.asset_id);
             Kiv_Asset_Change ch = chunk_change(x);
-            Kiv_Asset_Revision r{cl_id, 1, ch.size, ch.checksum, cl_id == 1 ? Kiv_Asset_Change_Type::ADD : Kiv_Asset_Change_Type::MOD,
+            Kiv_Asset_Revision r{cl_id,
+                                 1,
+                                 ch.size,
+                                 ch.checksum,
+                                 cl_id == 1 ? Kiv_Asset_Change_Type::ADD : Kiv_Asset_Change_Type::MOD,
                                  Kiv_Content_Type::TEXT};
             if (cl_id == 1)
                 asset->revisions.back() = r;
@@ -169,8 +173,8 @@ struct Conflicts : ::testing::Test {
     // first argument's content to first, then writes out into its last argument.
     std::string tool(std::string_view name, std::string_view result, int exit_code) {
         std::string path = folder + std::string(name);
-        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder + std::string(name) + ".args'\ncat \"$1\" > '" +
-                             folder + std::string(name) + ".first'\nfor last; do :; done\n";
+        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder + std::string(name) +
+                             ".args'\ncat \"$1\" > '" + folder + std::string(name) + ".first'\nfor last; do :; done\n";
         if (!result.empty()) script += "printf '" + std::string(result) + "' > \"$last\"\n";
         script += "exit " + std::to_string(exit_code) + "\n";
         EXPECT_TRUE(write_entire_file(path, script, 0755));
@@ -235,6 +239,41 @@ TEST_F(Conflicts, TheirsOursAndResetMoveTheFileBetweenTheVersionsAndAreSaved) {
     EXPECT_TRUE(c->request_queue.requests.empty());
 }
 
+TEST_F(Conflicts, InTheGuiOverridingAnEarlierResolutionIsAskedFirstAndCancelChangesNothing) {
+    add_conflict(a);
+    add_conflict(gone, true);
+    ASSERT_TRUE(resolve({a}, S::RESOLVED_OURS));  // asks nothing: nothing was resolved before
+    app->mode = Kiv_App_Mode::GUI;
+    static Array<std::string> opened;
+    opened.clear();
+    c->open_popup = [](Kiv_Client *, std::string_view name) { opened.emplace_back(name); };
+    Kiv_Conflict_Resolve r{{gone, a}, S::RESOLVED_THEIRS};
+    ASSERT_NE(kiv_client_queue_resolve_conflicts(c, r), 0u);
+    EXPECT_FALSE(call_front());
+    EXPECT_EQ(opened, Array<std::string>{std::string(KIV_POPUP_OVERRIDE_RESOLVED)});
+    EXPECT_EQ(c->resolve_permission.state, Kiv_Resolve_Permission_State::ASKED);
+    EXPECT_EQ(c->resolve_permission.asset_id, a);
+    EXPECT_EQ(c->resolve_permission.num_need_permission, 1);
+    EXPECT_FALSE(call_front());  // no answer yet
+    c->resolve_permission.state = Kiv_Resolve_Permission_State::REFUSED;
+    Log_Capture log;
+    EXPECT_TRUE(call_front());
+    EXPECT_TRUE(log.contains("Conflict resolution cancelled by user"));
+    EXPECT_EQ(c->resolve_permission.state, Kiv_Resolve_Permission_State::NONE);
+    EXPECT_EQ(state(a), S::RESOLVED_OURS);
+    EXPECT_EQ(state(gone), S::NEEDS_RESOLVING);
+    EXPECT_EQ(text("art/a.txt"), "mine\n");
+
+    // Continue: both go to theirs.
+    ASSERT_NE(kiv_client_queue_resolve_conflicts(c, r), 0u);
+    EXPECT_FALSE(call_front());
+    c->resolve_permission.state = Kiv_Resolve_Permission_State::GRANTED;
+    ASSERT_TRUE(run_front());
+    EXPECT_EQ(state(a), S::RESOLVED_THEIRS);
+    EXPECT_EQ(state(gone), S::RESOLVED_THEIRS);
+    app->mode = Kiv_App_Mode::CLI;
+}
+
 TEST_F(Conflicts, TheirsWithoutTheRevisionInTheChunksFailsAndKeepsTheConflict) {
     add_conflict(a);
     kiv_client_get_conflict(&c->ws, a)->remote_shelf_id = {9, 1};  // nothing stored for it
@@ -268,7 +307,7 @@ TEST_F(Conflicts, AMergeToolGetsTheThreeVersionsAndItsExitAcceptsOrRejectsTheRes
     // A tool that fails after writing puts the file back as it was before the merge.
     put("art/a.txt", "mine\n");
     kiv_client_add_conflict(&c->ws, file(a), {2, 1}, false);  // needs resolving again
-    kiv_client_get_conflict(&c->ws, a)->base_shelf_id = {};  // and has no common base
+    kiv_client_get_conflict(&c->ws, a)->base_shelf_id = {};   // and has no common base
     app->preferences.merge_app_path = tool("merge_bad", "garbage", 3);
     Log_Capture log;
     ASSERT_TRUE(resolve({a}, S::RESOLVED_MANUAL));
@@ -343,6 +382,18 @@ TEST_F(Conflicts, ADiffOfTwoRevisionsPrintsANormalDiffAndTheToolGetsTheCopies) {
     ASSERT_TRUE(run_front());
     EXPECT_NE(local.all().find("1c1\n< theirs\n---\n> mine\n"), std::string::npos) << local.all();
 
+    // A locally deleted file compares as an empty text.
+    Kiv_Workspace_File *f = file(a);
+    f->transient_data.status = Kiv_Workspace_File_Status::DEL;
+    ASSERT_TRUE(delete_file(ws + "art/a.txt"));
+    Log_Capture deleted;
+    ASSERT_NE(kiv_client_queue_diff(c, a, {1, 1}, Kiv_Diff_Type::FROM_CLI), 0u);
+    ASSERT_TRUE(run_front());
+    EXPECT_NE(deleted.all().find("1,2d0\n< base\n< \n"), std::string::npos) << deleted.all();
+    EXPECT_FALSE(deleted.contains("failed to open"));
+    f->transient_data.status = Kiv_Workspace_File_Status::MOD;
+    put("art/a.txt", "mine\n");
+
     // The diff tool gets the left copy and the workspace file, one argument each.
     app->preferences.merge_app_path = tool("diff_tool", "", 0);
     app->preferences.diff_app_args = "$remote $local";
@@ -359,8 +410,9 @@ TEST_F(Conflicts, ADiffOfTwoRevisionsPrintsANormalDiffAndTheToolGetsTheCopies) {
     Log_Capture bad;
     ASSERT_NE(kiv_client_queue_diff(c, a, {7, 1}, Kiv_Diff_Type::FROM_CLI), 0u);
     ASSERT_TRUE(run_front());
-    EXPECT_TRUE(bad.contains(sprint("Failed to launch diff for % between [cl:7#1] and workspace file, couldn't load cl entry",
-                                    kiv_asset_id_tprint(a))))
+    EXPECT_TRUE(
+        bad.contains(sprint("Failed to launch diff for % between [cl:7#1] and workspace file, couldn't load cl entry",
+                            kiv_asset_id_tprint(a))))
         << bad.all();
     EXPECT_EQ(kiv_client_queue_diff(c, 0, {1, 1}, Kiv_Diff_Type::FROM_CLI), 0u);
 }
