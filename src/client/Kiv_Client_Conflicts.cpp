@@ -192,6 +192,7 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
     if (!f) {
         log_error("Failed to resolve % to 'Ours', couldn't find workspace file, which should never happen!",
                   kiv_asset_id_tprint(id));
+        kiv_client_queue_note_failure(c);
         return;
     }
     if (!keep_local_copy(c, *conflict, f)) return;
@@ -205,6 +206,7 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
             std::string_view path;
             if (!delete_ws_file(c, f, &path)) {
                 log_error("Failed to resolve % to 'Ours', couldn't delete %", kiv_asset_id_tprint(id), path);
+                kiv_client_queue_note_failure(c);
                 return;
             }
         }
@@ -221,6 +223,7 @@ static void resolve_theirs(Kiv_Client *c, u32 id) {
             "Failed to resolve % to 'Theirs', since it couldn't find the local workspace file, which should "
             "never happen!",
             kiv_asset_id_tprint(id));
+        kiv_client_queue_note_failure(c);
         return;
     }
     if (!keep_local_copy(c, *conflict, f)) return;
@@ -238,6 +241,7 @@ static void resolve_theirs(Kiv_Client *c, u32 id) {
     }
     if (!ok) {
         log_error("Failed to resolve % to 'Theirs'", kiv_asset_id_tprint(id));
+        kiv_client_queue_note_failure(c);
         return;
     }
     resolved(c, conflict, f, State::RESOLVED_THEIRS);
