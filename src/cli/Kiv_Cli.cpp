@@ -44,6 +44,10 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"tag-remove", &kiv_cli_handle_tag_remove},
     {"set-build-flag", &kiv_cli_handle_set_build_flag},
     {"get-build-flag", &kiv_cli_handle_get_build_flag},
+    {"diff", &kiv_cli_handle_diff},
+    {"conflict-list", &kiv_cli_handle_conflict_list},
+    {"conflict-resolve", &kiv_cli_handle_conflict_resolve},
+    {"conflict-reset", &kiv_cli_handle_conflict_reset},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

@@ -70,3 +70,10 @@ Kiv_Cli_Result kiv_cli_handle_tag_add(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_tag_remove(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_set_build_flag(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_get_build_flag(const Kiv_Cli_Params &params);
+
+// ---- Diff and conflict commands (Kiv_Cli_Diff.cpp) ----------------------------------
+Kiv_Cli_Result kiv_cli_handle_diff(const Kiv_Cli_Params &params);
+// Offline: opens no connection.
+Kiv_Cli_Result kiv_cli_handle_conflict_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_conflict_resolve(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_conflict_reset(const Kiv_Cli_Params &params);

@@ -164,6 +164,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
         kiv_network_close(&c->connection->socket);
     }
     kiv_admin_log_close(&c->admin_log);
+    process_let_go(&c->merge_in_progress.process);  // the user's merge tool outlives the client
     kiv_log_deinit(&c->logger_data, process_ending);
     if (context.logger_data == &c->logger_data) {
         context.logger = &cli_logger;

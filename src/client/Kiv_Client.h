@@ -25,6 +25,23 @@
 #include "client/Kiv_Client_Sync_Procs.h"
 
 #include "client/Kiv_Queued_Request.h"
+// The answer to "may earlier resolutions be overridden?", one per client.
+enum class Kiv_Resolve_Permission_State : u64 { NONE = 0, ASKED = 1, REFUSED = 2, GRANTED = 3 };
+struct Kiv_Resolve_Permission {
+    Kiv_Resolve_Permission_State state = Kiv_Resolve_Permission_State::NONE;
+    u32 asset_id = 0;  // the first asked-for conflict resolved otherwise
+    Kiv_Conflict_State asset_state = Kiv_Conflict_State::NONE;
+    s64 num_need_permission = 0;
+};
+// One manual merge at a time per client: the tool's process and the
+// conflict it works on, until the user accepts or rejects the result.
+enum class Kiv_Merge_State : u8 { NONE = 0, RUNNING = 1, REJECTED = 2, ACCEPTED = 3 };
+struct Kiv_Merge_In_Progress {
+    Kiv_Merge_State state = Kiv_Merge_State::NONE;
+    Kiv_Conflict conflict{};
+    Process process;
+};
+
 // What the user must type before the login can go on.
 enum class Kiv_Login_State : u8 { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
 
@@ -82,6 +99,18 @@ struct Kiv_Client {
     // whole_workspace the files it does not hold are removed too). The get
     // pipeline sets it; while it is null nothing here can start a get.
     void (*start_get)(Kiv_Client *client, u32 cl_id, bool whole_workspace) = nullptr;
+
+    // ---- Conflicts and diffs (Kiv_Client_Conflicts.cpp, Kiv_Client_Diff.cpp) ----
+    Kiv_Resolve_Permission resolve_permission;  // answered by "Override Previously Resolved?"
+    Kiv_Merge_In_Progress merge_in_progress;    // answered by "Accept Merge?"
+    // Fetches revisions into the local manifest chunks without touching the
+    // workspace; the id of its GET_BEGIN, 0 when refused. The get pipeline
+    // sets it; while it is null only what the chunks hold already is used.
+    u64 (*get_assets)(Kiv_Client *client, std::span<const Kiv_Shelve_Asset> assets,
+                      Kiv_Changelist_Get_Type type) = nullptr;
+    // Opens a popup of the GUI by name on its next frame; null outside the
+    // GUI, and then nothing is asked.
+    void (*open_popup)(Kiv_Client *client, std::string_view name) = nullptr;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------
@@ -418,3 +447,39 @@ void kiv_client_queue_get_build_flag(Kiv_Client *client, std::string_view cl_id_
 // A changelist expression of the workspace's branch (or of the given
 // project), else a tag name of that project; 0 when nothing matches.
 u32 kiv_client_get_cl_id_from_string(Kiv_Client *client, std::string_view text, Kiv_Project *project);
+
+// ---- Conflicts (Kiv_Client_Conflicts.cpp) -----------------------------------------
+// Settling the conflicts of the current branch as ours, theirs, by a merge in
+// the user's merge tool, or back to needing resolution; and listing them.
+
+constexpr std::string_view KIV_POPUP_OVERRIDE_RESOLVED = "Override Previously Resolved?";
+constexpr std::string_view KIV_POPUP_ACCEPT_MERGE = "Accept Merge?";
+
+// "none", "needs resolving", "resolved (ours)" ...
+std::string_view kiv_conflict_state_text(Kiv_Conflict_State state);
+// The request's id, 0 when nothing was queued (no ids, or state NONE).
+u64 kiv_client_queue_resolve_conflicts(Kiv_Client *client, const Kiv_Conflict_Resolve &resolve);
+// The live files with an asset whose conflict has another state than asked.
+u64 kiv_client_queue_resolve_conflicts(Kiv_Client *client, std::span<const Flat_Array_Locator> files,
+                                       Kiv_Conflict_State state);
+u64 kiv_client_queue_resolve_conflict(Kiv_Client *client, u32 asset_id, Kiv_Conflict_State state);
+bool kiv_queued_resolve_conflicts_proc(Kiv_Client *client, Kiv_Queued_Request *request);
+// Runs offline. Paths are normalised relative paths; none lists all.
+void kiv_client_queue_conflict_list(Kiv_Client *client, std::span<const std::string> relative_paths_norm);
+bool kiv_queued_conflict_list_proc(Kiv_Client *client, Kiv_Queued_Request *request);
+
+// ---- Diffs (Kiv_Client_Diff.cpp) -------------------------------------------------
+// Two versions of one asset written out of the manifest chunks and compared
+// in the diff tool, printed as a text diff, or left for the asking view.
+
+// A right shelf of {0, 0} is the workspace file. 0 for asset id 0.
+u64 kiv_client_queue_diff(Kiv_Client *client, u32 asset_id, Kiv_Shelf_Id left_shelf_id, Kiv_Shelf_Id right_shelf_id,
+                          Kiv_Diff_Type diff_type);
+u64 kiv_client_queue_diff(Kiv_Client *client, u32 asset_id, Kiv_Shelf_Id left_shelf_id, Kiv_Diff_Type diff_type);
+bool kiv_queued_diff_proc(Kiv_Client *client, Kiv_Queued_Request *request);
+// The command line's diff of a workspace path (relative, or inside the
+// workspace) by up to two revision or changelist arguments.
+void kiv_client_queue_diff_cli(Kiv_Client *client, std::string_view path, std::span<const Kiv_Diff_Cli_Arg> args);
+bool kiv_queued_diff_cli_proc(Kiv_Client *client, Kiv_Queued_Request *request);
+// The normal-diff text of two texts; empty when they are equal.
+std::string kiv_diff_texts(std::string old_text, std::string new_text);

@@ -1,0 +1,530 @@
+// Settling conflicts of the current branch. One RESOLVE_CONFLICTS request
+// first settles permission to override earlier resolutions, then waits for
+// the revisions it needs to reach the local manifest chunks, then applies
+// ours, theirs and reset in time slices, or runs one manual merge at a time
+// in the user's merge tool. Also the offline conflict list.
+//
+// Sections: texts and queueing; shared steps; permission and download;
+// ours, theirs and reset; manual merge; the procedure; conflict list.
+#include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
+#include "app/Kiv_Merge_Tools.h"
+#include "client/Kiv_Client.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Manifest_Copy.h"
+#include "workspace/Kiv_Peer_Paths.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Temp_Paths.h"
+#include "workspace/Kiv_Workspace_Ui.h"
+#include "workspace/Kiv_Ws_Cl_Text.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+using State = Kiv_Conflict_State;
+
+// ---------------------------------------------------------------- texts and queueing
+
+std::string_view kiv_conflict_state_text(Kiv_Conflict_State state) {
+    switch (state) {
+        case State::NONE: return "none";
+        case State::NEEDS_RESOLVING: return "needs resolving";
+        case State::RESOLVED_OURS: return "resolved (ours)";
+        case State::RESOLVED_THEIRS: return "resolved (theirs)";
+        case State::RESOLVED_MANUAL: return "resolved (manual)";
+    }
+    return "none";
+}
+
+u64 kiv_client_queue_resolve_conflicts(Kiv_Client *c, const Kiv_Conflict_Resolve &resolve) {
+    if (resolve.asset_ids.empty()) return 0;
+    if (resolve.state == State::NONE) {
+        log_error("Tried to resolve conflicts with state %, which isn't supported.", enum_name(resolve.state));
+        return 0;
+    }
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Queued_Request *q =
+        kiv_queued_request_create(c, Kiv_Queued_Request_Type::RESOLVE_CONFLICTS, ws->project_id, ws->branch_id);
+    q->proc = &kiv_queued_resolve_conflicts_proc;
+    Kiv_Queued_Resolve_Conflicts &d = q->data.resolve_conflicts;
+    d.index = -1;
+    d.get_assets_request_id = 0;
+    d.resolve.asset_ids = resolve.asset_ids;
+    d.resolve.state = resolve.state;
+    return q->id;
+}
+
+u64 kiv_client_queue_resolve_conflicts(Kiv_Client *c, std::span<const Flat_Array_Locator> files, State state) {
+    Kiv_Conflict_Resolve resolve;
+    resolve.state = state;
+    for (Flat_Array_Locator id : files) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(c->workspace, id);
+        if (!f || f->asset_id == 0) continue;
+        const Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, f->asset_id);
+        if (conflict && conflict->state != state) resolve.asset_ids.push_back(f->asset_id);
+    }
+    return kiv_client_queue_resolve_conflicts(c, resolve);
+}
+
+u64 kiv_client_queue_resolve_conflict(Kiv_Client *c, u32 asset_id, State state) {
+    if (asset_id == 0 || state < State::RESOLVED_OURS) return 0;
+    const Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, asset_id);
+    if (!conflict || conflict->state == state) return 0;
+    Kiv_Conflict_Resolve resolve;
+    resolve.asset_ids.push_back(asset_id);
+    resolve.state = state;
+    return kiv_client_queue_resolve_conflicts(c, resolve);
+}
+
+// ---------------------------------------------------------------- shared steps
+
+static Kiv_Workspace_File *file_of(Kiv_Client *c, u32 asset_id) {
+    Kiv_Project *project = kiv_client_get_project(c);
+    return project ? kiv_workspace_get_with_asset_id(c->workspace, project, asset_id) : nullptr;
+}
+
+static void resolved(Kiv_Client *c, Kiv_Conflict *conflict, Kiv_Workspace_File *f, State state) {
+    if (conflict->state != state) c->workspace->conflict_db.has_changes = true;
+    conflict->state = state;
+    kiv_workspace_select(c->workspace, f, KIV_SELECT_REMOVE, 0);
+    log_info("% is now %", f->relative_path, kiv_conflict_state_text(state));
+}
+
+// Removes the file or folder and has the reconcile look at the path. Nothing
+// there counts as success: a discarded merge may have lost its result.
+static bool delete_ws_file(Kiv_Client *c, const Kiv_Workspace_File *f, std::string_view *full_path) {
+    std::string_view path;
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, f->relative_path, &path)) {
+        *full_path = f->relative_path;
+        return false;
+    }
+    *full_path = path;
+    std::string_view os_path = kiv_os_path_talloc(path);
+    File_Info info;
+    bool ok = true;
+    if (get_file_info(os_path, &info, false))
+        ok = info.is_directory ? delete_directory_recursive(os_path) : delete_file(os_path);
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{std::string(path), File_Change_Events::REMOVED});
+    return ok;
+}
+
+// The user's version is kept the first time a conflict leaves NEEDS_RESOLVING.
+static bool keep_local_copy(Kiv_Client *c, const Kiv_Conflict &conflict, const Kiv_Workspace_File *f) {
+    if (conflict.state != State::NEEDS_RESOLVING || conflict.deleted || f->is_directory) return true;
+    return kiv_copy_local_to_temp(&c->ws, f, false, false);
+}
+
+static void save_conflicts(Kiv_Client *c) { (void)kiv_client_save_conflict_db(&c->ws); }  // logged
+
+// A request pushed and not yet answered: kept back, or sent and awaited.
+static bool request_outstanding(Kiv_Client *c, u64 request_id) {
+    Kiv_Client_Kept_Requests &kept = c->requests;
+    for (size_t i = (size_t)kept.current_index; i < kept.entries.size(); i++)
+        if (kept.entries[i].id == request_id) return true;
+    Queue<Kiv_Command_Request> *sent = &c->connection->requests;
+    for (s64 i = 0; i < sent->count; i++)
+        if (get(sent, i)->id == request_id) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- permission and download
+
+static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
+    Kiv_Resolve_Permission *p = &c->resolve_permission;
+    const Array<u32> &ids = d->resolve.asset_ids;
+    State wanted = d->resolve.state;
+    switch (p->state) {
+        case Kiv_Resolve_Permission_State::NONE: {
+            s64 count = 0;
+            for (u32 id : ids) {
+                const Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
+                if (!conflict || conflict->state < State::RESOLVED_OURS || conflict->state == wanted) continue;
+                if (count++ == 0) {
+                    p->asset_id = id;
+                    p->asset_state = conflict->state;
+                }
+            }
+            p->num_need_permission = count;
+            // Only the GUI can ask; elsewhere the request itself is the answer.
+            if (count >= 1 && app && app->mode == Kiv_App_Mode::GUI && c->open_popup) {
+                p->state = Kiv_Resolve_Permission_State::ASKED;
+                c->open_popup(c, KIV_POPUP_OVERRIDE_RESOLVED);
+            } else {
+                p->state = Kiv_Resolve_Permission_State::GRANTED;
+            }
+            return;
+        }
+        case Kiv_Resolve_Permission_State::ASKED: return;
+        case Kiv_Resolve_Permission_State::REFUSED:
+            log_error("Conflict resolution cancelled by user");
+            d->index = (s64)ids.size();
+            return;
+        case Kiv_Resolve_Permission_State::GRANTED: break;
+    }
+    d->index = 0;
+    if (wanted != State::RESOLVED_THEIRS && wanted != State::RESOLVED_MANUAL) return;
+    Array<Kiv_Shelve_Asset> assets;
+    for (u32 id : ids) {
+        const Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
+        if (!conflict) continue;
+        assets.push_back({conflict->remote_shelf_id.cl_id, conflict->remote_shelf_id.cl_revision, id});
+        if (wanted == State::RESOLVED_MANUAL && conflict->base_shelf_id.cl_id != 0)
+            assets.push_back({conflict->base_shelf_id.cl_id, conflict->base_shelf_id.cl_revision, id});
+    }
+    // Without the get pipeline, what the chunks hold already is used.
+    if (c->get_assets) d->get_assets_request_id = c->get_assets(c, assets, Kiv_Changelist_Get_Type::GET_ASSETS_ONLY);
+}
+
+static void wait_for_download(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
+    if (c->ws.state != Kiv_Client_State::IDLE) return;
+    if (!request_outstanding(c, d->get_assets_request_id)) d->get_assets_request_id = 0;
+}
+
+// ---------------------------------------------------------------- ours, theirs and reset
+
+// Ours and reset both bring back the user's version where theirs or a merge replaced it.
+static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
+    Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
+    if (!conflict || conflict->state == wanted) return;
+    Kiv_Workspace_File *f = file_of(c, id);
+    if (!f) {
+        log_error("Failed to resolve % to 'Ours', couldn't find workspace file, which should never happen!",
+                  kiv_asset_id_tprint(id));
+        kiv_client_queue_note_failure(c);
+        return;
+    }
+    if (!keep_local_copy(c, *conflict, f)) return;
+    bool bring_back = wanted == State::NEEDS_RESOLVING ||
+                      (wanted == State::RESOLVED_OURS &&
+                       (conflict->state == State::RESOLVED_THEIRS || conflict->state == State::RESOLVED_MANUAL));
+    if (bring_back) {
+        if (!conflict->deleted) {
+            if (!kiv_copy_local_to_temp(&c->ws, f, false, true)) return;
+        } else if (f->transient_data.status != Kiv_Workspace_File_Status::DEL) {
+            std::string_view path;
+            if (!delete_ws_file(c, f, &path)) {
+                log_error("Failed to resolve % to 'Ours', couldn't delete %", kiv_asset_id_tprint(id), path);
+                kiv_client_queue_note_failure(c);
+                return;
+            }
+        }
+    }
+    resolved(c, conflict, f, wanted);
+}
+
+static void resolve_theirs(Kiv_Client *c, u32 id) {
+    Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
+    if (!conflict || conflict->state == State::RESOLVED_THEIRS) return;
+    Kiv_Workspace_File *f = file_of(c, id);
+    if (!f) {
+        log_error(
+            "Failed to resolve % to 'Theirs', since it couldn't find the local workspace file, which should "
+            "never happen!",
+            kiv_asset_id_tprint(id));
+        kiv_client_queue_note_failure(c);
+        return;
+    }
+    if (!keep_local_copy(c, *conflict, f)) return;
+    bool ok;
+    if (conflict->remote_deleted) {
+        std::string_view path;
+        ok = delete_ws_file(c, f, &path);
+    } else if (f->is_directory) {
+        // A folder has no content: theirs is the folder being there.
+        std::string_view path;
+        ok = kiv_workspace_get_checked_path_talloc(c->workspace, f->relative_path, &path) &&
+             make_directory_recursive(kiv_os_path_talloc(path));
+    } else {
+        ok = kiv_copy_from_manifest_to_workspace(&c->ws, f, conflict->remote_shelf_id);
+    }
+    if (!ok) {
+        log_error("Failed to resolve % to 'Theirs'", kiv_asset_id_tprint(id));
+        kiv_client_queue_note_failure(c);
+        return;
+    }
+    resolved(c, conflict, f, State::RESOLVED_THEIRS);
+}
+
+static void resolve_sliced(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
+    const Array<u32> &ids = d->resolve.asset_ids;
+    while (d->index < (s64)ids.size() && kiv_has_time_left_in_tick()) {
+        u32 id = ids[(size_t)d->index];
+        if (d->resolve.state == State::RESOLVED_THEIRS)
+            resolve_theirs(c, id);
+        else
+            resolve_ours(c, id, d->resolve.state);
+        d->index += 1;
+    }
+    save_conflicts(c);
+}
+
+// ---------------------------------------------------------------- manual merge
+
+// The copies a merge hands to the tool, removed once it is settled; the
+// local copy stays for ours and reset.
+struct Merge_Copies {
+    std::string_view remote;
+    std::string_view base;
+};
+
+static Merge_Copies merge_copies_talloc(Kiv_Client *c, const Kiv_Conflict &conflict, Kiv_Workspace_File *f,
+                                        Kiv_Asset *asset) {
+    Merge_Copies m;
+    if (!conflict.remote_deleted)
+        m.remote = kiv_workspace_get_temp_remote_path_talloc(c->workspace, f, conflict.remote_shelf_id, false, "");
+    if (asset && conflict.base_shelf_id.cl_id != 0)
+        m.base = kiv_workspace_get_temp_remote_path_talloc(c->workspace, asset, conflict.base_shelf_id, true, "");
+    return m;
+}
+
+static void remove_merge_copies(Kiv_Client *c, const Kiv_Conflict &conflict, Kiv_Workspace_File *f) {
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    Kiv_Asset *asset = here.branch ? kiv_asset_db_get(&here.branch->asset_db, conflict.asset_id) : nullptr;
+    Merge_Copies m = f ? merge_copies_talloc(c, conflict, f, asset) : Merge_Copies{};
+    for (std::string_view path : {m.remote, m.base})
+        if (!path.empty()) (void)delete_file(kiv_os_path_talloc(path));  // best effort: a later merge overwrites it
+    std::string_view merge_copy = kiv_workspace_get_temp_local_path_talloc(c->workspace, f, true, "");
+    if (!merge_copy.empty()) (void)delete_file(kiv_os_path_talloc(merge_copy));
+}
+
+static const Kiv_Asset_Revision *newest_up_to(const Kiv_Asset &asset, u32 cl_id) {
+    for (size_t i = asset.revisions.size(); i-- > 0;)
+        if (asset.revisions[i].cl_id <= cl_id) return &asset.revisions[i];
+    return nullptr;
+}
+
+static void start_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
+    u32 id = d->resolve.asset_ids[(size_t)d->index];
+    std::string_view asset_text = kiv_asset_id_tprint(id);
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    Kiv_Workspace_File *f = file_of(c, id);
+    Kiv_Conflict *stored = kiv_client_get_conflict(&c->ws, id);
+    if (!f || !here.branch || !stored) {
+        d->index += 1;
+        return;
+    }
+    Kiv_Conflict conflict = *stored;
+    bool failed = false;
+    if (conflict.state == State::NEEDS_RESOLVING && !conflict.deleted &&
+        !kiv_copy_local_to_temp(&c->ws, f, false, false)) {
+        log_error("Failed to create backup of local version of %", asset_text);
+        failed = true;
+    }
+    std::string_view output;
+    if (!kiv_workspace_get_checked_path_talloc(ws, f->relative_path, &output)) failed = true;
+    if (!make_directory_recursive(kiv_os_path_talloc(ws->temp_path))) failed = true;
+
+    std::string_view empty;
+    bool empty_failed = false;
+    auto empty_file = [&]() -> std::string_view {
+        if (empty.empty() && !empty_failed) {
+            empty = kiv_workspace_create_temp_empty_file(ws);
+            if (empty.empty()) {
+                log_error(
+                    "Failed to create an empty base file in % to launch 3-way merge which doesn't have common "
+                    "base",
+                    tprint("%0%", ws->temp_path, KIV_WORKSPACE_TEMP_EMPTY_FILE));
+                empty_failed = true;
+                failed = true;
+            }
+        }
+        return empty;
+    };
+
+    std::string_view local;
+    if (conflict.deleted) {
+        local = empty_file();
+    } else {
+        local = output;
+        if (!kiv_copy_local_to_temp(&c->ws, f, true, false)) {
+            log_error(
+                "Failed to create backup of local version of % to be able to revert back if we discard the "
+                "merge",
+                asset_text);
+            failed = true;
+        }
+    }
+
+    if (here.branch->load_state != Kiv_Branch_Load_State::LOADED)
+        (void)kiv_branch_init(here.branch, here.project, ws->branch_path);  // logged
+    Kiv_Asset *asset = kiv_asset_db_get(&here.branch->asset_db, id);
+    Merge_Copies copies = merge_copies_talloc(c, conflict, f, asset);
+    std::string_view remote;
+    if (conflict.remote_deleted) {
+        remote = empty_file();
+    } else {
+        remote = copies.remote;
+        if (remote.empty() || !kiv_copy_from_manifest_to_path(&c->ws, id, conflict.remote_shelf_id, remote)) {
+            log_error("Failed to copy % remote from % to %", asset_text,
+                      kiv_shelf_id_tprint(conflict.remote_shelf_id.cl_id, conflict.remote_shelf_id.cl_revision),
+                      remote);
+            failed = true;
+        }
+    }
+
+    std::string_view base;
+    std::string_view base_text = kiv_shelf_id_tprint(conflict.base_shelf_id.cl_id, conflict.base_shelf_id.cl_revision);
+    if (conflict.base_shelf_id.cl_id == 0) {
+        base = empty_file();
+    } else if (!asset) {
+        // The tool then runs as a two-way merge, without a base argument.
+        log_error(
+            "Failed to copy % base from % since we couldn't find an entry for it in the asset db (which should "
+            "never happen!)",
+            asset_text, base_text);
+    } else {
+        const Kiv_Asset_Revision *r = newest_up_to(*asset, conflict.base_shelf_id.cl_id);
+        if (r && r->change_type != Kiv_Asset_Change_Type::DEL) {
+            base = copies.base;
+            if (base.empty() || !kiv_copy_from_manifest_to_path(&c->ws, id, conflict.base_shelf_id, base)) {
+                log_error("Failed to copy % base from % to %", asset_text, base_text, base);
+                failed = true;
+            }
+        } else {
+            base = empty_file();
+        }
+    }
+
+    if (!failed) {
+        Process process;
+        if (kiv_launch_merge_app(app->preferences, &process, local, base, remote, output)) {  // logs its failures
+            c->merge_in_progress.state = Kiv_Merge_State::RUNNING;
+            c->merge_in_progress.conflict = conflict;
+            c->merge_in_progress.process = process;
+            if (c->open_popup) c->open_popup(c, KIV_POPUP_ACCEPT_MERGE);
+            return;
+        }
+    }
+    remove_merge_copies(c, conflict, f);
+    d->index += 1;
+}
+
+// Without a GUI to ask, the tool's own ending answers: exit code 0 accepts
+// its result, anything else rejects it.
+static void answer_by_tool(Kiv_Client *c) {
+    Kiv_Merge_In_Progress *m = &c->merge_in_progress;
+    if (c->open_popup) return;
+    Process_Result r = process_poll(&m->process);
+    if (r.type == Process_Result_Type::STILL_RUNNING) return;
+    m->state = r.type == Process_Result_Type::EXITED && r.exit_code == 0 ? Kiv_Merge_State::ACCEPTED
+                                                                         : Kiv_Merge_State::REJECTED;
+}
+
+static void finish_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
+    Kiv_Merge_In_Progress *m = &c->merge_in_progress;
+    const Kiv_Conflict conflict = m->conflict;
+    u32 id = conflict.asset_id;
+    std::string_view asset_text = kiv_asset_id_tprint(id);
+    Kiv_Workspace_File *f = file_of(c, id);
+    if (!f) log_error("Merge for % failed, could not find the workspace file, which should never happen!", asset_text);
+    const Kiv_Conflict *stored = kiv_client_get_conflict(&c->ws, id);
+    if (m->state == Kiv_Merge_State::ACCEPTED) {
+        kiv_client_set_conflict(&c->ws, id, State::RESOLVED_MANUAL);
+        save_conflicts(c);
+        if (f) {
+            kiv_workspace_select(c->workspace, f, KIV_SELECT_REMOVE, 0);
+            log_info("% is now %", f->relative_path, kiv_conflict_state_text(State::RESOLVED_MANUAL));
+        }
+    } else if (f && (stored ? stored->deleted : conflict.deleted)) {
+        std::string_view path;
+        if (!delete_ws_file(c, f, &path))
+            log_error("Merge for % rejected, but failed to delete workspace file", asset_text);
+    } else if (f) {
+        if (kiv_copy_local_to_temp(&c->ws, f, true, true)) {
+            log_info("Merge for % rejected, reverted the workspace file", asset_text);
+        } else {
+            Kiv_Client_Branch here = kiv_client_get_branch(c);
+            if (here.branch && kiv_asset_db_get(&here.branch->asset_db, id))
+                log_error(
+                    "Merge for % rejected, but failed to revert the workspace file (probably some process is "
+                    "holding it, you can find it in %)",
+                    asset_text, kiv_workspace_get_temp_local_path_talloc(c->workspace, f, true, ""));
+            else
+                log_error("Merge for % rejected, but failed to revert the workspace file", asset_text);
+            // The merge copy is the user's only version now: it stays.
+            f = nullptr;
+        }
+    }
+    if (f) remove_merge_copies(c, conflict, f);
+    process_let_go(&m->process);
+    *m = Kiv_Merge_In_Progress{};
+    d->index += 1;
+}
+
+static void merge_step(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
+    Kiv_Merge_In_Progress *m = &c->merge_in_progress;
+    if (m->state == Kiv_Merge_State::RUNNING) answer_by_tool(c);
+    switch (m->state) {
+        case Kiv_Merge_State::RUNNING: return;
+        case Kiv_Merge_State::NONE:
+            if (d->index < (s64)d->resolve.asset_ids.size()) start_merge(c, d);
+            return;
+        case Kiv_Merge_State::REJECTED:
+        case Kiv_Merge_State::ACCEPTED: finish_merge(c, d); return;
+    }
+}
+
+// ---------------------------------------------------------------- the procedure
+
+bool kiv_queued_resolve_conflicts_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    Kiv_Queued_Resolve_Conflicts *d = &q->data.resolve_conflicts;
+    if (d->index < 0) {
+        settle_permission(c, d);
+    } else if (d->get_assets_request_id != 0) {
+        wait_for_download(c, d);
+    } else if (d->resolve.state == State::RESOLVED_MANUAL) {
+        merge_step(c, d);
+    } else {
+        resolve_sliced(c, d);
+    }
+    if (d->index < (s64)d->resolve.asset_ids.size()) return false;
+    c->resolve_permission = Kiv_Resolve_Permission{};
+    return true;
+}
+
+// ---------------------------------------------------------------- conflict list
+
+void kiv_client_queue_conflict_list(Kiv_Client *c, std::span<const std::string> relative_paths_norm) {
+    Kiv_Queued_Request *q =
+        kiv_queued_request_create(c, Kiv_Queued_Request_Type::CONFLICT_LIST, c->workspace->project_id, 0);
+    q->proc = &kiv_queued_conflict_list_proc;
+    q->can_run_offline = true;
+    q->data.conflict_list.relative_paths_norm.assign(relative_paths_norm.begin(), relative_paths_norm.end());
+}
+
+bool kiv_queued_conflict_list_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    Array<std::string_view> filter(q->data.conflict_list.relative_paths_norm.begin(),
+                                   q->data.conflict_list.relative_paths_norm.end());
+    bool filtered = !filter.empty();
+    Kiv_Project *project = kiv_client_get_project(c);
+    const Kiv_Conflict_Table &conflicts = c->workspace->conflict_db.conflicts;
+    std::string lines;
+    s64 printed = 0;
+    for (const auto &[asset_id, conflict] : conflicts) {
+        Kiv_Workspace_File *f = project ? kiv_workspace_get_with_asset_id(c->workspace, project, asset_id) : nullptr;
+        if (!f) continue;
+        if (filtered) {
+            size_t i = 0;
+            while (i < filter.size() && filter[i] != std::string_view(f->relative_path_norm)) i++;
+            if (i == filter.size()) continue;
+            filter[i] = filter.back();
+            filter.pop_back();
+        }
+        kiv_print_ws_file_to_builder(&lines, c->workspace, f);
+        printed += 1;
+    }
+    s64 total = (s64)conflicts.size();
+    if (total == 0) {
+        log_info("Workspace has no conflicts");
+        return true;
+    }
+    if (printed == total)
+        log_info("Conflicts %:", printed);
+    else
+        log_info("Conflicts %/%:", printed, total);
+    if (printed > 0) log_info("%", lines);
+    return true;
+}
