@@ -47,13 +47,13 @@ std::string_view string_cache_get(String_Cache *cache, std::string_view text, u6
         // The key is the caller's text until the copy replaces it.
         std::string_view copy = copy_into_block(cache, text);
         it->first = copy;
-        entry = String_Cache::Entry{copy, 1};
+        entry.ref_count = 1;
         return copy;
     }
     assert_and_break(entry.ref_count < 0xFFFF);
     if (entry.ref_count == 0) cache->num_entries_zero_refs -= 1;
     entry.ref_count += 1;
-    return entry.str;
+    return it->first;
 }
 
 void string_cache_release(String_Cache *cache, std::string_view text) {

@@ -7,12 +7,11 @@
 
 struct String_Cache {
     struct Entry {
-        std::string_view str;  // the cache's own zero-terminated copy
-        u16 ref_count = 0;     // holders right now
+        u16 ref_count = 0;  // holders right now
     };
     using Table_Type = Flat_Table<std::string_view, Entry>;
 
-    Table_Type cache;  // keyed by the entry's own copy
+    Table_Type cache;  // keyed by the cache's own zero-terminated copy
     s64 num_entries_zero_refs = 0;
     f64 last_time_freed_unused = 0;
     // Set by init to the allocator current then; the table and every copy

@@ -150,7 +150,8 @@ std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, st
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
     if (file->transient_data.status != Status::NONE) return true;
     if (file->transient_data.lock_flags & Lock::LOCK_LOCAL) return true;
-    if (file->asset_id == 0) return false;
+    // Both tables are empty for nearly every workspace: no lookup then.
+    if (file->asset_id == 0 || (workspace->conflict_db.conflicts.empty() && workspace->merge_db.merges.empty())) return false;
     auto c = workspace->conflict_db.conflicts.find(file->asset_id);
     if (c != workspace->conflict_db.conflicts.end() && c->second.state != Kiv_Conflict_State::NONE) return true;
     auto m = workspace->merge_db.merges.find(file->asset_id);
