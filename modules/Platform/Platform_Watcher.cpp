@@ -76,6 +76,8 @@ static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const st
 // Adds the folder first and lists it after, so that nothing created in
 // between goes unseen; links are never followed.
 static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath) {
+    if (!subpath.empty() && watcher->filter && !watcher->filter(watcher, directory->name + "/" + subpath, watcher->user_data))
+        return true;
     if (!add_watch(watcher, directory, subpath)) return false;
     if (!watcher->watch_recursively) return true;
     Array<Directory_Entry> entries;

@@ -30,6 +30,9 @@ struct File_Change {
 
 struct File_Watcher;
 using File_Watcher_Callback = void (*)(File_Watcher *watcher, const File_Change &change, void *user_data);
+// Whether a folder below a watched directory (its full path, ending with "/")
+// gets a watch of its own; a folder refused is left out with its subtree.
+using File_Watcher_Filter = bool (*)(File_Watcher *watcher, std::string_view folder_path, void *user_data);
 
 struct Directory_Info {
     std::string name;  // "/"-separated, no trailing "/"
@@ -53,6 +56,7 @@ struct File_Watcher {
     Array<File_Change> changes;
     Table<std::string, s64> change_index;  // full_path -> position in changes
     Array<Directory_Info *> directories;
+    File_Watcher_Filter filter = nullptr;  // none: every folder of a recursive watch
 
     int fd = -1;  // the inotify instance
     Table<int, File_Watch> watches;  // by watch descriptor

@@ -15,6 +15,7 @@
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
 #include "util/Kiv_Utils.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Build_Flags.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Content_Config.h"
 
@@ -67,6 +68,25 @@ static void abort_shelve_of(Kiv_Ws_Client *client, std::string_view relative_pat
     if (client->procs.abort_shelve) client->procs.abort_shelve(client->procs.data, shelve_id);
 }
 
+static std::string joined(const Array<std::string> &texts) {
+    std::string out;
+    for (const std::string &t : texts) out += (out.empty() ? "" : ", ") + t;
+    return out;
+}
+
+// Content flags named or drawn like the project's build flags would be taken for them.
+static void warn_of_flag_clashes(std::span<const Kiv_Content_Flag> content_flags, const Kiv_Project &project) {
+    Kiv_Build_Flag_Duplicates d = kiv_get_duplicated_build_flags_talloc(project.data.build_flags, content_flags);
+    if (d.summary & KIV_BUILD_FLAG_NAME_OF_CONTENT_FLAG)
+        log_warn("Some content flags use the same name used by build flags, which can cause some confusion (%). Are you "
+                 "sure this is what you want?",
+                 joined(d.names));
+    if (d.summary & KIV_BUILD_FLAG_ICON_OF_CONTENT_FLAG)
+        log_warn("Some content flags use the same icon used by build flags, which can cause some confusion (%). Are you "
+                 "sure this is what you want?",
+                 joined(d.icons));
+}
+
 void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &path) {
     Kiv_Workspace *workspace = client->workspace;
     if (!workspace || !client->root_file_watcher) return;
@@ -95,8 +115,10 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Pat
             log_info("% reloaded, processing all opened changelists' content flags", KIV_CONFIG_FILE_NAME);
         else
             log_error("Failed to load %", KIV_CONFIG_FILE_NAME);
-        if (Kiv_Project *project = kiv_ws_client_project(client))
+        if (Kiv_Project *project = kiv_ws_client_project(client)) {
+            warn_of_flag_clashes(db->content_flags, *project);
             kiv_project_rebuild_content_flags(db->content_flags, project);
+        }
     }
     std::string norm = kiv_ws_path_norm_alloc(relative);
     if (kiv_workspace_get_ignore_relative_path_norm(workspace, norm) == Kiv_Ignore::IGNORED) return;

@@ -5,6 +5,7 @@
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "workspace/Kiv_Ws_Scan.h"
 #include "util/Kiv_File_System.h"
+#include "Platform/Platform_File_System.h"
 
 namespace Ev = File_Change_Events;
 
@@ -82,6 +83,17 @@ void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client) {
     }
 }
 
+// Ignored folders below a top-level folder get no watch: a change of
+// .kiv_ignore makes a full reconcile, which registers every folder anew.
+static bool watch_unless_ignored(File_Watcher *watcher, std::string_view folder_path, void *user_data) {
+    (void)watcher;
+    auto *client = (Kiv_Ws_Client *)user_data;
+    const std::string &root = client->workspace->path;
+    if (!folder_path.starts_with(root)) return true;
+    std::string_view relative = folder_path.substr(root.size());
+    return kiv_workspace_get_ignore_relative_path(client->workspace, relative) != Kiv_Ignore::IGNORED;
+}
+
 bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
     auto *root = new File_Watcher;
     auto *folders = new File_Watcher;
@@ -93,8 +105,14 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
         delete folders;
         return false;
     }
+    folders->filter = &watch_unless_ignored;
     std::string path = client->workspace->path;
     if (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string_view remote = get_remote_file_system_name(path);
+    if (!remote.empty())
+        log_warn("The workspace % is on a network file system (%): changes made to it by other machines are not "
+                 "reported, a full reconcile is needed to see them",
+                 client->workspace->path, remote);
     (void)add_directories(root, {path});  // logged; the next full reconcile covers what it misses
     client->root_file_watcher = root;
     client->root_directories_file_watcher = folders;

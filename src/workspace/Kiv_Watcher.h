@@ -9,7 +9,8 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
 // Registers the top-level folders anew: every folder at the root except
 // .kiv/, .kiv_server/ and the ignored ones; links are not followed.
 void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client);
-// Creates both watchers and starts watching. False (logged) when the system
-// has no watcher to give; the client then works without.
+// Creates both watchers and starts watching; folders that .kiv_ignore ignores
+// get no watch. Warns when the workspace is on a network file system. False
+// (logged) when the system has no watcher to give; the client then works without.
 bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client);
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client);

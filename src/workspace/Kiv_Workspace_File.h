@@ -7,6 +7,7 @@
 #include "repo/Kiv_Content_Type.h"
 #include "Platform/Platform_Time.h"
 #include "Flat_Array/Flat_Array.h"
+#include "Flat_Table/Flat_Table.h"
 #include "util/Kiv_Path_Match.h"
 #include "repo/Kiv_Content_Config.h"
 
@@ -111,9 +112,10 @@ struct Kiv_Workspace_File_Db {
     Array<Kiv_Path_Match_Entry> lock_entries;
     Array<Kiv_Content_Flag> content_flags;
     bool has_new_checksums = false;  // ws_files.db is behind
-    Table<u32, Kiv_Workspace_File_Cached_Data> cl_assets_data;
-    Table<std::string_view, Kiv_Workspace_File_Cached_Data> untracked_assets_data;  // keys interned
-    Table<std::string_view, Flat_Array_Locator> relative_path_norm_to_ws_file;
+    // One entry per file each: flat tables, so that a scan allocates nothing per file.
+    Flat_Table<u32, Kiv_Workspace_File_Cached_Data> cl_assets_data;
+    Flat_Table<std::string_view, Kiv_Workspace_File_Cached_Data> untracked_assets_data;  // keys interned
+    Flat_Table<std::string_view, Flat_Array_Locator> relative_path_norm_to_ws_file;
     Kiv_OS_File_Info locks_file_info;
     Kiv_OS_File_Info config_file_info;
     // The client's string cache, which every path of the tree is interned in.

@@ -1,5 +1,7 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+#include <cstring>
+
 #include "Base/Temporary_Storage.h"
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Unicode_Case_Unique.h"
@@ -33,18 +35,32 @@ bool kiv_ws_path_norm_append(std::string *out_string, std::string_view relative_
     std::string &out = *out_string;
     size_t start = out.size();
     std::string_view original = relative_path;
-    // The ASCII prefix (usually the whole path) is lowered in one pass.
+    // The ASCII prefix (usually the whole path) is lowered eight bytes at a
+    // time: each byte stays below 0x80, so adding to it never carries over.
+    constexpr u64 ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    size_t n = relative_path.size();
+    out.resize(start + n);
+    char *to = out.data() + start;
+    const char *from = relative_path.data();
+    u64 upper_seen = 0;
     size_t ascii = 0;
-    while (ascii < relative_path.size() && (u8)relative_path[ascii] < 0x80) ascii++;
-    out.resize(start + ascii);
-    bool changed = false;
-    for (size_t i = 0; i < ascii; i++) {
-        char c = relative_path[i];
-        bool upper = c >= 'A' && c <= 'Z';
-        changed |= upper;
-        out[start + i] = upper ? (char)(c + 32) : c;
+    for (; ascii + 8 <= n; ascii += 8) {
+        u64 w;
+        memcpy(&w, from + ascii, 8);
+        if (w & HIGHS) break;
+        u64 upper = (w + ONES * (0x80 - 'A')) & ~(w + ONES * (0x7F - 'Z')) & HIGHS;
+        upper_seen |= upper;
+        w |= upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+        memcpy(to + ascii, &w, 8);
     }
-    if (ascii == relative_path.size()) return changed;
+    for (; ascii < n && (u8)from[ascii] < 0x80; ascii++) {
+        char c = from[ascii];
+        bool upper = c >= 'A' && c <= 'Z';
+        upper_seen |= upper;
+        to[ascii] = upper ? (char)(c + 32) : c;
+    }
+    if (ascii == n) return upper_seen != 0;
+    out.resize(start + ascii);
     relative_path.remove_prefix(ascii);
     out.reserve(out.size() + relative_path.size());
     while (!relative_path.empty()) {
@@ -134,7 +150,8 @@ std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, st
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
     if (file->transient_data.status != Status::NONE) return true;
     if (file->transient_data.lock_flags & Lock::LOCK_LOCAL) return true;
-    if (file->asset_id == 0) return false;
+    // Both tables are empty for nearly every workspace: no lookup then.
+    if (file->asset_id == 0 || (workspace->conflict_db.conflicts.empty() && workspace->merge_db.merges.empty())) return false;
     auto c = workspace->conflict_db.conflicts.find(file->asset_id);
     if (c != workspace->conflict_db.conflicts.end() && c->second.state != Kiv_Conflict_State::NONE) return true;
     auto m = workspace->merge_db.merges.find(file->asset_id);
@@ -194,22 +211,27 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
     (void)project;
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *node = add(&db->ws_files, Kiv_Workspace_File{});
-    node->relative_path = string_cache_get(db->string_cache, info.relative_path);
+    // The key is hashed once, for the string cache, the path table and the cache of untracked data.
+    u64 norm_hash = info.relative_path_norm.empty() ? 0 : flat_table_hash(info.relative_path_norm);
     // A path already in lower case holds one reference for both members.
-    node->relative_path_norm = info.relative_path_norm == info.relative_path
-                                   ? node->relative_path
-                                   : string_cache_get(db->string_cache, info.relative_path_norm);
+    if (info.relative_path_norm == info.relative_path) {
+        node->relative_path = string_cache_get(db->string_cache, info.relative_path, norm_hash);
+        node->relative_path_norm = node->relative_path;
+    } else {
+        node->relative_path = string_cache_get(db->string_cache, info.relative_path);
+        node->relative_path_norm = string_cache_get(db->string_cache, info.relative_path_norm, norm_hash);
+    }
     node->name = name_of(node->relative_path);
     node->is_directory = info.is_directory;
     if (node->relative_path_norm.empty()) return node;
 
-    db->relative_path_norm_to_ws_file[node->relative_path_norm] = node->id;
+    db->relative_path_norm_to_ws_file.try_emplace_hashed(node->relative_path_norm, norm_hash).first->second = node->id;
     bool needs_checksum = false;
     if (!branch) {
         take_info(node, info);
         needs_checksum = !info.is_directory;
     } else if (info.asset_id == 0) {
-        auto it = db->untracked_assets_data.find(node->relative_path_norm);
+        auto it = db->untracked_assets_data.find(node->relative_path_norm, norm_hash);
         if (it != db->untracked_assets_data.end()) {
             Kiv_Workspace_File_Cached_Data cached = it->second;
             string_cache_release(db->string_cache, it->first);
@@ -411,9 +433,7 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
         // A reset empties the whole table once the root goes.
         if (!reset) db->relative_path_norm_to_ws_file.erase(node->relative_path_norm);
     } else if (reset) {
-        size_t buckets = db->relative_path_norm_to_ws_file.bucket_count();
-        db->relative_path_norm_to_ws_file.clear();
-        db->relative_path_norm_to_ws_file.reserve(buckets);
+        db->relative_path_norm_to_ws_file.clear();  // keeps its slots
     }
     if (db->root_id == node->id) db->root_id = {};
     release_paths(db, *node);

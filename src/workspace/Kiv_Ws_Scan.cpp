@@ -1,6 +1,7 @@
 #include "workspace/Kiv_Ws_Scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Utf8.h"
@@ -30,6 +31,18 @@ static bool is_utf8(std::string_view text) {
 }
 
 static bool is_plain_ascii(std::string_view name) {
+    // Eight bytes at a time: none may have the high bit, lie below a blank,
+    // be DEL or a backslash (the tests for zero bytes of Hacker's Delight).
+    constexpr u64 ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    auto has_zero = [](u64 v) { return (v - ONES) & ~v & HIGHS; };
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        u64 w;
+        memcpy(&w, name.data() + i, 8);
+        if ((w & HIGHS) | ((w - ONES * 0x20) & ~w & HIGHS) | has_zero(w ^ (ONES * 0x7F)) | has_zero(w ^ (ONES * '\\')))
+            return false;
+    }
+    name.remove_prefix(i);
     for (char c : name) {
         u8 b = (u8)c;
         if (b < 0x20 || b >= 0x7F || c == '\\') return false;

@@ -194,4 +194,39 @@ TEST(Ws_Reconcile, WithoutABranchChecksumsAreKeptButNoStatusIsDecided) {
     EXPECT_TRUE(f.workspace.ws_changelists.empty());
 }
 
+// A changed .kiv_config warns of content flags named or drawn like one of
+// the project's build flags, naming the clash.
+TEST(Ws_Reconcile, AChangedConfigWarnsOfContentFlagsThatLookLikeBuildFlags) {
+    Ws_Fixture f;
+    for (auto [name, icon, id] : {std::tuple{"Tested", "check", 1}, std::tuple{"Shipped", "rocket", 2}}) {
+        Kiv_Build_Flag flag;
+        flag.name = name;
+        flag.icon = icon;
+        flag.id = (u8)id;
+        f.project()->data.build_flags.push_back(flag);
+    }
+    struct Case {
+        const char *config;
+        const char *name_clash;  // empty: no warning
+        const char *icon_clash;
+    } cases[] = {
+        {"[content]\nname = TESTED\nicon = code\npatterns\n*.cpp\n", "tested", ""},
+        {"[content]\nname = Art\nicon = rocket\npatterns\n*.png\n", "", "rocket"},
+        {"[content]\nname = Art\nicon = brush\npatterns\n*.png\n", "", ""},
+    };
+    for (const Case &c : cases) {
+        write_file(f.root + ".kiv_config", c.config);
+        Log_Capture log;
+        kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + ".kiv_config", Ev::MODIFIED});
+        ASSERT_TRUE(log.contains(".kiv_config reloaded")) << log.all();
+        std::string name_line = sprint("Some content flags use the same name used by build flags, which can cause some "
+                                       "confusion (%). Are you sure this is what you want?", c.name_clash);
+        std::string icon_line = sprint("Some content flags use the same icon used by build flags, which can cause some "
+                                       "confusion (%). Are you sure this is what you want?", c.icon_clash);
+        EXPECT_EQ(log.contains(name_line), *c.name_clash != 0) << c.config << log.all();
+        EXPECT_EQ(log.contains(icon_line), *c.icon_clash != 0) << c.config << log.all();
+        EXPECT_EQ(log.count(Kiv_Log_Level::WARN), (*c.name_clash != 0) + (*c.icon_clash != 0)) << log.all();
+    }
+}
+
 }  // namespace

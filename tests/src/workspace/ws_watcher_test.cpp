@@ -12,9 +12,13 @@ struct Watched_Workspace : Ws_Fixture {
     f64 clock = 1000;
     std::string outside;
 
-    Watched_Workspace() {
+    explicit Watched_Workspace(std::string_view ignore_lines = {}) {
         outside = make_test_folder("outside");
         put("top/kept.txt", "kept");
+        if (!ignore_lines.empty()) {
+            put(".kiv_ignore", ignore_lines);
+            EXPECT_TRUE(kiv_workspace_load_ignore(&workspace));
+        }
         client.root_file_watcher = nullptr;
         EXPECT_TRUE(kiv_ws_client_start_watchers(&client));
         client.procs.now = [](void *data) { return ((Watched_Workspace *)data)->clock; };
@@ -126,6 +130,41 @@ TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
     remove_directories(&w, {f.outside + "not-watched"});
     EXPECT_EQ(w.directories.size(), 1u);
     release(&w);
+}
+
+// Folders that .kiv_ignore ignores get no watch, at registration or when
+// created later; a folder that may still hold exceptions is watched.
+TEST(Ws_Watcher, IgnoredFoldersAreNotWatched) {
+    Watched_Workspace f("p/build/\np/x/tmp/\np/*/bin/*\n!p/*/bin/keep/\n");
+    for (const char *folder : {"p/build/deep/", "p/x/bin/keep/", "p/x/bin/win/", "p/x/src/"}) make_directory_recursive(f.root + folder);
+    ASSERT_EQ(kiv_workspace_get_ignore_relative_path(&f.workspace, "p/build/"), Kiv_Ignore::IGNORED);
+    ASSERT_EQ(kiv_workspace_get_ignore_relative_path(&f.workspace, "p/x/bin/win/"), Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE);
+    f.settle();  // p/ arrives as a new top-level folder
+    for (int registration = 0; registration < 2; registration++) {
+        EXPECT_FALSE(f.watches("build/")) << registration;
+        EXPECT_FALSE(f.watches("build/deep/")) << registration;
+        EXPECT_TRUE(f.watches("x/bin/win/")) << registration;
+        EXPECT_TRUE(f.watches("x/bin/keep/")) << registration;
+        EXPECT_TRUE(f.watches("x/src/")) << registration;
+        kiv_client_init_root_directories_file_watcher(&f.client);
+    }
+
+    make_directory(f.root + "p/x/tmp");
+    make_directory(f.root + "p/x/ok");
+    f.settle();
+    EXPECT_FALSE(f.watches("x/tmp/"));
+    EXPECT_TRUE(f.watches("x/ok/"));
+    f.put("p/x/ok/seen.txt", "s");
+    f.settle();
+    EXPECT_NE(f.node("p/x/ok/seen.txt"), nullptr);
+}
+
+// inotify does not see what other machines change on a network file system;
+// a local workspace gets no such warning.
+TEST(Ws_Watcher, OnlyANetworkFileSystemIsWarnedOf) {
+    Log_Capture log;
+    Watched_Workspace f;
+    EXPECT_FALSE(log.contains("network file system")) << log.all();
 }
 
 }  // namespace
