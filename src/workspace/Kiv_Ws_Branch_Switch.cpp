@@ -37,8 +37,8 @@ static void leave_branch_tables(Kiv_Workspace *ws) {
 
 static void free_cached_file_data(Kiv_Workspace_File_Db *db) {
     for (auto &[key, data] : db->untracked_assets_data) string_cache_release(db->string_cache, key);
-    Table<std::string_view, Kiv_Workspace_File_Cached_Data>().swap(db->untracked_assets_data);
-    Table<u32, Kiv_Workspace_File_Cached_Data>().swap(db->cl_assets_data);
+    db->untracked_assets_data = {};
+    db->cl_assets_data = {};
 }
 
 static void attach(Kiv_Workspace *ws, Kiv_Workspace_File *file, const Kiv_Workspace_File_Cached_Data &remembered) {
@@ -53,24 +53,24 @@ static void attach(Kiv_Workspace *ws, Kiv_Workspace_File *file, const Kiv_Worksp
 static void attach_to_live_files(Kiv_Workspace *ws, Kiv_Project *project) {
     Kiv_Workspace_File_Db *db = &ws->ws_file_db;
     if (!kiv_ws_file_db_has_tree(db)) return;
-    for (auto it = db->cl_assets_data.begin(); it != db->cl_assets_data.end();) {
-        Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, it->first);
-        if (!file || file->asset_id != it->first) {
-            ++it;
-            continue;
-        }
-        attach(ws, file, it->second);
-        it = db->cl_assets_data.erase(it);
+    // Erasing moves entries of the table: the attached keys go afterwards.
+    Array<u32> attached_ids;
+    for (auto &[asset_id, data] : db->cl_assets_data) {
+        Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, asset_id);
+        if (!file || file->asset_id != asset_id) continue;
+        attach(ws, file, data);
+        attached_ids.push_back(asset_id);
     }
-    for (auto it = db->untracked_assets_data.begin(); it != db->untracked_assets_data.end();) {
-        Kiv_Workspace_File *file = kiv_workspace_get_with_relative_path_norm(ws, it->first);
-        if (!file || file->asset_id != 0) {
-            ++it;
-            continue;
-        }
-        attach(ws, file, it->second);
-        std::string_view key = it->first;
-        it = db->untracked_assets_data.erase(it);
+    for (u32 asset_id : attached_ids) db->cl_assets_data.erase(asset_id);
+    Array<std::string_view> attached_paths;
+    for (auto &[path_norm, data] : db->untracked_assets_data) {
+        Kiv_Workspace_File *file = kiv_workspace_get_with_relative_path_norm(ws, path_norm);
+        if (!file || file->asset_id != 0) continue;
+        attach(ws, file, data);
+        attached_paths.push_back(path_norm);
+    }
+    for (std::string_view key : attached_paths) {
+        db->untracked_assets_data.erase(key);
         string_cache_release(db->string_cache, key);
     }
     for (Kiv_Workspace_Changelist &cl : ws->ws_changelists) kiv_order_ws_file_ids(ws, &cl.files);
