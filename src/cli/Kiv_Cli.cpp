@@ -36,6 +36,10 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"user-list", &kiv_cli_handle_user_list},
     {"tag-list", &kiv_cli_handle_tag_list},
     {"print", &kiv_cli_handle_print},
+    {"lock", &kiv_cli_handle_lock},
+    {"unlock", &kiv_cli_handle_unlock},
+    {"lock-list", &kiv_cli_handle_lock_list},
+    {"revert", &kiv_cli_handle_revert},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

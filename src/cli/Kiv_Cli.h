@@ -59,3 +59,9 @@ Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params);
+
+// ---- Lock commands and revert (Kiv_Cli_Locks.cpp) -----------------------------------
+Kiv_Cli_Result kiv_cli_handle_lock(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_unlock(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_lock_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_revert(const Kiv_Cli_Params &params);
