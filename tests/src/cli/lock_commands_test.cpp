@@ -104,7 +104,10 @@ TEST_F(Lock_Commands, LocksPassBetweenUsersAsTheirRolesAllow) {
         // Handing a lock over with -give is a manager's act as well.
         {"carl", {"lock", "-give", "bob@example.com", "level.map"}, 1,
          "[FAIL] LOCK_ASSETS: INSUFICIENT_PERMISSIONS_MANAGER"},
-        {"bob", {"lock", "art/b.txt", "notes.txt"}, 0, "notes.txt locked by bob"},
+        // A manager hands her own lock to bob.
+        {"mia", {"lock", "notes.txt"}, 0, "notes.txt locked by mia"},
+        {"mia", {"lock", "-give", "bob", "notes.txt"}, 0, "notes.txt locked by bob"},
+        {"bob", {"lock", "art/b.txt", "notes.txt"}, 0, "art/b.txt locked by bob"},
         {"bob", {"unlock", "notes.txt"}, 0, "notes.txt not locked"},
         // Paths that name nothing are skipped and fail the run.
         {"bob", {"lock", "art/", "nothing.txt"}, 1, "Cannot lock folders, ignoring 'art/'"},

@@ -256,4 +256,79 @@ TEST_F(Revert, TheQueuedRevertChecksItsWorkspaceChangelist) {
     EXPECT_EQ(read_text_file(disk("mod.txt")), "committed");
 }
 
+// Shelf removal shares the fixture: a project whose changelist 1 is
+// committed and 2 only shelved.
+struct Shelf_Remove : Revert {
+    void add_entries() {
+        for (u32 id : {1u, 2u}) {
+            Kiv_Changelist_Entry e{};
+            e.cl_id = id;
+            e.branch_id = 1;
+            e.commit_id = id == 1 ? 1 : 0;
+            ASSERT_TRUE(kiv_project_add_cl_entry(project(), e));
+        }
+    }
+    // Runs what was queued; the requests it sent, as "uid total ids", then forgotten.
+    std::string run() {
+        for (Kiv_Queued_Request &q : c->request_queue.requests) q.can_run_offline = true;
+        while (!c->request_queue.requests.empty()) kiv_client_process_queued_requests(c);
+        std::string out;
+        for (const Kiv_Command_Request &r : c->requests.entries) {
+            const Kiv_Shelf_Remove_Request &d = r.data.shelf_remove;
+            if (!out.empty()) out += "; ";
+            out += sprint("% % %", d.uid, d.total_num_asset_ids, d.asset_ids.size());
+        }
+        c->requests.entries.clear();
+        return out;
+    }
+};
+
+TEST_F(Shelf_Remove, RemovalsGoOutInBatchesOnlyForAShelvedChangelist) {
+    add_entries();
+    auto ids = [](u32 n) {
+        Array<u32> out(n);
+        for (u32 i = 0; i < n; i++) out[i] = i + 1;
+        return out;
+    };
+    struct Case {
+        const char *project;
+        u32 cl_id;
+        u32 num_ids;
+        std::string sent;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"", 2, 16267, "1 16267 16267", ""},
+        {"game", 2, 16268, "2 16268 16267; 2 16268 1", ""},
+        {"1", 1, 3, "", "Failed to remove changes from shelf 1 since it is already committed"},
+        {"", 99, 3, "", "Failed to remove changes from shelf 99, it does not exist"},
+        {"nope", 2, 3, "", "Failed to remove changes from shelf 2, couldn't find project with id or name 'nope'"},
+        {"", 2, 0, "", ""},
+    };
+    for (const Case &k : cases) {
+        Log_Capture log;
+        kiv_client_queue_shelf_remove(c, k.project, k.cl_id, ids(k.num_ids));
+        EXPECT_EQ(run(), k.sent) << k.cl_id << " " << k.num_ids;
+        if (*k.line) EXPECT_TRUE(log.contains(k.line)) << all_lines(log);
+    }
+    EXPECT_EQ(c->connection->shelf_removes_in_progress.size(), 2u);
+}
+
+TEST_F(Shelf_Remove, PathsAreMatchedLowerCased) {
+    add_entries();
+    u32 hero = track_path(project(), branch(), c->workspace, "Art/Hero.png");
+    Log_Capture log;
+    // No separator conversion here: the "\\" path names nothing.
+    std::string_view paths[] = {"ART/HERO.PNG", "art\\hero.png", "missing.txt"};
+    kiv_client_queue_shelf_remove(c, "", 2, std::span<const std::string_view>(paths));
+    EXPECT_TRUE(log.contains("Tried to remove change from shelf 2 for 'missing.txt' but couldn't find its asset id"));
+    ASSERT_EQ(c->request_queue.requests.size(), 1u);
+    EXPECT_EQ(c->request_queue.requests[0].data.shelf_remove.asset_ids, Array<u32>{hero});
+    run();
+    std::string_view none[] = {"missing.txt"};
+    kiv_client_queue_shelf_remove(c, "", 2, std::span<const std::string_view>(none));
+    EXPECT_TRUE(log.contains("Failed to remove changes from shelf 2, couldn't figure out any of the relative paths passed"));
+    EXPECT_TRUE(c->request_queue.requests.empty());
+}
+
 }  // namespace
