@@ -78,8 +78,7 @@ void kiv_client_request_lock(Kiv_Client *c, Array<u32> ids, u32 user_id, Kiv_Loc
         }
     }
     for (size_t i = ids.size(); i-- > 0;) {
-        if (!kiv_asset_db_get(&place.branch->asset_db, ids[i]) ||
-            kiv_project_is_asset_directory(place.project, ids[i]))
+        if (!kiv_asset_db_get(&place.branch->asset_db, ids[i]) || kiv_project_is_asset_directory(place.project, ids[i]))
             drop_at(&ids, i);
     }
     if (ids.empty()) {
@@ -379,5 +378,7 @@ void kiv_client_set_lock_and_revert_procs(Kiv_Client *c) {
         else
             kiv_client_request_lock(client, files, 0, Kiv_Lock_Request_Type::AUTOMATIC);
     };
-    c->ws.procs.revert_local_changes = [](void *data) { kiv_client_revert_local_changes((Kiv_Client *)data, -1, false); };
+    c->ws.procs.revert_local_changes = [](void *data) {
+        kiv_client_revert_local_changes((Kiv_Client *)data, -1, false);
+    };
 }

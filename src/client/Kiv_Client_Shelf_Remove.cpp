@@ -9,7 +9,8 @@
 using Q = Kiv_Queued_Request_Type;
 
 static Kiv_Project *project_of(Kiv_Client *c, std::string_view project_id_or_name) {
-    return project_id_or_name.empty() ? kiv_client_get_project(c) : kiv_client_get_project_by_id_or_name(c, project_id_or_name);
+    return project_id_or_name.empty() ? kiv_client_get_project(c)
+                                      : kiv_client_get_project_by_id_or_name(c, project_id_or_name);
 }
 
 static bool kiv_queued_shelf_remove_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
@@ -87,9 +88,10 @@ void kiv_client_queue_shelf_remove(Kiv_Client *c, std::string_view project_id_or
     for (std::string_view path : relative_paths) {
         u32 id = kiv_project_get_asset_id(project, utf8_to_lower_unique(path), true);
         if (id == 0) {
-            log_warn("Tried to remove change from shelf % for '%' but couldn't find its asset id, are you sure you "
-                     "have the right path?",
-                     kiv_cl_id_tprint(cl_id), path);
+            log_warn(
+                "Tried to remove change from shelf % for '%' but couldn't find its asset id, are you sure you "
+                "have the right path?",
+                kiv_cl_id_tprint(cl_id), path);
             continue;
         }
         ids.push_back(id);

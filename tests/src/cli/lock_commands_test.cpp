@@ -38,16 +38,17 @@ struct Lock_Commands : ::testing::Test {
             add.data.user_add.user_data = {0, role, std::string(name) + "@example.com", name, 0};
             ASSERT_EQ(w.admin.send(std::move(add)).error, Kiv_Command_Error::NONE);
         }
-        root = make_test_folder(std::string("locks_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            make_test_folder(std::string("locks_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         app_data = root + "app/";
         ASSERT_TRUE(make_directory_recursive(app_data));
         ASSERT_TRUE(write_entire_file(root + "password", PASSWORD_TWICE));
         for (auto [name, role] : users) {
             std::string ws = root + name + "/";
             ASSERT_TRUE(make_directory_recursive(ws));
-            Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, root + "password", {}},
-                                {"init", "-email", std::string(name) + "@example.com", "-host",
-                                 "127.0.0.1:" + w.server.port});
+            Kiv_Run r =
+                run_kiv(Kiv_Run_Options{app_data, ws, root + "password", {}},
+                        {"init", "-email", std::string(name) + "@example.com", "-host", "127.0.0.1:" + w.server.port});
             ASSERT_EQ(r.result.exit_code, 0) << r.out;
             std::string cfg = file_text(ws + ".kiv/workspace.cfg");
             const std::string from = " project_id = 0\n branch_id = 0\n";
@@ -92,17 +93,25 @@ TEST_F(Lock_Commands, LocksPassBetweenUsersAsTheirRolesAllow) {
         // Queued behind bob.
         {"carl", {"lock", "LEVEL.MAP"}, 0, "level.map locked by bob [carl]"},
         // Forcing needs a manager: a bot's role does not pass.
-        {"robo", {"lock", "-force", "true", "level.map"}, 1,
+        {"robo",
+         {"lock", "-force", "true", "level.map"},
+         1,
          "Cannot force take / give locks, you need to be at least Manager"},
-        {"carl", {"lock", "-force", "true", "level.map"}, 1,
+        {"carl",
+         {"lock", "-force", "true", "level.map"},
+         1,
          "Cannot force take / give locks, you need to be at least Manager"},
-        {"carl", {"unlock", "-force", "true", "level.map"}, 1,
+        {"carl",
+         {"unlock", "-force", "true", "level.map"},
+         1,
          "Cannot force unlock files, you need to be at least Manager"},
         {"robo", {"unlock", "-force", "true"}, 1, "Cannot force unlock files, you need to be at least Manager"},
         // A manager takes it from bob and gives it to carl.
         {"mia", {"lock", "-force", "true", "-give", "carl", "level.map"}, 0, "level.map locked by carl"},
         // Handing a lock over with -give is a manager's act as well.
-        {"carl", {"lock", "-give", "bob@example.com", "level.map"}, 1,
+        {"carl",
+         {"lock", "-give", "bob@example.com", "level.map"},
+         1,
          "[FAIL] LOCK_ASSETS: INSUFICIENT_PERMISSIONS_MANAGER"},
         // A manager hands her own lock to bob.
         {"mia", {"lock", "notes.txt"}, 0, "notes.txt locked by mia"},
@@ -198,8 +207,9 @@ TEST_F(Lock_Commands, EachCommandRefusesWhatItCannotDo) {
         {{"revert"}, 1, "Error: No workspace changelist id passed.\n" + std::string(REVERT_USAGE)},
         {{"revert", "-ws_cl"}, 1, "Error: No workspace changelist id passed.\n..."},
         {{"revert", "-ws_cl", "", "-keep_locks", "true"}, 1, "Error: No workspace changelist id passed.\n..."},
-        {{"revert", "-ws_cl", "1x"}, 1, "Error: Invalid changes id, it needs to be a integer >= 1.\n" +
-                                             std::string(REVERT_USAGE)},
+        {{"revert", "-ws_cl", "1x"},
+         1,
+         "Error: Invalid changes id, it needs to be a integer >= 1.\n" + std::string(REVERT_USAGE)},
         {{"revert", "-ws_cl", "-1"}, 1, "Error: Invalid changes id, it needs to be a integer >= 1.\n..."},
         // Only the word reverts everything.
         {{"revert", "-ws_cl", "-5"}, 1, "Error: Invalid changes id, it needs to be a integer >= 1.\n..."},
@@ -208,7 +218,8 @@ TEST_F(Lock_Commands, EachCommandRefusesWhatItCannotDo) {
         // Nothing to release: nothing queued, nothing printed.
         {{"unlock", "-force", "false"}, 0, ""},
         // A trailing option without its value is a path.
-        {{"lock", "-force"}, 1,
+        {{"lock", "-force"},
+         1,
          "Cannot lock '-force', doesn't have an asset id assigned to it (i.e. has not been shelved / committed yet) "
          "and doesn't seem to exist, are you sure the path is correct? Ignoring\n"},
         {{"lock", "-force", "true"}, 1, "Cannot force take / give locks, you need to be at least Manager\n"},
@@ -228,12 +239,14 @@ TEST_F(Lock_Commands, EachCommandRefusesWhatItCannotDo) {
 
     // A workspace whose server is gone: the commands that connect say so.
     w.server.stop();
-    for (std::initializer_list<std::string_view> args :
-         {std::initializer_list<std::string_view>{"lock", "level.map"}, {"unlock", "level.map"}, {"lock-list"},
-          {"revert", "-ws_cl", "all"}}) {
+    for (std::initializer_list<std::string_view> args : {std::initializer_list<std::string_view>{"lock", "level.map"},
+                                                         {"unlock", "level.map"},
+                                                         {"lock-list"},
+                                                         {"revert", "-ws_cl", "all"}}) {
         Kiv_Run r = kiv("bob", args);
         EXPECT_EQ(r.result.exit_code, 1) << *args.begin() << "\n" << r.out;
-        EXPECT_NE(r.out.find("Error: Couldn't connect to server\n"), std::string::npos) << *args.begin() << "\n" << r.out;
+        EXPECT_NE(r.out.find("Error: Couldn't connect to server\n"), std::string::npos) << *args.begin() << "\n"
+                                                                                        << r.out;
     }
 }
 

@@ -72,7 +72,8 @@ struct Lock_Requests : ::testing::Test {
         c->user_db.bot.data.role = Role::BOT;
         c->user_db.bot.data.username = "bot";
         act_as(ME);
-        for (const char *path : {"a.bin", "b.bin", "c.bin", "dir/"}) track_path(project(), branch(), c->workspace, path);
+        for (const char *path : {"a.bin", "b.bin", "c.bin", "dir/"})
+            track_path(project(), branch(), c->workspace, path);
         for (const char *path : {"a.bin", "b.bin", "c.bin", "new.bin"}) write_file(folder + "ws/" + path, path);
         ASSERT_TRUE(make_directory_recursive(folder + "ws/dir/"));
         File_Watcher no_watcher;  // stands for a watcher, so that the reconcile is recorded
@@ -140,19 +141,54 @@ TEST_F(Lock_Requests, EachTypeSendsOnlyTheFilesThatPassItsTestAndOnlyManagersFor
         const char *line;  // a line logged, or ""
     };
     const Case cases[] = {
-        {"manual: new file, folder and own lock left out", ME, {"a.bin", "b.bin", "new.bin", "dir/"}, 0,
-         Type::MANUAL, sprint("lock % to % MANUAL", a, ME), ""},
-        {"give only one's own locks", ME, {"a.bin", "b.bin"}, OTHER, Type::GIVE,
-         sprint("lock % to % GIVE", b, OTHER), ""},
-        {"a normal user does not force", ME, {"c.bin"}, ME, Type::FORCE_GIVE, "",
+        {"manual: new file, folder and own lock left out",
+         ME,
+         {"a.bin", "b.bin", "new.bin", "dir/"},
+         0,
+         Type::MANUAL,
+         sprint("lock % to % MANUAL", a, ME),
+         ""},
+        {"give only one's own locks",
+         ME,
+         {"a.bin", "b.bin"},
+         OTHER,
+         Type::GIVE,
+         sprint("lock % to % GIVE", b, OTHER),
+         ""},
+        {"a normal user does not force",
+         ME,
+         {"c.bin"},
+         ME,
+         Type::FORCE_GIVE,
+         "",
          "You need to be at least Manager to be able to take a lock forcefully"},
-        {"nor does a user with the bot role", BOT_ROLE, {"c.bin"}, BOT_ROLE, Type::FORCE_GIVE, "",
+        {"nor does a user with the bot role",
+         BOT_ROLE,
+         {"c.bin"},
+         BOT_ROLE,
+         Type::FORCE_GIVE,
+         "",
          "You need to be at least Manager to be able to take a lock forcefully"},
-        {"nor the bot", KIV_BOT_USER_ID, {"c.bin"}, 0, Type::FORCE_GIVE, "",
+        {"nor the bot",
+         KIV_BOT_USER_ID,
+         {"c.bin"},
+         0,
+         Type::FORCE_GIVE,
+         "",
          "You need to be at least Manager to be able to take a lock forcefully"},
-        {"a manager takes what is locked", MANAGER, {"a.bin", "c.bin"}, MANAGER, Type::FORCE_GIVE,
-         sprint("lock % to % FORCE_GIVE", file("c.bin")->asset_id, MANAGER), ""},
-        {"forcing to the owner sends nothing", MANAGER, {"c.bin"}, OTHER, Type::FORCE_GIVE, "",
+        {"a manager takes what is locked",
+         MANAGER,
+         {"a.bin", "c.bin"},
+         MANAGER,
+         Type::FORCE_GIVE,
+         sprint("lock % to % FORCE_GIVE", file("c.bin")->asset_id, MANAGER),
+         ""},
+        {"forcing to the owner sends nothing",
+         MANAGER,
+         {"c.bin"},
+         OTHER,
+         Type::FORCE_GIVE,
+         "",
          "c.bin locked by other"},
     };
     for (const Case &k : cases) {

@@ -327,7 +327,8 @@ TEST_F(Shelf_Remove, PathsAreMatchedLowerCased) {
     run();
     std::string_view none[] = {"missing.txt"};
     kiv_client_queue_shelf_remove(c, "", 2, std::span<const std::string_view>(none));
-    EXPECT_TRUE(log.contains("Failed to remove changes from shelf 2, couldn't figure out any of the relative paths passed"));
+    EXPECT_TRUE(
+        log.contains("Failed to remove changes from shelf 2, couldn't figure out any of the relative paths passed"));
     EXPECT_TRUE(c->request_queue.requests.empty());
 }
 
