@@ -256,6 +256,17 @@ TEST_F(Revert, TheQueuedRevertChecksItsWorkspaceChangelist) {
     EXPECT_EQ(read_text_file(disk("mod.txt")), "committed");
 }
 
+TEST_F(Revert, AReconcileAskedToRevertLeavesTheWorkspaceAtItsRevision) {
+    commit("mod.txt", {{1, "committed"}});
+    store_commits();
+    put("mod.txt", "local");
+    put("added.txt", "new");
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, true, nullptr);
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    EXPECT_EQ(read_text_file(disk("mod.txt")), "committed");
+    EXPECT_FALSE(file_exists(disk("added.txt")));
+}
+
 // Shelf removal shares the fixture: a project whose changelist 1 is
 // committed and 2 only shelved.
 struct Shelf_Remove : Revert {
