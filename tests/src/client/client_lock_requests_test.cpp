@@ -1,11 +1,14 @@
 // What the lock requests send for a workspace's files: which files pass each
 // type's test, who may force, how long lists are split, and when asking a
-// lock's holder goes out at all. No server: the requests stay with the client.
+// lock's holder goes out at all, first kept by the client, then between two
+// users of a kiv server on loopback.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Lock_Db.h"
+#include "src/server/server_world.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -248,6 +251,119 @@ TEST_F(Lock_Requests, TheReconcileAsksAtOnceOrQueuesWhileOffline) {
     EXPECT_EQ(c->request_queue.requests[0].data.lock_assets.asset_ids, Array<u32>{file("a.bin")->asset_id});
     c->ws.procs.request_lock(c, files({"a.bin"}), false);
     EXPECT_EQ(sent(), sprint("lock % to % AUTOMATIC", file("a.bin")->asset_id, ME));
+}
+
+}  // namespace
+
+namespace {
+
+// Two users' clients whose requests travel to a kiv server over their own
+// sessions; the answers come back through each client's response handling.
+struct User_Client {
+    std::string folder;
+    Kiv_Client *c = nullptr;
+    Session *session = nullptr;
+
+    User_Client(Session *s, u32 user_id) : folder(make_test_folder()), session(s) {
+        EXPECT_TRUE(make_directory_recursive(folder + "ws/"));
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        Array<Kiv_Admin_Action> setup = {project_add(), branch_add()};
+        kiv_client_process_admin_actions(c, setup);
+        kiv_workspace_set_place(c->workspace, 1, 1);
+        EXPECT_TRUE(make_directory_recursive(folder + "ws/.kiv/1/1/"));
+        // The world's paths, in the order that gives them the server's ids.
+        Kiv_Branch *branch = kiv_client_get_branch(c).branch;
+        for (const char *path : {"art/", "art/a.bin", "art/b.txt", "level.map", "notes.txt"})
+            track_path(kiv_client_get_project(c, 1), branch, c->workspace, path);
+        for (const char *name : {"ada", "bob", "carl"}) {
+            Kiv_User u;
+            u.data = {(u32)c->user_db.users.size() + 1, Role::NORMAL, std::string(name) + "@example.com", name, 0};
+            kiv_user_db_add(&c->user_db, std::move(u));
+        }
+        c->connection->user_id = user_id;
+        c->ws.user_id = user_id;
+        c->request_queue.requests.clear();
+    }
+    ~User_Client() { kiv_client_destroy(c, false); }
+    User_Client(const User_Client &) = delete;
+    User_Client &operator=(const User_Client &) = delete;
+
+    // Sends what the client kept back; the number of requests sent.
+    s64 relay() {
+        Array<Kiv_Command_Request> kept = std::move(c->requests.entries);
+        c->requests.entries.clear();
+        for (Kiv_Command_Request &r : kept) {
+            Kiv_Command_Response response = session->send(r);
+            EXPECT_NE(push(&c->connection->requests, std::move(r)), nullptr);
+            response.request_id = front(&c->connection->requests)->id;
+            kiv_client_handle_response(c, &response);
+            while (c->connection->requests.count > 0) {
+                kiv_command_reset(front(&c->connection->requests));
+                pop(&c->connection->requests);
+            }
+        }
+        return (s64)kept.size();
+    }
+    std::string lock_text(u32 asset_id) {
+        Kiv_Lock *l = kiv_branch_get_lock(kiv_client_get_branch(c).branch, asset_id);
+        if (!l) return "none";
+        std::string out = sprint("%", l->owner);
+        for (const Kiv_Lock_Request &r : l->requests) out += sprint(" [%]", r.user_id);
+        return out;
+    }
+};
+
+TEST(Lock_Requests_Server, TakeQueueAskAndGiveBetweenTwoUsers) {
+    if (!app) {
+        app = new Kiv_App{};
+        kiv_app_init(app, KIV_VERSION);
+    }
+    app->mode = Kiv_App_Mode::CLI;
+    World world;
+    for (Kiv_Asset_Path path :
+         {Kiv_Asset_Path{1, 0, "art/"}, Kiv_Asset_Path{2, 1, "a.bin"}, Kiv_Asset_Path{3, 1, "b.txt"},
+          Kiv_Asset_Path{4, 0, "level.map"}, Kiv_Asset_Path{5, 0, "notes.txt"}})
+        ASSERT_TRUE(kiv_project_set_asset_path(world.project, std::move(path)));
+    World_Server w;
+    ASSERT_TRUE(w.start(world, {{"bob@example.com", Role::NORMAL}, {"carl@example.com", Role::NORMAL}}));
+    User_Client bob(&w.user(0), w.user(0).user_id);
+    User_Client carl(&w.user(1), w.user(1).user_id);
+    const u32 BOB = w.user(0).user_id, CARL = w.user(1).user_id, LEVEL = 4;
+    ASSERT_EQ(BOB, 2u);
+    ASSERT_EQ(CARL, 3u);
+
+    struct Step {
+        const char *what;
+        User_Client *actor;
+        std::function<void(Kiv_Client *)> act;
+        s64 sent;
+        std::string lock_after;  // in the actor's copy
+        const char *line;
+    };
+    const Step steps[] = {
+        {"bob takes it", &bob, [&](Kiv_Client *c) { kiv_client_request_lock(c, Array<u32>{LEVEL}, 0, Type::MANUAL); },
+         1, "2", "level.map locked by bob"},
+        {"carl waits behind bob", &carl,
+         [&](Kiv_Client *c) { kiv_client_request_lock(c, Array<u32>{LEVEL}, 0, Type::MANUAL); }, 1, "2 [3]",
+         "level.map locked by bob [carl]"},
+        {"carl asks bob for it", &carl, [&](Kiv_Client *c) { kiv_client_ask_lock(c, LEVEL); }, 1, "2 [3]",
+         "Lock ownership for level.map requested, bob is online and has been notified"},
+        {"bob holds it: nothing to ask", &bob, [&](Kiv_Client *c) { kiv_client_ask_lock(c, LEVEL); }, 0, "2", ""},
+        {"carl cannot force", &carl,
+         [&](Kiv_Client *c) { kiv_client_request_lock(c, Array<u32>{LEVEL}, 0, Type::FORCE_GIVE); }, 0, "2 [3]",
+         "You need to be at least Manager to be able to take a lock forcefully"},
+        {"bob gives it to carl", &bob, [&](Kiv_Client *c) { kiv_client_request_give_lock(c, LEVEL, CARL, true); }, 1,
+         "3", ""},
+        {"carl releases it", &carl, [&](Kiv_Client *c) { kiv_client_request_unlock(c, Array<u32>{LEVEL}, false); }, 1,
+         "none", "level.map not locked"},
+    };
+    for (const Step &s : steps) {
+        Log_Capture log;
+        s.act(s.actor->c);
+        EXPECT_EQ(s.actor->relay(), s.sent) << s.what;
+        EXPECT_EQ(s.actor->lock_text(LEVEL), s.lock_after) << s.what;
+        if (*s.line) EXPECT_TRUE(log.contains(s.line)) << s.what;
+    }
 }
 
 }  // namespace
