@@ -48,6 +48,10 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"conflict-list", &kiv_cli_handle_conflict_list},
     {"conflict-resolve", &kiv_cli_handle_conflict_resolve},
     {"conflict-reset", &kiv_cli_handle_conflict_reset},
+    {"lock", &kiv_cli_handle_lock},
+    {"unlock", &kiv_cli_handle_unlock},
+    {"lock-list", &kiv_cli_handle_lock_list},
+    {"revert", &kiv_cli_handle_revert},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

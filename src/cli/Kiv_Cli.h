@@ -77,3 +77,9 @@ Kiv_Cli_Result kiv_cli_handle_diff(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_conflict_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_conflict_resolve(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_conflict_reset(const Kiv_Cli_Params &params);
+
+// ---- Lock commands and revert (Kiv_Cli_Locks.cpp) -----------------------------------
+Kiv_Cli_Result kiv_cli_handle_lock(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_unlock(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_lock_list(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_revert(const Kiv_Cli_Params &params);

@@ -79,6 +79,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
     c->ws.procs.data = c;
     kiv_client_set_lock_user_before_login(c);
+    kiv_client_set_lock_and_revert_procs(c);
     // A committed changelist edited elsewhere is fetched by the idle sync.
     c->sync_procs.queue_sync_committed_cl = [](Kiv_Client *client, u32 project_id, u32 cl_id) {
         if (Kiv_Project *p = kiv_client_get_project(client, project_id)) push(&p->cl_db.cl_ids_need_sync, cl_id);

@@ -483,3 +483,59 @@ void kiv_client_queue_diff_cli(Kiv_Client *client, std::string_view path, std::s
 bool kiv_queued_diff_cli_proc(Kiv_Client *client, Kiv_Queued_Request *request);
 // The normal-diff text of two texts; empty when they are equal.
 std::string kiv_diff_texts(std::string old_text, std::string new_text);
+
+// ---- Lock requests (Kiv_Client_Lock_Requests.cpp) -------------------------------
+// Locks are asked, released, asked of their holder and given on the
+// workspace's branch; nothing is done without one. Taking a lock by force and
+// removing other users' locks need a manager or admin.
+
+// The most asset ids one lock or unlock request carries.
+constexpr s64 KIV_MAX_LOCK_IDS = 16323;
+
+bool kiv_user_role_may_force_locks(Kiv_User_Role role);
+// Files without an asset id, newly added ones and folders are left out.
+// user_id 0: the connection's user.
+void kiv_client_request_lock(Kiv_Client *client, const Array<Flat_Array_Locator> &files, u32 user_id,
+                             Kiv_Lock_Request_Type type);
+void kiv_client_request_lock(Kiv_Client *client, Array<u32> asset_ids, u32 user_id, Kiv_Lock_Request_Type type);
+void kiv_client_request_unlock(Kiv_Client *client, const Array<Flat_Array_Locator> &files, bool force_remove);
+// No ids with force_remove: every lock of the branch.
+void kiv_client_request_unlock(Kiv_Client *client, Array<u32> asset_ids, bool force_remove);
+// Only for a lock that someone else holds.
+void kiv_client_ask_lock(Kiv_Client *client, u32 asset_id);
+void kiv_client_request_give_lock(Kiv_Client *client, u32 asset_id, u32 user_id, bool give);
+
+// Queued forms: they wait for the connection and the workspace's branch.
+void kiv_client_queue_request_lock(Kiv_Client *client, const Array<Flat_Array_Locator> &files);
+// Paths as a user typed them; a user text other than this user gives the locks.
+void kiv_client_queue_request_lock(Kiv_Client *client, std::span<const std::string_view> file_paths,
+                                   std::string_view user, Kiv_Lock_Request_Type type);
+void kiv_client_queue_request_unlock(Kiv_Client *client, std::span<const u32> asset_ids, bool force);
+void kiv_client_queue_request_unlock(Kiv_Client *client, std::span<const std::string_view> file_paths, bool force);
+// Empty user text: every user's locks.
+void kiv_client_queue_lock_list(Kiv_Client *client, std::string_view user);
+// The reconcile's and the shelve answers' way to the lock requests.
+void kiv_client_set_lock_and_revert_procs(Kiv_Client *client);
+
+// ---- Revert and shelf removal (Kiv_Client_Revert.cpp, Kiv_Client_Shelf_Remove.cpp) ----
+
+// Throws away the files' local changes: each goes back to the revision the
+// workspace holds (its own commits included), out of the local chunks when
+// they hold it, else through get_assets; files the workspace holds no
+// revision of are deleted. Conflicts, merges and, unless kept, locks go.
+void kiv_client_revert(Kiv_Client *client, const Array<Flat_Array_Locator> &files, bool keep_locks);
+// Every file of one workspace changelist, or of all of them for an id below 0.
+void kiv_client_revert_local_changes(Kiv_Client *client, s64 ws_cl_id, bool keep_locks);
+// Deletes the file, or the folder with everything below it, and tells the
+// reconcile; true when it is gone.
+bool delete_ws_file(Kiv_Client *client, Kiv_Workspace_File *file);
+void kiv_client_queue_revert(Kiv_Client *client, s64 ws_cl_id, bool keep_locks);
+
+// The most asset ids one shelf-remove request carries.
+constexpr s64 KIV_MAX_SHELF_REMOVE_IDS = 16267;
+// Takes the assets out of a shelved, uncommitted changelist (empty project
+// text: the workspace's project).
+void kiv_client_queue_shelf_remove(Kiv_Client *client, std::string_view project_id_or_name, u32 cl_id,
+                                   std::span<const u32> asset_ids);
+void kiv_client_queue_shelf_remove(Kiv_Client *client, std::string_view project_id_or_name, u32 cl_id,
+                                   std::span<const std::string_view> relative_paths);

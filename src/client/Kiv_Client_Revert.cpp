@@ -1,0 +1,186 @@
+// Throwing away local changes: every chosen file goes back to the revision
+// the workspace holds, the one its other rules use (the changelists it
+// committed itself since its last get first, then the newest revision up to
+// its current changelist). Content comes out of the workspace's chunk files
+// through the checked, atomic copy; what they do not hold is fetched.
+#include "client/Kiv_Client.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Manifest.h"
+#include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Manifest_Copy.h"
+#include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Peer_Paths.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+using Q = Kiv_Queued_Request_Type;
+using Status = Kiv_Workspace_File_Status;
+
+static void report_to_reconcile(Kiv_Client *c, std::string_view full_path, File_Change_Event event) {
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{std::string(full_path), event});
+}
+
+bool delete_ws_file(Kiv_Client *c, Kiv_Workspace_File *file) {
+    if (file->was_deleted) return true;
+    // Names of tracked files that are missing here came from the server.
+    std::string_view checked;
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, file->relative_path, &checked)) {
+        log_error("Cannot delete '%', its path would not stay inside the workspace", file->relative_path);
+        return false;
+    }
+    std::string full(checked);
+    if (file->is_directory) {
+        Array<Flat_Array_Locator> children = file->children;  // deleting may touch the tree
+        for (Flat_Array_Locator id : children)
+            if (Kiv_Workspace_File *child = kiv_ws_file_get(c->workspace, id)) (void)delete_ws_file(c, child);
+        file->was_deleted = delete_directory(kiv_os_path_talloc(full)) ||
+                            delete_directory_recursive(kiv_os_path_talloc(full)) ||
+                            !kiv_path_exists(kiv_os_path_talloc(full));
+    } else {
+        file->was_deleted = delete_file(kiv_os_path_talloc(full)) || !kiv_path_exists(kiv_os_path_talloc(full));
+    }
+    report_to_reconcile(c, full, File_Change_Events::REMOVED);
+    return file->was_deleted;
+}
+
+// The workspace committed a changelist its copy of the branch does not hold
+// yet: a file without a known revision may be one it committed itself.
+static bool has_unsynced_own_commit(const Kiv_Workspace *ws, const Kiv_Branch *branch) {
+    for (u32 cl_id : ws->committed_cl_ids)
+        if (cl_id > branch->asset_db.built_from_head_cl_id) return true;
+    return false;
+}
+
+static bool content_is_local(Kiv_Project *project, const Kiv_Asset_Revision &revision, u32 asset_id) {
+    if (revision.size == 0) return true;  // empty content is stored as nothing
+    const Kiv_Changelist_Manifest *m = kiv_project_load_manifest(project, revision.cl_id, revision.cl_revision);
+    return m && kiv_manifest_get_entry(m, asset_id);
+}
+
+// Writes the revision over the file, its folder made first when it went too.
+static bool restore_from_chunks(Kiv_Client *c, Kiv_Workspace_File *file, const Kiv_Asset_Revision &revision) {
+    std::string_view checked;
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, file->relative_path, &checked)) {
+        log_error("Cannot revert '%', its path would not stay inside the workspace", file->relative_path);
+        return false;
+    }
+    std::string full(checked);
+    Kiv_Path_Split split = kiv_path_split_alloc(full);
+    if (!split.folder.empty() && !kiv_create_directory_recursive(kiv_os_path_talloc(split.folder))) {
+        log_error("Cannot revert '%', couldn't create folder %", file->relative_path, split.folder);
+        return false;
+    }
+    bool ok = kiv_copy_from_manifest_to_workspace(&c->ws, file, {revision.cl_id, revision.cl_revision});
+    if (ok) report_to_reconcile(c, full, File_Change_Events::MODIFIED);
+    return ok;
+}
+
+static bool restore_folder(Kiv_Client *c, Kiv_Workspace_File *file) {
+    std::string_view checked;
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, file->relative_path, &checked) ||
+        !kiv_create_directory_recursive(kiv_os_path_talloc(checked))) {
+        log_error("Cannot revert '%', couldn't create the folder", file->relative_path);
+        return false;
+    }
+    report_to_reconcile(c, checked, File_Change_Events::ADDED);
+    return true;
+}
+
+void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bool keep_locks) {
+    Kiv_Client_Branch place = kiv_client_get_branch(c);
+    if (!place.branch) return;
+    Kiv_Workspace *ws = c->workspace;
+    Array<Kiv_Shelve_Asset> to_fetch;
+    s64 num_reverted = 0;
+    for (Flat_Array_Locator id : files) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (!f) continue;
+        kiv_client_clear_merges(&c->ws, f);
+        Kiv_Workspace_File *one[] = {f};
+        kiv_client_clear_conflict(&c->ws, one);
+        if (f->transient_data.status == Status::NONE) continue;
+
+        const Kiv_Asset *asset = f->asset_id != 0 ? kiv_asset_db_get(&place.branch->asset_db, f->asset_id) : nullptr;
+        const Kiv_Asset_Revision *revision =
+            asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision
+                  : nullptr;
+        if (revision && revision->change_type == Kiv_Asset_Change_Type::DEL) revision = nullptr;
+        if (!revision && f->asset_id != 0 && has_unsynced_own_commit(ws, place.branch)) {
+            // Never delete what may be this workspace's own committed content.
+            log_error("Cannot revert %, this workspace committed changelists that are not synced yet, try again later",
+                      f->relative_path);
+            kiv_client_queue_note_failure(c);
+            continue;
+        }
+        bool ok = true;
+        if (!revision) {
+            ok = delete_ws_file(c, f);
+        } else if (f->is_directory) {
+            ok = restore_folder(c, f);
+        } else if (content_is_local(place.project, *revision, f->asset_id)) {
+            ok = restore_from_chunks(c, f, *revision);
+        } else {
+            to_fetch.push_back(Kiv_Shelve_Asset{revision->cl_id, revision->cl_revision, f->asset_id});
+        }
+        if (!ok) {
+            log_error("Failed to revert %", f->relative_path);
+            kiv_client_queue_note_failure(c);
+        }
+        num_reverted += 1;
+    }
+    (void)kiv_client_save_merge_db(&c->ws);     // logged; memory holds the records
+    (void)kiv_client_save_conflict_db(&c->ws);  // logged
+    if (num_reverted == 0) {
+        kiv_workspace_sanitize_ws_cls(ws);
+        (void)kiv_workspace_save_changelists(&c->ws);  // logged
+    }
+    if (!to_fetch.empty()) {
+        if (c->get_assets) {
+            (void)c->get_assets(c, to_fetch, Kiv_Changelist_Get_Type::GET_ASSETS);
+        } else {
+            for (const Kiv_Shelve_Asset &a : to_fetch)
+                log_error("Cannot revert %, its content at % is not in this workspace and cannot be fetched now",
+                          kiv_asset_id_tprint(a.asset_id), kiv_shelf_id_tprint(a.cl_id, a.cl_revision));
+            kiv_client_queue_note_failure(c);
+        }
+    }
+    if (!keep_locks) kiv_client_request_unlock(c, files, false);
+}
+
+void kiv_client_revert_local_changes(Kiv_Client *c, s64 ws_cl_id, bool keep_locks) {
+    if (!kiv_client_get_branch(c).branch) {
+        log_error("No branch set, cannot revert.");
+        kiv_client_queue_note_failure(c);
+        return;
+    }
+    Array<Flat_Array_Locator> files;
+    files.reserve(128);
+    for (const Kiv_Workspace_Changelist &cl : c->workspace->ws_changelists)
+        if (ws_cl_id < 0 || cl.id == ws_cl_id) files.insert(files.end(), cl.files.begin(), cl.files.end());
+    if (files.empty()) {
+        log_info("Reverting local changes: Nothing to revert.");
+        return;
+    }
+    log_info("Reverting local changes...");
+    kiv_client_revert(c, files, keep_locks);
+}
+
+static bool kiv_queued_revert_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    const Kiv_Queued_Revert &d = q->data.revert;
+    if (d.ws_cl_id >= 0 && !kiv_workspace_find_changelist(c->workspace, (s32)d.ws_cl_id)) {
+        log_warn("Workspace changelist with id % doesn't exist, ignoring revert", d.ws_cl_id);
+        return true;
+    }
+    kiv_client_revert_local_changes(c, d.ws_cl_id, d.keep_locks);
+    return true;
+}
+
+void kiv_client_queue_revert(Kiv_Client *c, s64 ws_cl_id, bool keep_locks) {
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::REVERT, 0, 0);
+    q->proc = &kiv_queued_revert_proc;
+    q->data.revert.ws_cl_id = ws_cl_id;
+    q->data.revert.keep_locks = keep_locks;
+}
