@@ -59,3 +59,7 @@ Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params);
+
+// ---- Workspace commands (Kiv_Cli_Workspace.cpp) -----------------------------------
+Kiv_Cli_Result kiv_cli_handle_switch_branch(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_changes(const Kiv_Cli_Params &params);
