@@ -19,7 +19,8 @@ static std::string_view username_of_client(Kiv_Client *c) {
 }
 
 static void print_all_changelists(Kiv_Client *c, std::string *text, s64 file_limit) {
-    for (const Kiv_Workspace_Changelist &cl : c->workspace->ws_changelists) kiv_ws_cl_print(&c->ws, cl, text, file_limit);
+    for (const Kiv_Workspace_Changelist &cl : c->workspace->ws_changelists)
+        kiv_ws_cl_print(&c->ws, cl, text, file_limit);
 }
 
 static bool kiv_queued_changes_proc(Kiv_Client *c, Kiv_Queued_Request *q) {

@@ -164,8 +164,9 @@ TEST_F(Workspace_Commands, EachBranchKeepsItsOwnWorkspaceChangelists) {
     ASSERT_TRUE(delete_file(ws + "notes.txt"));
     Kiv_Run on_main = kiv({"changes"});
     ASSERT_EQ(on_main.result.exit_code, 0) << on_main.out;
-    ASSERT_EQ(listing(on_main), "Workspace: bob@Game:main\nCurrent Changelist: 1 (Head: 1)\nAll Changes:\n1: <Changes>\n"
-                                "   [+] new.txt\n   [-] notes.txt\n");
+    ASSERT_EQ(listing(on_main),
+              "Workspace: bob@Game:main\nCurrent Changelist: 1 (Head: 1)\nAll Changes:\n1: <Changes>\n"
+              "   [+] new.txt\n   [-] notes.txt\n");
     set_comment(".kiv/1/1/", "main work");
     const std::string main_listing =
         "Workspace: bob@Game:main\nCurrent Changelist: 1 (Head: 1)\nAll Changes:\n1: main work\n"
@@ -227,7 +228,9 @@ TEST_F(Workspace_Commands, OptionsAreRefusedInOrderAndUnknownNamesFailTheRun) {
         // Names are judged when the switch runs, against the synced copies.
         {{"switch-branch", "-project", "nope", "-branch", "dev"}, 1, "No project with name nope\n", false},
         {{"switch-branch", "-project", "9", "-branch", "dev"}, 1, "No project with id 9\n", false},
-        {{"switch-branch", "-project", "game", "-branch", "nope"}, 1, "No branch with name nope in project Game\n",
+        {{"switch-branch", "-project", "game", "-branch", "nope"},
+         1,
+         "No branch with name nope in project Game\n",
          false},
         {{"switch-branch", "-project", "game", "-branch", "3"}, 1, "No branch with id 3 in project Game\n", false},
         // The branch text 0 is a name.
