@@ -52,6 +52,8 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"unlock", &kiv_cli_handle_unlock},
     {"lock-list", &kiv_cli_handle_lock_list},
     {"revert", &kiv_cli_handle_revert},
+    {"switch-branch", &kiv_cli_handle_switch_branch},
+    {"changes", &kiv_cli_handle_changes},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

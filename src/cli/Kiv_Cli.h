@@ -83,3 +83,7 @@ Kiv_Cli_Result kiv_cli_handle_lock(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_unlock(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_lock_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_revert(const Kiv_Cli_Params &params);
+
+// ---- Workspace commands (Kiv_Cli_Workspace.cpp) -----------------------------------
+Kiv_Cli_Result kiv_cli_handle_switch_branch(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_changes(const Kiv_Cli_Params &params);

@@ -22,7 +22,6 @@ std::string kiv_cli_workspace_folder() {
 }
 
 Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync) {
-    (void)watch_files;  // the directory watchers come with the file tree
     std::string folder = kiv_cli_workspace_folder();
     Kiv_Client *c = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync);
     if (!c) {
@@ -34,6 +33,9 @@ Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, boo
     context.logger = &Kiv_Client_Logger_Data::logger;
     context.logger_data = &c->logger_data;
     app->cli->client = c;
+    // Without watchers nothing on disk is reconciled; the command works on
+    // what the workspace last knew.
+    if (watch_files) (void)kiv_client_start_watchers(c);  // logged
     Kiv_Cli_Client_Result r;
     r.client = c;
     if (connect) {

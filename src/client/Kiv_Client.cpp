@@ -12,6 +12,7 @@
 #include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "util/Kiv_Icons.h"
@@ -78,6 +79,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
 
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
     c->ws.procs.data = c;
+    kiv_client_set_workspace_procs(c);
     kiv_client_set_lock_user_before_login(c);
     kiv_client_set_lock_and_revert_procs(c);
     // A committed changelist edited elsewhere is fetched by the idle sync.
@@ -172,6 +174,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
         context.logger_data = nullptr;
     }
     if (process_ending) return;
+    kiv_ws_client_stop_watchers(&c->ws);
     kiv_ws_client_deinit(&c->ws);
     string_cache_deinit(&c->string_cache);
     kiv_user_db_deinit(&c->user_db);

@@ -173,7 +173,8 @@ void kiv_client_login_start(Kiv_Client *client);
 void kiv_client_login(Kiv_Client *client, std::string_view password);
 Kiv_Auth_Hash kiv_client_hash_password(std::string_view password);
 void kiv_client_push_heartbeat_notification(Kiv_Client *client);
-// The client is idle with nothing queued, kept back or awaited.
+// The client is idle with no reconcile pending and nothing queued, kept back
+// or awaited.
 bool kiv_client_has_nothing_left(const Kiv_Client *client);
 
 // ---- Sending and request errors (Kiv_Client_Requests.cpp) -----------------------
@@ -539,3 +540,23 @@ void kiv_client_queue_shelf_remove(Kiv_Client *client, std::string_view project_
                                    std::span<const u32> asset_ids);
 void kiv_client_queue_shelf_remove(Kiv_Client *client, std::string_view project_id_or_name, u32 cl_id,
                                    std::span<const std::string_view> relative_paths);
+
+// ---- Workspace requests (Kiv_Client_Queue_Workspace.cpp) ------------------------
+// None runs offline; each is done on its first pass.
+
+// Logs the workspace's place and its changelists (a negative id: all), each
+// with at most file_limit files (negative: all).
+void kiv_client_queue_changes(Kiv_Client *client, s64 ws_cl_id, s64 file_limit);
+// The paths are copied; an empty list queues nothing.
+void kiv_client_queue_reconcile(Kiv_Client *client, std::span<const Kiv_Reconcile_Path> paths);
+void kiv_client_queue_sync_committed_cl(Kiv_Client *client, u32 project_id, u32 cl_id);
+// Switching branch is queued with the project and user requests (Kiv_Client_Queue_Admin.cpp).
+
+// ---- The workspace in the client's update (Kiv_Client_Workspace.cpp) ------------
+
+// Starts the workspace's directory watchers and asks for the first full
+// reconcile; without them no change on disk is ever reconciled. False,
+// logged, when the system gives no watcher.
+bool kiv_client_start_watchers(Kiv_Client *client);
+// The time budget and clock the reconcile runs on; set at creation.
+void kiv_client_set_workspace_procs(Kiv_Client *client);

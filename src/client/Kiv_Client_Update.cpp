@@ -7,6 +7,7 @@
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Changelist_Db.h"
+#include "workspace/Kiv_Reconcile.h"
 
 // Fixed for the system: the server keeps only its own form of what these give.
 static constexpr u64 PASSWORD_SEEDS[4] = {0x6b69762d70772d31ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
@@ -98,7 +99,8 @@ void kiv_client_push_heartbeat_notification(Kiv_Client *c) {
 }
 
 bool kiv_client_has_nothing_left(const Kiv_Client *c) {
-    return c->ws.state == Kiv_Client_State::IDLE && c->connection->requests.count == 0 && kiv_client_queue_is_empty(c) &&
+    return c->ws.state == Kiv_Client_State::IDLE && c->ws.reconcile_request.type == Kiv_Reconcile_Type::NONE &&
+           c->connection->requests.count == 0 && kiv_client_queue_is_empty(c) &&
            c->requests.current_index >= (s64)c->requests.entries.size();
 }
 
@@ -149,6 +151,12 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     Kiv_Connection *conn = c->connection;
     bool cli = app->mode == Kiv_App_Mode::CLI;
     for (;;) {
+        // The watchers first, so that what changed on disk is known before
+        // anything queued runs; a due reconcile starts here while idle.
+        bool working = c->ws.is_working;
+        if (kiv_ws_client_update(&c->ws)) working = true;
+        c->ws.is_working = working;
+
         Kiv_Connection_State before = conn->state;
         bool connection_idle = kiv_connection_update(conn).idle;
         if (before != Kiv_Connection_State::DISCONNECTED) {
@@ -192,7 +200,9 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         if (!skip_sending) kiv_client_handle_requests(c);
 
         if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {
-            if (conn->requests.count > 0) {
+            if (c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) {
+                // Not due yet: what is queued waits for the workspace to be known.
+            } else if (conn->requests.count > 0) {
                 // Waiting for answers.
             } else if (!kiv_client_queue_is_empty(c)) {
                 kiv_client_process_queued_requests(c);

@@ -275,7 +275,7 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
                              "...\nConnected\nFinished syncing admin log, nothing received\nFinished syncing project "
                              "Game\nLatest changelist for branch main is 2\n";
     auto get = [&](std::string_view cl, std::string_view flag) {
-        return kiv({"get-build-flag", "-cl", cl, "-flag", flag});
+        return without_reconcile_line(kiv({"get-build-flag", "-cl", cl, "-flag", flag}));
     };
     {
         Kiv_Run r = get("1", "CI");

@@ -156,20 +156,19 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
         Array<std::string> lines;  // each somewhere in the output
         Array<std::string> absent;
     };
-    // Bob holds none of the files: what is collected fails to find its file.
+    // Bob holds none of the files: the reconcile knows them as deleted here,
+    // and keeping ours keeps that.
     const Case cases[] = {
         {{"conflict-resolve", "-keep", "ours", "nothing.txt", "art/b.txt", "NOTES.txt", "Level.map"},
-         1,
+         0,
          {"There is no file with relative path nothing.txt, ignoring it",
           "art/b.txt does not have any conflict, ignoring it", "NOTES.txt is already resolved (ours), ignoring it",
-          "Failed to resolve [asset:4] to 'Ours', couldn't find workspace file, which should never happen!"},
-         {"[asset:5]"}},
+          "level.map is now resolved (ours)"},
+         {"[asset:5]", "Failed"}},
         {{"conflict-resolve", "-keep", "theirs"},
-         1,
-         {"notes.txt is resolved (ours), ignoring it",
-          "Failed to resolve [asset:4] to 'Theirs', since it couldn't find the local workspace file, which should "
-          "never happen!"},
-         {"level.map is"}},
+         0,
+         {"notes.txt is resolved (ours), ignoring it", "level.map is resolved (ours), ignoring it"},
+         {"Failed"}},
         {{"conflict-resolve", "-keep", "theirs", "-allow_resolved", "false", "notes.txt"},
          0,
          {"notes.txt is already resolved (ours), to change it you need to pass '-allow_resolved true' argument, "
@@ -181,13 +180,10 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
          {"Failed"}},
         {{"conflict-reset", "level.map", "art/b.txt"},
          0,
-         {"level.map is already needs resolving, ignoring it", "art/b.txt does not have any conflict, ignoring it"},
+         {"level.map is now needs resolving", "art/b.txt does not have any conflict, ignoring it"},
          {"Failed"}},
         // Without paths every resolved one.
-        {{"conflict-reset"},
-         1,
-         {"Failed to resolve [asset:5] to 'Ours', couldn't find workspace file, which should never happen!"},
-         {"[asset:4]"}},
+        {{"conflict-reset"}, 0, {"notes.txt is now needs resolving"}, {"level.map", "Failed"}},
     };
     for (const Case &k : cases) {
         r = kiv(k.args);
@@ -197,11 +193,11 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
         for (const std::string &line : k.absent) EXPECT_EQ(r.out.find(line), std::string::npos) << line;
     }
 
-    // Without the server the list still runs; conflicts without a workspace file are counted, not listed.
+    // Without the server the list still runs.
     w.server.stop();
-    r = kiv({"conflict-list"});
+    r = without_reconcile_line(kiv({"conflict-list"}));
     EXPECT_EQ(r.result.exit_code, 0) << r.out;
-    EXPECT_EQ(r.out, "Conflicts 0/2:\n");
+    EXPECT_EQ(r.out, "Conflicts 2:\n   [-][!?] notes.txt\n   [-][!?] level.map\n");
 }
 
 }  // namespace

@@ -72,3 +72,11 @@ inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::span<const std::string_vie
 inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
     return run_kiv(o, std::span<const std::string_view>(args.begin(), args.size()));
 }
+
+// The commands that watch the folder reconcile it first; that line carries a
+// time, so tests that compare whole outputs leave it out.
+inline Kiv_Run without_reconcile_line(Kiv_Run r) {
+    size_t at = r.out.find("Reconciled Changes (");
+    if (at != std::string::npos) r.out.erase(at, r.out.find('\n', at) + 1 - at);
+    return r;
+}

@@ -71,7 +71,7 @@ struct List_Commands : ::testing::Test {
         ASSERT_EQ(r.result.exit_code, 0) << r.out;
     }
     Kiv_Run kiv(std::initializer_list<std::string_view> args) {
-        return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
+        return without_reconcile_line(run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args));
     }
     // What a run that connects prints around its own lines.
     std::string online(std::string_view lines, bool synced_project = false) const {
@@ -165,7 +165,8 @@ TEST_F(List_Commands, TheChangelistListIsWrittenToAFileAsScriptsReadIt) {
         Array<std::string_view> args = {"cl-list", "-output", out};
         args.insert(args.end(), k.args.begin(), k.args.end());
         Kiv_Run r =
-            run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, std::span<const std::string_view>(args.data(), args.size()));
+            without_reconcile_line(run_kiv(Kiv_Run_Options{app_data, ws, "", {}},
+                                           std::span<const std::string_view>(args.data(), args.size())));
         EXPECT_EQ(r.result.exit_code, k.exit_code) << r.out;
         EXPECT_EQ(r.out, online(k.log));
         EXPECT_EQ(file_text(out), k.file);

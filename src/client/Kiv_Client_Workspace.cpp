@@ -1,0 +1,23 @@
+// The workspace's side of a client: its watchers, and what the reconcile
+// asks of the client's main loop.
+#include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Watcher.h"
+
+bool kiv_client_start_watchers(Kiv_Client *c) {
+    if (!c->workspace || c->ws.root_file_watcher) return c->ws.root_file_watcher != nullptr;
+    if (!kiv_ws_client_start_watchers(&c->ws)) return false;  // logged
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
+    return true;
+}
+
+// The reconcile works in slices of the main loop's tick. Outside the loop
+// (no tick has started) there is no budget to keep, and a slice that may do
+// nothing would never end.
+void kiv_client_set_workspace_procs(Kiv_Client *c) {
+    c->ws.procs.data = c;
+    c->ws.procs.has_time_left = [](void *) { return app->tick_deadline == 0 || kiv_has_time_left_in_tick(); };
+    c->ws.procs.now = [](void *) { return seconds_since_init(); };
+}

@@ -1,0 +1,143 @@
+// The workspace in the client's update, on a client without a server and on
+// a clock of the test's own: what the watchers saw is reconciled before
+// anything queued runs, and a reconcile that is not due yet holds the queue.
+// Also the queued reconcile of given paths.
+#include <gtest/gtest.h>
+
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "util/Kiv_Secret.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+#include "test_support.h"
+
+namespace {
+
+using Q = Kiv_Queued_Request_Type;
+
+f64 test_now = 0;
+// Per entry that ran: whether the files the test named were in the tree then.
+Array<bool> ran_with_files;
+Array<std::string> files_to_see;
+
+bool record_tree(Kiv_Client *c, Kiv_Queued_Request *) {
+    bool all = c->ws.state == Kiv_Client_State::IDLE;
+    for (const std::string &f : files_to_see)
+        all = all && kiv_workspace_get_with_full_path(c->workspace, c->workspace->path + f) != nullptr;
+    ran_with_files.push_back(all);
+    return true;
+}
+
+struct Client_Workspace_Update : ::testing::Test {
+    std::string folder;
+    std::string ws;
+    Kiv_Client *c = nullptr;
+
+    void SetUp() override {
+        if (!app) {
+            app = new Kiv_App{};
+            kiv_app_init(app, KIV_VERSION);
+        }
+        app->mode = Kiv_App_Mode::CLI;
+        folder = make_test_folder();
+        ws = folder + "ws/";
+        app->app_data_path = folder + "app/";
+        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
+        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(make_directory_recursive(ws + "art/"));
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+        ASSERT_NE(c, nullptr);
+        test_now = 1000;
+        c->ws.procs.now = [](void *) { return test_now; };
+        ran_with_files.clear();
+        files_to_see.clear();
+    }
+    void TearDown() override { kiv_client_destroy(c, false); }
+
+    void queue_offline() {
+        Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::CHANGES, 0, 0);
+        q->proc = &record_tree;
+        q->can_run_offline = true;
+    }
+    void update(s64 times) {
+        for (s64 i = 0; i < times; i++) (void)kiv_client_update(c, 1.0f / 60);
+    }
+    // Updates until the queue ran dry or the client stopped having work.
+    void update_until_ran(size_t count) {
+        for (s64 i = 0; i < 10000 && ran_with_files.size() < count; i++) (void)kiv_client_update(c, 1.0f / 60);
+    }
+};
+
+TEST_F(Client_Workspace_Update, WhatIsOnDiskIsReconciledBeforeTheQueueRuns) {
+    ASSERT_TRUE(write_entire_file(ws + "art/hero.png", "hero"));
+    ASSERT_TRUE(kiv_client_start_watchers(c));
+    EXPECT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::FULL);
+    files_to_see = {"art/hero.png"};
+    queue_offline();
+
+    // Not due yet: the queue waits and the run is not over.
+    update(5);
+    EXPECT_TRUE(ran_with_files.empty());
+    EXPECT_FALSE(kiv_client_has_nothing_left(c));
+    EXPECT_EQ(kiv_workspace_get_with_full_path(c->workspace, ws + "art/hero.png"), nullptr);
+
+    test_now += 1;
+    update_until_ran(1);
+    EXPECT_EQ(ran_with_files, Array<bool>{true});
+    EXPECT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
+    update(1);  // the finished entry leaves the queue
+    EXPECT_TRUE(kiv_client_has_nothing_left(c));
+
+    // A file written now reaches the tree through the watchers, again ahead
+    // of what is queued after it.
+    ASSERT_TRUE(write_entire_file(ws + "art/villain.png", "villain"));
+    files_to_see = {"art/hero.png", "art/villain.png"};
+    queue_offline();
+    update(5);
+    EXPECT_EQ(ran_with_files.size(), 1u);
+    EXPECT_NE(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
+    test_now += 1;
+    update_until_ran(2);
+    EXPECT_EQ(ran_with_files, (Array<bool>{true, true}));
+}
+
+TEST_F(Client_Workspace_Update, WithoutWatchersNothingIsReconciledAndTheQueueRunsAtOnce) {
+    ASSERT_TRUE(write_entire_file(ws + "art/hero.png", "hero"));
+    queue_offline();
+    update(1);
+    EXPECT_EQ(ran_with_files, Array<bool>{true});
+    EXPECT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
+}
+
+TEST_F(Client_Workspace_Update, AQueuedReconcileOwnsItsPathsAndAnEmptyOneQueuesNothing) {
+    kiv_client_queue_reconcile(c, {});
+    EXPECT_TRUE(kiv_client_queue_is_empty(c));
+
+    ASSERT_TRUE(kiv_client_start_watchers(c));
+    test_now += 1;
+    update(200);  // the first full reconcile
+    ASSERT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
+
+    Array<Kiv_Reconcile_Path> paths = {{ws + "art/a.txt", File_Change_Events::ADDED},
+                                       {ws + "art/b.txt", File_Change_Events::MODIFIED}};
+    kiv_client_queue_reconcile(c, paths);
+    paths.clear();  // the entry keeps its own copies
+    ASSERT_EQ(c->request_queue.requests.size(), 1u);
+    const Kiv_Queued_Request &q = c->request_queue.requests[0];
+    EXPECT_EQ(q.type, Q::RECONCILE);
+    EXPECT_EQ(q.project_id, c->workspace->project_id);
+    EXPECT_EQ(q.data.reconcile.type, Kiv_Reconcile_Type::PATHS);
+    ASSERT_EQ(q.data.reconcile.paths.size(), 2u);
+    EXPECT_EQ(q.data.reconcile.paths[1].full_path, ws + "art/b.txt");
+
+    // It runs once connected; its procedure asks for the paths in order.
+    q.proc(c, &c->request_queue.requests[0]);
+    const Kiv_Reconcile_Request &asked = c->ws.reconcile_request;
+    EXPECT_EQ(asked.type, Kiv_Reconcile_Type::PATHS);
+    ASSERT_EQ(asked.paths.size(), 2u);
+    EXPECT_EQ(asked.paths[0].full_path, ws + "art/a.txt");
+    EXPECT_EQ(asked.paths[1].full_path, ws + "art/b.txt");
+}
+
+}  // namespace
