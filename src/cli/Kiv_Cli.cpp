@@ -36,6 +36,7 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"user-list", &kiv_cli_handle_user_list},
     {"tag-list", &kiv_cli_handle_tag_list},
     {"print", &kiv_cli_handle_print},
+    {"commit", &kiv_cli_handle_commit},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

@@ -59,3 +59,6 @@ Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params);
+
+// ---- Commit (Kiv_Cli_Commit.cpp) ---------------------------------------------------
+Kiv_Cli_Result kiv_cli_handle_commit(const Kiv_Cli_Params &params);
