@@ -401,8 +401,14 @@ void kiv_client_shelve_synced(Kiv_Client *client, u32 cl_id, const Kiv_Post_Shel
 void kiv_client_set_shelve_procs(Kiv_Client *client);
 std::string_view kiv_ws_file_state_name(Kiv_Workspace_File_State state);
 
+// The most bytes of a changelist's comment a shelve sends.
+constexpr size_t KIV_MAX_SHELVE_COMMENT_BYTES = 32768;
 void kiv_client_commit(Kiv_Client *client, Kiv_Workspace_Changelist *changelist, bool unlock_assets,
                        u32 override_user_id, Dideri_Time override_time);
+// just_shelved: called once the shelve a commit asked for has ended, so a
+// shelf that is still stale fails the commit instead of shelving again.
+void kiv_client_commit_shelved(Kiv_Client *client, Kiv_Workspace_Changelist *changelist, bool unlock_assets,
+                               u32 override_user_id, Dideri_Time override_time, bool just_shelved);
 bool check_all_children_are_in_ws_cl(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, s32 ws_cl_id);
 void kiv_client_cancel_commit(Kiv_Client *client, u32 cl_id);
 // The server refused a COMMIT: the changelist is put back and its shelf synced.

@@ -31,7 +31,8 @@ bool check_all_children_are_in_ws_cl(Kiv_Workspace *ws, const Kiv_Workspace_File
 static bool shelf_is_up_to_date(Kiv_Client *c, const Kiv_Workspace_Changelist *cl, const Kiv_Changelist_Revision &rev,
                                 const Table<u32, const Kiv_Asset_Change *> &changes) {
     Kiv_Workspace *ws = c->workspace;
-    if (cl->comment != rev.comment) return false;
+    // A shelve sends the comment cut to its first bytes; the whole one would never match.
+    if (std::string_view(cl->comment).substr(0, KIV_MAX_SHELVE_COMMENT_BYTES) != rev.comment) return false;
     s64 matched = 0;
     Table<u32, bool> seen;
     for (Flat_Array_Locator id : cl->files) {
@@ -68,6 +69,11 @@ static bool shelf_is_up_to_date(Kiv_Client *c, const Kiv_Workspace_Changelist *c
 
 void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                        Dideri_Time override_time) {
+    kiv_client_commit_shelved(c, cl, unlock_assets, override_user_id, override_time, false);
+}
+
+void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
+                               Dideri_Time override_time, bool just_shelved) {
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
     if (!place.branch) {
@@ -136,6 +142,13 @@ void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_
 
     if (shelve_first) {
         if (cl->files.empty()) return;
+        // Shelving once more would only come back here: a commit must end.
+        if (just_shelved) {
+            log_error("Cannot commit changelist %, its shelf still differs from the workspace after shelving it",
+                      cl->shelf_id.cl_id);
+            kiv_client_queue_note_failure(c);
+            return;
+        }
         Kiv_Post_Shelve_Options options;
         options.commit = true;
         options.override_user_id = override_user_id;

@@ -199,7 +199,7 @@ void kiv_client_shelve_begin(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
     b.cl_id = cl->shelf_id.cl_id;
     b.ws_cl_id = cl->id;
     b.will_try_commit = s->post_shelve_options.commit;
-    b.comment = cl->comment.substr(0, std::min<size_t>(cl->comment.size(), 32768));
+    b.comment = cl->comment.substr(0, std::min<size_t>(cl->comment.size(), KIV_MAX_SHELVE_COMMENT_BYTES));
     b.num_renames = s->num_renames;
     b.num_changes = (s64)s->ws_files.size();
     b.num_reverts = s->num_reverts;
@@ -432,7 +432,7 @@ void kiv_client_handle_post_shelve_options(Kiv_Client *c, Kiv_Workspace_Changeli
             kiv_client_queue_note_failure(c);
             return;
         }
-        kiv_client_commit(c, cl, options.unlock, options.override_user_id, options.override_time);
+        kiv_client_commit_shelved(c, cl, options.unlock, options.override_user_id, options.override_time, true);
         return;
     }
     if (!cl || !options.unlock) return;  // the revert after a shelve belongs to the revert requests

@@ -331,6 +331,17 @@ TEST_F(Client_Commit, AChangeOfAKnownAssetLeftInTheShelfIsTakenOutBeforeTheCommi
     EXPECT_TRUE(stored(committed, {"x.txt"})["x.txt"] == "x two");
 }
 
+TEST_F(Client_Commit, ACommentLongerThanAShelveSendsIsCommittedCutAndTheCommitEnds) {
+    a.put("notes.txt", "long story");
+    ASSERT_TRUE(a.reconcile());
+    const std::string comment(40000, 'c');
+    ASSERT_TRUE(a.commit(comment)) << a.why_not_settled();
+    ASSERT_EQ(a.committed(), 1u) << log.all();
+    Kiv_Changelist *seen = seen_by_b(a.committed());
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->committed_revision.comment, comment.substr(0, 32768));
+}
+
 TEST_F(Client_Commit, ADroppedConnectionEndsTheCommitWithAnErrorAndARetryCommits) {
     const std::string big = bytes_of(1000000, 7);
     a.put("big.bin", big);
