@@ -182,4 +182,43 @@ TEST_F(Shelve_Upload, EveryChangeRequestCarriesAtLeastOneChangeHoweverManyMerges
     EXPECT_EQ(s->index_sent, 3);
 }
 
+TEST_F(Shelve_Upload, AShelveTakesTheNewFoldersAboveAnAddedFileAndEverythingBelowADeletedFolder) {
+    Kiv_Project *p = kiv_client_get_project(c);
+    Kiv_Branch *b = kiv_client_get_branch(c).branch;
+    for (const char *path : {"gone/", "gone/x.txt", "gone/y.txt"}) track_path(p, b, c->workspace, path);
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/a/b/"));
+    write_file(folder + "ws/a/b/new.txt", "new");
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    Kiv_Workspace *ws = c->workspace;
+    auto file = [&](std::string_view path) { return kiv_workspace_get_with_relative_path(ws, path); };
+    for (const char *path : {"a/", "a/b/", "a/b/new.txt", "gone/", "gone/x.txt"})
+        ASSERT_NE(file(path), nullptr) << path;
+    // The folders and one deleted file sit in another changelist.
+    const s32 other = kiv_workspace_create_changelist(ws, false)->id;
+    for (const char *path : {"a/", "a/b/", "gone/x.txt"})
+        kiv_workspace_move_to_changelist(ws, kiv_workspace_find_changelist(ws, other), file(path), true);
+    const s32 mine = kiv_workspace_create_changelist(ws, false)->id;
+    for (const char *path : {"a/b/new.txt", "gone/"})
+        kiv_workspace_move_to_changelist(ws, kiv_workspace_find_changelist(ws, mine), file(path), true);
+
+    c->connection->state = Kiv_Connection_State::AUTHENTICATED;
+    Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, mine);
+    kiv_client_shelve(c, cl, {file("a/b/new.txt")->id, file("gone/")->id}, {}, Kiv_Post_Shelve_Options{});
+    c->connection->state = Kiv_Connection_State::DISCONNECTED;
+    ASSERT_EQ(c->connection->shelves_in_progress.size(), 1u) << log.all();
+    std::string shelved;
+    for (Kiv_Workspace_File *f : c->connection->shelves_in_progress[0].ws_files) {
+        shelved += sprint("% ", f->relative_path);
+        EXPECT_EQ(f->transient_data.ws_cl_id, mine) << f->relative_path;
+        EXPECT_EQ(f->state, Kiv_Workspace_File_State::WAITING_SHELVING) << f->relative_path;
+    }
+    EXPECT_EQ(shelved, "a/ a/b/ a/b/new.txt gone/ gone/x.txt gone/y.txt ");
+    ASSERT_EQ(c->requests.entries.size(), 1u);
+    const Kiv_Shelve_Begin_Request &begin = c->requests.entries[0].data.shelve_begin;
+    EXPECT_EQ(begin.num_changes, 6);
+    EXPECT_EQ(begin.num_renames, 3);  // the three new paths
+    EXPECT_EQ(c->ws.state, Kiv_Client_State::SHELVING);
+}
+
 }  // namespace
