@@ -54,6 +54,7 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"revert", &kiv_cli_handle_revert},
     {"switch-branch", &kiv_cli_handle_switch_branch},
     {"changes", &kiv_cli_handle_changes},
+    {"commit", &kiv_cli_handle_commit},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

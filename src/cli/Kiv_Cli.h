@@ -87,3 +87,6 @@ Kiv_Cli_Result kiv_cli_handle_revert(const Kiv_Cli_Params &params);
 // ---- Workspace commands (Kiv_Cli_Workspace.cpp) -----------------------------------
 Kiv_Cli_Result kiv_cli_handle_switch_branch(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_changes(const Kiv_Cli_Params &params);
+
+// ---- Commit (Kiv_Cli_Commit.cpp) ---------------------------------------------------
+Kiv_Cli_Result kiv_cli_handle_commit(const Kiv_Cli_Params &params);

@@ -560,3 +560,54 @@ void kiv_client_queue_sync_committed_cl(Kiv_Client *client, u32 project_id, u32 
 bool kiv_client_start_watchers(Kiv_Client *client);
 // The time budget and clock the reconcile runs on; set at creation.
 void kiv_client_set_workspace_procs(Kiv_Client *client);
+
+// ---- Shelve and commit (Kiv_Client_Shelve.cpp, Kiv_Client_Upload.cpp, Kiv_Client_Commit.cpp) ----
+// A shelve sends a workspace changelist's files as a new revision of its
+// server changelist; a commit commits the newest revision, shelving first
+// when that revision no longer describes the changelist exactly.
+
+// Starts shelving the given files of the changelist (with the folders they
+// need); refusals are logged and change nothing.
+void kiv_client_shelve(Kiv_Client *client, Kiv_Workspace_Changelist *changelist, const Array<Flat_Array_Locator> &files,
+                       const Array<u32> &assets_to_revert, const Kiv_Post_Shelve_Options &options);
+void kiv_client_shelve_begin(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
+// One step of every shelve in progress, while the connection takes requests.
+void kiv_client_handle_shelves_in_progress(Kiv_Client *client);
+void kiv_client_shelve_send_renames(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
+void kiv_client_shelve_send_reverts(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
+void kiv_client_shelve_update(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
+void kiv_client_shelve_upload(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
+void kiv_client_shelve_end(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
+void kiv_client_shelve_abort(Kiv_Client *client, u64 shelve_id);
+// The id of the SHELVE_SYNC pushed, 0 when none was.
+u64 kiv_client_shelve_sync(Kiv_Client *client, u32 cl_id, const Kiv_Post_Shelve_Options &options);
+void kiv_client_handle_post_shelve_options(Kiv_Client *client, Kiv_Workspace_Changelist *changelist,
+                                           const Kiv_Post_Shelve_Options &options);
+// The connection dropped its shelves and awaited answers: changelists and
+// files that waited on them go back to idle, and the run counts a failure.
+void kiv_client_shelve_connection_lost(Kiv_Client *client);
+// The shelve id a shelve request carries; 0 for other requests.
+u64 kiv_shelve_id_of_request(const Kiv_Command_Request &request);
+// An error answer to one of a shelve's requests aborts it.
+void kiv_client_shelve_request_failed(Kiv_Client *client, u64 shelve_id, Kiv_Command_Type type, Kiv_Command_Error error);
+// The sync of a shelved changelist is complete: what the shelve asked for follows.
+void kiv_client_shelve_synced(Kiv_Client *client, u32 cl_id, const Kiv_Post_Shelve_Options &options);
+// The shelve pipeline's procedures for the answers and the reconcile.
+void kiv_client_set_shelve_procs(Kiv_Client *client);
+std::string_view kiv_ws_file_state_name(Kiv_Workspace_File_State state);
+
+// The most bytes of a changelist's comment a shelve sends.
+constexpr size_t KIV_MAX_SHELVE_COMMENT_BYTES = 32768;
+void kiv_client_commit(Kiv_Client *client, Kiv_Workspace_Changelist *changelist, bool unlock_assets,
+                       u32 override_user_id, Dideri_Time override_time);
+// just_shelved: called once the shelve a commit asked for has ended, so a
+// shelf that is still stale fails the commit instead of shelving again.
+void kiv_client_commit_shelved(Kiv_Client *client, Kiv_Workspace_Changelist *changelist, bool unlock_assets,
+                               u32 override_user_id, Dideri_Time override_time, bool just_shelved);
+bool check_all_children_are_in_ws_cl(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, s32 ws_cl_id);
+void kiv_client_cancel_commit(Kiv_Client *client, u32 cl_id);
+// The server refused a COMMIT: the changelist is put back and its shelf synced.
+void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id);
+// ws_cl_id 0: the workspace's default changelist; an empty comment keeps the changelist's.
+void kiv_client_queue_commit(Kiv_Client *client, s64 ws_cl_id, std::string_view comment, bool unlock_assets,
+                             u32 override_user_id, Dideri_Time override_time);

@@ -272,5 +272,6 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
             if (ws_cl.ui.shelf_cache) kiv_workspace_rebuild_shelf_cache(&c->ws, &ws_cl);
             break;
         }
+    kiv_client_shelve_synced(c, cl_id, asked.post_shelve_options);
     return Kiv_Response_Outcome::FINISHED;
 }

@@ -105,6 +105,8 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     const T type = request->type;
     const u64 shelf_remove_uid = type == T::SHELF_REMOVE ? request->data.shelf_remove.uid : 0;
     const u32 integrity_project_id = type == T::CHECK_INTEGRITY ? request->data.check_integrity.project_id : 0;
+    const u64 shelve_id = kiv_shelve_id_of_request(*request);
+    const u32 commit_cl_id = type == T::COMMIT ? request->data.commit.cl_id : 0;
     bool token_refused = response->error == E::EXPIRED_AUTH_TOKEN || response->error == E::INVALID_AUTH_TOKEN;
     bool retried = token_refused || (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD);
     // A refused login is tried again; any other failure fails a command-line run.
@@ -138,6 +140,13 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
                 kiv_connection_get_cancel(conn);
             }
             break;
+        case T::SHELVE_BEGIN:
+        case T::SHELVE_RENAMES:
+        case T::SHELVE_REVERTS:
+        case T::SHELVE:
+        case T::SHELVE_END:
+        case T::UPLOAD_ASSET: kiv_client_shelve_request_failed(c, shelve_id, type, response->error); break;
+        case T::COMMIT: kiv_client_commit_failed(c, commit_cl_id); break;
         case T::SHELF_REMOVE: {
             Array<Kiv_Shelf_Remove> &removes = conn->shelf_removes_in_progress;
             for (size_t i = 0; i < removes.size();) {

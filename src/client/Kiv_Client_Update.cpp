@@ -179,6 +179,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             case Kiv_Connection_State::DISCONNECTED:
                 skip_sending = true;
                 // The shelves in progress end with the shelving code that owns them.
+                kiv_client_shelve_connection_lost(c);
                 if (!cli && c->ws.state == Kiv_Client_State::GETTING) {
                     c->ws.is_working = true;
                     c->ws.state = Kiv_Client_State::IDLE;
@@ -198,6 +199,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             default: break;
         }
         if (!skip_sending) kiv_client_handle_requests(c);
+        if (!skip_sending && !conn->shelves_in_progress.empty()) kiv_client_handle_shelves_in_progress(c);
 
         if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {
             if (c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) {

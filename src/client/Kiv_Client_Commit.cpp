@@ -1,0 +1,258 @@
+// Committing a workspace changelist. The server commits only a shelved
+// revision, so a changelist whose newest shelf no longer describes its files
+// exactly is shelved first, and the end of that shelve commits it. Also the
+// undoing of a commit that failed, and the queued commit request.
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Revision.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+using Status = Kiv_Workspace_File_Status;
+using File_State = Kiv_Workspace_File_State;
+
+bool check_all_children_are_in_ws_cl(Kiv_Workspace *ws, const Kiv_Workspace_File *folder, s32 ws_cl_id) {
+    for (Flat_Array_Locator id : folder->children) {
+        const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
+        if (!child) continue;
+        if (child->transient_data.ws_cl_id != ws_cl_id) return false;
+        if (child->is_directory && !check_all_children_are_in_ws_cl(ws, child, ws_cl_id)) return false;
+    }
+    return true;
+}
+
+// The shelf describes the changelist exactly: same comment, and every file
+// with a change has that very change in the revision. A change of the
+// revision that no file of the changelist has any more also makes it stale:
+// committing it would commit a file the changelist no longer holds.
+static bool shelf_is_up_to_date(Kiv_Client *c, const Kiv_Workspace_Changelist *cl, const Kiv_Changelist_Revision &rev,
+                                const Table<u32, const Kiv_Asset_Change *> &changes) {
+    Kiv_Workspace *ws = c->workspace;
+    // A shelve sends the comment cut to its first bytes; the whole one would never match.
+    if (std::string_view(cl->comment).substr(0, KIV_MAX_SHELVE_COMMENT_BYTES) != rev.comment) return false;
+    s64 matched = 0;
+    Table<u32, bool> seen;
+    for (Flat_Array_Locator id : cl->files) {
+        const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (!f) continue;
+        const Status status = f->transient_data.status;
+        if (status == Status::NONE) {
+            // In the shelve for its conflict or merges: its change may stay.
+            if (f->asset_id != 0 && changes.count(f->asset_id) && !seen[f->asset_id]) {
+                seen[f->asset_id] = true;
+                matched++;
+            }
+            continue;
+        }
+        if (f->asset_id == 0) return false;
+        auto found = changes.find(f->asset_id);
+        if (found == changes.end()) return false;
+        const Kiv_Asset_Change &ch = *found->second;
+        if (ch.checksum != f->fs_data.checksum) return false;
+        if (!f->is_directory && ch.size != f->fs_data.size) return false;
+        if (status == Status::DEL && f->is_directory && !check_all_children_are_in_ws_cl(ws, f, cl->id)) return false;
+        if (status == Status::ADD) {
+            for (const Kiv_Workspace_File *p = kiv_ws_file_get(ws, f->parent);
+                 p && p->transient_data.status == Status::ADD; p = kiv_ws_file_get(ws, p->parent))
+                if (p->transient_data.ws_cl_id != cl->id) return false;
+        }
+        if (!seen[f->asset_id]) {
+            seen[f->asset_id] = true;
+            matched++;
+        }
+    }
+    return matched == (s64)changes.size();
+}
+
+void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
+                       Dideri_Time override_time) {
+    kiv_client_commit_shelved(c, cl, unlock_assets, override_user_id, override_time, false);
+}
+
+void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
+                               Dideri_Time override_time, bool just_shelved) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Client_Branch place = kiv_client_get_branch(c);
+    if (!place.branch) {
+        log_error("Workspace doesn't have a branch, ignoring");
+        kiv_client_queue_note_failure(c);
+        return;
+    }
+    bool shelve_first = cl->shelf_id.cl_id == 0;
+    // Changes of the shelf that no file of the changelist has any more: a
+    // new shelve takes them out, or they would be committed.
+    Array<u32> stale;
+    Kiv_Changelist_Revision *rev = nullptr;
+    Table<u32, const Kiv_Asset_Change *> changes;
+    if (!shelve_first) {
+        Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
+        if (!shelf) {
+            log_error(
+                "Workspace changelist has already changelist with id % assigned, but there's no local information "
+                "about the changelist. Aborting commit and requesting sync of the shelve",
+                cl->shelf_id.cl_id);
+            kiv_client_queue_note_failure(c);
+            (void)kiv_client_shelve_sync(c, cl->shelf_id.cl_id, Kiv_Post_Shelve_Options{});
+            return;
+        }
+        if (shelf->num_revisions == 0) {
+            shelve_first = true;
+        } else {
+            rev = kiv_project_get_cl_revision(place.project, shelf, shelf->num_revisions);
+        }
+    }
+    if (rev) {
+        for (const Kiv_Asset_Change &ch : rev->changes) {
+            changes[ch.asset_id] = &ch;
+            Kiv_Asset *asset = kiv_asset_db_get(&place.branch->asset_db, ch.asset_id);
+            if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id)) {
+                log_error(
+                    "Cannot commit changelist %. Some assets have a newer version, need to update to latest before "
+                    "being able to commit",
+                    cl->shelf_id.cl_id);
+                kiv_client_queue_note_failure(c);
+                return;
+            }
+        }
+        if (!shelf_is_up_to_date(c, cl, *rev, changes)) shelve_first = true;
+        if (shelve_first) {
+            Table<u32, bool> held;
+            for (Flat_Array_Locator id : cl->files)
+                if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) held[f->asset_id] = true;
+            for (const Kiv_Asset_Change &ch : rev->changes)
+                if (!held.count(ch.asset_id)) stale.push_back(ch.asset_id);
+            // The server takes out of a shelf only assets its branch has; a
+            // new asset left behind needs a changelist of its own.
+            for (u32 id : stale) {
+                if (kiv_asset_db_get(&place.branch->asset_db, id)) continue;
+                log_info("Shelf % holds files workspace changelist % no longer has, shelving it as a new changelist",
+                         kiv_shelf_id_tprint(cl->shelf_id.cl_id, cl->shelf_id.cl_revision), cl->id);
+                cl->shelf_id = Kiv_Shelf_Id{};
+                stale.clear();
+                break;
+            }
+        }
+    } else if (!shelve_first) {
+        // The newest revision could not be read: the shelf cannot be trusted.
+        shelve_first = true;
+    }
+
+    if (shelve_first) {
+        if (cl->files.empty()) return;
+        // Shelving once more would only come back here: a commit must end.
+        if (just_shelved) {
+            log_error("Cannot commit changelist %, its shelf still differs from the workspace after shelving it",
+                      cl->shelf_id.cl_id);
+            kiv_client_queue_note_failure(c);
+            return;
+        }
+        Kiv_Post_Shelve_Options options;
+        options.commit = true;
+        options.override_user_id = override_user_id;
+        options.override_time = override_time;
+        options.unlock = unlock_assets;
+        options.revert = false;
+        Array<Flat_Array_Locator> files = cl->files;
+        kiv_client_shelve(c, cl, files, stale, options);
+        return;
+    }
+
+    for (Flat_Array_Locator id : cl->files) {
+        const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (f && f->fs_data.no_commit != Kiv_No_Commit::NONE) {
+            log_error("Cannot commit changelist %. Some assets are flagged as no commit (e.g. %)", cl->shelf_id.cl_id,
+                      f->relative_path);
+            kiv_client_queue_note_failure(c);
+            return;
+        }
+    }
+    cl->state = Kiv_Workspace_Changelist_State::COMMITTING;
+    for (Flat_Array_Locator id : cl->files)
+        if (Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) f->state = File_State::COMMITTING;
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::COMMIT;
+    Kiv_Commit_Request &q = r.data.commit;
+    q.project_id = ws->project_id;
+    q.branch_id = ws->branch_id;
+    q.cl_id = cl->shelf_id.cl_id;
+    q.cl_revision = cl->shelf_id.cl_revision;
+    q.override_user_id = override_user_id;
+    q.override_time = override_time;
+    q.unlock_assets = unlock_assets;
+    kiv_client_push_request(c, std::move(r));
+}
+
+void kiv_client_cancel_commit(Kiv_Client *c, u32 cl_id) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Workspace_Changelist *cl = nullptr;
+    for (Kiv_Workspace_Changelist &e : ws->ws_changelists)
+        if (e.shelf_id.cl_id == cl_id) cl = &e;
+    if (!cl) {
+        log_error("Couldn't cancel commit of changelist % because there wasn't any matching workspace changelist",
+                  kiv_cl_id_tprint(cl_id));
+        return;
+    }
+    if (cl->state != Kiv_Workspace_Changelist_State::COMMITTING) {
+        log_error("Couldn't cancel commit of changelist % because it was not in committing state (%)",
+                  kiv_cl_id_tprint(cl_id), cl->state);
+        return;
+    }
+    const s32 ws_cl_id = cl->id;
+    // The files go back too, or they could never be shelved again.
+    for (Flat_Array_Locator id : cl->files) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (f && f->state == File_State::COMMITTING) f->state = File_State::IDLE;
+    }
+    cl->state = Kiv_Workspace_Changelist_State::NONE;
+    kiv_event_exec(&app->entity_manager, &ws->on_ws_changelist_commit_fail, ws_cl_id, cl_id);
+    log_info("Cancelled commit of changelist %", kiv_cl_id_tprint(cl_id));
+}
+
+void kiv_client_commit_failed(Kiv_Client *c, u32 cl_id) {
+    kiv_client_cancel_commit(c, cl_id);
+    (void)kiv_client_shelve_sync(c, cl_id, Kiv_Post_Shelve_Options{});
+    kiv_client_queue_project_sync(c, 0);
+}
+
+// ---------------------------------------------------------------- the queued commit
+
+static bool kiv_queued_commit_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    Kiv_Queued_Commit &d = q->data.commit;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Workspace_Changelist *cl = nullptr;
+    if (d.ws_cl_id != 0) {
+        cl = kiv_workspace_find_changelist(ws, d.ws_cl_id);
+    } else {
+        cl = kiv_workspace_find_changelist(ws, ws->default_ws_cl_id);
+        if (!cl && !ws->ws_changelists.empty()) {
+            ws->default_ws_cl_id = ws->ws_changelists.back().id;
+            (void)kiv_client_save_workspace(c);  // logged; memory holds the default
+        }
+    }
+    if (!cl) {
+        log_error("No workspace changelist with id %", d.ws_cl_id);
+        log_info("Here are your workspace changelists:");
+        kiv_client_queue_note_failure(c);
+        return true;
+    }
+    if (!d.comment.empty()) cl->comment = d.comment;
+    kiv_client_commit(c, cl, d.unlock_assets, d.override_user_id, d.override_time);
+    return true;
+}
+
+void kiv_client_queue_commit(Kiv_Client *c, s64 ws_cl_id, std::string_view comment, bool unlock_assets,
+                             u32 override_user_id, Dideri_Time override_time) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Queued_Request *q =
+        kiv_queued_request_create(c, Kiv_Queued_Request_Type::COMMIT, ws ? ws->project_id : 0, ws ? ws->branch_id : 0);
+    q->proc = &kiv_queued_commit_proc;
+    Kiv_Queued_Commit &d = q->data.commit;
+    d.ws_cl_id = ws_cl_id;
+    d.comment = std::string(comment);
+    d.unlock_assets = unlock_assets;
+    d.override_user_id = override_user_id;
+    d.override_time = override_time;
+}
