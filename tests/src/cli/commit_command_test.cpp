@@ -60,7 +60,7 @@ TEST(Commit_Command, AChangelistTheWorkspaceDoesNotHaveFailsTheRun) {
                            {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server.port});
     ASSERT_EQ(init.result.exit_code, 0) << init.out;
 
-    for (std::string_view id : {"99", "0"}) {
+    for (std::string_view id : {"99", "7"}) {
         Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, {"commit", "-ws_cl", id, "-message", "m"});
         EXPECT_EQ(r.result.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find("No workspace changelist with id " + std::string(id) + "\n"), std::string::npos) << r.out;

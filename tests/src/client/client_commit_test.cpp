@@ -100,6 +100,7 @@ struct Ws {
         write_file(full, bytes);
     }
     bool reconcile() {
+        app->tick_deadline = 0;  // outside a tick: the reconcile runs to its end
         kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
         return finish_reconcile(&c->ws);
     }
@@ -255,7 +256,7 @@ TEST_F(Client_Commit, AddModifyRenameAndDeleteCommitExactlyTheWorkspaceContent) 
     EXPECT_EQ(cl->committed_revision.comment, "second");
     // The committed files left every changelist.
     EXPECT_TRUE(a.no_file_busy());
-    for (Kiv_Workspace_Changelist &left : a.c->workspace->ws_changelists) EXPECT_TRUE(left.files.empty()) << left.id;
+    for (Kiv_Workspace_Changelist &left : a.c->workspace->ws_changelists) for (Flat_Array_Locator id : left.files) ADD_FAILURE() << left.id << " holds " << kiv_ws_file_get(a.c->workspace, id)->relative_path;
 }
 
 TEST_F(Client_Commit, AStaleShelfIsShelvedAgainAndOnlyTheChangelistsFilesAreCommitted) {
