@@ -36,6 +36,9 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"user-list", &kiv_cli_handle_user_list},
     {"tag-list", &kiv_cli_handle_tag_list},
     {"print", &kiv_cli_handle_print},
+    {"get", &kiv_cli_handle_get},
+    {"get-latest", &kiv_cli_handle_get_latest},
+    {"get-stable", &kiv_cli_handle_get_stable},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

@@ -59,3 +59,8 @@ Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params);
+
+// ---- Get commands (Kiv_Cli_Get.cpp) ------------------------------------------------
+Kiv_Cli_Result kiv_cli_handle_get(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_get_latest(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_get_stable(const Kiv_Cli_Params &params);

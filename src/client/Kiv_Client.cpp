@@ -1,6 +1,7 @@
 // The client's life: creation, opening a workspace with its local databases,
 // destruction, and the lookups the rest of the client uses.
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
 
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
@@ -83,6 +84,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     c->sync_procs.queue_sync_committed_cl = [](Kiv_Client *client, u32 project_id, u32 cl_id) {
         if (Kiv_Project *p = kiv_client_get_project(client, project_id)) push(&p->cl_db.cl_ids_need_sync, cl_id);
     };
+    c->start_get = &kiv_client_get;
     // Changelist operations and a branch switch save workspace.cfg themselves.
     c->workspace->save_config = [](Kiv_Workspace *w) { return kiv_client_save_workspace(w->owner); };
 

@@ -82,6 +82,11 @@ struct Kiv_Client {
     // whole_workspace the files it does not hold are removed too). The get
     // pipeline sets it; while it is null nothing here can start a get.
     void (*start_get)(Kiv_Client *client, u32 cl_id, bool whole_workspace) = nullptr;
+
+    // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
+    // The workspace file being written by the get's copy, beside its place
+    // until it is whole and proved.
+    Replacement_File get_replacement;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------
@@ -365,3 +370,6 @@ void kiv_client_queue_print_asset(Kiv_Client *client, std::string_view asset, bo
 // at most limit lines (0: all), to the output file.
 void kiv_client_queue_cl_list(Kiv_Client *client, std::string_view project_id_or_name, u32 from_cl_id, s64 limit,
                               bool git_format, std::string_view output);
+
+// ---- Get pipeline (Kiv_Client_Get.cpp, _Get_Conflicts.cpp, _Get_Copy.cpp) ----
+// Declared in client/Kiv_Client_Get.h.

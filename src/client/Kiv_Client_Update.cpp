@@ -6,6 +6,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
 #include "repo/Kiv_Changelist_Db.h"
 
 // Fixed for the system: the server keeps only its own form of what these give.
@@ -176,6 +177,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
                     c->ws.state = Kiv_Client_State::IDLE;
                     kiv_connection_get_cancel(conn);
                 }
+                if (cli && c->ws.state == Kiv_Client_State::GETTING) kiv_client_get_lost_connection(c);
                 if (cli) {
                     if (c->ws.state != Kiv_Client_State::IDLE) {
                         result.done = false;
@@ -190,6 +192,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             default: break;
         }
         if (!skip_sending) kiv_client_handle_requests(c);
+        if (conn->state != Kiv_Connection_State::DISCONNECTED && conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE) kiv_client_handle_get_in_progress(c);
 
         if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {
             if (conn->requests.count > 0) {
