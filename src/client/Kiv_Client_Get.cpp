@@ -408,6 +408,19 @@ static void get_refused(Kiv_Client *c, std::string_view message) {
     kiv_client_queue_note_failure(c);
 }
 
+// The plan decides on the files' local changes, and deletes only what the
+// file tree knows: a run that has not scanned the workspace yet scans it
+// first, to its end.
+static void scan_before_get(Kiv_Client *c) {
+    if (c->ws.state != Kiv_Client_State::IDLE || kiv_ws_file_db_has_tree(&c->workspace->ws_file_db)) return;
+    // Set directly: a request is kept only with the folder's watcher, which a
+    // command-line run may not have.
+    c->ws.reconcile_request.type = Kiv_Reconcile_Type::FULL;
+    kiv_client_reconcile(&c->ws);
+    for (s64 steps = 0; c->ws.state == Kiv_Client_State::RECONCILING && steps < 1000000; steps++)
+        kiv_client_handle_reconcile(&c->ws);
+}
+
 static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const std::string &text = q->data.get.cl_id_or_tag;
     std::string lower = text;
@@ -447,6 +460,7 @@ static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q)
             }
         }
     }
+    scan_before_get(c);
     kiv_client_get(c, cl_id, true);
     // A get that did not start is a failed operation of this run.
     if (c->ws.state != Kiv_Client_State::GETTING) kiv_client_queue_note_failure(c);

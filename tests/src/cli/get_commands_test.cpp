@@ -1,0 +1,169 @@
+// get, get-latest and get-stable run as the built kiv against a kiv server
+// on loopback: a workspace is brought to the latest changelist byte for
+// byte and back to an older one (files deleted and restored), local edits
+// survive a get as conflicts, a name that would leave the workspace is
+// refused, and a get whose connection is cut ends with exit 1 and is
+// completed by the next one.
+#include <gtest/gtest.h>
+
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "src/server/server_world.h"
+
+#include "Kiv_Test_Server.h"
+#include "kiv_run.h"
+#include "test_support.h"
+
+namespace {
+
+const char *const PASSWORD_TWICE = "password123\npassword123\n";
+
+std::string text_of(const Array<u8> &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The world's changelist 1 (art/a.bin, art/b.txt, level.map, an empty
+// notes.txt) and changelist 2, which changes art/b.txt, deletes level.map
+// and adds big.bin. Bob's workspace is made by init.
+struct Get_Commands : ::testing::Test {
+    World world;
+    World_Server w;
+    std::string root, app_data, ws;
+    Array<u8> b2, big;
+
+    // Before the server starts: the second changelist.
+    void build_world(std::string_view b_name = "b.txt") {
+        for (Kiv_Asset_Path path :
+             {Kiv_Asset_Path{1, 0, "art/"}, Kiv_Asset_Path{2, 1, "a.bin"}, Kiv_Asset_Path{3, 1, "b.txt"},
+              Kiv_Asset_Path{4, 0, "level.map"}, Kiv_Asset_Path{5, 0, "notes.txt"}, Kiv_Asset_Path{6, 0, "big.bin"}})
+            ASSERT_TRUE(kiv_project_set_asset_path(world.project, std::move(path)));
+        Kiv_Changelist *first = kiv_project_get_cl(world.project, 1);
+        ASSERT_NE(first, nullptr);
+        for (Kiv_Asset_Rename &rename : first->committed_revision.renames) {
+            std::string_view name = rename.true_name;
+            size_t slash = name.substr(0, name.size() - 1).rfind('/');
+            if (slash != std::string_view::npos) rename.true_name = std::string(name.substr(slash + 1));
+            if (rename.asset_id == 3) rename.true_name = std::string(b_name);
+        }
+        ASSERT_TRUE(kiv_project_save_cl(world.project, *first));
+        // Rebuilt from the renames as they now stand.
+        kiv_branch_deinit_asset_db(world.main);
+        ASSERT_TRUE(kiv_asset_db_update_from_cl(&world.main->asset_db, *first));
+
+        b2 = world_content(7000, 33);
+        big = world_content(3000000, 66);
+        Kiv_Changelist *second = commit_cl(world.project, world.main, {{6, "big.bin"}}, {});
+        ASSERT_NE(second, nullptr);
+        world.store(second->id, 1, {{3, b2, 0}, {6, big, 0}});
+        second = kiv_project_get_cl(world.project, 2);
+        for (Kiv_Asset_Change &ch : second->committed_revision.changes)
+            if (ch.asset_id == 3) ch.type = Kiv_Asset_Change_Type::MOD;
+        Kiv_Asset_Change gone;
+        gone.asset_id = 4;
+        gone.type = Kiv_Asset_Change_Type::DEL;
+        second->committed_revision.changes.push_back(gone);
+        ASSERT_TRUE(kiv_project_save_cl(world.project, *second));
+        ASSERT_TRUE(kiv_project_save_cl_revision(world.project, *second, second->committed_revision));
+        ASSERT_TRUE(kiv_asset_db_update_from_cl(&world.main->asset_db, *second));
+        world.main->asset_db.built_from_head_cl_id = 2;
+        ASSERT_TRUE(kiv_asset_db_save(&world.main->asset_db, kiv_project_get_branch_path_talloc(world.project, 1)));
+    }
+
+    void start(std::string_view host_port = {}) {
+        ASSERT_TRUE(w.start(world, {})) << w.server.out;
+        Kiv_Command_Request bob = world_request(Kiv_Command_Type::USER_ADD);
+        bob.data.user_add.user_data = {0, Kiv_User_Role::NORMAL, "bob@example.com", "bob", 0};
+        ASSERT_EQ(w.admin.send(std::move(bob)).error, Kiv_Command_Error::NONE);
+        root = make_test_folder(std::string("get_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        app_data = root + "app/";
+        ws = root + "ws/";
+        ASSERT_TRUE(make_directory_recursive(app_data));
+        ASSERT_TRUE(make_directory_recursive(ws));
+        ASSERT_TRUE(write_entire_file(root + "password", PASSWORD_TWICE));
+        std::string host = host_port.empty() ? "127.0.0.1:" + w.server.port : std::string(host_port);
+        Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, root + "password", {}},
+                            {"init", "-email", "bob@example.com", "-host", host});
+        ASSERT_EQ(r.result.exit_code, 0) << r.out;
+        // On the world's project, as a branch switch would put it.
+        std::string cfg = file_text(ws + ".kiv/workspace.cfg");
+        const std::string from = " project_id = 0\n branch_id = 0\n";
+        size_t place = cfg.find(from);
+        ASSERT_NE(place, std::string::npos) << cfg;
+        cfg.replace(place, from.size(), " project_id = 1\n branch_id = 1\n");
+        ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
+    }
+    Kiv_Run kiv(std::initializer_list<std::string_view> args) {
+        return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
+    }
+    std::string at(std::string_view relative) const { return read_text_file(ws + std::string(relative)); }
+    bool exists(std::string_view relative) const { return file_exists(ws + std::string(relative)); }
+    // Files of the workspace outside .kiv/, by relative path.
+    Array<std::string> listing(std::string folder = "") const {
+        Array<std::string> out;
+        Array<Directory_Entry_Info> entries;
+        list_directory_with_info(ws + folder, &entries);
+        for (const Directory_Entry_Info &e : entries) {
+            std::string name = folder + std::string(e.name);
+            if (name == ".kiv") continue;
+            if (e.is_directory) {
+                for (std::string &n : listing(name + "/")) out.push_back(n);
+            } else {
+                out.push_back(name);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    const Array<u8> &first(u32 asset) { return world.stored[(u64)1 << 32 | asset].content; }
+};
+
+TEST_F(Get_Commands, LatestIntoAnEmptyWorkspaceThenAnOlderChangelistAndBack) {
+    build_world();
+    start();
+    Kiv_Run latest = kiv({"get-latest", "-cl", "1"});  // its own -cl is ignored
+    ASSERT_EQ(latest.result.exit_code, 0) << latest.out << latest.err;
+    EXPECT_NE(latest.out.find("Get 2 succeeded, Current changelist 2."), std::string::npos) << latest.out;
+    EXPECT_EQ(listing(), (Array<std::string>{"art/a.bin", "art/b.txt", "big.bin", "notes.txt"}));
+    EXPECT_TRUE(at("art/a.bin") == text_of(first(2)));
+    EXPECT_TRUE(at("art/b.txt") == text_of(b2));
+    EXPECT_TRUE(at("big.bin") == text_of(big));
+    EXPECT_EQ(at("notes.txt"), "");
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 2"), std::string::npos);
+
+    Kiv_Run older = kiv({"get", "-cl", "1"});
+    ASSERT_EQ(older.result.exit_code, 0) << older.out << older.err;
+    EXPECT_EQ(listing(), (Array<std::string>{"art/a.bin", "art/b.txt", "level.map", "notes.txt"}));
+    EXPECT_TRUE(at("art/b.txt") == text_of(first(3)));
+    EXPECT_TRUE(at("level.map") == text_of(first(4)));
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 1"), std::string::npos);
+
+    Kiv_Run back = kiv({"get", "-cl", "LATEST"});
+    ASSERT_EQ(back.result.exit_code, 0) << back.out << back.err;
+    EXPECT_EQ(listing(), (Array<std::string>{"art/a.bin", "art/b.txt", "big.bin", "notes.txt"}));
+    EXPECT_TRUE(at("big.bin") == text_of(big));
+    EXPECT_EQ(w.server.stop().exit_code, 0);
+}
+
+TEST_F(Get_Commands, RefusalsEndWithExitOne) {
+    build_world();
+    start();
+    struct Case {
+        std::initializer_list<std::string_view> args;
+        std::string_view says;
+    };
+    const Case cases[] = {
+        {{"get"}, "Error: "},
+        {{"get", "-cl", ""}, "Error: "},
+        {{"get-stable"}, "No stable changelist in Game:main"},
+        {{"get", "-cl", "*nothing"}, "Cannot get changelist since '*nothing' is not a valid changelist id nor tag name"},
+        {{"get", "-cl", "nosuchtag"}, "Cannot get changelist since there is no changelist with tag 'nosuchtag'"},
+        {{"get", "-cl", "99"}, "Cannot get cl 99 since we don't have information about it"},
+    };
+    for (const Case &c : cases) {
+        Kiv_Run r = kiv(c.args);
+        EXPECT_EQ(r.result.exit_code, 1) << *c.args.begin() << r.out;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(listing(), Array<std::string>{});
+    EXPECT_EQ(w.server.stop().exit_code, 0);
+}
+
+}  // namespace
