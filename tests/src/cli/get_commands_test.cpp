@@ -8,6 +8,7 @@
 
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
+#include "workspace/Kiv_Conflict_Db.h"
 #include "src/server/server_world.h"
 
 #include "Kiv_Test_Server.h"
@@ -163,6 +164,56 @@ TEST_F(Get_Commands, RefusalsEndWithExitOne) {
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     }
     EXPECT_EQ(listing(), Array<std::string>{});
+    EXPECT_EQ(w.server.stop().exit_code, 0);
+}
+
+TEST_F(Get_Commands, LocalEditsSurviveAsConflictsAndUntrackedFilesStay) {
+    build_world();
+    start();
+    ASSERT_EQ(kiv({"get-latest"}).result.exit_code, 0);
+    // Bob edits b.txt and keeps a file of his own; big.bin he leaves alone.
+    ASSERT_TRUE(write_entire_file(ws + "art/b.txt", "bob's own words"));
+    ASSERT_TRUE(write_entire_file(ws + "art/mine.txt", "untracked"));
+    Kiv_Run older = kiv({"get", "-cl", "1"});
+    ASSERT_EQ(older.result.exit_code, 0) << older.out;
+    EXPECT_EQ(at("art/b.txt"), "bob's own words");
+    EXPECT_EQ(at("art/mine.txt"), "untracked");
+    EXPECT_FALSE(exists("big.bin"));
+    EXPECT_TRUE(at("level.map") == text_of(first(4)));
+    Kiv_Conflict_Db conflicts;
+    kiv_conflict_db_load(&conflicts, ws + ".kiv/1/1/");
+    ASSERT_EQ(conflicts.conflicts.size(), 1u);
+    const Kiv_Conflict &b = conflicts.conflicts.begin()->second;
+    EXPECT_EQ(b.asset_id, 3u);
+    EXPECT_EQ(b.state, Kiv_Conflict_State::NEEDS_RESOLVING);
+    EXPECT_FALSE(b.remote_deleted);
+
+    // A file changed here that the server deleted stays too, whatever
+    // conflict it has; so does the one with the earlier conflict.
+    ASSERT_TRUE(write_entire_file(ws + "level.map", "bob's level"));
+    Kiv_Run latest = kiv({"get-latest"});
+    ASSERT_EQ(latest.result.exit_code, 0) << latest.out;
+    EXPECT_EQ(at("level.map"), "bob's level");
+    EXPECT_EQ(at("art/b.txt"), "bob's own words");
+    EXPECT_TRUE(at("big.bin") == text_of(big));
+    kiv_conflict_db_load(&conflicts, ws + ".kiv/1/1/");
+    ASSERT_EQ(conflicts.conflicts.size(), 2u);
+    EXPECT_TRUE(conflicts.conflicts[4].remote_deleted);
+    EXPECT_EQ(w.server.stop().exit_code, 0);
+}
+
+// A true name from the server that climbs out of the workspace: the file is
+// not written anywhere and the get fails, staying on its changelist.
+TEST_F(Get_Commands, ANameLeavingTheWorkspaceIsRefused) {
+    build_world("../../escaped.txt");
+    start();
+    Kiv_Run r = kiv({"get", "-cl", "1"});
+    EXPECT_EQ(r.result.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Get 1 failed with 1 error(s), staying on changelist 0."), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(root + "escaped.txt"));
+    EXPECT_FALSE(file_exists(ws + "escaped.txt"));
+    EXPECT_TRUE(at("art/a.bin") == text_of(first(2)));
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 0"), std::string::npos);
     EXPECT_EQ(w.server.stop().exit_code, 0);
 }
 
