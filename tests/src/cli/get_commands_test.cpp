@@ -13,6 +13,7 @@
 
 #include "Kiv_Test_Server.h"
 #include "kiv_run.h"
+#include "Platform/Platform_Socket.h"
 #include "test_support.h"
 
 namespace {
@@ -214,6 +215,97 @@ TEST_F(Get_Commands, ANameLeavingTheWorkspaceIsRefused) {
     EXPECT_FALSE(file_exists(ws + "escaped.txt"));
     EXPECT_TRUE(at("art/a.bin") == text_of(first(2)));
     EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 0"), std::string::npos);
+    EXPECT_EQ(w.server.stop().exit_code, 0);
+}
+
+// Forwards a connection both ways and cuts it once the server has sent more
+// than a given number of bytes.
+struct Cutting_Relay {
+    Platform_Socket listener, to_client, to_server;
+    std::string port;
+    s64 down = 0;
+    ~Cutting_Relay() { close(); socket_close(&listener); }
+    void close() {
+        socket_close(&to_client);
+        socket_close(&to_server);
+    }
+    bool listen() {
+        if (socket_listen(&listener, "127.0.0.1", "0") != Socket_Error::NONE) return false;
+        port = std::to_string(socket_local_port(listener));
+        return true;
+    }
+    // Runs the process until it ends, relaying its connection to the server.
+    Kiv_Run run(Process p, const std::string &server_port, s64 cut_after) {
+        Kiv_Run r;
+        bool joined = false, cut = false;
+        down = 0;
+        Array<u8> buffer(65536);
+        u64 until = monotonic_nanoseconds() + 60000000000ull;
+        while (process_poll(&p).type == Process_Result_Type::STILL_RUNNING && monotonic_nanoseconds() < until) {
+            process_read_available(&p, &r.out, &r.err);
+            Socket_Address peer;
+            if (!joined && !cut && socket_accept(listener, &to_client, &peer) == Socket_Error::NONE) {
+                joined = socket_connect(&to_server, "127.0.0.1", server_port, 2000) == Socket_Error::NONE;
+            }
+            if (!joined) continue;
+            Socket_Error e;
+            s64 got = socket_recv(to_client, buffer.data(), (s64)buffer.size(), &e);
+            if (got > 0) send_all(to_server, buffer.data(), got);
+            got = socket_recv(to_server, buffer.data(), (s64)buffer.size(), &e);
+            if (got > 0) {
+                send_all(to_client, buffer.data(), got);
+                down += got;
+            }
+            if (down > cut_after) {
+                close();
+                joined = false;
+                cut = true;
+            }
+        }
+        if (process_poll(&p).type == Process_Result_Type::STILL_RUNNING) process_kill(&p, true);
+        r.result = process_wait(&p, &r.out, &r.err);
+        close();
+        return r;
+    }
+    static void send_all(Platform_Socket s, const u8 *data, s64 count) {
+        while (count > 0) {
+            Socket_Error e;
+            s64 sent = socket_send(s, data, count, &e);
+            if (sent < 0 && e != Socket_Error::WOULD_BLOCK) return;
+            if (sent > 0) data += sent, count -= sent;
+        }
+    }
+};
+
+TEST_F(Get_Commands, AGetCutOffEndsWithExitOneAndTheNextOneCompletesIt) {
+    build_world();
+    start();
+    Cutting_Relay relay;
+    ASSERT_TRUE(relay.listen());
+    // The workspace talks to the relay from here on.
+    std::string cfg = file_text(ws + ".kiv/workspace.cfg");
+    size_t place = cfg.find(w.server.port);
+    ASSERT_NE(place, std::string::npos) << cfg;
+    cfg.replace(place, w.server.port.size(), relay.port);
+    ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
+    const std::string_view args[] = {"get-latest"};
+    Kiv_Run cut = relay.run(kiv_start(Kiv_Run_Options{app_data, ws, root + "password", {}}, args), w.server.port, 800000);
+    EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
+    EXPECT_NE(cut.out.find("Get stopped, the connection to the server was lost."), std::string::npos) << cut.out;
+    // Nothing half written, no leftovers beside the files.
+    for (const std::string &name : listing()) {
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+        if (name == "big.bin") EXPECT_TRUE(at(name) == text_of(big));
+    }
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 0"), std::string::npos);
+
+    Kiv_Run again = relay.run(kiv_start(Kiv_Run_Options{app_data, ws, root + "password", {}}, args), w.server.port, 1ll << 40);
+    ASSERT_EQ(again.result.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(listing(), (Array<std::string>{"art/a.bin", "art/b.txt", "big.bin", "notes.txt"}));
+    EXPECT_TRUE(at("art/a.bin") == text_of(first(2)));
+    EXPECT_TRUE(at("art/b.txt") == text_of(b2));
+    EXPECT_TRUE(at("big.bin") == text_of(big));
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 2"), std::string::npos);
     EXPECT_EQ(w.server.stop().exit_code, 0);
 }
 
