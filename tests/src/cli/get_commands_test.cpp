@@ -170,8 +170,14 @@ TEST_F(Get_Commands, RefusalsEndWithExitOne) {
 
 TEST_F(Get_Commands, LocalEditsSurviveAsConflictsAndUntrackedFilesStay) {
     build_world();
+    // Changelist 3 deletes b.txt.
+    Kiv_Changelist *third = commit_cl(world.project, world.main, {}, {{3, Kiv_Asset_Change_Type::DEL}});
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(kiv_asset_db_update_from_cl(&world.main->asset_db, *third));
+    world.main->asset_db.built_from_head_cl_id = 3;
+    ASSERT_TRUE(kiv_asset_db_save(&world.main->asset_db, kiv_project_get_branch_path_talloc(world.project, 1)));
     start();
-    ASSERT_EQ(kiv({"get-latest"}).result.exit_code, 0);
+    ASSERT_EQ(kiv({"get", "-cl", "2"}).result.exit_code, 0);
     // Bob edits b.txt and keeps a file of his own; big.bin he leaves alone.
     ASSERT_TRUE(write_entire_file(ws + "art/b.txt", "bob's own words"));
     ASSERT_TRUE(write_entire_file(ws + "art/mine.txt", "untracked"));
@@ -189,17 +195,25 @@ TEST_F(Get_Commands, LocalEditsSurviveAsConflictsAndUntrackedFilesStay) {
     EXPECT_EQ(b.state, Kiv_Conflict_State::NEEDS_RESOLVING);
     EXPECT_FALSE(b.remote_deleted);
 
-    // A file changed here that the server deleted stays too, whatever
-    // conflict it has; so does the one with the earlier conflict.
+    // A file changed here that the server deleted stays; so does the one
+    // with the earlier conflict, written over by nothing.
     ASSERT_TRUE(write_entire_file(ws + "level.map", "bob's level"));
-    Kiv_Run latest = kiv({"get-latest"});
-    ASSERT_EQ(latest.result.exit_code, 0) << latest.out;
+    Kiv_Run second = kiv({"get", "-cl", "2"});
+    ASSERT_EQ(second.result.exit_code, 0) << second.out;
     EXPECT_EQ(at("level.map"), "bob's level");
     EXPECT_EQ(at("art/b.txt"), "bob's own words");
     EXPECT_TRUE(at("big.bin") == text_of(big));
     kiv_conflict_db_load(&conflicts, ws + ".kiv/1/1/");
     ASSERT_EQ(conflicts.conflicts.size(), 2u);
     EXPECT_TRUE(conflicts.conflicts[4].remote_deleted);
+
+    // A delete of a changed file that already has its conflict keeps it too.
+    Kiv_Run latest = kiv({"get-latest"});
+    ASSERT_EQ(latest.result.exit_code, 0) << latest.out;
+    EXPECT_EQ(at("art/b.txt"), "bob's own words");
+    EXPECT_EQ(at("level.map"), "bob's level");
+    EXPECT_EQ(at("art/mine.txt"), "untracked");
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 3"), std::string::npos);
     EXPECT_EQ(w.server.stop().exit_code, 0);
 }
 
