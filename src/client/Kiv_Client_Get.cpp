@@ -485,5 +485,4 @@ void kiv_client_get_lost_connection(Kiv_Client *c) {
     if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
     c->get_replacement = Replacement_File{};
     kiv_client_get_cancel(c);
-    kiv_client_queue_note_failure(c);
 }

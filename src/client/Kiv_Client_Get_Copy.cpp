@@ -198,7 +198,8 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
             case Kiv_Content_Result::OK: break;
             case Kiv_Content_Result::READ_FAILED: return fail("couldn't read the compressed block size");
             case Kiv_Content_Result::CORRUPT_BLOCK:
-                return fail(tprint("read an invalid compressed block size (bytes left %)", left_before));
+                return fail(tprint("read an invalid compressed block size (bytes left %/%)", left_before,
+                                   get->manifest_size));
             default:
                 return fail(tprint("couldn't decompress and write to file % (bytes left %/%)",
                                    c->get_replacement.path, get->manifest_bytes_left, get->manifest_size));
@@ -213,9 +214,9 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
         return fail(tprint("incorrect checksum detected (expected % and computed %)", expected, computed));
     get->workspace_file = File{};  // the replacement owns it now
     if (!replacement_file_commit(&c->get_replacement)) {
-        c->get_replacement = Replacement_File{};
         log_error("Failed to copy % from %, couldn't put % in place", kiv_asset_id_tprint(a.asset_id), shelf_text(a),
                   c->get_replacement.path);
+        c->get_replacement = Replacement_File{};
         return Step::FAILED;
     }
     c->get_replacement = Replacement_File{};
