@@ -5,6 +5,7 @@
 // refused, and a get whose connection is cut ends with exit 1 and is
 // completed by the next one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
@@ -214,6 +215,21 @@ TEST_F(Get_Commands, LocalEditsSurviveAsConflictsAndUntrackedFilesStay) {
     EXPECT_EQ(at("level.map"), "bob's level");
     EXPECT_EQ(at("art/mine.txt"), "untracked");
     EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 3"), std::string::npos);
+    EXPECT_EQ(w.server.stop().exit_code, 0);
+}
+
+// A folder of the workspace that is a link to elsewhere is never written
+// through: its files fail, the rest arrive.
+TEST_F(Get_Commands, NoFileIsWrittenThroughALinkedFolder) {
+    build_world();
+    start();
+    ASSERT_TRUE(make_directory_recursive(root + "outside/"));
+    ASSERT_EQ(symlink((root + "outside").c_str(), (ws + "art").c_str()), 0);
+    Kiv_Run r = kiv({"get", "-cl", "1"});
+    EXPECT_EQ(r.result.exit_code, 1) << r.out;
+    EXPECT_FALSE(file_exists(root + "outside/a.bin"));
+    EXPECT_FALSE(file_exists(root + "outside/b.txt"));
+    EXPECT_TRUE(at("level.map") == text_of(first(4)));
     EXPECT_EQ(w.server.stop().exit_code, 0);
 }
 
