@@ -18,7 +18,8 @@ void kiv_client_handle_get_in_progress(Kiv_Client *client);
 // changes are fetched. Refusals are logged.
 void kiv_client_get(Kiv_Client *client, u32 cl_id, bool full_get);
 // Plans a get of chosen assets at chosen revisions; the id of its GET_BEGIN,
-// 0 when refused.
+// 0 when refused. With GET_ASSETS the files are written over whatever they
+// hold (a revert asks for that); the other types keep local work.
 u64 kiv_client_get_assets(Kiv_Client *client, std::span<const Kiv_Shelve_Asset> assets, Kiv_Changelist_Get_Type type);
 
 // The stages.

@@ -69,6 +69,10 @@ struct Conflict_Pass {
     Kiv_Branch *ws_branch;
     Kiv_Changelist_Get *get;
     Array<Kiv_Asset_Change> own_changes;
+    // Chosen assets written over whatever the files hold (a revert, a file's
+    // history): the caller asked for exactly that. A download of a
+    // changelist's changes is no such choice and keeps local work.
+    bool overwrites = false;
 };
 
 std::string_view asset_path(const Conflict_Pass &p, u32 asset_id) {
@@ -206,7 +210,7 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             ga->action = Action::IGNORE;
             return;
         }
-        if (judged == Unknown_File::LOCAL_WORK && type != Get_Type::GET_ASSETS) {
+        if (judged == Unknown_File::LOCAL_WORK && !p.overwrites) {
             log_error("Keeping local file % since it holds changes this workspace does not know of yet", path);
             ga->action = Action::IGNORE;
             std::string_view full;
@@ -228,7 +232,7 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
                     return;
                 }
             }
-            if (!file || type == Get_Type::GET_ASSETS) {
+            if (!file || p.overwrites) {
                 count_for_copying(p, ga, size);
                 return;
             }
@@ -272,7 +276,7 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             return;
         }
         case Action::DELETE:
-            if (type == Get_Type::GET_ASSETS) return;
+            if (p.overwrites) return;
             if (file && (file->transient_data.status == Status::ADD || file->transient_data.status == Status::MOD)) {
                 // A delete never takes local work with it, conflict or not.
                 if (!has_conflict) add_conflict(p, file, a, true);
@@ -280,7 +284,7 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             }
             return;
         case Action::CREATE:
-            if (type == Get_Type::GET_ASSETS) return;
+            if (p.overwrites) return;
             if (file && local_change) {
                 ga->action = Action::IGNORE;
                 if (!file->is_directory && file->fs_data.size > 0 && !has_conflict && ws->current_cl_id != 0) {
@@ -306,6 +310,7 @@ void kiv_client_get_resolve_conflicts(Kiv_Client *c) {
     Kiv_Branch *ws_branch = project ? kiv_client_get_loaded_branch(c, project, ws->branch_id) : nullptr;
     if (get->type != Get_Type::GET_ASSETS_ONLY && project && ws_branch) {
         Conflict_Pass p{c, project, ws_branch, get, {}};
+        p.overwrites = get->type == Get_Type::GET_ASSETS && get->shelf_id.cl_id == 0;
         if (get->type == Get_Type::UNSHELVE_CL) {
             for (const Kiv_Workspace_Changelist &wcl : ws->ws_changelists) {
                 if (wcl.shelf_id.cl_id != get->shelf_id.cl_id || wcl.shelf_id.cl_id == 0) continue;

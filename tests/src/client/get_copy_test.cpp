@@ -147,4 +147,32 @@ TEST_F(Get_Copy, ContentThatFailsItsChecksumIsNotPutInPlaceAndTheGetFails) {
     EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
 }
 
+// Bytes on disk that the workspace does not know of are local work: a get
+// of a changelist's changes leaves them, a get of chosen assets (a revert)
+// writes over them as asked.
+TEST_F(Get_Copy, UnknownLocalBytesAreKeptUnlessTheCallerChoseToWriteOverThem) {
+    struct Case {
+        const char *what;
+        Kiv_Shelf_Id get_shelf;
+        Kiv_Get_Asset_Action big_action;
+    };
+    const Case cases[] = {
+        {"download of changes", {1, 1}, Kiv_Get_Asset_Action::IGNORE},
+        {"chosen assets", {0, 0}, Kiv_Get_Asset_Action::COPY},
+    };
+    for (const Case &k : cases) {
+        start_copy();
+        get()->shelf_id = k.get_shelf;
+        kiv_client_get_resolve_conflicts(c);
+        ASSERT_EQ(get()->state, Get_State::COPYING) << k.what;
+        EXPECT_EQ(get()->assets[0].action, k.big_action) << k.what;
+        EXPECT_EQ(get()->assets[1].action, Kiv_Get_Asset_Action::COPY) << k.what;  // nothing at its path
+        for (s64 i = 0; i < 1000000 && tick(); i++) {
+        }
+        EXPECT_EQ(read_text_file(ws + "big.bin") == "old big", k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;
+        ASSERT_TRUE(write_entire_file(ws + "big.bin", "old big"));
+        ASSERT_TRUE(delete_file(ws + "small.txt"));
+    }
+}
+
 }  // namespace
