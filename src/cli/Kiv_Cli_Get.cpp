@@ -20,7 +20,8 @@ Kiv_Cli_Result kiv_cli_handle_get(const Kiv_Cli_Params &params) {
     if (opened.error != Kiv_Cli_Error::NONE) return {opened.error, GET_USAGE};
     Kiv_Client *c = opened.client;
     Kiv_Workspace *ws = c->workspace;
-    if (!kiv_client_get_branch(c, ws->project_id, ws->branch_id).branch) return {Kiv_Cli_Error::NO_WORKSPACE, GET_USAGE};
+    if (!kiv_client_get_branch(c, ws->project_id, ws->branch_id).branch)
+        return {Kiv_Cli_Error::NO_WORKSPACE, GET_USAGE};
     kiv_client_queue_get(c, ws->project_id, ws->branch_id, cl.value);
     return {Kiv_Cli_Error::NONE, GET_USAGE};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -11,7 +12,6 @@
 #include "repo/Kiv_Manifest_Db.h"
 #include "repo/Kiv_Revision.h"
 #include "repo/Kiv_Tag_Db.h"
-#include "client/Kiv_Client_Get_Responses.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -50,11 +50,11 @@ void kiv_client_handle_get_in_progress(Kiv_Client *c) {
     c->request_queue.current_request_id = get->client_request_id;
     switch (get->state) {
         case Get_State::BEGIN_GETTING:
-            if (!get->has_logged_internal_state &&
-                seconds_since_init() - get->start_time > GET_BEGIN_WARNING_SECONDS) {
+            if (!get->has_logged_internal_state && seconds_since_init() - get->start_time > GET_BEGIN_WARNING_SECONDS) {
                 get->has_logged_internal_state = true;
-                log_warn("The server has not answered the start of this get for more than 10 seconds. If this keeps "
-                         "happening, please report it together with this log.");
+                log_warn(
+                    "The server has not answered the start of this get for more than 10 seconds. If this keeps "
+                    "happening, please report it together with this log.");
                 kiv_client_log_internal_state(c);
             }
             break;
@@ -95,7 +95,9 @@ void kiv_client_get_sending_asset_ids(Kiv_Client *c) {
 
 namespace {
 
-std::string_view path_of(const Kiv_Project *project, u32 asset_id) { return kiv_client_asset_path_norm(project, asset_id); }
+std::string_view path_of(const Kiv_Project *project, u32 asset_id) {
+    return kiv_client_asset_path_norm(project, asset_id);
+}
 
 bool is_folder_asset(const Kiv_Project *project, u32 asset_id) { return path_of(project, asset_id).ends_with('/'); }
 
@@ -142,8 +144,10 @@ bool get_may_start(Kiv_Client *c, bool quiet_busy) {
         return false;
     }
     if (c->connection->state != Kiv_Connection_State::AUTHENTICATED) {
-        if (quiet_busy) log_error("Cannot Get, not connected to the server.");
-        else log_warn("Cannot Get, not connected to the server. Ignoring");
+        if (quiet_busy)
+            log_error("Cannot Get, not connected to the server.");
+        else
+            log_warn("Cannot Get, not connected to the server. Ignoring");
         return false;
     }
     if (get->state != Get_State::NONE) {
@@ -264,8 +268,10 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         } else if (file->fs_data.size == t.revision.size && file->fs_data.checksum == t.revision.checksum) {
             Status status = file->transient_data.status;
             bool target_deleted = t.revision.change_type == Kiv_Asset_Change_Type::DEL;
-            if ((status == Status::DEL) != target_deleted) download = true;
-            else if (status != Status::NONE) request_file_reconcile(c, file);
+            if ((status == Status::DEL) != target_deleted)
+                download = true;
+            else if (status != Status::NONE)
+                request_file_reconcile(c, file);
         } else {
             const Kiv_Asset *asset = kiv_asset_db_get(&current->asset_db, t.asset_id);
             Kiv_Asset_Revision_Found have =
@@ -311,8 +317,10 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
     }
     send_get_begin(c, get);
     c->ws.state = Kiv_Client_State::GETTING;
-    if (full_get) log_info("Get %", kiv_shelf_id_tprint(get->shelf_id));
-    else log_info("Downloading changes from %", kiv_shelf_id_tprint(get->shelf_id));
+    if (full_get)
+        log_info("Get %", kiv_shelf_id_tprint(get->shelf_id));
+    else
+        log_info("Downloading changes from %", kiv_shelf_id_tprint(get->shelf_id));
 }
 
 // ---------------------------------------------------------------- getting assets
@@ -356,8 +364,10 @@ u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> reque
         const Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, a.asset_id) : nullptr;
         if (is_folder_asset(project, a.asset_id)) {
             const Kiv_Asset_Revision *r = asset && a.cl_id != 0 ? kiv_asset_revision_at(*asset, a.cl_id) : nullptr;
-            if (r && r->change_type == Kiv_Asset_Change_Type::DEL) remove();
-            else create("[Get Assets] Adding asset id % to create");
+            if (r && r->change_type == Kiv_Asset_Change_Type::DEL)
+                remove();
+            else
+                create("[Get Assets] Adding asset id % to create");
             continue;
         }
         Kiv_Changelist *cl = kiv_project_get_cl(project, a.cl_id);
@@ -449,8 +459,8 @@ static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q)
         cl_id = (u32)packed;
         if (cl_id == 0) {
             if (!kiv_tag_name_is_valid(text)) {
-                get_refused(c, tprint("Cannot get changelist since '%' is not a valid changelist id nor tag name",
-                                      text));
+                get_refused(c,
+                            tprint("Cannot get changelist since '%' is not a valid changelist id nor tag name", text));
                 return true;
             }
             cl_id = kiv_project_get_cl_with_tag(here.project, text);
@@ -468,7 +478,8 @@ static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q)
 }
 
 void kiv_client_queue_get(Kiv_Client *c, u32 project_id, u32 branch_id, std::string_view cl_id_or_tag) {
-    Kiv_Queued_Request *q = kiv_queued_request_create(c, Kiv_Queued_Request_Type::GET_CHANGELIST, project_id, branch_id);
+    Kiv_Queued_Request *q =
+        kiv_queued_request_create(c, Kiv_Queued_Request_Type::GET_CHANGELIST, project_id, branch_id);
     q->proc = &kiv_queued_get_changelist_proc;
     q->data.get.cl_id_or_tag = std::string(cl_id_or_tag);
 }

@@ -8,7 +8,6 @@
 // kept too, and a file that already holds the target (a get that stopped
 // half way) is not written again.
 #include "client/Kiv_Client_Get.h"
-
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
@@ -253,8 +252,8 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
                 return;
             }
             if (type == Get_Type::MERGE_CL_FULL || type == Get_Type::MERGE_CL_CHERRY_PICK) {
-                bool matched = file->is_directory ||
-                               (r && r->size == file->fs_data.size && r->checksum == file->fs_data.checksum);
+                bool matched =
+                    file->is_directory || (r && r->size == file->fs_data.size && r->checksum == file->fs_data.checksum);
                 if (matched) {
                     log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)", file->name,
                               file->fs_data.size, file->fs_data.checksum);

@@ -4,10 +4,10 @@
 // killed) leaves each file at its old or its new content; the next get
 // finds the finished ones already in place. Paths come from the server's
 // names and are checked to stay inside the workspace, through no link.
-#include "client/Kiv_Client_Get.h"
-
 #include <lz4.h>
 
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client_Get.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
@@ -20,7 +20,6 @@
 #include "repo/Kiv_Revision.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
-#include "app/Kiv_Main_Loop.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Peer_Paths.h"
@@ -100,7 +99,8 @@ bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
         kiv_manifest_get_entry(kiv_project_load_manifest(project, a.cl_id, a.cl_revision), a.asset_id);
     if (!entry) return fail("couldn't find it in the manifest");
     Kiv_Shelf_Id shelf{a.cl_id, a.cl_revision};
-    std::string_view chunk_path = kiv_project_get_manifest_chunk_path_talloc(project, a.cl_id, a.cl_revision, entry->chunk);
+    std::string_view chunk_path =
+        kiv_project_get_manifest_chunk_path_talloc(project, a.cl_id, a.cl_revision, entry->chunk);
     if (!(get->manifest_shelf_id == shelf) || get->manifest_chunk != entry->chunk ||
         !file_is_open(get->manifest_chunk_file)) {
         if (file_is_open(get->manifest_chunk_file)) file_close(&get->manifest_chunk_file);
@@ -147,14 +147,16 @@ bool expected_checksum(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Ass
         Kiv_Branch *branch = entry ? kiv_client_get_loaded_branch(c, project, entry->branch_id) : nullptr;
         const Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, a.asset_id) : nullptr;
         if (!asset) {
-            *reason = "couldn't verify if it is correct since the asset wasn't present in the asset db (which should "
-                      "never happen!)";
+            *reason =
+                "couldn't verify if it is correct since the asset wasn't present in the asset db (which should "
+                "never happen!)";
             return false;
         }
         const Kiv_Asset_Revision *r = kiv_asset_revision_at(*asset, a.cl_id);
         if (!r) {
-            *reason = "couldn't verify if it is correct since there was no asset revision for this shelf (which "
-                      "should never happen!)";
+            *reason =
+                "couldn't verify if it is correct since there was no asset revision for this shelf (which "
+                "should never happen!)";
             return false;
         }
         *out = r->checksum;
@@ -170,8 +172,9 @@ bool expected_checksum(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Ass
             *out = change.checksum;
             return true;
         }
-    *reason = "couldn't verify if it is correct since we couldn't find the asset change in the shelf (which should "
-              "never happen!)";
+    *reason =
+        "couldn't verify if it is correct since we couldn't find the asset change in the shelf (which should "
+        "never happen!)";
     return false;
 }
 
@@ -191,18 +194,18 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
     while (get->manifest_bytes_left > 0) {
         if (!kiv_has_time_left_in_tick()) return Step::MORE;
         s64 left_before = get->manifest_bytes_left;
-        Kiv_Content_Block block = kiv_content_read_block(
-            get->manifest_chunk_file, &get->manifest_bytes_left, get->file_buffer.data(), (s64)get->file_buffer.size(),
-            &get->decompressor, &get->hash_state, &get->workspace_file);
+        Kiv_Content_Block block = kiv_content_read_block(get->manifest_chunk_file, &get->manifest_bytes_left,
+                                                         get->file_buffer.data(), (s64)get->file_buffer.size(),
+                                                         &get->decompressor, &get->hash_state, &get->workspace_file);
         switch (block.result) {
             case Kiv_Content_Result::OK: break;
             case Kiv_Content_Result::READ_FAILED: return fail("couldn't read the compressed block size");
             case Kiv_Content_Result::CORRUPT_BLOCK:
-                return fail(tprint("read an invalid compressed block size (bytes left %/%)", left_before,
-                                   get->manifest_size));
+                return fail(
+                    tprint("read an invalid compressed block size (bytes left %/%)", left_before, get->manifest_size));
             default:
-                return fail(tprint("couldn't decompress and write to file % (bytes left %/%)",
-                                   c->get_replacement.path, get->manifest_bytes_left, get->manifest_size));
+                return fail(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
+                                   get->manifest_bytes_left, get->manifest_size));
         }
         get->bytes_ack += block.decoded;
     }
@@ -297,8 +300,8 @@ Kiv_Workspace_Changelist *unshelve_target(Kiv_Client *c, Kiv_Project *project, K
         target->shelf_id = get->shelf_id;
     }
     Kiv_Changelist *cl = project ? kiv_project_get_cl(project, get->shelf_id.cl_id) : nullptr;
-    if (const Kiv_Changelist_Revision *rev = cl ? kiv_project_get_cl_revision(project, cl, get->shelf_id.cl_revision)
-                                                : nullptr;
+    if (const Kiv_Changelist_Revision *rev =
+            cl ? kiv_project_get_cl_revision(project, cl, get->shelf_id.cl_revision) : nullptr;
         rev && rev->comment != target->comment)
         target->comment = rev->comment;
     return target;
@@ -309,8 +312,10 @@ void place_file(Kiv_Client *c, Kiv_Project *project, u32 asset_id, Kiv_Workspace
     std::string_view path = kiv_client_asset_path_norm(project, asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
     if (file) {
-        if (target) kiv_workspace_move_to_changelist(ws, target, file, true);
-        else if (file->transient_data.ws_cl_id == 0) kiv_workspace_add_file_to_changelist(ws, file, 0);
+        if (target)
+            kiv_workspace_move_to_changelist(ws, target, file, true);
+        else if (file->transient_data.ws_cl_id == 0)
+            kiv_workspace_add_file_to_changelist(ws, file, 0);
         return;
     }
     Kiv_Workspace_File_Cached_Data data{};
@@ -324,10 +329,10 @@ void bookkeeping(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, c
     switch (get->type) {
         case Get_Type::MERGE_CL_FULL:
         case Get_Type::MERGE_CL_CHERRY_PICK:
-            kiv_client_add_merge(&c->ws, asset_id,
-                                 Kiv_Merge{ga.shelve_asset.cl_id, get->type == Get_Type::MERGE_CL_FULL
-                                                                      ? Kiv_Merge_Type::FULL
-                                                                      : Kiv_Merge_Type::CHERRY_PICK});
+            kiv_client_add_merge(
+                &c->ws, asset_id,
+                Kiv_Merge{ga.shelve_asset.cl_id,
+                          get->type == Get_Type::MERGE_CL_FULL ? Kiv_Merge_Type::FULL : Kiv_Merge_Type::CHERRY_PICK});
             place_file(c, project, asset_id, nullptr);
             break;
         case Get_Type::UNSHELVE_CL: place_file(c, project, asset_id, target); break;
@@ -359,7 +364,9 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
             case Get_Type::GET_ASSETS_ONLY:
                 log_error("Get assets failed with % error(s). Time elapsed: %", errors, elapsed);
                 break;
-            case Get_Type::MERGE_CL_FULL: log_error("Merge failed with % error(s). Time elapsed: %", errors, elapsed); break;
+            case Get_Type::MERGE_CL_FULL:
+                log_error("Merge failed with % error(s). Time elapsed: %", errors, elapsed);
+                break;
             case Get_Type::MERGE_CL_CHERRY_PICK:
                 log_error("Merge (Cherry Picked) failed with % error(s). Time elapsed: %", errors, elapsed);
                 break;
@@ -452,8 +459,10 @@ void kiv_client_get_copy(Kiv_Client *c) {
             }
         }
         get->index_ack += 1;
-        if (!ok) get->num_file_errors += 1;
-        else bookkeeping(c, project, get, ga, target);
+        if (!ok)
+            get->num_file_errors += 1;
+        else
+            bookkeeping(c, project, get, ga, target);
     }
     if (!project && get->index_ack < count) {
         // Without its project nothing can be written: every asset fails.

@@ -192,7 +192,9 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             default: break;
         }
         if (!skip_sending) kiv_client_handle_requests(c);
-        if (conn->state != Kiv_Connection_State::DISCONNECTED && conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE) kiv_client_handle_get_in_progress(c);
+        if (conn->state != Kiv_Connection_State::DISCONNECTED &&
+            conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE)
+            kiv_client_handle_get_in_progress(c);
 
         if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {
             if (conn->requests.count > 0) {

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "Platform/Platform_Socket.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
-#include "workspace/Kiv_Conflict_Db.h"
 #include "src/server/server_world.h"
+#include "workspace/Kiv_Conflict_Db.h"
 
 #include "Kiv_Test_Server.h"
 #include "kiv_run.h"
-#include "Platform/Platform_Socket.h"
 #include "test_support.h"
 
 namespace {
@@ -156,7 +156,8 @@ TEST_F(Get_Commands, RefusalsEndWithExitOne) {
         {{"get"}, "Error: "},
         {{"get", "-cl", ""}, "Error: "},
         {{"get-stable"}, "No stable changelist in Game:main"},
-        {{"get", "-cl", "*nothing"}, "Cannot get changelist since '*nothing' is not a valid changelist id nor tag name"},
+        {{"get", "-cl", "*nothing"},
+         "Cannot get changelist since '*nothing' is not a valid changelist id nor tag name"},
         {{"get", "-cl", "nosuchtag"}, "Cannot get changelist since there is no changelist with tag 'nosuchtag'"},
         {{"get", "-cl", "99"}, "Cannot get cl 99 since we don't have information about it"},
     };
@@ -254,7 +255,10 @@ struct Cutting_Relay {
     Platform_Socket listener, to_client, to_server;
     std::string port;
     s64 down = 0;
-    ~Cutting_Relay() { close(); socket_close(&listener); }
+    ~Cutting_Relay() {
+        close();
+        socket_close(&listener);
+    }
     void close() {
         socket_close(&to_client);
         socket_close(&to_server);
@@ -319,7 +323,8 @@ TEST_F(Get_Commands, AGetCutOffEndsWithExitOneAndTheNextOneCompletesIt) {
     cfg.replace(place, w.server.port.size(), relay.port);
     ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
     const std::string_view args[] = {"get-latest"};
-    Kiv_Run cut = relay.run(kiv_start(Kiv_Run_Options{app_data, ws, root + "password", {}}, args), w.server.port, 800000);
+    Kiv_Run cut =
+        relay.run(kiv_start(Kiv_Run_Options{app_data, ws, root + "password", {}}, args), w.server.port, 800000);
     EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
     EXPECT_NE(cut.out.find("Get stopped, the connection to the server was lost."), std::string::npos) << cut.out;
     // Nothing half written, no leftovers beside the files.
@@ -329,7 +334,8 @@ TEST_F(Get_Commands, AGetCutOffEndsWithExitOneAndTheNextOneCompletesIt) {
     }
     EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 0"), std::string::npos);
 
-    Kiv_Run again = relay.run(kiv_start(Kiv_Run_Options{app_data, ws, root + "password", {}}, args), w.server.port, 1ll << 40);
+    Kiv_Run again =
+        relay.run(kiv_start(Kiv_Run_Options{app_data, ws, root + "password", {}}, args), w.server.port, 1ll << 40);
     ASSERT_EQ(again.result.exit_code, 0) << again.out << again.err;
     EXPECT_EQ(listing(), (Array<std::string>{"art/a.bin", "art/b.txt", "big.bin", "notes.txt"}));
     EXPECT_TRUE(at("art/a.bin") == text_of(first(2)));

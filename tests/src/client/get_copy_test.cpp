@@ -125,8 +125,7 @@ TEST_F(Get_Copy, AGetCancelledHalfWayLeavesTheOldFileAndTheNextOneFinishes) {
     EXPECT_FALSE(file_exists(ws + "small.txt"));
 
     start_copy();
-    for (s64 i = 0; i < 1000000 && tick(); i++) {
-    }
+    for (s64 i = 0; i < 1000000 && tick(); i++) {}
     EXPECT_TRUE(read_text_file(ws + "big.bin") == as_text(big));
     EXPECT_TRUE(read_text_file(ws + "small.txt") == as_text(small));
     EXPECT_EQ(leftovers(), Array<std::string>{});
@@ -138,8 +137,7 @@ TEST_F(Get_Copy, ContentThatFailsItsChecksumIsNotPutInPlaceAndTheGetFails) {
     ASSERT_NE(asset, nullptr);
     asset->revisions.back().checksum ^= 1;
     start_copy();
-    for (s64 i = 0; i < 1000000 && tick(); i++) {
-    }
+    for (s64 i = 0; i < 1000000 && tick(); i++) {}
     EXPECT_EQ(read_text_file(ws + "big.bin"), "old big");
     EXPECT_TRUE(read_text_file(ws + "small.txt") == as_text(small));
     EXPECT_EQ(leftovers(), Array<std::string>{});
@@ -167,8 +165,7 @@ TEST_F(Get_Copy, UnknownLocalBytesAreKeptUnlessTheCallerChoseToWriteOverThem) {
         ASSERT_EQ(get()->state, Get_State::COPYING) << k.what;
         EXPECT_EQ(get()->assets[0].action, k.big_action) << k.what;
         EXPECT_EQ(get()->assets[1].action, Kiv_Get_Asset_Action::COPY) << k.what;  // nothing at its path
-        for (s64 i = 0; i < 1000000 && tick(); i++) {
-        }
+        for (s64 i = 0; i < 1000000 && tick(); i++) {}
         EXPECT_EQ(read_text_file(ws + "big.bin") == "old big", k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;
         ASSERT_TRUE(write_entire_file(ws + "big.bin", "old big"));
         ASSERT_TRUE(delete_file(ws + "small.txt"));
