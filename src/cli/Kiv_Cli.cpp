@@ -55,6 +55,9 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"switch-branch", &kiv_cli_handle_switch_branch},
     {"changes", &kiv_cli_handle_changes},
     {"commit", &kiv_cli_handle_commit},
+    {"get", &kiv_cli_handle_get},
+    {"get-latest", &kiv_cli_handle_get_latest},
+    {"get-stable", &kiv_cli_handle_get_stable},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
 #endif

@@ -90,3 +90,8 @@ Kiv_Cli_Result kiv_cli_handle_changes(const Kiv_Cli_Params &params);
 
 // ---- Commit (Kiv_Cli_Commit.cpp) ---------------------------------------------------
 Kiv_Cli_Result kiv_cli_handle_commit(const Kiv_Cli_Params &params);
+
+// ---- Get commands (Kiv_Cli_Get.cpp) ------------------------------------------------
+Kiv_Cli_Result kiv_cli_handle_get(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_get_latest(const Kiv_Cli_Params &params);
+Kiv_Cli_Result kiv_cli_handle_get_stable(const Kiv_Cli_Params &params);

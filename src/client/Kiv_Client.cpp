@@ -1,6 +1,7 @@
 // The client's life: creation, opening a workspace with its local databases,
 // destruction, and the lookups the rest of the client uses.
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
 
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
@@ -87,6 +88,8 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         if (Kiv_Project *p = kiv_client_get_project(client, project_id)) push(&p->cl_db.cl_ids_need_sync, cl_id);
     };
     kiv_client_set_shelve_procs(c);
+    c->start_get = &kiv_client_get;
+    c->get_assets = &kiv_client_get_assets;
     // Changelist operations and a branch switch save workspace.cfg themselves.
     c->workspace->save_config = [](Kiv_Workspace *w) { return kiv_client_save_workspace(w->owner); };
 

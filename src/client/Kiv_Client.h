@@ -111,6 +111,11 @@ struct Kiv_Client {
     // Opens a popup of the GUI by name on its next frame; null outside the
     // GUI, and then nothing is asked.
     void (*open_popup)(Kiv_Client *client, std::string_view name) = nullptr;
+
+    // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
+    // The workspace file being written by the get's copy, beside its place
+    // until it is whole and proved.
+    Replacement_File get_replacement;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------
@@ -611,3 +616,6 @@ void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id);
 // ws_cl_id 0: the workspace's default changelist; an empty comment keeps the changelist's.
 void kiv_client_queue_commit(Kiv_Client *client, s64 ws_cl_id, std::string_view comment, bool unlock_assets,
                              u32 override_user_id, Dideri_Time override_time);
+
+// ---- Get pipeline (Kiv_Client_Get.cpp, _Get_Conflicts.cpp, _Get_Copy.cpp) ----
+// Declared in client/Kiv_Client_Get.h.

@@ -183,6 +183,7 @@ void kiv_client_get_cancel(Kiv_Client *c) {
     if (c->ws.state == Kiv_Client_State::GETTING) {
         c->ws.is_working = true;
         c->ws.state = Kiv_Client_State::IDLE;
+        kiv_client_queue_note_failure(c);  // a get that ends here did not do its work
     }
     kiv_connection_get_cancel(c->connection);
 }

@@ -6,6 +6,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Reconcile.h"
 
@@ -185,6 +186,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
                     c->ws.state = Kiv_Client_State::IDLE;
                     kiv_connection_get_cancel(conn);
                 }
+                if (cli && c->ws.state == Kiv_Client_State::GETTING) kiv_client_get_lost_connection(c);
                 if (cli) {
                     if (c->ws.state != Kiv_Client_State::IDLE) {
                         result.done = false;
@@ -200,6 +202,9 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         }
         if (!skip_sending) kiv_client_handle_requests(c);
         if (!skip_sending && !conn->shelves_in_progress.empty()) kiv_client_handle_shelves_in_progress(c);
+        if (conn->state != Kiv_Connection_State::DISCONNECTED &&
+            conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE)
+            kiv_client_handle_get_in_progress(c);
 
         if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {
             if (c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) {

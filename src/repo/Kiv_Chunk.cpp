@@ -134,6 +134,50 @@ void kiv_content_reader_free(Kiv_Content_Reader *r) {
     r->hash_state = nullptr;
 }
 
+static bool block_size_fits(s64 n, s64 left) { return n >= 1 && n <= KIV_MAX_STORED_BLOCK_SIZE && n <= left; }
+
+Kiv_Content_Block kiv_content_read_block(File chunk, s64 *stored_left, u8 *buffer, s64 capacity,
+                                         Kiv_Decompressor *decompressor, void *hash_state, File *out) {
+    Kiv_Content_Block block;
+    auto read_all = [&](u8 *to, s64 count) {
+        s64 done = 0;
+        while (done < count) {
+            s64 got = file_read(chunk, to + done, count - done);
+            if (got <= 0) return false;
+            done += got;
+        }
+        return true;
+    };
+    u8 size_field[4];
+    if (*stored_left < 4) {
+        block.result = Kiv_Content_Result::CORRUPT_BLOCK;
+        return block;
+    }
+    if (!read_all(size_field, 4)) {
+        block.result = Kiv_Content_Result::READ_FAILED;
+        return block;
+    }
+    *stored_left -= 4;
+    s64 n = (s64)((u32)size_field[0] | (u32)size_field[1] << 8 | (u32)size_field[2] << 16 | (u32)size_field[3] << 24);
+    if (!block_size_fits(n, std::min(*stored_left, capacity))) {
+        block.result = Kiv_Content_Result::CORRUPT_BLOCK;
+        return block;
+    }
+    if (!read_all(buffer, n)) {
+        block.result = Kiv_Content_Result::READ_FAILED;
+        return block;
+    }
+    *stored_left -= n;
+    Kiv_Decompressed d = kiv_decompress(decompressor, buffer, (s32)n, out);
+    if (!d.ok) {
+        block.result = d.bytes.empty() ? Kiv_Content_Result::DECOMPRESS_FAILED : Kiv_Content_Result::WRITE_FAILED;
+        return block;
+    }
+    XXH64_update((XXH64_state_t *)hash_state, d.bytes.data(), d.bytes.size());
+    block.decoded = (s64)d.bytes.size();
+    return block;
+}
+
 Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *r, File chunk, s64 offset, s64 stored_size, s64 expected_size,
                                    u64 expected_checksum, File *out) {
     Kiv_Content_Check check;
@@ -180,7 +224,7 @@ Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *r, File chunk, s64 offset
         }
         const u8 *p = buffer + begin;
         s64 n = (s64)((u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24);
-        if (n < 1 || n > KIV_MAX_STORED_BLOCK_SIZE || n > stored_size - consumed - 4) {
+        if (!block_size_fits(n, stored_size - consumed - 4)) {
             check.result = Kiv_Content_Result::CORRUPT_BLOCK;
             return check;
         }

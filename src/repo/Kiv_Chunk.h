@@ -87,3 +87,16 @@ struct Kiv_Content_Check {
 // checksum with the expected ones.
 Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *reader, File chunk, s64 offset, s64 stored_size,
                                    s64 expected_size, u64 expected_checksum, File *out = nullptr);
+
+// One block of a stored asset, for readers that spread an asset over ticks:
+// reads the size field and the block at the chunk's position into buffer,
+// decodes it into out and feeds the hash (an XXH64 state). stored_left is
+// the asset's stored bytes not yet read and goes down by what was read.
+// A size field outside 1 .. KIV_MAX_STORED_BLOCK_SIZE, past stored_left or
+// past capacity is CORRUPT_BLOCK and nothing of it is read.
+struct Kiv_Content_Block {
+    Kiv_Content_Result result = Kiv_Content_Result::OK;
+    s64 decoded = 0;
+};
+Kiv_Content_Block kiv_content_read_block(File chunk, s64 *stored_left, u8 *buffer, s64 capacity,
+                                         Kiv_Decompressor *decompressor, void *hash_state, File *out);

@@ -1,0 +1,499 @@
+#include "client/Kiv_Client_Get.h"
+
+#include <algorithm>
+
+#include "client/Kiv_Client_Get_Responses.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Cl_Expression.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Manifest.h"
+#include "repo/Kiv_Manifest_Db.h"
+#include "repo/Kiv_Revision.h"
+#include "repo/Kiv_Tag_Db.h"
+#include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+using Get_State = Kiv_Changelist_Get_State;
+using Get_Type = Kiv_Changelist_Get_Type;
+using Action = Kiv_Get_Asset_Action;
+
+// Seconds after which a get still waiting for its GET_BEGIN answer asks for
+// the log.
+constexpr f64 GET_BEGIN_WARNING_SECONDS = 10.0;
+
+Kiv_Branch *kiv_client_get_loaded_branch(Kiv_Client *c, Kiv_Project *project, u32 branch_id) {
+    if (!project || branch_id == 0 || branch_id > project->branch_db.branches.size()) return nullptr;
+    Kiv_Branch *branch = &project->branch_db.branches[branch_id - 1];
+    if (branch->load_state != Kiv_Branch_Load_State::LOADED &&
+        !kiv_branch_init(branch, project, kiv_client_get_path_talloc(c, project->data.id, branch_id)))
+        return nullptr;
+    return branch->load_state == Kiv_Branch_Load_State::LOADED ? branch : nullptr;
+}
+
+const Kiv_Asset_Revision *kiv_asset_revision_at(const Kiv_Asset &asset, u32 cl_id) {
+    for (size_t i = asset.revisions.size(); i-- > 0;)
+        if (asset.revisions[i].cl_id <= cl_id) return &asset.revisions[i];
+    return nullptr;
+}
+
+void kiv_client_notify_current_cl(Kiv_Client *c) { kiv_client_push_current_changelist(c); }
+
+// ---------------------------------------------------------------- driver
+
+void kiv_client_handle_get_in_progress(Kiv_Client *c) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    c->ws.is_working = true;
+    u64 outer = c->request_queue.current_request_id;
+    c->request_queue.current_request_id = get->client_request_id;
+    switch (get->state) {
+        case Get_State::BEGIN_GETTING:
+            if (!get->has_logged_internal_state && seconds_since_init() - get->start_time > GET_BEGIN_WARNING_SECONDS) {
+                get->has_logged_internal_state = true;
+                log_warn(
+                    "The server has not answered the start of this get for more than 10 seconds. If this keeps "
+                    "happening, please report it together with this log.");
+                kiv_client_log_internal_state(c);
+            }
+            break;
+        case Get_State::SENDING_ASSET_IDS: kiv_client_get_sending_asset_ids(c); break;
+        case Get_State::DOWNLOADING: break;
+        case Get_State::RESOLVING_CONFLICTS: kiv_client_get_resolve_conflicts(c); break;
+        case Get_State::COPYING: kiv_client_get_copy(c); break;
+        case Get_State::NONE: break;
+    }
+    c->request_queue.current_request_id = outer;
+}
+
+// ---------------------------------------------------------------- asset ids
+
+void kiv_client_get_sending_asset_ids(Kiv_Client *c) {
+    Kiv_Connection *conn = c->connection;
+    if (!kiv_client_send_gate_open(c)) return;
+    Kiv_Changelist_Get *get = &conn->get_in_progress;
+    if (get->state != Get_State::SENDING_ASSET_IDS) return;
+    const s64 count = (s64)get->transfers.size();
+    if (get->index_sent >= count) return;
+    s64 n = std::min(count - get->index_sent, KIV_MAX_GET_UPDATE_TRANSFERS);
+    Kiv_Command_Request request;
+    request.type = Kiv_Command_Type::GET_UPDATE;
+    Kiv_Get_Update_Request &update = request.data.get_update;
+    update.transfer_ids.reserve((size_t)n);
+    update.shelve_assets.reserve((size_t)n);
+    for (s64 i = 0; i < n; i++) {
+        const Kiv_Asset_Transfer &t = get->transfers[(size_t)get->index_sent];
+        update.transfer_ids.push_back(t.transfer_id);
+        update.shelve_assets.push_back({t.cl_id, t.cl_revision, t.asset_id});
+        get->index_sent += 1;
+    }
+    kiv_client_push_request(c, std::move(request));
+}
+
+// ---------------------------------------------------------------- getting a changelist
+
+namespace {
+
+std::string_view path_of(const Kiv_Project *project, u32 asset_id) {
+    return kiv_client_asset_path_norm(project, asset_id);
+}
+
+bool is_folder_asset(const Kiv_Project *project, u32 asset_id) { return path_of(project, asset_id).ends_with('/'); }
+
+void request_file_reconcile(Kiv_Client *c, const Kiv_Workspace_File *file) {
+    Kiv_Reconcile_Path path;
+    path.full_path = std::string(kiv_workspace_get_path_talloc(c->workspace, file->relative_path));
+    path.events = File_Change_Events::MODIFIED;
+    kiv_client_request_reconcile(&c->ws, path);
+}
+
+bool check_children_have_changes(Kiv_Workspace *ws, const Kiv_Workspace_File *folder) {
+    for (Flat_Array_Locator id : folder->children) {
+        const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
+        if (!child) continue;
+        if (child->transient_data.status != Kiv_Workspace_File_Status::NONE) return true;
+        if (child->is_directory && check_children_have_changes(ws, child)) return true;
+    }
+    return false;
+}
+
+void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, const Array<bool> &kept,
+                               Array<Kiv_Get_Asset> *deletes, Kiv_Shelf_Id shelf_id) {
+    Kiv_Workspace *ws = c->workspace;
+    for (Flat_Array_Locator id : folder->children) {
+        const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
+        if (!child || child->asset_id == 0) continue;  // untracked files are never deleted
+        bool keep = child->asset_id < kept.size() && kept[child->asset_id];
+        if (keep) {
+            if (child->is_directory) populate_assets_to_delete(c, child, kept, deletes, shelf_id);
+            continue;
+        }
+        if (child->is_directory) {
+            request_file_reconcile(c, child);
+            if (check_children_have_changes(ws, child)) continue;
+        }
+        deletes->push_back({Action::DELETE, {shelf_id.cl_id, shelf_id.cl_revision, child->asset_id}});
+    }
+}
+
+bool get_may_start(Kiv_Client *c, bool quiet_busy) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    if (c->ws.state != Kiv_Client_State::IDLE) {
+        log_debug(quiet_busy ? "Cannot Get, state: %." : "Cannot Get, state: %. Ignoring.", enum_name(c->ws.state));
+        return false;
+    }
+    if (c->connection->state != Kiv_Connection_State::AUTHENTICATED) {
+        if (quiet_busy)
+            log_error("Cannot Get, not connected to the server.");
+        else
+            log_warn("Cannot Get, not connected to the server. Ignoring");
+        return false;
+    }
+    if (get->state != Get_State::NONE) {
+        log_error("Get %#% in progress", get->shelf_id.cl_id, get->shelf_id.cl_revision);
+        return false;
+    }
+    return true;
+}
+
+// A transfer of an asset revision, or a COPY when its content is already in
+// the local chunks.
+void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv_Shelve_Asset asset) {
+    if (kiv_manifest_get_entry(kiv_project_load_manifest(project, asset.cl_id, asset.cl_revision), asset.asset_id)) {
+        get->assets.push_back({Action::COPY, asset});
+        return;
+    }
+    Kiv_Asset_Transfer t;
+    t.transfer_id = ++c->connection->last_transfer_id;
+    t.project_id = get->project_id;
+    t.cl_id = asset.cl_id;
+    t.cl_revision = asset.cl_revision;
+    t.asset_id = asset.asset_id;
+    get->transfers.push_back(t);
+}
+
+u64 send_get_begin(Kiv_Client *c, Kiv_Changelist_Get *get) {
+    Kiv_Command_Request request;
+    request.type = Kiv_Command_Type::GET_BEGIN;
+    request.data.get_begin.project_id = get->project_id;
+    request.data.get_begin.branch_id = get->branch_id;
+    request.data.get_begin.shelf_id = get->shelf_id;
+    request.data.get_begin.num_transfers = (s64)get->transfers.size();
+    return kiv_client_push_request(c, std::move(request));
+}
+
+}  // namespace
+
+void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
+    if (!get_may_start(c, false)) return;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    Kiv_Project *project = here.project;
+    if (!project || !here.branch) {
+        log_error("Cannot get cl % since this workspace has no branch set", cl_id);
+        return;
+    }
+    if (cl_id == 0) cl_id = here.branch->info.head_cl_id;
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, cl_id);
+    Kiv_Changelist *cl = entry ? kiv_project_get_cl(project, cl_id) : nullptr;
+    if (!cl) {
+        if (!project->cl_db.cl_entries.empty())
+            log_error("Cannot get cl % since we don't have information about it (latest known cl %)", cl_id,
+                      project->cl_db.cl_entries.size());
+        else
+            log_error(
+                "Cannot get cl % since we don't have information about it (actually we don't know any cls, it must "
+                "be an empty project!)",
+                cl_id);
+        return;
+    }
+    if (full_get && cl->branch_id != ws->branch_id && cl_id != here.branch->data.root_cl_id) {
+        Kiv_Client_Branch other = kiv_client_get_branch(c, ws->project_id, cl->branch_id);
+        log_error("Cannot get cl % because it belongs to branch % and we're currently on %", cl_id,
+                  other.branch ? std::string_view(other.branch->data.name) : std::string_view("?"),
+                  here.branch->data.name);
+        return;
+    }
+    Kiv_Branch *source = kiv_client_get_loaded_branch(c, project, cl->branch_id);
+    Kiv_Branch *current = kiv_client_get_loaded_branch(c, project, ws->branch_id);
+    if (!source || !current) {
+        log_error("Cannot get cl % since the assets of its branch could not be loaded", cl_id);
+        return;
+    }
+
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    get->state = Get_State::BEGIN_GETTING;
+    get->type = full_get ? Get_Type::GET_CL : Get_Type::GET_ASSETS;
+    get->project_id = ws->project_id;
+    get->branch_id = ws->branch_id;
+    get->shelf_id = {cl_id, cl->committed_revision.revision};
+    get->start_time = seconds_since_init();
+    get->bytes_size = 0;
+
+    // The target: the asset and its revision at the changelist.
+    Array<Kiv_Cl_Asset> targets;
+    Array<Kiv_Get_Asset> creates, deletes;
+    if (full_get) {
+        std::span<Kiv_Cl_Asset> all = kiv_project_get_cl_assets_talloc(project, cl_id);
+        targets.assign(all.begin(), all.end());
+    } else {
+        for (const Kiv_Asset_Change &change : cl->committed_revision.changes) {
+            if (change.type == Kiv_Asset_Change_Type::DEL) {
+                deletes.push_back({Action::DELETE, {cl_id, get->shelf_id.cl_revision, change.asset_id}});
+                continue;
+            }
+            const Kiv_Asset *asset = kiv_asset_db_get(&source->asset_db, change.asset_id);
+            const Kiv_Asset_Revision *r = asset ? kiv_asset_revision_at(*asset, cl_id) : nullptr;
+            if (r) targets.push_back({change.asset_id, *r});
+        }
+    }
+
+    Array<bool> kept((size_t)project->asset_path_db.last_asset_id + 1, false);
+    Table<u32, Kiv_Asset_Transfer> table;
+    Array<u32> table_order;
+    for (const Kiv_Cl_Asset &t : targets) {
+        if (t.asset_id < kept.size()) kept[t.asset_id] = true;
+        Kiv_Shelve_Asset shelve_asset{t.revision.cl_id, t.revision.cl_revision, t.asset_id};
+        if (is_folder_asset(project, t.asset_id) || t.revision.size <= 0) {
+            creates.push_back({Action::CREATE, shelve_asset});
+            continue;
+        }
+        bool download = false;
+        std::string_view path = path_of(project, t.asset_id);
+        Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
+        using Status = Kiv_Workspace_File_Status;
+        if (!file) {
+            download = true;
+        } else if (file->fs_data.size == t.revision.size && file->fs_data.checksum == t.revision.checksum) {
+            Status status = file->transient_data.status;
+            bool target_deleted = t.revision.change_type == Kiv_Asset_Change_Type::DEL;
+            if ((status == Status::DEL) != target_deleted)
+                download = true;
+            else if (status != Status::NONE)
+                request_file_reconcile(c, file);
+        } else {
+            const Kiv_Asset *asset = kiv_asset_db_get(&current->asset_db, t.asset_id);
+            Kiv_Asset_Revision_Found have =
+                asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id)
+                      : Kiv_Asset_Revision_Found{};
+            if (!have.revision || have.revision->cl_id != t.revision.cl_id ||
+                have.revision->cl_revision != t.revision.cl_revision)
+                download = true;
+            else if (file->transient_data.status != Status::NONE)
+                request_file_reconcile(c, file);
+        }
+        if (download && !table.contains(t.asset_id)) {
+            Kiv_Asset_Transfer transfer;
+            transfer.project_id = get->project_id;
+            transfer.cl_id = t.revision.cl_id;
+            transfer.cl_revision = t.revision.cl_revision;
+            transfer.asset_id = t.asset_id;
+            table[t.asset_id] = transfer;
+            table_order.push_back(t.asset_id);
+        }
+    }
+    // Files added in a workspace changelist with an id stay.
+    for (const Kiv_Workspace_Changelist &wcl : ws->ws_changelists)
+        for (Flat_Array_Locator id : wcl.files)
+            if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+                f && f->asset_id != 0 && f->asset_id < kept.size() &&
+                f->transient_data.status == Kiv_Workspace_File_Status::ADD)
+                kept[f->asset_id] = true;
+    if (full_get)
+        if (const Kiv_Workspace_File *root = kiv_ws_file_root(ws))
+            populate_assets_to_delete(c, root, kept, &deletes, get->shelf_id);
+
+    std::stable_sort(creates.begin(), creates.end(), [](const Kiv_Get_Asset &a, const Kiv_Get_Asset &b) {
+        return a.shelve_asset.asset_id < b.shelve_asset.asset_id;
+    });
+    get->assets.reserve(creates.size() + deletes.size() + table_order.size());
+    get->transfers.reserve(table_order.size());
+    get->assets.insert(get->assets.end(), creates.begin(), creates.end());
+    get->assets.insert(get->assets.end(), deletes.begin(), deletes.end());
+    for (u32 asset_id : table_order) {
+        const Kiv_Asset_Transfer &t = table[asset_id];
+        add_fetch(c, project, get, {t.cl_id, t.cl_revision, t.asset_id});
+    }
+    send_get_begin(c, get);
+    c->ws.state = Kiv_Client_State::GETTING;
+    if (full_get)
+        log_info("Get %", kiv_shelf_id_tprint(get->shelf_id));
+    else
+        log_info("Downloading changes from %", kiv_shelf_id_tprint(get->shelf_id));
+}
+
+// ---------------------------------------------------------------- getting assets
+
+u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> requested, Get_Type type) {
+    if (!get_may_start(c, true)) return 0;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Project *project = kiv_client_get_project(c);
+    if (!project) {
+        log_error("Cannot Get, this workspace has no project set.");
+        return 0;
+    }
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    get->type = type;
+    get->state = Get_State::BEGIN_GETTING;
+    get->project_id = ws->project_id;
+    get->branch_id = ws->branch_id;
+    get->shelf_id = {0, 0};
+    get->start_time = seconds_since_init();
+    get->transfers.reserve(requested.size());
+    get->assets.reserve(requested.size());
+    log_debug("[Get Assets] Begin (up to % assets)", requested.size());
+
+    for (const Kiv_Shelve_Asset &a : requested) {
+        auto create = [&](std::string_view why) {
+            log_debug(why, a.asset_id);
+            get->assets.push_back({Action::CREATE, a});
+        };
+        auto remove = [&] {
+            log_debug("[Get Assets] Adding asset id % to delete", a.asset_id);
+            get->assets.push_back({Action::DELETE, a});
+        };
+        // Ids come from callers that took them from the server's records: a
+        // changelist the project does not know is skipped, never indexed.
+        Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, a.cl_id);
+        if (!entry) {
+            log_error("[Get Assets] Skipping asset id % of unknown changelist %", a.asset_id, a.cl_id);
+            continue;
+        }
+        Kiv_Branch *branch = kiv_client_get_loaded_branch(c, project, entry->branch_id);
+        const Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, a.asset_id) : nullptr;
+        if (is_folder_asset(project, a.asset_id)) {
+            const Kiv_Asset_Revision *r = asset && a.cl_id != 0 ? kiv_asset_revision_at(*asset, a.cl_id) : nullptr;
+            if (r && r->change_type == Kiv_Asset_Change_Type::DEL)
+                remove();
+            else
+                create("[Get Assets] Adding asset id % to create");
+            continue;
+        }
+        Kiv_Changelist *cl = kiv_project_get_cl(project, a.cl_id);
+        s64 size = 0;
+        if (cl && cl->state != Kiv_Changelist_State::SHELVED && a.cl_revision == cl->committed_revision.revision) {
+            const Kiv_Asset_Revision *r = asset ? kiv_asset_revision_at(*asset, a.cl_id) : nullptr;
+            if (!r) {
+                log_debug("Get Assets] Couldn't find asset revision for asset id % with changelist %", a.asset_id,
+                          a.cl_id);
+            } else if (r->change_type == Kiv_Asset_Change_Type::DEL) {
+                remove();
+                continue;
+            } else {
+                size = r->size;
+            }
+        } else if (cl) {
+            if (const Kiv_Changelist_Revision *rev = kiv_project_get_cl_revision(project, cl, a.cl_revision))
+                for (const Kiv_Asset_Change &change : rev->changes)
+                    if (change.asset_id == a.asset_id) {
+                        size = change.size;
+                        break;
+                    }
+        }
+        if (size <= 0) {
+            create("[Get Assets] Adding asset id % to create since it has size 0");
+            continue;
+        }
+        if (kiv_manifest_get_entry(kiv_project_load_manifest(project, a.cl_id, a.cl_revision), a.asset_id)) {
+            log_debug("[Get Assets] Adding asset id % to copy from shelf {%,%}", a.asset_id, a.cl_id, a.cl_revision);
+            get->assets.push_back({Action::COPY, a});
+            continue;
+        }
+        size_t before = get->transfers.size();
+        add_fetch(c, project, get, a);
+        if (get->transfers.size() > before)
+            log_debug("[Get Assets] Adding transfer id % for asset id % in shelf {%,%}",
+                      get->transfers.back().transfer_id, a.asset_id, a.cl_id, a.cl_revision);
+    }
+    u64 id = send_get_begin(c, get);
+    if (id != 0) c->ws.state = Kiv_Client_State::GETTING;
+    return id;
+}
+
+// ---------------------------------------------------------------- the queued get
+
+static void get_refused(Kiv_Client *c, std::string_view message) {
+    log_error("%", message);
+    kiv_client_queue_note_failure(c);
+}
+
+// The plan decides on the files' local changes, and deletes only what the
+// file tree knows: a run that has not scanned the workspace yet scans it
+// first, to its end.
+static void scan_before_get(Kiv_Client *c) {
+    if (c->ws.state != Kiv_Client_State::IDLE || kiv_ws_file_db_has_tree(&c->workspace->ws_file_db)) return;
+    // Set directly: a request is kept only with the folder's watcher, which a
+    // command-line run may not have.
+    c->ws.reconcile_request.type = Kiv_Reconcile_Type::FULL;
+    kiv_client_reconcile(&c->ws);
+    for (s64 steps = 0; c->ws.state == Kiv_Client_State::RECONCILING && steps < 1000000; steps++)
+        kiv_client_handle_reconcile(&c->ws);
+}
+
+static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    const std::string &text = q->data.get.cl_id_or_tag;
+    std::string lower = text;
+    for (char &ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = (char)(ch - 'A' + 'a');
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    u32 cl_id = 0;
+    if (lower == "0" || lower == "head" || lower == "latest") {
+        cl_id = 0;
+    } else if (lower == "stable") {
+        cl_id = here.branch ? here.branch->info.stable_head_cl_id : 0;
+        if (cl_id == 0) {
+            get_refused(c, tprint("No stable changelist in %:%", here.project ? here.project->data.name : "",
+                                  here.branch ? here.branch->data.name : ""));
+            return true;
+        }
+    } else if (lower == "current") {
+        cl_id = ws->current_cl_id;
+        if (cl_id == 0) {
+            get_refused(c, "Cannot get changelist since the workspace is not currently in valid changelist id");
+            return true;
+        }
+    } else if (here.project && here.branch) {
+        u64 packed = kiv_string_to_shelf_id(here.project, *here.branch, ws->current_cl_id, text, false);
+        cl_id = (u32)packed;
+        if (cl_id == 0) {
+            if (!kiv_tag_name_is_valid(text)) {
+                get_refused(c,
+                            tprint("Cannot get changelist since '%' is not a valid changelist id nor tag name", text));
+                return true;
+            }
+            cl_id = kiv_project_get_cl_with_tag(here.project, text);
+            if (cl_id == 0) {
+                get_refused(c, tprint("Cannot get changelist since there is no changelist with tag '%'", text));
+                return true;
+            }
+        }
+    }
+    scan_before_get(c);
+    kiv_client_get(c, cl_id, true);
+    // A get that did not start is a failed operation of this run.
+    if (c->ws.state != Kiv_Client_State::GETTING) kiv_client_queue_note_failure(c);
+    return true;
+}
+
+void kiv_client_queue_get(Kiv_Client *c, u32 project_id, u32 branch_id, std::string_view cl_id_or_tag) {
+    Kiv_Queued_Request *q =
+        kiv_queued_request_create(c, Kiv_Queued_Request_Type::GET_CHANGELIST, project_id, branch_id);
+    q->proc = &kiv_queued_get_changelist_proc;
+    q->data.get.cl_id_or_tag = std::string(cl_id_or_tag);
+}
+
+void kiv_client_queue_get(Kiv_Client *c, u32 project_id, u32 branch_id, u32 cl_id) {
+    kiv_client_queue_get(c, project_id, branch_id, tprint("%", cl_id));
+}
+
+void kiv_client_get_lost_connection(Kiv_Client *c) {
+    if (c->ws.state != Kiv_Client_State::GETTING) return;
+    log_error("Get stopped, the connection to the server was lost. Files already written stay; get again to finish.");
+    if (file_is_open(c->connection->get_in_progress.workspace_file))
+        file_close(&c->connection->get_in_progress.workspace_file);
+    if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
+    c->get_replacement = Replacement_File{};
+    kiv_client_get_cancel(c);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The get pipeline: planning a get of a changelist or of chosen assets,
+// the per-tick driver that carries the connection's get record through its
+// stages (asset ids, download, conflicts, copy), and the queued get of a
+// changelist named by text.
+//
+// Local work is never lost: a file with local changes is left as it is and
+// gets a conflict instead, and every file is replaced whole, so a get that
+// stops half way leaves each file at its old or its new content.
+#include "client/Kiv_Client.h"
+
+// Runs the stage of the get in progress that is the client's own work.
+void kiv_client_handle_get_in_progress(Kiv_Client *client);
+
+// Plans a get of a changelist of the workspace's project (0: the branch's
+// head) and sends GET_BEGIN. With full_get the workspace is brought to it
+// and becomes its current changelist; otherwise only that changelist's
+// changes are fetched. Refusals are logged.
+void kiv_client_get(Kiv_Client *client, u32 cl_id, bool full_get);
+// Plans a get of chosen assets at chosen revisions; the id of its GET_BEGIN,
+// 0 when refused. With GET_ASSETS the files are written over whatever they
+// hold (a revert asks for that); the other types keep local work.
+u64 kiv_client_get_assets(Kiv_Client *client, std::span<const Kiv_Shelve_Asset> assets, Kiv_Changelist_Get_Type type);
+
+// The stages.
+void kiv_client_get_sending_asset_ids(Kiv_Client *client);
+void kiv_client_get_resolve_conflicts(Kiv_Client *client);
+// Writes the workspace files while the tick has time, and ends the get
+// after the last one.
+void kiv_client_get_copy(Kiv_Client *client);
+
+// A command-line get whose connection went: the get ends as failed, so that
+// the run ends with an error instead of waiting.
+void kiv_client_get_lost_connection(Kiv_Client *client);
+
+// Tells the server the workspace's current changelist.
+void kiv_client_notify_current_cl(Kiv_Client *client);
+
+// Queues a get of a changelist given as text: an id or changelist
+// expression, a tag, or "latest", "head", "stable", "current".
+void kiv_client_queue_get(Kiv_Client *client, u32 project_id, u32 branch_id, std::string_view cl_id_or_tag);
+void kiv_client_queue_get(Kiv_Client *client, u32 project_id, u32 branch_id, u32 cl_id);
+
+// The most transfers one GET_UPDATE names.
+constexpr s64 KIV_MAX_GET_UPDATE_TRANSFERS = 3264;
+
+// Helpers shared by the stages.
+// The workspace's branch of the get's project brought to LOADED, or null.
+Kiv_Branch *kiv_client_get_loaded_branch(Kiv_Client *client, Kiv_Project *project, u32 branch_id);
+// The newest revision of the asset whose cl_id is not above cl_id, or null.
+const Kiv_Asset_Revision *kiv_asset_revision_at(const Kiv_Asset &asset, u32 cl_id);

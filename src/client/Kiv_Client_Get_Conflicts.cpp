@@ -1,0 +1,331 @@
+// The conflict stage of a get: before anything is written, every asset is
+// checked against the local work at its path. A file with local changes is
+// never written over or deleted; it gets a conflict, or is left alone.
+//
+// The file tree may not know a file yet (no scan since the process started,
+// or the watchers have not reported it): such a file's bytes on disk are
+// compared with what the workspace should hold, so that an unknown edit is
+// kept too, and a file that already holds the target (a get that stopped
+// half way) is not written again.
+#include "client/Kiv_Client_Get.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Cl_Expression.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Revision.h"
+#include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Peer_Paths.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+using Get_State = Kiv_Changelist_Get_State;
+using Get_Type = Kiv_Changelist_Get_Type;
+using Action = Kiv_Get_Asset_Action;
+using Status = Kiv_Workspace_File_Status;
+
+namespace {
+
+struct Disk_Content {
+    bool exists = false;
+    bool is_directory = false;
+    s64 size = 0;
+    u64 checksum = 0;
+};
+
+Disk_Content read_disk_content(std::string_view path) {
+    Disk_Content d;
+    File_Info info;
+    if (!get_file_info(path, &info, false)) return d;
+    d.exists = true;
+    d.is_directory = info.is_directory;
+    if (d.is_directory || info.is_symlink) return d;
+    d.size = info.size;
+    File f;
+    if (!file_open(&f, path, File_Mode::READ)) {
+        d.checksum = ~0ull;  // unreadable: never taken for a match
+        return d;
+    }
+    XXH64_state_t hash;
+    XXH64_reset(&hash, KIV_CONTENT_CHECKSUM_SEED);
+    Array<u8> buffer(1 << 20);
+    for (;;) {
+        s64 got = file_read(f, buffer.data(), (s64)buffer.size());
+        if (got <= 0) break;
+        XXH64_update(&hash, buffer.data(), (size_t)got);
+    }
+    file_close(&f);
+    d.checksum = XXH64_digest(&hash);
+    return d;
+}
+
+struct Conflict_Pass {
+    Kiv_Client *c;
+    Kiv_Project *project;
+    Kiv_Branch *ws_branch;
+    Kiv_Changelist_Get *get;
+    Array<Kiv_Asset_Change> own_changes;
+    // Chosen assets written over whatever the files hold (a revert, a file's
+    // history): the caller asked for exactly that. A download of a
+    // changelist's changes is no such choice and keeps local work.
+    bool overwrites = false;
+};
+
+std::string_view asset_path(const Conflict_Pass &p, u32 asset_id) {
+    return kiv_client_asset_path_norm(p.project, asset_id);
+}
+
+// The revision the workspace holds of an asset, or null.
+const Kiv_Asset_Revision *workspace_revision(const Conflict_Pass &p, u32 asset_id) {
+    const Kiv_Asset *asset = kiv_asset_db_get(&p.ws_branch->asset_db, asset_id);
+    if (!asset) return nullptr;
+    Kiv_Workspace *ws = p.c->workspace;
+    return kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision;
+}
+
+void request_reconcile_of(Kiv_Client *c, std::string_view full_path) {
+    Kiv_Reconcile_Path path;
+    path.full_path = std::string(full_path);
+    path.events = File_Change_Events::MODIFIED;
+    kiv_client_request_reconcile(&c->ws, path);
+}
+
+// The content size of a COPY: from the source branch's asset db, else from
+// the changelist revision's change.
+s64 content_size(Conflict_Pass &p, const Kiv_Shelve_Asset &a, const Kiv_Asset_Revision **r_out) {
+    *r_out = nullptr;
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(p.project, a.cl_id);
+    Kiv_Branch *source = entry ? kiv_client_get_loaded_branch(p.c, p.project, entry->branch_id) : nullptr;
+    if (const Kiv_Asset *asset = source ? kiv_asset_db_get(&source->asset_db, a.asset_id) : nullptr) {
+        if (const Kiv_Asset_Revision *r = kiv_asset_revision_at(*asset, a.cl_id)) {
+            *r_out = r;
+            // The committed revision's size; a shelf's own change may differ.
+            Kiv_Changelist *cl = kiv_project_get_cl(p.project, a.cl_id);
+            if (!cl || cl->state != Kiv_Changelist_State::SHELVED) return r->size;
+        }
+    }
+    Kiv_Changelist *cl = kiv_project_get_cl(p.project, a.cl_id);
+    if (!cl) {
+        log_error("Failed to load % to get the size for %", kiv_shelf_id_tprint({a.cl_id, 0}),
+                  kiv_asset_id_tprint(a.asset_id));
+        return 0;
+    }
+    const Kiv_Changelist_Revision *rev =
+        cl->state != Kiv_Changelist_State::SHELVED && a.cl_revision == cl->committed_revision.revision
+            ? &cl->committed_revision
+            : kiv_project_get_cl_revision(p.project, cl, a.cl_revision);
+    if (!rev) {
+        log_error("Failed to load % to get the size for %", kiv_shelf_id_tprint({a.cl_id, a.cl_revision}),
+                  kiv_asset_id_tprint(a.asset_id));
+        return 0;
+    }
+    for (const Kiv_Asset_Change &change : rev->changes)
+        if (change.asset_id == a.asset_id) return change.size;
+    return 0;
+}
+
+// The content a COPY must write: size and checksum.
+bool target_content(Conflict_Pass &p, const Kiv_Shelve_Asset &a, s64 *size, u64 *checksum) {
+    Kiv_Changelist *cl = kiv_project_get_cl(p.project, a.cl_id);
+    if (!cl) return false;
+    const Kiv_Changelist_Revision *rev =
+        cl->state != Kiv_Changelist_State::SHELVED && a.cl_revision == cl->committed_revision.revision
+            ? &cl->committed_revision
+            : kiv_project_get_cl_revision(p.project, cl, a.cl_revision);
+    if (rev)
+        for (const Kiv_Asset_Change &change : rev->changes)
+            if (change.asset_id == a.asset_id) {
+                *size = change.size;
+                *checksum = change.checksum;
+                return true;
+            }
+    const Kiv_Asset_Revision *r = nullptr;
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(p.project, a.cl_id);
+    Kiv_Branch *source = entry ? kiv_client_get_loaded_branch(p.c, p.project, entry->branch_id) : nullptr;
+    if (const Kiv_Asset *asset = source ? kiv_asset_db_get(&source->asset_db, a.asset_id) : nullptr)
+        r = kiv_asset_revision_at(*asset, a.cl_id);
+    if (!r) return false;
+    *size = r->size;
+    *checksum = r->checksum;
+    return true;
+}
+
+void count_for_copying(Conflict_Pass &p, Kiv_Get_Asset *ga, s64 size) {
+    if (ga->action != Action::COPY) return;
+    if (size > 0) {
+        p.get->bytes_size += size;
+        return;
+    }
+    ga->action = Action::IGNORE;
+    log_error(
+        "Failed to determine the size of % in order to copy to our workspace. This should be impossible, since if we "
+        "can't find the asset's data we can't really copy it, ignoring it since there's nothing else we can do",
+        kiv_asset_id_tprint(ga->shelve_asset.asset_id));
+}
+
+void add_conflict(Conflict_Pass &p, Kiv_Workspace_File *file, const Kiv_Shelve_Asset &a, bool remote_deleted) {
+    kiv_client_add_conflict(&p.c->ws, file, {a.cl_id, a.cl_revision}, remote_deleted);
+}
+
+// A file at the path that the tree does not know: whether its bytes are
+// local work (neither what the workspace holds nor, for a COPY, the target).
+enum class Unknown_File : u8 { NONE, UNCHANGED, IS_TARGET, LOCAL_WORK };
+
+Unknown_File judge_unknown_file(Conflict_Pass &p, const Kiv_Get_Asset &ga, std::string_view relative_path) {
+    std::string_view full;
+    if (!kiv_workspace_get_checked_path_talloc(p.c->workspace, relative_path, &full)) return Unknown_File::NONE;
+    Disk_Content d = read_disk_content(kiv_os_path_talloc(full));
+    if (!d.exists) return Unknown_File::NONE;
+    if (d.is_directory) return relative_path.ends_with('/') ? Unknown_File::UNCHANGED : Unknown_File::LOCAL_WORK;
+    if (ga.action == Action::COPY || ga.action == Action::CREATE) {
+        s64 size = 0;
+        u64 checksum = 0;
+        if (ga.action == Action::CREATE) checksum = kiv_content_checksum(nullptr, 0);
+        if ((ga.action == Action::CREATE || target_content(p, ga.shelve_asset, &size, &checksum)) && d.size == size &&
+            (size == 0 || d.checksum == checksum))
+            return Unknown_File::IS_TARGET;
+    }
+    const Kiv_Asset_Revision *have = workspace_revision(p, ga.shelve_asset.asset_id);
+    if (have && have->change_type != Kiv_Asset_Change_Type::DEL && have->size == d.size &&
+        (d.size == 0 || have->checksum == d.checksum))
+        return Unknown_File::UNCHANGED;
+    return Unknown_File::LOCAL_WORK;
+}
+
+void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
+    Kiv_Workspace *ws = p.c->workspace;
+    const Kiv_Shelve_Asset &a = ga->shelve_asset;
+    const Get_Type type = p.get->type;
+    std::string_view path = asset_path(p, a.asset_id);
+    Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
+
+    // Bytes on disk that the tree has not seen are judged by content.
+    if (!file && !path.empty()) {
+        Unknown_File judged = judge_unknown_file(p, *ga, path);
+        if (judged == Unknown_File::IS_TARGET && ga->action != Action::DELETE) {
+            ga->action = Action::IGNORE;
+            return;
+        }
+        if (judged == Unknown_File::LOCAL_WORK && !p.overwrites) {
+            log_error("Keeping local file % since it holds changes this workspace does not know of yet", path);
+            ga->action = Action::IGNORE;
+            std::string_view full;
+            if (kiv_workspace_get_checked_path_talloc(ws, path, &full)) request_reconcile_of(p.c, full);
+            return;
+        }
+    }
+    const bool local_change = file && file->transient_data.status != Status::NONE;
+    const bool has_conflict = file && kiv_client_get_conflict(&p.c->ws, file).state != Kiv_Conflict_State::NONE;
+
+    switch (ga->action) {
+        case Action::COPY: {
+            const Kiv_Asset_Revision *r = nullptr;
+            s64 size = content_size(p, a, &r);
+            if (!kiv_asset_db_get(&p.ws_branch->asset_db, a.asset_id)) {
+                log_debug("Merging % there's no conflict (doesn't exist)", kiv_asset_id_tprint(a.asset_id));
+                if (!local_change) {
+                    count_for_copying(p, ga, size);
+                    return;
+                }
+            }
+            if (!file || p.overwrites) {
+                count_for_copying(p, ga, size);
+                return;
+            }
+            if (local_change) {
+                for (size_t i = 0; i < p.own_changes.size(); i++) {
+                    if (p.own_changes[i].asset_id != a.asset_id) continue;
+                    Kiv_Asset_Change change = p.own_changes[i];
+                    p.own_changes.erase(p.own_changes.begin() + (s64)i);
+                    if (change.size == file->fs_data.size && change.checksum == file->fs_data.checksum) {
+                        count_for_copying(p, ga, size);
+                        return;
+                    }
+                    break;
+                }
+                // Local work stays: with or without an earlier conflict the file is not written.
+                if (!has_conflict) add_conflict(p, file, a, false);
+                ga->action = Action::IGNORE;
+                return;
+            }
+            if (type == Get_Type::MERGE_CL_FULL || type == Get_Type::MERGE_CL_CHERRY_PICK) {
+                bool matched =
+                    file->is_directory || (r && r->size == file->fs_data.size && r->checksum == file->fs_data.checksum);
+                if (matched) {
+                    log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)", file->name,
+                              file->fs_data.size, file->fs_data.checksum);
+                    ga->action = Action::IGNORE;
+                    return;
+                }
+                if (has_conflict || ws->current_cl_id == 0) {
+                    count_for_copying(p, ga, size);
+                    return;
+                }
+                log_debug("Merging % has conflict! Size %, checksum %", file->name, file->fs_data.size,
+                          file->fs_data.checksum);
+                add_conflict(p, file, a, false);
+                if (file->transient_data.ws_cl_id == 0) kiv_workspace_add_file_to_changelist(ws, file, 0);
+                ga->action = Action::IGNORE;
+                return;
+            }
+            count_for_copying(p, ga, size);
+            return;
+        }
+        case Action::DELETE:
+            if (p.overwrites) return;
+            if (file && (file->transient_data.status == Status::ADD || file->transient_data.status == Status::MOD)) {
+                // A delete never takes local work with it, conflict or not.
+                if (!has_conflict) add_conflict(p, file, a, true);
+                ga->action = Action::IGNORE;
+            }
+            return;
+        case Action::CREATE:
+            if (p.overwrites) return;
+            if (file && local_change) {
+                ga->action = Action::IGNORE;
+                if (!file->is_directory && file->fs_data.size > 0 && !has_conflict && ws->current_cl_id != 0) {
+                    add_conflict(p, file, a, false);
+                    if (file->transient_data.ws_cl_id == 0) kiv_workspace_add_file_to_changelist(ws, file, 0);
+                }
+                request_reconcile_of(p.c, kiv_workspace_get_path_talloc(ws, file->relative_path));
+            }
+            return;
+        case Action::IGNORE: return;
+    }
+}
+
+}  // namespace
+
+void kiv_client_get_resolve_conflicts(Kiv_Client *c) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    get->state = Get_State::RESOLVING_CONFLICTS;
+    get->bytes_ack = 0;
+    get->bytes_size = 0;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Project *project = kiv_client_get_project(c);
+    Kiv_Branch *ws_branch = project ? kiv_client_get_loaded_branch(c, project, ws->branch_id) : nullptr;
+    if (get->type != Get_Type::GET_ASSETS_ONLY && project && ws_branch) {
+        Conflict_Pass p{c, project, ws_branch, get, {}};
+        p.overwrites = get->type == Get_Type::GET_ASSETS && get->shelf_id.cl_id == 0;
+        if (get->type == Get_Type::UNSHELVE_CL) {
+            for (const Kiv_Workspace_Changelist &wcl : ws->ws_changelists) {
+                if (wcl.shelf_id.cl_id != get->shelf_id.cl_id || wcl.shelf_id.cl_id == 0) continue;
+                Kiv_Changelist *cl = kiv_project_get_cl(project, wcl.shelf_id.cl_id);
+                const Kiv_Changelist_Revision *rev =
+                    cl ? kiv_project_get_cl_revision(project, cl, wcl.shelf_id.cl_revision) : nullptr;
+                if (rev) p.own_changes = rev->changes;
+                break;
+            }
+        }
+        for (Kiv_Get_Asset &ga : get->assets) resolve_one(p, &ga);
+        if (!kiv_client_save_merge_db(&c->ws)) log_error("Failed to save the merge database");
+        if (!kiv_client_save_conflict_db(&c->ws)) log_error("Failed to save the conflict database");
+    }
+    get->index_ack = 0;
+    get->index_sent = 0;
+    get->state = Get_State::COPYING;
+    if (!get->assets.empty()) log_debug("Copying % assets to workspace", get->assets.size());
+}

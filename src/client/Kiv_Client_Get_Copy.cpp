@@ -1,0 +1,479 @@
+// The copy stage of a get and its end. Every file is written beside its
+// place and renamed over it only once all its bytes arrived and matched
+// their checksum, so a get stopped at any point (connection lost, process
+// killed) leaves each file at its old or its new content; the next get
+// finds the finished ones already in place. Paths come from the server's
+// names and are checked to stay inside the workspace, through no link.
+#include <lz4.h>
+
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client_Get.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Cl_Expression.h"
+#include "repo/Kiv_History.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Manifest.h"
+#include "repo/Kiv_Manifest_Db.h"
+#include "repo/Kiv_Repo_Paths.h"
+#include "repo/Kiv_Revision.h"
+#include "util/Kiv_File_System.h"
+#include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Peer_Paths.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Shelf_Cache.h"
+
+using Get_State = Kiv_Changelist_Get_State;
+using Get_Type = Kiv_Changelist_Get_Type;
+using Action = Kiv_Get_Asset_Action;
+
+constexpr s64 GET_BLOCK_BUFFER_BYTES = 131072;
+
+namespace {
+
+std::string_view shelf_text(const Kiv_Shelve_Asset &a) { return kiv_shelf_id_tprint({a.cl_id, a.cl_revision}); }
+
+// The true-case relative path of the asset at its revision, checked into a
+// full path inside the workspace whose folders on the way are no links.
+bool full_path_of(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, std::string_view *relative,
+                  std::string_view *full, std::string_view *reason) {
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, a.cl_id);
+    Kiv_Branch *branch = entry ? kiv_client_get_loaded_branch(c, project, entry->branch_id) : nullptr;
+    *relative = branch ? kiv_build_true_relative_path_talloc(a.asset_id, project, branch, a.cl_id, a.cl_revision)
+                       : std::string_view();
+    if (relative->empty()) {
+        *reason = "couldn't determine its true relative path";
+        return false;
+    }
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, *relative, full)) {
+        *reason = tprint("its path '%' would not stay inside the workspace", *relative);
+        return false;
+    }
+    // Each folder on the way must be a real folder: a link there could lead
+    // the write anywhere.
+    std::string_view rel = *relative;
+    if (rel.ends_with('/')) rel.remove_suffix(1);
+    for (size_t at = rel.find('/'); at != std::string_view::npos; at = rel.find('/', at + 1)) {
+        File_Info info;
+        std::string_view folder = kiv_os_path_talloc(kiv_workspace_get_path_talloc(c->workspace, rel.substr(0, at)));
+        if (get_file_info(folder, &info, false) && info.is_symlink) {
+            *reason = tprint("its folder % is a link", folder);
+            return false;
+        }
+    }
+    File_Info info;
+    if (relative->ends_with('/') && get_file_info(kiv_os_path_talloc(*full), &info, false) && info.is_symlink) {
+        *reason = tprint("% is a link", *full);
+        return false;
+    }
+    return true;
+}
+
+std::string_view parent_of(std::string_view full) {
+    if (full.ends_with('/')) full.remove_suffix(1);
+    size_t at = full.rfind('/');
+    return at == std::string_view::npos ? std::string_view() : full.substr(0, at + 1);
+}
+
+void drop_replacement(Kiv_Client *c) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    if (file_is_open(get->workspace_file)) file_close(&get->workspace_file);
+    if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
+    c->get_replacement = Replacement_File{};
+}
+
+// Opens the asset's chunk at its entry and its replacement file.
+bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    auto fail = [&](std::string_view reason) {
+        log_error("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
+        return false;
+    };
+    const Kiv_Changelist_Manifest_Entry *entry =
+        kiv_manifest_get_entry(kiv_project_load_manifest(project, a.cl_id, a.cl_revision), a.asset_id);
+    if (!entry) return fail("couldn't find it in the manifest");
+    Kiv_Shelf_Id shelf{a.cl_id, a.cl_revision};
+    std::string_view chunk_path =
+        kiv_project_get_manifest_chunk_path_talloc(project, a.cl_id, a.cl_revision, entry->chunk);
+    if (!(get->manifest_shelf_id == shelf) || get->manifest_chunk != entry->chunk ||
+        !file_is_open(get->manifest_chunk_file)) {
+        if (file_is_open(get->manifest_chunk_file)) file_close(&get->manifest_chunk_file);
+        if (!file_open(&get->manifest_chunk_file, kiv_os_path_talloc(chunk_path), File_Mode::READ)) {
+            get->manifest_shelf_id = {0, 0};
+            get->manifest_chunk = -1;
+            get->manifest_size = 0;
+            get->manifest_bytes_left = 0;
+            return fail(tprint("couldn't open chunk %", chunk_path));
+        }
+        get->manifest_shelf_id = shelf;
+        get->manifest_chunk = entry->chunk;
+    }
+    get->manifest_size = get->manifest_bytes_left = entry->size;
+    if (entry->offset < 0 || !file_seek(get->manifest_chunk_file, entry->offset))
+        return fail(tprint("couldn't offset to position in chunk % (% bytes)", chunk_path, entry->offset));
+    std::string_view relative, full, reason;
+    if (!full_path_of(c, project, a, &relative, &full, &reason)) return fail(reason);
+    log_debug("Copying % (%)", relative, kiv_size_tprint(get->manifest_size));
+    std::string_view os_path = kiv_os_path_talloc(full);
+    (void)kiv_create_directory_recursive(parent_of(os_path));
+    File_Info info;
+    u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
+    if (!replacement_file_open(&c->get_replacement, os_path, mode))
+        return fail(tprint("couldn't open workspace file %", full));
+    get->workspace_file = c->get_replacement.file;
+    XXH64_reset(&get->hash_state, KIV_CONTENT_CHECKSUM_SEED);
+    // A new stream: nothing of the previous asset may be referred to.
+    LZ4_setStreamDecode(get->decompressor.lz4, nullptr, 0);
+    get->decompressor.ring_buffer_offset = 0;
+    return true;
+}
+
+// The checksum the asset's content must have, or a reason.
+bool expected_checksum(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, u64 *out,
+                       std::string_view *reason) {
+    Kiv_Changelist *cl = kiv_project_get_cl(project, a.cl_id);
+    if (!cl) {
+        *reason = "couldn't verify if it is correct since we couldn't load shelf data (which should never happen!)";
+        return false;
+    }
+    if (cl->state == Kiv_Changelist_State::COMMITTED && cl->committed_revision.revision == a.cl_revision) {
+        Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, a.cl_id);
+        Kiv_Branch *branch = entry ? kiv_client_get_loaded_branch(c, project, entry->branch_id) : nullptr;
+        const Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, a.asset_id) : nullptr;
+        if (!asset) {
+            *reason =
+                "couldn't verify if it is correct since the asset wasn't present in the asset db (which should "
+                "never happen!)";
+            return false;
+        }
+        const Kiv_Asset_Revision *r = kiv_asset_revision_at(*asset, a.cl_id);
+        if (!r) {
+            *reason =
+                "couldn't verify if it is correct since there was no asset revision for this shelf (which "
+                "should never happen!)";
+            return false;
+        }
+        *out = r->checksum;
+        return true;
+    }
+    const Kiv_Changelist_Revision *rev = kiv_project_get_cl_revision(project, cl, a.cl_revision);
+    if (!rev) {
+        *reason = "couldn't verify if it is correct since we couldn't load the shelf (which should never happen!)";
+        return false;
+    }
+    for (const Kiv_Asset_Change &change : rev->changes)
+        if (change.asset_id == a.asset_id) {
+            *out = change.checksum;
+            return true;
+        }
+    *reason =
+        "couldn't verify if it is correct since we couldn't find the asset change in the shelf (which should "
+        "never happen!)";
+    return false;
+}
+
+enum class Step : u8 { DONE, FAILED, MORE };
+
+// Blocks of the asset under way while the tick has time; at the end the
+// content is proved and put in place.
+Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    auto fail = [&](std::string_view reason) {
+        log_error("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
+        log_debug("Failed to copy % from %, errors occurred while copying to %, the file is kept as it was",
+                  kiv_asset_id_tprint(a.asset_id), shelf_text(a), c->get_replacement.path);
+        drop_replacement(c);
+        return Step::FAILED;
+    };
+    while (get->manifest_bytes_left > 0) {
+        if (!kiv_has_time_left_in_tick()) return Step::MORE;
+        s64 left_before = get->manifest_bytes_left;
+        Kiv_Content_Block block = kiv_content_read_block(get->manifest_chunk_file, &get->manifest_bytes_left,
+                                                         get->file_buffer.data(), (s64)get->file_buffer.size(),
+                                                         &get->decompressor, &get->hash_state, &get->workspace_file);
+        switch (block.result) {
+            case Kiv_Content_Result::OK: break;
+            case Kiv_Content_Result::READ_FAILED: return fail("couldn't read the compressed block size");
+            case Kiv_Content_Result::CORRUPT_BLOCK:
+                return fail(
+                    tprint("read an invalid compressed block size (bytes left %/%)", left_before, get->manifest_size));
+            default:
+                return fail(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
+                                   get->manifest_bytes_left, get->manifest_size));
+        }
+        get->bytes_ack += block.decoded;
+    }
+    u64 expected = 0;
+    std::string_view reason;
+    if (!expected_checksum(c, project, a, &expected, &reason)) return fail(reason);
+    u64 computed = get->manifest_size != 0 ? XXH64_digest(&get->hash_state) : 0;
+    if (computed != expected)
+        return fail(tprint("incorrect checksum detected (expected % and computed %)", expected, computed));
+    get->workspace_file = File{};  // the replacement owns it now
+    if (!replacement_file_commit(&c->get_replacement)) {
+        log_error("Failed to copy % from %, couldn't put % in place", kiv_asset_id_tprint(a.asset_id), shelf_text(a),
+                  c->get_replacement.path);
+        c->get_replacement = Replacement_File{};
+        return Step::FAILED;
+    }
+    c->get_replacement = Replacement_File{};
+    return Step::DONE;
+}
+
+bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
+    auto fail = [&](std::string_view reason) {
+        log_error("Failed to create % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
+        return false;
+    };
+    if (a.asset_id == 0) return fail("which should never happen, assets should always have an id > 0!");
+    std::string_view relative, full, reason;
+    if (!full_path_of(c, project, a, &relative, &full, &reason)) return fail(reason);
+    std::string_view os_path = kiv_os_path_talloc(full);
+    if (relative.ends_with('/')) {
+        if (!kiv_create_directory_recursive(os_path)) return fail(tprint("couldn't create the directory %", full));
+        return true;
+    }
+    log_debug("Creating %", relative);
+    if (!kiv_create_directory_recursive(parent_of(os_path)))
+        return fail(tprint("couldn't create path to open and write %", full));
+    File_Info info;
+    if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
+    Replacement_File empty;
+    if (!replacement_file_open(&empty, os_path) || !replacement_file_commit(&empty))
+        return fail(tprint("couldn't open and write %", full));
+    return true;
+}
+
+// Removes the tracked, unchanged files below a folder and the folders left
+// empty; anything else (untracked or changed files) stays with its folders.
+bool delete_unchanged(Kiv_Client *c, Kiv_Workspace_File *node) {
+    Kiv_Workspace *ws = c->workspace;
+    std::string_view full;
+    if (!kiv_workspace_get_checked_path_talloc(ws, node->relative_path, &full)) return false;
+    std::string_view os_path = kiv_os_path_talloc(full);
+    if (!node->is_directory) {
+        if (node->asset_id == 0 || node->transient_data.status != Kiv_Workspace_File_Status::NONE) return false;
+        return delete_file(os_path);
+    }
+    File_Info info;
+    if (get_file_info(os_path, &info, false) && info.is_symlink) return false;
+    bool all = true;
+    Array<Flat_Array_Locator> children = node->children;
+    for (Flat_Array_Locator id : children)
+        if (Kiv_Workspace_File *child = kiv_ws_file_get(ws, id)) all = delete_unchanged(c, child) && all;
+    return all && delete_directory(os_path);
+}
+
+bool do_delete(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
+    Kiv_Workspace *ws = c->workspace;
+    std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
+    Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
+    if (!file || file->was_deleted) return true;
+    log_debug("Deleting %", file->relative_path);
+    std::string_view full = kiv_workspace_get_path_talloc(ws, file->relative_path);
+    bool ok = delete_unchanged(c, file);
+    Kiv_Reconcile_Path reconcile;
+    reconcile.full_path = std::string(full);
+    reconcile.events = File_Change_Events::REMOVED;
+    kiv_client_request_reconcile(&c->ws, reconcile);
+    if (!ok && file_exists(kiv_os_path_talloc(full)) && !file->is_directory) {
+        log_error("Failed to delete % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a),
+                  "maybe some other process is holding it?");
+        return false;
+    }
+    return true;
+}
+
+Kiv_Workspace_Changelist *unshelve_target(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Workspace_Changelist *target = nullptr;
+    for (Kiv_Workspace_Changelist &wcl : ws->ws_changelists)
+        if (wcl.shelf_id.cl_id == get->shelf_id.cl_id) target = &wcl;
+    if (!target) {
+        target = kiv_workspace_create_changelist(ws, false);
+        target->shelf_id = get->shelf_id;
+    }
+    Kiv_Changelist *cl = project ? kiv_project_get_cl(project, get->shelf_id.cl_id) : nullptr;
+    if (const Kiv_Changelist_Revision *rev =
+            cl ? kiv_project_get_cl_revision(project, cl, get->shelf_id.cl_revision) : nullptr;
+        rev && rev->comment != target->comment)
+        target->comment = rev->comment;
+    return target;
+}
+
+void place_file(Kiv_Client *c, Kiv_Project *project, u32 asset_id, Kiv_Workspace_Changelist *target) {
+    Kiv_Workspace *ws = c->workspace;
+    std::string_view path = kiv_client_asset_path_norm(project, asset_id);
+    Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
+    if (file) {
+        if (target)
+            kiv_workspace_move_to_changelist(ws, target, file, true);
+        else if (file->transient_data.ws_cl_id == 0)
+            kiv_workspace_add_file_to_changelist(ws, file, 0);
+        return;
+    }
+    Kiv_Workspace_File_Cached_Data data{};
+    data.transient_data.ws_cl_id = target ? target->id : 0;
+    ws->ws_file_db.cl_assets_data[asset_id] = data;
+}
+
+void bookkeeping(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, const Kiv_Get_Asset &ga,
+                 Kiv_Workspace_Changelist *target) {
+    const u32 asset_id = ga.shelve_asset.asset_id;
+    switch (get->type) {
+        case Get_Type::MERGE_CL_FULL:
+        case Get_Type::MERGE_CL_CHERRY_PICK:
+            kiv_client_add_merge(
+                &c->ws, asset_id,
+                Kiv_Merge{ga.shelve_asset.cl_id,
+                          get->type == Get_Type::MERGE_CL_FULL ? Kiv_Merge_Type::FULL : Kiv_Merge_Type::CHERRY_PICK});
+            place_file(c, project, asset_id, nullptr);
+            break;
+        case Get_Type::UNSHELVE_CL: place_file(c, project, asset_id, target); break;
+        default:
+            if (kiv_client_get_conflict(&c->ws, asset_id)) place_file(c, project, asset_id, nullptr);
+            break;
+    }
+}
+
+void finish_get(Kiv_Client *c, Kiv_Project *project) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Workspace *ws = c->workspace;
+    if (!kiv_client_save_merge_db(&c->ws)) log_error("Failed to save the merge database");
+    if (project && !kiv_project_save_manifest_db(project)) log_error("Failed to save the manifest database");
+    std::string_view elapsed = kiv_time_tprint(seconds_since_init() - get->start_time);
+    bool want_reconcile = false;
+    const s64 errors = get->num_file_errors;
+    if (errors > 0) {
+        switch (get->type) {
+            case Get_Type::GET_CL:
+                log_error("Get % failed with % error(s), staying on changelist %. Time elapsed: %",
+                          kiv_cl_id_tprint(get->shelf_id.cl_id), errors, kiv_cl_id_tprint(ws->current_cl_id), elapsed);
+                break;
+            case Get_Type::UNSHELVE_CL:
+                log_error("Unshelve % failed with % error(s). Time elapsed: %", kiv_shelf_id_tprint(get->shelf_id),
+                          errors, elapsed);
+                break;
+            case Get_Type::GET_ASSETS:
+            case Get_Type::GET_ASSETS_ONLY:
+                log_error("Get assets failed with % error(s). Time elapsed: %", errors, elapsed);
+                break;
+            case Get_Type::MERGE_CL_FULL:
+                log_error("Merge failed with % error(s). Time elapsed: %", errors, elapsed);
+                break;
+            case Get_Type::MERGE_CL_CHERRY_PICK:
+                log_error("Merge (Cherry Picked) failed with % error(s). Time elapsed: %", errors, elapsed);
+                break;
+        }
+        kiv_client_queue_note_failure(c);
+    } else {
+        switch (get->type) {
+            case Get_Type::GET_CL: {
+                want_reconcile = get->shelf_id.cl_id != ws->current_cl_id && get->assets.empty();
+                for (Kiv_Workspace_Changelist &wcl : ws->ws_changelists) {
+                    if (wcl.shelf_id.cl_id == 0 || !project) continue;
+                    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, wcl.shelf_id.cl_id);
+                    Kiv_Changelist *cl = entry ? kiv_project_get_cl(project, wcl.shelf_id.cl_id) : nullptr;
+                    if (cl && cl->state != Kiv_Changelist_State::SHELVED) {
+                        wcl.comment.clear();
+                        wcl.shelf_id = {0, 0};
+                    }
+                }
+                kiv_client_set_current_cl_id(c, get->shelf_id.cl_id);
+                kiv_workspace_update_assets(&c->ws, false);
+                if (!get->assets.empty())
+                    log_info("Processed %/% assets (%)", get->assets.size(), get->assets.size(),
+                             kiv_percentage_tprint(1.0f));
+                log_info("Get % succeeded, Current changelist %. Time elapsed: %", kiv_cl_id_tprint(ws->current_cl_id),
+                         kiv_cl_id_tprint(ws->current_cl_id), elapsed);
+                break;
+            }
+            case Get_Type::UNSHELVE_CL: {
+                Kiv_Workspace_Changelist *target = unshelve_target(c, project, get);
+                target->shelf_id.cl_revision = get->shelf_id.cl_revision;
+                kiv_workspace_rebuild_shelf_cache(&c->ws, target);
+                if (!kiv_workspace_save_changelists(&c->ws)) log_error("Failed to save the workspace changelists");
+                log_info("Unshelve % succeeded. Time elapsed: %", kiv_shelf_id_tprint(get->shelf_id), elapsed);
+                break;
+            }
+            case Get_Type::GET_ASSETS:
+                log_info("Get assets succeeded. Time elapsed: %", elapsed);
+                want_reconcile = true;
+                break;
+            case Get_Type::GET_ASSETS_ONLY: log_info("Get assets succeeded. Time elapsed: %", elapsed); break;
+            case Get_Type::MERGE_CL_FULL: log_info("Merge succeeded. Time elapsed: %", elapsed); break;
+            case Get_Type::MERGE_CL_CHERRY_PICK:
+                log_info("Merge (Cherry Picked) succeeded. Time elapsed: %", elapsed);
+                break;
+        }
+    }
+    drop_replacement(c);
+    kiv_changelist_get_free(get);
+    if (want_reconcile) kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
+    c->ws.state = Kiv_Client_State::IDLE;
+}
+
+}  // namespace
+
+void kiv_client_get_copy(Kiv_Client *c) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    if (get->file_buffer.empty()) {
+        get->file_buffer.assign((size_t)GET_BLOCK_BUFFER_BYTES, 0);
+        get->decompressor = kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
+    }
+    Kiv_Project *project = kiv_client_get_project(c);
+    const s64 count = (s64)get->assets.size();
+    const s64 ack_at_start = get->index_ack;
+    if (get->type == Get_Type::GET_ASSETS_ONLY) get->index_sent = get->index_ack = count;
+    Kiv_Workspace_Changelist *target =
+        get->type == Get_Type::UNSHELVE_CL && get->index_ack < count ? unshelve_target(c, project, get) : nullptr;
+    while (get->index_ack < count && project) {
+        if (!kiv_has_time_left_in_tick()) break;
+        const Kiv_Get_Asset ga = get->assets[(size_t)get->index_ack];
+        if (get->index_ack == get->index_sent) {
+            drop_replacement(c);
+            get->index_sent += 1;
+            if (ga.action == Action::COPY && !prepare_copy(c, project, ga.shelve_asset)) {
+                drop_replacement(c);
+                get->num_file_errors += 1;
+                get->index_ack += 1;
+                continue;
+            }
+        }
+        bool ok = true;
+        switch (ga.action) {
+            case Action::CREATE: ok = do_create(c, project, ga.shelve_asset); break;
+            case Action::DELETE: ok = do_delete(c, project, ga.shelve_asset); break;
+            case Action::IGNORE: break;
+            case Action::COPY: {
+                Step step = copy_blocks(c, project, ga.shelve_asset);
+                if (step == Step::MORE) return;
+                ok = step == Step::DONE;
+                break;
+            }
+        }
+        get->index_ack += 1;
+        if (!ok)
+            get->num_file_errors += 1;
+        else
+            bookkeeping(c, project, get, ga, target);
+    }
+    if (!project && get->index_ack < count) {
+        // Without its project nothing can be written: every asset fails.
+        get->num_file_errors += count - get->index_ack;
+        get->index_sent = get->index_ack = count;
+    }
+    if (get->index_ack < count) {
+        f32 p0 = (f32)ack_at_start / (f32)count, p1 = (f32)get->index_ack / (f32)count;
+        if ((s64)(p0 * 10) != (s64)(p1 * 10))
+            log_info("Processed %/% assets (%)", get->index_ack, count, kiv_percentage_tprint(p1));
+        return;
+    }
+    finish_get(c, project);
+}

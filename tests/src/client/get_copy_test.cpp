@@ -1,0 +1,175 @@
+// The copy stage of a get, on a client without a server: content comes out
+// of the local chunks over as many ticks as it needs, and until a file is
+// whole and proved its old bytes stay; a get stopped half way is finished
+// by the next one, and content that does not match its checksum is never
+// put in place, the get reporting the failure.
+#include <gtest/gtest.h>
+
+#include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Get_Responses.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "util/Kiv_Secret.h"
+
+#include "chunk_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using Get_State = Kiv_Changelist_Get_State;
+
+struct Get_Copy : ::testing::Test {
+    std::string folder, ws;
+    Kiv_Client *c = nullptr;
+    Kiv_Project *project = nullptr;
+    Array<u8> big = test_content(3000000, 7), small = test_content(5000, 8);
+
+    void SetUp() override {
+        if (!app) {
+            app = new Kiv_App{};
+            kiv_app_init(app, KIV_VERSION);
+        }
+        app->mode = Kiv_App_Mode::CLI;
+        folder = make_test_folder();
+        app->app_data_path = folder + "app/";
+        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
+        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ws = folder + "ws/";
+        ASSERT_TRUE(make_directory_recursive(ws));
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, false);
+        ASSERT_NE(c, nullptr);
+        Kiv_Project p;
+        p.data.id = 1;
+        p.data.name = "game";
+        p.path = c->workspace->path + ".kiv/1/";
+        Kiv_Branch b;
+        b.data.id = 1;
+        b.data.name = "main";
+        p.branch_db.branches.push_back(std::move(b));
+        c->project_db.projects.push_back(std::move(p));
+        project = &c->project_db.projects[0];
+        kiv_workspace_set_place(c->workspace, 1, 1);
+        ASSERT_TRUE(kiv_project_set_asset_path(project, {1, 0, "big.bin"}));
+        ASSERT_TRUE(kiv_project_set_asset_path(project, {2, 0, "small.txt"}));
+        Kiv_Changelist *cl = chunk_commit_cl(project, 1, {{1, big}, {2, small}});
+        ASSERT_NE(cl, nullptr);
+        cl->committed_revision.renames = {{1, "big.bin"}, {2, "small.txt"}};
+        Kiv_Branch *branch = &project->branch_db.branches[0];
+        ASSERT_TRUE(kiv_asset_db_update_from_cl(&branch->asset_db, *cl));
+        branch->load_state = Kiv_Branch_Load_State::LOADED;
+        ASSERT_NE(chunk_store(project, {1, 1}, {{1, big}, {2, small}}), nullptr);
+        ASSERT_TRUE(write_entire_file(ws + "big.bin", "old big"));
+    }
+    void TearDown() override {
+        app->tick_deadline = 0;
+        kiv_client_destroy(c, false);
+    }
+
+    Kiv_Changelist_Get *get() { return &c->connection->get_in_progress; }
+    void start_copy() {
+        Kiv_Changelist_Get *g = get();
+        g->type = Kiv_Changelist_Get_Type::GET_ASSETS;
+        g->state = Get_State::COPYING;
+        g->project_id = 1;
+        g->branch_id = 1;
+        g->assets = {{Kiv_Get_Asset_Action::COPY, {1, 1, 1}}, {Kiv_Get_Asset_Action::COPY, {1, 1, 2}}};
+        c->ws.state = Kiv_Client_State::GETTING;
+    }
+    // One tick of a few hundred microseconds; true while the get goes on.
+    bool tick() {
+        app->tick_deadline = seconds_since_init() + 0.0002;
+        kiv_client_get_copy(c);
+        return get()->state != Get_State::NONE;
+    }
+    bool big_under_way() { return get()->index_sent == 1 && get()->index_ack == 0; }
+    Array<std::string> leftovers() {
+        Array<std::string> out;
+        Array<Directory_Entry_Info> entries;
+        list_directory_with_info(ws, &entries);
+        for (const Directory_Entry_Info &e : entries)
+            if (e.name.find(".tmp.") != std::string::npos) out.push_back(e.name);
+        return out;
+    }
+};
+
+TEST_F(Get_Copy, ALargeFileIsWrittenOverTicksAndReplacesTheOldOneOnlyWhenWhole) {
+    start_copy();
+    s64 ticks = 0, seen_under_way = 0;
+    while (tick() && ticks < 1000000) {
+        ticks++;
+        if (big_under_way()) {
+            seen_under_way++;
+            ASSERT_EQ(read_text_file(ws + "big.bin"), "old big");  // never half written
+        }
+    }
+    EXPECT_GT(ticks, 1);
+    EXPECT_GT(seen_under_way, 0);
+    EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+    EXPECT_TRUE(read_text_file(ws + "big.bin") == as_text(big));
+    EXPECT_TRUE(read_text_file(ws + "small.txt") == as_text(small));
+    EXPECT_EQ(leftovers(), Array<std::string>{});
+    EXPECT_EQ(c->request_queue.num_failed, 0);
+}
+
+TEST_F(Get_Copy, AGetCancelledHalfWayLeavesTheOldFileAndTheNextOneFinishes) {
+    start_copy();
+    for (s64 i = 0; i < 1000000 && !big_under_way(); i++) tick();
+    ASSERT_TRUE(big_under_way());
+    kiv_client_get_cancel(c);
+    EXPECT_EQ(get()->state, Get_State::NONE);
+    EXPECT_EQ(read_text_file(ws + "big.bin"), "old big");
+    EXPECT_FALSE(file_exists(ws + "small.txt"));
+
+    start_copy();
+    for (s64 i = 0; i < 1000000 && tick(); i++) {}
+    EXPECT_TRUE(read_text_file(ws + "big.bin") == as_text(big));
+    EXPECT_TRUE(read_text_file(ws + "small.txt") == as_text(small));
+    EXPECT_EQ(leftovers(), Array<std::string>{});
+}
+
+TEST_F(Get_Copy, ContentThatFailsItsChecksumIsNotPutInPlaceAndTheGetFails) {
+    // The revision records other content than the chunk holds.
+    Kiv_Asset *asset = kiv_asset_db_get(&project->branch_db.branches[0].asset_db, 1);
+    ASSERT_NE(asset, nullptr);
+    asset->revisions.back().checksum ^= 1;
+    start_copy();
+    for (s64 i = 0; i < 1000000 && tick(); i++) {}
+    EXPECT_EQ(read_text_file(ws + "big.bin"), "old big");
+    EXPECT_TRUE(read_text_file(ws + "small.txt") == as_text(small));
+    EXPECT_EQ(leftovers(), Array<std::string>{});
+    EXPECT_EQ(c->request_queue.num_failed, 1);
+    EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+}
+
+// Bytes on disk that the workspace does not know of are local work: a get
+// of a changelist's changes leaves them, a get of chosen assets (a revert)
+// writes over them as asked.
+TEST_F(Get_Copy, UnknownLocalBytesAreKeptUnlessTheCallerChoseToWriteOverThem) {
+    struct Case {
+        const char *what;
+        Kiv_Shelf_Id get_shelf;
+        Kiv_Get_Asset_Action big_action;
+    };
+    const Case cases[] = {
+        {"download of changes", {1, 1}, Kiv_Get_Asset_Action::IGNORE},
+        {"chosen assets", {0, 0}, Kiv_Get_Asset_Action::COPY},
+    };
+    for (const Case &k : cases) {
+        start_copy();
+        get()->shelf_id = k.get_shelf;
+        kiv_client_get_resolve_conflicts(c);
+        ASSERT_EQ(get()->state, Get_State::COPYING) << k.what;
+        EXPECT_EQ(get()->assets[0].action, k.big_action) << k.what;
+        EXPECT_EQ(get()->assets[1].action, Kiv_Get_Asset_Action::COPY) << k.what;  // nothing at its path
+        for (s64 i = 0; i < 1000000 && tick(); i++) {}
+        EXPECT_EQ(read_text_file(ws + "big.bin") == "old big", k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;
+        ASSERT_TRUE(write_entire_file(ws + "big.bin", "old big"));
+        ASSERT_TRUE(delete_file(ws + "small.txt"));
+    }
+}
+
+}  // namespace
