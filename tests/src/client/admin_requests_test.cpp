@@ -15,6 +15,7 @@
 #include "util/Kiv_Secret.h"
 
 #include "Kiv_Test_Session.h"
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -71,15 +72,8 @@ struct Admin_Requests : ::testing::Test {
     Log_Capture log;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::GUI;  // errors do not end a run
         std::string folder = make_test_folder();
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));  // errors do not end a run
 
         server.folder = make_server_folder();
         ASSERT_TRUE(server.start()) << server.out;

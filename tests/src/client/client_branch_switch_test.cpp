@@ -6,6 +6,7 @@
 #include "client/Kiv_Client.h"
 #include "util/Kiv_Secret.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -29,15 +30,8 @@ Kiv_Admin_Action branch_add(u32 project_id, u32 id, const char *name) {
 }
 
 TEST(Client_Branch_Switch, TheWorkspaceMovesAndTheServerIsTold) {
-    if (!app) {
-        app = new Kiv_App{};
-        kiv_app_init(app, KIV_VERSION);
-    }
-    app->mode = Kiv_App_Mode::CLI;
     std::string folder = make_test_folder();
-    app->app_data_path = folder + "app/";
-    ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-    kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+    ASSERT_TRUE(use_test_app_data(folder));
     ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
     Kiv_Client *c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
     ASSERT_NE(c, nullptr);

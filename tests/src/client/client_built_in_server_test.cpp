@@ -11,6 +11,7 @@
 #include "client/Kiv_Client.h"
 #include "util/Kiv_Secret.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -31,16 +32,9 @@ struct Built_In_Server : ::testing::Test {
     Kiv_App_Mode saved_mode = Kiv_App_Mode::CLI;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        saved_mode = app->mode;
-        app->mode = Kiv_App_Mode::GUI;
+        saved_mode = app ? app->mode : Kiv_App_Mode::CLI;
         folder = make_test_folder();
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv_server/"));
         // With a key and certificate in place the server needs no new RSA key.
         server_folder = make_server_folder(folder + "ws/.kiv_server/");

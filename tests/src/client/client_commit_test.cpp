@@ -20,6 +20,7 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 #include "Kiv_Test_Server.h"
+#include "client_fixture.h"
 #include "test_support.h"
 #include "ws_fixture.h"
 
@@ -135,16 +136,9 @@ struct Client_Commit : ::testing::Test {
     Log_Capture log;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::GUI;  // errors do not end a run
         // One test folder: making another would empty this one.
         const std::string folder = make_test_folder();
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));  // errors do not end a run
         ASSERT_TRUE(make_directory_recursive(folder + "server/"));
         server.folder = make_server_folder(folder + "server/");
         ASSERT_TRUE(server.start()) << server.out;

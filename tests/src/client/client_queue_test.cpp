@@ -9,6 +9,7 @@
 #include "users/Kiv_User_Db.h"
 #include "util/Kiv_Secret.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -43,15 +44,8 @@ struct Client_Queue : ::testing::Test {
     Kiv_Client *c = nullptr;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::CLI;
         folder = make_test_folder();
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder));
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
         ASSERT_NE(c, nullptr);

@@ -12,6 +12,7 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 #include "chunk_fixture.h"
+#include "client_fixture.h"
 #include "test_support.h"
 #include "ws_fixture.h"
 
@@ -54,15 +55,8 @@ struct Revert : ::testing::Test {
     Array<Kiv_Shelve_Asset> fetched;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::CLI;
         folder = make_test_folder();
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder));
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
         ASSERT_NE(c, nullptr);

@@ -10,6 +10,7 @@
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -35,16 +36,9 @@ struct Client_Workspace_Update : ::testing::Test {
     Kiv_Client *c = nullptr;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::CLI;
         folder = make_test_folder();
         ws = folder + "ws/";
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder));
         ASSERT_TRUE(make_directory_recursive(ws + "art/"));
         c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
         ASSERT_NE(c, nullptr);

@@ -15,6 +15,7 @@
 #include "workspace/Kiv_Temp_Paths.h"
 
 #include "chunk_fixture.h"
+#include "client_fixture.h"
 #include "test_support.h"
 #include "ws_fixture.h"
 
@@ -36,18 +37,11 @@ struct Conflicts : ::testing::Test {
     u32 a = 0, gone = 0;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::CLI;
-        app->tick_deadline = 1e300;
-        app->preferences = Kiv_App_Preferences{};
         folder = make_test_folder();
         ws = folder + "ws/";
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder));
+        app->tick_deadline = 1e300;
+        app->preferences = Kiv_App_Preferences{};
         ASSERT_TRUE(make_directory_recursive(ws));
         c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, false);
         ASSERT_NE(c, nullptr);

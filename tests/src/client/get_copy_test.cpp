@@ -16,6 +16,7 @@
 #include "util/Kiv_Secret.h"
 
 #include "chunk_fixture.h"
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -29,15 +30,8 @@ struct Get_Copy : ::testing::Test {
     Array<u8> big = test_content(3000000, 7), small = test_content(5000, 8);
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::CLI;
         folder = make_test_folder();
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder));
         ws = folder + "ws/";
         ASSERT_TRUE(make_directory_recursive(ws));
         c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, false);

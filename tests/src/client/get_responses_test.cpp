@@ -13,6 +13,7 @@
 #include "workspace/Kiv_Manifest_Copy.h"
 
 #include "chunk_fixture.h"
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -25,16 +26,9 @@ struct Get_Responses : ::testing::Test {
     Kiv_Project *project = nullptr;
 
     void SetUp() override {
-        if (!app) {
-            app = new Kiv_App{};
-            kiv_app_init(app, KIV_VERSION);
-        }
-        app->mode = Kiv_App_Mode::CLI;
         folder = make_test_folder(std::string("get_responses_") +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        app->app_data_path = folder + "app/";
-        ASSERT_TRUE(make_directory_recursive(app->app_data_path));
-        kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
+        ASSERT_TRUE(use_test_app_data(folder));
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false);
         ASSERT_NE(c, nullptr);
