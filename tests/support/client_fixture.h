@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/Kiv_App.h"
+#include "protocol/Kiv_Admin_Log.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Secret.h"
 
@@ -18,4 +19,24 @@ inline bool use_test_app_data(const std::string &folder, Kiv_App_Mode mode = Kiv
     if (!make_directory_recursive(app->app_data_path)) return false;
     kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
     return true;
+}
+
+// Admin log entries that give a client's copies a project and a branch, as
+// user 1 would have made them.
+inline Kiv_Admin_Action project_add_action(u32 id = 1, const char *name = "game") {
+    Kiv_Admin_Action a;
+    a.type = Kiv_Admin_Action_Type::PROJECT_ADD;
+    a.user_id = 1;
+    a.data.project_add.id = id;
+    a.data.project_add.name = name;
+    return a;
+}
+inline Kiv_Admin_Action branch_add_action(u32 project_id = 1, u32 id = 1, const char *name = "main") {
+    Kiv_Admin_Action a;
+    a.type = Kiv_Admin_Action_Type::BRANCH_ADD;
+    a.user_id = 1;
+    a.data.branch_add.project_id = project_id;
+    a.data.branch_add.branch_data.id = id;
+    a.data.branch_add.branch_data.name = name;
+    return a;
 }

@@ -11,23 +11,6 @@
 
 namespace {
 
-Kiv_Admin_Action project_add(u32 id, const char *name) {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::PROJECT_ADD;
-    a.user_id = 1;
-    a.data.project_add.id = id;
-    a.data.project_add.name = name;
-    return a;
-}
-Kiv_Admin_Action branch_add(u32 project_id, u32 id, const char *name) {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::BRANCH_ADD;
-    a.user_id = 1;
-    a.data.branch_add.project_id = project_id;
-    a.data.branch_add.branch_data.id = id;
-    a.data.branch_add.branch_data.name = name;
-    return a;
-}
 
 TEST(Client_Branch_Switch, TheWorkspaceMovesAndTheServerIsTold) {
     std::string folder = make_test_folder();
@@ -35,7 +18,7 @@ TEST(Client_Branch_Switch, TheWorkspaceMovesAndTheServerIsTold) {
     ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
     Kiv_Client *c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
     ASSERT_NE(c, nullptr);
-    Array<Kiv_Admin_Action> actions = {project_add(1, "game"), branch_add(1, 1, "main"), branch_add(1, 2, "dev")};
+    Array<Kiv_Admin_Action> actions = {project_add_action(1, "game"), branch_add_action(1, 1, "main"), branch_add_action(1, 2, "dev")};
     kiv_client_process_admin_actions(c, actions);
     EXPECT_EQ(c->workspace->branch_id, 0u);  // two branches: no automatic choice
 

@@ -25,23 +25,6 @@ using Role = Kiv_User_Role;
 
 constexpr u32 ME = 1, OTHER = 2, MANAGER = 3, BOT_ROLE = 4;
 
-Kiv_Admin_Action project_add() {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::PROJECT_ADD;
-    a.user_id = 1;
-    a.data.project_add.id = 1;
-    a.data.project_add.name = "game";
-    return a;
-}
-Kiv_Admin_Action branch_add() {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::BRANCH_ADD;
-    a.user_id = 1;
-    a.data.branch_add.project_id = 1;
-    a.data.branch_add.branch_data.id = 1;
-    a.data.branch_add.branch_data.name = "main";
-    return a;
-}
 
 struct Lock_Requests : ::testing::Test {
     std::string folder;
@@ -53,7 +36,7 @@ struct Lock_Requests : ::testing::Test {
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
         ASSERT_NE(c, nullptr);
-        Array<Kiv_Admin_Action> setup = {project_add(), branch_add()};
+        Array<Kiv_Admin_Action> setup = {project_add_action(), branch_add_action()};
         kiv_client_process_admin_actions(c, setup);
         kiv_workspace_set_place(c->workspace, 1, 1);
         c->workspace->current_cl_id = 1;
@@ -261,7 +244,7 @@ struct User_Client {
     User_Client(Session *s, u32 user_id) : folder(make_test_folder()), session(s) {
         EXPECT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
-        Array<Kiv_Admin_Action> setup = {project_add(), branch_add()};
+        Array<Kiv_Admin_Action> setup = {project_add_action(), branch_add_action()};
         kiv_client_process_admin_actions(c, setup);
         kiv_workspace_set_place(c->workspace, 1, 1);
         EXPECT_TRUE(make_directory_recursive(folder + "ws/.kiv/1/1/"));

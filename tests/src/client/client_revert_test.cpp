@@ -20,23 +20,6 @@ namespace {
 
 using Status = Kiv_Workspace_File_Status;
 
-Kiv_Admin_Action project_add() {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::PROJECT_ADD;
-    a.user_id = 1;
-    a.data.project_add.id = 1;
-    a.data.project_add.name = "game";
-    return a;
-}
-Kiv_Admin_Action branch_add() {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::BRANCH_ADD;
-    a.user_id = 1;
-    a.data.branch_add.project_id = 1;
-    a.data.branch_add.branch_data.id = 1;
-    a.data.branch_add.branch_data.name = "main";
-    return a;
-}
 
 std::string all_lines(const Log_Capture &log) {
     std::string out;
@@ -60,7 +43,7 @@ struct Revert : ::testing::Test {
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
         ASSERT_NE(c, nullptr);
-        Array<Kiv_Admin_Action> setup = {project_add(), branch_add()};
+        Array<Kiv_Admin_Action> setup = {project_add_action(), branch_add_action()};
         kiv_client_process_admin_actions(c, setup);
         kiv_workspace_set_place(c->workspace, 1, 1);
         c->workspace->current_cl_id = 1;

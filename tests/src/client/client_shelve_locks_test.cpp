@@ -12,6 +12,7 @@
 #include "repo/Kiv_Lock_Db.h"
 #include "util/Kiv_Secret.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 #include "ws_fixture.h"
 
@@ -20,23 +21,6 @@ namespace {
 constexpr u32 USER_A = 2;
 constexpr u32 USER_B = 3;
 
-Kiv_Admin_Action project_add(u32 id, const char *name) {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::PROJECT_ADD;
-    a.user_id = 1;
-    a.data.project_add.id = id;
-    a.data.project_add.name = name;
-    return a;
-}
-Kiv_Admin_Action branch_add(u32 project_id, u32 id, const char *name) {
-    Kiv_Admin_Action a;
-    a.type = Kiv_Admin_Action_Type::BRANCH_ADD;
-    a.user_id = 1;
-    a.data.branch_add.project_id = project_id;
-    a.data.branch_add.branch_data.id = id;
-    a.data.branch_add.branch_data.name = name;
-    return a;
-}
 
 // What the sync procedures were asked to do, in order.
 std::string calls;
@@ -52,7 +36,7 @@ struct Ws_Client {
         EXPECT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
         EXPECT_NE(c, nullptr);
-        Array<Kiv_Admin_Action> setup = {project_add(1, "game"), branch_add(1, 1, "main"), branch_add(1, 2, "dev")};
+        Array<Kiv_Admin_Action> setup = {project_add_action(1, "game"), branch_add_action(1, 1, "main"), branch_add_action(1, 2, "dev")};
         kiv_client_process_admin_actions(c, setup);
         kiv_workspace_set_place(c->workspace, 1, 1);
         c->workspace->current_cl_id = 1;
