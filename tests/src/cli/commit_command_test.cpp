@@ -53,11 +53,7 @@ TEST(Commit_Command, AChangelistTheWorkspaceDoesNotHaveFailsTheRun) {
     ASSERT_TRUE(server.start()) << server.out;
     std::string root = make_test_folder();
     const std::string app_data = root + "app/", ws = root + "ws/";
-    ASSERT_TRUE(make_directory_recursive(app_data));
-    ASSERT_TRUE(make_directory_recursive(ws));
-    ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
-    Kiv_Run init = run_kiv(Kiv_Run_Options{app_data, ws, root + "password", {}},
-                           {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server.port});
+    Kiv_Run init = kiv_init_workspace(root, ws, "ada@example.com", server.port);
     ASSERT_EQ(init.result.exit_code, 0) << init.out;
 
     for (std::string_view id : {"99", "7"}) {

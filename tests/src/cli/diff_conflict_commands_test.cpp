@@ -120,11 +120,7 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
 
     std::string root = make_test_folder("conflict_commands");  // the world has the test's own folder
     std::string app_data = root + "app/", ws = root + "ws/";
-    ASSERT_TRUE(make_directory_recursive(app_data));
-    ASSERT_TRUE(make_directory_recursive(ws));
-    ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
-    Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, root + "password", {}},
-                        {"init", "-email", "bob@example.com", "-host", "127.0.0.1:" + w.server.port});
+    Kiv_Run r = kiv_init_workspace(root, ws, "bob@example.com", w.server.port);
     ASSERT_EQ(r.result.exit_code, 0) << r.out;
     auto set_workspace = [&](std::initializer_list<std::pair<std::string, std::string>> changes) {
         std::string cfg = read_text_file(ws + ".kiv/workspace.cfg");

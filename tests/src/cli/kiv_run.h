@@ -80,3 +80,17 @@ inline Kiv_Run without_reconcile_line(Kiv_Run r) {
     if (at != std::string::npos) r.out.erase(at, r.out.find('\n', at) + 1 - at);
     return r;
 }
+
+// A first password as `init` asks for it: typed, then confirmed.
+inline constexpr const char *KIV_TEST_PASSWORD_TWICE = "password123\npassword123\n";
+
+// Makes root's app-data folder and the workspace folder ws, and runs `kiv init`
+// there as email against the server on 127.0.0.1:port.
+inline Kiv_Run kiv_init_workspace(const std::string &root, const std::string &ws, std::string_view email,
+                                  const std::string &port) {
+    EXPECT_TRUE(make_directory_recursive(root + "app/"));
+    EXPECT_TRUE(make_directory_recursive(ws));
+    EXPECT_TRUE(write_entire_file(root + "password", KIV_TEST_PASSWORD_TWICE));
+    return run_kiv(Kiv_Run_Options{root + "app/", ws, root + "password", {}},
+                   {"init", "-email", email, "-host", "127.0.0.1:" + port});
+}

@@ -13,7 +13,6 @@
 
 namespace {
 
-const char *const PASSWORD_TWICE = "password123\npassword123\n";
 
 // The world's project "Game" (and the server's "alpha"): changelist 1 adds
 // art/a.bin, art/b.txt, level.map and notes.txt; four more commits follow by
@@ -63,11 +62,7 @@ struct List_Commands : ::testing::Test {
             make_test_folder(std::string("lists_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         app_data = root + "app/";
         ws = root + "ws/";
-        ASSERT_TRUE(make_directory_recursive(app_data));
-        ASSERT_TRUE(make_directory_recursive(ws));
-        ASSERT_TRUE(write_entire_file(root + "password", PASSWORD_TWICE));
-        Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, root + "password", {}},
-                            {"init", "-email", "bob@example.com", "-host", "127.0.0.1:" + w.server.port});
+        Kiv_Run r = kiv_init_workspace(root, ws, "bob@example.com", w.server.port);
         ASSERT_EQ(r.result.exit_code, 0) << r.out;
     }
     Kiv_Run kiv(std::initializer_list<std::string_view> args) {
