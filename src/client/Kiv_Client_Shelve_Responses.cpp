@@ -377,8 +377,12 @@ Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request
     else
         log_info("Committed changelist %", kiv_cl_id_tprint(committed_id));
     kiv_client_queue_project_sync(c, 0);
-    for (const std::string &path : removed)
-        kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{path, File_Change_Events::REMOVED});
+    // Queued behind the sync: only once the branch's assets hold the committed
+    // deletions does the reconcile drop those files instead of marking them
+    // deleted again (a requested reconcile would run before the sync).
+    Array<Kiv_Reconcile_Path> paths;
+    for (std::string &path : removed) paths.push_back(Kiv_Reconcile_Path{std::move(path), File_Change_Events::REMOVED});
+    kiv_client_queue_reconcile(c, paths);
     c->ws.state = Kiv_Client_State::IDLE;
     return Kiv_Response_Outcome::FINISHED;
 }

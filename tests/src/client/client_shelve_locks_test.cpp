@@ -406,12 +406,16 @@ TEST_F(Shelve_Commit, ACommitEndsItsChangelistAndKeepsLockedFilesTogether) {
         EXPECT_TRUE(log.contains("Committed changelist 7 (previously 5)")) << log.all();
         EXPECT_EQ(w.c->workspace->committed_cl_ids, Array<u32>{7});
         EXPECT_EQ(w.c->ws.state, Kiv_Client_State::IDLE);
-        ASSERT_EQ(w.c->request_queue.requests.size(), 1u);
+        // Only the deleted file is reconciled, as removed, and only after the
+        // sync that tells the branch it was deleted.
+        ASSERT_EQ(w.c->request_queue.requests.size(), 2u);
         EXPECT_EQ(w.c->request_queue.requests[0].type, Kiv_Queued_Request_Type::PROJECT_SYNC);
-        // Only the deleted file is reconciled, as removed.
-        ASSERT_EQ(w.c->ws.reconcile_request.paths.size(), 1u);
-        EXPECT_EQ(w.c->ws.reconcile_request.paths[0].full_path, w.folder + "ws/old.txt");
-        EXPECT_EQ(w.c->ws.reconcile_request.paths[0].events, File_Change_Events::REMOVED);
+        EXPECT_EQ(w.c->request_queue.requests[1].type, Kiv_Queued_Request_Type::RECONCILE);
+        const Array<Kiv_Reconcile_Path> &queued = w.c->request_queue.requests[1].data.reconcile.paths;
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].full_path, w.folder + "ws/old.txt");
+        EXPECT_EQ(queued[0].events, File_Change_Events::REMOVED);
+        EXPECT_EQ(w.c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
 
         for (const char *path : {"art/hero.png", "code/main.c", "old.txt"}) {
             EXPECT_EQ(w.file(path)->state, Kiv_Workspace_File_State::IDLE) << path;
