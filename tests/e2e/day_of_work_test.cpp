@@ -82,10 +82,10 @@ TEST_F(Day_Of_Work, TwoUsersWorkADayAndTheServerKeepsItAcrossARestart) {
 
     // The first user becomes the admin and adds the second, who sets a
     // first password with B's init.
-    init("a", "ada@example.com");
+    ASSERT_NO_FATAL_FAILURE(init("a", "ada@example.com"));
     EXPECT_TRUE(has_line(ok("a", {"user-add", "-email", "bob@example.com"}),
                          "Added [user:2] = {bob@example.com, bob, Normal}"));
-    init("b", "bob@example.com");
+    ASSERT_NO_FATAL_FAILURE(init("b", "bob@example.com"));
     EXPECT_TRUE(has_line(ok("b", {"user-list"}),
                          "\t{ id: 1; role: ADMIN; email: \"ada@example.com\"; username: \"ada\"; permissions: 0; }"));
 
@@ -187,7 +187,7 @@ TEST_F(Day_Of_Work, TwoUsersWorkADayAndTheServerKeepsItAcrossARestart) {
     ok("a", {"cl-list", "-project", "alpha", "-output", root + "after.txt"});
     EXPECT_EQ(file_text(root + "after.txt"), listed);
     // Two branches now: a fresh workspace picks one itself.
-    init("c", "ada@example.com");
+    ASSERT_NO_FATAL_FAILURE(init("c", "ada@example.com"));
     EXPECT_TRUE(has_line(ok("c", {"get-latest"}, 1), "Error: No branch set for this workspace."));
     ok("c", {"switch-branch", "-project", "alpha", "-branch", "dev"});
     ok("c", {"get-latest"});
