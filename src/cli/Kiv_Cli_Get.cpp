@@ -21,7 +21,7 @@ Kiv_Cli_Result kiv_cli_handle_get(const Kiv_Cli_Params &params) {
     Kiv_Client *c = opened.client;
     Kiv_Workspace *ws = c->workspace;
     if (!kiv_client_get_branch(c, ws->project_id, ws->branch_id).branch)
-        return {Kiv_Cli_Error::NO_WORKSPACE, GET_USAGE};
+        return {Kiv_Cli_Error::NO_BRANCH_SET, GET_USAGE};
     kiv_client_queue_get(c, ws->project_id, ws->branch_id, cl.value);
     return {Kiv_Cli_Error::NONE, GET_USAGE};
 }
