@@ -619,3 +619,20 @@ void kiv_client_queue_commit(Kiv_Client *client, s64 ws_cl_id, std::string_view 
 
 // ---- Get pipeline (Kiv_Client_Get.cpp, _Get_Conflicts.cpp, _Get_Copy.cpp) ----
 // Declared in client/Kiv_Client_Get.h.
+
+// ---- Unshelving and merging (Kiv_Client_Unshelve.cpp, Kiv_Client_Merge.cpp) ----
+// Both only plan a get; the get pipeline writes the workspace, keeping local
+// work (a conflict instead) and checking every path the server names. They
+// start only where a get may: idle, logged in, no get running.
+
+// Brings a shelf into the workspace and its workspace changelist (made when
+// there is none). No files and no ids: the whole shelf; otherwise only the
+// named assets. A shelf not held locally is synced instead, to be retried.
+void kiv_client_unshelve(Kiv_Client *client, Kiv_Shelf_Id shelf_id, std::span<const Flat_Array_Locator> files,
+                         std::span<const u32> asset_ids);
+// A committed changelist of another branch of the workspace's project.
+bool kiv_client_can_merge(Kiv_Client *client, u32 cl_id);
+// A cherry pick takes the changelist's changes; a full merge also those of
+// its branch before it that the current branch has not merged yet, each
+// asset at its newest revision. The merges are recorded in merge.db.
+void kiv_client_merge(Kiv_Client *client, u32 cl_id, bool cherry_pick);

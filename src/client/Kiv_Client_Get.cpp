@@ -137,7 +137,25 @@ void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, 
     }
 }
 
-bool get_may_start(Kiv_Client *c, bool quiet_busy) {
+// A transfer of an asset revision, or a COPY when its content is already in
+// the local chunks.
+void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv_Shelve_Asset asset) {
+    if (kiv_manifest_get_entry(kiv_project_load_manifest(project, asset.cl_id, asset.cl_revision), asset.asset_id)) {
+        get->assets.push_back({Action::COPY, asset});
+        return;
+    }
+    Kiv_Asset_Transfer t;
+    t.transfer_id = ++c->connection->last_transfer_id;
+    t.project_id = get->project_id;
+    t.cl_id = asset.cl_id;
+    t.cl_revision = asset.cl_revision;
+    t.asset_id = asset.asset_id;
+    get->transfers.push_back(t);
+}
+
+}  // namespace
+
+bool kiv_client_get_may_start(Kiv_Client *c, bool quiet_busy) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
     if (c->ws.state != Kiv_Client_State::IDLE) {
         log_debug(quiet_busy ? "Cannot Get, state: %." : "Cannot Get, state: %. Ignoring.", enum_name(c->ws.state));
@@ -157,36 +175,18 @@ bool get_may_start(Kiv_Client *c, bool quiet_busy) {
     return true;
 }
 
-// A transfer of an asset revision, or a COPY when its content is already in
-// the local chunks.
-void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv_Shelve_Asset asset) {
-    if (kiv_manifest_get_entry(kiv_project_load_manifest(project, asset.cl_id, asset.cl_revision), asset.asset_id)) {
-        get->assets.push_back({Action::COPY, asset});
-        return;
-    }
-    Kiv_Asset_Transfer t;
-    t.transfer_id = ++c->connection->last_transfer_id;
-    t.project_id = get->project_id;
-    t.cl_id = asset.cl_id;
-    t.cl_revision = asset.cl_revision;
-    t.asset_id = asset.asset_id;
-    get->transfers.push_back(t);
-}
-
-u64 send_get_begin(Kiv_Client *c, Kiv_Changelist_Get *get) {
+u64 kiv_client_send_get_begin(Kiv_Client *c, Kiv_Changelist_Get *get, Kiv_Shelf_Id shelf_id) {
     Kiv_Command_Request request;
     request.type = Kiv_Command_Type::GET_BEGIN;
     request.data.get_begin.project_id = get->project_id;
     request.data.get_begin.branch_id = get->branch_id;
-    request.data.get_begin.shelf_id = get->shelf_id;
+    request.data.get_begin.shelf_id = shelf_id;
     request.data.get_begin.num_transfers = (s64)get->transfers.size();
     return kiv_client_push_request(c, std::move(request));
 }
 
-}  // namespace
-
 void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
-    if (!get_may_start(c, false)) return;
+    if (!kiv_client_get_may_start(c, false)) return;
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch here = kiv_client_get_branch(c);
     Kiv_Project *project = here.project;
@@ -315,7 +315,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         const Kiv_Asset_Transfer &t = table[asset_id];
         add_fetch(c, project, get, {t.cl_id, t.cl_revision, t.asset_id});
     }
-    send_get_begin(c, get);
+    kiv_client_send_get_begin(c, get, get->shelf_id);
     c->ws.state = Kiv_Client_State::GETTING;
     if (full_get)
         log_info("Get %", kiv_shelf_id_tprint(get->shelf_id));
@@ -326,7 +326,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
 // ---------------------------------------------------------------- getting assets
 
 u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> requested, Get_Type type) {
-    if (!get_may_start(c, true)) return 0;
+    if (!kiv_client_get_may_start(c, true)) return 0;
     Kiv_Workspace *ws = c->workspace;
     Kiv_Project *project = kiv_client_get_project(c);
     if (!project) {
@@ -406,7 +406,7 @@ u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> reque
             log_debug("[Get Assets] Adding transfer id % for asset id % in shelf {%,%}",
                       get->transfers.back().transfer_id, a.asset_id, a.cl_id, a.cl_revision);
     }
-    u64 id = send_get_begin(c, get);
+    u64 id = kiv_client_send_get_begin(c, get, get->shelf_id);
     if (id != 0) c->ws.state = Kiv_Client_State::GETTING;
     return id;
 }

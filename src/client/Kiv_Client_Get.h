@@ -22,6 +22,12 @@ void kiv_client_get(Kiv_Client *client, u32 cl_id, bool full_get);
 // hold (a revert asks for that); the other types keep local work.
 u64 kiv_client_get_assets(Kiv_Client *client, std::span<const Kiv_Shelve_Asset> assets, Kiv_Changelist_Get_Type type);
 
+// A get may start: the client is idle, logged in, and no get runs (each
+// refusal logged; quiet_busy logs a busy client at DEBUG only).
+bool kiv_client_get_may_start(Kiv_Client *client, bool quiet_busy);
+// Sends the get's GET_BEGIN naming shelf_id; the request id, 0 when not sent.
+u64 kiv_client_send_get_begin(Kiv_Client *client, Kiv_Changelist_Get *get, Kiv_Shelf_Id shelf_id);
+
 // The stages.
 void kiv_client_get_sending_asset_ids(Kiv_Client *client);
 void kiv_client_get_resolve_conflicts(Kiv_Client *client);
