@@ -12,6 +12,7 @@
 #include "repo/Kiv_Manifest_Db.h"
 #include "repo/Kiv_Revision.h"
 #include "repo/Kiv_Tag_Db.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -280,6 +281,8 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
             if (!have.revision || have.revision->cl_id != t.revision.cl_id ||
                 have.revision->cl_revision != t.revision.cl_revision)
                 download = true;
+            else if (kiv_workspace_file_is_switched(ws, file))
+                download = true;  // the old branch's bytes, no local edit
             else if (file->transient_data.status != Status::NONE)
                 request_file_reconcile(c, file);
         }

@@ -7,6 +7,7 @@
 
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Watcher.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -312,6 +313,7 @@ static void decide_status(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branc
         bool same = empty ? rev->size == 0 : rev->size == file->fs_data.size && rev->checksum == file->fs_data.checksum;
         status = same ? Status::NONE : Status::MOD;
     }
+    status = kiv_workspace_switched_status(workspace, file, status);
     file->transient_data.status = status;
     if (status == Status::NONE) {
         if (empty) {

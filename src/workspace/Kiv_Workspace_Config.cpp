@@ -8,6 +8,7 @@
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
 
 // The oldest data version this program still reads.
@@ -126,6 +127,7 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
     if (std::string_view folder = kiv_ws_db_folder(ws); !folder.empty()) {
         kiv_conflict_db_load(&ws->conflict_db, folder);
         kiv_merge_db_load(&ws->merge_db, folder);
+        kiv_workspace_load_switched_files(ws);
     }
     if (must_save) (void)kiv_workspace_save(ws, *login);  // best effort: logged; the open goes on
     return true;

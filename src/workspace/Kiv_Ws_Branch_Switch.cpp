@@ -1,16 +1,112 @@
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 
+#include <algorithm>
+
 #include "Platform/Platform_File.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_History.h"
+#include "repo/Kiv_Repo_Files.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_Db_Read.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 static constexpr s64 CL_ID_QUEUE_ROOM = 512;
+
+// ---- Files the switch left as the old branch had them ----------------------------
+
+static bool save_switched_files(Kiv_Workspace *ws) {
+    std::string_view folder = kiv_ws_db_folder(ws);
+    if (folder.empty()) return true;
+    std::string path = sprint("%0%", folder, KIV_SWITCHED_DB_FILE);
+    if (ws->switched_files.empty()) return delete_file(path) || !file_exists(path);
+    Array<Kiv_Switched_File> records;
+    records.reserve(ws->switched_files.size());
+    for (const auto &[asset_id, f] : ws->switched_files) records.push_back(f);
+    std::sort(records.begin(), records.end(),
+              [](const Kiv_Switched_File &a, const Kiv_Switched_File &b) { return a.asset_id < b.asset_id; });
+    return kiv_repo_save_binary(path, records);
+}
+
+void kiv_workspace_load_switched_files(Kiv_Workspace *ws) {
+    Kiv_Switched_File_Table().swap(ws->switched_files);
+    std::string_view folder = kiv_ws_db_folder(ws);
+    if (folder.empty()) return;
+    Array<Kiv_Switched_File> records;
+    u32 data_version = 0;
+    (void)kiv_ws_db_read(sprint("%0%", folder, KIV_SWITCHED_DB_FILE), &records, &data_version);  // logged
+    for (const Kiv_Switched_File &f : records)
+        if (f.asset_id != 0) ws->switched_files[f.asset_id] = f;
+}
+
+static const Kiv_Switched_File *switched_entry(const Kiv_Workspace *ws, const Kiv_Workspace_File *file) {
+    if (!file || file->asset_id == 0 || file->is_directory) return nullptr;
+    auto it = ws->switched_files.find(file->asset_id);
+    return it == ws->switched_files.end() ? nullptr : &it->second;
+}
+
+static bool holds(const Kiv_Switched_File &f, const Kiv_Workspace_File *file) {
+    return f.size == file->fs_data.size && (f.size < 1 || (file->fs_data.checksum != 0 && f.checksum == file->fs_data.checksum));
+}
+
+bool kiv_workspace_file_is_switched(const Kiv_Workspace *ws, const Kiv_Workspace_File *file) {
+    const Kiv_Switched_File *f = switched_entry(ws, file);
+    return f && file->transient_data.status == Kiv_Workspace_File_Status::NONE && holds(*f, file);
+}
+
+Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const Kiv_Workspace_File *file,
+                                                        Kiv_Workspace_File_Status status) {
+    const Kiv_Switched_File *f = switched_entry(ws, file);
+    if (!f) return status;
+    if (status == Kiv_Workspace_File_Status::MOD && holds(*f, file)) return Kiv_Workspace_File_Status::NONE;
+    ws->switched_files.erase(file->asset_id);
+    if (!save_switched_files(ws)) log_error("Failed to save %0%", kiv_ws_db_folder(ws), KIV_SWITCHED_DB_FILE);
+    return status;
+}
+
+// Tracked files whose bytes are the old branch's revision that the workspace
+// held: judged by content, since statuses may not have been worked out yet.
+static void collect_clean_files(Kiv_Workspace *ws, Kiv_Branch *old_branch, Kiv_Workspace_File *directory,
+                                Array<Kiv_Switched_File> *out) {
+    for (Flat_Array_Locator id : directory->children) {
+        Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
+        if (!child) continue;
+        if (child->is_directory) {
+            collect_clean_files(ws, old_branch, child, out);
+            continue;
+        }
+        const Kiv_Workspace_File_Fs_Data &fs = child->fs_data;
+        if (child->asset_id == 0 || child->was_deleted || child->state != Kiv_Workspace_File_State::IDLE ||
+            child->transient_data.status != Kiv_Workspace_File_Status::NONE || (fs.size > 0 && fs.checksum == 0))
+            continue;
+        const Kiv_Asset *asset = kiv_asset_db_get(&old_branch->asset_db, child->asset_id);
+        const Kiv_Asset_Revision *had =
+            asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision
+                  : nullptr;
+        if (!had || had->change_type == Kiv_Asset_Change_Type::DEL || had->size != fs.size ||
+            (fs.size > 0 && had->checksum != fs.checksum))
+            continue;
+        out->push_back({child->asset_id, fs.size, fs.checksum});
+    }
+}
+
+// Those whose bytes differ from what the new branch holds at the workspace's
+// changelist: without this record they would read as local edits, and the
+// get would keep them.
+static void record_switched_files(Kiv_Workspace *ws, Kiv_Branch *branch, const Array<Kiv_Switched_File> &clean) {
+    for (const Kiv_Switched_File &f : clean) {
+        const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, f.asset_id);
+        const Kiv_Asset_Revision *have =
+            asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision
+                  : nullptr;
+        if (!have || have->change_type == Kiv_Asset_Change_Type::DEL) continue;
+        if (have->size == f.size && (f.size < 1 || have->checksum == f.checksum)) continue;
+        ws->switched_files[f.asset_id] = f;
+    }
+}
 
 void clear_ws_file_data(Kiv_Workspace_File *directory, Kiv_Asset_Db *asset_db, Kiv_Workspace *workspace) {
     for (Flat_Array_Locator id : directory->children) {
@@ -99,11 +195,16 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     // A running reconcile is cancelled first: what it would leave in the
     // caches belongs to the old branch.
     kiv_client_reconcile_cancel(client);
+    Array<Kiv_Switched_File> clean;
+    if (Kiv_Workspace_File *root = kiv_ws_file_root(ws); root && project == old_project && old_branch)
+        collect_clean_files(ws, old_branch, root, &clean);
+    Kiv_Switched_File_Table().swap(ws->switched_files);
     leave_branch_tables(ws);
     free_cached_file_data(&ws->ws_file_db);
     (void)delete_file(kiv_workspace_fs_data_path(ws));  // the old branch's cached file data; may not exist
     kiv_workspace_set_place(ws, project_id, branch_id);
     if (!project || !branch) {
+        (void)save_switched_files(ws);              // clears a stale file there
         kiv_workspace_update_assets(client, true);  // empties the old branch's list
         return false;
     }
@@ -115,6 +216,8 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
                                    &project->cl_db.cl_ids_need_rebuild_content_flags})
         if (queue->entries.empty()) init(queue, CL_ID_QUEUE_ROOM);
     (void)kiv_branch_init(branch, project, ws->branch_path);  // logged
+    record_switched_files(ws, branch, clean);
+    if (!save_switched_files(ws)) log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
     if (ws->save_config) (void)ws->save_config(ws);          // logged by the saver
     log_info("Switched branch. Current branch %:%", project->data.name, branch->data.name);
 

@@ -15,3 +15,15 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
 // Below the folder: every file loses its status and lock flags, and an asset
 // id that the branch's assets do not hold.
 void clear_ws_file_data(Kiv_Workspace_File *directory, Kiv_Asset_Db *asset_db, Kiv_Workspace *workspace);
+
+// The branch folder's switched.db into the workspace's table; a missing or
+// unreadable file leaves it empty (files then read as changed, as before).
+void kiv_workspace_load_switched_files(Kiv_Workspace *ws);
+// The file's status once its bytes are weighed against what the switch left
+// there: NONE while it still holds them. An entry the file no longer matches
+// is dropped for good: what it holds now is local work or what a get wrote.
+Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const Kiv_Workspace_File *file,
+                                                        Kiv_Workspace_File_Status status);
+// Whether the file still holds bytes a switch left there, which a get of
+// the branch replaces.
+bool kiv_workspace_file_is_switched(const Kiv_Workspace *ws, const Kiv_Workspace_File *file);

@@ -6,6 +6,7 @@
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "Utf8/Utf8.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_Client.h"
 #include "workspace/Kiv_Ws_Patterns.h"
@@ -293,8 +294,10 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
                 }
             } else if (held && node->fs_data.size == info.size && node->fs_data.time == info.time &&
                        has_valid_checksum(node->fs_data)) {
-                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum) {
+                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum)
                     node->transient_data.status = Status::MOD;
+                node->transient_data.status = kiv_workspace_switched_status(workspace, node, node->transient_data.status);
+                if (node->transient_data.status == Status::MOD) {
                     if (reconcile && !(node->transient_data.lock_flags & Lock::LOCK_LOCAL) &&
                         kiv_ws_file_db_requires_lock(workspace, node->relative_path_norm))
                         reconcile->ws_files_need_lock.push_back(node->id);

@@ -147,13 +147,12 @@ TEST_F(Day_Of_Work, TwoUsersWorkADayAndTheServerKeepsItAcrossARestart) {
     EXPECT_TRUE(has_line(ok("b", {"branch-list", "-project", "alpha"}), "  Id: 2 | Name: release | State: ACTIVE"));
     EXPECT_TRUE(has_line(ok("b", {"switch-branch", "-project", "alpha", "-branch", "release"}),
                          "Switched branch. Current branch alpha:release"));
+    // dev:4's code/main.cpp is no edit of B's on release: the get replaces it.
+    changes = ok("b", {"changes"});
+    EXPECT_TRUE(has_line(changes, "No changes in workspace.")) << changes;
     ok("b", {"get-latest"});
-    // Known fault left out: the switch and get keep dev:4's code/main.cpp,
-    // which then reads as B's local edit of release:2.
-    std::map<std::string, std::string> on_release = files("b"), expected = at_2;
-    on_release.erase("code/main.cpp");
-    expected.erase("code/main.cpp");
-    EXPECT_EQ(on_release, expected);
+    EXPECT_EQ(files("b"), at_2);
+    EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace."));
 
     EXPECT_TRUE(has_line(ok("a", {"tag-add", "-name", "v1", "-cl", "3"}), "Tag v1 added to 3"));
     EXPECT_TRUE(has_line(ok("b", {"tag-list"}), "  v1 [cl:3]"));

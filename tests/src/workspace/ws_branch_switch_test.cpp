@@ -4,6 +4,8 @@
 #include "repo_fixture.h"
 #include "ws_fixture.h"
 #include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Repo_Files.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 
@@ -214,6 +216,42 @@ TEST(Ws_Branch_Switch, ADamagedChangelistsFileOfTheNewBranchIsNeverWrittenOver) 
     ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 1, false));  // a readable branch saves again
     ASSERT_TRUE(f.finish_reconcile());
     EXPECT_TRUE(kiv_workspace_save_changelists(&f.client));
+}
+
+}  // namespace
+
+namespace {
+
+// A file that a switch left with the old branch's bytes is no local edit
+// while it holds them; once its bytes change, it is judged as any other file
+// from then on, and the record of it is gone from the branch folder too.
+TEST(Ws_Branch_Switch, BytesLeftByASwitchAreNoEditUntilTheyChange) {
+    Switch_Fixture f;
+    Kiv_Workspace &w = f.workspace;
+    u32 asset = f.track_file("code/main.cpp", "new branch");
+    const std::string old_bytes = "old branch";
+    f.put("code/main.cpp", old_bytes);
+    w.switched_files[asset] = {asset, (s64)old_bytes.size(), kiv_content_checksum(old_bytes.data(), (s64)old_bytes.size())};
+    const std::string db = f.root + ".kiv/1/1/switched.db";
+    ASSERT_TRUE(kiv_repo_save_binary(db, Array<Kiv_Switched_File>{w.switched_files[asset]}));
+    kiv_workspace_load_switched_files(&w);
+    ASSERT_EQ(w.switched_files.size(), 1u);
+
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::NONE);
+    EXPECT_TRUE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
+
+    f.put("code/main.cpp", "edited here");
+    ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
+    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::MOD);
+    EXPECT_FALSE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
+    EXPECT_TRUE(w.switched_files.empty());
+    EXPECT_FALSE(file_exists(db));
+
+    // The old bytes back again are the user's own choice now.
+    f.put("code/main.cpp", old_bytes);
+    ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
+    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::MOD);
 }
 
 }  // namespace
