@@ -20,40 +20,11 @@
 #include "Kiv_Test_Server.h"
 #include "Kiv_Test_Ws.h"
 #include "client_fixture.h"
+#include "two_workspaces.h"
 
 namespace {
 
-struct Client_Unshelve_Merge : ::testing::Test {
-    Test_Server server;
-    Session ada;
-    Ws a, b;
-    Log_Capture log;
-
-    void SetUp() override {
-        const std::string folder = make_test_folder();
-        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));  // errors do not end a run
-        ASSERT_TRUE(make_directory_recursive(folder + "server/"));
-        server.folder = make_server_folder(folder + "server/");
-        ASSERT_TRUE(server.start()) << server.out;
-        ASSERT_TRUE(world_login(&ada, server.port, "ada@example.com", 11, {1, 1, 0}));
-        for (const char *email : {"anna@example.com", "ben@example.com"}) {
-            Kiv_Command_Request add = world_request(Kiv_Command_Type::USER_ADD);
-            add.data.user_add.user_data = {0, Kiv_User_Role::NORMAL, email, std::string(email, strchr(email, '@')), 0};
-            ASSERT_EQ(ada.send(add).error, Kiv_Command_Error::NONE);
-        }
-        ASSERT_TRUE(a.open(folder + "a/", server.port, "anna@example.com")) << log.all();
-        ASSERT_TRUE(b.open(folder + "b/", server.port, "ben@example.com")) << log.all();
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            server.stop();
-            std::string &out = server.out;
-            std::cout << "server:\n" << out.substr(out.size() > 6000 ? out.size() - 6000 : 0) << server.err;
-        }
-        app->mode = Kiv_App_Mode::CLI;
-        kiv_app_forget_logins(app);
-    }
-
+struct Client_Unshelve_Merge : Two_Workspaces {
     std::string read(Ws &ws, std::string_view relative) { return file_text(ws.path(relative)); }
     u32 asset(Ws &ws, std::string_view path) {
         return kiv_project_get_asset_id(kiv_client_get_project(ws.c), path, false);
