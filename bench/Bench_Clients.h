@@ -48,9 +48,12 @@ inline void client_app_init(const std::string &folder) {
 }
 
 inline Client_Report *report_of_logger = nullptr;
+// The last warning or error, for telling why an operation failed.
+inline std::string last_complaint;
 
 // Counts error lines into the report, then logs as the client does.
 inline void counting_logger(std::string_view line, Kiv_Log_Level level, void *data) {
+    if (level >= Kiv_Log_Level::WARN) last_complaint = std::string(line);
     if (level == Kiv_Log_Level::ERROR && report_of_logger) {
         if (report_of_logger->errors.fetch_add(1) == 0) {
             size_t n = std::min(line.size(), sizeof(report_of_logger->first_error) - 1);

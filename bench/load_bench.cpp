@@ -9,8 +9,15 @@
 // programs would: the application record is global, so clients cannot share
 // a process, and one thread driving them all would hold the load back. The
 // server is forked first and runs exactly as `kiv server` does, its update
-// wrapped to record how long each tick's work took. Everything the children
-// measure goes to shared memory.
+// wrapped to record how long each tick's work took, at a raised priority so
+// that the clients' CPU time does not count as its own (a server has its
+// machine to itself). The clients' workspaces are in memory (/dev/shm) for
+// the same reason: their saves must not queue on the server's disk.
+// Everything the children measure goes to shared memory.
+//
+// KIV_LOAD_CLIENTS runs fewer clients, KIV_LOAD_SERVER_DIR puts the server's
+// folder elsewhere (another disk, or memory to see what its saves cost),
+// KIV_LOAD_KEEP keeps the client folders for reading their logs.
 //
 // Reports operations and protocol requests per second, the server's tick
 // times, errors (failed queue entries, error log lines of clients and
@@ -153,7 +160,8 @@ bool add_users(const std::string &port, std::string *why) {
 // ---- A client process --------------------------------------------------------------
 
 // Queues one operation and ticks until the client has nothing left; counts it.
-bool run_op(Load_Client &w, Client_Report *r, const std::function<void()> &queue, bool settle) {
+bool run_op(Load_Client &w, Client_Report *r, const char *what, const std::function<void()> &queue, bool settle) {
+    const s64 failed_before = w.c->request_queue.num_failed;
     queue();
     bool done = w.tick_until([&] { return settle ? w.settled() : w.idle(); }, OPERATION_TIMEOUT);
     if (done)
@@ -162,6 +170,10 @@ bool run_op(Load_Client &w, Client_Report *r, const std::function<void()> &queue
         r->stuck += 1;
     r->requests = (s64)w.c->last_request_id;
     r->failed = w.c->request_queue.num_failed;
+    if ((!done || r->failed > failed_before) && r->first_error[0] == 0) {
+        std::string why = sprint("% %: %", what, done ? "failed" : "did not end", last_complaint);
+        memcpy(r->first_error, why.data(), std::min(why.size(), sizeof(r->first_error) - 1));
+    }
     return done;
 }
 
@@ -169,25 +181,25 @@ void client_cycles(Load_Client &w, s32 me, Client_Report *r) {
     s64 files = 0;  // files added to my folder so far
     for (s64 cycle = 0; !shared->stop.load(); cycle++) {
         // Latest first: another client's commit must not make mine stale.
-        if (!run_op(w, r, [&] { w.queue_get_latest(); }, true)) continue;
+        if (!run_op(w, r, "get latest", [&] { w.queue_get_latest(); }, true)) continue;
 
         bool add = files == 0 || cycle % 4 == 0;
         std::string mine = sprint("c%/f%.txt", me, add ? files : (cycle % files));
-        if (!add && !run_op(w, r, [&] { w.queue_lock(mine); }, false)) continue;
+        if (!add && !run_op(w, r, "lock", [&] { w.queue_lock(mine); }, false)) continue;
         if (!w.put(mine, small_text(me, cycle))) {
             r->errors += 1;
             continue;
         }
         if (add) files += 1;
-        if (!run_op(w, r, [&] { w.queue_reconcile(mine, add); }, false)) continue;
-        if (!run_op(w, r, [&] { w.queue_commit(sprint("client % cycle %", me, cycle)); }, false)) continue;
+        if (!run_op(w, r, "reconcile", [&] { w.queue_reconcile(mine, add); }, false)) continue;
+        if (!run_op(w, r, "commit", [&] { w.queue_commit(sprint("client % cycle %", me, cycle)); }, false)) continue;
 
         if (cycle % 2 == 1) {
             std::string other = shared_path((s32)((me + cycle) % SHARED_FILES));
-            if (!run_op(w, r, [&] { w.queue_lock(other); }, false)) continue;
+            if (!run_op(w, r, "shared lock", [&] { w.queue_lock(other); }, false)) continue;
             // Held a moment, so that others asking meanwhile wait for it.
             w.tick_until([] { return false; }, 0.1);
-            if (!run_op(w, r, [&] { w.queue_unlock(other); }, false)) continue;
+            if (!run_op(w, r, "shared unlock", [&] { w.queue_unlock(other); }, false)) continue;
         }
         r->cycles += 1;
     }
@@ -211,9 +223,9 @@ void client_cycles(Load_Client &w, s32 me, Client_Report *r) {
         if (me == SEED) {
             // The seed: the shared files everyone locks now and then.
             for (s32 k = 0; k < SHARED_FILES; k++) w.put(shared_path(k), small_text(-1, k));
-            bool ok = run_op(w, r, [&] { kiv_client_request_reconcile(&w.c->ws, Kiv_Reconcile_Type::FULL, false, nullptr); },
+            bool ok = run_op(w, r, "seed reconcile", [&] { kiv_client_request_reconcile(&w.c->ws, Kiv_Reconcile_Type::FULL, false, nullptr); },
                              false) &&
-                      run_op(w, r, [&] { w.queue_commit("shared files"); }, false) && w.head() > 0;
+                      run_op(w, r, "seed commit", [&] { w.queue_commit("shared files"); }, false) && w.head() > 0;
             r->state = ok && r->failed == 0 ? 3 : -1;
             _exit(ok ? 0 : 1);
         }
