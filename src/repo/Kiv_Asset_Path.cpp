@@ -92,8 +92,12 @@ bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
     db->asset_paths[id - 1] = std::move(entry);
     db->cached_relative_paths_to_ids.emplace(path, id);
     db->cached_ids_to_relative_paths[id - 1] = std::move(path);
-    if (id == db->last_asset_id + 1) {
-        db->last_asset_id = id;
+    // Entries stored ahead (a client learns its own new ids before the ones
+    // other clients took meanwhile) join once the gap below them is filled;
+    // otherwise the last id would stop there and every later sync would
+    // store its entries ahead again.
+    while (db->last_asset_id < db->asset_paths.size() && db->asset_paths[db->last_asset_id].asset_id != 0) {
+        db->last_asset_id += 1;
         db->is_dirty = true;
     }
     return true;

@@ -126,7 +126,9 @@ Kiv_Workspace_File *kiv_workspace_get_with_full_path(Kiv_Workspace *workspace, s
 }
 
 Kiv_Workspace_File *kiv_workspace_get_with_asset_id(Kiv_Workspace *workspace, const Kiv_Project *project, u32 asset_id) {
-    if (!project || asset_id == 0 || asset_id > project->asset_path_db.last_asset_id) return nullptr;
+    // An id stored ahead of the last one counts: it is this client's own new
+    // file, whose id came before those other clients took meanwhile.
+    if (!project || asset_id == 0) return nullptr;
     const auto &paths = project->asset_path_db.cached_ids_to_relative_paths;
     if (asset_id > paths.size() || paths[asset_id - 1].empty()) return nullptr;
     return kiv_workspace_get_with_relative_path_norm(workspace, paths[asset_id - 1]);

@@ -291,4 +291,25 @@ TEST_F(Client_Commit, ACommitWithNothingChangedEndsAtOnceAndAFailedCommitFreesIt
     EXPECT_EQ(a.committed(), 1u);
 }
 
+// Another client's new files take ids this one has not learned yet: its own
+// new file's id lies ahead of the ids it knows, and the commit still
+// uploads it.
+TEST_F(Client_Commit, ANewFileCommitsWhileAnotherClientsNewIdsAreUnknownYet) {
+    b.put("ben/first.txt", "ben's words");
+    ASSERT_TRUE(b.reconcile());
+    ASSERT_TRUE(b.commit("ben first"));
+    ASSERT_EQ(b.committed(), 1u) << log.all();
+
+    // Ben committed the default .kiv_config both workspaces were given.
+    ASSERT_TRUE(delete_file(a.path(".kiv_config")));
+    const std::string mine = bytes_of(3000, 9);
+    a.put("anna/mine.txt", mine);
+    ASSERT_TRUE(a.reconcile());
+    Kiv_Shelf_Id shelf = commit_and_catch_shelf(a, "anna first");
+    EXPECT_EQ(log.all().find("does not exist, ignoring"), std::string::npos) << log.all();
+    ASSERT_EQ(a.committed(), 2u) << log.all();
+    EXPECT_TRUE(stored(shelf, {"anna/mine.txt"})["anna/mine.txt"] == mine);
+    EXPECT_TRUE(a.no_file_busy());
+}
+
 }  // namespace

@@ -160,8 +160,9 @@ TEST(Asset_Path_Db, StoringAheadAndGrowing) {
     ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{7, 0, "f7"}));
     EXPECT_EQ(p.asset_path_db.last_asset_id, 5u);
     EXPECT_FALSE(p.asset_path_db.is_dirty);
+    // Filling the gap takes in what was stored ahead of it.
     ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{6, 0, "f6"}));
-    EXPECT_EQ(p.asset_path_db.last_asset_id, 6u);
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 7u);
 
     EXPECT_EQ(p.asset_path_db.asset_paths.size(), 1024u);
     ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{1024, 0, "f1024"}));
@@ -242,4 +243,30 @@ TEST(Asset_Path_Db, AnIdFarAheadIsRefusedWithoutAllocating) {
     EXPECT_FALSE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{0xFFFFFFF0u, 0, "far"}));
     EXPECT_TRUE(p.asset_path_db.asset_paths.empty());
     EXPECT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{1u + KIV_ASSET_PATH_MAX_AHEAD, 0, "near enough"}));
+}
+
+// A client learns its own new ids (3, 4) before those other clients took
+// (1, 2); the sync that follows sends all four again. Every id ends up
+// counted and saved, and the next sync asks only for what comes after.
+TEST(Asset_Path_Db, EntriesStoredAheadJoinOnceASyncFillsTheGap) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{3, 0, "mine/"}));
+    ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{4, 3, "new.txt"}));
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 0u);
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "mine/new.txt", true), 4u);
+
+    const Kiv_Asset_Path sync[] = {{1, 0, "theirs/"}, {2, 1, "a.txt"}, {3, 0, "mine/"}, {4, 3, "new.txt"}, {5, 1, "b.txt"}};
+    for (const Kiv_Asset_Path &e : sync) (void)kiv_project_set_asset_path(&p, Kiv_Asset_Path(e));
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 5u);
+    EXPECT_TRUE(p.asset_path_db.is_dirty);
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+
+    Kiv_Project again;
+    again.data.id = 1;
+    again.path = p.path;
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&again));
+    EXPECT_EQ(again.asset_path_db.last_asset_id, 5u);
+    EXPECT_EQ(kiv_project_get_asset_id(&again, "mine/new.txt", true), 4u);
+    EXPECT_EQ(kiv_project_get_asset_id(&again, "theirs/b.txt", true), 5u);
 }
