@@ -2,6 +2,8 @@
 // one request each, connection work, one received message each, removal)
 // until all are idle or the tick's time is used up; notifications received
 // from clients; the recipient lists.
+#include <algorithm>
+
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
 #include "server/Kiv_Server.h"
@@ -67,6 +69,11 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     }
     accept_one(server);
 
+    // A request is only started while the tick has time left, even in the
+    // middle of a pass: fifty busy connections would otherwise make one pass,
+    // and so one tick, fifty requests long. The first connection left waiting
+    // leads the next tick's first pass, so none waits twice.
+    Kiv_Connection *first_left_waiting = nullptr;
     for (;;) {
         if (!kiv_has_time_left_in_tick()) {
             result.idle = false;
@@ -82,7 +89,11 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             bool remove = kiv_connection_check_timeouts(c);
             bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
             if (!remove && may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c)) {
-                if (kiv_server_handle_request(server, c)) result.quit = true;
+                if (kiv_has_time_left_in_tick()) {
+                    if (kiv_server_handle_request(server, c)) result.quit = true;
+                } else if (!first_left_waiting) {
+                    first_left_waiting = c;
+                }
             }
             if (!kiv_connection_update(c).idle) all_idle = false;
             if (!remove) remove = receive_one(server, c);
@@ -90,6 +101,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
                 i++;
                 continue;
             }
+            if (c == first_left_waiting) first_left_waiting = nullptr;
             server->connections[i] = server->connections.back();
             server->connections.pop_back();
             if (c->user_id != 0)
@@ -102,6 +114,11 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             result.idle = true;
             break;
         }
+    }
+    if (first_left_waiting) {
+        result.idle = false;
+        auto at = std::find(server->connections.begin(), server->connections.end(), first_left_waiting);
+        std::rotate(server->connections.begin(), at, server->connections.end());
     }
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
     if (result.quit) kiv_server_stop(server);
