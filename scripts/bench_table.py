@@ -154,7 +154,7 @@ def value(benches, source):
     if run is None:
         raise Missing("failed (exit %d)" % b.status if b.status else "not run")
     if run.get("error_occurred"):
-        raise Missing("skipped: " + run.get("error_message", "no reason given"))
+        raise Missing("skipped: %s %s: %s" % (bench, base_name(run["name"]), run.get("error_message", "no reason given")))
     if field == "time":
         return run["real_time"] * TO_SECONDS[run.get("time_unit", "ns")]
     if field not in run:
@@ -169,6 +169,8 @@ def show(x, kind):
         x, kind = x * 1e3, "ms"
     if kind == "ms" and x < 1.0:
         x, kind = x * 1e3, "us"
+    if kind == "" and x == int(x):
+        return "%d" % x
     digits = 0 if abs(x) >= 100 else 1 if abs(x) >= 10 else 2
     return ("%.*f %s" % (digits, x, kind)).strip()
 
@@ -223,8 +225,8 @@ def table(folder):
         except Missing as why:
             reason = str(why)
             met = reason.split(":")[0]
-            if ":" in reason:
-                notes.append("%s: %s" % (label, reason))
+            if ":" in reason and reason not in notes:
+                notes.append(reason)
         except (ZeroDivisionError, OverflowError):
             met = "no figure"
         lines.append((label, kiv, peer, ratio, target_text, met))
