@@ -22,6 +22,10 @@ inline const std::string ROOT = std::string(KIV_BENCH_BINARY_DIR) + "/download_b
 inline const std::string ASSETS = ROOT + "assets/";
 inline const std::string SERVER = ROOT + "server/";
 inline const std::string PACKED = ROOT + "assets.lz4";
+// project.db as prepared, before a server ran on the folder: a first login
+// there adds the default project, so a copy for a server without users must
+// start from this one.
+inline const std::string PREPARED_PROJECT_DB = ROOT + "prepared_project.db";
 
 inline f64 now_seconds() { return (f64)monotonic_nanoseconds() / 1e9; }
 
@@ -56,7 +60,7 @@ inline Workload list_workload() {
 // Project 1, branch 1, changelist 1 committed with every file as an asset,
 // stored the way a shelve stores it.
 inline void prepare_server(const Workload &w) {
-    if (file_exists(SERVER + "prepared")) return;
+    if (file_exists(SERVER + "prepared") && file_exists(PREPARED_PROJECT_DB)) return;
     delete_directory_recursive(SERVER);
     make_directory_recursive(SERVER);
     kiv_repo_set_server_role(true);
@@ -116,6 +120,9 @@ inline void prepare_server(const Workload &w) {
     kiv_project_add_manifest(project, std::move(m));
     (void)kiv_project_save(project);
     (void)kiv_project_db_save(&db, SERVER);
+    std::string project_db;
+    (void)read_entire_file(SERVER + "project.db", &project_db);
+    (void)write_entire_file(PREPARED_PROJECT_DB, project_db);
     (void)write_entire_file(SERVER + "prepared", "");
 }
 

@@ -48,26 +48,33 @@ std::string stream_path() {
 
 f64 seconds_between(u64 a, u64 b) { return (f64)(b - a) * 1e-9; }
 
-// The bare calls: HC streaming compression straight from the input, each
-// block optionally decoded again into a ring laid out like the stream's.
+// The bare calls: streaming compression straight from the input with the
+// encoder the stream uses at that level (LZ4's fast one at level 1, HC above),
+// each block optionally decoded again into a ring laid out like the stream's.
 struct Plain {
     LZ4_streamHC_t *hc = LZ4_createStreamHC();
+    LZ4_stream_t *fast = LZ4_createStream();
     LZ4_streamDecode_t *decode = LZ4_createStreamDecode();
     Array<u8> out = Array<u8>((size_t)LZ4_compressBound((int)DATA_SIZE) + 4096);
     Array<u8> ring = Array<u8>((size_t)RING_BLOCKS * BLOCK);
     ~Plain() {
         LZ4_freeStreamHC(hc);
+        LZ4_freeStream(fast);
         LZ4_freeStreamDecode(decode);
     }
 
     s64 compress(const Array<u8> &in, int level, bool decode_again) {
-        LZ4_resetStreamHC_fast(hc, level);
+        bool use_fast = level <= 1;
+        if (use_fast) LZ4_resetStream_fast(fast);
+        else LZ4_resetStreamHC_fast(hc, level);
         LZ4_setStreamDecode(decode, nullptr, 0);
         s64 at = 0, ring_at = 0;
         for (s64 i = 0; i < (s64)in.size(); i += BLOCK) {
             int n = (int)std::min<s64>(BLOCK, (s64)in.size() - i);
-            int c = LZ4_compress_HC_continue(hc, (const char *)in.data() + i, (char *)out.data() + at, n,
-                                             LZ4_compressBound(BLOCK));
+            const char *src = (const char *)in.data() + i;
+            char *dst = (char *)out.data() + at;
+            int c = use_fast ? LZ4_compress_fast_continue(fast, src, dst, n, LZ4_compressBound(BLOCK), 1)
+                             : LZ4_compress_HC_continue(hc, src, dst, n, LZ4_compressBound(BLOCK));
             if (decode_again) {
                 int m = LZ4_decompress_safe_continue(decode, (const char *)out.data() + at,
                                                      (char *)ring.data() + ring_at, c, BLOCK);

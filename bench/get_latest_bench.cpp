@@ -48,7 +48,8 @@ struct Get_Server {
     Get_Server() {
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
-        if (!run_shell(sprint("cp -r '%' '%' '%'", SERVER + "1", SERVER + "project.db", folder))) return;
+        if (!run_shell(sprint("cp -r '%' '%' && cp '%' '%project.db'", SERVER + "1", folder, PREPARED_PROJECT_DB, folder)))
+            return;
         // The key and certificate of an earlier start, so that no new RSA key is made.
         if (!run_shell(sprint("cp '%' '%' '%' 2>/dev/null || true", SERVER + "ssl_private_key.pem",
                               SERVER + "ssl_certificate.pem", folder)))

@@ -1,10 +1,58 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them all (or the ones named).
+# Builds the benchmarks in Release and runs them all (or the ones named),
+# then prints one table of the headline figures against the peer tools.
+# Each benchmark's console output is kept in build/bench/results/NAME.txt
+# beside its figures in NAME.json; the table is read from those files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+
+# The peer tools the benchmarks compare with, and what the table needs.
+# time: GNU time measures the peers' peak memory.
+peers=(subversion git lz4 diffutils findutils coreutils time python3)
+missing=()
+for p in "${peers[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  echo "Installing: ${missing[*]}"
+  # A peer that cannot be installed only skips its comparisons.
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq || true
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" ||
+    echo "warning: could not install ${missing[*]}; their comparisons are skipped" >&2
+fi
+
 build="$root/build/bench"
+results="$build/results"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_BENCH=ON >/dev/null
 cmake --build "$build"
 if [[ $# -eq 0 ]]; then set -- "$build"/bench/*_bench; fi
-for b in "$@"; do [[ -x "$b" ]] && "$b"; done
+mkdir -p "$results"
+
+started=$(date +%s)
+failed=()
+for b in "$@"; do
+  [[ -x "$b" ]] || continue
+  name=$(basename "$b")
+  # A new run replaces the old figures, so a failed bench cannot show stale ones.
+  rm -f "$results/$name.json" "$results/$name.txt" "$results/$name.status"
+  echo "== $name"
+  set +e
+  "$b" --benchmark_out="$results/$name.json" --benchmark_out_format=json 2>&1 | tee "$results/$name.txt"
+  rc=${PIPESTATUS[0]}
+  set -e
+  echo "$rc" > "$results/$name.status"
+  [[ $rc -eq 0 ]] || failed+=("$name (exit $rc)")
+done
+elapsed=$(( $(date +%s) - started ))
+
+echo
+python3 "$root/scripts/bench_table.py" "$results"
+printf 'Benchmarks ran for %dm %02ds; load: %s\n' $((elapsed / 60)) $((elapsed % 60)) "$(uptime | sed 's/.*load average/load average/')"
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "Failed: ${failed[*]}" >&2
+  exit 1
+fi

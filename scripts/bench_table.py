@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Prints one table of the headline benchmark figures against the peer tools.
+
+Reads the Google Benchmark JSON files that scripts/bench.sh leaves in a
+results folder (NAME.json, and NAME.status with the exit code) and, for each
+headline below, shows kiv's figure, the peer's, their ratio, the target and
+whether it is met. The ratio is always kiv's cost over the peer's (time, or
+memory), so below 1 kiv is the faster or the smaller; a bench that computes
+its own ratio from best-of times gives it, else it comes from the figures.
+"""
+import json
+import math
+import os
+import re
+import sys
+
+# A source is (bench, benchmark, field). bench is the executable's name;
+# benchmark is the name without Google Benchmark's run options
+# ("BM_x/1/10000", not "BM_x/1/10000/iterations:3/manual_time"), or None for
+# the first benchmark of the bench that has the field; field is "time" (the
+# benchmark's real time) or a counter name. A figure's kind says how it
+# reads: "s" and "MiB"/"KiB" are costs, "MiB/s" and "MB/s" rates.
+#
+# (comparison, kiv source, kiv kind, peer source or None, peer kind,
+#  ratio counter source or None, target operator, target, optional)
+# A row without a peer compares kiv's own figure with the target.
+# The ratio counter, when given, is kiv's time over the peer's; a name
+# starting with "1/" is the inverse (a rate ratio the bench reports).
+# Optional rows are left out when their bench left no figures at all.
+HEADLINES = [
+    ("get-latest 790 MiB vs svn checkout",
+     ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
+     ("get_latest_bench", "BM_SvnCheckout", "time"), "s", None, "<=", 1.0, False),
+    ("get-latest 790 MiB vs git clone",
+     ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
+     ("get_latest_bench", "BM_GitClone", "time"), "s", None, "<=", 1.0, False),
+    ("get-latest client peak memory vs git clone",
+     ("get_latest_bench", "BM_KivGetLatest", "peak_RSS_MiB"), "MiB",
+     ("get_latest_bench", "BM_GitClone", "peak_RSS_MiB"), "MiB", None, "<=", 1.0, False),
+    ("reconcile 100k files, unchanged, vs git status",
+     ("reconcile_bench", "BM_Reconcile_NothingChanged", "time"), "s",
+     ("reconcile_bench", "BM_Reconcile_NothingChanged", "git_s"), "s", None, "<=", 1.0, False),
+    ("reconcile 100k files, 100 changed, vs git status",
+     ("reconcile_bench", "BM_Reconcile_100Changed", "time"), "s",
+     ("reconcile_bench", "BM_Reconcile_100Changed", "git_s"), "s", None, "<=", 1.0, False),
+    ("diff 100k lines, 1% changed, vs diff(1)",
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "kiv_ms"), "ms",
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "diff_ms"), "ms",
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "ratio"), "<=", 1.0, False),
+    ("diff peak memory vs its two input files",
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "kiv_peak_MiB"), "MiB",
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "input_MiB"), "MiB",
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "memory_vs_input"), "<=", 3.0, False),
+    ("diff prints what diff(1) prints (1 = same)",
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "same_output"), "",
+     None, None, None, "==", 1.0, False),
+    ("block stream, level 1, verified, vs bare LZ4",
+     ("compression_bench", "BM_stream_compress/1/1", "bytes_per_second"), "B/s",
+     ("compression_bench", "BM_stream_compress/1/1", "plain_MiB/s"), "MiB/s",
+     ("compression_bench", "BM_stream_compress/1/1", "vs_plain"), "<=", 1.05, False),
+    ("block stream decode vs bare LZ4",
+     ("compression_bench", "BM_stream_decompress", "bytes_per_second"), "B/s",
+     ("compression_bench", "BM_stream_decompress", "plain_MiB/s"), "MiB/s",
+     ("compression_bench", "BM_stream_decompress", "vs_plain"), "<=", 1.05, False),
+    ("store 1 GiB in 10,000 files, level 1, vs lz4 -1",
+     ("repository_bench", "BM_store_revision/1/10000", "MB/s"), "MB/s",
+     ("repository_bench", "BM_store_revision/1/10000", "lz4_MB/s"), "MB/s",
+     ("repository_bench", "BM_store_revision/1/10000", "vs_lz4"), "<=", 1.0, False),
+    ("read it back, checksums proved, vs lz4 -d",
+     ("repository_bench", "BM_read_revision/1/10000", "MB/s"), "MB/s",
+     ("repository_bench", "BM_read_revision/1/10000", "lz4_MB/s"), "MB/s",
+     ("repository_bench", "BM_read_revision/1/10000", "vs_lz4"), "<=", 1.0, False),
+    ("shelve 790 MiB over TLS vs lz4 -1",
+     ("shelve_bench", "BM_shelve_workload", "MB/s"), "MB/s",
+     ("shelve_bench", "BM_shelve_workload", "lz4_1_MB/s"), "MB/s",
+     ("shelve_bench", "BM_shelve_workload", "vs_lz4"), "<=", 1.5, False),
+    ("download 790 MiB, decoded, vs lz4 -d",
+     ("download_bench", "BM_Download/1/1", "time"), "s",
+     ("download_bench", "BM_Lz4Decompress", "time"), "s", None, "<=", 2.0, False),
+    ("download 790 MiB, stored form, vs cat (ceiling)",
+     ("download_bench", "BM_Download/1/0", "time"), "s",
+     ("download_bench", "BM_Cat", "time"), "s", None, None, None, False),
+    ("framed TLS transfer vs plain TLS",
+     ("network_bench", "BM_FramedAgainstPlainTls", "framed_MBps"), "MB/s",
+     ("network_bench", "BM_FramedAgainstPlainTls", "plain_MBps"), "MB/s",
+     ("network_bench", "BM_FramedAgainstPlainTls", "1/framed_vs_plain"), "<=", 1.1, False),
+    ("Dv write of 100,000 changelist entries vs memcpy",
+     ("dv_bench", "BM_Entries_Write", "time"), "s",
+     ("dv_bench", "BM_Entries_Memcpy", "time"), "s", None, "<=", 1.5, False),
+    ("server memory per idle connection",
+     ("server_bench", "BM_IdleConnectionMemory", "KiB/connection"), "KiB",
+     None, None, None, "<=", 2048.0, False),
+    ("50 clients: server tick p99",
+     ("load_bench", None, "tick_p99_ms"), "ms", None, None, None, "<=", 20.0, True),
+    ("50 clients: server memory per client",
+     ("load_bench", None, "server_MiB_per_client"), "MiB", None, None, None, "<=", 2.0, True),
+    ("50 clients: errors",
+     ("load_bench", None, "errors"), "", None, None, None, "==", 0.0, True),
+    ("50 clients: starved clients",
+     ("load_bench", None, "starved_clients"), "", None, None, None, "==", 0.0, True),
+]
+
+OPTION = re.compile(r"^(iterations|min_time|min_warmup_time|repeats|threads|real_time|manual_time|process_time)(:.*)?$")
+TO_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def base_name(name):
+    return "/".join(p for p in name.split("/") if not OPTION.match(p))
+
+
+class Bench:
+    """One bench's results: its runs by name, its exit code, why it has none."""
+
+    def __init__(self, folder, name):
+        self.runs, self.status, self.problem = [], None, None
+        status = os.path.join(folder, name + ".status")
+        if os.path.exists(status):
+            with open(status) as f:
+                text = f.read().strip()
+            self.status = int(text) if text.lstrip("-").isdigit() else None
+        path = os.path.join(folder, name + ".json")
+        if not os.path.exists(path):
+            self.problem = "not run" if self.status in (None, 0) else "failed (exit %d)" % self.status
+            return
+        try:
+            with open(path) as f:
+                data = json.load(f)
+            self.runs = [b for b in data.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"]
+        except (OSError, ValueError):
+            self.problem = "failed (exit %s)" % self.status if self.status else "unreadable figures"
+        if not self.runs and not self.problem:
+            self.problem = "failed (exit %d)" % self.status if self.status else "no figures"
+
+    def find(self, benchmark, field):
+        for run in self.runs:
+            if benchmark is None:
+                if field in run or run.get("error_occurred"):
+                    return run
+            elif base_name(run.get("run_name", run["name"])) == benchmark:
+                return run
+        return None
+
+
+class Missing(Exception):
+    pass
+
+
+def value(benches, source):
+    bench, benchmark, field = source
+    b = benches[bench]
+    if b.problem:
+        raise Missing(b.problem)
+    run = b.find(benchmark, field)
+    if run is None:
+        raise Missing("failed (exit %d)" % b.status if b.status else "not run")
+    if run.get("error_occurred"):
+        raise Missing("skipped: %s %s: %s" % (bench, base_name(run["name"]), run.get("error_message", "no reason given")))
+    if field == "time":
+        return run["real_time"] * TO_SECONDS[run.get("time_unit", "ns")]
+    if field not in run:
+        raise Missing("no " + field)
+    return float(run[field])
+
+
+def show(x, kind):
+    if kind == "B/s":
+        x, kind = x / 1048576.0, "MiB/s"
+    if kind == "s" and x < 1.0:
+        x, kind = x * 1e3, "ms"
+    if kind == "ms" and x < 1.0:
+        x, kind = x * 1e3, "us"
+    if kind == "" and x == int(x):
+        return "%d" % x
+    digits = 0 if abs(x) >= 100 else 1 if abs(x) >= 10 else 2
+    return ("%.*f %s" % (digits, x, kind)).strip()
+
+
+def is_rate(kind):
+    return kind.endswith("/s")
+
+
+def per_second(x, kind):
+    return x / 1048576.0 if kind == "B/s" else x
+
+
+def meets(x, op, target):
+    if op == "<=":
+        return x <= target
+    if op == ">=":
+        return x >= target
+    return math.isclose(x, target, abs_tol=1e-9)
+
+
+def table(folder):
+    names = {row[1][0] for row in HEADLINES} | {row[3][0] for row in HEADLINES if row[3]}
+    benches = {n: Bench(folder, n) for n in names}
+    header = ("comparison", "kiv", "peer", "ratio", "target", "met")
+    lines, notes = [], []
+    for label, kiv_src, kiv_kind, peer_src, peer_kind, ratio_src, op, target, optional in HEADLINES:
+        if optional and benches[kiv_src[0]].problem == "not run":
+            continue
+        kiv = peer = ratio = "-"
+        met = "-"
+        target_text = "-" if op is None else "%s %g" % ("=" if op == "==" else op, target)
+        try:
+            k = value(benches, kiv_src)
+            kiv = show(k, kiv_kind)
+            judged = k
+            if peer_src:
+                p = value(benches, peer_src)
+                peer = show(p, peer_kind)
+                if ratio_src:
+                    r_bench, r_name, r_field = ratio_src
+                    inverse = r_field.startswith("1/")
+                    r = value(benches, (r_bench, r_name, r_field[2:] if inverse else r_field))
+                    r = 1.0 / r if inverse else r
+                elif is_rate(kiv_kind):
+                    r = per_second(p, peer_kind) / per_second(k, kiv_kind)
+                else:
+                    r = k / p
+                ratio = "%.2f" % r
+                judged = r
+            if op is not None:
+                met = "yes" if meets(judged, op, target) else "NO"
+        except Missing as why:
+            reason = str(why)
+            met = reason.split(":")[0]
+            if ":" in reason and reason not in notes:
+                notes.append(reason)
+        except (ZeroDivisionError, OverflowError):
+            met = "no figure"
+        lines.append((label, kiv, peer, ratio, target_text, met))
+    widths = [max(len(r[i]) for r in [header] + lines) for i in range(len(header))]
+    rule = "  ".join("-" * w for w in widths)
+
+    def fmt(r):
+        cells = [r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:5], widths[1:5])] + [r[5]]
+        return "  ".join(cells).rstrip()
+
+    out = [fmt(header), rule] + [fmt(r) for r in lines] + [rule]
+    out.append("ratio: kiv's time (or memory) over the peer's; below 1 kiv is faster (or smaller).")
+    out.append("Rows without a peer hold kiv's own figure against the target.")
+    out += ["  " + n for n in notes]
+    failed = sorted(n for n, b in benches.items() if b.status not in (None, 0))
+    if failed:
+        out.append("Benches that exited with an error: " + ", ".join(failed))
+    return "\n".join(out)
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "bench", "results")
+    print(table(folder))
+
+
+if __name__ == "__main__":
+    main()
