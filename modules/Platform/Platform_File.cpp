@@ -12,6 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#ifdef KIV_TEST_COMMANDS
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#endif
 
 static std::string z(std::string_view s) { return std::string(s); }
 
@@ -43,8 +48,101 @@ s64 file_read(File file, void *buffer, s64 size) {
     }
 }
 
+#ifdef KIV_TEST_COMMANDS
+namespace {
+
+struct Failing_Writes {
+    std::mutex mutex;
+    bool set_up = false;
+    s64 remaining = -1;  // bytes the counted files still take; negative: off
+    std::string path;    // the counted file or folder, canonical, no trailing '/'; empty: every file
+    bool full = false;   // from now on every regular file fails
+};
+
+Failing_Writes &failing_writes() {
+    static Failing_Writes f;
+    return f;
+}
+
+void set_failing_writes(Failing_Writes *f, s64 budget, std::string_view path) {
+    f->set_up = true;
+    f->remaining = budget;
+    f->full = false;
+    f->path = z(path);
+    // Descriptors name their files by canonical path.
+    if (char *resolved = f->path.empty() ? nullptr : ::realpath(f->path.c_str(), nullptr)) {
+        f->path = resolved;
+        ::free(resolved);
+    }
+    while (!f->path.empty() && f->path.back() == '/') f->path.pop_back();
+}
+
+void set_up_from_environment(Failing_Writes *f) {
+    if (f->set_up) return;
+    f->set_up = true;
+    const char *value = ::getenv("KIV_TEST_FAILING_WRITES");
+    if (!value || !*value) return;
+    char *end = nullptr;
+    long long budget = ::strtoll(value, &end, 10);
+    if (end == value || budget < 0) return;
+    set_failing_writes(f, budget, *end == ':' ? std::string_view(end + 1) : std::string_view());
+}
+
+bool is_regular(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_counted(const Failing_Writes &f, int fd) {
+    if (f.path.empty()) return true;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    ssize_t n = ::readlink(link, target, sizeof target);
+    if (n <= 0) return false;
+    std::string_view name(target, (size_t)n);
+    if (!name.starts_with(f.path)) return false;
+    // A replacement of the file writes its own temporary beside it.
+    std::string_view rest = name.substr(f.path.size());
+    return rest.empty() || rest[0] == '/' || rest.starts_with(".tmp.");
+}
+
+// How many of size bytes the disk still takes for fd.
+s64 writable_bytes(int fd, s64 size) {
+    Failing_Writes &f = failing_writes();
+    std::lock_guard lock(f.mutex);
+    set_up_from_environment(&f);
+    if (f.remaining < 0 || !is_regular(fd)) return size;
+    if (f.full) return 0;
+    if (!is_counted(f, fd)) return size;
+    s64 n = std::min(size, f.remaining);
+    f.remaining -= n;
+    f.full = n < size;
+    return n;
+}
+
+bool sync_fails(int fd) {
+    Failing_Writes &f = failing_writes();
+    std::lock_guard lock(f.mutex);
+    set_up_from_environment(&f);
+    return f.full && is_regular(fd);
+}
+
+}  // namespace
+
+void file_set_failing_writes(s64 budget, std::string_view path) {
+    Failing_Writes &f = failing_writes();
+    std::lock_guard lock(f.mutex);
+    set_failing_writes(&f, budget, path);
+}
+#endif
+
 bool file_write(File file, const void *data, s64 size) {
     const u8 *p = (const u8 *)data;
+#ifdef KIV_TEST_COMMANDS
+    const s64 wanted = size;
+    size = writable_bytes(file.fd, size);
+#endif
     while (size > 0) {
         ssize_t w = ::write(file.fd, p, (size_t)size);
         if (w < 0 && errno == EINTR) continue;
@@ -52,6 +150,12 @@ bool file_write(File file, const void *data, s64 size) {
         p += w;
         size -= w;
     }
+#ifdef KIV_TEST_COMMANDS
+    if (p != (const u8 *)data + wanted) {
+        errno = ENOSPC;
+        return false;
+    }
+#endif
     return true;
 }
 
@@ -66,7 +170,15 @@ s64 file_size(File file) {
 }
 
 bool file_truncate(File file, s64 size) { return ::ftruncate(file.fd, (off_t)size) == 0; }
-bool file_sync(File file) { return ::fsync(file.fd) == 0; }
+bool file_sync(File file) {
+#ifdef KIV_TEST_COMMANDS
+    if (sync_fails(file.fd)) {
+        errno = ENOSPC;
+        return false;
+    }
+#endif
+    return ::fsync(file.fd) == 0;
+}
 
 bool file_lock_exclusive(File file, bool wait) {
     for (;;) {

@@ -33,6 +33,20 @@ bool file_seek(File file, s64 offset);
 s64 file_size(File file);
 bool file_truncate(File file, s64 size);
 bool file_sync(File file);
+#ifdef KIV_TEST_COMMANDS
+// Test builds only, never in a release build: the disk fills up, so
+// whole-process tests can see what a failed save leaves behind. Once this
+// process has written budget bytes to regular files (counting only the file
+// path names or those below it, when path is given), the disk is full: every
+// further file_write to a regular file (and so every save and replacement)
+// and every file_sync of one fails with ENOSPC. The write that crosses the
+// budget first writes what fits, as a full disk does. A negative budget turns
+// it off. A process started with KIV_TEST_FAILING_WRITES="<bytes>" or
+// "<bytes>:<path>" in its environment is set up so at its first write; a call
+// here overrides that.
+void file_set_failing_writes(s64 budget, std::string_view path = {});
+#endif
+
 // Exclusive advisory lock on the whole file (flock); false when another
 // open file description holds it.
 bool file_lock_exclusive(File file, bool wait);

@@ -100,6 +100,14 @@ using T = Kiv_Command_Type;
 void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
     using E = Kiv_Command_Error;
     Kiv_Connection *conn = c->connection;
+    // The server answers so the requests already sent for a shelve it has
+    // ended, once the client has ended it too: the failure was reported.
+    if (response->error == E::SHELVE_NOT_FOUND &&
+        (request->type == T::SHELVE_ABORT ||
+         (request->type == T::UPLOAD_ASSET && !kiv_client_find_shelve(c, kiv_shelve_id_of_request(*request))))) {
+        if (app->mode == Kiv_App_Mode::CLI) app->exit_code = 1;
+        return;
+    }
     log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
     // A disconnect below frees the waiting requests, this one included.
     const T type = request->type;

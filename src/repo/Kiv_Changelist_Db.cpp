@@ -152,6 +152,27 @@ bool kiv_project_load_cl(Kiv_Project *project, u32 cl_id, Kiv_Changelist *out) {
         log_error("Failed to load %: it holds changelist %", path, kiv_cl_id_tprint(cl.id));
         return false;
     }
+    // A commit whose index could not be saved never happened, though it may
+    // have left its changelist files saved as committed.
+    const u32 head = project->cl_db.head_cl_id;
+    bool unfinished = false;
+    if (kiv_repo_is_server() && cl.state == Kiv_Changelist_State::COMMITTED && cl.id > head) {
+        unfinished = true;
+        // A changelist the commit made for a later commit goes back to unused.
+        cl.state = cl.linked_id != 0 ? Kiv_Changelist_State::CREATED : Kiv_Changelist_State::SHELVED;
+        if (cl.linked_id != 0) cl.num_revisions = 0;
+        cl.linked_id = 0;
+    } else if (kiv_repo_is_server() && cl.state == Kiv_Changelist_State::COMMITTED_LATER && cl.linked_id > head) {
+        unfinished = true;
+        cl.state = Kiv_Changelist_State::SHELVED;
+        cl.linked_id = 0;
+    }
+    if (unfinished) {
+        kiv_cl_revision_free(&cl.committed_revision);
+        cl.committed_revision = Kiv_Changelist_Revision{};
+        cl.commit_time = Dideri_Time{};
+        log_warn("% was left committed by a commit that could not finish; it is shelved again", kiv_cl_id_tprint(cl_id));
+    }
     if (r == Dv_Load_Result::UPGRADED) {
         kiv_log_file_upgrade(path, file.data_version);
         (void)kiv_project_save_cl(project, cl);  // best effort: the old file still loads and upgrades next time

@@ -5,6 +5,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
 #include "util/Kiv_File_System.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Tag_Db.h"
@@ -59,6 +60,22 @@ bool kiv_project_db_save(const Kiv_Project_Db *db, std::string_view root) {
     return true;
 }
 
+// A commit whose index was saved is durable even when its branch head was
+// not: the index's newest commits name their branches.
+static void repair_branch_heads(Kiv_Project *project) {
+    const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
+    for (u32 id = project->cl_db.head_cl_id; id >= 1 && id <= entries.size();) {
+        const Kiv_Changelist_Entry &e = entries[id - 1];
+        Kiv_Branch *b = kiv_project_get_branch_by_id(project, e.branch_id);
+        if (!b || e.commit_id == 0 || b->info.head_cl_id >= id) break;
+        log_warn("The head of branch % was saved at % before its commit %; it is moved there", b->data.name,
+                 kiv_cl_id_tprint(b->info.head_cl_id), kiv_cl_id_tprint(id));
+        b->info.head_cl_id = id;
+        if (e.project_prev_committed_cl_id >= id) break;  // the chain only runs backwards
+        id = e.project_prev_committed_cl_id;
+    }
+}
+
 bool kiv_project_load(Kiv_Project *project, std::string_view path) {
     project->path = std::string(path);
     bool ok = kiv_project_load_asset_path_db(project);
@@ -66,6 +83,7 @@ bool kiv_project_load(Kiv_Project *project, std::string_view path) {
     // from the changelist entries.
     ok &= kiv_project_load_cl_db(project);
     ok &= kiv_project_load_branch_db(project);
+    if (kiv_repo_is_server()) repair_branch_heads(project);
     ok &= kiv_project_load_tag_db(project);
     return ok;
 }

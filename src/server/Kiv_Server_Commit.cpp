@@ -2,7 +2,11 @@
 // project and branch, in place, or under a new id when a later changelist
 // was committed meanwhile (its chunk files are then copied, each copy
 // checked). Nothing is changed until every check has passed; a commit that
-// cannot store its content is undone and answers INTERNAL_ERROR.
+// cannot store its content is undone and answers INTERNAL_ERROR. The
+// project's changelist index is where a commit becomes durable: until it is
+// saved a failed save undoes the commit (a load takes a changelist file left
+// committed above the index's head back), after it the branch head and the
+// asset database are what a load rebuilds from the index.
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -187,12 +191,25 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
 
     const u32 id = committed->id;
     const Kiv_Changelist_Revision &done = committed->committed_revision;
+    // What an undo of the records below puts back.
+    const Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, id);
+    const Kiv_Changelist_Entry entry_before = entry ? *entry : Kiv_Changelist_Entry{};
+    const u32 project_head_before = project->cl_db.head_cl_id, branch_head_before = branch->info.head_cl_id;
+    const u32 built_from_before = branch->asset_db.built_from_head_cl_id;
+    Array<std::pair<Kiv_Branch *, u32>> merged_to_before;
+    for (const Kiv_Merge &m : done.merges) {
+        const Kiv_Changelist_Entry *me = kiv_project_get_cl_entry(project, m.cl_id);
+        Kiv_Branch *mb = me ? kiv_project_get_branch_by_id(project, me->branch_id) : nullptr;
+        if (mb) merged_to_before.push_back({mb, mb->info.merged_to_cl_id});
+    }
+    Array<u32> assets_added;
     for (const Kiv_Asset_Rename &rename : done.renames) {
         Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, rename.asset_id);
         if (!asset) {
             Kiv_Asset fresh;
             fresh.id = rename.asset_id;
             asset = kiv_asset_db_add(&branch->asset_db, std::move(fresh));
+            assets_added.push_back(rename.asset_id);
         }
         if (asset->names.empty() || asset->names.back().true_name != rename.true_name)
             asset->names.push_back(Kiv_Asset_Name{id, rename.true_name});
@@ -209,12 +226,41 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
             Kiv_Asset_Revision{id, done.revision, change.size, change.checksum, change.type, change.content});
     }
 
-    std::string_view branch_folder = kiv_server_get_path_talloc(server, project->data.id, branch->data.id, "");
-    bool all_saved = kiv_project_set_cl_committed(project, *committed);
-    all_saved = kiv_branch_save(branch, branch_folder) && all_saved;
+    std::string branch_folder(kiv_server_get_path_talloc(server, project->data.id, branch->data.id, ""));
+    // Merged-from marks that fail to save are logged; they do not undo the commit.
+    (void)kiv_project_set_cl_committed(project, *committed);
+    if (project->cl_db.head_cl_id != id || !kiv_project_save_cl_db(project)) {
+        // Nobody may be served a commit that a restart would not know.
+        Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(project, id);
+        if (e) *e = entry_before;
+        project->cl_db.head_cl_id = project_head_before;
+        branch->info.head_cl_id = branch_head_before;
+        for (auto [mb, merged_to] : merged_to_before) mb->info.merged_to_cl_id = merged_to;
+        for (const Kiv_Asset_Change &change : done.changes) {
+            Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, change.asset_id);
+            if (asset && !asset->revisions.empty() && asset->revisions.back().cl_id == id) asset->revisions.pop_back();
+        }
+        for (const Kiv_Asset_Rename &rename : done.renames) {
+            Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, rename.asset_id);
+            if (asset && !asset->names.empty() && asset->names.back().cl_id == id) asset->names.pop_back();
+        }
+        for (u32 asset_id : assets_added) branch->asset_db.assets.erase(asset_id);
+        branch->asset_db.built_from_head_cl_id = built_from_before;
+        if (committed != cl) undo_new_cl(project, committed);
+        cl->committed_revision = std::move(revision_before);
+        cl->state = state_before;
+        cl->linked_id = linked_before;
+        cl->owner = owner_before;
+        cl->commit_time = time_before;
+        (void)kiv_project_save_cl(project, *cl);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Couldn't record the commit of %, it was undone", kiv_cl_id_tprint(id));
+        *error = Kiv_Command_Error::DISK_SAVE_FAIL;
+        return;
+    }
+    // Rebuilt from the index by the next load when they fail (logged).
+    (void)kiv_branch_save(branch, branch_folder);
     branch->asset_db.built_from_head_cl_id = id;
-    all_saved = kiv_asset_db_save(&branch->asset_db, branch_folder) && all_saved;
-    all_saved = kiv_project_save_cl_db(project) && all_saved;
+    (void)kiv_asset_db_save(&branch->asset_db, branch_folder);
     *committed_id = id;
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Changelist % committed by %", id, kiv_lock_user_tprint(c->user_id));
     kiv_server_send_cl_committed_notification(server, *branch, id, c);
@@ -225,7 +271,7 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     trigger.cl_id = id;
     trigger.user_id = committed->owner;
     kiv_server_trigger_hooks(server, trigger);
-    *error = all_saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
+    *error = Kiv_Command_Error::NONE;
 }
 
 void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *c, const Kiv_Commit_Request &request,

@@ -1,6 +1,8 @@
 // UPLOAD_ASSET: content pieces of the transfers a SHELVE asked for,
 // compressed into the new revision's chunk files as they arrive and checked
 // against their checksums when a file's last byte is in.
+#include <cerrno>
+
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Ids.h"
@@ -86,8 +88,16 @@ void kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Up
             const u8 *piece = request.bytes.data() + position;
             position += info.transfer_size;
             t.transferred += info.transfer_size;
+            errno = 0;  // only the write of the compressed bytes sets it
             if (!kiv_compress(&so.compressor, piece, info.transfer_size, s->file, t.transferred == t.size,
                               &so.decompressor)) {
+                if (errno != 0) {
+                    // A full disk, not a fault of the data.
+                    kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to write the chunk file of %: %",
+                                       kiv_asset_id_tprint(t.asset_id), last_error_text());
+                    *error = Kiv_Command_Error::DISK_SAVE_FAIL;
+                    break;
+                }
                 kiv_connection_log(c, Kiv_Log_Level::ERROR,
                                    "Failed to compress uploaded data for %. Since this would lead to corruption of "
                                    "data, aborting shelve.",

@@ -129,7 +129,9 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
         kiv_merge_db_load(&ws->merge_db, folder);
         kiv_workspace_load_switched_files(ws);
     }
-    if (must_save) (void)kiv_workspace_save(ws, *login);  // best effort: logged; the open goes on
+    // Best effort for a known workspace (logged; the open goes on). A new one
+    // that cannot save its config does not exist: nothing more can follow.
+    if (must_save && !kiv_workspace_save(ws, *login) && file.missing) return false;
     return true;
 }
 

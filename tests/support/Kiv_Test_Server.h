@@ -39,13 +39,18 @@ struct Test_Server {
     Process process;
     std::string out, err;
     std::string binary;
+    // Extra "NAME=value" entries of the server's environment.
+    Array<std::string> environment;
 
     // Starts it and waits until it accepts connections.
     bool start(std::initializer_list<std::string_view> extra = {}) {
         if (port.empty()) port = free_port();
         binary = kiv_binary_path();
-        Array<std::string_view> argv = {binary, "server", "-path", folder, "-port", port,
-                                        "-allow_non_empty_path", "true", "-log_level", "debug"};
+        Array<std::string_view> argv;
+        if (!environment.empty()) argv.push_back("env");  // which execs the server: its id stays the server's
+        for (const std::string &e : environment) argv.push_back(e);
+        argv.insert(argv.end(), {binary, "server", "-path", folder, "-port", port, "-allow_non_empty_path", "true",
+                                 "-log_level", "debug"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         Process_Options options;
         options.capture_output = true;

@@ -2,6 +2,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "test_support.h"
 #include "write_limit.h"
@@ -153,3 +156,49 @@ TEST(ReadEntireFile, ReadsOnlyARegularFileWithinItsBound) {
         EXPECT_EQ(out, c.expected == Read_Result::OK ? "0123456789" : "") << c.name;
     }
 }
+
+#ifdef KIV_TEST_COMMANDS
+TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(make_directory(folder + "full/"));
+    ASSERT_TRUE(make_directory(folder + "fullness/"));
+    ASSERT_TRUE(save_file_atomic(folder + "kept.db", "old content"));
+
+    file_set_failing_writes(10, folder + "full");
+    // Only the files below the path count; a folder whose name only begins
+    // alike is not below it.
+    EXPECT_TRUE(save_file_atomic(folder + "fullness/other.db", std::string(100, 'o')));
+    File f;
+    ASSERT_TRUE(file_open(&f, folder + "full/cut.bin", File_Mode::WRITE));
+    EXPECT_TRUE(file_write(f, "1234"));
+    EXPECT_TRUE(file_sync(f));
+    // The write that crosses the budget writes what fits, then fails.
+    errno = 0;
+    EXPECT_FALSE(file_write(f, "56789abc"));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(file_write(f, "x"));
+    EXPECT_FALSE(file_sync(f));
+    file_close(&f);
+    EXPECT_EQ(file_text(folder + "full/cut.bin"), "123456789a");
+    EXPECT_FALSE(save_file_atomic(folder + "fullness/other.db", "new content"));
+    // Now every regular file fails, counted or not; the old file stays whole.
+    EXPECT_FALSE(save_file_atomic(folder + "kept.db", "new content"));
+    EXPECT_EQ(file_text(folder + "kept.db"), "old content");
+    // What is not a regular file still takes writes.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    EXPECT_TRUE(file_write(File{pipe_ends[1]}, "through"));
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+
+    // A file as the path counts the replacements of that file.
+    file_set_failing_writes(3, folder + "kept.db");
+    EXPECT_TRUE(save_file_atomic(folder + "fullness/other.db", "new content"));
+    EXPECT_FALSE(save_file_atomic(folder + "kept.db", "new content"));
+    EXPECT_EQ(file_text(folder + "kept.db"), "old content");
+
+    file_set_failing_writes(-1);
+    EXPECT_TRUE(save_file_atomic(folder + "kept.db", "new content"));
+    EXPECT_EQ(file_text(folder + "kept.db"), "new content");
+}
+#endif
