@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -286,6 +287,34 @@ void replacement_file_abandon(Replacement_File *r) {
     file_close(&r->file);
     ::unlink(r->temporary.c_str());
     errno = saved;
+}
+
+// The process id of a temporary's name (<file>.tmp.<pid>.<n>), 0 when the
+// name is none of ours.
+static s32 replacement_owner(std::string_view name) {
+    size_t at = name.rfind(".tmp.");
+    if (at == std::string_view::npos || at == 0) return 0;
+    std::string_view rest = name.substr(at + 5);
+    size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() || dot > 9) return 0;
+    for (size_t i = 0; i < rest.size(); i++)
+        if (i != dot && (rest[i] < '0' || rest[i] > '9')) return 0;
+    return (s32)std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
+}
+
+s64 remove_dead_replacement_leftovers(std::string_view folder) {
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return 0;
+    s64 removed = 0;
+    for (const Directory_Entry &e : entries) {
+        if (e.is_directory || e.is_symlink) continue;
+        s32 pid = replacement_owner(e.name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        // EPERM: it runs under another user.
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        removed += ::unlink((z(folder) + e.name).c_str()) == 0;
+    }
+    return removed;
 }
 
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {

@@ -81,6 +81,11 @@ struct Replacement_File {
 bool replacement_file_open(Replacement_File *replacement, std::string_view path, u32 permissions = 0666);
 [[nodiscard]] bool replacement_file_commit(Replacement_File *replacement);
 void replacement_file_abandon(Replacement_File *replacement);
+// Removes from a folder (ending in "/") the temporaries that replacements of
+// processes no longer running left there: a process killed mid-write never
+// renames nor removes its own. A running process's temporaries stay. Gives
+// how many were removed.
+s64 remove_dead_replacement_leftovers(std::string_view folder);
 
 struct File_Info {
     s64 size = 0;

@@ -610,6 +610,9 @@ void kiv_client_commit(Kiv_Client *client, Kiv_Workspace_Changelist *changelist,
 void kiv_client_commit_shelved(Kiv_Client *client, Kiv_Workspace_Changelist *changelist, bool unlock_assets,
                                u32 override_user_id, Dideri_Time override_time, bool just_shelved);
 bool check_all_children_are_in_ws_cl(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, s32 ws_cl_id);
+// The workspace's side of a commit the server did: the changelist of that
+// shelf lets its files go and committed_id joins the committed ones.
+void kiv_client_end_commit(Kiv_Client *client, u32 shelf_cl_id, u32 committed_id, bool unlock_assets);
 void kiv_client_cancel_commit(Kiv_Client *client, u32 cl_id);
 // The server refused a COMMIT: the changelist is put back and its shelf synced.
 void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id);

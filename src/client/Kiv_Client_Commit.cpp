@@ -90,23 +90,37 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
     if (!shelve_first) {
         Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
         if (!shelf) {
-            log_error(
-                "Workspace changelist has already changelist with id % assigned, but there's no local information "
-                "about the changelist. Aborting commit and requesting sync of the shelve",
-                cl->shelf_id.cl_id);
-            kiv_client_queue_note_failure(c);
-            (void)kiv_client_shelve_sync(c, cl->shelf_id.cl_id, Kiv_Post_Shelve_Options{});
-            return;
-        }
-        if (shelf->num_revisions == 0) {
+            // A shelve cut off before its end (connection lost, process
+            // killed) leaves an id the server knows and we never stored. The
+            // project sync of this login brought every committed changelist,
+            // so that one was never committed: shelving anew commits the
+            // files once, and the unfinished one stays behind unused.
+            log_info("Shelf % of workspace changelist % was never stored here, shelving it as a new changelist",
+                     kiv_cl_id_tprint(cl->shelf_id.cl_id), cl->id);
+            cl->shelf_id = Kiv_Shelf_Id{};
+            shelve_first = true;
+        } else if (shelf->num_revisions == 0) {
             shelve_first = true;
         } else {
             rev = kiv_project_get_cl_revision(place.project, shelf, shelf->num_revisions);
         }
     }
     if (rev) {
+        for (const Kiv_Asset_Change &ch : rev->changes) changes[ch.asset_id] = &ch;
+        // The server committed this very shelf but its answer was lost (the
+        // connection or the process died first): the commit is done, only
+        // the workspace's side of it is left. Committing it again would be
+        // refused, or commit the same change twice.
+        Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
+        const bool committed = shelf->state == Kiv_Changelist_State::COMMITTED ||
+                               (shelf->state == Kiv_Changelist_State::COMMITTED_LATER && shelf->linked_id != 0);
+        if (committed && cl->shelf_id.cl_revision == shelf->num_revisions && shelf_is_up_to_date(c, cl, *rev, changes)) {
+            const u32 committed_id = shelf->state == Kiv_Changelist_State::COMMITTED ? shelf->id : shelf->linked_id;
+            log_info("Changelist % was already committed", kiv_cl_id_tprint(committed_id));
+            kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets);
+            return;
+        }
         for (const Kiv_Asset_Change &ch : rev->changes) {
-            changes[ch.asset_id] = &ch;
             Kiv_Asset *asset = kiv_asset_db_get(&place.branch->asset_db, ch.asset_id);
             if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id)) {
                 log_error(

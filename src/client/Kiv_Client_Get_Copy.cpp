@@ -81,6 +81,16 @@ std::string_view parent_of(std::string_view full) {
     return at == std::string_view::npos ? std::string_view() : full.substr(0, at + 1);
 }
 
+// A get killed while it wrote a file left its temporary beside it, which
+// would otherwise show as a new file of the user's: the first write of this
+// get into a folder removes those of processes that are gone.
+void clear_leftovers(Kiv_Changelist_Get *get, std::string_view folder) {
+    if (folder.empty() || get->folders_cleared.count(std::string(folder))) return;
+    get->folders_cleared[std::string(folder)] = true;
+    s64 removed = remove_dead_replacement_leftovers(folder);
+    if (removed > 0) log_debug("Removed % leftover(s) of an earlier get from %", removed, folder);
+}
+
 void drop_replacement(Kiv_Client *c) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
     if (file_is_open(get->workspace_file)) file_close(&get->workspace_file);
@@ -122,6 +132,7 @@ bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
     log_debug("Copying % (%)", relative, kiv_size_tprint(get->manifest_size));
     std::string_view os_path = kiv_os_path_talloc(full);
     (void)kiv_create_directory_recursive(parent_of(os_path));
+    clear_leftovers(get, parent_of(os_path));
     File_Info info;
     u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
     if (!replacement_file_open(&c->get_replacement, os_path, mode))
@@ -242,6 +253,7 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     log_debug("Creating %", relative);
     if (!kiv_create_directory_recursive(parent_of(os_path)))
         return fail(tprint("couldn't create path to open and write %", full));
+    clear_leftovers(&c->connection->get_in_progress, parent_of(os_path));
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
     Replacement_File empty;

@@ -340,13 +340,10 @@ static void release_committed_files(Kiv_Client *c, Array<Flat_Array_Locator> *fi
     }
 }
 
-Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request *request,
-                                              Kiv_Command_Response *response) {
-    const Kiv_Commit_Request &r = request->data.commit;
-    const u32 committed_id = response->data.commit.cl_id;
+void kiv_client_end_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, bool unlock_assets) {
     Kiv_Workspace *ws = c->workspace;
     Array<std::string> removed;
-    if (Kiv_Workspace_Changelist *ws_cl = find_by_shelf(ws, r.cl_id)) {
+    if (Kiv_Workspace_Changelist *ws_cl = find_by_shelf(ws, shelf_cl_id)) {
         const s32 ws_cl_id = ws_cl->id;
         kiv_event_exec(&app->entity_manager, &ws->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);
         ws_cl = kiv_workspace_find_changelist(ws, ws_cl_id);  // a listener may have changed the list
@@ -358,7 +355,7 @@ Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request
 
         // Still locked: released when asked, else kept together in a new
         // changelist that the files know they are in.
-        if (r.unlock_assets) {
+        if (unlock_assets) {
             if (!files.empty() && c->sync_procs.request_unlock) c->sync_procs.request_unlock(c, files, false);
         } else if (!files.empty()) {
             const s32 kept_id = kiv_workspace_create_changelist(ws, false)->id;
@@ -373,8 +370,8 @@ Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request
     }
     ws->committed_cl_ids.push_back(committed_id);
     (void)kiv_client_save_workspace(c);  // logged; memory holds the id
-    if (committed_id != r.cl_id)
-        log_info("Committed changelist % (previously %)", kiv_cl_id_tprint(committed_id), kiv_cl_id_tprint(r.cl_id));
+    if (committed_id != shelf_cl_id)
+        log_info("Committed changelist % (previously %)", kiv_cl_id_tprint(committed_id), kiv_cl_id_tprint(shelf_cl_id));
     else
         log_info("Committed changelist %", kiv_cl_id_tprint(committed_id));
     kiv_client_queue_project_sync(c, 0);
@@ -385,5 +382,11 @@ Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request
     for (std::string &path : removed) paths.push_back(Kiv_Reconcile_Path{std::move(path), File_Change_Events::REMOVED});
     kiv_client_queue_reconcile(c, paths);
     c->ws.state = Kiv_Client_State::IDLE;
+}
+
+Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request *request,
+                                              Kiv_Command_Response *response) {
+    const Kiv_Commit_Request &r = request->data.commit;
+    kiv_client_end_commit(c, r.cl_id, response->data.commit.cl_id, r.unlock_assets);
     return Kiv_Response_Outcome::FINISHED;
 }

@@ -83,6 +83,8 @@ struct Kiv_Changelist_Get {
     XXH64_state_t hash_state = {};
     s64 num_file_errors = 0;
     bool has_logged_internal_state = false;
+    // Folders this get already cleared of the temporaries of killed gets.
+    Table<std::string, bool> folders_cleared;
 };
 
 // What the server's side of a shelve works on.

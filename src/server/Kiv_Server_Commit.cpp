@@ -96,11 +96,41 @@ void undo_new_cl(Kiv_Project *project, Kiv_Changelist *cl) {
     (void)kiv_project_save_cl(project, *cl);
 }
 
+// A server killed inside a commit, after the changelist's file said
+// committed but before the branch and the index named it, leaves a
+// changelist that refuses a commit as done while no list, head or get has
+// it. Nothing but its file changed, so it goes back to shelved and the
+// client's retry commits it.
+void undo_cut_off_commit(Kiv_Project *project, const Kiv_Branch &branch, Kiv_Changelist *cl) {
+    if (cl->transient_state != Kiv_Changelist_Transient_State::IDLE) return;
+    auto recorded = [&](u32 id) {
+        const Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(project, id);
+        return !e || e->commit_id != 0 || branch.info.head_cl_id >= id || project->cl_db.head_cl_id >= id;
+    };
+    Kiv_Changelist *later = nullptr;
+    if (cl->state == Kiv_Changelist_State::COMMITTED) {
+        if (recorded(cl->id)) return;
+    } else if (cl->state == Kiv_Changelist_State::COMMITTED_LATER && cl->linked_id != 0) {
+        if (recorded(cl->linked_id)) return;
+        later = kiv_project_get_cl(project, cl->linked_id);
+        if (later && later->state == Kiv_Changelist_State::COMMITTED) undo_new_cl(project, later);
+    } else {
+        return;
+    }
+    log_warn("Changelist % was left half committed, putting it back to shelved", kiv_cl_id_tprint(cl->id));
+    cl->state = Kiv_Changelist_State::SHELVED;
+    cl->linked_id = 0;
+    cl->commit_time = Dideri_Time{};
+    cl->committed_revision = Kiv_Changelist_Revision{};
+    (void)kiv_project_save_cl(project, *cl);  // logged by the saver
+}
+
 }  // namespace
 
 void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *cl, u32 cl_revision, Kiv_Connection *c,
                        u32 *committed_id, u32 override_user_id, Dideri_Time override_time, Kiv_Command_Error *error) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, branch->project_id);
+    undo_cut_off_commit(project, *branch, cl);
     *error = state_refusal(c, *cl);
     if (*error != Kiv_Command_Error::NONE) return;
     if (c->full_cl_id.project_id != branch->project_id) {

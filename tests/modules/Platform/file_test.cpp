@@ -111,6 +111,32 @@ TEST(AtomicSave, ParallelSavesFromSeveralProcessesEachLeaveAWholeFile) {
     EXPECT_EQ(entries.size(), 1u) << "temporary files left behind";
 }
 
+TEST(AtomicSave, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
+    std::string dir = make_test_folder();
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), mine = std::to_string(getpid()), parent = std::to_string(getppid());
+    const std::string removed[] = {"art.psd.tmp." + dead + ".0", "notes.txt.tmp." + dead + ".17"};
+    const std::string kept[] = {"art.psd",
+                                "art.psd.tmp." + mine + ".3",     // ours: a save may be under way
+                                "art.psd.tmp." + parent + ".3",   // a running process's
+                                "notes.tmp." + dead,              // not the whole pattern
+                                "notes.tmp." + dead + ".x",
+                                "notes.tmp." + dead + ".",
+                                ".tmp." + dead + ".1",
+                                "plain.tmp"};
+    for (const std::string &name : removed) ASSERT_TRUE(write_entire_file(dir + name, "x"));
+    for (const std::string &name : kept) ASSERT_TRUE(write_entire_file(dir + name, "x"));
+    ASSERT_TRUE(make_directory(dir + "folder.tmp." + dead + ".2"));
+    EXPECT_EQ(remove_dead_replacement_leftovers(dir), 2);
+    for (const std::string &name : removed) EXPECT_FALSE(file_exists(dir + name)) << name;
+    for (const std::string &name : kept) EXPECT_TRUE(file_exists(dir + name)) << name;
+    EXPECT_TRUE(is_directory(dir + "folder.tmp." + dead + ".2"));
+    EXPECT_EQ(remove_dead_replacement_leftovers(dir + "missing/"), 0);
+}
+
 TEST(AtomicSave, NewFilesTakeTheUmask) {
     std::string folder = make_test_folder();
     struct Case {

@@ -153,4 +153,33 @@ TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByG
     EXPECT_EQ(b->revisions[2].cl_id, second_id);
 }
 
+// A server killed inside a commit after the changelist's file said
+// committed, before the branch and the index named it: the retry commits it
+// instead of refusing it as done while no head or list has it.
+TEST(ServerCommit, ACommitCutOffBeforeTheIndexNamedItIsCommittedByTheRetry) {
+    World world;
+    u32 cl_id = world.shelve(2, assets_of({{3, world_content(7000, 43), 0}}));
+    Kiv_Changelist *cl = kiv_project_get_cl(world.project, cl_id);
+    ASSERT_TRUE(cl);
+    cl->committed_revision = *kiv_project_get_cl_revision(world.project, cl, 1);
+    cl->state = Kiv_Changelist_State::COMMITTED;
+    cl->commit_time = {777, 0};
+    ASSERT_TRUE(kiv_project_save_cl(world.project, *cl));
+    World_Server w;
+    ASSERT_TRUE(w.start(world, {{"bob@example.com", Kiv_User_Role::NORMAL}})) << w.server.out;
+    Kiv_Command_Response &done = w.user(0).send(commit_request(cl_id, 1));
+    ASSERT_EQ(done.error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(done.data.commit.cl_id, cl_id);
+    EXPECT_EQ(w.user(0).send(commit_request(cl_id, 1)).error, Kiv_Command_Error::CHANGELIST_ALREADY_COMMITTED);
+    EXPECT_EQ(w.server.stop().exit_code, 0);
+
+    Kiv_Project_Db fresh;
+    ASSERT_TRUE(kiv_project_db_load(&fresh, world.root));
+    Kiv_Project *p = &fresh.projects[0];
+    EXPECT_EQ(p->branch_db.branches[0].info.head_cl_id, cl_id);
+    EXPECT_EQ(p->cl_db.head_cl_id, cl_id);
+    EXPECT_NE(kiv_project_get_cl_entry(p, cl_id)->commit_id, 0u);
+    EXPECT_EQ(kiv_project_get_cl(p, cl_id)->state, Kiv_Changelist_State::COMMITTED);
+}
+
 }  // namespace

@@ -1,0 +1,497 @@
+// Processes killed at the worst moment, through the built kiv only: the
+// server SIGKILLed at moments spread over a commit of many files, and a
+// get-latest SIGKILLed while it writes the workspace. After each kill the
+// stored content must still prove itself, an answered commit must be there
+// in full, and running the command again must end in exactly the files
+// asked for: no lost file, no duplicate changelist, no half-written file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "src/cli/kiv_run.h"
+
+#include "Kiv_Test_Server.h"
+#include "test_support.h"
+#include "repo/Kiv_Project_Db.h"
+#include "repo/Kiv_Repo_Files.h"
+#include "server/Kiv_Integrity.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Files = std::map<std::string, std::string>;
+
+f64 seconds_since(Clock::time_point t) { return std::chrono::duration<f64>(Clock::now() - t).count(); }
+
+std::string content(s64 size, u32 seed) {
+    Array<u8> bytes = test_content(size, seed);
+    return std::string((const char *)bytes.data(), bytes.size());
+}
+
+// The paths at which two sets of files differ, empty when they are the same.
+std::string differences(const Files &got, const Files &want) {
+    std::string out;
+    for (const auto &[path, bytes] : want) {
+        auto found = got.find(path);
+        if (found == got.end()) out += " missing " + path;
+        else if (found->second != bytes) out += " wrong " + path + " (" + std::to_string(found->second.size()) + " bytes)";
+    }
+    for (const auto &[path, bytes] : got)
+        if (!want.count(path)) out += " extra " + path;
+    return out;
+}
+
+bool is_leftover_name(std::string_view name) { return name.find(".tmp.") != std::string_view::npos; }
+
+// Waits for a started kiv, collecting its output and the server's (whose
+// debug log would fill its pipe and stall it); one still running after the
+// time is killed and fails the test.
+Kiv_Run wait_for(Process *p, f64 seconds, Test_Server *server) {
+    Kiv_Run r;
+    Clock::time_point start = Clock::now();
+    while (process_poll(p).type == Process_Result_Type::STILL_RUNNING && seconds_since(start) < seconds) {
+        process_read_available(p, &r.out, &r.err);
+        if (server->process.pid > 0) process_read_available(&server->process, &server->out, &server->err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool late = process_poll(p).type == Process_Result_Type::STILL_RUNNING;
+    if (late) process_kill(p, true);
+    r.result = process_wait(p, &r.out, &r.err);
+    if (late) ADD_FAILURE() << "kiv still ran after " << seconds << " s\n" << r.out << r.err;
+    return r;
+}
+
+// Signs of a crash or a sanitizer report anywhere in a run's output.
+bool looks_crashed(const Kiv_Run &r) {
+    std::string all = r.out + r.err;
+    for (const char *sign : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion", "SIGSEGV", "Crash"})
+        if (all.find(sign) != std::string::npos) return true;
+    return r.result.type != Process_Result_Type::EXITED;
+}
+
+// The lines with which a run cut off from its server ends.
+s64 count_cut_off_lines(const Kiv_Run &r) {
+    s64 n = 0;
+    for (const std::string &text : {r.out, r.err})
+        for (const std::string &line : split_lines(text))
+            n += line == "The connection to the server was lost before the command was done" ||
+                 line.ends_with("Couldn't connect to server");
+    return n;
+}
+
+// Proves every committed changelist of the stopped server's projects by
+// reading back its stored content, as the server's own check does.
+void expect_integrity(const std::string &server_folder, s64 *num_committed, const std::string &when) {
+    kiv_repo_set_server_role(true);
+    kiv_repo_set_tick_time(100000);
+    Log_Capture log;
+    Kiv_Project_Db db;
+    EXPECT_TRUE(kiv_project_db_load(&db, server_folder)) << when << "\n" << log.all();
+    Kiv_Integrity_Check check;
+    kiv_integrity_check_init(&check);
+    *num_committed = 0;
+    for (Kiv_Project &project : db.projects) {
+        for (const Kiv_Changelist_Entry &entry : project.cl_db.cl_entries) {
+            if (entry.commit_id == 0) continue;
+            check.shelf_id = {entry.cl_id, 0};
+            Kiv_Changelist_Integrity result = Kiv_Changelist_Integrity::NOT_CHECKED;
+            u32 failed_asset = 0;
+            kiv_project_check_integrity(&project, &check, 0, &result, &failed_asset);
+            EXPECT_EQ(result, Kiv_Changelist_Integrity::PASSED)
+                << when << ": project " << project.data.name << " changelist " << entry.cl_id << " asset "
+                << failed_asset << "\n"
+                << log.all();
+            if (project.data.name == "alpha") (*num_committed)++;
+        }
+    }
+    kiv_integrity_check_free(&check);
+    kiv_repo_set_server_role(false);
+    kiv_repo_set_tick_time(0);
+}
+
+struct Kill_World : ::testing::Test {
+    Test_Server server;
+    std::string root;
+    s32 fresh_workspaces = 0;
+
+    std::string host() const { return "127.0.0.1:" + server.port; }
+    std::string ws(const std::string &who) const { return root + who + "/"; }
+    Kiv_Run_Options options(const std::string &who) const {
+        return Kiv_Run_Options{root + who + "_app/", ws(who), "", {}};
+    }
+    Kiv_Run kiv(const std::string &who, std::initializer_list<std::string_view> args) {
+        Process p = kiv_start(options(who), args);
+        return wait_for(&p, 60, &server);
+    }
+    std::string ok(const std::string &who, std::initializer_list<std::string_view> args) {
+        Kiv_Run r = kiv(who, args);
+        EXPECT_EQ(r.result.exit_code, 0) << who << " " << *args.begin() << "\n" << r.out << r.err;
+        return r.out;
+    }
+
+    void start_server() {
+        root = make_test_folder();
+        ASSERT_TRUE(make_directory_recursive(root + "server/"));
+        server.folder = make_server_folder(root + "server/");
+        ASSERT_TRUE(server.start()) << server.out << server.err;
+    }
+    void init(const std::string &who) {
+        ASSERT_TRUE(make_directory_recursive(root + who + "_app/"));
+        ASSERT_TRUE(make_directory_recursive(ws(who)));
+        ASSERT_TRUE(write_entire_file(root + "password", KIV_TEST_PASSWORD_TWICE));
+        Kiv_Run_Options o = options(who);
+        o.input_path = root + "password";
+        Process p = kiv_start(o, {"init", "-email", "ada@example.com", "-host", host()});
+        Kiv_Run r = wait_for(&p, 60, &server);
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+
+    void put(const std::string &who, const std::string &path, const std::string &bytes) {
+        std::string full = ws(who) + path;
+        ASSERT_TRUE(make_directory_recursive(full.substr(0, full.rfind('/') + 1)));
+        ASSERT_TRUE(write_entire_file(full, bytes));
+    }
+    // Every file of a workspace outside .kiv/, by relative path.
+    Files files(const std::string &who, const std::string &folder = "") const {
+        Files out;
+        Array<Directory_Entry_Info> entries;
+        list_directory_with_info(ws(who) + folder, &entries);
+        for (const Directory_Entry_Info &e : entries) {
+            std::string name = folder + std::string(e.name);
+            if (name == ".kiv") continue;
+            if (e.is_directory)
+                out.merge(files(who, name + "/"));
+            else
+                out[name] = read_text_file(ws(who) + name);
+        }
+        return out;
+    }
+    void write_all(const std::string &who, const Files &want) {
+        for (const auto &[path, bytes] : want) ASSERT_NO_FATAL_FAILURE(put(who, path, bytes));
+    }
+
+    // How many changelists of project alpha carry the message.
+    s64 count_changelists(const std::string &who, const std::string &message) {
+        std::string listing = root + "cl_list.txt";
+        ok(who, {"cl-list", "-project", "alpha", "-output", listing});
+        s64 n = 0;
+        for (const std::string &line : split_lines(file_text(listing))) n += line.ends_with(" " + message);
+        return n;
+    }
+
+    // A workspace made now, after one get-latest, holds exactly want.
+    void expect_fresh_get(const Files &want, const std::string &when) {
+        std::string who = "fresh" + std::to_string(fresh_workspaces++);
+        ASSERT_NO_FATAL_FAILURE(init(who));
+        Kiv_Run r = kiv(who, {"get-latest"});
+        ASSERT_EQ(r.result.exit_code, 0) << when << "\n" << r.out << r.err;
+        EXPECT_EQ(differences(files(who), want), "") << when;
+        delete_directory_recursive(ws(who));
+    }
+};
+
+// ---------------------------------------------------------------- the server killed during a commit
+
+constexpr s32 SMALL_FILES = 240;
+constexpr s32 BIG_FILES = 14;
+
+std::string small_name(s32 i) { return "src/m" + std::to_string(i % 7) + "/file_" + std::to_string(i) + ".txt"; }
+std::string big_name(s32 i) { return "art/big_" + std::to_string(i) + ".bin"; }
+
+struct Commit_Kills : Kill_World {
+    Files committed;  // what the server holds at its head
+    Files local;      // workspace a
+    std::mt19937 random{1};
+    s32 next_new = 0;
+    f64 commit_seconds = 0;
+    s64 num_committed = 0;
+
+    void build(u32 seed) {
+        random.seed(seed);
+        ASSERT_NO_FATAL_FAILURE(start_server());
+        ASSERT_NO_FATAL_FAILURE(init("a"));
+        for (s32 i = 0; i < SMALL_FILES; i++) local[small_name(i)] = content(1000 + (s64)(random() % 7000), random());
+        for (s32 i = 0; i < BIG_FILES; i++) local[big_name(i)] = content(200000 + (s64)(random() % 200000), random());
+        ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+        local = files("a");  // with the settings file init added
+        Kiv_Run r = kiv("a", {"commit", "-ws_cl", "1", "-message", "start"});
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+        committed = local;
+        num_committed = 1;
+    }
+
+    // A trial's own edits: small and big files changed, two added, one deleted.
+    void change_files(s32 trial) {
+        Array<std::string> names;
+        for (const auto &[path, bytes] : local) names.push_back(path);
+        std::shuffle(names.begin(), names.end(), random);
+        s32 big = 0, small = 0;
+        for (const std::string &path : names) {
+            bool is_big = path.starts_with("art/big_");
+            if (is_big ? big++ >= 2 : small++ >= 25) continue;
+            local[path] = content((s64)local[path].size() + (s64)(random() % 1000), random());
+        }
+        for (s32 i = 0; i < 2; i++) local["new/t" + std::to_string(trial) + "_" + std::to_string(next_new++) + ".txt"] =
+            content(500 + (s64)(random() % 3000), random());
+        std::string gone;
+        for (const std::string &path : names)
+            if (!path.starts_with("art/big_")) gone = path;
+        local.erase(gone);
+        ASSERT_TRUE(delete_file(ws("a") + gone));
+        ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+    }
+
+    // One commit run to its end with no kill, timed.
+    void timed_commit() {
+        ASSERT_NO_FATAL_FAILURE(change_files(0));
+        Clock::time_point t = Clock::now();
+        Kiv_Run r = kiv("a", {"commit", "-ws_cl", "1", "-message", "trial 0"});
+        commit_seconds = seconds_since(t);
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+        committed = local;
+        num_committed++;
+    }
+
+    struct Outcome {
+        bool answered = false;
+        bool answered_but_failed = false;
+    };
+
+    // Kills the server delay seconds after the commit started, or when its
+    // log shows the line, whichever is first (a negative delay waits for the
+    // line alone), then checks everything the kill may not break.
+    void trial(s32 i, f64 delay, std::string_view kill_at_line, Outcome *outcome) {
+        std::string when = "trial " + std::to_string(i);
+        ASSERT_NO_FATAL_FAILURE(change_files(i));
+        const std::string message = "trial " + std::to_string(i);
+        size_t seen = server.out.size();
+        Process client = kiv_start(options("a"), {"commit", "-ws_cl", "1", "-message", message});
+        Clock::time_point started = Clock::now();
+        Kiv_Run first;
+        for (;;) {
+            process_read_available(&server.process, &server.out, &server.err);
+            process_read_available(&client, &first.out, &first.err);
+            if (!kill_at_line.empty() && server.out.find(kill_at_line, seen) != std::string::npos) break;
+            if (delay >= 0 && seconds_since(started) >= delay) break;
+            if (process_poll(&client).type != Process_Result_Type::STILL_RUNNING || seconds_since(started) > 60) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        process_kill(&server.process, true);
+        process_wait(&server.process, &server.out, &server.err);
+        Kiv_Run rest = wait_for(&client, 60, &server);
+        first.out += rest.out;
+        first.err += rest.err;
+        first.result = rest.result;
+
+        EXPECT_FALSE(looks_crashed(first)) << when << "\n" << first.out << first.err;
+        ASSERT_TRUE(first.result.exit_code == 0 || first.result.exit_code == 1)
+            << when << "\n" << first.out << first.err;
+        // The answer reached the client when it says so; a run cut off in the
+        // sync that follows still ends with exit code 1 and the cut-off line.
+        outcome->answered = first.out.find("Committed changelist") != std::string::npos;
+        outcome->answered_but_failed = outcome->answered && first.result.exit_code != 0;
+        if (!outcome->answered) {
+            EXPECT_NE(first.result.exit_code, 0) << when << "\n" << first.out << first.err;
+        }
+        if (first.result.exit_code == 1) {
+            EXPECT_EQ(count_cut_off_lines(first), 1) << when << "\n" << first.out << first.err;
+        }
+
+        s64 stored = 0;
+        ASSERT_NO_FATAL_FAILURE(expect_integrity(server.folder, &stored, when + " after the kill"));
+        // The commit is there when it was answered, and may be when it was not.
+        EXPECT_TRUE(stored == num_committed + 1 || (!outcome->answered && stored == num_committed))
+            << when << ": " << stored << " committed, " << num_committed << " before";
+
+        ASSERT_TRUE(server.start()) << server.out << server.err;
+        if (outcome->answered) {
+            EXPECT_EQ(count_changelists("a", message), 1) << when;
+            EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos) << when;
+        } else {
+            Kiv_Run again = kiv("a", {"commit", "-ws_cl", "1", "-message", message});
+            EXPECT_EQ(again.result.exit_code, 0) << when << " retry\n" << first.out << first.err << "\n--- retry\n"
+                                                 << again.out << again.err;
+            EXPECT_FALSE(looks_crashed(again)) << again.out << again.err;
+            EXPECT_EQ(count_changelists("a", message), 1) << when;
+        }
+        committed = local;
+        num_committed++;
+        ASSERT_NO_FATAL_FAILURE(expect_fresh_get(committed, when));
+    }
+
+    // Trials at fractions of one commit's time, jittered by a seeded random.
+    void run_trials(s32 first_trial, s32 count, f64 from, f64 to) {
+        ASSERT_NO_FATAL_FAILURE(timed_commit());
+        std::uniform_real_distribution<f64> jitter(-0.4, 0.4);
+        s32 answered = 0, unanswered = 0, answered_but_failed = 0;
+        std::string moments;
+        for (s32 k = 0; k < count; k++) {
+            f64 fraction = from + (to - from) * ((f64)k + 0.5 + jitter(random)) / count;
+            Outcome o;
+            ASSERT_NO_FATAL_FAILURE(trial(first_trial + k, fraction * commit_seconds, "", &o));
+            (o.answered ? answered : unanswered)++;
+            answered_but_failed += o.answered_but_failed;
+            moments += sprint(" %:%", fraction, o.answered ? (o.answered_but_failed ? "answered" : "done") : "cut");
+        }
+        std::cout << "commit takes " << commit_seconds << " s; kills at" << moments << "; " << answered
+                  << " answered (" << answered_but_failed << " of them cut off after the answer), " << unanswered
+                  << " cut off before it\n";
+    }
+};
+
+TEST_F(Commit_Kills, EarlyKillsLeaveNothingHalfStoredAndTheRetryCommitsOnce) {
+    ASSERT_NO_FATAL_FAILURE(build(11));
+    ASSERT_NO_FATAL_FAILURE(run_trials(1, 7, 0.0, 0.55));
+}
+
+TEST_F(Commit_Kills, LateKillsLeaveNothingHalfStoredAndTheRetryCommitsOnce) {
+    ASSERT_NO_FATAL_FAILURE(build(12));
+    ASSERT_NO_FATAL_FAILURE(run_trials(1, 7, 0.45, 1.1));
+}
+
+TEST_F(Commit_Kills, KillsAtTheServersOwnStepsLeaveNothingHalfStored) {
+    ASSERT_NO_FATAL_FAILURE(build(13));
+    // The server's own log names the moments: the login, the shelve's start
+    // before any upload, the first upload, the shelve's end, the shelf
+    // stored, the commit asked for, and the commit stored but maybe not yet
+    // answered.
+    const char *lines[] = {"(LOGIN_START)",      "(SHELVE_BEGIN)", "Finished uploading [asset:", "(SHELVE_END)",
+                           "Finished shelving", "(COMMIT)",        "committed by"};
+    s32 i = 1;
+    for (const char *line : lines) {
+        Outcome o;
+        ASSERT_NO_FATAL_FAILURE(trial(i++, -1, line, &o)) << line;
+        std::cout << "killed at '" << line << "': " << (o.answered ? (o.answered_but_failed ? "answered" : "done") : "cut")
+                  << "\n";
+    }
+}
+
+// ---------------------------------------------------------------- a get-latest killed while it writes
+
+struct Get_Kills : Kill_World {
+    Files local;  // workspace a, which commits
+    std::mt19937 random{7};
+    s32 version = 0;
+
+    // A get-latest in who's workspace, SIGKILLed kill_after seconds after it
+    // printed the start of its get (never when negative).
+    Kiv_Run run_get(const std::string &who, f64 kill_after, f64 *get_seconds, s32 *pid = nullptr,
+                    bool *killed = nullptr) {
+        Process p = kiv_start(options(who), {"get-latest"});
+        if (pid) *pid = p.pid;
+        Kiv_Run r;
+        Clock::time_point began{};
+        bool started = false;
+        Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+        while (process_poll(&p).type == Process_Result_Type::STILL_RUNNING && Clock::now() < until) {
+            process_read_available(&p, &r.out, &r.err);
+            process_read_available(&server.process, &server.out, &server.err);
+            if (!started && r.out.find("\nGet [") != std::string::npos) {
+                started = true;
+                began = Clock::now();
+            }
+            if (started && kill_after >= 0 && seconds_since(began) >= kill_after) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        bool was_killed = process_kill(&p, true);
+        if (killed) *killed = was_killed;
+        Kiv_Run rest = wait_for(&p, 60, &server);
+        r.out += rest.out;
+        r.err += rest.err;
+        r.result = rest.result;
+        if (get_seconds) *get_seconds = seconds_since(began);
+        EXPECT_TRUE(started) << r.out << r.err;
+        return r;
+    }
+
+    void change_and_commit() {
+        version++;
+        for (s32 i = 0; i < 4; i++) local["big/asset_" + std::to_string(i) + ".bin"] = content(4 * 1024 * 1024 + i * 1000, random());
+        for (s32 i = 0; i < 150; i++) {
+            if (version > 1 && random() % 3 == 0) continue;
+            local["small/" + std::to_string(i % 5) + "/s" + std::to_string(i) + ".txt"] = content(200 + (s64)(random() % 4000), random());
+        }
+        if (version > 1) {
+            std::string gone = "small/" + std::to_string(version % 5) + "/s" + std::to_string(version) + ".txt";
+            if (local.erase(gone)) {
+                ASSERT_TRUE(delete_file(ws("a") + gone));
+            }
+            local["added/v" + std::to_string(version) + ".txt"] = content(3000, random());
+        }
+        ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+        local = files("a");
+        Kiv_Run r = kiv("a", {"commit", "-ws_cl", "1", "-message", "v" + std::to_string(version)});
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+};
+
+TEST_F(Get_Kills, AKilledGetLeavesEachFileOldOrWholeAndTheNextGetFinishesIt) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(change_and_commit());
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    // The get's own time, from the line it starts with to its end, after the
+    // login and project sync.
+    f64 get_seconds = 0;
+    Kiv_Run whole = run_get("b", -1, &get_seconds);
+    ASSERT_EQ(whole.result.exit_code, 0) << whole.out << whole.err;
+    ASSERT_EQ(differences(files("b"), local), "");
+
+    const s32 trials = 5;
+    std::uniform_real_distribution<f64> jitter(-0.3, 0.3);
+    s32 cut = 0, leftovers_seen = 0;
+    std::string moments;
+    for (s32 k = 0; k < trials; k++) {
+        const Files old = files("b");
+        ASSERT_NO_FATAL_FAILURE(change_and_commit());
+        const std::string when = "get trial " + std::to_string(k + 1);
+        const f64 fraction = 0.95 * ((f64)k + 0.5 + jitter(random)) / trials;
+        s32 get_pid = 0;
+        bool killed = false;
+        Kiv_Run r = run_get("b", fraction * get_seconds, nullptr, &get_pid, &killed);
+        cut += killed;
+        moments += sprint(" %:%", fraction, killed ? "killed" : "done");
+        if (!killed) {
+            EXPECT_EQ(r.result.exit_code, 0) << when << "\n" << r.out << r.err;
+        }
+
+        // Each file at its old bytes, its new bytes, or not there; nothing else
+        // but the get's own leftovers.
+        Files now = files("b");
+        for (const auto &[path, bytes] : now) {
+            if (is_leftover_name(path)) {
+                leftovers_seen++;
+                continue;
+            }
+            auto was = old.find(path);
+            auto will = local.find(path);
+            EXPECT_TRUE((was != old.end() && was->second == bytes) || (will != local.end() && will->second == bytes))
+                << when << ": " << path << " is half written (" << bytes.size() << " bytes)";
+        }
+
+        // What the killed get left beside a file it had not yet replaced, so
+        // the next get meets one whatever the moment was.
+        for (const auto &[path, bytes] : local) {
+            auto found = now.find(path);
+            if (found != now.end() && found->second == bytes) continue;
+            ASSERT_NO_FATAL_FAILURE(put("b", path + ".tmp." + std::to_string(get_pid) + ".0", bytes.substr(0, bytes.size() / 2)));
+            break;
+        }
+
+        Kiv_Run again = kiv("b", {"get-latest"});
+        ASSERT_EQ(again.result.exit_code, 0) << when << "\n" << again.out << again.err;
+        EXPECT_FALSE(looks_crashed(again)) << again.out << again.err;
+        EXPECT_EQ(differences(files("b"), local), "") << when << "\n" << again.out;
+        std::string changes = ok("b", {"changes"});
+        EXPECT_NE(changes.find("No changes in workspace."), std::string::npos) << when << "\n" << changes;
+    }
+    std::cout << "get takes " << get_seconds << " s; kills at" << moments << "; " << cut << " killed, "
+              << leftovers_seen << " leftovers seen\n";
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+}
+
+}  // namespace
