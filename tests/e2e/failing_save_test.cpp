@@ -172,9 +172,9 @@ struct Server_Full_Case {
     const char *path;
     s64 budget;
     const char *says;
-    // A changelist the server made but the client never heard of is synced
-    // by the first retry, which commits nothing yet.
-    int syncing_retries;
+    // A changelist the server made but the client never stored is left
+    // behind: the retry shelves the files anew.
+    bool shelves_anew;
     const char *restart_says;  // what the restarted server repairs, if anything
 };
 
@@ -183,10 +183,10 @@ TEST_F(Failing_Save, ACommitWhoseServerDiskFillsUpFailsAndTheSameCommitCompletes
     // shelve has added the second changelist's entry (48 bytes).
     const s64 index_of_1 = 71, index_of_2 = index_of_1 + 48;
     const Server_Full_Case cases[] = {
-        {"entry", "1/cl.db", 0, "SHELVE_BEGIN: DISK_SAVE_FAIL", 0, nullptr},
-        {"upload", "1/cls/000/2/1/0", 1000, "UPLOAD_ASSET: DISK_SAVE_FAIL", 1, nullptr},
+        {"entry", "1/cl.db", 0, "SHELVE_BEGIN: DISK_SAVE_FAIL", false, nullptr},
+        {"upload", "1/cls/000/2/1/0", 1000, "UPLOAD_ASSET: DISK_SAVE_FAIL", true, nullptr},
         // After the changelist file is saved as committed.
-        {"index", "1/cl.db", index_of_2, "COMMIT: DISK_SAVE_FAIL", 0, "2 was left committed by a commit"},
+        {"index", "1/cl.db", index_of_2, "COMMIT: DISK_SAVE_FAIL", false, "2 was left committed by a commit"},
     };
     for (const Server_Full_Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,13 +222,11 @@ TEST_F(Failing_Save, ACommitWhoseServerDiskFillsUpFailsAndTheSameCommitCompletes
         EXPECT_SAME_FILES(files("b"), at_1);
         // The same commit, with room on the disk again.
         EXPECT_SAME_FILES(files("a"), at_2);
-        for (int i = 0; i < c.syncing_retries; i++) {
-            Kiv_Run syncing = kiv("a", {"commit", "-ws_cl", "1", "-message", "second"});
-            EXPECT_NE(syncing.out.find("Aborting commit and requesting sync of the shelve"), std::string::npos)
-                << syncing.out;
-        }
         Kiv_Run retried = kiv("a", {"commit", "-ws_cl", "1", "-message", "second"});
         EXPECT_EQ(retried.result.exit_code, 0) << retried.out << retried.err;
+        EXPECT_EQ(retried.out.find("was never stored here, shelving it as a new changelist") != std::string::npos,
+                  c.shelves_anew)
+            << retried.out;
         if (c.restart_says) {
             process_read_available(&server.process, &server.out, &server.err);
             EXPECT_NE(server.out.find(c.restart_says), std::string::npos) << server.out;
