@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Bench_Server.h"
+#include "Platform/Platform_Time.h"
 
 namespace {
 
@@ -26,11 +27,30 @@ Kiv_Auth_Hash &raw_token() {
     return token;
 }
 
+// The CPU the server's loop spends per second of wall time with nothing to
+// do, so that a figure per login can leave it out.
+f64 idle_cpu_ms_per_second() {
+    static f64 rate = [] {
+        (void)raw_token();
+        f64 cpu_before = server().cpu_ms(), t0 = (f64)monotonic_nanoseconds() * 1e-9;
+        sleep_nanoseconds(2000000000);
+        return (server().cpu_ms() - cpu_before) / ((f64)monotonic_nanoseconds() * 1e-9 - t0);
+    }();
+    return rate;
+}
+
+// The server's CPU per iteration since the start, without its idle loop's.
+f64 own_cpu_ms(f64 cpu_before, f64 t0, s64 iterations) {
+    f64 wall = (f64)monotonic_nanoseconds() * 1e-9 - t0;
+    return (server().cpu_ms() - cpu_before - idle_cpu_ms_per_second() * wall) / (f64)iterations;
+}
+
 void BM_LoginByToken(benchmark::State &state) {
     Kiv_Auth_Hash token = raw_token();
+    (void)idle_cpu_ms_per_second();
     // Most of a login's time is spent waiting for the server's 100 Hz ticks;
     // its CPU time shows what its own work costs.
-    f64 cpu_before = server().cpu_ms();
+    f64 cpu_before = server().cpu_ms(), t0 = (f64)monotonic_nanoseconds() * 1e-9;
     for (auto _ : state) {
         Kiv_Connection *c = kiv_connection_create();
         handshake(c, server().port);
@@ -39,20 +59,26 @@ void BM_LoginByToken(benchmark::State &state) {
         kiv_connection_destroy(c);
     }
     state.counters["logins/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["server_own_cpu_ms/login"] = own_cpu_ms(cpu_before, t0, state.iterations());
     state.counters["server_cpu_ms/login"] = (server().cpu_ms() - cpu_before) / (f64)state.iterations();
 }
-BENCHMARK(BM_LoginByToken)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The CPU clock counts in 10 ms steps: enough logins make that small.
+BENCHMARK(BM_LoginByToken)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 // The handshake alone: what a login costs before the server's own code runs.
 void BM_TlsHandshakeOnly(benchmark::State &state) {
     (void)raw_token();
+    (void)idle_cpu_ms_per_second();
+    f64 cpu_before = server().cpu_ms(), t0 = (f64)monotonic_nanoseconds() * 1e-9;
     for (auto _ : state) {
         Kiv_Connection *c = kiv_connection_create();
         handshake(c, server().port);
         kiv_connection_destroy(c);
     }
+    // Beside the login's, it gives the share of a login the server's own code costs.
+    state.counters["server_own_cpu_ms/handshake"] = own_cpu_ms(cpu_before, t0, state.iterations());
 }
-BENCHMARK(BM_TlsHandshakeOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsHandshakeOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PasswordDerivation(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(kiv_vault_password_form(PASSWORD, 1, 1));

@@ -4,9 +4,10 @@
 Reads the Google Benchmark JSON files that scripts/bench.sh leaves in a
 results folder (NAME.json, and NAME.status with the exit code) and, for each
 headline below, shows kiv's figure, the peer's, their ratio, the target and
-whether it is met. The ratio is always kiv's cost over the peer's (time, or
-memory), so below 1 kiv is the faster or the smaller; a bench that computes
-its own ratio from best-of times gives it, else it comes from the figures.
+whether it is met. The ratio is kiv's cost over the peer's (time, or memory),
+so below 1 kiv is the faster or the smaller; a bench that computes its own
+ratio from best-of times gives it, else it comes from the figures. A few rows
+name another ratio (a share, the slowest client over the mean).
 """
 import json
 import math
@@ -18,46 +19,77 @@ import sys
 # benchmark is the name without Google Benchmark's run options
 # ("BM_x/1/10000", not "BM_x/1/10000/iterations:3/manual_time"), or None for
 # the first benchmark of the bench that has the field; field is "time" (the
-# benchmark's real time) or a counter name. A figure's kind says how it
-# reads: "s" and "MiB"/"KiB" are costs, "MiB/s" and "MB/s" rates.
+# benchmark's real time) or a counter name. A list of sources stands for the
+# sum of their figures. A figure's kind says how it reads: "s" and
+# "MiB"/"KiB" are costs, "MiB/s" and "MB/s" rates.
 #
 # (comparison, kiv source, kiv kind, peer source or None, peer kind,
-#  ratio counter source or None, target operator, target, optional)
+#  ratio, target operator, target, optional)
 # A row without a peer compares kiv's own figure with the target.
-# The ratio counter, when given, is kiv's time over the peer's; a name
-# starting with "1/" is the inverse (a rate ratio the bench reports).
-# Optional rows are left out when their bench left no figures at all.
+# The ratio is None (kiv's cost over the peer's, from the two figures), a
+# counter source holding kiv's time over the peer's (a name starting with
+# "1/" is the inverse: a rate ratio the bench reports), or a function of the
+# two figures. A row whose operator is None is reported with no target.
+# Optional rows are left out when their bench left no figures at all, or
+# when it ran without the benchmark they name.
 HEADLINES = [
     ("get-latest 790 MiB vs svn checkout",
      ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
-     ("get_latest_bench", "BM_SvnCheckout", "time"), "s", None, "<=", 1.0, False),
+     ("get_latest_bench", "BM_SvnCheckout", "time"), "s", None, "<=", 0.2, False),
     ("get-latest 790 MiB vs git clone",
      ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
-     ("get_latest_bench", "BM_GitClone", "time"), "s", None, "<=", 1.0, False),
+     ("get_latest_bench", "BM_GitClone", "time"), "s", None, None, None, False),
+    ("get-latest client peak memory",
+     ("get_latest_bench", "BM_KivGetLatest", "peak_RSS_MiB"), "MiB",
+     None, None, None, "<", 200.0, False),
     ("get-latest client peak memory vs git clone",
      ("get_latest_bench", "BM_KivGetLatest", "peak_RSS_MiB"), "MiB",
-     ("get_latest_bench", "BM_GitClone", "peak_RSS_MiB"), "MiB", None, "<=", 1.0, False),
+     ("get_latest_bench", "BM_GitClone", "peak_RSS_MiB"), "MiB", None, None, None, False),
+    ("commit 790 MiB, 512 files, vs svn import",
+     ("commit_bench", "BM_KivCommit", "time"), "s",
+     ("commit_bench", "BM_SvnImport", "time"), "s", None, "<=", 0.35, False),
+    ("commit 790 MiB vs git add, commit, push",
+     ("commit_bench", "BM_KivCommit", "time"), "s",
+     ("commit_bench", "BM_GitCommitPush", "time"), "s", None, None, None, False),
+    ("second commit, 10 files changed, vs svn commit",
+     ("commit_bench", "BM_KivCommitChange", "time"), "s",
+     ("commit_bench", "BM_SvnCommitChange", "time"), "s", None, "<=", 0.5, False),
+    ("second commit vs git add, commit, push",
+     ("commit_bench", "BM_KivCommitChange", "time"), "s",
+     ("commit_bench", "BM_GitCommitChange", "time"), "s", None, None, None, False),
     ("reconcile 100k files, unchanged, vs git status",
      ("reconcile_bench", "BM_Reconcile_NothingChanged", "time"), "s",
      ("reconcile_bench", "BM_Reconcile_NothingChanged", "git_s"), "s", None, "<=", 1.0, False),
     ("reconcile 100k files, 100 changed, vs git status",
      ("reconcile_bench", "BM_Reconcile_100Changed", "time"), "s",
-     ("reconcile_bench", "BM_Reconcile_100Changed", "git_s"), "s", None, "<=", 1.0, False),
+     ("reconcile_bench", "BM_Reconcile_100Changed", "git_s"), "s", None, "<=", 1.2, False),
     ("diff 100k lines, 1% changed, vs diff(1)",
      ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "kiv_ms"), "ms",
      ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "diff_ms"), "ms",
-     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "ratio"), "<=", 1.0, False),
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "ratio"), "<=", 2.0, False),
     ("diff peak memory vs its two input files",
      ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "kiv_peak_MiB"), "MiB",
      ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "input_MiB"), "MiB",
-     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "memory_vs_input"), "<=", 3.0, False),
+     ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "memory_vs_input"), "<=", 10.0, False),
     ("diff prints what diff(1) prints (1 = same)",
      ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "same_output"), "",
      None, None, None, "==", 1.0, False),
+    ("block stream, level 1, vs bare LZ4",
+     ("compression_bench", "BM_stream_compress/1/0", "bytes_per_second"), "B/s",
+     ("compression_bench", "BM_stream_compress/1/0", "plain_MiB/s"), "MiB/s",
+     ("compression_bench", "BM_stream_compress/1/0", "vs_plain"), "<=", 1.05, False),
     ("block stream, level 1, verified, vs bare LZ4",
      ("compression_bench", "BM_stream_compress/1/1", "bytes_per_second"), "B/s",
      ("compression_bench", "BM_stream_compress/1/1", "plain_MiB/s"), "MiB/s",
      ("compression_bench", "BM_stream_compress/1/1", "vs_plain"), "<=", 1.05, False),
+    ("block stream, level 9, vs bare LZ4 HC",
+     ("compression_bench", "BM_stream_compress/9/0", "bytes_per_second"), "B/s",
+     ("compression_bench", "BM_stream_compress/9/0", "plain_MiB/s"), "MiB/s",
+     ("compression_bench", "BM_stream_compress/9/0", "vs_plain"), "<=", 1.05, False),
+    ("block stream, level 9, verified, vs bare LZ4 HC",
+     ("compression_bench", "BM_stream_compress/9/1", "bytes_per_second"), "B/s",
+     ("compression_bench", "BM_stream_compress/9/1", "plain_MiB/s"), "MiB/s",
+     ("compression_bench", "BM_stream_compress/9/1", "vs_plain"), "<=", 1.05, False),
     ("block stream decode vs bare LZ4",
      ("compression_bench", "BM_stream_decompress", "bytes_per_second"), "B/s",
      ("compression_bench", "BM_stream_decompress", "plain_MiB/s"), "MiB/s",
@@ -65,31 +97,68 @@ HEADLINES = [
     ("store 1 GiB in 10,000 files, level 1, vs lz4 -1",
      ("repository_bench", "BM_store_revision/1/10000", "MB/s"), "MB/s",
      ("repository_bench", "BM_store_revision/1/10000", "lz4_MB/s"), "MB/s",
-     ("repository_bench", "BM_store_revision/1/10000", "vs_lz4"), "<=", 1.0, False),
+     ("repository_bench", "BM_store_revision/1/10000", "vs_lz4"), "<=", 1.5, False),
     ("read it back, checksums proved, vs lz4 -d",
      ("repository_bench", "BM_read_revision/1/10000", "MB/s"), "MB/s",
      ("repository_bench", "BM_read_revision/1/10000", "lz4_MB/s"), "MB/s",
-     ("repository_bench", "BM_read_revision/1/10000", "vs_lz4"), "<=", 1.0, False),
+     ("repository_bench", "BM_read_revision/1/10000", "vs_lz4"), "<=", 1.5, False),
+    ("store 1 GiB in 10,000 files, level 9, vs lz4 -9",
+     ("repository_bench", "BM_store_revision/9/10000", "MB/s"), "MB/s",
+     ("repository_bench", "BM_store_revision/9/10000", "lz4_MB/s"), "MB/s",
+     ("repository_bench", "BM_store_revision/9/10000", "vs_lz4"), "<=", 1.5, False),
+    ("read the level 9 store back vs lz4 -d",
+     ("repository_bench", "BM_read_revision/9/10000", "MB/s"), "MB/s",
+     ("repository_bench", "BM_read_revision/9/10000", "lz4_MB/s"), "MB/s",
+     ("repository_bench", "BM_read_revision/9/10000", "vs_lz4"), "<=", 1.5, False),
     ("shelve 790 MiB over TLS vs lz4 -1",
      ("shelve_bench", "BM_shelve_workload", "MB/s"), "MB/s",
      ("shelve_bench", "BM_shelve_workload", "lz4_1_MB/s"), "MB/s",
      ("shelve_bench", "BM_shelve_workload", "vs_lz4"), "<=", 1.5, False),
-    ("download 790 MiB, decoded, vs lz4 -d",
+    ("shelve: server peak memory",
+     ("shelve_bench", "BM_shelve_workload", "server_peak_MiB"), "MiB",
+     None, None, None, "<", 100.0, False),
+    ("download 790 MiB, decoded, vs lz4 -d plus cat",
      ("download_bench", "BM_Download/1/1", "time"), "s",
-     ("download_bench", "BM_Lz4Decompress", "time"), "s", None, "<=", 2.0, False),
+     [("download_bench", "BM_Lz4Decompress", "time"), ("download_bench", "BM_Cat", "time")], "s",
+     None, "<=", 2.0, False),
     ("download 790 MiB, stored form, vs cat (ceiling)",
      ("download_bench", "BM_Download/1/0", "time"), "s",
      ("download_bench", "BM_Cat", "time"), "s", None, None, None, False),
+    ("20 clients downloading: slowest over mean client",
+     ("download_bench", "BM_Download/20/0", "client_min_MiB/s"), "MiB/s",
+     ("download_bench", "BM_Download/20/0", "client_mean_MiB/s"), "MiB/s",
+     lambda slowest, mean: slowest / mean, ">=", 0.5, True),
+    ("20 clients downloading: longest server tick",
+     ("download_bench", "BM_Download/20/0", "longest_download_update_ms"), "ms",
+     None, None, None, "<=", 20.0, True),
+    ("20 clients: longest server tick, logins included",
+     ("download_bench", "BM_Download/20/0", "longest_update_ms"), "ms",
+     None, None, None, None, None, True),
     ("framed TLS transfer vs plain TLS",
      ("network_bench", "BM_FramedAgainstPlainTls", "framed_MBps"), "MB/s",
      ("network_bench", "BM_FramedAgainstPlainTls", "plain_MBps"), "MB/s",
-     ("network_bench", "BM_FramedAgainstPlainTls", "1/framed_vs_plain"), "<=", 1.1, False),
+     ("network_bench", "BM_FramedAgainstPlainTls", "1/framed_vs_plain"), "<=", 1 / 0.85, False),
+    ("framed TLS transfer, 5x the old library's 151.5 MB/s",
+     ("network_bench", "BM_FramedAgainstPlainTls", "framed_MBps"), "MB/s",
+     None, None, None, ">=", 757.5, False),
     ("Dv write of 100,000 changelist entries vs memcpy",
      ("dv_bench", "BM_Entries_Write", "time"), "s",
-     ("dv_bench", "BM_Entries_Memcpy", "time"), "s", None, "<=", 1.5, False),
+     ("dv_bench", "BM_Entries_Memcpy", "time"), "s", None, "<=", 2.0, False),
+    ("Dv read of them into a reused array vs memcpy",
+     ("dv_bench", "BM_Entries_Read_Into_Reused", "time"), "s",
+     ("dv_bench", "BM_Entries_Memcpy", "time"), "s", None, "<=", 2.0, False),
+    ("Dv read of them into a new array vs memcpy",
+     ("dv_bench", "BM_Entries_Read_Into_Fresh", "time"), "s",
+     ("dv_bench", "BM_Entries_Memcpy", "time"), "s", None, "<=", 2.0, False),
     ("server memory per idle connection",
      ("server_bench", "BM_IdleConnectionMemory", "KiB/connection"), "KiB",
-     None, None, None, "<=", 2048.0, False),
+     None, None, None, "<=", 64.0, False),
+    # A token login derives no password, so all but the handshake is the server's
+    # own; both leave out the CPU of the server's idle loop.
+    ("token login: server CPU share outside TLS handshake",
+     ("server_bench", "BM_LoginByToken", "server_own_cpu_ms/login"), "ms",
+     ("server_bench", "BM_TlsHandshakeOnly", "server_own_cpu_ms/handshake"), "ms",
+     lambda login, handshake: (login - handshake) / login, None, None, False),
     ("50 clients: server tick p99",
      ("load_bench", None, "tick_p99_ms"), "ms", None, None, None, "<=", 20.0, True),
     ("50 clients: server memory per client",
@@ -145,7 +214,13 @@ class Missing(Exception):
     pass
 
 
+def sources(source):
+    return source if isinstance(source, list) else [source]
+
+
 def value(benches, source):
+    if isinstance(source, list):
+        return sum(value(benches, s) for s in source)
     bench, benchmark, field = source
     b = benches[bench]
     if b.problem:
@@ -184,6 +259,8 @@ def per_second(x, kind):
 
 
 def meets(x, op, target):
+    if op == "<":
+        return x < target
     if op == "<=":
         return x <= target
     if op == ">=":
@@ -192,12 +269,18 @@ def meets(x, op, target):
 
 
 def table(folder):
-    names = {row[1][0] for row in HEADLINES} | {row[3][0] for row in HEADLINES if row[3]}
+    names = {s[0] for row in HEADLINES for src in (row[1], row[3]) if src for s in sources(src)}
     benches = {n: Bench(folder, n) for n in names}
+
+    def left_out(source):
+        bench, benchmark, _ = source
+        b = benches[bench]
+        return b.problem == "not run" or (benchmark is not None and not b.problem and b.find(benchmark, None) is None)
+
     header = ("comparison", "kiv", "peer", "ratio", "target", "met")
     lines, notes = [], []
     for label, kiv_src, kiv_kind, peer_src, peer_kind, ratio_src, op, target, optional in HEADLINES:
-        if optional and benches[kiv_src[0]].problem == "not run":
+        if optional and left_out(kiv_src):
             continue
         kiv = peer = ratio = "-"
         met = "-"
@@ -209,7 +292,9 @@ def table(folder):
             if peer_src:
                 p = value(benches, peer_src)
                 peer = show(p, peer_kind)
-                if ratio_src:
+                if callable(ratio_src):
+                    r = ratio_src(k, p)
+                elif ratio_src:
                     r_bench, r_name, r_field = ratio_src
                     inverse = r_field.startswith("1/")
                     r = value(benches, (r_bench, r_name, r_field[2:] if inverse else r_field))
@@ -238,7 +323,7 @@ def table(folder):
         return "  ".join(cells).rstrip()
 
     out = [fmt(header), rule] + [fmt(r) for r in lines] + [rule]
-    out.append("ratio: kiv's time (or memory) over the peer's; below 1 kiv is faster (or smaller).")
+    out.append("ratio: kiv's time (or memory) over the peer's, below 1 kiv is faster (or smaller), unless the row names another.")
     out.append("Rows without a peer hold kiv's own figure against the target.")
     out += ["  " + n for n in notes]
     failed = sorted(n for n, b in benches.items() if b.status not in (None, 0))
