@@ -155,7 +155,13 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
     }
 
     if (shelve_first) {
-        if (cl->files.empty()) return;
+        // The shelve says why nothing is sent and counts the failure, as for
+        // a changelist whose files are all unchanged.
+        if (cl->files.empty()) {
+            log_info("Nothing to shelve in workspace changelist %, no file has changed", cl->id);
+            kiv_client_queue_note_failure(c);
+            return;
+        }
         // Shelving once more would only come back here: a commit must end.
         if (just_shelved) {
             log_error("Cannot commit changelist %, its shelf still differs from the workspace after shelving it",

@@ -291,6 +291,18 @@ TEST_F(Client_Commit, ACommitWithNothingChangedEndsAtOnceAndAFailedCommitFreesIt
     EXPECT_EQ(a.committed(), 1u);
 }
 
+// An empty changelist (its files moved out, or dropped once they were
+// unchanged again) says so and fails the run instead of ending as done.
+TEST_F(Client_Commit, ACommitOfAnEmptyChangelistSaysSoAndFails) {
+    kiv_workspace_create_changelist(a.c->workspace, true);
+    ASSERT_TRUE(a.default_cl()->files.empty());
+    const s64 failed_before = a.c->request_queue.num_failed;
+    ASSERT_TRUE(a.commit("nothing"));
+    EXPECT_EQ(a.c->request_queue.num_failed, failed_before + 1);
+    EXPECT_NE(log.all().find("no file has changed"), std::string::npos) << log.all();
+    EXPECT_EQ(a.committed(), 0u);
+}
+
 // Another client's new files take ids this one has not learned yet: its own
 // new file's id lies ahead of the ids it knows, and the commit still
 // uploads it.
