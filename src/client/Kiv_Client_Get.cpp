@@ -498,5 +498,5 @@ void kiv_client_get_lost_connection(Kiv_Client *c) {
         file_close(&c->connection->get_in_progress.workspace_file);
     if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
     c->get_replacement = Replacement_File{};
-    kiv_client_get_cancel(c);
+    kiv_client_get_cancel(c, true);
 }

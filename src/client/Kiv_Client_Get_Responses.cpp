@@ -7,6 +7,8 @@
 // another revision and at the end.
 #include "client/Kiv_Client_Get_Responses.h"
 
+#include <algorithm>
+
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Cl_Expression.h"
 #include "repo/Kiv_Ids.h"
@@ -39,15 +41,22 @@ bool close_chunk(Kiv_Changelist_Get *get) {
 bool finish_manifest(Kiv_Project *project, Kiv_Changelist_Manifest *manifest) {
     if (!manifest) return true;
     Kiv_Shelf_Id id = manifest->shelf_id;
+    // Both failures were reported by what failed; these lines only follow up.
     if (!kiv_project_save_manifest(project, manifest)) {
-        log_error("Failed to save manifest for %, aborting get", kiv_shelf_id_tprint(id));
+        log_debug("Failed to save manifest for %, aborting get", kiv_shelf_id_tprint(id));
         return false;
     }
     if (!kiv_project_validate_manifest(project, id.cl_id, id.cl_revision)) {
-        log_error("Manifest for % doesn't match its chunk files, aborting get", kiv_shelf_id_tprint(id));
+        log_debug("Manifest for % doesn't match its chunk files, aborting get", kiv_shelf_id_tprint(id));
         return false;
     }
     return true;
+}
+
+// The asset's path in the project, or its id when the path is not known.
+std::string downloaded_name(const Kiv_Project *project, const Kiv_Asset_Transfer &t) {
+    std::string_view path = project ? kiv_client_asset_path_norm(project, t.asset_id) : std::string_view();
+    return path.empty() ? std::string(kiv_asset_id_tprint(t.asset_id)) : std::string(path);
 }
 
 // Opens the chunk the cursor names for writing at the cursor. Bytes past it
@@ -77,7 +86,8 @@ bool open_chunk(Kiv_Project *project, Kiv_Changelist_Get *get, const Kiv_Asset_T
 }
 
 // Writes this response's bytes; false at the first failure, logged. consumed
-// counts the bytes of the response written so far.
+// counts the bytes of the response written so far; the caller checks that
+// they were all of them.
 bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Assets_Response &r, s64 *consumed) {
     Kiv_Changelist_Get *get = get_of(c);
     Kiv_Changelist_Manifest *manifest = nullptr;
@@ -149,7 +159,12 @@ bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Ass
             return false;
         }
         if (!file_write(get->manifest_chunk_file, r.bytes.data() + *consumed, n)) {
-            log_error("Transfer id % failed to write. Is file valid? %", t.transfer_id,
+            // What the user must read: the file that could not take the bytes, and why.
+            std::string why = last_error_text();
+            log_error("Failed to write the download of % to %: %, aborting get", downloaded_name(project, t),
+                      kiv_project_get_manifest_chunk_path_talloc(project, t.cl_id, t.cl_revision, get->manifest_chunk),
+                      why);
+            log_debug("Transfer id % failed to write. Is file valid? %", t.transfer_id,
                       file_is_open(get->manifest_chunk_file));
             return false;
         }
@@ -174,18 +189,36 @@ bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Ass
             get->index_ack += 1;
         }
     }
-    return *consumed == total;
+    return true;
 }
 
 }  // namespace
 
-void kiv_client_get_cancel(Kiv_Client *c) {
+void kiv_client_get_abandon_requests(Kiv_Client *c) {
+    kiv_connection_abandon_get_requests(c->connection);
+    // Kept back ones are not sent at all.
+    Kiv_Client_Kept_Requests &kept = c->requests;
+    auto first = kept.entries.begin() + std::min<s64>(kept.current_index, (s64)kept.entries.size());
+    auto end = std::remove_if(first, kept.entries.end(), [](const Kiv_Command_Request &r) {
+        return r.type == Kiv_Command_Type::GET_BEGIN || r.type == Kiv_Command_Type::GET_UPDATE ||
+               r.type == Kiv_Command_Type::DOWNLOAD_ASSETS;
+    });
+    for (auto it = end; it != kept.entries.end(); ++it) kiv_command_reset(&*it);
+    kept.entries.erase(end, kept.entries.end());
+    if (kept.current_index >= (s64)kept.entries.size()) {
+        kept.entries.clear();
+        kept.current_index = 0;
+    }
+}
+
+void kiv_client_get_cancel(Kiv_Client *c, bool reported) {
     if (c->ws.state == Kiv_Client_State::GETTING) {
         c->ws.is_working = true;
         c->ws.state = Kiv_Client_State::IDLE;
         kiv_client_queue_note_failure(c);  // a get that ends here did not do its work
     }
-    kiv_connection_get_cancel(c->connection);
+    kiv_client_get_abandon_requests(c);
+    kiv_connection_get_cancel(c->connection, reported ? Kiv_Log_Level::DEBUG : Kiv_Log_Level::WARN);
 }
 
 Kiv_Response_Outcome kiv_client_handle_get_begin(Kiv_Client *c, Kiv_Command_Request *, Kiv_Command_Response *) {
@@ -218,7 +251,7 @@ Kiv_Response_Outcome kiv_client_handle_get_update(Kiv_Client *c, Kiv_Command_Req
         if (size < 0) {
             log_error("Get received the size % for transfer id %, aborting get", size,
                       get->transfers[(size_t)get->index_ack].transfer_id);
-            kiv_client_get_cancel(c);
+            kiv_client_get_cancel(c, true);
             return Kiv_Response_Outcome::FINISHED;
         }
         get->transfers[(size_t)get->index_ack].size = size;
@@ -244,13 +277,15 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *c, Kiv_Comman
     const s64 bytes_ack_before = get->bytes_ack;
     s64 consumed = 0;
     Kiv_Project *project = kiv_client_get_branch(c).project;
-    if (!store_transfers(c, project, r, &consumed)) {
+    const bool stored = store_transfers(c, project, r, &consumed);
+    if (!stored || consumed != (s64)r.bytes.size()) {
+        // After a failure already reported it is only a follow-up.
         if (consumed != (s64)r.bytes.size())
-            log_error(
-                "Expected to process % bytes but processed % bytes (expected if we had an error processing the "
-                "downloads), aborting get",
-                r.bytes.size(), consumed);
-        kiv_client_get_cancel(c);
+            kiv_log(stored ? Kiv_Log_Level::ERROR : Kiv_Log_Level::DEBUG,
+                    "Expected to process % bytes but processed % bytes (expected if we had an error processing the "
+                    "downloads), aborting get",
+                    r.bytes.size(), consumed);
+        kiv_client_get_cancel(c, true);
         return Kiv_Response_Outcome::FINISHED;
     }
     const s64 count = (s64)get->transfers.size();
@@ -271,7 +306,7 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *c, Kiv_Comman
         ok = finish_manifest(project, kiv_project_load_manifest(project, get->manifest_shelf_id.cl_id,
                                                                 get->manifest_shelf_id.cl_revision));
     if (!ok) {
-        kiv_client_get_cancel(c);
+        kiv_client_get_cancel(c, true);
         return Kiv_Response_Outcome::FINISHED;
     }
     get->manifest_shelf_id = {0, 0};

@@ -18,8 +18,12 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *client, Kiv_C
 
 // Ends the get in progress at once: the connection's record goes back to
 // its initial value and a getting client becomes idle. Files already written
-// stay as they are.
-void kiv_client_get_cancel(Kiv_Client *client);
+// stay as they are. reported: the failure that ends it was logged already,
+// so the cancel itself is logged at DEBUG only.
+void kiv_client_get_cancel(Kiv_Client *client, bool reported = false);
+// The get's requests are given up: those not sent yet are dropped, and the
+// answers still due to the sent ones are dropped when they come.
+void kiv_client_get_abandon_requests(Kiv_Client *client);
 
 // Starts a get of the branch's stable head, removing the workspace files
 // it does not hold; logs when the branch has no stable changelist.

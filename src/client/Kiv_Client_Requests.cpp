@@ -4,6 +4,7 @@
 #include "Dv_Serialization/Dv_File.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Project_Db.h"
 
 bool kiv_client_send_gate_open(const Kiv_Client *c) { return kiv_connection_can_push_request(c->connection); }
@@ -145,7 +146,8 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
             if (c->ws.state == Kiv_Client_State::GETTING) {
                 c->ws.is_working = true;
                 c->ws.state = Kiv_Client_State::IDLE;
-                kiv_connection_get_cancel(conn);
+                kiv_client_get_abandon_requests(c);
+                kiv_connection_get_cancel(conn, Kiv_Log_Level::DEBUG);  // the failure is the line above
             }
             break;
         case T::SHELVE_BEGIN:

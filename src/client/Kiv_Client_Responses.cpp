@@ -215,6 +215,11 @@ static void refuse_unmatched(Kiv_Client *c, Kiv_Command_Response *response) {
 
 void kiv_client_handle_response(Kiv_Client *c, Kiv_Command_Response *response) {
     Kiv_Connection *conn = c->connection;
+    // What the server still sends for a get this client cancelled is expected.
+    if (kiv_connection_is_abandoned(conn, response->request_id)) {
+        kiv_connection_drop_abandoned_answer(conn, response);
+        return;
+    }
     if (conn->requests.count == 0) {
         refuse_unmatched(c, response);
         return;
@@ -228,6 +233,7 @@ void kiv_client_handle_response(Kiv_Client *c, Kiv_Command_Response *response) {
         c->request_queue.current_request_id = saved_current;
         return;
     }
+    kiv_connection_forget_answered_abandoned(conn);
     Kiv_Connection_State state_before = conn->state;
     Kiv_Response_Outcome outcome = Kiv_Response_Outcome::FINISHED;
     if (response->error != Kiv_Command_Error::NONE)

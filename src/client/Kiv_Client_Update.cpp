@@ -124,7 +124,17 @@ static void handle_one_message(Kiv_Client *c) {
                                message.request.type);
             kiv_command_reset(&message.request);
             break;
-        case Kiv_Network_Message_Type::RESPONSE: kiv_client_handle_response(c, &message.response); break;
+        case Kiv_Network_Message_Type::RESPONSE:
+            // Frames read after the connection was lost answer requests given
+            // up with it; the loss was reported.
+            if (conn->state == Kiv_Connection_State::DISCONNECTED) {
+                kiv_connection_log(conn, Kiv_Log_Level::DEBUG, "Dropping % for request %, the connection is closed",
+                                   message.response.type, message.response.request_id);
+                kiv_command_reset(&message.response);
+                break;
+            }
+            kiv_client_handle_response(c, &message.response);
+            break;
         case Kiv_Network_Message_Type::NOTIFICATION: kiv_client_handle_notification(c, &message.notification); break;
         default:
             kiv_connection_log(

@@ -318,12 +318,55 @@ void kiv_connection_heartbeat_received(Kiv_Connection *c, bool is_debugging) {
 void kiv_connection_pop_all_requests(Kiv_Connection *c) {
     for (s64 i = 0; i < c->requests.count; i++) kiv_command_reset(get(&c->requests, i));
     clear(&c->requests);
+    Array<u64>().swap(c->abandoned_request_ids);
 }
 
-void kiv_connection_get_cancel(Kiv_Connection *c) {
+// ---------------------------------------------------------------- abandoned requests
+
+static bool is_get_request(Kiv_Command_Type type) {
+    return type == Kiv_Command_Type::GET_BEGIN || type == Kiv_Command_Type::GET_UPDATE ||
+           type == Kiv_Command_Type::DOWNLOAD_ASSETS;
+}
+
+static bool is_waiting(Kiv_Connection *c, u64 request_id) {
+    for (s64 i = 0; i < c->requests.count; i++)
+        if (get(&c->requests, i)->id == request_id) return true;
+    return false;
+}
+
+void kiv_connection_abandon_get_requests(Kiv_Connection *c) {
+    for (s64 i = 0; i < c->requests.count; i++) {
+        const Kiv_Command_Request *r = get(&c->requests, i);
+        if (is_get_request(r->type) && !kiv_connection_is_abandoned(c, r->id)) c->abandoned_request_ids.push_back(r->id);
+    }
+}
+
+bool kiv_connection_is_abandoned(const Kiv_Connection *c, u64 request_id) {
+    return std::find(c->abandoned_request_ids.begin(), c->abandoned_request_ids.end(), request_id) !=
+           c->abandoned_request_ids.end();
+}
+
+void kiv_connection_drop_abandoned_answer(Kiv_Connection *c, Kiv_Command_Response *response) {
+    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Dropping the answer % to request %, which was given up", response->type,
+                       response->request_id);
+    Kiv_Command_Request *waiting = front(&c->requests);
+    if (waiting && waiting->id == response->request_id) {
+        bool more_pages = waiting->type == Kiv_Command_Type::DOWNLOAD_ASSETS && response->error == Kiv_Command_Error::NONE;
+        kiv_command_reset(waiting);
+        pop(&c->requests);
+        if (!more_pages) std::erase(c->abandoned_request_ids, response->request_id);
+    }
+    kiv_command_reset(response);
+}
+
+void kiv_connection_forget_answered_abandoned(Kiv_Connection *c) {
+    std::erase_if(c->abandoned_request_ids, [c](u64 id) { return !is_waiting(c, id); });
+}
+
+void kiv_connection_get_cancel(Kiv_Connection *c, Kiv_Log_Level level) {
     Kiv_Changelist_Get *get = &c->get_in_progress;
     if (get->state == Kiv_Changelist_Get_State::NONE) return;
-    kiv_connection_log(c, Kiv_Log_Level::WARN, "Cancelling get % for cl %#%", get->id, get->shelf_id.cl_id,
+    kiv_connection_log(c, level, "Cancelling get % for cl %#%", get->id, get->shelf_id.cl_id,
                        get->shelf_id.cl_revision);
     kiv_changelist_get_free(get);
 }

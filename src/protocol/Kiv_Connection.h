@@ -92,6 +92,9 @@ struct Kiv_Connection {
     f64 close_connection_time = 0;  // clock seconds at which an untrusted connection is closed
     Kiv_Held_Notifications notifications;
     Queue<Kiv_Command_Request> requests;  // client: sent, awaiting their response; server: received
+    // Client: requests given up while their answers were on the way (a
+    // cancelled get's); those answers are dropped.
+    Array<u64> abandoned_request_ids;
     u64 last_shelve_id = 0;
     u64 last_get_id = 0;
     s64 last_transfer_id = 0;
@@ -188,9 +191,24 @@ void kiv_connection_heartbeat_received(Kiv_Connection *connection, bool is_debug
 // and freed, waiting requests reset, the socket closed. Held notifications
 // stay.
 void kiv_connection_disconnect(Kiv_Connection *connection);
-void kiv_connection_get_cancel(Kiv_Connection *connection);
-// Resets every waiting request, oldest first, and empties the ring.
+// Logs the cancel at level: DEBUG when its cause was reported already.
+void kiv_connection_get_cancel(Kiv_Connection *connection, Kiv_Log_Level level = Kiv_Log_Level::WARN);
+// Resets every waiting request, oldest first, and empties the ring; nothing
+// abandoned is remembered either.
 void kiv_connection_pop_all_requests(Kiv_Connection *connection);
+
+// Client: the waiting GET_BEGIN, GET_UPDATE and DOWNLOAD_ASSETS requests are
+// given up. The server still answers them (a download has no way to be
+// stopped), and those answers are to be dropped, not taken for a peer's fault.
+void kiv_connection_abandon_get_requests(Kiv_Connection *connection);
+bool kiv_connection_is_abandoned(const Kiv_Connection *connection, u64 request_id);
+// Client: drops an answer to an abandoned request (logged at DEBUG). A
+// waiting request leaves the ring with it; a DOWNLOAD_ASSETS one stays
+// abandoned, since more pages may follow.
+void kiv_connection_drop_abandoned_answer(Kiv_Connection *connection, Kiv_Command_Response *response);
+// Client: the front request got its answer. The server answers in order, so
+// abandoned requests that already left the ring get nothing more.
+void kiv_connection_forget_answered_abandoned(Kiv_Connection *connection);
 
 // The owner's per-tick step of the traffic history: after each full second
 // the maxima take in the current samples and the history moves on, unless

@@ -29,9 +29,9 @@ bool looks_like_error(const std::string &line) {
     return false;
 }
 
-// What a user meets when a command fails: exit code 1 and, first, one line
-// that says what failed; with only_line, nothing else that reads as a failure.
-void expect_clear_failure(const Kiv_Run &r, const std::string &says, bool only_line = true) {
+// What a user meets when a command fails: exit code 1 and one line that
+// says what failed, nothing else that reads as a failure.
+void expect_clear_failure(const Kiv_Run &r, const std::string &says) {
     Array<std::string> errors;
     size_t at = 0;
     while (at < r.out.size()) {
@@ -42,10 +42,7 @@ void expect_clear_failure(const Kiv_Run &r, const std::string &says, bool only_l
         at = end + 1;
     }
     EXPECT_EQ(r.result.exit_code, 1) << r.out << r.err;
-    ASSERT_GE(errors.size(), 1u) << r.out << r.err;
-    if (only_line) {
-        EXPECT_EQ(errors.size(), 1u) << r.out << r.err;
-    }
+    ASSERT_EQ(errors.size(), 1u) << r.out << r.err;
     EXPECT_NE(errors[0].find(says), std::string::npos) << errors[0];
     EXPECT_EQ(r.err, "");
 }
@@ -286,9 +283,11 @@ TEST_F(Failing_Save, AGetLatestWhoseDiskFillsUpFailsAndLeavesEveryFileWhole) {
         const std::map<std::string, std::string> at_2 = files("a");
 
         Kiv_Run failed = kiv("b", {"get-latest"}, {failing_writes(ws("b"), budget)});
-        // The get's own lines follow the first: the download it aborts, the
-        // answer it no longer waits for, the connection that closes.
-        expect_clear_failure(failed, "failed to write", false);
+        // The line names the file that could not be written and why; the
+        // server's answers still due to the cancelled get pass unseen, and
+        // nothing follows but the run's own end.
+        expect_clear_failure(failed, "Failed to write the download of art/hero.png to " + ws("b") + ".kiv/1/");
+        EXPECT_TRUE(failed.out.ends_with(": No space left on device, aborting get\nDisconnected\n")) << failed.out;
         // Each file at its old or its new content, never half written.
         for (const auto &[name, bytes] : files("b")) {
             auto old_one = at_1.find(name), new_one = at_2.find(name);

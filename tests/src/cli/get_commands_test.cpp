@@ -327,6 +327,8 @@ TEST_F(Get_Commands, AGetCutOffEndsWithExitOneAndTheNextOneCompletesIt) {
         relay.run(kiv_start(Kiv_Run_Options{app_data, ws, root + "password", {}}, args), w.server.port, 800000);
     EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
     EXPECT_NE(cut.out.find("Get stopped, the connection to the server was lost."), std::string::npos) << cut.out;
+    // Pages read after the cut answer requests given up with the connection.
+    EXPECT_EQ(cut.out.find("couldn't find request"), std::string::npos) << cut.out;
     // Nothing half written, no leftovers beside the files.
     for (const std::string &name : listing()) {
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;

@@ -311,7 +311,11 @@ TEST_F(Get_Responses, AnswersThatDoNotFitTheGetCancelItAndAddNothing) {
         start_get(Get_State::DOWNLOADING, {transfer(1, k.cl_id, 2, n)});
         Log_Capture log;
         answer(waiting(request_of(Kiv_Command_Type::DOWNLOAD_ASSETS)), std::move(k.answer));
-        EXPECT_TRUE(log.contains(k.line)) << k.what << "\n" << log.all();
+        // One line tells the failure; what follows from it is not an error.
+        Array<std::string> errors = log.at_level(Kiv_Log_Level::ERROR);
+        ASSERT_EQ(errors.size(), 1u) << k.what << "\n" << log.all();
+        EXPECT_NE(errors[0].find(k.line), std::string::npos) << k.what << "\n" << log.all();
+        EXPECT_EQ(log.count(Kiv_Log_Level::WARN), 0) << k.what << "\n" << log.all();
         // Every case leaves bytes of the answer unused.
         EXPECT_TRUE(log.contains("(expected if we had an error processing the downloads), aborting get")) << k.what;
         EXPECT_EQ(get()->state, Get_State::NONE) << k.what;
@@ -331,6 +335,86 @@ TEST_F(Get_Responses, AnswersThatDoNotFitTheGetCancelItAndAddNothing) {
     ASSERT_EQ(get()->state, Get_State::RESOLVING_CONFLICTS);
     EXPECT_TRUE(kiv_project_validate_manifest(project, 1, 1));
     EXPECT_TRUE(copy_out(3, {1, 1}) == as_text(b.content));
+}
+
+// The server goes on answering what a cancelled get had sent: a download
+// cannot be stopped. Those answers are dropped without a line, and never
+// reach a later get; an answer to anything else unknown still ends the
+// connection.
+TEST_F(Get_Responses, AnswersStillDueToACancelledGetAreDroppedAndOthersUnknownStillRefused) {
+    Kiv_Connection *conn = c->connection;
+    Chunk_Asset a{2, test_content(20000, 5)};
+    chunk_commit_cl(project, 1, {a});
+    const std::string sa = stored(a.content);
+    const s64 n = (s64)sa.size();
+    const size_t half = sa.size() / 2;
+    auto connected = [&] { return conn->state == Kiv_Connection_State::AUTHENTICATED; };
+    conn->state = Kiv_Connection_State::AUTHENTICATED;
+
+    // A download that fails on its first page, with a request sent after it.
+    start_get(Get_State::DOWNLOADING, {transfer(1, 1, 2, n)});
+    u64 download_id = waiting(request_of(Kiv_Command_Type::DOWNLOAD_ASSETS));
+    u64 later_id = waiting(request_of(Kiv_Command_Type::MAINTENANCE));
+    {
+        Log_Capture log;
+        answer(download_id, download({9}, {(s64)half}, sa.substr(0, half)));
+        ASSERT_EQ(get()->state, Get_State::NONE);
+        answer(download_id, download({1}, {n - (s64)half}, sa.substr(half)));
+        answer(download_id, download({1}, {0}, ""));
+        EXPECT_TRUE(connected()) << log.all();
+        EXPECT_EQ(log.at_level(Kiv_Log_Level::ERROR), (Array<std::string>{"Expected transfer id 1 but received 9"}))
+            << log.all();
+        EXPECT_EQ(log.count(Kiv_Log_Level::WARN), 0) << log.all();
+        EXPECT_EQ(requests_waiting(), 1);
+        Kiv_Command_Response maintenance = response_of(Kiv_Command_Type::MAINTENANCE);
+        answer(later_id, std::move(maintenance));
+        EXPECT_TRUE(connected()) << log.all();
+        EXPECT_EQ(requests_waiting(), 0);
+    }
+    EXPECT_EQ(kiv_project_get_manifest_entry(project, 1, 1, 2), nullptr);
+
+    // Sizes still due to a get that failed on its first GET_UPDATE, and one
+    // kept back unsent; a new get has started before they come.
+    start_get(Get_State::SENDING_ASSET_IDS,
+              {transfer(1, 1, 2), transfer(2, 1, 3), transfer(3, 1, 4), transfer(4, 1, 5)});
+    Kiv_Command_Request update = request_of(Kiv_Command_Type::GET_UPDATE);
+    update.data.get_update.transfer_ids = {1};
+    u64 first_update = waiting(update);
+    update.data.get_update.transfer_ids = {2};
+    u64 second_update = waiting(update);
+    update.data.get_update.transfer_ids = {3};
+    u64 third_update = waiting(update);
+    update.data.get_update.transfer_ids = {4};
+    c->requests.entries.push_back(update);
+    Kiv_Command_Response sizes = response_of(Kiv_Command_Type::GET_UPDATE);
+    sizes.data.get_update.transfer_sizes = {-1};
+    answer(first_update, sizes);
+    ASSERT_EQ(get()->state, Get_State::NONE);
+    EXPECT_TRUE(c->requests.entries.empty());  // never sent
+    start_get(Get_State::SENDING_ASSET_IDS, {transfer(7, 1, 2)});
+    {
+        Log_Capture log;
+        sizes.data.get_update.transfer_sizes = {50};
+        answer(second_update, sizes);
+        Kiv_Command_Response refused = response_of(Kiv_Command_Type::GET_UPDATE);
+        refused.error = Kiv_Command_Error::GET_NOT_IN_PROGRESS;
+        answer(third_update, std::move(refused));
+        EXPECT_EQ(log.count(Kiv_Log_Level::ERROR), 0) << log.all();
+        EXPECT_TRUE(connected());
+        EXPECT_EQ(requests_waiting(), 0);
+        EXPECT_EQ(get()->index_ack, 0);
+        EXPECT_EQ(get()->transfers[0].size, 0);
+        EXPECT_EQ(c->ws.state, Kiv_Client_State::GETTING);
+    }
+
+    // Never sent, or no longer possible once a later request was answered.
+    for (u64 stranger : {download_id, (u64)999}) {
+        conn->state = Kiv_Connection_State::AUTHENTICATED;
+        Log_Capture log;
+        answer(stranger, download({1}, {0}, ""));
+        EXPECT_FALSE(connected()) << stranger;
+        EXPECT_TRUE(log.contains(sprint("couldn't find request with id %", stranger))) << log.all();
+    }
 }
 
 TEST_F(Get_Responses, GetStableAsksForTheStableHead) {
