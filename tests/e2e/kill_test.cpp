@@ -1,6 +1,7 @@
 // Processes killed at the worst moment, through the built kiv only: the
-// server SIGKILLed at moments spread over a commit of many files, and a
-// get-latest SIGKILLed while it writes the workspace. After each kill the
+// server SIGKILLed at moments spread over a commit of many files, a
+// get-latest SIGKILLed while it writes the workspace, and the copy of the
+// project a kill leaves between two saves of a sync. After each kill the
 // stored content must still prove itself, an answered commit must be there
 // in full, and running the command again must end in exactly the files
 // asked for: no lost file, no duplicate changelist, no half-written file.
@@ -16,6 +17,7 @@
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "server/Kiv_Integrity.h"
@@ -491,6 +493,102 @@ TEST_F(Get_Kills, AKilledGetLeavesEachFileOldOrWholeAndTheNextGetFinishesIt) {
     }
     std::cout << "get takes " << get_seconds << " s; kills at" << moments << "; " << cut << " killed, "
               << leftovers_seen << " leftovers seen\n";
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+}
+
+// ---------------------------------------------------------------- a get-latest killed while its sync saves
+
+// The login's project sync saves the changelists it got, the asset paths,
+// the index, then each branch head and its assets. A kill between two of
+// those saves leaves the copy of one moment; the next get-latest must still
+// end at the server's head.
+struct Sync_Kills : Kill_World {
+    Files local;  // workspace a, which commits
+    std::mt19937 random{11};
+    s32 version = 0;
+
+    std::string b;  // the workspace that gets
+
+    std::string project_folder() const { return ws(b) + ".kiv/1/"; }
+
+    void change_and_commit() {
+        version++;
+        for (s32 i = 0; i < 12; i++) {
+            if (version > 1 && i % 3 != version % 3) continue;
+            local["src/f" + std::to_string(i) + ".txt"] = content(300 + (s64)(random() % 3000), random());
+        }
+        local["new/v" + std::to_string(version) + ".txt"] = content(2000, random());
+        ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+        local = files("a");
+        Kiv_Run r = kiv("a", {"commit", "-ws_cl", "1", "-message", "v" + std::to_string(version)});
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+};
+
+std::string latest_line(const std::string &out) {
+    size_t at = out.find("Latest changelist for branch ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(Sync_Kills, ACopyLeftBetweenTwoSavesOfTheSyncIsBroughtToTheServersHead) {
+    // The copy's files that a kill leaves as they were before the sync; an
+    // index "with entries" is the one saved as the new entries arrived,
+    // before the sync recorded any commit.
+    struct Cut {
+        const char *after;
+        Array<std::string> put_back;
+        bool index_with_entries;
+    };
+    const Cut cuts[] = {
+        {"the branch head", {"1/asset.db"}, false},
+        {"the index", {"1/branch_info", "1/asset.db"}, false},
+        {"the asset paths", {"cl.db", "1/branch_info", "1/asset.db"}, false},
+        {"the changelist files", {"asset_path.db", "1/branch_info", "1/asset.db"}, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(change_and_commit());
+    const std::string listing = root + "cl_list.txt";
+    for (const Cut &cut : cuts) {
+        const std::string when = std::string("killed after ") + cut.after;
+        // A workspace of its own, one commit behind.
+        b = "b" + std::to_string(&cut - cuts);
+        ASSERT_NO_FATAL_FAILURE(init(b));
+        ASSERT_EQ(kiv(b, {"get-latest"}).result.exit_code, 0) << when;
+        ASSERT_NO_FATAL_FAILURE(change_and_commit());
+        std::map<std::string, std::string> before;
+        for (const char *name : {"cl.db", "asset_path.db", "1/branch_info", "1/asset.db"}) {
+            ASSERT_EQ(read_entire_file(project_folder() + name, &before[name]), Read_Result::OK) << name;
+        }
+        // A run that syncs but gets nothing.
+        std::string synced = ok(b, {"cl-list", "-project", "alpha", "-output", listing});
+        const std::string head = latest_line(synced);
+        ASSERT_NE(head, "") << synced;
+
+        for (const std::string &name : cut.put_back) ASSERT_TRUE(write_entire_file(project_folder() + name, before[name]));
+        if (cut.index_with_entries) {
+            Kiv_Project old_index, new_index;
+            old_index.path = new_index.path = project_folder();
+            ASSERT_TRUE(kiv_project_load_cl_db(&new_index));
+            ASSERT_TRUE(write_entire_file(project_folder() + "cl.db", before["cl.db"]));
+            ASSERT_TRUE(kiv_project_load_cl_db(&old_index));
+            ASSERT_LT(old_index.cl_db.last_synced_cl_id, new_index.cl_db.last_synced_cl_id);
+            new_index.cl_db.head_cl_id = old_index.cl_db.head_cl_id;
+            ASSERT_TRUE(kiv_project_save_cl_db(&new_index));
+        }
+
+        Kiv_Run r = kiv(b, {"get-latest"});
+        ASSERT_EQ(r.result.exit_code, 0) << when << "\n" << r.out << r.err;
+        EXPECT_FALSE(looks_crashed(r)) << when << "\n" << r.out << r.err;
+        EXPECT_EQ(latest_line(r.out), head) << when << "\n" << r.out;
+        EXPECT_EQ(differences(files(b), local), "") << when << "\n" << r.out;
+        std::string changes = ok(b, {"changes"});
+        EXPECT_NE(changes.find("No changes in workspace."), std::string::npos) << when << "\n" << changes;
+        // Nothing counted twice: the next sync finds the copy whole.
+        std::string again = ok(b, {"get-latest"});
+        EXPECT_EQ(latest_line(again), head) << when << "\n" << again;
+        EXPECT_EQ(again.find("Refusing"), std::string::npos) << when << "\n" << again;
+    }
     EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
 }
 
