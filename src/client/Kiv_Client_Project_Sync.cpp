@@ -76,7 +76,10 @@ static void finish_pending(Kiv_Project *p, Branch_Cache *cache, u32 cl_id) {
         cache->branch = nullptr;
 }
 
-static void merge_changelist(Kiv_Project *p, Kiv_Changelist &&received) {
+// The first piece of a changelist replaces what this copy held of it: one
+// saved committed by a sync killed before its index and branch head were
+// saved is neither recorded as committed nor whole to add to.
+static void merge_changelist(Kiv_Project *p, Kiv_Changelist &&received, bool first_piece) {
     Kiv_Changelist *local = kiv_project_get_cl(p, received.id);
     if (!local) {
         Kiv_Changelist *added = kiv_project_add_cl(p, std::move(received));
@@ -84,7 +87,7 @@ static void merge_changelist(Kiv_Project *p, Kiv_Changelist &&received) {
         (void)kiv_project_set_cl_committed(p, *added);  // refused out of order; the index is the server's anyway
         return;
     }
-    if (local->state != Kiv_Changelist_State::COMMITTED) {
+    if (first_piece || local->state != Kiv_Changelist_State::COMMITTED) {
         Array<Kiv_Asset_Rename> renames = std::move(received.committed_revision.renames);
         Array<Kiv_Asset_Change> changes = std::move(received.committed_revision.changes);
         Array<Kiv_Changelist_Revision> revisions = std::move(local->revisions);
@@ -137,10 +140,10 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
             log_error("Project sync of % sent changelist % beyond its index, ignoring it", p->data.name, cl.id);
             continue;
         }
-        if (req.cl_id_still_not_saved != 0 && req.cl_id_still_not_saved != cl.id)
-            finish_pending(p, &cache, req.cl_id_still_not_saved);
+        const bool first_piece = req.cl_id_still_not_saved != cl.id;
+        if (req.cl_id_still_not_saved != 0 && first_piece) finish_pending(p, &cache, req.cl_id_still_not_saved);
         u32 id = cl.id;
-        merge_changelist(p, std::move(cl));
+        merge_changelist(p, std::move(cl), first_piece);
         req.cl_id_still_not_saved = id;
     }
     res.cls.clear();

@@ -61,7 +61,9 @@ bool kiv_project_db_save(const Kiv_Project_Db *db, std::string_view root) {
 }
 
 // A commit whose index was saved is durable even when its branch head was
-// not: the index's newest commits name their branches.
+// not: the index's newest commits name their branches. Server and client
+// both save the index before the branch heads, so a kill between the two
+// leaves either of them here.
 static void repair_branch_heads(Kiv_Project *project) {
     const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
     for (u32 id = project->cl_db.head_cl_id; id >= 1 && id <= entries.size();) {
@@ -83,7 +85,7 @@ bool kiv_project_load(Kiv_Project *project, std::string_view path) {
     // from the changelist entries.
     ok &= kiv_project_load_cl_db(project);
     ok &= kiv_project_load_branch_db(project);
-    if (kiv_repo_is_server()) repair_branch_heads(project);
+    repair_branch_heads(project);
     ok &= kiv_project_load_tag_db(project);
     return ok;
 }

@@ -14,7 +14,9 @@ bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root);
 [[nodiscard]] bool kiv_project_db_save(const Kiv_Project_Db *db, std::string_view root);
 
 // Sets the folder and loads the project's asset paths, changelist index,
-// branches and tags, in that order; false when any of them failed.
+// branches and tags, in that order; false when any of them failed. A branch
+// head saved behind the index's newest commits of that branch is moved up
+// to them.
 bool kiv_project_load(Kiv_Project *project, std::string_view path);
 // Creates the folder, then saves asset paths (when changed), the changelist
 // index and the branch list; false when any save failed.

@@ -1,6 +1,7 @@
 // Processes killed at the worst moment, through the built kiv only: the
-// server SIGKILLed at moments spread over a commit of many files, and a
-// get-latest SIGKILLed while it writes the workspace. After each kill the
+// server SIGKILLed at moments spread over a commit of many files, a
+// get-latest SIGKILLed while it writes the workspace, and the copy of the
+// project a kill leaves between two saves of a sync. After each kill the
 // stored content must still prove itself, an answered commit must be there
 // in full, and running the command again must end in exactly the files
 // asked for: no lost file, no duplicate changelist, no half-written file.
@@ -16,6 +17,7 @@
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "server/Kiv_Integrity.h"
@@ -372,40 +374,62 @@ TEST_F(Commit_Kills, KillsAtTheServersOwnStepsLeaveNothingHalfStored) {
 
 // ---------------------------------------------------------------- a get-latest killed while it writes
 
+constexpr std::string_view GET_LINE = "\nGet [";
+constexpr std::string_view CONNECTED_LINE = "\nConnected\n";
+
 struct Get_Kills : Kill_World {
     Files local;  // workspace a, which commits
     std::mt19937 random{7};
     s32 version = 0;
 
+    struct Get_Run {
+        Kiv_Run run;
+        s32 pid = 0;
+        bool killed = false;
+        f64 get_seconds = 0;    // from the line its get starts with to its end
+        f64 login_seconds = 0;  // from connecting to that line: login and sync
+    };
+
     // A get-latest in who's workspace, SIGKILLed kill_after seconds after it
-    // printed the start of its get (never when negative).
-    Kiv_Run run_get(const std::string &who, f64 kill_after, f64 *get_seconds, s32 *pid = nullptr,
-                    bool *killed = nullptr) {
+    // printed the line from (never when negative).
+    Get_Run run_get(const std::string &who, f64 kill_after, std::string_view from = GET_LINE) {
         Process p = kiv_start(options(who), {"get-latest"});
-        if (pid) *pid = p.pid;
-        Kiv_Run r;
-        Clock::time_point began{};
-        bool started = false;
+        Get_Run g;
+        g.pid = p.pid;
+        Kiv_Run &r = g.run;
+        Clock::time_point connected{}, began{}, mark{};
+        bool seen_connected = false, started = false, marked = false;
         Clock::time_point until = Clock::now() + std::chrono::seconds(60);
         while (process_poll(&p).type == Process_Result_Type::STILL_RUNNING && Clock::now() < until) {
             process_read_available(&p, &r.out, &r.err);
             process_read_available(&server.process, &server.out, &server.err);
-            if (!started && r.out.find("\nGet [") != std::string::npos) {
+            if (!seen_connected && r.out.find(CONNECTED_LINE) != std::string::npos) {
+                seen_connected = true;
+                connected = Clock::now();
+            }
+            if (!started && r.out.find(GET_LINE) != std::string::npos) {
                 started = true;
                 began = Clock::now();
             }
-            if (started && kill_after >= 0 && seconds_since(began) >= kill_after) break;
+            if (!marked && r.out.find(from) != std::string::npos) {
+                marked = true;
+                mark = Clock::now();
+            }
+            if (marked && kill_after >= 0 && seconds_since(mark) >= kill_after) break;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        bool was_killed = process_kill(&p, true);
-        if (killed) *killed = was_killed;
+        g.killed = process_kill(&p, true);
         Kiv_Run rest = wait_for(&p, 60, &server);
         r.out += rest.out;
         r.err += rest.err;
         r.result = rest.result;
-        if (get_seconds) *get_seconds = seconds_since(began);
-        EXPECT_TRUE(started) << r.out << r.err;
-        return r;
+        g.get_seconds = seconds_since(began);
+        g.login_seconds = std::chrono::duration<f64>(began - connected).count();
+        EXPECT_TRUE(marked) << r.out << r.err;
+        if (kill_after < 0) {
+            EXPECT_TRUE(seen_connected && started) << r.out << r.err;
+        }
+        return g;
     }
 
     void change_and_commit() {
@@ -434,27 +458,33 @@ TEST_F(Get_Kills, AKilledGetLeavesEachFileOldOrWholeAndTheNextGetFinishesIt) {
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(change_and_commit());
     ASSERT_NO_FATAL_FAILURE(init("b"));
-    // The get's own time, from the line it starts with to its end, after the
-    // login and project sync.
-    f64 get_seconds = 0;
-    Kiv_Run whole = run_get("b", -1, &get_seconds);
-    ASSERT_EQ(whole.result.exit_code, 0) << whole.out << whole.err;
+    // The get's own time, from the line it starts with to its end, and the
+    // login and project sync before it.
+    Get_Run whole = run_get("b", -1);
+    ASSERT_EQ(whole.run.result.exit_code, 0) << whole.run.out << whole.run.err;
     ASSERT_EQ(differences(files("b"), local), "");
+    const f64 get_seconds = whole.get_seconds;
 
-    const s32 trials = 5;
+    // Kills spread over the get, then over the login and its sync, which
+    // saves the copy of the project file by file.
+    const s32 trials = 5, sync_trials = 3;
     std::uniform_real_distribution<f64> jitter(-0.3, 0.3);
     s32 cut = 0, leftovers_seen = 0;
     std::string moments;
-    for (s32 k = 0; k < trials; k++) {
+    for (s32 k = 0; k < trials + sync_trials; k++) {
         const Files old = files("b");
         ASSERT_NO_FATAL_FAILURE(change_and_commit());
-        const std::string when = "get trial " + std::to_string(k + 1);
-        const f64 fraction = 0.95 * ((f64)k + 0.5 + jitter(random)) / trials;
-        s32 get_pid = 0;
-        bool killed = false;
-        Kiv_Run r = run_get("b", fraction * get_seconds, nullptr, &get_pid, &killed);
+        const bool in_sync = k >= trials;
+        const std::string when = (in_sync ? "sync trial " : "get trial ") + std::to_string(k + 1);
+        const f64 fraction = in_sync ? ((f64)(k - trials) + 0.5 + jitter(random)) / sync_trials
+                                     : 0.95 * ((f64)k + 0.5 + jitter(random)) / trials;
+        Get_Run g = in_sync ? run_get("b", fraction * whole.login_seconds, CONNECTED_LINE)
+                            : run_get("b", fraction * get_seconds);
+        const Kiv_Run &r = g.run;
+        const bool killed = g.killed;
+        const s32 get_pid = g.pid;
         cut += killed;
-        moments += sprint(" %:%", fraction, killed ? "killed" : "done");
+        moments += sprint(" %0%:%", in_sync ? "sync " : "", fraction, killed ? "killed" : "done");
         if (!killed) {
             EXPECT_EQ(r.result.exit_code, 0) << when << "\n" << r.out << r.err;
         }
@@ -489,8 +519,104 @@ TEST_F(Get_Kills, AKilledGetLeavesEachFileOldOrWholeAndTheNextGetFinishesIt) {
         std::string changes = ok("b", {"changes"});
         EXPECT_NE(changes.find("No changes in workspace."), std::string::npos) << when << "\n" << changes;
     }
-    std::cout << "get takes " << get_seconds << " s; kills at" << moments << "; " << cut << " killed, "
-              << leftovers_seen << " leftovers seen\n";
+    std::cout << "get takes " << get_seconds << " s after " << whole.login_seconds << " s of login and sync; kills at"
+              << moments << "; " << cut << " killed, " << leftovers_seen << " leftovers seen\n";
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+}
+
+// ---------------------------------------------------------------- a get-latest killed while its sync saves
+
+// The login's project sync saves the changelists it got, the asset paths,
+// the index, then each branch head and its assets. A kill between two of
+// those saves leaves the copy of one moment; the next get-latest must still
+// end at the server's head.
+struct Sync_Kills : Kill_World {
+    Files local;  // workspace a, which commits
+    std::mt19937 random{11};
+    s32 version = 0;
+
+    std::string b;  // the workspace that gets
+
+    std::string project_folder() const { return ws(b) + ".kiv/1/"; }
+
+    void change_and_commit() {
+        version++;
+        for (s32 i = 0; i < 12; i++) {
+            if (version > 1 && i % 3 != version % 3) continue;
+            local["src/f" + std::to_string(i) + ".txt"] = content(300 + (s64)(random() % 3000), random());
+        }
+        local["new/v" + std::to_string(version) + ".txt"] = content(2000, random());
+        ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+        local = files("a");
+        Kiv_Run r = kiv("a", {"commit", "-ws_cl", "1", "-message", "v" + std::to_string(version)});
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+};
+
+std::string latest_line(const std::string &out) {
+    size_t at = out.find("Latest changelist for branch ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(Sync_Kills, ACopyLeftBetweenTwoSavesOfTheSyncIsBroughtToTheServersHead) {
+    // The copy's files that a kill leaves as they were before the sync; an
+    // index "with entries" is the one saved as the new entries arrived,
+    // before the sync recorded any commit.
+    struct Cut {
+        const char *after;
+        Array<std::string> put_back;
+        bool index_with_entries;
+    };
+    const Cut cuts[] = {
+        {"the branch head", {"1/asset.db"}, false},
+        {"the index", {"1/branch_info", "1/asset.db"}, false},
+        {"the asset paths", {"cl.db", "1/branch_info", "1/asset.db"}, false},
+        {"the changelist files", {"asset_path.db", "1/branch_info", "1/asset.db"}, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(change_and_commit());
+    const std::string listing = root + "cl_list.txt";
+    for (const Cut &cut : cuts) {
+        const std::string when = std::string("killed after ") + cut.after;
+        // A workspace of its own, one commit behind.
+        b = "b" + std::to_string(&cut - cuts);
+        ASSERT_NO_FATAL_FAILURE(init(b));
+        ASSERT_EQ(kiv(b, {"get-latest"}).result.exit_code, 0) << when;
+        ASSERT_NO_FATAL_FAILURE(change_and_commit());
+        std::map<std::string, std::string> before;
+        for (const char *name : {"cl.db", "asset_path.db", "1/branch_info", "1/asset.db"}) {
+            ASSERT_EQ(read_entire_file(project_folder() + name, &before[name]), Read_Result::OK) << name;
+        }
+        // A run that syncs but gets nothing.
+        std::string synced = ok(b, {"cl-list", "-project", "alpha", "-output", listing});
+        const std::string head = latest_line(synced);
+        ASSERT_NE(head, "") << synced;
+
+        for (const std::string &name : cut.put_back) ASSERT_TRUE(write_entire_file(project_folder() + name, before[name]));
+        if (cut.index_with_entries) {
+            Kiv_Project old_index, new_index;
+            old_index.path = new_index.path = project_folder();
+            ASSERT_TRUE(kiv_project_load_cl_db(&new_index));
+            ASSERT_TRUE(write_entire_file(project_folder() + "cl.db", before["cl.db"]));
+            ASSERT_TRUE(kiv_project_load_cl_db(&old_index));
+            ASSERT_LT(old_index.cl_db.last_synced_cl_id, new_index.cl_db.last_synced_cl_id);
+            new_index.cl_db.head_cl_id = old_index.cl_db.head_cl_id;
+            ASSERT_TRUE(kiv_project_save_cl_db(&new_index));
+        }
+
+        Kiv_Run r = kiv(b, {"get-latest"});
+        ASSERT_EQ(r.result.exit_code, 0) << when << "\n" << r.out << r.err;
+        EXPECT_FALSE(looks_crashed(r)) << when << "\n" << r.out << r.err;
+        EXPECT_EQ(latest_line(r.out), head) << when << "\n" << r.out;
+        EXPECT_EQ(differences(files(b), local), "") << when << "\n" << r.out;
+        std::string changes = ok(b, {"changes"});
+        EXPECT_NE(changes.find("No changes in workspace."), std::string::npos) << when << "\n" << changes;
+        // Nothing counted twice: the next sync finds the copy whole.
+        std::string again = ok(b, {"get-latest"});
+        EXPECT_EQ(latest_line(again), head) << when << "\n" << again;
+        EXPECT_EQ(again.find("Refusing"), std::string::npos) << when << "\n" << again;
+    }
     EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
 }
 
