@@ -2,6 +2,10 @@
 // 64 MiB of mixed content (text, noise, zeros) at the same level. Each stream
 // benchmark runs the bare calls in the same iteration, so "vs_plain" (best
 // stream time over best bare time) is measured under the same machine load.
+// The bare calls keep their blocks in memory, so the timed streams write
+// theirs to the null device: each block's write call is counted, the file
+// system's work of storing the bytes is not (on ext4 a third to a half of
+// the bare level 1 time, the same for any writer of those bytes).
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <lz4hc.h>
@@ -40,6 +44,9 @@ const Array<u8> &mixed_data() {
     }();
     return data;
 }
+
+// Takes every write and keeps nothing.
+const char *null_path() { return "/dev/null"; }
 
 std::string stream_path() {
     std::string tmp = get_environment_variable("TMPDIR");
@@ -95,14 +102,16 @@ struct Stream_Run {
     Kiv_Decompressor verify;
     File file;
 
-    Stream_Run(int level, bool verified) {
+    std::string path;
+
+    Stream_Run(int level, bool verified, std::string to = null_path()) : path(std::move(to)) {
         compressor = kiv_compressor_alloc(64, RING_BLOCKS);
         if (level != LZ4HC_CLEVEL_DEFAULT) {
             kiv_compressor_reset(&compressor);
             assert_and_break(level == 1);
         }
         if (verified) verify = kiv_decompressor_alloc(64, RING_BLOCKS);
-        bool opened = file_open(&file, stream_path(), File_Mode::WRITE);
+        bool opened = file_open(&file, path, File_Mode::WRITE);
         assert_and_break(opened);
     }
     bool run(const Array<u8> &in) {
@@ -110,7 +119,7 @@ struct Stream_Run {
     }
     ~Stream_Run() {
         file_close(&file);
-        delete_file(stream_path());
+        if (path != null_path()) delete_file(path);
         kiv_decompressor_free(&verify);
         kiv_compressor_free(&compressor);
     }
@@ -180,7 +189,7 @@ const std::string &stored_stream() {
     static std::string stream = [] {
         std::string s;
         {
-            Stream_Run run(LZ4HC_CLEVEL_DEFAULT, false);
+            Stream_Run run(LZ4HC_CLEVEL_DEFAULT, false, stream_path());
             bool ok = run.run(mixed_data());
             assert_and_break(ok);
             bool read = read_entire_file(stream_path(), &s) == Read_Result::OK;

@@ -112,7 +112,7 @@ Kiv_Decompressed kiv_decompress(Kiv_Decompressor *d, std::span<const u8> block, 
     return kiv_decompress(d, block.data(), (s32)block.size(), file);
 }
 
-static bool verify_block(Kiv_Compressor *c, s32 compressed, Kiv_Decompressor *d) {
+static bool verify_block(Kiv_Compressor *c, const u8 *src, s32 count, s32 compressed, Kiv_Decompressor *d) {
     u8 *dst = d->ring_buffer.data() + d->ring_buffer_offset;
     s32 m = decode_block(d, c->output_buffer + 4, compressed);
     if (m < 0) {
@@ -120,12 +120,26 @@ static bool verify_block(Kiv_Compressor *c, s32 compressed, Kiv_Decompressor *d)
         return false;
     }
     advance_ring(d, m);
-    if (m != c->input_count || memcmp(dst, c->ring_buffer.data() + c->input_offset, (size_t)m) != 0) {
+    if (m != count || memcmp(dst, src, (size_t)m) != 0) {
         log_error("Decompress verification failed: Decompressed bytes were different from the bytes we compressed (original: % bytes, decompressed: % bytes).",
-                  c->input_count, m);
+                  count, m);
         return false;
     }
     return true;
+}
+
+constexpr s32 WINDOW = 64 * 1024;
+
+// Moves LZ4's window (the last 64 KiB it compressed) to the ring's start and
+// gives the offset right behind it.
+static s64 save_window(Kiv_Compressor *c) {
+    if (c->fast) return LZ4_saveDict(c->lz4_fast, (char *)c->ring_buffer.data(), WINDOW);
+    return LZ4_saveDictHC(c->lz4, (char *)c->ring_buffer.data(), WINDOW);
+}
+
+// The ring has room for LZ4's window and a whole block behind it.
+static bool ring_holds_window(const Kiv_Compressor *c) {
+    return (s64)c->ring_buffer.size() >= (s64)WINDOW + c->block_size;
 }
 
 // Where the next block starts once a full block no longer fits behind the
@@ -134,24 +148,18 @@ static bool verify_block(Kiv_Compressor *c, s32 compressed, Kiv_Decompressor *d)
 // moving the last 64 KiB to the start keeps the window right behind the
 // next block. A ring too small for that restarts at 0, where LZ4 drops the
 // part of its window that the new block overwrites.
-static s64 wrap_ring(Kiv_Compressor *c) {
-    const s32 window = 64 * 1024;
-    if ((s64)c->ring_buffer.size() < (s64)window + c->block_size) return 0;
-    if (c->fast) return LZ4_saveDict(c->lz4_fast, (char *)c->ring_buffer.data(), window);
-    return LZ4_saveDictHC(c->lz4, (char *)c->ring_buffer.data(), window);
-}
+static s64 wrap_ring(Kiv_Compressor *c) { return ring_holds_window(c) ? save_window(c) : 0; }
 
-// Compresses the pending block and appends it behind its size. On failure
-// the block stays pending.
-static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) {
-    const char *src = (const char *)c->ring_buffer.data() + c->input_offset;
+// Compresses one block and appends it behind its size. The block is written
+// before it is verified, so a failed check leaves it in the file.
+static bool emit_block(Kiv_Compressor *c, const u8 *src, s32 count, File file, Kiv_Decompressor *verify) {
     char *dst = (char *)c->output_buffer + 4;
-    s32 n = c->fast ? LZ4_compress_fast_continue(c->lz4_fast, src, dst, (s32)c->input_count, c->max_compressed_block_size, 1)
-                    : LZ4_compress_HC_continue(c->lz4, src, dst, (s32)c->input_count, c->max_compressed_block_size);
+    s32 n = c->fast ? LZ4_compress_fast_continue(c->lz4_fast, (const char *)src, dst, count, c->max_compressed_block_size, 1)
+                    : LZ4_compress_HC_continue(c->lz4, (const char *)src, dst, count, c->max_compressed_block_size);
     if (n <= 0) {
         // Cannot happen with a bound-sized output; a block of size 0 would
         // end every reader, so the stream is abandoned instead.
-        log_error("Compression failed: LZ4 returned % for a block of % bytes", n, c->input_count);
+        log_error("Compression failed: LZ4 returned % for a block of % bytes", n, count);
         return false;
     }
     // The size field sits before the block, so one write stores both.
@@ -161,9 +169,14 @@ static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) 
     out[2] = (u8)(n >> 16);
     out[3] = (u8)(n >> 24);
     if (!file_write(file, out, 4 + (s64)n)) return false;
-    if (verify && !verify_block(c, n, verify)) return false;
-
+    if (verify && !verify_block(c, src, count, n, verify)) return false;
     c->total_compressed_bytes += (s64)n + 4;
+    return true;
+}
+
+// Compresses the pending block in the ring. On failure the block stays pending.
+static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) {
+    if (!emit_block(c, c->ring_buffer.data() + c->input_offset, (s32)c->input_count, file, verify)) return false;
     c->input_offset += c->input_count;
     c->input_count = 0;
     // Strictly greater: a block may end exactly at the ring's end.
@@ -171,13 +184,37 @@ static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) 
     return true;
 }
 
+// Whole blocks of the caller's bytes are compressed where they lie, which
+// spares copying them into the ring; consecutive ones form one run for LZ4,
+// as in the ring. The caller's bytes may be gone after the call, so LZ4's
+// window is moved into the ring before anything else goes there and before
+// the call returns.
 bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, File file, bool is_last, Kiv_Decompressor *verify) {
     assert_and_break(c->ring_buffer.data() != nullptr);
     if (count < 0) count = 0;
     assert_and_break(count == 0 || data != nullptr);
 
+    const bool direct = ring_holds_window(c);
+    bool window_in_data = false;
     s64 remaining = count;
     for (;;) {
+        if (direct && c->input_count == 0 && remaining >= c->block_size) {
+            window_in_data = true;
+            if (!emit_block(c, data, c->block_size, file, verify)) {
+                // The failed block stays pending, as one gathered in the ring would.
+                c->input_offset = save_window(c);
+                memcpy(c->ring_buffer.data() + c->input_offset, data, (size_t)c->block_size);
+                c->input_count = c->block_size;
+                return false;
+            }
+            data += c->block_size;
+            remaining -= c->block_size;
+            continue;
+        }
+        if (window_in_data) {
+            c->input_offset = save_window(c);
+            window_in_data = false;
+        }
         s64 take = c->block_size - c->input_count;
         if (take > remaining) take = remaining;
         if (take > 0) {

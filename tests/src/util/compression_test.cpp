@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "util/Kiv_Compression.h"
@@ -170,6 +172,60 @@ TEST_F(Compression, CompressorRingShapesRoundTrip) {
         Kiv_Decompressor reader = kiv_decompressor_alloc(tc.kib, 4);
         Array<u8> output = decode_blocks(&reader, split_blocks(stream));
         EXPECT_TRUE(output == input);
+        kiv_decompressor_free(&reader);
+        kiv_decompressor_free(&verify);
+        kiv_compressor_free(&c);
+    }
+}
+
+// Calls that hand over whole blocks at once, mixed with calls that leave a
+// partial block pending. Each call's bytes become unreadable as soon as it
+// returns, as a caller's freed buffer may: the next blocks refer back to
+// them, so the compressor must have kept its own copy of that window (a read
+// of the old bytes faults).
+TEST_F(Compression, WholeBlockCallsSurviveReusedCallerBuffer) {
+    struct Case {
+        s32 kib, blocks, level;
+    } cases[] = {{64, 4, 9}, {64, 4, 1}, {64, 2, 1}, {64, 1, 9}, {128, 2, 9}, {128, 1, 1}};
+    const s64 calls[] = {2 * (s64)BLOCK, 7, BLOCK - 7, BLOCK, 3 * (s64)BLOCK + 100, 50, 4 * (s64)BLOCK, BLOCK + 1};
+    s64 size = 0;
+    for (s64 n : calls) size += n;
+    Array<u8> input = mixed_data(size, 91);
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.kib << " KiB x " << tc.blocks << " level " << tc.level);
+        Log_Capture log;
+        Kiv_Compressor c = kiv_compressor_alloc(tc.kib, tc.blocks);
+        kiv_compressor_set_level(&c, tc.level);
+        Kiv_Decompressor verify = kiv_decompressor_alloc(tc.kib, 4);
+        File f;
+        ASSERT_TRUE(file_open(&f, path("whole"), File_Mode::WRITE));
+        s64 at = 0;
+        Array<std::span<u8>> gone;
+        for (s64 n : calls) {
+            void *m = mmap(nullptr, (size_t)n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(m, MAP_FAILED);
+            gone.push_back(std::span<u8>((u8 *)m, (size_t)n));
+            memcpy(m, input.data() + at, (size_t)n);
+            at += n;
+            ASSERT_TRUE(kiv_compress(&c, (const u8 *)m, n, f, at == size, &verify));
+            ASSERT_EQ(mprotect(m, (size_t)n, PROT_NONE), 0);
+            ASSERT_LE(c.input_offset + c.block_size, (s64)c.ring_buffer.size());
+        }
+        for (std::span<u8> g : gone) munmap(g.data(), g.size());
+        file_close(&f);
+        EXPECT_TRUE(log.at_level(Kiv_Log_Level::ERROR).empty());
+        EXPECT_EQ(c.input_count, 0);
+        EXPECT_EQ(verify.total_decompressed_bytes, size);
+
+        std::string stream = file_text(path("whole"));
+        EXPECT_EQ((s64)stream.size(), c.total_compressed_bytes);
+        Array<std::span<const u8>> blocks = split_blocks(stream);
+        EXPECT_EQ((s64)blocks.size(), (size + c.block_size - 1) / c.block_size);
+        Kiv_Decompressor reader = kiv_decompressor_alloc(tc.kib, 4);
+        Array<u8> output = decode_blocks(&reader, blocks);
+        EXPECT_TRUE(output == input);
+        // The blocks do refer back: the repeated stretches compress.
+        EXPECT_LT((s64)stream.size(), size * 3 / 4);
         kiv_decompressor_free(&reader);
         kiv_decompressor_free(&verify);
         kiv_compressor_free(&c);
