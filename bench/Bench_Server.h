@@ -20,6 +20,15 @@ namespace bench {
 constexpr u64 MACHINE = 77;
 const Kiv_Auth_Hash PASSWORD = {1, 2, 3, 4};
 
+// A port nobody listens on now: the system picks it for a moment.
+inline std::string free_port_text() {
+    Kiv_Socket probe;
+    kiv_network_listen_at(&probe, "127.0.0.1", "0");
+    std::string port = std::to_string(socket_local_port(probe.handle));
+    kiv_network_close(&probe);
+    return port;
+}
+
 struct Bench_Server {
     std::string folder, port, binary;
     Process process;
@@ -28,10 +37,7 @@ struct Bench_Server {
         folder = std::string(KIV_BENCH_BINARY_DIR) + "/" + std::string(name) + "/";
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
-        Kiv_Socket probe;
-        kiv_network_listen_at(&probe, "127.0.0.1", "0");
-        port = std::to_string(socket_local_port(probe.handle));
-        kiv_network_close(&probe);
+        port = free_port_text();
         binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
         Array<std::string_view> argv = {binary, "server", "-path", folder, "-port", port, "-log_level", "error"};
         process_start(&process, argv);

@@ -56,14 +56,6 @@ s64 run_measured(const std::string &command) {
 // Setup writes are flushed first, so that no step pays for another's writeback.
 void settle() { (void)run_shell("sync"); }
 
-std::string free_port_text() {
-    Kiv_Socket probe;
-    kiv_network_listen_at(&probe, "127.0.0.1", "0");
-    std::string port = std::to_string(socket_local_port(probe.handle));
-    kiv_network_close(&probe);
-    return port;
-}
-
 struct Commit_Workload {
     Workload files;
     Array<std::string> changed;         // relative paths
@@ -156,7 +148,7 @@ struct Svn_Side {
         make_directory_recursive(COMMIT_ROOT);
         if (!run_shell(sprint("svnadmin create '%'", repo))) return false;
         if (!write_entire_file(repo + "/conf/svnserve.conf", "[general]\nanon-access = write\n")) return false;
-        port = free_port_text();
+        port = bench::free_port_text();
         if (!process_start(&serve, {"svnserve", "-d", "--foreground", "--listen-host", "127.0.0.1", "--listen-port",
                                     port, "-r", repo}))
             return false;

@@ -25,6 +25,7 @@
 #include "repo/Kiv_Revision.h"
 #include "users/Kiv_Vault.h"
 
+#include "Bench_Server.h"
 #include "Bench_Workload.h"
 
 namespace {
@@ -35,10 +36,7 @@ struct Server_Process {
     std::string port;
     Process process;
     Server_Process() {
-        Kiv_Socket probe;
-        kiv_network_listen_at(&probe, "127.0.0.1", "0");
-        port = std::to_string(socket_local_port(probe.handle));
-        kiv_network_close(&probe);
+        port = bench::free_port_text();
         std::string binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
         process_start(&process, {binary, "server", "-path", SERVER, "-port", port, "-log_level", "error",
                                  "-allow_non_empty_path", "true"});

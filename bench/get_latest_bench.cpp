@@ -11,6 +11,7 @@
 #include "Platform/Platform_Socket.h"
 #include "net/Kiv_Network.h"
 
+#include "Bench_Server.h"
 #include "Bench_Workload.h"
 
 namespace {
@@ -31,18 +32,10 @@ s64 run_measured(const std::string &command) {
     return text.empty() ? -1 : std::stoll(text);
 }
 
-std::string free_port_text() {
-    Kiv_Socket probe;
-    kiv_network_listen_at(&probe, "127.0.0.1", "0");
-    std::string port = std::to_string(socket_local_port(probe.handle));
-    kiv_network_close(&probe);
-    return port;
-}
-
 // A server on a copy of the prepared repository, without its users, so
 // that the first login of the bench user makes it the administrator.
 struct Get_Server {
-    std::string folder = GET_ROOT + "server/", port = free_port_text();
+    std::string folder = GET_ROOT + "server/", port = bench::free_port_text();
     Process process;
     bool ok = false;
     Get_Server() {
@@ -143,7 +136,7 @@ void BM_SvnCheckout(benchmark::State &state) {
     if (!file_exists(repo + "/format") &&
         !run_shell(sprint("svnadmin create '%' && svn import -q -m workload '%' 'file://%'", repo, ASSETS, repo)))
         return state.SkipWithError("could not make the svn repository");
-    std::string port = free_port_text();
+    std::string port = bench::free_port_text();
     Process serve;
     process_start(&serve,
                   {"svnserve", "-d", "--foreground", "--listen-host", "127.0.0.1", "--listen-port", port, "-r", repo});

@@ -299,10 +299,7 @@ void BM_FiftyClients(benchmark::State &state) {
             if (file_exists(keys + name)) copy_file(keys + name, server_folder + name, true);
         set_file_permissions(server_folder + "ssl_private_key.pem", 0600);
 
-        Kiv_Socket probe;
-        kiv_network_listen_at(&probe, "127.0.0.1", "0");
-        std::string port = std::to_string(socket_local_port(probe.handle));
-        kiv_network_close(&probe);
+        std::string port = free_port_text();
 
         pid_t server = fork();
         if (server == 0) run_server(server_folder, port);

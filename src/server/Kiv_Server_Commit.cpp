@@ -167,6 +167,16 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     const u32 linked_before = cl->linked_id, owner_before = cl->owner;
     const Dideri_Time time_before = cl->commit_time;
     Kiv_Changelist_Revision revision_before = cl->committed_revision;
+    // Takes the commit back out of the changelists and their files.
+    auto put_changelists_back = [&](Kiv_Changelist *made) {
+        if (made != cl) undo_new_cl(project, made);
+        cl->committed_revision = std::move(revision_before);
+        cl->state = state_before;
+        cl->linked_id = linked_before;
+        cl->owner = owner_before;
+        cl->commit_time = time_before;
+        (void)kiv_project_save_cl(project, *cl);
+    };
     if (cl->id < project->cl_db.head_cl_id) {
         committed = kiv_project_create_cl(project, *branch, c->user_id);
         if (!committed) {
@@ -208,13 +218,7 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     bool saved = kiv_project_save_cl(project, *committed);
     if (saved && committed != cl) saved = kiv_project_save_cl(project, *cl);
     if (!saved) {
-        if (committed != cl) undo_new_cl(project, committed);
-        cl->committed_revision = std::move(revision_before);
-        cl->state = state_before;
-        cl->linked_id = linked_before;
-        cl->owner = owner_before;
-        cl->commit_time = time_before;
-        (void)kiv_project_save_cl(project, *cl);
+        put_changelists_back(committed);
         *error = Kiv_Command_Error::DISK_SAVE_FAIL;
         return;
     }
@@ -276,13 +280,7 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
         }
         for (u32 asset_id : assets_added) branch->asset_db.assets.erase(asset_id);
         branch->asset_db.built_from_head_cl_id = built_from_before;
-        if (committed != cl) undo_new_cl(project, committed);
-        cl->committed_revision = std::move(revision_before);
-        cl->state = state_before;
-        cl->linked_id = linked_before;
-        cl->owner = owner_before;
-        cl->commit_time = time_before;
-        (void)kiv_project_save_cl(project, *cl);
+        put_changelists_back(committed);
         kiv_connection_log(c, Kiv_Log_Level::ERROR, "Couldn't record the commit of %, it was undone", kiv_cl_id_tprint(id));
         *error = Kiv_Command_Error::DISK_SAVE_FAIL;
         return;
