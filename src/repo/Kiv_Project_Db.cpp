@@ -73,6 +73,9 @@ static void repair_branch_heads(Kiv_Project *project) {
         log_warn("The head of branch % was saved at % before its commit %; it is moved there", b->data.name,
                  kiv_cl_id_tprint(b->info.head_cl_id), kiv_cl_id_tprint(id));
         b->info.head_cl_id = id;
+        // Written back at once, or every later load would repair it again
+        // (a sync that brings nothing new saves no branch).
+        (void)kiv_branch_save(b, kiv_project_get_branch_path_talloc(project, b->data.id));  // logged by the saver
         if (e.project_prev_committed_cl_id >= id) break;  // the chain only runs backwards
         id = e.project_prev_committed_cl_id;
     }

@@ -616,6 +616,8 @@ TEST_F(Sync_Kills, ACopyLeftBetweenTwoSavesOfTheSyncIsBroughtToTheServersHead) {
         std::string again = ok(b, {"get-latest"});
         EXPECT_EQ(latest_line(again), head) << when << "\n" << again;
         EXPECT_EQ(again.find("Refusing"), std::string::npos) << when << "\n" << again;
+        // The repaired head was written back: no load repairs it twice.
+        EXPECT_EQ(again.find("it is moved there"), std::string::npos) << when << "\n" << again;
     }
     EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
 }
