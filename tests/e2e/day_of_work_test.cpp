@@ -6,6 +6,7 @@
 #include <map>
 
 #include "src/cli/kiv_run.h"
+#include "workspace_files.h"
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
@@ -35,27 +36,9 @@ struct Day_Of_Work : ::testing::Test {
         ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
     }
     void put(const std::string &who, const std::string &path, const std::string &bytes) {
-        std::string full = ws(who) + path;
-        size_t slash = full.rfind('/');
-        ASSERT_TRUE(make_directory_recursive(full.substr(0, slash + 1)));
-        ASSERT_TRUE(write_entire_file(full, bytes));
+        put_workspace_file(ws(who), path, bytes);
     }
-    // Every file of a workspace outside .kiv/, by relative path.
-    std::map<std::string, std::string> files(const std::string &who, const std::string &folder = "") const {
-        std::map<std::string, std::string> out;
-        Array<Directory_Entry_Info> entries;
-        list_directory_with_info(ws(who) + folder, &entries);
-        for (const Directory_Entry_Info &e : entries) {
-            std::string name = folder + std::string(e.name);
-            if (name == ".kiv") continue;
-            if (e.is_directory) {
-                out.merge(files(who, name + "/"));
-            } else {
-                out[name] = read_text_file(ws(who) + name);
-            }
-        }
-        return out;
-    }
+    std::map<std::string, std::string> files(const std::string &who) const { return workspace_files(ws(who)); }
 };
 
 // Bytes of every value, so a mixed-up file shows.

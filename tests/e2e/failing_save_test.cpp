@@ -7,6 +7,7 @@
 #include <map>
 
 #include "src/cli/kiv_run.h"
+#include "workspace_files.h"
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
@@ -112,24 +113,10 @@ struct Failing_Save : ::testing::Test {
         return kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, std::move(env), root + "password_" + who);
     }
     void put(const std::string &who, const std::string &path, const std::string &bytes) {
-        std::string full = ws(who) + path;
-        ASSERT_TRUE(make_directory_recursive(full.substr(0, full.rfind('/') + 1)));
-        ASSERT_TRUE(write_entire_file(full, bytes));
+        put_workspace_file(ws(who), path, bytes);
     }
-    // Every file of a workspace outside .kiv/ (and the config the first init
-    // adds), by relative path.
-    std::map<std::string, std::string> files(const std::string &who, const std::string &folder = "") const {
-        std::map<std::string, std::string> out;
-        Array<Directory_Entry_Info> entries;
-        list_directory_with_info(ws(who) + folder, &entries);
-        for (const Directory_Entry_Info &e : entries) {
-            std::string name = folder + std::string(e.name);
-            if (name == ".kiv" || name == ".kiv_config") continue;
-            if (e.is_directory) out.merge(files(who, name + "/"));
-            else out[name] = file_text(ws(who) + name);
-        }
-        return out;
-    }
+    // Without the config the first init adds.
+    std::map<std::string, std::string> files(const std::string &who) const { return workspace_files(ws(who), false); }
     std::string cl_list(const std::string &who) {
         std::string path = root + "cls_" + who + ".txt";
         ok(who, {"cl-list", "-project", "alpha", "-output", path});

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "src/cli/kiv_run.h"
+#include "workspace_files.h"
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
@@ -153,25 +154,9 @@ struct Kill_World : ::testing::Test {
     }
 
     void put(const std::string &who, const std::string &path, const std::string &bytes) {
-        std::string full = ws(who) + path;
-        ASSERT_TRUE(make_directory_recursive(full.substr(0, full.rfind('/') + 1)));
-        ASSERT_TRUE(write_entire_file(full, bytes));
+        put_workspace_file(ws(who), path, bytes);
     }
-    // Every file of a workspace outside .kiv/, by relative path.
-    Files files(const std::string &who, const std::string &folder = "") const {
-        Files out;
-        Array<Directory_Entry_Info> entries;
-        list_directory_with_info(ws(who) + folder, &entries);
-        for (const Directory_Entry_Info &e : entries) {
-            std::string name = folder + std::string(e.name);
-            if (name == ".kiv") continue;
-            if (e.is_directory)
-                out.merge(files(who, name + "/"));
-            else
-                out[name] = read_text_file(ws(who) + name);
-        }
-        return out;
-    }
+    Files files(const std::string &who) const { return workspace_files(ws(who)); }
     void write_all(const std::string &who, const Files &want) {
         for (const auto &[path, bytes] : want) ASSERT_NO_FATAL_FAILURE(put(who, path, bytes));
     }
