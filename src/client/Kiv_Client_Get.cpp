@@ -1,6 +1,7 @@
 #include "client/Kiv_Client_Get.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Asset_Db.h"
@@ -136,6 +137,30 @@ void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, 
         }
         deletes->push_back({Action::DELETE, {shelf_id.cl_id, shelf_id.cl_revision, child->asset_id}});
     }
+}
+
+// A name without the folder mark: a file and a folder of one name share it.
+std::string_view name_of(std::string_view path) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    return path;
+}
+
+// A file replaced by a folder of the same name, or the reverse: the old one
+// must be gone before the new one can be made or written, whichever order
+// the changelist lists them in. Those deletions move to the front, in their
+// order; the number moved.
+size_t put_clearing_deletes_first(const Kiv_Project *project, std::span<const Kiv_Cl_Asset> targets,
+                                  Array<Kiv_Get_Asset> *deletes) {
+    if (deletes->empty()) return 0;
+    std::unordered_set<std::string_view> target_names;
+    target_names.reserve(targets.size());
+    for (const Kiv_Cl_Asset &t : targets)
+        if (std::string_view path = path_of(project, t.asset_id); !path.empty()) target_names.insert(name_of(path));
+    auto later = std::stable_partition(deletes->begin(), deletes->end(), [&](const Kiv_Get_Asset &d) {
+        std::string_view path = path_of(project, d.shelve_asset.asset_id);
+        return !path.empty() && target_names.contains(name_of(path));
+    });
+    return (size_t)(later - deletes->begin());
 }
 
 // A transfer of an asset revision, or a COPY when its content is already in
@@ -310,10 +335,12 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
     std::stable_sort(creates.begin(), creates.end(), [](const Kiv_Get_Asset &a, const Kiv_Get_Asset &b) {
         return a.shelve_asset.asset_id < b.shelve_asset.asset_id;
     });
+    auto clears_the_way = deletes.begin() + (s64)put_clearing_deletes_first(project, targets, &deletes);
     get->assets.reserve(creates.size() + deletes.size() + table_order.size());
     get->transfers.reserve(table_order.size());
+    get->assets.insert(get->assets.end(), deletes.begin(), clears_the_way);
     get->assets.insert(get->assets.end(), creates.begin(), creates.end());
-    get->assets.insert(get->assets.end(), deletes.begin(), deletes.end());
+    get->assets.insert(get->assets.end(), clears_the_way, deletes.end());
     for (u32 asset_id : table_order) {
         const Kiv_Asset_Transfer &t = table[asset_id];
         add_fetch(c, project, get, {t.cl_id, t.cl_revision, t.asset_id});

@@ -179,7 +179,11 @@ Unknown_File judge_unknown_file(Conflict_Pass &p, const Kiv_Get_Asset &ga, std::
     if (!kiv_workspace_get_checked_path_talloc(p.c->workspace, relative_path, &full)) return Unknown_File::NONE;
     Disk_Content d = read_disk_content(kiv_os_path_talloc(full));
     if (!d.exists) return Unknown_File::NONE;
-    if (d.is_directory) return relative_path.ends_with('/') ? Unknown_File::UNCHANGED : Unknown_File::LOCAL_WORK;
+    // A folder where a file goes, or a file where a folder goes, is the entry
+    // of that name's other kind: its own deletion decides what of it stays,
+    // and what stays makes the write fail rather than be skipped.
+    if (d.is_directory != relative_path.ends_with('/')) return Unknown_File::NONE;
+    if (d.is_directory) return Unknown_File::UNCHANGED;
     if (ga.action == Action::COPY || ga.action == Action::CREATE) {
         s64 size = 0;
         u64 checksum = 0;

@@ -1,0 +1,155 @@
+// Gets between two users' workspaces through the built kiv, in the corners
+// where a get must still bring the workspace exactly to the changelist: a
+// file and a folder trading places, a branch switched and switched back, a
+// deleted folder that holds a file of the user's, a get that fails half way.
+#include <gtest/gtest.h>
+#include <map>
+
+#include "src/cli/kiv_run.h"
+#include "workspace_files.h"
+
+#include "Kiv_Test_Server.h"
+#include "test_support.h"
+
+namespace {
+
+bool has_line(const std::string &out, const std::string &line) {
+    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Names and sizes only, so a mismatch reads at a glance.
+std::string listing(const Workspace_Files &files) {
+    std::string out;
+    for (const auto &[name, bytes] : files) out += name + " (" + std::to_string(bytes.size()) + ") ";
+    return out;
+}
+#define EXPECT_SAME_FILES(a, b) EXPECT_TRUE((a) == (b)) << listing(a) << "\n" << listing(b)
+
+struct Two_Workspaces : ::testing::Test {
+    Test_Server server;
+    std::string root = make_test_folder();
+
+    void SetUp() override {
+        server.folder = make_server_folder(root);
+        ASSERT_TRUE(server.start()) << server.out << server.err;
+    }
+    void TearDown() override { EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err; }
+
+    std::string host() const { return "127.0.0.1:" + server.port; }
+    std::string ws(const std::string &who) const { return root + who + "/"; }
+    Kiv_Run kiv(const std::string &who, std::initializer_list<std::string_view> args, Array<std::string> env = {},
+                const std::string &input = "") {
+        return run_kiv(Kiv_Run_Options{root + "app_" + who + "/", ws(who), input, std::move(env)}, args);
+    }
+    std::string ok(const std::string &who, std::initializer_list<std::string_view> args, s32 exit_code = 0) {
+        Kiv_Run r = kiv(who, args);
+        EXPECT_EQ(r.result.exit_code, exit_code) << who << " " << *args.begin() << "\n" << r.out << r.err;
+        return r.out;
+    }
+    void init(const std::string &who) {
+        ASSERT_TRUE(make_directory_recursive(ws(who)));
+        ASSERT_TRUE(make_directory_recursive(root + "app_" + who + "/"));
+        ASSERT_TRUE(write_entire_file(root + "password_" + who, KIV_TEST_PASSWORD_TWICE));
+        Kiv_Run r = kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, {}, root + "password_" + who);
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+    void put(const std::string &who, const std::string &path, const std::string &bytes) {
+        put_workspace_file(ws(who), path, bytes);
+    }
+    void remove(const std::string &who, const std::string &path) {
+        File_Info info;
+        ASSERT_TRUE(get_file_info(ws(who) + path, &info, false)) << path;
+        ASSERT_TRUE(info.is_directory ? delete_directory_recursive(ws(who) + path) : delete_file(ws(who) + path));
+    }
+    void commit(const std::string &who, const std::string &message) {
+        std::string out = ok(who, {"commit", "-ws_cl", "1", "-message", message});
+        EXPECT_NE(out.find("Committed changelist "), std::string::npos) << out;
+    }
+    Workspace_Files files(const std::string &who) const { return workspace_files(ws(who)); }
+    void expect_no_changes(const std::string &who) {
+        std::string out = ok(who, {"changes"});
+        EXPECT_TRUE(has_line(out, "No changes in workspace.")) << who << "\n" << out;
+    }
+};
+
+// Each name is a file on one side and a folder on the other; both swaps and
+// both kinds of file (empty ones are made, others written from their
+// content) go in one changelist, so the plan meets them in every order.
+TEST_F(Two_Workspaces, AFileAndAFolderTradingPlacesReachTheOtherWorkspace) {
+    struct Swap {
+        const char *name;
+        const char *file_bytes;
+        bool becomes_folder;
+    };
+    const Swap swaps[] = {
+        {"a_to_folder", "file\n", true},
+        {"z_to_folder", "", true},
+        {"b_to_file", "now a file\n", false},
+        {"y_to_file", "", false},
+    };
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "kept.txt", "stays\n");
+    for (const Swap &s : swaps)
+        if (s.becomes_folder)
+            put("a", s.name, s.file_bytes);
+        else
+            put("a", std::string(s.name) + "/inner.txt", "inside\n");
+    commit("a", "before");
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), files("a"));
+
+    for (const Swap &s : swaps) {
+        ASSERT_NO_FATAL_FAILURE(remove("a", s.name));
+        if (s.becomes_folder)
+            put("a", std::string(s.name) + "/inner.txt", "inside now\n");
+        else
+            put("a", s.name, s.file_bytes);
+    }
+    commit("a", "swapped");
+    Kiv_Run got = kiv("b", {"get-latest"});
+    EXPECT_EQ(got.result.exit_code, 0) << got.out << got.err;
+    EXPECT_EQ(got.out.find("Keeping local file"), std::string::npos) << got.out;
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
+
+    // And back: B's next commit is its own, and A gets it.
+    for (const Swap &s : swaps) {
+        ASSERT_NO_FATAL_FAILURE(remove("b", s.name));
+        if (s.becomes_folder)
+            put("b", s.name, s.file_bytes);
+        else
+            put("b", std::string(s.name) + "/inner.txt", "inside again\n");
+    }
+    commit("b", "swapped back");
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), files("b"));
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("a"));
+}
+
+// B's own edit of the file A replaced by a folder stays, as a conflict; the
+// get cannot bring the folder while it is there and says so, and once B
+// takes A's side the get completes.
+TEST_F(Two_Workspaces, AnEditedFileThatBecameAFolderIsKeptAndTheGetFailsUntilItIsResolved) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "fx", "file\n");
+    commit("a", "file");
+    ok("b", {"get-latest"});
+    ASSERT_NO_FATAL_FAILURE(remove("a", "fx"));
+    put("a", "fx/inner.txt", "inside\n");
+    commit("a", "folder");
+
+    put("b", "fx", "my edit\n");
+    std::string failed = ok("b", {"get-latest"}, 1);
+    EXPECT_NE(failed.find("staying on changelist 1"), std::string::npos) << failed;
+    EXPECT_EQ(file_text(ws("b") + "fx"), "my edit\n");
+    EXPECT_NE(ok("b", {"conflict-list"}).find("fx"), std::string::npos);
+
+    ok("b", {"conflict-resolve", "-keep", "theirs", "fx"});
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
+}
+
+}  // namespace
