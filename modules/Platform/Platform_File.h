@@ -64,7 +64,8 @@ Read_Result read_entire_file(std::string_view path, std::string *out, s64 max_by
 // Replaces the file's content in place (create or truncate).
 bool write_entire_file(std::string_view path, std::string_view data, u32 permissions = 0666);
 // Atomic save: a new temporary file of its own beside the file (<path>.tmp.
-// and a unique ending, created exclusively), fsync, rename over the old file,
+// and a unique ending, created exclusively; the file's name is cut short
+// where the whole would not fit in a name), fsync, rename over the old file,
 // fsync of the folder. The old content stays whole if anything fails, and
 // parallel saves of one file each leave a whole file.
 [[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
@@ -86,6 +87,8 @@ void replacement_file_abandon(Replacement_File *replacement);
 // renames nor removes its own. A running process's temporaries stay. Gives
 // how many were removed.
 s64 remove_dead_replacement_leftovers(std::string_view folder);
+// The same in the folder and in every folder below it; links are not followed.
+s64 remove_dead_replacement_leftovers_below(std::string_view folder);
 
 struct File_Info {
     s64 size = 0;
@@ -154,3 +157,5 @@ s32 get_process_id();
 std::string get_executable_path();
 // Text of errno for log lines.
 std::string last_error_text();
+// The last call failed on a name or path longer than the file system takes.
+bool last_error_is_name_too_long();

@@ -75,6 +75,9 @@ bool full_path_of(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
     return true;
 }
 
+// What a path the file system refused for its length is told with.
+std::string_view name_too_long_text() { return last_error_is_name_too_long() ? ", name too long" : ""; }
+
 std::string_view parent_of(std::string_view full) {
     if (full.ends_with('/')) full.remove_suffix(1);
     size_t at = full.rfind('/');
@@ -136,7 +139,7 @@ bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
     File_Info info;
     u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
     if (!replacement_file_open(&c->get_replacement, os_path, mode))
-        return fail(tprint("couldn't open workspace file %", full));
+        return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
     get->workspace_file = c->get_replacement.file;
     XXH64_reset(&get->hash_state, KIV_CONTENT_CHECKSUM_SEED);
     // A new stream: nothing of the previous asset may be referred to.
@@ -252,13 +255,13 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     }
     log_debug("Creating %", relative);
     if (!kiv_create_directory_recursive(parent_of(os_path)))
-        return fail(tprint("couldn't create path to open and write %", full));
+        return fail(tprint("couldn't create path to open and write %0%", full, name_too_long_text()));
     clear_leftovers(&c->connection->get_in_progress, parent_of(os_path));
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
     Replacement_File empty;
     if (!replacement_file_open(&empty, os_path) || !replacement_file_commit(&empty))
-        return fail(tprint("couldn't open and write %", full));
+        return fail(tprint("couldn't open and write %0%", full, name_too_long_text()));
     return true;
 }
 

@@ -173,7 +173,11 @@ void kiv_client_reconcile(Kiv_Ws_Client *client) {
     f64 now = kiv_ws_client_now(client);
     client->time_can_reconcile = now + KIV_RECONCILE_DELAY_SECONDS;
     Kiv_Workspace *workspace = client->workspace;
-    if (request->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE && !kiv_workspace_load_ignore(workspace)) {
+    // The opening read the ignore file; the first scan reads it again when
+    // that failed, so that no scan runs without its entries.
+    const bool reload_ignore = request->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE ||
+                               !kiv_ws_file_db_has_tree(&workspace->ws_file_db);
+    if (reload_ignore && !kiv_workspace_load_ignore(workspace)) {
         log_warn("Failed to reload % file, most likely some editor is preventing us from accessing it. Will retry in %s...",
                  KIV_IGNORE_FILE_NAME, KIV_RECONCILE_DELAY_SECONDS);
         return;

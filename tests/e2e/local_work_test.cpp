@@ -60,6 +60,53 @@ struct Local_Work : ::testing::Test {
     Workspace_Files files(const std::string &who) const { return workspace_files(ws(who)); }
 };
 
+TEST_F(Local_Work, TheFirstChangesAndCommitOfAProcessHonourTheIgnoreFile) {
+    put("a", ".kiv_ignore",
+        "# build output and secrets stay here\n"
+        "build/\n"
+        "*.log\n"
+        "!keep.log\n"
+        "Secrets/*   # any case\n"
+        "!secrets/public/\n");
+    put("a", "build/out.o", "object");
+    put("a", "build/deep/more.o", "object");
+    put("a", "logs/run.log", "log");
+    put("a", "keep.log", "kept log");
+    put("a", "secrets/key.txt", "secret");
+    put("a", "secrets/public/readme.txt", "public");
+    put("a", "src/main.cpp", "int main() {}\n");
+    put("a", "src/build/notes.txt", "a build folder deeper down is no root build/");
+
+    const std::string changes = ok("a", {"changes"});
+    for (const char *line : {"   [+] .kiv_ignore", "   [+] keep.log", "   [+] secrets/public/readme.txt",
+                             "   [+] src/main.cpp", "   [+] src/build/notes.txt"})
+        EXPECT_TRUE(has_line(changes, line)) << line << "\n" << changes;
+    for (const char *hidden : {"build/out.o", "more.o", "run.log", "key.txt"})
+        EXPECT_EQ(changes.find(hidden), std::string::npos) << hidden << "\n" << changes;
+
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    Workspace_Files sent = files("a");
+    for (const char *kept_back : {"build/out.o", "build/deep/more.o", "logs/run.log", "secrets/key.txt"})
+        EXPECT_EQ(sent.erase(kept_back), 1u) << kept_back;
+    EXPECT_EQ(files("b"), sent);
+}
+
+TEST_F(Local_Work, AModifiedFileTheLocksFileNamesAsksForItsLockInTheFirstRun) {
+    put("a", ".kiv_locks", "*.png\n");
+    put("a", "art/hero.png", "hero");
+    put("a", "notes.txt", "notes");
+    commit("a", "first", "Committed changelist 1");
+    EXPECT_TRUE(has_line(ok("a", {"lock-list"}), "There are no locks")) << ok("a", {"lock-list"});
+
+    put("a", "art/hero.png", "hero, brighter");
+    put("a", "notes.txt", "more notes");
+    ok("a", {"changes"});
+    const std::string locks = ok("b", {"lock-list"});
+    EXPECT_TRUE(has_line(locks, "  art/hero.png (ada)")) << locks;
+    EXPECT_EQ(locks.find("notes.txt"), std::string::npos) << locks;
+}
+
 TEST_F(Local_Work, TheirsOfAFileWhoseFoldersTheLocalDeleteRemovedRebuildsThem) {
     put("a", "deep/er/t.txt", "first\n");
     put("a", "top.txt", "top\n");
@@ -76,6 +123,42 @@ TEST_F(Local_Work, TheirsOfAFileWhoseFoldersTheLocalDeleteRemovedRebuildsThem) {
                          "deep/er/t.txt is now resolved (theirs)"));
     EXPECT_EQ(file_text(ws("b") + "deep/er/t.txt"), "second\n");
     EXPECT_EQ(files("b"), files("a"));
+}
+
+TEST_F(Local_Work, ANameNearTheLimitOfTheFileSystemTravelsBothWays) {
+    const std::string name = "art/" + std::string(246, 'n') + ".txt";  // 250 bytes after the folder
+    put("a", name, "from a\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    EXPECT_EQ(files("b"), files("a"));
+    put("b", name, "from b, longer\n");
+    commit("b", "second", "Committed changelist 2");
+    ok("a", {"get-latest"});
+    EXPECT_EQ(file_text(ws("a") + name), "from b, longer\n");
+    EXPECT_EQ(files("a"), files("b"));
+}
+
+TEST_F(Local_Work, TemporariesOfProcessesThatAreGoneAreRemovedWhereverTheyWereLeft) {
+    Process gone;
+    ASSERT_TRUE(process_start(&gone, {"true"}));
+    const std::string dead = std::to_string(gone.pid);
+    process_wait(&gone);
+    const std::string running = std::to_string(get_process_id());  // the test's own: a save may be under way
+    ASSERT_EQ(server.stop().exit_code, 0);
+
+    const std::string folders[] = {server.folder, server.folder + "1/", ws("a") + ".kiv/", ws("a") + ".kiv/1/",
+                                   root + "app_a/Daz-Uvi/"};
+    for (const std::string &folder : folders) {
+        ASSERT_TRUE(is_directory(folder)) << folder;
+        ASSERT_TRUE(write_entire_file(folder + "data.db.tmp." + dead + ".0", "half"));
+        ASSERT_TRUE(write_entire_file(folder + "data.db.tmp." + running + ".0", "under way"));
+    }
+    ASSERT_TRUE(server.start()) << server.out << server.err;
+    ok("a", {"changes"});
+    for (const std::string &folder : folders) {
+        EXPECT_FALSE(file_exists(folder + "data.db.tmp." + dead + ".0")) << folder;
+        EXPECT_TRUE(file_exists(folder + "data.db.tmp." + running + ".0")) << folder;
+    }
 }
 
 }  // namespace
