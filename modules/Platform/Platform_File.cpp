@@ -362,6 +362,8 @@ bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
     if ((follow_links ? ::stat(z(path).c_str(), &st) : ::lstat(z(path).c_str(), &st)) != 0) return false;
     info->size = (s64)st.st_size;
     info->modification_time = time_of(st.st_mtim);
+    info->change_time = time_of(st.st_ctim);
+    info->inode = (u64)st.st_ino;
     info->is_directory = S_ISDIR(st.st_mode);
     info->is_symlink = S_ISLNK(st.st_mode);
     info->is_regular = S_ISREG(st.st_mode);
@@ -513,6 +515,8 @@ static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) 
     entry->has_info = true;
     entry->size = (s64)st.st_size;
     entry->modification_time = time_of(st.st_mtim);
+    entry->change_time = time_of(st.st_ctim);
+    entry->inode = (u64)st.st_ino;
 }
 
 bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries) {

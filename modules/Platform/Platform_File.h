@@ -93,6 +93,11 @@ s64 remove_dead_replacement_leftovers_below(std::string_view folder);
 struct File_Info {
     s64 size = 0;
     Dideri_Time modification_time;
+    // Set by the system at every change of content or attributes, and the
+    // file's number on its disk: unlike the modification time, no tool can
+    // set either back.
+    Dideri_Time change_time;
+    u64 inode = 0;
     bool is_directory = false;
     bool is_symlink = false;
     bool is_regular = false;
@@ -138,6 +143,8 @@ struct Directory_Entry_Info {
     bool has_info = false;           // false when the entry vanished or a link dangles
     s64 size = 0;
     Dideri_Time modification_time;
+    Dideri_Time change_time;  // as in File_Info
+    u64 inode = 0;
 };
 // Lists one folder (without "." and "..") with an lstat of each entry.
 bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries);

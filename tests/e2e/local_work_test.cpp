@@ -125,6 +125,31 @@ TEST_F(Local_Work, TheirsOfAFileWhoseFoldersTheLocalDeleteRemovedRebuildsThem) {
     EXPECT_EQ(files("b"), files("a"));
 }
 
+TEST_F(Local_Work, AnEditThatKeepsSizeAndLastWriteTimeIsSeenAndKept) {
+    put("a", "notes.txt", "first version\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    ok("b", {"changes"});  // the reconcile keeps what the file system says of notes.txt
+
+    // As cp -p or touch -r leave it: other bytes, same size, the old time.
+    const std::string path = ws("b") + "notes.txt";
+    File_Info before;
+    ASSERT_TRUE(get_file_info(path, &before));
+    put("b", "notes.txt", "FIRST VERSION\n");
+    ASSERT_TRUE(set_file_modification_time(path, before.modification_time));
+    File_Info after;
+    ASSERT_TRUE(get_file_info(path, &after));
+    ASSERT_EQ(after.size, before.size);
+    ASSERT_EQ(after.modification_time, before.modification_time);
+
+    EXPECT_TRUE(has_line(ok("b", {"changes"}), "   [*] notes.txt")) << ok("b", {"changes"});
+    put("a", "notes.txt", "second version\n");
+    commit("a", "second", "Committed changelist 2");
+    ok("b", {"get-latest"});
+    EXPECT_EQ(file_text(path), "FIRST VERSION\n");
+    EXPECT_TRUE(has_line(ok("b", {"conflict-list"}), "   [*][!?] notes.txt")) << ok("b", {"conflict-list"});
+}
+
 TEST_F(Local_Work, ANameNearTheLimitOfTheFileSystemTravelsBothWays) {
     const std::string name = "art/" + std::string(246, 'n') + ".txt";  // 250 bytes after the folder
     put("a", name, "from a\n");
