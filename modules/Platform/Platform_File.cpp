@@ -136,6 +136,19 @@ void file_set_failing_writes(s64 budget, std::string_view path) {
     std::lock_guard lock(f.mutex);
     set_failing_writes(&f, budget, path);
 }
+
+void test_hold_at(std::string_view point) {
+    static std::atomic<bool> held{false};
+    const char *value = ::getenv("KIV_TEST_HOLD");
+    std::string_view hold = value ? value : "";
+    size_t colon = hold.find(':');
+    if (colon == std::string_view::npos || hold.substr(0, colon) != point || held.exchange(true)) return;
+    std::string folder = z(hold.substr(colon + 1));
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!write_entire_file(folder + z(point) + ".held", "")) return;
+    const std::string go = folder + z(point) + ".go";
+    for (int waited_ms = 0; waited_ms < 60000 && !file_exists(go); waited_ms += 5) ::usleep(5000);
+}
 #endif
 
 bool file_write(File file, const void *data, s64 size) {

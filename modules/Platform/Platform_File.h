@@ -45,6 +45,12 @@ bool file_sync(File file);
 // "<bytes>:<path>" in its environment is set up so at its first write; a call
 // here overrides that.
 void file_set_failing_writes(s64 budget, std::string_view path = {});
+// Test builds only: a process started with KIV_TEST_HOLD="<point>:<folder>"
+// in its environment stops the first time it reaches the point of that name
+// (a call here), until a test has done its part: it creates the file
+// <folder>/<point>.held, waits until <folder>/<point>.go exists (at most a
+// minute), and goes on.
+void test_hold_at(std::string_view point);
 #endif
 
 // Exclusive advisory lock on the whole file (flock); false when another

@@ -18,6 +18,16 @@ bool has_line(const std::string &out, const std::string &line) {
     return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
 
+// Bytes of every value, so a mixed-up file shows.
+std::string binary(size_t size, u32 seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = (char)(seed >> 16);
+    }
+    return s;
+}
+
 struct Local_Work : ::testing::Test {
     Test_Server server;
     std::string root = make_test_folder();
@@ -123,6 +133,41 @@ TEST_F(Local_Work, TheirsOfAFileWhoseFoldersTheLocalDeleteRemovedRebuildsThem) {
                          "deep/er/t.txt is now resolved (theirs)"));
     EXPECT_EQ(file_text(ws("b") + "deep/er/t.txt"), "second\n");
     EXPECT_EQ(files("b"), files("a"));
+}
+
+TEST_F(Local_Work, AnEditSavedWhileTheGetWritesThatFileIsKeptAsAConflict) {
+    const std::string first = binary(300000, 1), theirs = binary(300000, 2), mine = binary(300000, 3);
+    put("a", "big.bin", first);
+    put("a", "notes.txt", "notes\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    put("a", "big.bin", theirs);
+    commit("a", "second", "Committed changelist 2");
+
+    // B's get stops once A's bytes lie beside big.bin, before they replace it.
+    Process get = kiv_start(Kiv_Run_Options{root + "app_b/", ws("b"), "", {"KIV_TEST_HOLD=get_file_replace:" + root}},
+                            {"get-latest"});
+    Kiv_Run r;
+    for (int waited = 0; waited < 60000 && !file_exists(root + "get_file_replace.held"); waited += 5) {
+        process_read_available(&get, &r.out, &r.err);
+        ASSERT_EQ(process_poll(&get).type, Process_Result_Type::STILL_RUNNING) << r.out << r.err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(file_exists(root + "get_file_replace.held")) << r.out << r.err;
+    put("b", "big.bin", mine);  // an editor saves
+    ASSERT_TRUE(write_entire_file(root + "get_file_replace.go", ""));
+    r.result = process_wait(&get, &r.out, &r.err);
+    EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "Keeping local file big.bin since it was changed while the get ran")) << r.out;
+
+    EXPECT_TRUE(file_text(ws("b") + "big.bin") == mine);
+    const std::string conflicts = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(conflicts, "   [*][!?] big.bin")) << conflicts;
+    // Nothing of the get's own copy is left beside it.
+    Workspace_Files seen = files("b");
+    EXPECT_EQ(seen.size(), files("a").size());
+    EXPECT_TRUE(has_line(ok("b", {"conflict-resolve", "-keep", "theirs", "big.bin"}), "big.bin is now resolved (theirs)"));
+    EXPECT_TRUE(file_text(ws("b") + "big.bin") == theirs);
 }
 
 TEST_F(Local_Work, AnEditThatKeepsSizeAndLastWriteTimeIsSeenAndKept) {
