@@ -60,6 +60,9 @@ constexpr f64 KIV_NEVER = 1.7976931348623157e308;
 // tree knows of the file, else what was on disk when its copy began. The copy
 // replaces only that; anything else is local work saved meanwhile.
 struct Kiv_Get_Place {
+    // Where the file is: its name may differ in case from the one the copy
+    // writes, when the changelist renamed it so.
+    std::string path;
     bool existed = false;
     s64 size = 0;
     Dideri_Time time;

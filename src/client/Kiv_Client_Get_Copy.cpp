@@ -107,7 +107,9 @@ void note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, 
     *place = Kiv_Get_Place{};
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     const Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(c->workspace, path);
+    place->path = std::string(os_path);
     if (file && !file->is_directory) {
+        place->path = std::string(kiv_os_path_talloc(kiv_workspace_get_path_talloc(c->workspace, file->relative_path)));
         place->existed = !file->was_deleted && file->transient_data.status != Kiv_Workspace_File_Status::DEL;
         place->size = file->fs_data.size;
         place->time = file->fs_data.time;
@@ -144,7 +146,7 @@ bool file_checksum(Kiv_Changelist_Get *get, std::string_view os_path, u64 *out) 
 // only touched (same bytes) counts as unchanged.
 bool place_unchanged(Kiv_Client *c) {
     const Kiv_Get_Place &place = c->get_place;
-    const std::string &os_path = c->get_replacement.path;
+    const std::string &os_path = place.path;
     File_Info now;
     const bool exists = get_file_info(os_path, &now, false);
     if (exists != place.existed) return false;
@@ -164,15 +166,31 @@ void keep_local_work(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
     log_warn("Keeping local file % since it was changed while the get ran",
-             path.empty() ? std::string_view(c->get_replacement.path) : path);
+             path.empty() ? std::string_view(c->get_place.path) : path);
     if (file && kiv_client_get_conflict(&c->ws, file).state == Kiv_Conflict_State::NONE) {
         kiv_client_add_conflict(&c->ws, file, {a.cl_id, a.cl_revision}, false);
         if (!kiv_client_save_conflict_db(&c->ws)) log_error("Failed to save the conflict database");
     }
     Kiv_Reconcile_Path changed;
-    changed.full_path = file ? std::string(kiv_workspace_get_path_talloc(ws, file->relative_path)) : c->get_replacement.path;
+    changed.full_path = file ? std::string(kiv_workspace_get_path_talloc(ws, file->relative_path)) : c->get_place.path;
     changed.events = File_Change_Events::MODIFIED;
     kiv_client_request_reconcile(&c->ws, changed);
+}
+
+// A file renamed in letter case only was written under its new name: the
+// old name goes (on a disk that ignores case both name the new file).
+void drop_old_name(Kiv_Client *c) {
+    const std::string &old_path = c->get_place.path, &new_path = c->get_replacement.path;
+    if (old_path == new_path) return;
+    File_Info old_file, new_file;
+    if (!get_file_info(old_path, &old_file, false) || !get_file_info(new_path, &new_file, false) ||
+        old_file.inode == new_file.inode)
+        return;
+    if (!delete_file(old_path)) {
+        log_error("Couldn't remove %, which the get wrote anew as %", old_path, new_path);
+        return;
+    }
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{old_path, File_Change_Events::REMOVED});
 }
 
 // Opens the asset's chunk at its entry and its replacement file.
@@ -321,6 +339,7 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
         c->get_replacement = Replacement_File{};
         return Step::FAILED;
     }
+    drop_old_name(c);
     c->get_replacement = Replacement_File{};
     return Step::DONE;
 }

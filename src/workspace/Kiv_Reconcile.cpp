@@ -315,6 +315,8 @@ static void decide_status(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branc
     Status status = Status::ADD;
     if (rev && rev->change_type != Kiv_Asset_Change_Type::DEL) {
         bool same = empty ? rev->size == 0 : rev->size == file->fs_data.size && rev->checksum == file->fs_data.checksum;
+        const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, file->asset_id);
+        if (same && asset && kiv_ws_file_is_case_renamed(workspace, *asset, *file)) same = false;
         status = same ? Status::NONE : Status::MOD;
     }
     status = kiv_workspace_switched_status(workspace, file, status);

@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Base/Temporary_Storage.h"
@@ -209,6 +210,19 @@ bool kiv_ws_file_describes(const Kiv_Workspace_File &node, s64 size, Dideri_Time
     return node.fs_data.size == size && node.fs_data.time == time && node.change_stamp == change_stamp;
 }
 
+bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset, const Kiv_Workspace_File &file) {
+    if (file.is_directory || file.asset_id != asset.id) return false;
+    // The name of the newest changelist the workspace holds: up to its current
+    // one, or one it committed itself since.
+    const auto &own = workspace->committed_cl_ids;
+    for (size_t i = asset.names.size(); i-- > 0;) {
+        const Kiv_Asset_Name &name = asset.names[i];
+        if (name.cl_id <= workspace->current_cl_id || std::find(own.begin(), own.end(), name.cl_id) != own.end())
+            return !name.true_name.empty() && name.true_name != file.name;
+    }
+    return false;
+}
+
 // The cached data describes the file the scan found, and its checksum holds.
 // Data of a version that kept no stamp is taken on size and time once, and
 // the file's stamp is kept from then on.
@@ -324,7 +338,8 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
                     node->transient_data.status = Status::ADD;
                 }
             } else if (held && cache_holds(db, node, info)) {
-                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum)
+                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum ||
+                    kiv_ws_file_is_case_renamed(workspace, *asset, *node))
                     node->transient_data.status = Status::MOD;
                 node->transient_data.status = kiv_workspace_switched_status(workspace, node, node->transient_data.status);
                 if (node->transient_data.status == Status::MOD) {

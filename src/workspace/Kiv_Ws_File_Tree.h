@@ -19,6 +19,11 @@ u32 kiv_ws_change_stamp(Dideri_Time change_time, u64 inode);
 // the node's data describes.
 bool kiv_ws_file_describes(const Kiv_Workspace_File &node, s64 size, Dideri_Time time, u32 change_stamp);
 
+// A tracked file whose name on disk differs, in letter case only, from the
+// name the workspace holds of its asset: paths match without regard to case
+// inside the repository, yet on a case-sensitive disk this is a rename.
+bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset, const Kiv_Workspace_File &file);
+
 // A new node, not yet linked to a parent. Its cached data (changelist, flags,
 // checksum) comes back from the caches; a file whose checksum must be
 // computed is queued in the reconcile. Without a branch no status is decided.

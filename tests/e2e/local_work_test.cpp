@@ -195,6 +195,24 @@ TEST_F(Local_Work, AnEditThatKeepsSizeAndLastWriteTimeIsSeenAndKept) {
     EXPECT_TRUE(has_line(ok("b", {"conflict-list"}), "   [*][!?] notes.txt")) << ok("b", {"conflict-list"});
 }
 
+TEST_F(Local_Work, ARenameOfTheLetterCaseIsCommittedAndTheOtherWorkspaceTakesIt) {
+    put("a", "art/Hero.png", binary(5000, 1));
+    put("a", "notes.txt", "notes\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+
+    ASSERT_TRUE(move_file(ws("a") + "art/Hero.png", ws("a") + "art/hero.png", false));
+    const std::string changes = ok("a", {"changes"});
+    EXPECT_TRUE(has_line(changes, "   [*] art/hero.png")) << changes;
+    commit("a", "lower case", "Committed changelist 2");
+    EXPECT_TRUE(has_line(ok("a", {"changes"}), "No changes in workspace.")) << ok("a", {"changes"});
+
+    ok("b", {"get-latest"});
+    EXPECT_EQ(files("b"), files("a"));
+    EXPECT_EQ(files("b").count("art/Hero.png"), 0u);
+    EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace.")) << ok("b", {"changes"});
+}
+
 TEST_F(Local_Work, ANameNearTheLimitOfTheFileSystemTravelsBothWays) {
     const std::string name = "art/" + std::string(246, 'n') + ".txt";  // 250 bytes after the folder
     put("a", name, "from a\n");
