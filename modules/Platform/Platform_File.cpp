@@ -136,6 +136,19 @@ void file_set_failing_writes(s64 budget, std::string_view path) {
     std::lock_guard lock(f.mutex);
     set_failing_writes(&f, budget, path);
 }
+
+void test_hold_at(std::string_view point) {
+    static std::atomic<bool> held{false};
+    const char *value = ::getenv("KIV_TEST_HOLD");
+    std::string_view hold = value ? value : "";
+    size_t colon = hold.find(':');
+    if (colon == std::string_view::npos || hold.substr(0, colon) != point || held.exchange(true)) return;
+    std::string folder = z(hold.substr(colon + 1));
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!write_entire_file(folder + z(point) + ".held", "")) return;
+    const std::string go = folder + z(point) + ".go";
+    for (int waited_ms = 0; waited_ms < 60000 && !file_exists(go); waited_ms += 5) ::usleep(5000);
+}
 #endif
 
 bool file_write(File file, const void *data, s64 size) {
@@ -241,13 +254,32 @@ static void sync_parent_directory(std::string_view path) {
     }
 }
 
+// Bytes a name in a folder may hold (NAME_MAX of the file systems we run on).
+static constexpr size_t NAME_BYTES_LIMIT = 255;
+
+// <path>.tmp.<pid>.<n>; a name too long for that keeps only as much of its
+// start (whole UTF-8 characters) as fits, which the process id and the
+// counter still make unique.
+static std::string temporary_path(std::string_view path, u64 n) {
+    std::string ending = ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n);
+    size_t slash = path.rfind('/');
+    size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string_view name = path.substr(name_at);
+    if (name.size() + ending.size() > NAME_BYTES_LIMIT) {
+        size_t keep = NAME_BYTES_LIMIT - ending.size();
+        while (keep > 0 && ((u8)name[keep] & 0xC0) == 0x80) keep--;
+        name = name.substr(0, keep);
+    }
+    return z(path.substr(0, name_at)) + z(name) + ending;
+}
+
 // Creates a temporary file of this save's own beside path: created
 // exclusively, so parallel saves of one file (threads or processes) never
 // write, rename or remove each other's.
 static bool create_own_temporary(std::string_view path, u32 permissions, File *file, std::string *tmp) {
     static std::atomic<u64> counter{0};
     for (int attempt = 0; attempt < 100; attempt++) {
-        *tmp = z(path) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+        *tmp = temporary_path(path, counter.fetch_add(1));
         int fd;
         do fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)permissions);
         while (fd < 0 && errno == EINTR);
@@ -289,8 +321,8 @@ void replacement_file_abandon(Replacement_File *r) {
     errno = saved;
 }
 
-// The process id of a temporary's name (<file>.tmp.<pid>.<n>), 0 when the
-// name is none of ours.
+// The process id of a temporary's name (<file>.tmp.<pid>.<n>, the file's
+// name maybe cut short), 0 when the name is none of ours.
 static s32 replacement_owner(std::string_view name) {
     size_t at = name.rfind(".tmp.");
     if (at == std::string_view::npos || at == 0) return 0;
@@ -317,6 +349,15 @@ s64 remove_dead_replacement_leftovers(std::string_view folder) {
     return removed;
 }
 
+s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
+    s64 removed = remove_dead_replacement_leftovers(folder);
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return removed;
+    for (const Directory_Entry &e : entries)
+        if (e.is_directory && !e.is_symlink) removed += remove_dead_replacement_leftovers_below(z(folder) + e.name + "/");
+    return removed;
+}
+
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
     Replacement_File r;
     if (!replacement_file_open(&r, path, permissions)) return false;
@@ -334,6 +375,8 @@ bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
     if ((follow_links ? ::stat(z(path).c_str(), &st) : ::lstat(z(path).c_str(), &st)) != 0) return false;
     info->size = (s64)st.st_size;
     info->modification_time = time_of(st.st_mtim);
+    info->change_time = time_of(st.st_ctim);
+    info->inode = (u64)st.st_ino;
     info->is_directory = S_ISDIR(st.st_mode);
     info->is_symlink = S_ISLNK(st.st_mode);
     info->is_regular = S_ISREG(st.st_mode);
@@ -485,6 +528,8 @@ static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) 
     entry->has_info = true;
     entry->size = (s64)st.st_size;
     entry->modification_time = time_of(st.st_mtim);
+    entry->change_time = time_of(st.st_ctim);
+    entry->inode = (u64)st.st_ino;
 }
 
 bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries) {
@@ -560,3 +605,4 @@ std::string get_executable_path() {
 }
 
 std::string last_error_text() { return std::string(strerror(errno)); }
+bool last_error_is_name_too_long() { return errno == ENAMETOOLONG; }

@@ -45,6 +45,12 @@ bool file_sync(File file);
 // "<bytes>:<path>" in its environment is set up so at its first write; a call
 // here overrides that.
 void file_set_failing_writes(s64 budget, std::string_view path = {});
+// Test builds only: a process started with KIV_TEST_HOLD="<point>:<folder>"
+// in its environment stops the first time it reaches the point of that name
+// (a call here), until a test has done its part: it creates the file
+// <folder>/<point>.held, waits until <folder>/<point>.go exists (at most a
+// minute), and goes on.
+void test_hold_at(std::string_view point);
 #endif
 
 // Exclusive advisory lock on the whole file (flock); false when another
@@ -64,7 +70,8 @@ Read_Result read_entire_file(std::string_view path, std::string *out, s64 max_by
 // Replaces the file's content in place (create or truncate).
 bool write_entire_file(std::string_view path, std::string_view data, u32 permissions = 0666);
 // Atomic save: a new temporary file of its own beside the file (<path>.tmp.
-// and a unique ending, created exclusively), fsync, rename over the old file,
+// and a unique ending, created exclusively; the file's name is cut short
+// where the whole would not fit in a name), fsync, rename over the old file,
 // fsync of the folder. The old content stays whole if anything fails, and
 // parallel saves of one file each leave a whole file.
 [[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
@@ -86,10 +93,17 @@ void replacement_file_abandon(Replacement_File *replacement);
 // renames nor removes its own. A running process's temporaries stay. Gives
 // how many were removed.
 s64 remove_dead_replacement_leftovers(std::string_view folder);
+// The same in the folder and in every folder below it; links are not followed.
+s64 remove_dead_replacement_leftovers_below(std::string_view folder);
 
 struct File_Info {
     s64 size = 0;
     Dideri_Time modification_time;
+    // Set by the system at every change of content or attributes, and the
+    // file's number on its disk: unlike the modification time, no tool can
+    // set either back.
+    Dideri_Time change_time;
+    u64 inode = 0;
     bool is_directory = false;
     bool is_symlink = false;
     bool is_regular = false;
@@ -135,6 +149,8 @@ struct Directory_Entry_Info {
     bool has_info = false;           // false when the entry vanished or a link dangles
     s64 size = 0;
     Dideri_Time modification_time;
+    Dideri_Time change_time;  // as in File_Info
+    u64 inode = 0;
 };
 // Lists one folder (without "." and "..") with an lstat of each entry.
 bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries);
@@ -154,3 +170,5 @@ s32 get_process_id();
 std::string get_executable_path();
 // Text of errno for log lines.
 std::string last_error_text();
+// The last call failed on a name or path longer than the file system takes.
+bool last_error_is_name_too_long();

@@ -78,6 +78,9 @@ void kiv_app_init_preferences(Kiv_App *a, std::string_view folder_name) {
         }
     }
     make_directory(a->app_data_path + "crashdumps/", 0700);
+    // Saves of a process killed half way left their temporaries behind.
+    if (s64 removed = remove_dead_replacement_leftovers_below(a->app_data_path); removed > 0)
+        log_debug("Removed % leftover(s) of earlier saves from %", removed, a->app_data_path);
     if (!kiv_app_load_preferences(a)) exit_process_now(1);
 }
 

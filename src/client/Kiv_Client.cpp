@@ -16,6 +16,7 @@
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_Patterns.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
 
@@ -79,6 +80,10 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     }
 
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
+    // The pattern files steer the first scan already: the watchers report
+    // only later changes of them.
+    (void)kiv_workspace_load_ignore(c->workspace);
+    kiv_ws_file_db_load_locks(c->workspace);
     c->ws.procs.data = c;
     kiv_client_set_workspace_procs(c);
     kiv_client_set_lock_user_before_login(c);
@@ -150,6 +155,9 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
         log_error("Are you sure you don't have another Kiv client running on %?", folder);
         return false;
     }
+    // Saves of a process killed half way left their temporaries behind.
+    if (s64 removed = remove_dead_replacement_leftovers_below(kiv_folder); removed > 0)
+        log_debug("Removed % leftover(s) of earlier saves from %", removed, kiv_folder);
 
     Kiv_Workspace_Login login;
     Kiv_Workspace_Opener opener{app->version, app->mode == Kiv_App_Mode::GUI};

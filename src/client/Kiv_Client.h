@@ -56,6 +56,21 @@ struct Kiv_Client_Kept_Requests {
 constexpr f64 KIV_NEVER = 1.7976931348623157e308;
 
 // Seconds since program start on the monotonic clock unless said otherwise.
+// The place of the file a get's copy writes, as the get found it: what the
+// tree knows of the file, else what was on disk when its copy began. The copy
+// replaces only that; anything else is local work saved meanwhile.
+struct Kiv_Get_Place {
+    // Where the file is: its name may differ in case from the one the copy
+    // writes, when the changelist renamed it so.
+    std::string path;
+    bool existed = false;
+    s64 size = 0;
+    Dideri_Time time;
+    u32 change_stamp = 0;
+    bool has_checksum = false;  // the tree's checksum of that content
+    u64 checksum = 0;
+};
+
 struct Kiv_Client {
     s64 session_id = -1;
     std::string host;
@@ -116,6 +131,7 @@ struct Kiv_Client {
     // The workspace file being written by the get's copy, beside its place
     // until it is whole and proved.
     Replacement_File get_replacement;
+    Kiv_Get_Place get_place;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------

@@ -237,7 +237,16 @@ static void resolve_theirs(Kiv_Client *c, u32 id) {
         ok = kiv_workspace_get_checked_path_talloc(c->workspace, f->relative_path, &path) &&
              make_directory_recursive(kiv_os_path_talloc(path));
     } else {
-        ok = kiv_copy_from_manifest_to_workspace(&c->ws, f, conflict->remote_shelf_id);
+        // A local delete may have taken the file's folders with it.
+        std::string_view path;
+        ok = kiv_workspace_get_checked_path_talloc(c->workspace, f->relative_path, &path);
+        std::string folder = ok ? kiv_path_split_alloc(path).folder : std::string();
+        if (ok && !folder.empty() && !kiv_create_directory_recursive(kiv_os_path_talloc(folder))) {
+            log_error("Failed to resolve % to 'Theirs', couldn't create folder %", kiv_asset_id_tprint(id), folder);
+            kiv_client_queue_note_failure(c);
+            return;
+        }
+        ok = ok && kiv_copy_from_manifest_to_workspace(&c->ws, f, conflict->remote_shelf_id);
     }
     if (!ok) {
         log_error("Failed to resolve % to 'Theirs'", kiv_asset_id_tprint(id));

@@ -110,6 +110,16 @@ void request_file_reconcile(Kiv_Client *c, const Kiv_Workspace_File *file) {
     kiv_client_request_reconcile(&c->ws, path);
 }
 
+// The changelist names the file in another letter case than the workspace
+// does (and the user did not rename it so): the file is written anew under
+// that name.
+bool renamed_by_changelist(Kiv_Workspace *ws, Kiv_Branch *source, u32 cl_id, const Kiv_Workspace_File &file) {
+    const Kiv_Asset *asset = kiv_asset_db_get(&source->asset_db, file.asset_id);
+    if (!asset || file.is_directory || kiv_ws_file_is_case_renamed(ws, *asset, file)) return false;
+    std::string_view name = kiv_asset_get_true_name_no_alloc(*asset, cl_id);
+    return !name.empty() && name != file.name;
+}
+
 // The first entry below the folder with a local change, or null.
 const Kiv_Workspace_File *first_change_below(Kiv_Workspace *ws, const Kiv_Workspace_File *folder) {
     for (Flat_Array_Locator id : folder->children) {
@@ -303,7 +313,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         } else if (file->fs_data.size == t.revision.size && file->fs_data.checksum == t.revision.checksum) {
             Status status = file->transient_data.status;
             bool target_deleted = t.revision.change_type == Kiv_Asset_Change_Type::DEL;
-            if ((status == Status::DEL) != target_deleted)
+            if ((status == Status::DEL) != target_deleted || renamed_by_changelist(ws, source, cl_id, *file))
                 download = true;
             else if (status != Status::NONE)
                 request_file_reconcile(c, file);

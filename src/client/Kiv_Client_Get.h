@@ -51,6 +51,12 @@ void kiv_client_queue_get(Kiv_Client *client, u32 project_id, u32 branch_id, u32
 constexpr s64 KIV_MAX_GET_UPDATE_TRANSFERS = 3264;
 
 // Helpers shared by the stages.
+// Chosen assets written over whatever the files hold (a revert, a file's
+// history): the caller asked for exactly that. A download of a changelist's
+// changes is no such choice and keeps local work.
+inline bool kiv_get_overwrites_local_work(const Kiv_Changelist_Get &get) {
+    return get.type == Kiv_Changelist_Get_Type::GET_ASSETS && get.shelf_id.cl_id == 0;
+}
 // The workspace's branch of the get's project brought to LOADED, or null.
 Kiv_Branch *kiv_client_get_loaded_branch(Kiv_Client *client, Kiv_Project *project, u32 branch_id);
 // The newest revision of the asset whose cl_id is not above cl_id, or null.

@@ -337,7 +337,7 @@ void kiv_client_get_resolve_conflicts(Kiv_Client *c) {
     Kiv_Branch *ws_branch = project ? kiv_client_get_loaded_branch(c, project, ws->branch_id) : nullptr;
     if (get->type != Get_Type::GET_ASSETS_ONLY && project && ws_branch) {
         Conflict_Pass p{c, project, ws_branch, get, {}};
-        p.overwrites = get->type == Get_Type::GET_ASSETS && get->shelf_id.cl_id == 0;
+        p.overwrites = kiv_get_overwrites_local_work(*get);
         if (get->type == Get_Type::UNSHELVE_CL) {
             for (const Kiv_Workspace_Changelist &wcl : ws->ws_changelists) {
                 if (wcl.shelf_id.cl_id != get->shelf_id.cl_id || wcl.shelf_id.cl_id == 0) continue;

@@ -76,6 +76,9 @@ bool full_path_of(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
     return true;
 }
 
+// What a path the file system refused for its length is told with.
+std::string_view name_too_long_text() { return last_error_is_name_too_long() ? ", name too long" : ""; }
+
 std::string_view parent_of(std::string_view full) {
     if (full.ends_with('/')) full.remove_suffix(1);
     size_t at = full.rfind('/');
@@ -97,6 +100,98 @@ void drop_replacement(Kiv_Client *c) {
     if (file_is_open(get->workspace_file)) file_close(&get->workspace_file);
     if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
     c->get_replacement = Replacement_File{};
+}
+
+// Notes what the copy of the asset may replace (Kiv_Get_Place).
+void note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, std::string_view os_path) {
+    Kiv_Get_Place *place = &c->get_place;
+    *place = Kiv_Get_Place{};
+    std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
+    const Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(c->workspace, path);
+    place->path = std::string(os_path);
+    if (file && !file->is_directory) {
+        place->path = std::string(kiv_os_path_talloc(kiv_workspace_get_path_talloc(c->workspace, file->relative_path)));
+        place->existed = !file->was_deleted && file->transient_data.status != Kiv_Workspace_File_Status::DEL;
+        place->size = file->fs_data.size;
+        place->time = file->fs_data.time;
+        place->change_stamp = file->change_stamp;
+        place->has_checksum = file->fs_data.size < 1 || file->fs_data.checksum != 0;
+        place->checksum = file->fs_data.checksum;
+        return;
+    }
+    File_Info info;
+    place->existed = get_file_info(os_path, &info, false);
+    place->size = info.size;
+    place->time = info.modification_time;
+    place->change_stamp = place->existed ? kiv_ws_change_stamp(info.change_time, info.inode) : 0;
+}
+
+// The content's checksum as the reconcile computes it (0 for no bytes), in
+// the get's buffer; false when the file cannot be read.
+bool file_checksum(Kiv_Changelist_Get *get, std::string_view os_path, u64 *out) {
+    File f;
+    if (!file_open(&f, os_path, File_Mode::READ)) return false;
+    XXH64_state_t hash;
+    XXH64_reset(&hash, KIV_CONTENT_CHECKSUM_SEED);
+    s64 total = 0, got = 0;
+    while ((got = file_read(f, get->file_buffer.data(), (s64)get->file_buffer.size())) > 0) {
+        XXH64_update(&hash, get->file_buffer.data(), (size_t)got);
+        total += got;
+    }
+    file_close(&f);
+    *out = total == 0 ? 0 : XXH64_digest(&hash);
+    return got == 0;
+}
+
+// The copy's place still holds what the get found there; a file that was
+// only touched (same bytes) counts as unchanged.
+bool place_unchanged(Kiv_Client *c) {
+    const Kiv_Get_Place &place = c->get_place;
+    const std::string &os_path = place.path;
+    File_Info now;
+    const bool exists = get_file_info(os_path, &now, false);
+    if (exists != place.existed) return false;
+    if (!exists) return true;
+    if (!now.is_regular || now.size != place.size) return false;
+    if (now.modification_time == place.time && kiv_ws_change_stamp(now.change_time, now.inode) == place.change_stamp)
+        return true;
+    u64 checksum = 0;
+    return place.has_checksum && file_checksum(&c->connection->get_in_progress, os_path, &checksum) &&
+           checksum == place.checksum;
+}
+
+// A file saved while the get ran is local work: it stays, with a conflict
+// when the tree knows it, as a local change found by the plan would.
+void keep_local_work(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
+    Kiv_Workspace *ws = c->workspace;
+    std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
+    Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
+    log_warn("Keeping local file % since it was changed while the get ran",
+             path.empty() ? std::string_view(c->get_place.path) : path);
+    if (file && kiv_client_get_conflict(&c->ws, file).state == Kiv_Conflict_State::NONE) {
+        kiv_client_add_conflict(&c->ws, file, {a.cl_id, a.cl_revision}, false);
+        if (!kiv_client_save_conflict_db(&c->ws)) log_error("Failed to save the conflict database");
+    }
+    Kiv_Reconcile_Path changed;
+    changed.full_path = file ? std::string(kiv_workspace_get_path_talloc(ws, file->relative_path)) : c->get_place.path;
+    changed.events = File_Change_Events::MODIFIED;
+    kiv_client_request_reconcile(&c->ws, changed);
+}
+
+// A file renamed in letter case only was written under its new name: the
+// old name goes (on a disk that ignores case both name the new file).
+void drop_old_name(Kiv_Client *c) {
+    const std::string &old_path = c->get_place.path, &new_path = c->get_replacement.path;
+    if (old_path == new_path) return;
+    File_Info old_file, new_file;
+    if (!get_file_info(old_path, &old_file, false) || !get_file_info(new_path, &new_file, false) ||
+        old_file.inode == new_file.inode)
+        return;
+    if (!delete_file(old_path)) {
+        log_error("Couldn't remove %, which the get wrote anew as %", old_path, new_path);
+        return;
+    }
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{old_path, File_Change_Events::REMOVED});
 }
 
 // Opens the asset's chunk at its entry and its replacement file.
@@ -134,10 +229,11 @@ bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
     std::string_view os_path = kiv_os_path_talloc(full);
     (void)kiv_create_directory_recursive(parent_of(os_path));
     clear_leftovers(get, parent_of(os_path));
+    note_place(c, project, a, os_path);
     File_Info info;
     u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
     if (!replacement_file_open(&c->get_replacement, os_path, mode))
-        return fail(tprint("couldn't open workspace file %", full));
+        return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
     get->workspace_file = c->get_replacement.file;
     XXH64_reset(&get->hash_state, KIV_CONTENT_CHECKSUM_SEED);
     // A new stream: nothing of the previous asset may be referred to.
@@ -228,6 +324,16 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
     if (computed != expected)
         return fail(tprint("incorrect checksum detected (expected % and computed %)", expected, computed));
     get->workspace_file = File{};  // the replacement owns it now
+#ifdef KIV_TEST_COMMANDS
+    test_hold_at("get_file_replace");
+#endif
+    // A choice of the user's to write over local work (a revert) is kept to.
+    if (!kiv_get_overwrites_local_work(*get) && !place_unchanged(c)) {
+        keep_local_work(c, project, a);
+        replacement_file_abandon(&c->get_replacement);
+        c->get_replacement = Replacement_File{};
+        return Step::DONE;
+    }
     if (!replacement_file_commit(&c->get_replacement)) {
         log_error("Failed to copy % from %, couldn't put % in place", kiv_asset_id_tprint(a.asset_id), shelf_text(a),
                   c->get_replacement.path);
@@ -237,6 +343,7 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
     File_Info info;
     if (get->type == Get_Type::GET_CL && get_file_info(c->get_replacement.path, &info, false))
         c->workspace->switched_files[a.asset_id] = Kiv_Switched_File{a.asset_id, info.size, computed};
+    drop_old_name(c);
     c->get_replacement = Replacement_File{};
     return Step::DONE;
 }
@@ -256,13 +363,13 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     }
     log_debug("Creating %", relative);
     if (!kiv_create_directory_recursive(parent_of(os_path)))
-        return fail(tprint("couldn't create path to open and write %", full));
+        return fail(tprint("couldn't create path to open and write %0%", full, name_too_long_text()));
     clear_leftovers(&c->connection->get_in_progress, parent_of(os_path));
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
     Replacement_File empty;
     if (!replacement_file_open(&empty, os_path) || !replacement_file_commit(&empty))
-        return fail(tprint("couldn't open and write %", full));
+        return fail(tprint("couldn't open and write %0%", full, name_too_long_text()));
     return true;
 }
 

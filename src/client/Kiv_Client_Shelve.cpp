@@ -165,6 +165,15 @@ static void drop_unsent_shelve(Kiv_Client *c, Kiv_Changelist_Shelve *s, Kiv_Work
     kiv_client_queue_note_failure(c);
 }
 
+// A file the server names by its path: one new to the branch gets its asset
+// id, one renamed in letter case only keeps its id and takes the new name.
+static bool sends_path(const Kiv_Workspace *ws, Kiv_Branch *branch, const Kiv_Workspace_File *f) {
+    if (f->asset_id == 0) return true;
+    const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, f->asset_id);
+    if (!asset) return f->transient_data.status == Status::ADD;
+    return kiv_ws_file_is_case_renamed(ws, *asset, *f);
+}
+
 void kiv_client_shelve_begin(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
     Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(c->workspace, s->ws_cl_id);
     if (!cl || cl->files.empty()) {
@@ -185,9 +194,7 @@ void kiv_client_shelve_begin(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
     s->bytes_size = 0;
     kiv_order_ws_files(&s->ws_files);
     for (Kiv_Workspace_File *f : s->ws_files) {
-        if (f->asset_id == 0 ||
-            (f->transient_data.status == Status::ADD && !kiv_asset_db_get(&place.branch->asset_db, f->asset_id)))
-            s->num_renames += 1;
+        if (sends_path(c->workspace, place.branch, f)) s->num_renames += 1;
         f->state = File_State::WAITING_SHELVING;
     }
     Kiv_Command_Request r;
@@ -282,8 +289,7 @@ void kiv_client_shelve_send_renames(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
     s64 budget = SHELVE_PAYLOAD_BUDGET;
     while (s->index_sent < count) {
         Kiv_Workspace_File *f = s->ws_files[(size_t)s->index_sent];
-        if (f->asset_id != 0 &&
-            (f->transient_data.status != Status::ADD || kiv_asset_db_get(&place.branch->asset_db, f->asset_id))) {
+        if (!sends_path(c->workspace, place.branch, f)) {
             s->index_ack += 1;
             s->index_sent += 1;
             continue;

@@ -90,6 +90,9 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         exit_now();
     }
     log_info("Kiv Version: % (%)", app_version_tprint(app->version), kiv_date_tprint(kiv_build_time()));
+    // Saves of a server killed half way left their temporaries behind.
+    if (s64 removed = remove_dead_replacement_leftovers_below(server->path); removed > 0)
+        log_info("Removed % leftover(s) of earlier saves from %", removed, server->path);
 
     std::string config_path = sprint("%0%", server->path, KIV_SERVER_CONFIG_FILE);
     std::string text;

@@ -173,7 +173,11 @@ void kiv_client_reconcile(Kiv_Ws_Client *client) {
     f64 now = kiv_ws_client_now(client);
     client->time_can_reconcile = now + KIV_RECONCILE_DELAY_SECONDS;
     Kiv_Workspace *workspace = client->workspace;
-    if (request->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE && !kiv_workspace_load_ignore(workspace)) {
+    // The opening read the ignore file; the first scan reads it again when
+    // that failed, so that no scan runs without its entries.
+    const bool reload_ignore = request->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE ||
+                               !kiv_ws_file_db_has_tree(&workspace->ws_file_db);
+    if (reload_ignore && !kiv_workspace_load_ignore(workspace)) {
         log_warn("Failed to reload % file, most likely some editor is preventing us from accessing it. Will retry in %s...",
                  KIV_IGNORE_FILE_NAME, KIV_RECONCILE_DELAY_SECONDS);
         return;
@@ -311,6 +315,8 @@ static void decide_status(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branc
     Status status = Status::ADD;
     if (rev && rev->change_type != Kiv_Asset_Change_Type::DEL) {
         bool same = empty ? rev->size == 0 : rev->size == file->fs_data.size && rev->checksum == file->fs_data.checksum;
+        const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, file->asset_id);
+        if (same && asset && kiv_ws_file_is_case_renamed(workspace, *asset, *file)) same = false;
         status = same ? Status::NONE : Status::MOD;
     }
     status = kiv_workspace_switched_status(workspace, file, status);

@@ -28,6 +28,15 @@ DV_RECORD(Kiv_Workspace_File_Db_Fs_Data,
     (Kiv_Workspace_File_Fs_Data, fs_data, "dv"))
 DV_LAYOUT(Kiv_Workspace_File_Db_Fs_Data, 48, (asset_id, 0), (fs_data, 8))
 
+// A tool can set a file's last-write time back (cp -p, touch -r, an archive
+// unpacked), never its change time nor its inode number: a stamp of those two
+// (kiv_ws_change_stamp) tells such an edit from an unchanged file. 0 is
+// unknown. Kept beside ws_files.db, in ws_file_stamps.db.
+DV_RECORD(Kiv_Workspace_File_Stamp,
+    (u32, asset_id, "dv"),
+    (u32, change_stamp, "dv"))
+DV_LAYOUT(Kiv_Workspace_File_Stamp, 8, (asset_id, 0), (change_stamp, 4))
+
 // ---- The file tree --------------------------------------------------------------
 // Every file and folder of a workspace is one node; tracked files missing on
 // disk stay as DEL nodes. Nodes live in a Flat_Array and are named by
@@ -70,6 +79,7 @@ struct Kiv_Workspace_File_Transient_Data {
 struct Kiv_Workspace_File_Cached_Data {
     Kiv_Workspace_File_Transient_Data transient_data;
     Kiv_Workspace_File_Fs_Data fs_data;
+    u32 change_stamp = 0;  // of the file fs_data describes
 };
 
 struct Kiv_Workspace_File {
@@ -82,6 +92,7 @@ struct Kiv_Workspace_File {
     Flat_Array_Locator parent;
     u32 asset_id = 0;  // 0: untracked
     Kiv_Workspace_File_Fs_Data fs_data;
+    u32 change_stamp = 0;  // of the file fs_data describes
     Kiv_Workspace_File_State state = Kiv_Workspace_File_State::IDLE;
     f32 state_progress = 0;
     Kiv_Workspace_File_Transient_Data transient_data;
@@ -100,6 +111,7 @@ struct Kiv_Workspace_File_Create_Info {
     bool is_directory = false;
     s64 size = 0;
     Dideri_Time time;
+    u32 change_stamp = 0;
     u32 asset_id = 0;
 };
 

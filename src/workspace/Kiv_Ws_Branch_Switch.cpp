@@ -225,6 +225,7 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     leave_branch_tables(ws);
     free_cached_file_data(&ws->ws_file_db);
     (void)delete_file(kiv_workspace_fs_data_path(ws));  // the old branch's cached file data; may not exist
+    (void)delete_file(kiv_workspace_file_stamps_path(ws));
     kiv_workspace_set_place(ws, project_id, branch_id);
     if (!project || !branch) {
         (void)kiv_workspace_save_switched_files(ws);              // clears a stale file there

@@ -6,6 +6,10 @@ std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace) {
     return sprint("%0.kiv/%0%", workspace->path, KIV_WS_FILES_FILE_NAME);
 }
 
+std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace) {
+    return sprint("%0.kiv/%0%", workspace->path, KIV_WS_FILE_STAMPS_FILE_NAME);
+}
+
 void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     // The binary reader checks the count against the bytes before it
@@ -17,18 +21,28 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
     for (const Kiv_Workspace_File_Db_Fs_Data &record : records) {
         auto [it, fresh] = cache.try_emplace(record.asset_id);
         it->second.fs_data = record.fs_data;
+        it->second.change_stamp = 0;
+    }
+    Array<Kiv_Workspace_File_Stamp> stamps;
+    r = kiv_load_dv_binary(kiv_workspace_file_stamps_path(workspace), &stamps);
+    if (r != Dv_Load_Result::LOADED && r != Dv_Load_Result::TOO_NEW) return;
+    for (const Kiv_Workspace_File_Stamp &stamp : stamps) {
+        auto it = cache.find(stamp.asset_id);
+        if (it != cache.end()) it->second.change_stamp = stamp.change_stamp;
     }
 }
 
-void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder) {
+void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder,
+                 Array<Kiv_Workspace_File_Stamp> *stamps) {
     for (Flat_Array_Locator id : folder->children) {
         const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, id);
         if (!node || node->asset_id == 0) continue;
         if (node->is_directory) {
-            add_fs_data(workspace, records, node);
+            add_fs_data(workspace, records, node, stamps);
         } else if (node->transient_data.status != Kiv_Workspace_File_Status::DEL ||
                    node->fs_data.no_commit != Kiv_No_Commit::NONE) {
             records->push_back(kiv_ws_file_db_fs_data(*node));
+            if (stamps && node->change_stamp != 0) stamps->push_back({node->asset_id, node->change_stamp});
         }
     }
 }
@@ -38,11 +52,17 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Kiv_Workspace_File *root = kiv_ws_file_root(workspace);
     if (!root || !db->has_new_checksums) return true;
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
+    Array<Kiv_Workspace_File_Stamp> stamps;
     records.reserve(db->relative_path_norm_to_ws_file.size());
-    add_fs_data(workspace, &records, root);
+    stamps.reserve(db->relative_path_norm_to_ws_file.size());
+    add_fs_data(workspace, &records, root, &stamps);
+    // The stamps after the records: a stamp older than its record only makes
+    // that file be read again.
     std::string path = kiv_workspace_fs_data_path(workspace);
-    if (!kiv_write_dv_binary(path, records)) {
-        log_error("Failed to write %", path);
+    std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
+    const bool written = kiv_write_dv_binary(path, records);
+    if (!written || !kiv_write_dv_binary(stamps_path, stamps)) {
+        log_error("Failed to write %", written ? stamps_path : path);
         return false;
     }
     db->has_new_checksums = false;

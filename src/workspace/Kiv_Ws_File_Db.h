@@ -5,9 +5,14 @@
 #include "workspace/Kiv_Workspace.h"
 
 constexpr std::string_view KIV_WS_FILES_FILE_NAME = "ws_files.db";
+// The change stamps of the same files (Kiv_Workspace_File_Stamp), saved and
+// loaded with it; a file without one is read again.
+constexpr std::string_view KIV_WS_FILE_STAMPS_FILE_NAME = "ws_file_stamps.db";
 
 // path + ".kiv/ws_files.db"
 std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace);
+// path + ".kiv/ws_file_stamps.db"
+std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace);
 
 // Merges the file's records into the cache of tracked files, keeping the
 // transient data of entries already there. A missing, unreadable, text or
@@ -16,5 +21,7 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace);
 // Writes the file when the tree exists and has_new_checksums is set; on
 // success clears the flag. False when a write failed (logged, flag kept).
 bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace);
-// The stored records of the folder's subtree, depth first in children order.
-void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder);
+// The stored records of the folder's subtree, depth first in children order,
+// and their change stamps when asked.
+void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder,
+                 Array<Kiv_Workspace_File_Stamp> *stamps = nullptr);

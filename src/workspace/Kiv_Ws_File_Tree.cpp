@@ -1,5 +1,8 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+#include <xxhash.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "Base/Temporary_Storage.h"
@@ -196,10 +199,48 @@ void kiv_ws_file_set_lock_flags(Kiv_Workspace_File *file, Kiv_Branch *branch, u3
 
 static bool has_valid_checksum(const Kiv_Workspace_File_Fs_Data &fs) { return fs.size < 1 || fs.checksum != 0; }
 
+u32 kiv_ws_change_stamp(Dideri_Time change_time, u64 inode) {
+    u64 parts[3] = {change_time.low, (u64)change_time.high, inode};
+    u64 h = XXH64(parts, sizeof parts, 0);
+    u32 stamp = (u32)(h ^ (h >> 32));
+    return stamp != 0 ? stamp : 1;
+}
+
+bool kiv_ws_file_describes(const Kiv_Workspace_File &node, s64 size, Dideri_Time time, u32 change_stamp) {
+    return node.fs_data.size == size && node.fs_data.time == time && node.change_stamp == change_stamp;
+}
+
+bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset, const Kiv_Workspace_File &file) {
+    if (file.is_directory || file.asset_id != asset.id) return false;
+    // The name of the newest changelist the workspace holds: up to its current
+    // one, or one it committed itself since.
+    const auto &own = workspace->committed_cl_ids;
+    for (size_t i = asset.names.size(); i-- > 0;) {
+        const Kiv_Asset_Name &name = asset.names[i];
+        if (name.cl_id <= workspace->current_cl_id || std::find(own.begin(), own.end(), name.cl_id) != own.end())
+            return !name.true_name.empty() && name.true_name != file.name;
+    }
+    return false;
+}
+
+// The cached data describes the file the scan found, and its checksum holds.
+// Data of a version that kept no stamp is taken on size and time once, and
+// the file's stamp is kept from then on.
+static bool cache_holds(Kiv_Workspace_File_Db *db, Kiv_Workspace_File *node, const Kiv_Workspace_File_Create_Info &info) {
+    if (!has_valid_checksum(node->fs_data)) return false;
+    if (node->change_stamp == 0 && node->fs_data.size == info.size && node->fs_data.time == info.time) {
+        node->change_stamp = info.change_stamp;
+        if (info.change_stamp != 0) db->has_new_checksums = true;
+        return true;
+    }
+    return kiv_ws_file_describes(*node, info.size, info.time, info.change_stamp);
+}
+
 static void take_info(Kiv_Workspace_File *node, const Kiv_Workspace_File_Create_Info &info) {
     node->fs_data.size = info.size;
     node->fs_data.time = info.time;
     node->fs_data.checksum = 0;
+    node->change_stamp = info.change_stamp;
 }
 
 // Puts the node back into its cached changelist when that still exists.
@@ -241,8 +282,9 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
             db->untracked_assets_data.erase(it);
             node->transient_data = cached.transient_data;
             node->fs_data = cached.fs_data;
+            node->change_stamp = cached.change_stamp;
             node->transient_data.status = Status::ADD;
-            if (!(node->fs_data.size == info.size && node->fs_data.time == info.time && has_valid_checksum(node->fs_data))) {
+            if (!cache_holds(db, node, info)) {
                 take_info(node, info);
                 needs_checksum = !info.is_directory;
             }
@@ -274,6 +316,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         if (it != db->cl_assets_data.end()) {
             node->transient_data = it->second.transient_data;
             node->fs_data = it->second.fs_data;
+            node->change_stamp = it->second.change_stamp;
             db->cl_assets_data.erase(it);
             restore_changelist(workspace, node);
         } else {
@@ -294,9 +337,9 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
                     take_info(node, info);
                     node->transient_data.status = kiv_workspace_switched_status(workspace, node, Status::ADD);
                 }
-            } else if (held && node->fs_data.size == info.size && node->fs_data.time == info.time &&
-                       has_valid_checksum(node->fs_data)) {
-                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum)
+            } else if (held && cache_holds(db, node, info)) {
+                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum ||
+                    kiv_ws_file_is_case_renamed(workspace, *asset, *node))
                     node->transient_data.status = Status::MOD;
                 node->transient_data.status = kiv_workspace_switched_status(workspace, node, node->transient_data.status);
                 if (node->transient_data.status == Status::MOD) {
@@ -421,7 +464,8 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
     }
     bool is_root = node->relative_path_norm.empty();
     if (!is_root && (node->asset_id != 0 || !removed)) {
-        Kiv_Workspace_File_Cached_Data cached{node->transient_data, discard ? Kiv_Workspace_File_Fs_Data{} : node->fs_data};
+        Kiv_Workspace_File_Cached_Data cached{node->transient_data, discard ? Kiv_Workspace_File_Fs_Data{} : node->fs_data,
+                                              discard ? 0u : node->change_stamp};
         if (node->asset_id != 0) {
             db->cl_assets_data[node->asset_id] = cached;
         } else {

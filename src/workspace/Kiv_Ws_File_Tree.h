@@ -13,6 +13,17 @@ struct Kiv_Client_Reconcile;
 void kiv_ws_file_db_init(Kiv_Workspace_File_Db *db, String_Cache *string_cache);
 bool kiv_ws_file_db_has_tree(const Kiv_Workspace_File_Db *db);
 
+// The change time and inode number of a file as one stamp, never 0.
+u32 kiv_ws_change_stamp(Dideri_Time change_time, u64 inode);
+// The file on disk (its size, last write and change stamp) is still the one
+// the node's data describes.
+bool kiv_ws_file_describes(const Kiv_Workspace_File &node, s64 size, Dideri_Time time, u32 change_stamp);
+
+// A tracked file whose name on disk differs, in letter case only, from the
+// name the workspace holds of its asset: paths match without regard to case
+// inside the repository, yet on a case-sensitive disk this is a rename.
+bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset, const Kiv_Workspace_File &file);
+
 // A new node, not yet linked to a parent. Its cached data (changelist, flags,
 // checksum) comes back from the caches; a file whose checksum must be
 // computed is queued in the reconcile. Without a branch no status is decided.

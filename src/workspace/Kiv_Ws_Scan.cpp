@@ -96,9 +96,11 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     }
     s64 size = 0;
     Dideri_Time time;
+    u32 stamp = 0;
     if (entry) {
         size = entry->size;
         time = entry->modification_time;
+        stamp = kiv_ws_change_stamp(entry->change_time, entry->inode);
     } else {
         File_Info info;
         std::string full = workspace->path + std::string(relative_path);
@@ -110,12 +112,14 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
         if (info.is_directory) return {};
         size = info.size;
         time = info.modification_time;
+        stamp = kiv_ws_change_stamp(info.change_time, info.inode);
     }
     Kiv_Workspace_File_Create_Info create;
     create.relative_path = relative_path;
     create.relative_path_norm = path_norm;
     create.size = size;
     create.time = time;
+    create.change_stamp = stamp;
     create.asset_id = asset_id_of(project, branch, path_norm);
     Kiv_Workspace_File *node = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
     record_ignore(reconcile, path_norm, ignore);
@@ -266,10 +270,12 @@ Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::str
     return {folder, false};
 }
 
-void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, s64 size, Dideri_Time time,
+void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, const File_Info &info,
                                           Kiv_Client_Reconcile *reconcile) {
+    const s64 size = info.size;
     node->fs_data.size = size;
-    node->fs_data.time = time;
+    node->fs_data.time = info.modification_time;
+    node->change_stamp = kiv_ws_change_stamp(info.change_time, info.inode);
     node->state = Kiv_Workspace_File_State::COMPUTING_CHECKSUM;
     node->fs_data.checksum = 0;
     node->state_progress = 0;
@@ -458,7 +464,7 @@ static bool path_step(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &p, Kiv_Pr
             }
             if (node && !node->is_directory) {
                 s64 old_size = node->transient_data.status == Status::DEL ? 0 : node->fs_data.size;
-                kiv_ws_file_db_process_existing_file(node, info.size, info.modification_time, reconcile);
+                kiv_ws_file_db_process_existing_file(node, info, reconcile);
                 for (Kiv_Workspace_File *at = kiv_ws_file_get(workspace, node->parent); at; at = kiv_ws_file_get(workspace, at->parent))
                     at->fs_data.size += info.size - old_size;
             }

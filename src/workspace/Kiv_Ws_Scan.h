@@ -32,8 +32,8 @@ Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::str
 Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
                                             std::string_view path_norm, const Directory_Entry_Info *entry,
                                             Kiv_Project *project, Kiv_Branch *branch);
-// A reported modification: new size and time, and a checksum queued.
-void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, s64 size, Dideri_Time time,
+// A reported modification: new size, time and change stamp, and a checksum queued.
+void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, const File_Info &info,
                                           Kiv_Client_Reconcile *reconcile);
 // Whether a name can stand in the repository; reports it once when not.
 bool kiv_ws_name_is_usable(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view name);

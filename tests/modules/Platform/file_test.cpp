@@ -137,6 +137,45 @@ TEST(AtomicSave, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
     EXPECT_EQ(remove_dead_replacement_leftovers(dir + "missing/"), 0);
 }
 
+// Names near the limit of a folder entry: the temporary of a save still fits,
+// and what a killed save leaves of it is known as a leftover.
+TEST(AtomicSave, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
+    std::string two_bytes;  // a name of whole two-byte characters and one more byte
+    for (int i = 0; i < 127; i++) two_bytes += "\xC3\xA9";
+    const std::string names[] = {std::string(244, 'a'), std::string(250, 'b'), std::string(255, 'c'),
+                                 two_bytes + "d"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.size());
+        std::string dir = make_test_folder();
+        ASSERT_TRUE(save_file_atomic(dir + name, "old"));
+        ASSERT_TRUE(save_file_atomic(dir + name, "new"));
+        EXPECT_EQ(read_text_file(dir + name), "new");
+
+        pid_t killed = fork();
+        if (killed == 0) {
+            Replacement_File r;
+            _exit(replacement_file_open(&r, dir + name) && file_write(r.file, "half") ? 0 : 1);
+        }
+        ASSERT_GT(killed, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        Array<Directory_Entry> entries;
+        ASSERT_TRUE(list_directory(dir, &entries));
+        ASSERT_EQ(entries.size(), 2u);
+        for (const Directory_Entry &e : entries) {
+            EXPECT_LE(e.name.size(), 255u);
+            // Cut at a character, never inside one.
+            if (e.name != name) EXPECT_EQ(e.name.find("\xC3."), std::string::npos) << e.name;
+        }
+        EXPECT_EQ(remove_dead_replacement_leftovers(dir), 1);
+        ASSERT_TRUE(list_directory(dir, &entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, name);
+        EXPECT_EQ(read_text_file(dir + name), "new");
+    }
+}
+
 TEST(AtomicSave, NewFilesTakeTheUmask) {
     std::string folder = make_test_folder();
     struct Case {
