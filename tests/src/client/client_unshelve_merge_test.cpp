@@ -258,8 +258,9 @@ TEST_F(Client_Unshelve_Merge, ACherryPickAndAFullMergeBringTheOtherBranchAndReco
     EXPECT_EQ(picked_cl->committed_revision.merges[0].cl_id, three);
 
     // A full merge up to four: four and two, not the picked three, and no
-    // older revision of what three brought. Files this branch holds too are
-    // not written over: each waits as a conflict with the incoming revision.
+    // older revision of what three brought. A file edited here waits as a
+    // conflict with the incoming revision; one only main changed since the
+    // branches parted is written.
     b.put("e.txt", "e by ben");
     ASSERT_TRUE(b.reconcile());
     kiv_client_merge(b.c, four, false);
@@ -267,15 +268,14 @@ TEST_F(Client_Unshelve_Merge, ACherryPickAndAFullMergeBringTheOtherBranchAndReco
     EXPECT_NE(log.all().find("Merge succeeded"), std::string::npos) << log.all();
     EXPECT_EQ(read(b, "a.txt"), "a3");
     EXPECT_EQ(read(b, "b.txt"), "b3");
-    EXPECT_EQ(read(b, "c.txt"), "c1");
+    EXPECT_EQ(read(b, "c.txt"), "c4");
     EXPECT_EQ(read(b, "e.txt"), "e by ben");
     ASSERT_TRUE(b.reconcile());
-    EXPECT_EQ(kiv_client_get_conflict(&b.c->ws, b.file("a.txt")).state, Kiv_Conflict_State::NONE);
-    for (auto [path, from] : {std::pair{"c.txt", four}, std::pair{"e.txt", two}}) {
-        Kiv_Conflict k = kiv_client_get_conflict(&b.c->ws, b.file(path));
-        EXPECT_EQ(k.state, Kiv_Conflict_State::NEEDS_RESOLVING) << path;
-        EXPECT_EQ(k.remote_shelf_id.cl_id, from) << path;
-    }
+    for (const char *path : {"a.txt", "c.txt"})
+        EXPECT_EQ(kiv_client_get_conflict(&b.c->ws, b.file(path)).state, Kiv_Conflict_State::NONE) << path;
+    Kiv_Conflict edited = kiv_client_get_conflict(&b.c->ws, b.file("e.txt"));
+    EXPECT_EQ(edited.state, Kiv_Conflict_State::NEEDS_RESOLVING);
+    EXPECT_EQ(edited.remote_shelf_id.cl_id, two);
     const struct {
         const char *path;
         u32 cl_id;
@@ -293,6 +293,89 @@ TEST_F(Client_Unshelve_Merge, ACherryPickAndAFullMergeBringTheOtherBranchAndReco
     EXPECT_FALSE(reread.load_failed);
     EXPECT_EQ(reread.merges.size(), 2u);
 
+}
+
+// A merged file this workspace has not changed: written when the merged
+// history reaches the revision held here (the branches' common ancestor, or a
+// changelist that merged it before), a conflict when the histories never meet
+// and the contents differ.
+TEST_F(Client_Unshelve_Merge, AnUnchangedFileMergesWhenTheHistoriesMeetAndConflictsWhenTheyDoNot) {
+    a.put("c.txt", "c1");
+    a.put("m.txt", "m1");
+    ASSERT_TRUE(a.reconcile());
+    ASSERT_TRUE(a.commit("base"));
+    const u32 base = a.committed();
+    ASSERT_NE(base, 0u) << log.all();
+
+    Kiv_Command_Request add = world_request(Kiv_Command_Type::BRANCH_ADD);
+    add.data.branch_add.project_id = b.c->workspace->project_id;
+    add.data.branch_add.name = "feature";
+    add.data.branch_add.root_cl_id = base;
+    ASSERT_EQ(ada.send(add).error, Kiv_Command_Error::NONE);
+    ASSERT_TRUE(b.step_until([&] {
+        return b.settled() && kiv_project_get_branch(kiv_client_get_project(b.c), "feature");
+    })) << log.all();
+    kiv_client_queue_switch_branch(b.c, "1", "feature");
+    ASSERT_TRUE(b.step_until([&] { return b.settled(); })) << log.all();
+    ASSERT_TRUE(get_latest(b)) << log.all();
+
+    // Feature edits m and adds its own g.
+    b.put("m.txt", "m from feature");
+    ASSERT_TRUE(b.reconcile());
+    ASSERT_TRUE(b.commit("feature m"));
+    const u32 feature_m = b.committed();
+    b.put("g.txt", "g from feature");
+    ASSERT_TRUE(b.reconcile());
+    ASSERT_TRUE(b.commit("feature g"));
+    ASSERT_GT(b.committed(), feature_m) << log.all();
+
+    // Main takes feature's m (the branches' base is the common ancestor),
+    // then changes m again, adds its own g twice over and changes c.
+    ASSERT_TRUE(learn(a, feature_m)) << log.all();
+    kiv_client_merge(a.c, feature_m, true);
+    ASSERT_TRUE(a.step_until([&] { return a.settled(); })) << log.all();
+    EXPECT_EQ(read(a, "m.txt"), "m from feature");
+    EXPECT_TRUE(log.contains(sprint("Merging m.txt there's no conflict, found common ancestor in %",
+                                    kiv_cl_id_tprint(base))))
+        << log.all();
+    ASSERT_TRUE(a.reconcile());
+    ASSERT_TRUE(a.commit("took feature m"));
+    u32 g_two = 0;
+    for (auto [path, text] : {std::pair{"m.txt", "m from main"}, std::pair{"g.txt", "g one"},
+                              std::pair{"g.txt", "g two"}, std::pair{"c.txt", "c2"}}) {
+        a.put(path, text);
+        ASSERT_TRUE(a.reconcile());
+        ASSERT_TRUE(a.commit(text)) << log.all();
+        if (std::string_view(text) == "g two") g_two = a.committed();
+    }
+    const u32 last = a.committed();
+    ASSERT_EQ(asset(a, "g.txt"), asset(b, "g.txt"));
+
+    ASSERT_TRUE(learn(b, last)) << log.all();
+    kiv_client_merge(b.c, last, false);
+    ASSERT_TRUE(b.step_until([&] { return b.settled(); })) << log.all();
+    ASSERT_TRUE(b.reconcile());
+    const struct {
+        const char *path, *text;
+        Kiv_Conflict_State conflict;
+        std::string logged;
+    } want[] = {
+        {"c.txt", "c2", Kiv_Conflict_State::NONE,
+         sprint("Merging c.txt there's no conflict, found common ancestor in %", kiv_cl_id_tprint(base))},
+        {"m.txt", "m from main", Kiv_Conflict_State::NONE,
+         sprint("Merging m.txt there's no conflict, it was already merged in %", kiv_cl_id_tprint(feature_m))},
+        {"g.txt", "g from feature", Kiv_Conflict_State::NEEDS_RESOLVING, "Merging g.txt has conflict!"},
+    };
+    for (const auto &w : want) {
+        SCOPED_TRACE(w.path);
+        EXPECT_EQ(read(b, w.path), w.text);
+        Kiv_Conflict k = kiv_client_get_conflict(&b.c->ws, b.file(w.path));
+        EXPECT_EQ(k.state, w.conflict);
+        if (w.conflict != Kiv_Conflict_State::NONE) {
+            EXPECT_EQ(k.remote_shelf_id.cl_id, g_two);
+        }
+        EXPECT_TRUE(log.contains(w.logged)) << log.all();
+    }
 }
 
 }  // namespace
