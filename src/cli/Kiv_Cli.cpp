@@ -206,6 +206,9 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
 
 void kiv_cli_enter(Kiv_App *a) {
     if (!a->cli) a->cli = new Kiv_Cli_State{};
+    a->set_role_log_level = [](Kiv_App *app_, Kiv_Log_Level level) {
+        if (app_->cli && app_->cli->client) kiv_client_set_log_level(app_->cli->client, level);
+    };
 }
 
 void kiv_cli_leave(Kiv_App *a) {
@@ -213,6 +216,7 @@ void kiv_cli_leave(Kiv_App *a) {
     if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, false);
     delete a->cli;
     a->cli = nullptr;
+    a->set_role_log_level = nullptr;
 }
 
 // Ends the run with exit code 1 after printing the error.
