@@ -9,6 +9,7 @@ std::string_view remote_file_system_name(s64 f_type) {
         case 0x517B: return "SMB";
         case 0xFE534D42: return "SMB2";
         case 0xFF534D42: return "CIFS";
+        case 0x65735546: return "FUSE";  // sshfs, rclone and the like: inotify sees only local writes
         default: return {};
     }
 }

@@ -25,6 +25,10 @@ void kiv_app_init(Kiv_App *a, App_Version version) {
     random_seed(a->start_time.low | 1, (u64)a->start_time.high);
 }
 
+void kiv_app_set_log_level(Kiv_App *a, Kiv_Log_Level level) {
+    if (a->set_role_log_level) a->set_role_log_level(a, level);
+}
+
 void kiv_app_set_mode(Kiv_App *a, Kiv_App_Mode mode) {
     a->mode = mode;
     kiv_repo_set_server_role(mode == Kiv_App_Mode::SERVER);

@@ -48,6 +48,9 @@ struct Kiv_App {
 
     // The process's exit code: failures of the command line make it 1.
     s32 exit_code = 0;
+
+    // The active role's own change of its log level, set when the role starts.
+    void (*set_role_log_level)(Kiv_App *a, Kiv_Log_Level level) = nullptr;
 };
 
 // The application global.
@@ -56,6 +59,9 @@ extern Kiv_App *app;
 constexpr App_Version KIV_VERSION = {{1, 0, 5, 0}};
 
 void kiv_app_init(Kiv_App *a, App_Version version);
+// The active role's log level: its logger's filter and the level its
+// settings keep. Nothing without a role that takes one.
+void kiv_app_set_log_level(Kiv_App *a, Kiv_Log_Level level);
 // Picks the run mode; the repository code is told whether it is the server.
 void kiv_app_set_mode(Kiv_App *a, Kiv_App_Mode mode);
 std::string_view kiv_version_talloc();

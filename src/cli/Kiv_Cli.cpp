@@ -8,6 +8,7 @@
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
 #include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Workspace.h"
 
 static constexpr std::string_view HELP_WORDS[] = {"-h", "--h", "help", "-help", "--help"};
 
@@ -194,11 +195,20 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
 
     Kiv_Cli_Result r = handler(params);
     if (r.error == Kiv_Cli_Error::NONE) return false;
-    return fail(r.error, r.usage);
+    fail(r.error, r.usage);
+    // A commit without a changelist id lists the workspace changelists to
+    // choose from; the run goes on to print them and still fails. A folder
+    // that is no workspace is not made one for a listing.
+    if (r.error == Kiv_Cli_Error::NO_WS_CHANGELIST_WITH_ID && kiv_is_workspace(kiv_cli_workspace_folder()))
+        return kiv_cli_handle_changes(Kiv_Cli_Params{}).error != Kiv_Cli_Error::NONE;
+    return true;
 }
 
 void kiv_cli_enter(Kiv_App *a) {
     if (!a->cli) a->cli = new Kiv_Cli_State{};
+    a->set_role_log_level = [](Kiv_App *app_, Kiv_Log_Level level) {
+        if (app_->cli && app_->cli->client) kiv_client_set_log_level(app_->cli->client, level);
+    };
 }
 
 void kiv_cli_leave(Kiv_App *a) {
@@ -206,6 +216,7 @@ void kiv_cli_leave(Kiv_App *a) {
     if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, false);
     delete a->cli;
     a->cli = nullptr;
+    a->set_role_log_level = nullptr;
 }
 
 // Ends the run with exit code 1 after printing the error.

@@ -548,9 +548,9 @@ void kiv_client_set_lock_and_revert_procs(Kiv_Client *client);
 void kiv_client_revert(Kiv_Client *client, const Array<Flat_Array_Locator> &files, bool keep_locks);
 // Every file of one workspace changelist, or of all of them for an id below 0.
 void kiv_client_revert_local_changes(Kiv_Client *client, s64 ws_cl_id, bool keep_locks);
-// Deletes the file, or the folder with everything below it, and tells the
-// reconcile; true when it is gone.
-bool delete_ws_file(Kiv_Client *client, Kiv_Workspace_File *file);
+// Deletes the file at its full path, or the folder with everything below it,
+// and tells the reconcile; true when it is gone.
+bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view full_path, Kiv_Client *client);
 void kiv_client_queue_revert(Kiv_Client *client, s64 ws_cl_id, bool keep_locks);
 
 // The most asset ids one shelf-remove request carries.

@@ -8,6 +8,7 @@
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Tag_Db.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 
 // The smallest action in its binary form: time, user id and type.
 static constexpr s64 MIN_ACTION_BYTES = 16 + 4 + 1;
@@ -168,6 +169,11 @@ static void branch_add(Replay &r, const Kiv_Project_Branch_Data &data) {
         log_error("Failed to create directory %", folder);
     else
         (void)kiv_branch_save(stored, folder);  // logged by the saver
+    // The workspace switched to this branch before the client knew it.
+    Kiv_Workspace *ws = r.c->workspace;
+    if (ws && ws->project_id == p->data.id && ws->branch_id == stored->data.id &&
+        kiv_workspace_take_learnt_branch(&r.c->ws))
+        kiv_client_push_current_changelist(r.c);
 }
 
 static void branch_edit(Replay &r, const Kiv_Project_Branch_Data &data) {

@@ -255,6 +255,7 @@ static bool kiv_queued_commit_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     if (!cl) {
         log_error("No workspace changelist with id %", d.ws_cl_id);
         log_info("Here are your workspace changelists:");
+        kiv_client_queue_changes(c, -1, 10);
         kiv_client_queue_note_failure(c);
         return true;
     }

@@ -274,6 +274,8 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
     get->branch_id = ws->branch_id;
     get->shelf_id = {cl_id, cl->committed_revision.revision};
     get->start_time = seconds_since_init();
+    // The stages' requests go out for the queued request that started the get.
+    get->client_request_id = c->request_queue.current_request_id;
     get->bytes_size = 0;
 
     // The target: the asset and its revision at the changelist.
@@ -389,6 +391,7 @@ u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> reque
     get->branch_id = ws->branch_id;
     get->shelf_id = {0, 0};
     get->start_time = seconds_since_init();
+    get->client_request_id = c->request_queue.current_request_id;
     get->transfers.reserve(requested.size());
     get->assets.reserve(requested.size());
     log_debug("[Get Assets] Begin (up to % assets)", requested.size());
@@ -475,9 +478,13 @@ static void scan_before_get(Kiv_Client *c) {
     // Set directly: a request is kept only with the folder's watcher, which a
     // command-line run may not have.
     c->ws.reconcile_request.type = Kiv_Reconcile_Type::FULL;
+    // Not sliced by the tick: a tick already used up would let no step on.
+    auto sliced = c->ws.procs.has_time_left;
+    c->ws.procs.has_time_left = nullptr;
     kiv_client_reconcile(&c->ws);
     for (s64 steps = 0; c->ws.state == Kiv_Client_State::RECONCILING && steps < 1000000; steps++)
         kiv_client_handle_reconcile(&c->ws);
+    c->ws.procs.has_time_left = sliced;
 }
 
 static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q) {

@@ -96,13 +96,16 @@ void request_reconcile_of(Kiv_Client *c, std::string_view full_path) {
 
 // The content size of a COPY: from the source branch's asset db, else from
 // the changelist revision's change.
-s64 content_size(Conflict_Pass &p, const Kiv_Shelve_Asset &a, const Kiv_Asset_Revision **r_out) {
+s64 content_size(Conflict_Pass &p, const Kiv_Shelve_Asset &a, const Kiv_Asset_Revision **r_out,
+                 const Kiv_Asset **source_out) {
     *r_out = nullptr;
+    *source_out = nullptr;
     Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(p.project, a.cl_id);
     Kiv_Branch *source = entry ? kiv_client_get_loaded_branch(p.c, p.project, entry->branch_id) : nullptr;
     if (const Kiv_Asset *asset = source ? kiv_asset_db_get(&source->asset_db, a.asset_id) : nullptr) {
         if (const Kiv_Asset_Revision *r = kiv_asset_revision_at(*asset, a.cl_id)) {
             *r_out = r;
+            *source_out = asset;
             // The committed revision's size; a shelf's own change may differ.
             Kiv_Changelist *cl = kiv_project_get_cl(p.project, a.cl_id);
             if (!cl || cl->state != Kiv_Changelist_State::SHELVED) return r->size;
@@ -171,6 +174,71 @@ void add_conflict(Conflict_Pass &p, Kiv_Workspace_File *file, const Kiv_Shelve_A
     kiv_client_add_conflict(&p.c->ws, file, {a.cl_id, a.cl_revision}, remote_deleted);
 }
 
+bool names_merge_of(const Kiv_Changelist &cl, u32 cl_id) {
+    for (const Kiv_Merge &m : cl.committed_revision.merges)
+        if (m.cl_id == cl_id) return true;
+    return false;
+}
+
+enum class Merge_Outcome : u8 { NO_CONFLICT, SAME_CONTENT, REGISTER };
+
+// A merged asset the workspace has not changed: whether the merged history
+// reaches the revision the workspace holds (a common ancestor, or a
+// changelist that merged it already). Only when it does not are the
+// contents compared.
+Merge_Outcome check_merged_history(Conflict_Pass &p, const Kiv_Asset *source, const Kiv_Asset_Revision *r,
+                                   const Kiv_Workspace_File *file, Kiv_Get_Asset *ga) {
+    const s64 n = source && r ? (r - source->revisions.data()) + 1 : 0;
+    if (n < 2) return Merge_Outcome::REGISTER;
+    const bool matched =
+        file->is_directory || (r->size == file->fs_data.size && r->checksum == file->fs_data.checksum);
+    if (matched) {
+        ga->action = Action::IGNORE;
+        log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)",
+                  kiv_asset_id_tprint(ga->shelve_asset.asset_id), file->fs_data.size, file->fs_data.checksum);
+        return Merge_Outcome::NO_CONFLICT;
+    }
+    const Kiv_Asset_Revision *q = workspace_revision(p, ga->shelve_asset.asset_id);
+    if (q) {
+        // One revision's two tests; true when it decides.
+        auto meets = [&](const Kiv_Asset_Revision &rev) {
+            if (rev.cl_id == q->cl_id) {
+                log_debug("Merging % there's no conflict, found common ancestor in %", file->name,
+                          kiv_cl_id_tprint(q->cl_id));
+                return true;
+            }
+            const Kiv_Changelist *cl = kiv_project_get_cl(p.project, rev.cl_id);
+            if (cl && names_merge_of(*cl, q->cl_id)) {
+                log_debug("Merging % there's no conflict, it was already merged in %", file->name,
+                          kiv_cl_id_tprint(q->cl_id));
+                return true;
+            }
+            return false;
+        };
+        bool below = false;
+        for (s64 i = n - 1; i >= 0; i--) {
+            const Kiv_Asset_Revision &rev = source->revisions[(size_t)i];
+            if (rev.cl_id < q->cl_id) {
+                below = true;
+                break;
+            }
+            if (meets(rev)) return Merge_Outcome::NO_CONFLICT;
+        }
+        // The oldest revision was looked at without a decision: a later
+        // revision of the source branch may have merged it since.
+        if (!below && (size_t)n < source->revisions.size() && meets(source->revisions.back()))
+            return Merge_Outcome::NO_CONFLICT;
+    }
+    if (r->size == file->fs_data.size && r->checksum == file->fs_data.checksum) {
+        log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)", file->name, r->size,
+                  r->checksum);
+        ga->action = Action::IGNORE;
+        return Merge_Outcome::SAME_CONTENT;
+    }
+    log_debug("Merging % has conflict! Size %, checksum %", file->name, file->fs_data.size, file->fs_data.checksum);
+    return Merge_Outcome::REGISTER;
+}
+
 // A file at the path that the tree does not know: whether its bytes are
 // local work (neither what the workspace holds nor, for a COPY, the target).
 enum class Unknown_File : u8 { NONE, UNCHANGED, IS_TARGET, LOCAL_WORK };
@@ -228,7 +296,8 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
     switch (ga->action) {
         case Action::COPY: {
             const Kiv_Asset_Revision *r = nullptr;
-            s64 size = content_size(p, a, &r);
+            const Kiv_Asset *source = nullptr;
+            s64 size = content_size(p, a, &r, &source);
             if (!kiv_asset_db_get(&p.ws_branch->asset_db, a.asset_id)) {
                 log_debug("Merging % there's no conflict (doesn't exist)", kiv_asset_id_tprint(a.asset_id));
                 if (!local_change) {
@@ -257,22 +326,24 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
                 return;
             }
             if (type == Get_Type::MERGE_CL_FULL || type == Get_Type::MERGE_CL_CHERRY_PICK) {
-                bool matched =
-                    file->is_directory || (r && r->size == file->fs_data.size && r->checksum == file->fs_data.checksum);
-                if (matched) {
-                    log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)", file->name,
-                              file->fs_data.size, file->fs_data.checksum);
-                    ga->action = Action::IGNORE;
-                    return;
+                switch (check_merged_history(p, source, r, file, ga)) {
+                    case Merge_Outcome::NO_CONFLICT:
+                        log_debug("Merging % there's no conflict. Size %, checksum %", file->name,
+                                  file->fs_data.size, file->fs_data.checksum);
+                        count_for_copying(p, ga, size);
+                        return;
+                    case Merge_Outcome::SAME_CONTENT: return;
+                    case Merge_Outcome::REGISTER: break;
                 }
                 if (has_conflict || ws->current_cl_id == 0) {
                     count_for_copying(p, ga, size);
                     return;
                 }
-                log_debug("Merging % has conflict! Size %, checksum %", file->name, file->fs_data.size,
-                          file->fs_data.checksum);
-                add_conflict(p, file, a, false);
-                if (file->transient_data.ws_cl_id == 0) kiv_workspace_add_file_to_changelist(ws, file, 0);
+                if (!r || (!file->is_directory &&
+                           (r->size != file->fs_data.size || r->checksum != file->fs_data.checksum))) {
+                    add_conflict(p, file, a, false);
+                    if (file->transient_data.ws_cl_id == 0) kiv_workspace_add_file_to_changelist(ws, file, 0);
+                }
                 ga->action = Action::IGNORE;
                 return;
             }

@@ -23,19 +23,18 @@ static void report_to_reconcile(Kiv_Client *c, std::string_view full_path, File_
     kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{std::string(full_path), event});
 }
 
-bool delete_ws_file(Kiv_Client *c, Kiv_Workspace_File *file) {
+bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view full_path, Kiv_Client *c) {
     if (file->was_deleted) return true;
-    // Names of tracked files that are missing here came from the server.
-    std::string_view checked;
-    if (!kiv_workspace_get_checked_path_talloc(c->workspace, file->relative_path, &checked)) {
-        log_error("Cannot delete '%', its path would not stay inside the workspace", file->relative_path);
-        return false;
-    }
-    std::string full(checked);
+    std::string full(full_path);
     if (file->is_directory) {
         Array<Flat_Array_Locator> children = file->children;  // deleting may touch the tree
-        for (Flat_Array_Locator id : children)
-            if (Kiv_Workspace_File *child = kiv_ws_file_get(c->workspace, id)) (void)delete_ws_file(c, child);
+        for (Flat_Array_Locator id : children) {
+            Kiv_Workspace_File *child = kiv_ws_file_get(c->workspace, id);
+            std::string_view child_path;
+            // Names of tracked files that are missing here came from the server.
+            if (child && kiv_workspace_get_checked_path_talloc(c->workspace, child->relative_path, &child_path))
+                (void)kiv_delete_ws_file_recursive(child, child_path, c);
+        }
         file->was_deleted = delete_directory(kiv_os_path_talloc(full)) ||
                             delete_directory_recursive(kiv_os_path_talloc(full)) ||
                             !kiv_path_exists(kiv_os_path_talloc(full));
@@ -117,7 +116,13 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
         }
         bool ok = true;
         if (!revision) {
-            ok = delete_ws_file(c, f);
+            std::string_view full;
+            if (kiv_workspace_get_checked_path_talloc(ws, f->relative_path, &full)) {
+                ok = kiv_delete_ws_file_recursive(f, full, c);
+            } else {
+                log_error("Cannot delete '%', its path would not stay inside the workspace", f->relative_path);
+                ok = false;
+            }
         } else if (f->is_directory) {
             ok = restore_folder(c, f);
         } else if (content_is_local(place.project, *revision, f->asset_id)) {

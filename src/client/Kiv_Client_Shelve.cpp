@@ -441,11 +441,27 @@ void kiv_client_handle_post_shelve_options(Kiv_Client *c, Kiv_Workspace_Changeli
         kiv_client_commit_shelved(c, cl, options.unlock, options.override_user_id, options.override_time, true);
         return;
     }
-    if (!cl || !options.unlock) return;  // the revert after a shelve belongs to the revert requests
+    if (!cl || (!options.unlock && !options.revert)) return;
     Kiv_Project *p = kiv_client_get_project(c);
     Kiv_Changelist *shelf = p ? kiv_project_get_cl(p, cl->shelf_id.cl_id) : nullptr;
     Kiv_Changelist_Revision *rev = shelf ? kiv_project_get_cl_revision(p, shelf, cl->shelf_id.cl_revision) : nullptr;
     if (!rev) return;
+    if (options.revert) {
+        // Only files still as they were shelved: an edit made since stays.
+        Array<Flat_Array_Locator> unchanged;
+        for (Flat_Array_Locator id : cl->files) {
+            Kiv_Workspace_File *f = kiv_ws_file_get(c->workspace, id);
+            if (!f) continue;
+            for (const Kiv_Asset_Change &ch : rev->changes)
+                if (ch.asset_id == f->asset_id) {
+                    if (f->is_directory || (ch.size == f->fs_data.size && ch.checksum == f->fs_data.checksum))
+                        unchanged.push_back(id);
+                    break;
+                }
+        }
+        if (!unchanged.empty()) kiv_client_revert(c, unchanged, !options.unlock);
+    }
+    if (!options.unlock) return;
     Array<Flat_Array_Locator> locked;
     for (Flat_Array_Locator id : cl->files) {
         Kiv_Workspace_File *f = kiv_ws_file_get(c->workspace, id);

@@ -59,6 +59,8 @@ std::string kiv_server_config_text(const Kiv_Server_Config &config);
 // Writes kiv_server.cfg atomically unless it already holds exactly this
 // text; false (logged) when it could not.
 [[nodiscard]] bool kiv_server_save_config(Kiv_Server *server);
+// The logger's filter, and the configuration's level saved when it changes.
+void kiv_server_set_log_level(Kiv_Server *server, Kiv_Log_Level level);
 Kiv_Server_Config kiv_server_config_copy(const Kiv_Server_Config &config);
 bool operator==(const Kiv_Hook &a, const Kiv_Hook &b);
 bool operator==(const Kiv_Server_Config &a, const Kiv_Server_Config &b);

@@ -27,6 +27,16 @@ bool kiv_server_save_config(Kiv_Server *server) {
     return true;
 }
 
+void kiv_server_set_log_level(Kiv_Server *server, Kiv_Log_Level level) {
+    server->logger_data.filter_level = level;
+    if (server->config.log_level == level) return;
+    server->config.log_level = level;
+    if (!kiv_server_save_config(server))
+        log_error(
+            "Failed to save server config after changing the log level. This should not happen, are you sure there "
+            "is disk space available?");
+}
+
 Kiv_Server_Config kiv_server_config_copy(const Kiv_Server_Config &config) { return config; }
 
 bool operator==(const Kiv_Hook &a, const Kiv_Hook &b) {

@@ -78,6 +78,9 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     install_stop_signal_handler();
     Kiv_Server *server = new Kiv_Server{};
     app->server = server;
+    app->set_role_log_level = [](Kiv_App *a, Kiv_Log_Level level) {
+        if (a->server) kiv_server_set_log_level(a->server, level);
+    };
     server->path = std::string(folder);
     make_directory(sprint("%0%", server->path, "crashdumps/"));
     kiv_crash_set_dump_folder(sprint("%0%", server->path, "crashdumps/"));

@@ -5,6 +5,21 @@
 #include "Platform/Platform_Time.h"
 
 Array<File> open_log_files;
+Array<Kiv_Log_Target> kiv_log_all_targets;
+
+void kiv_log_add_target(Logger_Proc logger, void *logger_data) {
+    for (const Kiv_Log_Target &t : kiv_log_all_targets)
+        if (t.logger_data == logger_data) return;
+    kiv_log_all_targets.push_back({logger, logger_data});
+}
+
+void kiv_log_remove_target(void *logger_data) {
+    for (size_t i = 0; i < kiv_log_all_targets.size(); i++)
+        if (kiv_log_all_targets[i].logger_data == logger_data) {
+            kiv_log_all_targets.erase(kiv_log_all_targets.begin() + (ptrdiff_t)i);
+            return;
+        }
+}
 
 const std::string_view kiv_log_level_tags[4] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]"};
 

@@ -54,6 +54,32 @@ using Kiv_Client_Logger_Data = Kiv_Logger_Data<KIV_CLIENT_LOG_CAPACITY>;
 // and copies them.
 extern Array<File> open_log_files;
 
+// The logs a message for every log of the process goes to, besides the
+// current one: in the GUI, the GUI's own log and each open client's, which
+// the GUI adds as they open and removes as they close. Empty elsewhere.
+struct Kiv_Log_Target {
+    Logger_Proc logger = nullptr;
+    void *logger_data = nullptr;
+};
+extern Array<Kiv_Log_Target> kiv_log_all_targets;
+void kiv_log_add_target(Logger_Proc logger, void *logger_data);
+void kiv_log_remove_target(void *logger_data);
+
+// One message to every log of the process: to each target in turn, formatted
+// anew each time, or to the current log when there are none.
+template <class... A> void kiv_log_to_all(Kiv_Log_Level level, std::string_view format, const A &...args) {
+    if (kiv_log_all_targets.empty()) {
+        kiv_log(level, format, args...);
+        return;
+    }
+    // By index: a logger may not add or remove targets, but a copy costs nothing to guard.
+    for (size_t i = 0; i < kiv_log_all_targets.size(); i++) {
+        Kiv_Log_Target target = kiv_log_all_targets[i];
+        Push_Logger installed(target.logger, target.logger_data);
+        kiv_log(level, format, args...);
+    }
+}
+
 // Prints every line to standard output; serves the command line until a
 // command has made its client.
 void cli_logger(std::string_view line, Kiv_Log_Level level, void *logger_data);

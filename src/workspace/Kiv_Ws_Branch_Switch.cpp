@@ -7,6 +7,8 @@
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Changelists.h"
@@ -195,6 +197,30 @@ static void attach_to_live_files(Kiv_Workspace *ws, Kiv_Project *project) {
     for (Kiv_Workspace_Changelist &cl : ws->ws_changelists) kiv_order_ws_file_ids(ws, &cl.files);
 }
 
+static void prepare_branch(Kiv_Workspace *ws, Kiv_Project *project, Kiv_Branch *branch) {
+    // Ids already waiting in the queues stay.
+    for (Kiv_Cl_Id_Queue *queue : {&project->cl_db.cl_ids_need_query, &project->cl_db.cl_ids_need_sync,
+                                   &project->cl_db.cl_ids_need_rebuild_content_flags})
+        if (queue->entries.empty()) init(queue, CL_ID_QUEUE_ROOM);
+    (void)kiv_branch_init(branch, project, ws->branch_path);  // logged
+}
+
+// The branch's own changelists, merges and conflicts, and a full reconcile
+// of the files under them.
+static void take_branch_tables(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch *branch,
+                               bool revert_local_changes) {
+    Kiv_Workspace *ws = client->workspace;
+    kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, revert_local_changes, nullptr);
+    kiv_workspace_update_assets(client, true);
+    if (Kiv_Workspace_File *root = kiv_ws_file_root(ws)) clear_ws_file_data(root, &branch->asset_db, ws);
+
+    kiv_workspace_load_changelists(client);
+    ws->ws_file_db.caches_loaded = true;  // a first scan must not read them a second time
+    attach_to_live_files(ws, project);
+    kiv_client_load_merge_db(client);
+    kiv_client_load_conflict_db(client);
+}
+
 bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes) {
     Kiv_Workspace *ws = client->workspace;
     if (project_id == 0 || branch_id == 0) {
@@ -235,22 +261,24 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
 
     if (project == old_project && old_branch)
         ws->current_cl_id = kiv_project_find_closest_cl_id(project, old_cl_id, branch_id);
-    // Ids already waiting in the queues stay.
-    for (Kiv_Cl_Id_Queue *queue : {&project->cl_db.cl_ids_need_query, &project->cl_db.cl_ids_need_sync,
-                                   &project->cl_db.cl_ids_need_rebuild_content_flags})
-        if (queue->entries.empty()) init(queue, CL_ID_QUEUE_ROOM);
-    (void)kiv_branch_init(branch, project, ws->branch_path);  // logged
+    prepare_branch(ws, project, branch);
     record_switched_files(ws, branch, clean);
     if (!kiv_workspace_save_switched_files(ws)) log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
     if (ws->save_config) (void)ws->save_config(ws);          // logged by the saver
     log_info("Switched branch. Current branch %:%", project->data.name, branch->data.name);
+    take_branch_tables(client, project, branch, revert_local_changes);
+    return true;
+}
 
-    kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, revert_local_changes, nullptr);
-    kiv_workspace_update_assets(client, true);
-    if (Kiv_Workspace_File *root = kiv_ws_file_root(ws)) clear_ws_file_data(root, &branch->asset_db, ws);
-
-    kiv_workspace_load_changelists(client);
-    ws->ws_file_db.caches_loaded = true;  // a first scan must not read them a second time
-    attach_to_live_files(ws, project);
+bool kiv_workspace_take_learnt_branch(Kiv_Ws_Client *client) {
+    Kiv_Workspace *ws = client->workspace;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    if (!project || ws->branch_id == 0 || ws->branch_id > project->branch_db.branches.size()) return false;
+    Kiv_Branch *branch = &project->branch_db.branches[ws->branch_id - 1];
+    kiv_client_reconcile_cancel(client);
+    leave_branch_tables(ws);  // nothing of an unknown branch was loaded; taken twice, still once
+    prepare_branch(ws, project, branch);
+    log_info("Branch %:% is known now, loading its changelists", project->data.name, branch->data.name);
+    take_branch_tables(client, project, branch, false);
     return true;
 }

@@ -11,6 +11,10 @@ struct Kiv_Asset_Db;
 // (the caller then tells the server its current changelist). Ids naming
 // nothing known yet are taken and nothing more is done.
 bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes);
+// The workspace took ids of a branch the client learnt of only later: now
+// that the branch is known, its changelists, merges and conflicts are taken
+// as a switch to it takes them. False while the branch is still unknown.
+bool kiv_workspace_take_learnt_branch(Kiv_Ws_Client *client);
 
 // Below the folder: every file loses its status and lock flags, and an asset
 // id that the branch's assets do not hold, unless the switch left the file.

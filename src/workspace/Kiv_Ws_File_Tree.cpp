@@ -9,6 +9,7 @@
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "Utf8/Utf8.h"
+#include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_Client.h"
@@ -354,6 +355,11 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         }
     }
 
+    // A file selected before its node was rebuilt is selected again under its new locator.
+    if (node->transient_data.ui_flags & Kiv_Workspace_File_Ui_Flags::SELECTED) {
+        node->transient_data.ui_flags &= (u8)~Kiv_Workspace_File_Ui_Flags::SELECTED;
+        kiv_workspace_select(workspace, node, KIV_SELECT_ADD, (s32)node->transient_data.ui_cl_id);
+    }
     if (kiv_ws_file_should_be_in_ws_cl(workspace, node) && node->transient_data.ws_cl_id == 0)
         kiv_workspace_add_file_to_changelist(workspace, node, 0);
     if (needs_checksum) {
@@ -466,6 +472,9 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
     if (!is_root && (node->asset_id != 0 || !removed)) {
         Kiv_Workspace_File_Cached_Data cached{node->transient_data, discard ? Kiv_Workspace_File_Fs_Data{} : node->fs_data,
                                               discard ? 0u : node->change_stamp};
+        // The cached copy keeps the flag, so the rebuilt node is selected again.
+        if (node->transient_data.ui_flags & Kiv_Workspace_File_Ui_Flags::SELECTED)
+            kiv_workspace_select(workspace, node, KIV_SELECT_REMOVE, 0);
         if (node->asset_id != 0) {
             db->cl_assets_data[node->asset_id] = cached;
         } else {

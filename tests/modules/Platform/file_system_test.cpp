@@ -12,6 +12,7 @@ TEST(FileSystemKind, NetworkFileSystemsAreToldByTheirMagicNumbers) {
     } cases[] = {
         {0x6969, "NFS"},        {0x517B, "SMB"},  {(s64)0xFE534D42, "SMB2"}, {(s64)0xFF534D42, "CIFS"},
         {(s64)(s32)0xFF534D42, "CIFS"},  // statfs's f_type is signed on some ABIs
+        {0x65735546, "FUSE"},
         {0xEF53, ""},           {0x01021994, ""},  // ext4, tmpfs
         {0, ""},
     };

@@ -59,12 +59,22 @@ TEST(Commit_Command, AChangelistTheWorkspaceDoesNotHaveFailsTheRun) {
     Kiv_Run init = kiv_init_workspace(root, ws, "ada@example.com", server.port);
     ASSERT_EQ(init.result.exit_code, 0) << init.out;
 
+    // The changelists to choose from are listed after the refusal.
+    write_file(ws + "draft.txt", "draft");
     for (std::string_view id : {"99", "7"}) {
         Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, {"commit", "-ws_cl", id, "-message", "m"});
         EXPECT_EQ(r.result.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find("No workspace changelist with id " + std::string(id) + "\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Here are your workspace changelists:"), std::string::npos) << r.out;
+        size_t here = r.out.find("Here are your workspace changelists:");
+        EXPECT_NE(here, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[+] draft.txt", here), std::string::npos) << r.out;
     }
+    // Without an id: the usage, then the same listing, and still a failed run.
+    Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, {"commit", "-message", "m"});
+    EXPECT_EQ(r.result.exit_code, 1) << r.out;
+    size_t usage = r.out.find(COMMIT_USAGE);
+    ASSERT_NE(usage, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[+] draft.txt", usage), std::string::npos) << r.out;
     EXPECT_EQ(server.stop().exit_code, 0) << server.err;
 }
 

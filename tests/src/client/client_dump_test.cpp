@@ -2,8 +2,11 @@
 // for small states; durations that depend on the clock are masked.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
@@ -255,6 +258,53 @@ TEST_F(Client_Dump, AReconcileShowsTheTimesOfItsStagesAndOnlyFilesThatStillExist
         std::string text = dump();
         EXPECT_NE(text.find(expected), std::string::npos) << text;
     }
+}
+
+// A get or a shelve that has waited for the server's first answer more than
+// 10 s asks for a report and writes the whole state to the log, once; one
+// that has waited less writes nothing.
+TEST_F(Client_Dump, AGetOrShelveTheServerLeavesWaitingDumpsTheStateOnce) {
+    struct Case {
+        const char *what;
+        std::function<void(f64 started)> begin;
+        std::function<void()> step;
+        const char *warning;
+    };
+    Kiv_Connection *conn = c->connection;
+    const Case cases[] = {
+        {"get",
+         [&](f64 started) {
+             conn->get_in_progress.state = Kiv_Changelist_Get_State::BEGIN_GETTING;
+             conn->get_in_progress.start_time = started;
+             conn->get_in_progress.has_logged_internal_state = false;
+         },
+         [&] { kiv_client_handle_get_in_progress(c); }, "The server has not answered the start of this get"},
+        {"shelve",
+         [&](f64 started) {
+             conn->shelves_in_progress.clear();
+             Kiv_Changelist_Shelve s;
+             s.id = 6;
+             s.state = Kiv_Changelist_Shelve_State::BEGIN_SHELVING;
+             s.start_time = started;
+             conn->shelves_in_progress.push_back(std::move(s));
+         },
+         [&] { kiv_client_handle_shelves_in_progress(c); }, "Shelve 6 has waited more than 10 seconds"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (f64 waited : {5.0, 11.0}) {
+            k.begin(seconds_since_init() - waited);
+            Log_Capture log;
+            k.step();
+            k.step();
+            const bool late = waited > 10.0;
+            EXPECT_EQ(log.contains(k.warning), late) << log.all();
+            s64 dumps = 0;
+            for (const std::string &line : log.lines) dumps += line == "---- Internal State Start ----";
+            EXPECT_EQ(dumps, late ? 1 : 0) << log.all();
+        }
+    }
+    conn->get_in_progress.state = Kiv_Changelist_Get_State::NONE;
 }
 
 }  // namespace

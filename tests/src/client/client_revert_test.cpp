@@ -167,6 +167,46 @@ TEST_F(Revert, EveryKindOfLocalChangeComesBackToTheWorkspaceRevision) {
     EXPECT_TRUE(log.contains("Reverting local changes: Nothing to revert."));
 }
 
+// A shelve asked to revert afterwards takes back only the files that are
+// still as they were shelved: an edit made since the shelve stays.
+TEST_F(Revert, AShelveThatRevertsTakesBackOnlyFilesStillAsShelved) {
+    const u32 a = commit("a.txt", {{1, "a committed"}});
+    const u32 b = commit("b.txt", {{1, "b committed"}});
+    store_commits();
+    Kiv_Changelist_Entry entry{};
+    entry.cl_id = 2;
+    entry.branch_id = 1;
+    ASSERT_TRUE(kiv_project_add_cl_entry(project(), entry));
+    Kiv_Changelist shelf;
+    shelf.id = 2;
+    shelf.branch_id = 1;
+    shelf.state = Kiv_Changelist_State::SHELVED;
+    shelf.num_revisions = 1;
+    Kiv_Changelist_Revision rev;
+    rev.revision = 1;
+    for (auto [id, text] : {std::pair{a, "a shelved"}, std::pair{b, "b shelved"}})
+        rev.changes.push_back(chunk_change(Chunk_Asset{id, bytes_of(text)}));
+    shelf.revisions.push_back(rev);
+    ASSERT_NE(kiv_project_add_cl(project(), std::move(shelf)), nullptr);
+
+    put("a.txt", "a shelved");
+    put("b.txt", "b edited after the shelve");
+    ASSERT_TRUE(reconcile());
+    Kiv_Workspace_Changelist *cl = kiv_workspace_get_default_changelist(c->workspace, false);
+    ASSERT_NE(cl, nullptr);
+    ASSERT_EQ(cl->files.size(), 2u);
+    cl->shelf_id = {2, 1};
+
+    Kiv_Post_Shelve_Options options;
+    options.revert = true;
+    kiv_client_handle_post_shelve_options(c, cl, options);
+    ASSERT_TRUE(reconcile_reported());
+    EXPECT_EQ(read_text_file(disk("a.txt")), "a committed");
+    EXPECT_EQ(file("a.txt")->transient_data.status, Status::NONE);
+    EXPECT_EQ(read_text_file(disk("b.txt")), "b edited after the shelve");
+    EXPECT_EQ(file("b.txt")->transient_data.status, Status::MOD);
+}
+
 TEST_F(Revert, ContentNotInTheChunksIsFetchedAndAFileOfAnUnsyncedOwnCommitIsNeverDeleted) {
     u32 far = commit("far.bin", {{1, "only on the server"}}, false);
     commit("near.txt", {{1, "near"}});

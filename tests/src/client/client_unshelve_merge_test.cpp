@@ -4,6 +4,7 @@
 // dropped connection; and a branch takes changelists of another by cherry
 // pick and by full merge, with the merges recorded for the next commit.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <iostream>
 
 #include "client/Kiv_Client_Get.h"
@@ -15,7 +16,9 @@
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
 
 #include "Kiv_Test_Server.h"
 #include "Kiv_Test_Ws.h"
@@ -86,6 +89,10 @@ TEST_F(Client_Unshelve_Merge, AnotherWorkspacesShelfArrivesByteForByteAndLocalEd
     const Kiv_Shelf_Id shelf = a.default_cl()->shelf_id;
     ASSERT_EQ(shelf.cl_revision, 1u) << log.all();
 
+    // Ben's client watches its folder as the program does: what the
+    // unshelve writes reaches the reconcile as the file system reports it.
+    b.c->ws.root_file_watcher = nullptr;
+    ASSERT_TRUE(kiv_client_start_watchers(b.c));
     // Ben's own edit of a file the shelf changes too.
     b.put("notes.txt", "notes from ben");
     ASSERT_TRUE(b.reconcile());
@@ -111,6 +118,17 @@ TEST_F(Client_Unshelve_Merge, AnotherWorkspacesShelfArrivesByteForByteAndLocalEd
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->shelf_id.cl_revision, shelf.cl_revision);
     EXPECT_EQ(linked->comment, "work in progress");
+    // The files the unshelve wrote are in that changelist, those it added and
+    // emptied too, and stay there over later scans.
+    const s32 linked_id = linked->id;
+    for (int scan = 1; scan <= 2; scan++) {
+        ASSERT_TRUE(b.reconcile());
+        for (const char *path : {"art/big.bin", "new/added.bin", "blank.txt"}) {
+            Kiv_Workspace_File *f = b.file(path);
+            ASSERT_NE(f, nullptr) << path;
+            EXPECT_EQ(f->transient_data.ws_cl_id, linked_id) << path << " after scan " << scan;
+        }
+    }
 
     // A filter naming only files outside the shelf fetches nothing.
     const u64 requests = b.c->last_request_id;
@@ -118,6 +136,7 @@ TEST_F(Client_Unshelve_Merge, AnotherWorkspacesShelfArrivesByteForByteAndLocalEd
     kiv_client_unshelve(b.c, shelf, {}, std::span<const u32>(&outside, 1));
     EXPECT_EQ(b.c->last_request_id, requests);
     EXPECT_NE(log.all().find("but not of them belong to this shelf"), std::string::npos) << log.all();
+    kiv_ws_client_stop_watchers(&b.c->ws);
 }
 
 TEST_F(Client_Unshelve_Merge, UnshelveStartsOnlyWhereAGetMay) {
@@ -258,8 +277,9 @@ TEST_F(Client_Unshelve_Merge, ACherryPickAndAFullMergeBringTheOtherBranchAndReco
     EXPECT_EQ(picked_cl->committed_revision.merges[0].cl_id, three);
 
     // A full merge up to four: four and two, not the picked three, and no
-    // older revision of what three brought. Files this branch holds too are
-    // not written over: each waits as a conflict with the incoming revision.
+    // older revision of what three brought. A file edited here waits as a
+    // conflict with the incoming revision; one only main changed since the
+    // branches parted is written.
     b.put("e.txt", "e by ben");
     ASSERT_TRUE(b.reconcile());
     kiv_client_merge(b.c, four, false);
@@ -267,15 +287,14 @@ TEST_F(Client_Unshelve_Merge, ACherryPickAndAFullMergeBringTheOtherBranchAndReco
     EXPECT_NE(log.all().find("Merge succeeded"), std::string::npos) << log.all();
     EXPECT_EQ(read(b, "a.txt"), "a3");
     EXPECT_EQ(read(b, "b.txt"), "b3");
-    EXPECT_EQ(read(b, "c.txt"), "c1");
+    EXPECT_EQ(read(b, "c.txt"), "c4");
     EXPECT_EQ(read(b, "e.txt"), "e by ben");
     ASSERT_TRUE(b.reconcile());
-    EXPECT_EQ(kiv_client_get_conflict(&b.c->ws, b.file("a.txt")).state, Kiv_Conflict_State::NONE);
-    for (auto [path, from] : {std::pair{"c.txt", four}, std::pair{"e.txt", two}}) {
-        Kiv_Conflict k = kiv_client_get_conflict(&b.c->ws, b.file(path));
-        EXPECT_EQ(k.state, Kiv_Conflict_State::NEEDS_RESOLVING) << path;
-        EXPECT_EQ(k.remote_shelf_id.cl_id, from) << path;
-    }
+    for (const char *path : {"a.txt", "c.txt"})
+        EXPECT_EQ(kiv_client_get_conflict(&b.c->ws, b.file(path)).state, Kiv_Conflict_State::NONE) << path;
+    Kiv_Conflict edited = kiv_client_get_conflict(&b.c->ws, b.file("e.txt"));
+    EXPECT_EQ(edited.state, Kiv_Conflict_State::NEEDS_RESOLVING);
+    EXPECT_EQ(edited.remote_shelf_id.cl_id, two);
     const struct {
         const char *path;
         u32 cl_id;
@@ -293,6 +312,139 @@ TEST_F(Client_Unshelve_Merge, ACherryPickAndAFullMergeBringTheOtherBranchAndReco
     EXPECT_FALSE(reread.load_failed);
     EXPECT_EQ(reread.merges.size(), 2u);
 
+}
+
+// A merged file this workspace has not changed: written when the merged
+// history reaches the revision held here (the branches' common ancestor, or a
+// changelist that merged it before), a conflict when the histories never meet
+// and the contents differ.
+TEST_F(Client_Unshelve_Merge, AnUnchangedFileMergesWhenTheHistoriesMeetAndConflictsWhenTheyDoNot) {
+    a.put("c.txt", "c1");
+    a.put("m.txt", "m1");
+    ASSERT_TRUE(a.reconcile());
+    ASSERT_TRUE(a.commit("base"));
+    const u32 base = a.committed();
+    ASSERT_NE(base, 0u) << log.all();
+
+    Kiv_Command_Request add = world_request(Kiv_Command_Type::BRANCH_ADD);
+    add.data.branch_add.project_id = b.c->workspace->project_id;
+    add.data.branch_add.name = "feature";
+    add.data.branch_add.root_cl_id = base;
+    ASSERT_EQ(ada.send(add).error, Kiv_Command_Error::NONE);
+    ASSERT_TRUE(b.step_until([&] {
+        return b.settled() && kiv_project_get_branch(kiv_client_get_project(b.c), "feature");
+    })) << log.all();
+    kiv_client_queue_switch_branch(b.c, "1", "feature");
+    ASSERT_TRUE(b.step_until([&] { return b.settled(); })) << log.all();
+    ASSERT_TRUE(get_latest(b)) << log.all();
+
+    // Feature edits m and adds its own g.
+    b.put("m.txt", "m from feature");
+    ASSERT_TRUE(b.reconcile());
+    ASSERT_TRUE(b.commit("feature m"));
+    const u32 feature_m = b.committed();
+    b.put("g.txt", "g from feature");
+    ASSERT_TRUE(b.reconcile());
+    ASSERT_TRUE(b.commit("feature g"));
+    ASSERT_GT(b.committed(), feature_m) << log.all();
+
+    // Main takes feature's m (the branches' base is the common ancestor),
+    // then changes m again, adds its own g twice over and changes c.
+    ASSERT_TRUE(learn(a, feature_m)) << log.all();
+    kiv_client_merge(a.c, feature_m, true);
+    ASSERT_TRUE(a.step_until([&] { return a.settled(); })) << log.all();
+    EXPECT_EQ(read(a, "m.txt"), "m from feature");
+    EXPECT_TRUE(log.contains(sprint("Merging m.txt there's no conflict, found common ancestor in %",
+                                    kiv_cl_id_tprint(base))))
+        << log.all();
+    ASSERT_TRUE(a.reconcile());
+    ASSERT_TRUE(a.commit("took feature m"));
+    u32 g_two = 0;
+    for (auto [path, text] : {std::pair{"m.txt", "m from main"}, std::pair{"g.txt", "g one"},
+                              std::pair{"g.txt", "g two"}, std::pair{"c.txt", "c2"}}) {
+        a.put(path, text);
+        ASSERT_TRUE(a.reconcile());
+        ASSERT_TRUE(a.commit(text)) << log.all();
+        if (std::string_view(text) == "g two") g_two = a.committed();
+    }
+    const u32 last = a.committed();
+    ASSERT_EQ(asset(a, "g.txt"), asset(b, "g.txt"));
+
+    ASSERT_TRUE(learn(b, last)) << log.all();
+    kiv_client_merge(b.c, last, false);
+    ASSERT_TRUE(b.step_until([&] { return b.settled(); })) << log.all();
+    ASSERT_TRUE(b.reconcile());
+    const struct {
+        const char *path, *text;
+        Kiv_Conflict_State conflict;
+        std::string logged;
+    } want[] = {
+        {"c.txt", "c2", Kiv_Conflict_State::NONE,
+         sprint("Merging c.txt there's no conflict, found common ancestor in %", kiv_cl_id_tprint(base))},
+        {"m.txt", "m from main", Kiv_Conflict_State::NONE,
+         sprint("Merging m.txt there's no conflict, it was already merged in %", kiv_cl_id_tprint(feature_m))},
+        {"g.txt", "g from feature", Kiv_Conflict_State::NEEDS_RESOLVING, "Merging g.txt has conflict!"},
+    };
+    for (const auto &w : want) {
+        SCOPED_TRACE(w.path);
+        EXPECT_EQ(read(b, w.path), w.text);
+        Kiv_Conflict k = kiv_client_get_conflict(&b.c->ws, b.file(w.path));
+        EXPECT_EQ(k.state, w.conflict);
+        if (w.conflict != Kiv_Conflict_State::NONE) {
+            EXPECT_EQ(k.remote_shelf_id.cl_id, g_two);
+        }
+        EXPECT_TRUE(log.contains(w.logged)) << log.all();
+    }
+}
+
+// A queued get goes on for the queued request that started it: its record
+// and every request its stages send carry that request's id.
+TEST_F(Client_Unshelve_Merge, AQueuedGetsRequestsCarryTheIdOfTheRequestThatStartedIt) {
+    a.put("one.bin", bytes_of(40000, 5));
+    a.put("two.bin", bytes_of(30000, 6));
+    ASSERT_TRUE(a.reconcile());
+    ASSERT_TRUE(a.commit("two files"));
+    ASSERT_TRUE(b.reconcile());
+    kiv_client_queue_project_sync(b.c, 0);
+    ASSERT_TRUE(b.step_until([&] { return b.settled(); })) << log.all();
+
+    kiv_client_queue_get(b.c, b.c->workspace->project_id, b.c->workspace->branch_id, "latest");
+    const u64 queued = b.c->request_queue.requests.back().id;
+    Array<Kiv_Command_Type> seen;
+    ASSERT_TRUE(b.step_until([&] {
+        Queue<Kiv_Command_Request> &ring = b.c->connection->requests;
+        for (s64 i = 0; i < ring.count; i++) {
+            const Kiv_Command_Request &r = *get(&ring, i);
+            if (r.type != Kiv_Command_Type::GET_BEGIN && r.type != Kiv_Command_Type::GET_UPDATE &&
+                r.type != Kiv_Command_Type::DOWNLOAD_ASSETS)
+                continue;
+            EXPECT_EQ(r.client_request_id, queued) << enum_name(r.type);
+            if (std::find(seen.begin(), seen.end(), r.type) == seen.end()) seen.push_back(r.type);
+        }
+        const Kiv_Changelist_Get &g = b.c->connection->get_in_progress;
+        if (g.state != Kiv_Changelist_Get_State::NONE) EXPECT_EQ(g.client_request_id, queued);
+        return b.settled();
+    })) << log.all();
+    EXPECT_EQ(read(b, "one.bin"), bytes_of(40000, 5));
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+// A workspace that has never been scanned scans itself before its first
+// queued get plans, to the end, however short the ticks it runs in.
+TEST_F(Client_Unshelve_Merge, AFirstQueuedGetOfANeverScannedWorkspaceScansAndGetsUnderShortTicks) {
+    a.put("art/one.bin", bytes_of(20000, 8));
+    ASSERT_TRUE(a.reconcile());
+    ASSERT_TRUE(a.commit("one"));
+    b.put("local.txt", "ben's own file");
+    ASSERT_FALSE(kiv_ws_file_db_has_tree(&b.c->workspace->ws_file_db));
+    kiv_client_queue_project_sync(b.c, 0);
+    kiv_client_queue_get(b.c, b.c->workspace->project_id, b.c->workspace->branch_id, "latest");
+    ASSERT_TRUE(b.step_until([&] { return b.settled(); })) << b.why_not_settled() << log.all();
+    EXPECT_FALSE(log.contains("Cannot Get, state: RECONCILING")) << log.all();
+    EXPECT_EQ(b.c->request_queue.num_failed, 0) << log.all();
+    EXPECT_EQ(read(b, "art/one.bin"), bytes_of(20000, 8));
+    EXPECT_EQ(read(b, "local.txt"), "ben's own file");
+    EXPECT_EQ(b.c->workspace->current_cl_id, a.committed());
 }
 
 }  // namespace

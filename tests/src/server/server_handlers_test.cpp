@@ -3,6 +3,7 @@
 // files as they were, and the firewall fetch pages by its budget.
 #include <gtest/gtest.h>
 
+#include "app/Kiv_App.h"
 #include "server/Kiv_Server.h"
 
 #include "test_support.h"
@@ -167,4 +168,35 @@ TEST(ServerHandlers, MaintenanceLeavesChangelistsThatAreBeingShelvedOrCommitted)
     EXPECT_EQ(response.num_freed_cls, 1);
     EXPECT_EQ(p->cl_db.cls_loaded.size(), 2u);
     EXPECT_EQ(p->cl_db.cls_loaded.count(1), 0u);
+}
+
+// The application's log-level change in the server role: the logger's
+// filter always, the configuration file only when the level is new to it,
+// and a failed save keeps the new level in force.
+TEST(Server_Log_Level, TheFilterFollowsAndTheConfigurationIsSavedOnlyWhenItsLevelChanges) {
+    Bare_Server b;
+    Kiv_Server &s = b.server;
+    const std::string config_path = s.path + std::string(KIV_SERVER_CONFIG_FILE);
+    s.config.log_level = Kiv_Log_Level::INFO;
+    s.logger_data.filter_level = Kiv_Log_Level::DEBUG;
+    Kiv_App role;  // the server role as its start leaves it
+    role.server = &s;
+    role.set_role_log_level = [](Kiv_App *a, Kiv_Log_Level level) { kiv_server_set_log_level(a->server, level); };
+
+    kiv_app_set_log_level(&role, Kiv_Log_Level::INFO);
+    EXPECT_EQ(s.logger_data.filter_level, Kiv_Log_Level::INFO);
+    EXPECT_FALSE(has(config_path));  // the level it holds already: nothing saved
+
+    kiv_app_set_log_level(&role, Kiv_Log_Level::WARN);
+    EXPECT_EQ(s.logger_data.filter_level, Kiv_Log_Level::WARN);
+    EXPECT_EQ(s.config.log_level, Kiv_Log_Level::WARN);
+    ASSERT_TRUE(has(config_path));
+    EXPECT_EQ(file_text(config_path), kiv_server_config_text(s.config));
+
+    s.path += "gone/";
+    Log_Capture log;
+    kiv_app_set_log_level(&role, Kiv_Log_Level::ERROR);
+    EXPECT_EQ(s.logger_data.filter_level, Kiv_Log_Level::ERROR);
+    EXPECT_EQ(s.config.log_level, Kiv_Log_Level::ERROR);
+    EXPECT_TRUE(log.contains("Failed to save server config after changing the log level.")) << log.all();
 }

@@ -338,3 +338,50 @@ TEST_F(Log_Test, DeinitRemovesOnlyItsOwnFile) {
     EXPECT_TRUE(open_log_files.empty());
     kiv_log_deinit<KIV_CLIENT_LOG_CAPACITY>(nullptr, false);
 }
+
+// The GUI's log and two clients' logs, each with a ring and the clients with
+// a file: a message for every log reaches all three, each log's filter
+// still in force; without targets it goes to the current log alone.
+TEST_F(Log_Test, AMessageForEveryLogReachesEachTargetAndOtherwiseTheCurrentLog) {
+    std::string root = make_test_folder();
+    Kiv_Gui_Logger_Data gui;
+    Kiv_Client_Logger_Data one, two;
+    kiv_log_init(&gui, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::INFO);
+    kiv_log_init(&one, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::INFO);
+    kiv_log_init(&two, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::ERROR);
+    ASSERT_TRUE(kiv_log_open_file(&one, root + "one/"));
+    ASSERT_TRUE(kiv_log_open_file(&two, root + "two/"));
+
+    {
+        Push_Logger current(&capture_logger, nullptr);
+        kiv_log_to_all(Kiv_Log_Level::WARN, "alone %", 1);
+        kiv_log_add_target(&Kiv_Gui_Logger_Data::logger, &gui);
+        kiv_log_add_target(&Kiv_Client_Logger_Data::logger, &one);
+        kiv_log_add_target(&Kiv_Client_Logger_Data::logger, &two);
+        kiv_log_add_target(&Kiv_Client_Logger_Data::logger, &one);  // once only
+        kiv_log_to_all(Kiv_Log_Level::INFO, "Workspace % failed to load", "w");
+        kiv_log_remove_target(&two);
+        kiv_log_to_all(Kiv_Log_Level::ERROR, "after %", "removal");
+        kiv_log_remove_target(&gui);
+        kiv_log_remove_target(&one);
+        EXPECT_TRUE(kiv_log_all_targets.empty());
+    }
+    ASSERT_EQ(captured.size(), 1u);  // the current log had only the message before any target
+    EXPECT_EQ(captured[0].text, "alone 1");
+
+    auto ring_text = [](auto *ring) {
+        std::string out;
+        for (s64 i = 0; i < ring->count; i++) out += std::string(get(ring, i)->msg) + "\n";
+        return out;
+    };
+    EXPECT_EQ(ring_text(gui.memory_buffer), "Workspace w failed to load\nafter removal\n");
+    EXPECT_EQ(ring_text(one.memory_buffer), "Workspace w failed to load\nafter removal\n");
+    EXPECT_EQ(ring_text(two.memory_buffer), "");  // below its filter
+    kiv_log_deinit(&one, false);
+    kiv_log_deinit(&two, false);
+    kiv_log_deinit(&gui, false);
+    // The file takes every line whatever the filter.
+    EXPECT_NE(file_text(root + "two/logs/log.txt").find("[INFO ] Workspace w failed to load"), std::string::npos);
+    EXPECT_EQ(file_text(root + "two/logs/log.txt").find("after removal"), std::string::npos);
+    EXPECT_NE(file_text(root + "one/logs/log.txt").find("[ERROR] after removal"), std::string::npos);
+}

@@ -6,8 +6,11 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Changelists.h"
 
 namespace {
 
@@ -124,6 +127,51 @@ TEST(Ws_Branch_Switch, NothingOfTheOldBranchFollowsTheWorkspace) {
     EXPECT_FALSE(file_exists(f.changelists_file(2, 1)));
 }
 
+// Conflicts and merges are saved per branch: a switch brings back those of
+// the branch it goes to.
+TEST(Ws_Branch_Switch, EachBranchGetsBackItsOwnConflictsAndMerges) {
+    Switch_Fixture f;
+    Kiv_Workspace &w = f.workspace;
+    const u32 a = f.track_file("a.txt", "a"), b = f.track_file("b.txt", "b");
+    ASSERT_TRUE(f.reconcile_full());
+    auto record = [&](u32 asset, u32 cl_id, Kiv_Merge_Type type) {
+        w.conflict_db.conflicts[asset] = Kiv_Conflict{asset, {}, {cl_id, 1}, Kiv_Conflict_State::NEEDS_RESOLVING};
+        w.conflict_db.has_changes = true;
+        w.merge_db.merges[asset] = {Kiv_Merge{cl_id, type}};
+        w.merge_db.has_changes = true;
+        ASSERT_TRUE(kiv_client_save_conflict_db(&f.client));
+        ASSERT_TRUE(kiv_client_save_merge_db(&f.client));
+    };
+    // "asset:remote cl" per conflict and "asset:merged cl" per merge.
+    auto tables = [&] {
+        std::string out;
+        for (u32 asset : {a, b}) {
+            if (auto k = w.conflict_db.conflicts.find(asset); k != w.conflict_db.conflicts.end())
+                out += sprint("conflict %:% ", asset, k->second.remote_shelf_id.cl_id);
+            if (auto m = w.merge_db.merges.find(asset); m != w.merge_db.merges.end())
+                for (const Kiv_Merge &merge : m->second) out += sprint("merge %:% ", asset, merge.cl_id);
+        }
+        return out;
+    };
+    record(a, 4, Kiv_Merge_Type::FULL);
+    const std::string on_main = tables();
+
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 2, false));
+    EXPECT_EQ(tables(), "");  // dev has none saved yet
+    ASSERT_TRUE(f.finish_reconcile());
+    record(b, 7, Kiv_Merge_Type::CHERRY_PICK);
+    const std::string on_dev = tables();
+    EXPECT_EQ(on_dev, sprint("conflict %:7 merge %:7 ", b, b));
+
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 1, false));
+    EXPECT_EQ(tables(), on_main);
+    EXPECT_EQ(w.merge_db.merges[a][0].type, Kiv_Merge_Type::FULL);
+    ASSERT_TRUE(f.finish_reconcile());
+    ASSERT_TRUE(kiv_workspace_switch_branch(&f.client, 1, 2, false));
+    EXPECT_EQ(tables(), on_dev);
+    EXPECT_EQ(w.merge_db.merges[b][0].type, Kiv_Merge_Type::CHERRY_PICK);
+}
+
 TEST(Ws_Branch_Switch, RefusedSwitchesChangeNothing) {
     const struct {
         u32 project_id, branch_id;
@@ -159,6 +207,45 @@ TEST(Ws_Branch_Switch, AnUnknownBranchIsTakenWithNothingOfTheOld) {
     EXPECT_EQ(f.workspace.branch_path, f.root + ".kiv/1/9/");
     EXPECT_TRUE(f.workspace.ws_changelists.empty());
     EXPECT_EQ(f.node("a.txt")->transient_data.ws_cl_id, 0);
+}
+
+// Once the client learns of the branch the workspace switched to, the
+// branch's saved changelists and conflicts are taken, once however often.
+TEST(Ws_Branch_Switch, ABranchLearntAfterTheSwitchBringsItsOwnTables) {
+    Switch_Fixture f;
+    f.put("a.txt", "a");
+    f.put("b.txt", "b");
+    ASSERT_TRUE(f.reconcile_full());
+    const std::string late = f.root + ".kiv/1/3/";
+    ASSERT_TRUE(make_directory_recursive(late));
+    Kiv_Workspace_Changelist_Save saved;
+    saved.id = 1;
+    saved.comment = "work on late";
+    saved.file_paths = {"b.txt"};
+    ASSERT_TRUE(kiv_ws_cl_db_save({saved}, late));
+    Kiv_Conflict_Db conflicts;
+    conflicts.conflicts[7] = Kiv_Conflict{7, {}, {5, 1}, Kiv_Conflict_State::NEEDS_RESOLVING};
+    conflicts.has_changes = true;
+    ASSERT_TRUE(kiv_conflict_db_save(&conflicts, late));
+
+    EXPECT_FALSE(kiv_workspace_switch_branch(&f.client, 1, 3, false));
+    EXPECT_FALSE(kiv_workspace_take_learnt_branch(&f.client));  // still unknown
+    EXPECT_EQ(f.memberships(), "");
+
+    Kiv_Branch branch;
+    branch.data.id = 3;
+    branch.data.name = "late";
+    f.project()->branch_db.branches.push_back(std::move(branch));
+    for (int taken = 0; taken < 2; taken++) {
+        Log_Capture log;
+        ASSERT_TRUE(kiv_workspace_take_learnt_branch(&f.client)) << taken;
+        EXPECT_TRUE(log.contains("Branch game:late is known now, loading its changelists")) << log.all();
+        EXPECT_EQ(f.memberships(), "1 work on late: b.txt\n") << taken;
+        EXPECT_EQ(f.workspace.conflict_db.conflicts.size(), 1u) << taken;
+        EXPECT_EQ(f.client.reconcile_request.type, Kiv_Reconcile_Type::FULL) << taken;
+    }
+    ASSERT_TRUE(f.finish_reconcile());  // the local add joins the default changelist
+    EXPECT_EQ(f.memberships(), "1 work on late: a.txt b.txt\n");
 }
 
 // Main holds changelists 1 (adds asset 1), 2 (adds asset 2) and 3 (modifies

@@ -180,6 +180,26 @@ TEST(Ws_View_State, AChangelistsExpandedStateIsSavedWithIt) {
     EXPECT_FALSE(g.workspace.ws_changelists[1].ui.is_open);
 }
 
+// A full reconcile rebuilds every node: the selection follows the files to
+// their new nodes, each under the changelist it was selected in, and holds
+// no locator of a node that is gone.
+TEST(Ws_View_State, TheSelectionOutlivesARebuildOfTheTree) {
+    View_Fixture f;
+    Kiv_Workspace *w = &f.workspace;
+    kiv_workspace_select(w, f.node("x.txt"), KIV_SELECT_ADD, 1);
+    kiv_workspace_select(w, f.node("dir/sub/two.txt"), KIV_SELECT_ADD, 0);
+    kiv_workspace_select(w, f.node("dir/gone.txt"), KIV_SELECT_ADD, 1);
+    const Flat_Array_Locator before = f.node("x.txt")->id;
+    for (int rebuild = 1; rebuild <= 2; rebuild++) {
+        ASSERT_TRUE(f.reconcile_full());
+        EXPECT_EQ(f.selection(), "dir/sub/two.txt@0 x.txt@1 ") << rebuild;  // a deleted file is not kept selected
+        EXPECT_FALSE(f.selected("dir/gone.txt")) << rebuild;
+        EXPECT_FALSE(f.selected("y.txt")) << rebuild;
+        for (Flat_Array_Locator id : f.ui()->selected_ws_files) EXPECT_NE(kiv_ws_file_get(w, id), nullptr);
+    }
+    EXPECT_FALSE(f.node("x.txt")->id == before);
+}
+
 TEST(Ws_View_State, NoViewStateNoSelection) {
     Ws_Fixture f;
     f.put("a.txt", "a");
