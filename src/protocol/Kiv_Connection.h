@@ -144,12 +144,19 @@ void kiv_connection_connect(Kiv_Connection *connection, std::string_view host, s
 bool kiv_connection_open_accepted(Kiv_Connection *connection, Kiv_Socket *socket);
 
 struct Kiv_Connection_Update_Result {
-    // Nothing waits, nothing is in progress and both rings were empty before
-    // this tick's traffic; always for a disconnected connection.
+    // Nothing waits, nothing is in progress, nothing is left to send and no
+    // whole frame waits to be read after this update's traffic (the start
+    // of a frame only waits for bytes); always for a disconnected connection.
     bool idle = false;
     bool handshaking = false;  // the handshake ran this tick and is not done
+    // The traffic can go on without waiting for the socket: a whole frame
+    // waits to be read, or one flush left bytes that the socket still takes.
+    bool more_traffic = false;
 };
 Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *connection);
+// What the owner's loop waits on for this connection between ticks (the
+// descriptor is -1 once it is disconnected).
+Wait_Descriptor kiv_connection_wait_descriptor(const Kiv_Connection *connection);
 
 // Room to push one response or notification now: at least AUTHENTICATING,
 // a whole frame's contiguous room, and, once AUTHENTICATED, no notification

@@ -1,7 +1,7 @@
 // The server's tick: one accept, then passes over the connections (time-outs,
 // one request each, connection work, one received message each, removal)
-// until all are idle or the tick's time is used up; notifications received
-// from clients; the recipient lists.
+// until none has work that needs no waiting or the tick's time is used up;
+// notifications received from clients; the recipient lists.
 #include <algorithm>
 
 #include "app/Kiv_Main_Loop.h"
@@ -22,6 +22,12 @@ static void accept_one(Kiv_Server *server) {
         return;
     }
     server->connections.push_back(c);
+}
+
+// A request the next pass can start, without waiting for the socket.
+static bool can_dispatch(const Kiv_Connection *c) {
+    bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
+    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c);
 }
 
 static std::string_view address_tprint(const Kiv_Connection *c) {
@@ -83,21 +89,24 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             result.idle = true;
             break;
         }
+        // A connection that only waits for its socket (the rest of a frame,
+        // room to send) is idle: the main loop's wait wakes the server when
+        // its socket is ready.
         bool all_idle = true;
         for (size_t i = 0; i < server->connections.size();) {
             Kiv_Connection *c = server->connections[i];
             bool remove = kiv_connection_check_timeouts(c);
-            bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
-            if (!remove && may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c)) {
+            if (!remove && can_dispatch(c)) {
                 if (kiv_has_time_left_in_tick()) {
                     if (kiv_server_handle_request(server, c)) result.quit = true;
                 } else if (!first_left_waiting) {
                     first_left_waiting = c;
                 }
             }
-            if (!kiv_connection_update(c).idle) all_idle = false;
+            bool more_traffic = kiv_connection_update(c).more_traffic;
             if (!remove) remove = receive_one(server, c);
             if (!remove && c->state != Kiv_Connection_State::DISCONNECTED) {
+                if (more_traffic || can_dispatch(c)) all_idle = false;
                 i++;
                 continue;
             }
@@ -121,6 +130,9 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         std::rotate(server->connections.begin(), at, server->connections.end());
     }
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
+    // What ends the wait after this tick: a peer knocking, or a connection's socket.
+    kiv_loop_wait_for(Wait_Descriptor{server->socket.handle.fd, true, false});
+    for (const Kiv_Connection *c : server->connections) kiv_loop_wait_for(kiv_connection_wait_descriptor(c));
     if (result.quit) kiv_server_stop(server);
     result.seconds = kiv_tick_clock() - start;
     if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;

@@ -72,4 +72,55 @@ TEST(ServerConnections, AnUnknownRequestTypeIsAnsweredEmptyAndTheConnectionKept)
     EXPECT_FALSE(file_exists(server.folder + "firewall.db"));
 }
 
+// User plus system time of a process, in seconds.
+f64 cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis, from the third on.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    u64 user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return (f64)(user + system) / (f64)sysconf(_SC_CLK_TCK);
+}
+
+TEST(ServerConnections, AFrameThatStopsHalfWayLeavesTheServerIdle) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Test_Client client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&client, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    // A header that announces 60,000 bytes, and ten of them.
+    u8 start_of_frame[KIV_FRAME_HEADER_SIZE + 10] = {0x60, 0xEA, 0x00, 0x00, 1};
+    ASSERT_TRUE(kiv_network_buffer_write(&client.c->socket.outgoing_buffer, std::span<const u8>(start_of_frame)));
+    for (int i = 0; i < 100 && client.c->socket.outgoing_buffer.length > 0; i++) kiv_connection_update(client.c);
+    ASSERT_EQ(client.c->socket.outgoing_buffer.length, 0);
+    sleep_nanoseconds(300000000);
+
+    std::string log_path = server.folder + "logs/log.txt";
+    auto slow_updates = [&] {
+        std::string log = read_text_file(log_path);
+        size_t count = 0;
+        for (size_t at = log.find("Slow server update"); at != std::string::npos; at = log.find("Slow server update", at + 1))
+            count++;
+        return count;
+    };
+    size_t slow_before = slow_updates();
+    f64 before = cpu_seconds(server.process.pid);
+    sleep_nanoseconds(3000000000);
+    f64 used = cpu_seconds(server.process.pid) - before;
+    // A pass loop that takes the waiting connection for busy uses the whole
+    // three seconds; an idle server wakes for its ticks only.
+    EXPECT_LT(used, 0.6) << used << " s of CPU in 3 s";
+    EXPECT_EQ(slow_updates(), slow_before);
+    // The connection is kept: its frame may still come.
+    for (int i = 0; i < 10; i++) kiv_connection_update(client.c);
+    EXPECT_NE(client.c->state, Kiv_Connection_State::DISCONNECTED);
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
 }  // namespace
