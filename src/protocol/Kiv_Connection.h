@@ -44,8 +44,10 @@ std::string_view enum_name(Kiv_Connection_State state);
 
 constexpr s64 KIV_CONNECTION_MAX_REQUESTS = 256;
 constexpr s64 KIV_BANDWIDTH_SAMPLE_COUNT = 120;
-// Seconds. Connecting and authenticating count from the accept.
-constexpr f64 KIV_CONNECTING_TIMEOUT = 20.0;
+// Seconds. Connecting and authenticating count from the accept. A peer
+// that opens a connection and says nothing holds it for the TLS handshake's
+// time only; a person typing a password has the authenticating time.
+constexpr f64 KIV_CONNECTING_TIMEOUT = 10.0;
 constexpr f64 KIV_AUTHENTICATING_TIMEOUT = 60.0;
 constexpr f64 KIV_HEARTBEAT_TIMEOUT = 300.0;
 constexpr f64 KIV_UNTRUSTED_CLOSE_DELAY = 2.0;
@@ -186,7 +188,7 @@ void kiv_connection_push_notification(Kiv_Connection *connection, Kiv_Notificati
 // UNTRUSTED, to be closed KIV_UNTRUSTED_CLOSE_DELAY seconds from now; a
 // second call keeps the first closing time.
 void kiv_connection_mark_as_untrusted(Kiv_Connection *connection);
-// Server: CONNECTING past 20 s or AUTHENTICATING past 60 s since the accept
+// Server: CONNECTING past 10 s or AUTHENTICATING past 60 s since the accept
 // becomes untrusted. True when the owner must remove the connection now: an
 // untrusted one whose closing time has come, or an AUTHENTICATED one, not
 // debugging, that has exchanged nothing for more than 300 s (logged).

@@ -1,8 +1,9 @@
-// The server's tick: one accept, then passes over the connections (time-outs,
-// one request each, connection work, one received message each, removal)
-// until none has work that needs no waiting or the tick's time is used up;
-// notifications received from clients; the recipient lists.
+// The server's tick: the pending accepts, then passes over the connections
+// (time-outs, one request each, connection work, one received message each,
+// removal) until none has work that needs no waiting or the tick's time is
+// used up; notifications received from clients; the recipient lists.
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
@@ -10,18 +11,51 @@
 #include "server/Kiv_Server_Hooks.h"
 #include "server/Kiv_Server_Shelve.h"
 
-static void accept_one(Kiv_Server *server) {
-    Kiv_Socket socket;
-    if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket)) return;
-    server->last_connection_id += 1;
-    Kiv_Connection *c = kiv_connection_create();
-    c->id = server->last_connection_id;
-    kiv_connection_log(c, Kiv_Log_Level::INFO, "Accepted new connection from %", socket.host);
-    if (!kiv_connection_open_accepted(c, &socket)) {
-        kiv_connection_destroy(c);  // the TLS layer logged why
-        return;
+static bool logged_in(const Kiv_Connection *c) { return c->state == Kiv_Connection_State::AUTHENTICATED; }
+
+// Every pending peer, up to a bound, so that a flood of connections is
+// drained in a few ticks instead of keeping everyone else queued behind it.
+// A peer whose address already holds its share of connections that are not
+// logged in, or one beyond the total share, is closed at once.
+static void accept_pending(Kiv_Server *server) {
+    std::unordered_map<std::string, s64> waiting_by_host;
+    s64 waiting = 0;
+    bool counted = false;
+    s64 closed = 0;
+    for (s64 n = 0; n < KIV_SERVER_ACCEPTS_PER_TICK; n++) {
+        Kiv_Socket socket;
+        if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket)) break;
+        if (!counted) {
+            for (const Kiv_Connection *c : server->connections) {
+                if (logged_in(c) || c->state == Kiv_Connection_State::DISCONNECTED) continue;
+                waiting_by_host[c->socket.host] += 1;
+                waiting += 1;
+            }
+            counted = true;
+        }
+        s64 &from_host = waiting_by_host[socket.host];
+        if (from_host >= server->max_unauthenticated_per_address || waiting >= KIV_SERVER_MAX_UNAUTHENTICATED) {
+            kiv_network_close(&socket);
+            closed += 1;
+            continue;
+        }
+        from_host += 1;
+        waiting += 1;
+        server->last_connection_id += 1;
+        Kiv_Connection *c = kiv_connection_create();
+        c->id = server->last_connection_id;
+        kiv_connection_log(c, Kiv_Log_Level::INFO, "Accepted new connection from %", socket.host);
+        if (!kiv_connection_open_accepted(c, &socket)) {
+            kiv_connection_destroy(c);  // the TLS layer logged why
+            continue;
+        }
+        server->connections.push_back(c);
     }
-    server->connections.push_back(c);
+    if (closed > 0)
+        kiv_log(Kiv_Log_Level::WARN,
+                "Closed % new connections at once: their address already had % connections that were not logged in "
+                "(at most % from all addresses)",
+                closed, server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED);
 }
 
 // A request the next pass can start, without waiting for the socket.
@@ -73,7 +107,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         result.quit = true;
         return result;
     }
-    accept_one(server);
+    accept_pending(server);
 
     // A request is only started while the tick has time left, even in the
     // middle of a pass: fifty busy connections would otherwise make one pass,

@@ -72,6 +72,70 @@ TEST(ServerConnections, AnUnknownRequestTypeIsAnsweredEmptyAndTheConnectionKept)
     EXPECT_FALSE(file_exists(server.folder + "firewall.db"));
 }
 
+// A bare TCP connection from the given loopback address (the kernel would
+// pick 127.0.0.1 for any of them), non-blocking; -1 on failure.
+Platform_Socket connect_from(const char *address, const std::string &port) {
+    Platform_Socket s;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons((u16)std::stoi(port));
+    if (fd < 0 || ::bind(fd, (sockaddr *)&from, sizeof from) != 0 || ::connect(fd, (sockaddr *)&to, sizeof to) != 0 ||
+        fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        if (fd >= 0) ::close(fd);
+        return s;
+    }
+    s.fd = fd;
+    return s;
+}
+
+// A flood of bare TCP connections from 127.0.0.2, none of which ever says a
+// word; then a client from 127.0.0.1, another address of the same machine.
+TEST(ServerConnections, AFloodOfIdleConnectionsFromOneAddressKeepsNobodyElseOut) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    constexpr size_t FLOOD = 2000;
+    Array<Platform_Socket> flood;
+    for (size_t i = 0; i < FLOOD; i++) {
+        Platform_Socket s = connect_from("127.0.0.2", server.port);
+        if (!socket_is_open(s)) break;
+        flood.push_back(s);
+    }
+    ASSERT_EQ(flood.size(), FLOOD);
+
+    u64 start = monotonic_nanoseconds();
+    Test_Client other;
+    ASSERT_TRUE(other.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&other, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    f64 seconds = (f64)(monotonic_nanoseconds() - start) / 1e9;
+    // One accept a tick took twenty seconds to reach it; a second is the aim,
+    // the bound leaves room for a loaded machine.
+    EXPECT_LT(seconds, 3.0);
+
+    // All but the address's share were closed as they came.
+    auto still_open = [&] {
+        size_t open = 0;
+        for (Platform_Socket &s : flood) {
+            if (!socket_is_open(s)) continue;
+            char byte;
+            Socket_Error e;
+            s64 n = socket_recv(s, &byte, 1, &e);
+            if (n < 0 && e == Socket_Error::WOULD_BLOCK) open++;
+            else socket_close(&s);
+        }
+        return open;
+    };
+    size_t open = FLOOD;
+    EXPECT_TRUE(wait_until([&] { return (open = still_open()) <= (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS; }));
+    EXPECT_EQ(open, (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS);
+    for (Platform_Socket &s : flood) socket_close(&s);
+    EXPECT_EQ(server.stop().exit_code, 0);
+    EXPECT_NE(server.out.find("new connections at once"), std::string::npos);
+}
+
 // User plus system time of a process, in seconds.
 f64 cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
