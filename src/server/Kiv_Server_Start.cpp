@@ -10,6 +10,7 @@
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Shelve.h"
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Utils.h"
@@ -233,6 +234,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         exit_now();
     }
     if (!load_databases(server)) return false;
+    kiv_server_remove_abandoned_uploads(server);
     kiv_firewall_check_use(&server->firewall);
 
     if (!server->project_db.projects.empty()) {
