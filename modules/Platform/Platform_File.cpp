@@ -407,6 +407,8 @@ bool set_file_modification_time(std::string_view path, Dideri_Time time) {
     return ::utimensat(AT_FDCWD, z(path).c_str(), times, 0) == 0;
 }
 
+u32 set_file_creation_mask(u32 mask) { return (u32)::umask((mode_t)(mask & 0777)); }
+
 bool make_directory(std::string_view path, u32 permissions) {
     std::string p = z(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();

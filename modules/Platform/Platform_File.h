@@ -116,6 +116,9 @@ bool get_file_info(std::string_view path, File_Info *info, bool follow_links = f
 bool file_exists(std::string_view path);  // anything at the path, links included
 bool is_directory(std::string_view path);  // follows links
 bool set_file_permissions(std::string_view path, u32 permissions);
+// The process's file-creation mask (umask), which children inherit; gives
+// the mask before.
+u32 set_file_creation_mask(u32 mask);
 bool set_file_modification_time(std::string_view path, Dideri_Time time);
 
 bool make_directory(std::string_view path, u32 permissions = 0755);  // true when it exists already

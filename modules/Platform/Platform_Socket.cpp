@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -38,6 +39,13 @@ std::string socket_error_text() {
 
 static void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+// Frames are written whole, so Nagle's wait for more bytes only delays the
+// answer (and meets the peer's delayed acknowledgement).
+static bool set_no_delay(int fd) {
+    int one = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
 static bool resolve(std::string_view host, std::string_view port, bool passive, addrinfo **out) {
@@ -124,6 +132,11 @@ Socket_Error socket_accept(Platform_Socket listener, Platform_Socket *out, Socke
         }
         return Socket_Error::ACCEPT_FAILED;
     }
+    if (!set_no_delay(fd)) {
+        remember_errno();
+        close_fd(fd);
+        return Socket_Error::ACCEPT_FAILED;
+    }
     address_from_sockaddr(ss, peer);
     out->fd = fd;
     return Socket_Error::NONE;
@@ -157,6 +170,7 @@ Socket_Error socket_connect(Platform_Socket *out, std::string_view host, std::st
     addrinfo *list = nullptr;
     if (!resolve(host, port, false, &list)) return Socket_Error::UNKNOWN_HOST;
     return open_first(list, Socket_Error::CONNECT_FAILED, out, [timeout_ms](int fd, const addrinfo *a) {
+        if (!set_no_delay(fd)) return Socket_Error::SOCKET_FAILED;
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r != 0 && (errno != EINPROGRESS || !wait_connected(fd, timeout_ms))) return Socket_Error::CONNECT_FAILED;
         return Socket_Error::NONE;

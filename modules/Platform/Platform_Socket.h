@@ -1,7 +1,8 @@
 #pragma once
 // Non-blocking TCP sockets over POSIX. Descriptors are close-on-exec, sends
-// never raise SIGPIPE, and an IPv6 listener takes IPv6 peers only, so IPv4
-// peers never show up as "::ffff:a.b.c.d".
+// never raise SIGPIPE, connected sockets send at once (TCP_NODELAY), and an
+// IPv6 listener takes IPv6 peers only, so IPv4 peers never show up as
+// "::ffff:a.b.c.d".
 #include "Base/Types.h"
 
 struct Platform_Socket {

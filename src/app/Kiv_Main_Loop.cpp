@@ -4,7 +4,6 @@
 #include "app/Kiv_App.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "Platform/Platform_Process.h"
-#include "Platform/Platform_Sleep.h"
 #include "Platform/Platform_Time.h"
 
 static constexpr f64 ROLLING_MEAN_WINDOW = 60.0;
@@ -31,6 +30,27 @@ f64 kiv_app_get_target_frame_rate() {
     return KIV_DEFAULT_TICK_RATE;
 }
 
+// The descriptors named during this tick; roles updated outside the loop
+// (by tests) name theirs to nobody.
+static Array<Wait_Descriptor> waited_descriptors;
+static bool loop_running = false;
+
+void kiv_loop_wait_for(Wait_Descriptor descriptor) {
+    if (loop_running && descriptor.fd >= 0) waited_descriptors.push_back(descriptor);
+}
+
+void kiv_loop_wake() { wake_signal_raise(process_wake_signal()); }
+
+// True when work came before the deadline.
+static bool wait_for_work(f64 seconds) {
+    Wake_Signal wake = process_wake_signal();
+    waited_descriptors.push_back(wake_signal_descriptor(wake));
+    bool woken = wait_for_descriptors(waited_descriptors, monotonic_nanoseconds() + (u64)(seconds * 1000000000.0));
+    waited_descriptors.clear();
+    (void)wake_signal_clear(wake);
+    return woken;
+}
+
 static void rolling_mean(f64 *mean, f64 sample) { *mean = *mean - *mean / ROLLING_MEAN_WINDOW + sample / ROLLING_MEAN_WINDOW; }
 
 void kiv_run_loop(Kiv_Role_Update update) {
@@ -41,6 +61,7 @@ void kiv_run_loop(Kiv_Role_Update update) {
         kiv_app_set_frame_rate(KIV_DEFAULT_TICK_RATE);
     }
 
+    loop_running = true;
     f64 previous_tick_start = kiv_tick_clock();
     bool slept = true;
     s64 highest_mark = 0;
@@ -63,15 +84,13 @@ void kiv_run_loop(Kiv_Role_Update update) {
         rolling_mean(&app->average_render_time, r.render_time);
 
         f64 elapsed = kiv_tick_clock() - app->tick_start;
-        if (app->tick > elapsed) {
-            sleep_nanoseconds((s64)((app->tick - elapsed) * 1000000000.0));
-            slept = true;
-        } else {
-            slept = false;
-        }
+        slept = false;
+        if (app->tick > elapsed && !r.quit) slept = !wait_for_work(app->tick - elapsed);
+        waited_descriptors.clear();
         set_temporary_storage_mark(mark);
         if (r.quit) break;
     }
+    loop_running = false;
 
     if (app->mode != Kiv_App_Mode::CLI) {
         print("Average FPS: %\nAverage Frame Time: %\nAverage Update Time: %\nAverage Render Time: %\nHighest Water Mark: %\n",

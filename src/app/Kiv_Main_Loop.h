@@ -1,8 +1,15 @@
 #pragma once
 // The fixed-tick main loop. Every tick calls the active role's update once,
-// sleeps for what is left of the tick and gives back the tick's temporary
+// waits for what is left of the tick and gives back the tick's temporary
 // storage. Long work asks kiv_has_time_left_in_tick before each piece.
+//
+// The wait ends early when there is work: the role's update names the
+// descriptors it waits on (its sockets, every tick anew), and a worker
+// thread that finished something calls kiv_loop_wake. A tick woken early
+// starts at once and measures its delta time; time-driven work still gets
+// a tick at least every tick's length.
 #include "Base/Types.h"
+#include "Platform/Platform_Wait.h"
 
 struct Kiv_Role_Update_Result {
     f64 update_time = 0;
@@ -17,6 +24,11 @@ constexpr f64 KIV_DEFAULT_TICK_RATE = 60;
 
 // Runs until the active role's update asks to quit.
 void kiv_run_loop(Kiv_Role_Update update);
+
+// For the wait after this tick's update only.
+void kiv_loop_wait_for(Wait_Descriptor descriptor);
+// From any thread: ends the loop's current (or next) wait.
+void kiv_loop_wake();
 
 bool kiv_has_time_left_in_tick();
 f64 kiv_get_elapsed_time();

@@ -8,7 +8,7 @@
 static constexpr std::string_view SERVER_USAGE =
     "  %1 server -path <path> -port <port (default 9000)> -use_ipv6 <bool (default false)> -firewall_enabled <bool "
     "(default true)> -log_level <level (default info)> -allow_dv_upgrade <bool (default false)> -allow_non_empty_path "
-    "<bool (default false)>\n"
+    "<bool (default false)> -max_unauthenticated_per_address <count (default 16)>\n"
     "\n"
     "The valid log levels are debug, info, warning and error. Keep in mind that this only affects what is printed to "
     "console, the logs always use debug.\n"
@@ -44,6 +44,8 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param log_level = kiv_cli_get_param(params, "-log_level", "");
     Kiv_Cli_Bool_Param allow_dv_upgrade = kiv_cli_get_bool_param(params, "-allow_dv_upgrade", false);
     Kiv_Cli_Bool_Param allow_non_empty_path = kiv_cli_get_bool_param(params, "-allow_non_empty_path", false);
+    Kiv_Cli_Int_Param unauthenticated_per_address = kiv_cli_get_int_param(
+        params, "-max_unauthenticated_per_address", KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS);
     // -built_in hides the console window elsewhere; a Linux server has none to hide.
     (void)kiv_cli_get_bool_param(params, "-built_in", false);
 
@@ -87,6 +89,10 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::INVALID_BOOL;
         return result;
     }
+    if (!unauthenticated_per_address.valid || unauthenticated_per_address.value < 1) {
+        result.error = Kiv_Cli_Error::INVALID_NUMBER;
+        return result;
+    }
     bool started = kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6), given(firewall_enabled),
                                    level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE);
     if (!started) {
@@ -94,5 +100,6 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::SERVER_INIT_FAILED;
         return result;
     }
+    app->server->max_unauthenticated_per_address = unauthenticated_per_address.value;
     return result;
 }

@@ -155,6 +155,45 @@ static void free_unused_cls(Kiv_Client *c, f64 start) {
     c->time_can_free_cls = start + KIV_FREE_CLS_INTERVAL;
 }
 
+namespace {
+// What a pass can move on. A pass that moved none of it, and did no work of
+// its own, is waiting (for the server, for the disk): the passes end and the
+// main loop's wait wakes the client when its socket is ready.
+struct Pass_Mark {
+    Kiv_Connection_State state;
+    s64 sent, received, incoming, outgoing, requests;
+    Kiv_Client_State ws_state;
+    Kiv_Reconcile_Type reconcile;
+    Kiv_Changelist_Get_State get;
+    size_t shelves, queued, waiting_add;
+    u64 last_request_id;
+    bool operator==(const Pass_Mark &) const = default;
+};
+
+Pass_Mark pass_mark(const Kiv_Client *c) {
+    const Kiv_Connection *conn = c->connection;
+    return Pass_Mark{conn->state,
+                     conn->bandwidth_stats.upload_total,
+                     conn->bandwidth_stats.download_total,
+                     conn->socket.incoming_buffer.length,
+                     conn->socket.outgoing_buffer.length,
+                     conn->requests.count,
+                     c->ws.state,
+                     c->ws.reconcile_request.type,
+                     conn->get_in_progress.state,
+                     conn->shelves_in_progress.size(),
+                     c->request_queue.requests.size(),
+                     c->request_queue.requests_waiting_add.size(),
+                     c->request_queue.last_request_id};
+}
+
+// Work on this side that goes on in slices whatever the socket does.
+bool get_has_own_work(const Kiv_Connection *conn) {
+    Kiv_Changelist_Get_State s = conn->get_in_progress.state;
+    return s == Kiv_Changelist_Get_State::COPYING || s == Kiv_Changelist_Get_State::RESOLVING_CONFLICTS;
+}
+}  // namespace
+
 Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     Kiv_Client_Update_Result result;
     f64 start = now_seconds();
@@ -162,10 +201,12 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     Kiv_Connection *conn = c->connection;
     bool cli = app->mode == Kiv_App_Mode::CLI;
     for (;;) {
+        Pass_Mark before_pass = pass_mark(c);
         // The watchers first, so that what changed on disk is known before
         // anything queued runs; a due reconcile starts here while idle.
         bool working = c->ws.is_working;
-        if (kiv_ws_client_update(&c->ws)) working = true;
+        bool ws_worked = kiv_ws_client_update(&c->ws);
+        if (ws_worked) working = true;
         c->ws.is_working = working;
 
         Kiv_Connection_State before = conn->state;
@@ -232,9 +273,11 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
 
         bool more = c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_can_process_request_queue(c);
         if (more) c->ws.is_working = true;
-        if (!more || !kiv_has_time_left_in_tick()) break;
+        bool moved = ws_worked || get_has_own_work(conn) || !(pass_mark(c) == before_pass);
+        if (!more || !moved || !kiv_has_time_left_in_tick()) break;
     }
     kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time);
+    kiv_loop_wait_for(kiv_connection_wait_descriptor(conn));
     result.seconds = now_seconds() - start;
     return result;
 }

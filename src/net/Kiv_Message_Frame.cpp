@@ -63,6 +63,15 @@ bool kiv_frame_write(Kiv_Network_Buffer *outgoing, Kiv_Network_Message_Type type
     return true;
 }
 
+bool kiv_frame_waiting(const Kiv_Network_Buffer &ring) {
+    if (ring.length < 4) return false;
+    s64 capacity = (s64)ring.buffer.size();
+    s64 length = 0;
+    for (s64 i = 0; i < 4; i++) length |= (s64)ring.buffer[(size_t)((ring.cursor + i) % capacity)] << (8 * i);
+    if (length < KIV_FRAME_MIN_SIZE || length > KIV_FRAME_MAX_SIZE) return true;
+    return ring.length >= length;
+}
+
 Kiv_Frame_Result kiv_frame_read(Kiv_Socket *socket, u64 connection_id, Kiv_Frame *frame) {
     Kiv_Network_Buffer *ring = &socket->incoming_buffer;
     if (ring->length < 4) return Kiv_Frame_Result::NOTHING;

@@ -47,6 +47,10 @@ struct Kiv_Frame {
     std::span<const u8> payload;  // the bytes behind the header
 };
 
+// Whether the ring holds something for kiv_frame_read to act on: a whole
+// frame, or a length it refuses. The start of a frame is only waiting for
+// its bytes.
+bool kiv_frame_waiting(const Kiv_Network_Buffer &incoming);
 // Takes the next whole frame out of the socket's incoming ring. A length
 // outside 14..65,536 is refused as soon as its 4 bytes are there, without
 // consuming or waiting for more; a frame whose checksum or type is wrong is

@@ -516,6 +516,18 @@ Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket) {
     return result;
 }
 
+Wait_Descriptor kiv_network_wait_descriptor(const Kiv_Socket &socket) {
+    Wait_Descriptor d;
+    d.fd = socket.handle.fd;
+    d.read = socket.incoming_buffer.length < (s64)socket.incoming_buffer.buffer.size();
+    d.write = socket.outgoing_buffer.length > 0;
+    if (socket.ssl) {
+        BIO *out = SSL_get_wbio(socket.ssl);
+        if (out && BIO_wpending(out) > 0) d.write = true;
+    }
+    return d;
+}
+
 // ---------------------------------------------------------------- texts
 
 bool kiv_is_valid_port(std::string_view text) {

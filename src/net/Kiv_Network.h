@@ -7,6 +7,7 @@
 
 #include "Base/Types.h"
 #include "Platform/Platform_Socket.h"
+#include "Platform/Platform_Wait.h"
 #include "net/Kiv_Network_Buffer.h"
 
 constexpr s64 KIV_NETWORK_RING_SIZE = 8 * 1024 * 1024;
@@ -85,6 +86,11 @@ struct Kiv_Network_Flush_Result {
 // the next flush offers exactly them again. A TLS socket sends the records
 // of one flush together; what the socket did not take goes first next time.
 Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket);
+
+// What a loop waits on for this socket: readable while its incoming ring has
+// room, writable while bytes wait to go out (in the ring or held by TLS).
+// The descriptor is -1 when the socket is closed.
+Wait_Descriptor kiv_network_wait_descriptor(const Kiv_Socket &socket);
 
 // Gives the socket its two rings and its scratch; false when memory ran out.
 bool kiv_network_allocate_buffers(Kiv_Socket *socket);

@@ -84,7 +84,11 @@ bool kiv_notification_write(Dv_Out out, s64 *offset, const Kiv_Notification &not
 }
 
 bool kiv_command_request_read(Dv_In in, s64 *offset, Kiv_Command_Request *request) {
-    return read_binary(in, offset, request) && dv_values_known(*request);
+    if (!read_binary(in, offset, request)) return false;
+    // A type this build does not know selects no record, so nothing follows
+    // the envelope, which holds no other enumeration: such a request (a newer
+    // client's) is taken and answered empty rather than taken for an attack.
+    return !dv::enum_value_known(request->type) || dv_values_known(*request);
 }
 bool kiv_command_response_read(Dv_In in, s64 *offset, Kiv_Command_Response *response) {
     return read_binary(in, offset, response) && dv_values_known(*response);

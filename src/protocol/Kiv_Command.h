@@ -125,10 +125,12 @@ DV_EXTERN_BINARY(Kiv_Command_Response)
 // A writer puts out the whole message or nothing: a message that does not fit
 // the room left is refused with a logged error, never cut short.
 //
-// A reader refuses, besides a payload that ends too soon, a type that names no
-// record and any enumeration value inside the message that its enumeration
-// does not declare, so that no later lookup meets a value it has no entry for.
-// Bytes left behind the message are the frame reader's to judge.
+// A reader refuses, besides a payload that ends too soon, any enumeration
+// value inside the message that its enumeration does not declare, so that no
+// later lookup meets a value it has no entry for. A response's type must name
+// a record too; a request's type may name none, and then nothing is read
+// behind the envelope (the dispatch answers it with an empty response). Bytes
+// left behind the message are the frame reader's to judge.
 bool kiv_command_request_write(Dv_Out out, s64 *offset, const Kiv_Command_Request &request);
 bool kiv_command_response_write(Dv_Out out, s64 *offset, const Kiv_Command_Response &response);
 bool kiv_command_request_read(Dv_In in, s64 *offset, Kiv_Command_Request *request);

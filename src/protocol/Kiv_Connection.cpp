@@ -137,7 +137,7 @@ static void drop_held_notifications(Kiv_Connection *c) {
 static bool is_idle(const Kiv_Connection *c) {
     return c->requests.count == 0 && c->shelves_in_progress.empty() && c->sync_cls_in_progress.empty() &&
            c->get_in_progress.state == Kiv_Changelist_Get_State::NONE && c->socket.outgoing_buffer.length == 0 &&
-           c->socket.incoming_buffer.length == 0;
+           !kiv_frame_waiting(c->socket.incoming_buffer);
 }
 
 Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
@@ -159,7 +159,6 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
     }
 
     send_held_notifications(c);
-    result.idle = is_idle(c);
 
     Kiv_Connection_Bandwidth_Stats &stats = c->bandwidth_stats;
     Kiv_Network_Flush_Result flushed = kiv_network_flush(&c->socket);
@@ -187,7 +186,20 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
             kiv_connection_pop_all_requests(c);
         }
     }
+    // Judged after this update's own traffic, so that what it has just
+    // received is not left waiting for the next tick.
+    result.idle = c->state == Kiv_Connection_State::DISCONNECTED || is_idle(c);
+    // A flush stops at its limit while the socket still takes bytes; short
+    // of it, the socket took no more and only its readiness moves things on.
+    result.more_traffic = c->state != Kiv_Connection_State::DISCONNECTED &&
+                          (kiv_frame_waiting(c->socket.incoming_buffer) ||
+                           (c->socket.outgoing_buffer.length > 0 && flushed.sent >= KIV_NETWORK_FLUSH_LIMIT));
     return result;
+}
+
+Wait_Descriptor kiv_connection_wait_descriptor(const Kiv_Connection *c) {
+    if (c->state == Kiv_Connection_State::DISCONNECTED) return Wait_Descriptor{};
+    return kiv_network_wait_descriptor(c->socket);
 }
 
 // ---------------------------------------------------------------- pushing

@@ -44,8 +44,10 @@ std::string_view enum_name(Kiv_Connection_State state);
 
 constexpr s64 KIV_CONNECTION_MAX_REQUESTS = 256;
 constexpr s64 KIV_BANDWIDTH_SAMPLE_COUNT = 120;
-// Seconds. Connecting and authenticating count from the accept.
-constexpr f64 KIV_CONNECTING_TIMEOUT = 20.0;
+// Seconds. Connecting and authenticating count from the accept. A peer
+// that opens a connection and says nothing holds it for the TLS handshake's
+// time only; a person typing a password has the authenticating time.
+constexpr f64 KIV_CONNECTING_TIMEOUT = 10.0;
 constexpr f64 KIV_AUTHENTICATING_TIMEOUT = 60.0;
 constexpr f64 KIV_HEARTBEAT_TIMEOUT = 300.0;
 constexpr f64 KIV_UNTRUSTED_CLOSE_DELAY = 2.0;
@@ -144,12 +146,19 @@ void kiv_connection_connect(Kiv_Connection *connection, std::string_view host, s
 bool kiv_connection_open_accepted(Kiv_Connection *connection, Kiv_Socket *socket);
 
 struct Kiv_Connection_Update_Result {
-    // Nothing waits, nothing is in progress and both rings were empty before
-    // this tick's traffic; always for a disconnected connection.
+    // Nothing waits, nothing is in progress, nothing is left to send and no
+    // whole frame waits to be read after this update's traffic (the start
+    // of a frame only waits for bytes); always for a disconnected connection.
     bool idle = false;
     bool handshaking = false;  // the handshake ran this tick and is not done
+    // The traffic can go on without waiting for the socket: a whole frame
+    // waits to be read, or one flush left bytes that the socket still takes.
+    bool more_traffic = false;
 };
 Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *connection);
+// What the owner's loop waits on for this connection between ticks (the
+// descriptor is -1 once it is disconnected).
+Wait_Descriptor kiv_connection_wait_descriptor(const Kiv_Connection *connection);
 
 // Room to push one response or notification now: at least AUTHENTICATING,
 // a whole frame's contiguous room, and, once AUTHENTICATED, no notification
@@ -179,7 +188,7 @@ void kiv_connection_push_notification(Kiv_Connection *connection, Kiv_Notificati
 // UNTRUSTED, to be closed KIV_UNTRUSTED_CLOSE_DELAY seconds from now; a
 // second call keeps the first closing time.
 void kiv_connection_mark_as_untrusted(Kiv_Connection *connection);
-// Server: CONNECTING past 20 s or AUTHENTICATING past 60 s since the accept
+// Server: CONNECTING past 10 s or AUTHENTICATING past 60 s since the accept
 // becomes untrusted. True when the owner must remove the connection now: an
 // untrusted one whose closing time has come, or an AUTHENTICATED one, not
 // debugging, that has exchanged nothing for more than 300 s (logged).

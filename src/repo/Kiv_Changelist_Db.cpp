@@ -219,6 +219,44 @@ s64 kiv_project_free_old_cls(Kiv_Project *project, f64 max_idle_seconds) {
     return freed;
 }
 
+// A folder name that is a revision number: digits only, no leading zero.
+static bool revision_of_name(std::string_view name, u32 *revision) {
+    if (name.empty() || name.size() > 10 || name[0] == '0') return false;
+    u64 value = 0;
+    for (char ch : name) {
+        if (ch < '0' || ch > '9') return false;
+        value = value * 10 + (u64)(ch - '0');
+    }
+    if (value > UINT32_MAX) return false;
+    *revision = (u32)value;
+    return true;
+}
+
+void kiv_project_remove_unstored_revisions(Kiv_Project *project, u32 cl_id, Array<std::string> *removed) {
+    std::string folder(kiv_project_get_cl_path_talloc(project, cl_id, ""));
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return;
+    Array<u32> revisions;
+    for (const Directory_Entry &e : entries) {
+        u32 revision = 0;
+        if (e.is_directory && revision_of_name(e.name, &revision)) revisions.push_back(revision);
+    }
+    if (revisions.empty()) return;
+    bool was_loaded = project->cl_db.cls_loaded.contains(cl_id);
+    const Kiv_Changelist *cl = kiv_project_get_cl(project, cl_id);
+    if (!cl) return;
+    for (u32 revision : revisions) {
+        if (revision <= cl->num_revisions) continue;
+        std::string path(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, ""));
+        if (delete_directory_recursive(path)) removed->push_back(std::move(path));
+    }
+    if (!was_loaded && cl->transient_state == Kiv_Changelist_Transient_State::IDLE) {
+        auto it = project->cl_db.cls_loaded.find(cl_id);
+        kiv_cl_free(&it->second);
+        project->cl_db.cls_loaded.erase(it);
+    }
+}
+
 bool kiv_project_load_cl_db(Kiv_Project *project) {
     Kiv_Changelist_Db *db = &project->cl_db;
     std::string path = kiv_cl_db_path(project->path);

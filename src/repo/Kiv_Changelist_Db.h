@@ -40,6 +40,13 @@ void kiv_cl_free(Kiv_Changelist *cl);
 // for a negative value), except those the server is shelving or committing.
 s64 kiv_project_free_old_cls(Kiv_Project *project, f64 max_idle_seconds);
 
+// Server: removes, with everything in them, the revision folders of a
+// changelist above its stored revisions: what a shelve cut short before its
+// changelist was saved left behind (the next shelve reuses the number). The
+// removed folders' paths are added to removed. A changelist that does not
+// load is left alone; one loaded only for this is let go again.
+void kiv_project_remove_unstored_revisions(Kiv_Project *project, u32 cl_id, Array<std::string> *removed);
+
 // Reads cl.db. A missing file is an empty index; a file that does not decode,
 // or whose entries do not stand at their ids, loads nothing and gives false.
 bool kiv_project_load_cl_db(Kiv_Project *project);

@@ -22,6 +22,12 @@
 
 // ---- State ---------------------------------------------------------------------
 
+constexpr s64 KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS = 16;
+// Connections not logged in yet, from all addresses together.
+constexpr s64 KIV_SERVER_MAX_UNAUTHENTICATED = 512;
+// Pending peers taken in one tick; the rest wait for the next.
+constexpr s64 KIV_SERVER_ACCEPTS_PER_TICK = 256;
+
 struct Kiv_Server {
     Kiv_Server_Config config;
     std::string path;  // the server folder, ending in "/"
@@ -37,6 +43,9 @@ struct Kiv_Server {
     u64 last_connection_id = 0;
     Array<Kiv_Connection *> connections;  // order carries no meaning
     bool stopped = false;
+    // Connections not logged in yet that one address may hold; more are
+    // closed as they are accepted (-max_unauthenticated_per_address).
+    s64 max_unauthenticated_per_address = KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS;
 
     // ---- Commit, get, locks, shelf removal and integrity
     Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project

@@ -51,6 +51,18 @@ void delete_unstored_revision_files(Kiv_Project *project, u32 cl_id, u32 revisio
 
 }  // namespace
 
+static void remove_abandoned_uploads(Kiv_Project *project, u32 cl_id) {
+    Array<std::string> removed;
+    kiv_project_remove_unstored_revisions(project, cl_id, &removed);
+    for (const std::string &path : removed)
+        log_info("Removed %: what a shelve of changelist % that was never stored had uploaded", path, cl_id);
+}
+
+void kiv_server_remove_abandoned_uploads(Kiv_Server *server) {
+    for (Kiv_Project &project : server->project_db.projects)
+        for (u32 id = 1; id <= (u32)project.cl_db.cl_entries.size(); id++) remove_abandoned_uploads(&project, id);
+}
+
 bool kiv_server_shelve_path_is_valid(std::string_view path) {
     // A trailing separator names a folder and is allowed; everything else
     // must be a plain relative path of valid names.
@@ -148,6 +160,7 @@ void kiv_server_shelve_begin(Kiv_Server *, Kiv_Connection *c, Kiv_Project *proje
     cl->transient_state = Kiv_Changelist_Transient_State::BEING_SHELVED;
     u32 revision = cl->num_revisions + 1;
     // An attempt at this number that a crash cut short may have left files.
+    remove_abandoned_uploads(project, cl->id);
     s32 last_chunk = -1;
     while (file_exists(kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, last_chunk + 1)))
         last_chunk++;

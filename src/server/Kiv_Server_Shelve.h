@@ -14,6 +14,10 @@ constexpr s64 KIV_SHELVE_MAX_RENAMES_PER_REQUEST = KIV_RESPONSE_BUDGET / 4;
 // Announced sizes above this are refused, so size + offset never overflows.
 constexpr s64 KIV_SHELVE_MAX_ASSET_SIZE = (s64)1 << 60;
 
+// Start-up: the revision folders that shelves cut short by a kill left
+// above their changelists' stored revisions are removed, each logged.
+void kiv_server_remove_abandoned_uploads(Kiv_Server *server);
+
 // The connection's first record with this shelve id, or null.
 Kiv_Changelist_Shelve *kiv_server_find_shelve(Kiv_Connection *connection, u64 shelve_id);
 

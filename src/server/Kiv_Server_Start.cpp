@@ -10,6 +10,7 @@
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Shelve.h"
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Utils.h"
@@ -71,6 +72,25 @@ static bool load_databases(Kiv_Server *server) {
     return true;
 }
 
+// The folder holds the databases, the assets and a log with hook command
+// lines: everything the server creates is its owner's alone (D17), and a
+// folder taken over for a new server is made so too. One that others can
+// still read is the administrator's to close, so it is only said.
+static void make_folder_private(const Kiv_Server *server) {
+    (void)set_file_creation_mask(077);
+    if (!kiv_is_server(server->path)) (void)set_file_permissions(server->path, 0700);
+}
+
+static void warn_if_folder_open(const Kiv_Server *server) {
+    File_Info info;
+    if (!get_file_info(server->path, &info, true) || (info.permissions & 077) == 0) return;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%03o", (unsigned)(info.permissions & 0777));
+    log_warn("The server folder % can be read by other users of this machine (mode %): its databases, assets and logs "
+             "should be the owner's alone (chmod 700 %)",
+             server->path, std::string_view(mode), server->path);
+}
+
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
                      std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level, bool allow_dv_upgrade,
                      Kiv_Logger_Output output) {
@@ -82,6 +102,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         if (a->server) kiv_server_set_log_level(a->server, level);
     };
     server->path = std::string(folder);
+    make_folder_private(server);
     make_directory(sprint("%0%", server->path, "crashdumps/"));
     kiv_crash_set_dump_folder(sprint("%0%", server->path, "crashdumps/"));
 
@@ -93,6 +114,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         exit_now();
     }
     log_info("Kiv Version: % (%)", app_version_tprint(app->version), kiv_date_tprint(kiv_build_time()));
+    warn_if_folder_open(server);
     // Saves of a server killed half way left their temporaries behind.
     if (s64 removed = remove_dead_replacement_leftovers_below(server->path); removed > 0)
         log_info("Removed % leftover(s) of earlier saves from %", removed, server->path);
@@ -218,6 +240,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         exit_now();
     }
     if (!load_databases(server)) return false;
+    kiv_server_remove_abandoned_uploads(server);
     kiv_firewall_check_use(&server->firewall);
 
     if (!server->project_db.projects.empty()) {

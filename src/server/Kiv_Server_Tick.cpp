@@ -1,8 +1,9 @@
-// The server's tick: one accept, then passes over the connections (time-outs,
-// one request each, connection work, one received message each, removal)
-// until all are idle or the tick's time is used up; notifications received
-// from clients; the recipient lists.
+// The server's tick: the pending accepts, then passes over the connections
+// (time-outs, one request each, connection work, one received message each,
+// removal) until none has work that needs no waiting or the tick's time is
+// used up; notifications received from clients; the recipient lists.
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Signals.h"
@@ -10,18 +11,57 @@
 #include "server/Kiv_Server_Hooks.h"
 #include "server/Kiv_Server_Shelve.h"
 
-static void accept_one(Kiv_Server *server) {
-    Kiv_Socket socket;
-    if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket)) return;
-    server->last_connection_id += 1;
-    Kiv_Connection *c = kiv_connection_create();
-    c->id = server->last_connection_id;
-    kiv_connection_log(c, Kiv_Log_Level::INFO, "Accepted new connection from %", socket.host);
-    if (!kiv_connection_open_accepted(c, &socket)) {
-        kiv_connection_destroy(c);  // the TLS layer logged why
-        return;
+static bool logged_in(const Kiv_Connection *c) { return c->state == Kiv_Connection_State::AUTHENTICATED; }
+
+// Every pending peer, up to a bound, so that a flood of connections is
+// drained in a few ticks instead of keeping everyone else queued behind it.
+// A peer whose address already holds its share of connections that are not
+// logged in, or one beyond the total share, is closed at once.
+static void accept_pending(Kiv_Server *server) {
+    std::unordered_map<std::string, s64> waiting_by_host;
+    s64 waiting = 0;
+    bool counted = false;
+    s64 closed = 0;
+    for (s64 n = 0; n < KIV_SERVER_ACCEPTS_PER_TICK; n++) {
+        Kiv_Socket socket;
+        if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket)) break;
+        if (!counted) {
+            for (const Kiv_Connection *c : server->connections) {
+                if (logged_in(c) || c->state == Kiv_Connection_State::DISCONNECTED) continue;
+                waiting_by_host[c->socket.host] += 1;
+                waiting += 1;
+            }
+            counted = true;
+        }
+        s64 &from_host = waiting_by_host[socket.host];
+        if (from_host >= server->max_unauthenticated_per_address || waiting >= KIV_SERVER_MAX_UNAUTHENTICATED) {
+            kiv_network_close(&socket);
+            closed += 1;
+            continue;
+        }
+        from_host += 1;
+        waiting += 1;
+        server->last_connection_id += 1;
+        Kiv_Connection *c = kiv_connection_create();
+        c->id = server->last_connection_id;
+        kiv_connection_log(c, Kiv_Log_Level::INFO, "Accepted new connection from %", socket.host);
+        if (!kiv_connection_open_accepted(c, &socket)) {
+            kiv_connection_destroy(c);  // the TLS layer logged why
+            continue;
+        }
+        server->connections.push_back(c);
     }
-    server->connections.push_back(c);
+    if (closed > 0)
+        kiv_log(Kiv_Log_Level::WARN,
+                "Closed % new connections at once: their address already had % connections that were not logged in "
+                "(at most % from all addresses)",
+                closed, server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED);
+}
+
+// A request the next pass can start, without waiting for the socket.
+static bool can_dispatch(const Kiv_Connection *c) {
+    bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
+    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c);
 }
 
 static std::string_view address_tprint(const Kiv_Connection *c) {
@@ -67,7 +107,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         result.quit = true;
         return result;
     }
-    accept_one(server);
+    accept_pending(server);
 
     // A request is only started while the tick has time left, even in the
     // middle of a pass: fifty busy connections would otherwise make one pass,
@@ -83,21 +123,24 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             result.idle = true;
             break;
         }
+        // A connection that only waits for its socket (the rest of a frame,
+        // room to send) is idle: the main loop's wait wakes the server when
+        // its socket is ready.
         bool all_idle = true;
         for (size_t i = 0; i < server->connections.size();) {
             Kiv_Connection *c = server->connections[i];
             bool remove = kiv_connection_check_timeouts(c);
-            bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
-            if (!remove && may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c)) {
+            if (!remove && can_dispatch(c)) {
                 if (kiv_has_time_left_in_tick()) {
                     if (kiv_server_handle_request(server, c)) result.quit = true;
                 } else if (!first_left_waiting) {
                     first_left_waiting = c;
                 }
             }
-            if (!kiv_connection_update(c).idle) all_idle = false;
+            bool more_traffic = kiv_connection_update(c).more_traffic;
             if (!remove) remove = receive_one(server, c);
             if (!remove && c->state != Kiv_Connection_State::DISCONNECTED) {
+                if (more_traffic || can_dispatch(c)) all_idle = false;
                 i++;
                 continue;
             }
@@ -121,6 +164,9 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         std::rotate(server->connections.begin(), at, server->connections.end());
     }
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
+    // What ends the wait after this tick: a peer knocking, or a connection's socket.
+    kiv_loop_wait_for(Wait_Descriptor{server->socket.handle.fd, true, false});
+    for (const Kiv_Connection *c : server->connections) kiv_loop_wait_for(kiv_connection_wait_descriptor(c));
     if (result.quit) kiv_server_stop(server);
     result.seconds = kiv_tick_clock() - start;
     if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <string>
 
 #include "Platform/Platform_Socket.h"
@@ -13,6 +17,12 @@ Platform_Socket accept_one(Platform_Socket listener, Socket_Address *peer) {
     while (socket_accept(listener, &s, peer) == Socket_Error::WOULD_BLOCK && monotonic_nanoseconds() < until) {
     }
     return s;
+}
+
+bool no_delay(Platform_Socket s) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    return getsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0 && value != 0;
 }
 }  // namespace
 
@@ -33,6 +43,9 @@ TEST(PlatformSocket, LoopbackRoundTripIsNonBlockingBothWays) {
     std::string text;
     ASSERT_TRUE(socket_address_to_text(peer, &text));
     EXPECT_EQ(text, "127.0.0.1");
+    // Both ends send a frame at once instead of waiting for more bytes.
+    EXPECT_TRUE(no_delay(client));
+    EXPECT_TRUE(no_delay(server));
 
     char buffer[16];
     Socket_Error e;

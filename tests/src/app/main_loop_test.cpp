@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
@@ -96,6 +99,43 @@ TEST_F(Loop_Fixture, TemporaryStorageIsGivenBackEveryTick) {
     EXPECT_EQ(in_use_at_start[1], in_use_at_start[2]);
     EXPECT_EQ(before_loop, "kept");
     reset_temporary_storage();
+}
+
+// A descriptor the role names, or a worker's wake, starts the next tick
+// at once; a tick that waited out its deadline is taken as one tick long.
+TEST_F(Loop_Fixture, TheWaitEndsWhenANamedDescriptorIsReadyOrAWorkerWakesIt) {
+    static int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    static Array<f64> deltas;
+    deltas.clear();
+    auto update = [](f32) {
+        deltas.push_back(app->delta_time);
+        s64 tick = (s64)deltas.size();
+        if (tick == 1) {
+            // Ready before the wait begins.
+            EXPECT_EQ(write(fds[1], "x", 1), 1);
+            kiv_loop_wait_for(Wait_Descriptor{fds[0], true, false});
+        } else if (tick == 2) {
+            char byte;
+            EXPECT_EQ(read(fds[0], &byte, 1), 1);
+            std::thread([] { kiv_loop_wake(); }).detach();
+        }
+        // Tick 3 names an empty pipe and waits out the tick.
+        if (tick == 3) kiv_loop_wait_for(Wait_Descriptor{fds[0], true, false});
+        Kiv_Role_Update_Result r;
+        r.quit = tick == 4;
+        return r;
+    };
+    app->mode = Kiv_App_Mode::SERVER;  // ticks of 10 ms
+    testing::internal::CaptureStdout();
+    kiv_run_loop(update);
+    testing::internal::GetCapturedStdout();
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(deltas.size(), 4u);
+    EXPECT_LT(deltas[1], 0.01);
+    EXPECT_LT(deltas[2], 0.01);
+    EXPECT_DOUBLE_EQ(deltas[3], 0.01);
 }
 
 TEST(Sleep, EndsAfterTheDeadline) {

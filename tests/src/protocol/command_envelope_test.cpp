@@ -212,7 +212,9 @@ TEST(CommandEnvelope, FreshRecordDefaults) {
 }
 
 // Types that name no record: the plain codecs write and read the header
-// alone; the message readers refuse them, as nothing can handle them.
+// alone. The request reader takes one with nothing behind its header (a newer
+// client's request, answered empty); the response and notification readers
+// refuse them, as nothing can handle them.
 TEST(CommandEnvelope, UnknownTypes) {
     for (int type : {0, 12, 50, 105, 109, 127, -1, -128}) {
         Kiv_Command_Request r = request_of((Kiv_Command_Type)type);
@@ -224,7 +226,13 @@ TEST(CommandEnvelope, UnknownTypes) {
         EXPECT_TRUE(read_binary(Dv_In(bytes), &offset, &back));
         EXPECT_EQ(offset, 65);
         EXPECT_EQ(back.data.commit.cl_id, 77u);
-        EXPECT_FALSE(read_payload(bytes, &back)) << type;
+        back = Kiv_Command_Request{};
+        EXPECT_TRUE(read_payload(bytes, &back)) << type;
+        EXPECT_EQ((int)back.type, type);
+        // Nothing behind the header is taken as its content.
+        s64 consumed = 0;
+        EXPECT_TRUE(read_payload(bytes + "x", &back, &consumed)) << type;
+        EXPECT_EQ(consumed, 65) << type;
 
         Kiv_Command_Response response;
         response.type = (Kiv_Command_Type)type;

@@ -724,7 +724,7 @@ TEST(ConnectionTimeouts, EachStateHasItsLimitOnTheMonotonicClock) {
         f64 limit;
         bool removes_at_once;  // else it becomes untrusted and goes 2 s later
     } cases[] = {
-        {Kiv_Connection_State::CONNECTING, 20.0, false},
+        {Kiv_Connection_State::CONNECTING, 10.0, false},
         {Kiv_Connection_State::AUTHENTICATING, 60.0, false},
         {Kiv_Connection_State::AUTHENTICATED, 300.0, true},
     };
@@ -763,14 +763,14 @@ TEST(ConnectionTimeouts, EachStateHasItsLimitOnTheMonotonicClock) {
     }
 }
 
-TEST(ConnectionTimeouts, APeerThatNeverHandshakesIsUntrustedAfter20sAndRemoved2sLater) {
+TEST(ConnectionTimeouts, APeerThatNeverHandshakesIsUntrustedAfter10sAndRemoved2sLater) {
     Pair p;
     // A bare TCP peer that never says a word of TLS.
     Platform_Socket silent;
     ASSERT_EQ(socket_connect(&silent, "127.0.0.1", p.port, 2000), Socket_Error::NONE);
     ASSERT_TRUE(p.accept());
     for (int i = 0; i < 10; i++) kiv_connection_update(p.server);
-    p.now += 20.0;
+    p.now += 10.0;
     EXPECT_FALSE(kiv_connection_check_timeouts(p.server));
     EXPECT_EQ(p.server->state, Kiv_Connection_State::CONNECTING);
     p.now += 0.5;
