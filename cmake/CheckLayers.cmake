@@ -2,7 +2,11 @@
 # Fails when a file of src/<folder>/ or tests/src/<folder>/ includes a folder
 # of src/ that lies above its own in the layer order, so a call in the wrong
 # direction is caught before it is linked.
-set(layers util users net repo protocol workspace app server client cli gui plugin git_import)
+# gui/platform holds the window and its back ends, below the rest of the GUI;
+# its link line keeps it off everything but util and the modules.
+set(layers util users net repo protocol workspace app server client cli gui/platform gui gui/views gui/admin plugin
+  git_import)
+set(folder_form "([a-z_]+/(platform|views|admin)|[a-z_]+)/")
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<tree> -P CheckLayers.cmake")
 endif()
@@ -10,7 +14,7 @@ file(GLOB_RECURSE files ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tests/src/*.h 
 set(upward "")
 foreach(f ${files})
   file(RELATIVE_PATH rel ${ROOT} ${f})
-  if(NOT rel MATCHES "^(src|tests/src)/([a-z_]+)/")
+  if(NOT rel MATCHES "^(src|tests/src)/${folder_form}")
     continue()  # the entry point sits above every layer
   endif()
   set(own ${CMAKE_MATCH_2})
@@ -21,7 +25,7 @@ foreach(f ${files})
   endif()
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
   foreach(line ${lines})
-    string(REGEX MATCH "\"([a-z_]+)/" _ "${line}")
+    string(REGEX MATCH "\"${folder_form}" _ "${line}")
     set(to ${CMAKE_MATCH_1})
     list(FIND layers ${to} to_index)
     if(to_index GREATER own_index)

@@ -7,3 +7,11 @@ pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
 find_package(OpenSSL 3.0 REQUIRED)
+
+# The GUI: Dear ImGui 1.86 (its static library brings no back ends we use),
+# GLFW 3.3, the system's OpenGL library (which exports every core entry
+# point) and stb for the window icon and frame captures.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)

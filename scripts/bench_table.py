@@ -33,6 +33,12 @@ import sys
 # Optional rows are left out when their bench left no figures at all, or
 # when it ran without the benchmark they name.
 HEADLINES = [
+    ("kiv gui: start to first drawn frame (Xvfb, Mesa)",
+     ("gui_bench", "BM_GuiFirstFrame", "time"), "s", None, None, None, "<=", 0.5, True),
+    ("kiv gui idle CPU vs an empty GLFW + widget loop",
+     ("gui_bench", "BM_GuiIdleCpu", "kiv_cpu_ms_per_s"), "ms",
+     ("gui_bench", "BM_GuiIdleCpu", "empty_loop_cpu_ms_per_s"), "ms",
+     ("gui_bench", "BM_GuiIdleCpu", "vs_empty_loop"), "<=", 1.0, True),
     ("get-latest 790 MiB vs svn checkout",
      ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
      ("get_latest_bench", "BM_SvnCheckout", "time"), "s", None, "<=", 0.2, False),

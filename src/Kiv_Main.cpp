@@ -1,6 +1,7 @@
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
+#include "gui/Kiv_Gui.h"
 #include "server/Kiv_Server.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Debug.h"
@@ -17,8 +18,7 @@ static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
             Kiv_Server_Update_Result r = kiv_server_update(app->server, delta_time);
             return Kiv_Role_Update_Result{r.seconds, 0, r.quit};
         }
-        // The GUI update is wired when the GUI exists.
-        case Kiv_App_Mode::GUI: return Kiv_Role_Update_Result{0, 0, true};
+        case Kiv_App_Mode::GUI: return kiv_gui_update(delta_time);
     }
     return Kiv_Role_Update_Result{};
 }
@@ -40,6 +40,10 @@ int main(int argc, char **argv) {
     kiv_app_init(app, KIV_VERSION);
 
     bool should_exit = kiv_cli_handle_command(args);
+    if (!should_exit && kiv_cli_gui_start.wanted) {
+        const Kiv_Cli_Gui_Start &g = kiv_cli_gui_start;
+        kiv_gui_init(g.folder, Kiv_Connection_Def{"", g.host, g.port, g.email}, g.connect);
+    }
     if (!should_exit) kiv_update();
     kiv_cli_leave(app);
     // An error on the command line, or output that could not be written,

@@ -22,10 +22,15 @@ void kiv_app_set_frame_rate(f64 rate) {
     app->tick = 1.0 / rate;
 }
 
+// The primary monitor's refresh rate, told by the GUI when its window opens.
+static f64 monitor_frame_rate = KIV_DEFAULT_TICK_RATE;
+
+void kiv_app_set_monitor_frame_rate(f64 rate) { monitor_frame_rate = rate > 0 ? rate : KIV_DEFAULT_TICK_RATE; }
+
 f64 kiv_app_get_target_frame_rate() {
     if (app->mode == Kiv_App_Mode::GUI) {
         if (app->preferences.target_framerate > 0) return (f64)app->preferences.target_framerate;
-        // The monitor's rate comes with the GUI.
+        return monitor_frame_rate;
     }
     return KIV_DEFAULT_TICK_RATE;
 }

@@ -33,6 +33,8 @@ void kiv_loop_wake();
 bool kiv_has_time_left_in_tick();
 f64 kiv_get_elapsed_time();
 void kiv_app_set_frame_rate(f64 rate);
+// GUI mode: the preference when set, else the primary monitor's rate.
 f64 kiv_app_get_target_frame_rate();
+void kiv_app_set_monitor_frame_rate(f64 rate);
 // Seconds on the tick clock.
 f64 kiv_tick_clock();

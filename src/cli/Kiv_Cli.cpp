@@ -189,6 +189,8 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
             kiv_cli_enter(app);
             kiv_app_load_login_db(app);
             handler = kiv_cli_find_handler(word);
+        } else {
+            handler = &kiv_cli_handle_gui;
         }
     }
     if (!handler) return fail(Kiv_Cli_Error::INVALID_COMMAND, "");

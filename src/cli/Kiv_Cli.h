@@ -33,6 +33,18 @@ struct Kiv_Cli_Command {
 void kiv_cli_enter(Kiv_App *a);
 void kiv_cli_leave(Kiv_App *a);
 
+// What the gui command asks of the GUI, which the entry point starts (the
+// command line and the GUI are peers: neither calls the other).
+struct Kiv_Cli_Gui_Start {
+    bool wanted = false;
+    std::string folder;  // empty: none given; ends with '/'
+    std::string host;
+    std::string port;
+    std::string email;
+    bool connect = true;  // false with -offline
+};
+extern Kiv_Cli_Gui_Start kiv_cli_gui_start;
+
 // Returns should_exit: true when nothing is left for the main loop to do.
 bool kiv_cli_handle_command(const Array<std::string_view> &args);
 void kiv_cli_print_help();
@@ -45,6 +57,8 @@ bool kiv_cli_parse_bot_token(std::string_view text, u64 *token);
 Kiv_Cli_Result kiv_cli_handle_git_import(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_git_import_list(const Kiv_Cli_Params &params);
 Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params);
+// Fills kiv_cli_gui_start; never refuses.
+Kiv_Cli_Result kiv_cli_handle_gui(const Kiv_Cli_Params &params);
 // Writes each binary database given beside itself as Dv text ("%.txt").
 Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params);
 

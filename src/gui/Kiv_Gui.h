@@ -3,6 +3,7 @@
 // settings file kiv_gui.ini (text, under "gui"); the rest lives for the run.
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Serialization.h"
+#include "app/Kiv_Main_Loop.h"
 #include "util/Kiv_Log.h"
 
 struct Kiv_Client;
@@ -60,3 +61,29 @@ DV_RECORD(Kiv_Gui,
     (bool, import_panel_open, ()),
     (bool, is_first_launch, ()),
     (bool, projects_open, ()))
+
+// ---- Start, tick and end (Kiv_Gui.cpp) --------------------------------------------
+
+// Turns the process into the graphical client: the GUI object on the
+// application object, its log, its settings and workspaces, one client per
+// workspace and the main window. Ends the process (exit code 1) when there is
+// no display or no window can be made.
+void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection, bool connect);
+// One tick of the main loop: the window's frame, then every client.
+Kiv_Role_Update_Result kiv_gui_update(f32 delta_time);
+// Saves the settings and ends the window system.
+void kiv_gui_deinit();
+
+void kiv_gui_init_clients(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection, bool connect);
+Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection,
+                                  bool connect);
+// The client at current_client_index, or null when the index is outside the clients.
+Kiv_Client *kiv_gui_current_client(const Kiv_Gui *gui);
+
+// ---- Settings file kiv_gui.ini (Kiv_Gui_Settings.cpp) ------------------------------
+
+// Fills the saved members from the app-data folder's kiv_gui.ini and sets
+// is_first_launch when there was none to read.
+void kiv_gui_load_settings(Kiv_Gui *gui);
+// Writes the saved members atomically; false, logged, when it could not.
+[[nodiscard]] bool kiv_gui_save_settings(Kiv_Gui *gui);

@@ -1,0 +1,185 @@
+#include "gui/Kiv_Gui.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui_Main_Window.h"
+#include "gui/platform/Kiv_Platform_Window.h"
+#include "protocol/Kiv_Connection.h"
+#include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Workspace.h"
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Signals.h"
+
+DV_INSTANTIATE_TEXT(Kiv_Gui)
+
+Kiv_Client *kiv_gui_current_client(const Kiv_Gui *gui) {
+    if (gui->current_client_index < 0 || gui->current_client_index >= (s64)gui->clients.size()) return nullptr;
+    return gui->clients[(size_t)gui->current_client_index];
+}
+
+// Work for one client logs into that client's log; the GUI's own lines go to
+// the current client's log, or to the GUI's while there is none.
+static void use_current_log(Kiv_Gui *gui) {
+    if (Kiv_Client *c = kiv_gui_current_client(gui)) {
+        context.logger = &Kiv_Client_Logger_Data::logger;
+        context.logger_data = &c->logger_data;
+    } else {
+        context.logger = &Kiv_Gui_Logger_Data::logger;
+        context.logger_data = &gui->logger_data;
+    }
+}
+
+// ---- Clients --------------------------------------------------------------------
+
+static bool same_connection(const Kiv_Connection_Def &a, const Kiv_Connection_Def &b) {
+    return a.host == b.host && a.port == b.port && a.email == b.email;
+}
+
+Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection,
+                                  bool connect) {
+    bool connect_now = connect && connection.host.empty();
+    Kiv_Client *client = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::MEMORY, connect_now, true);
+    if (!client) return nullptr;
+    if (!connection.host.empty()) {
+        bool known = false;
+        for (const Kiv_Connection_Def &d : gui->connection_defs) known = known || same_connection(d, connection);
+        if (!known) {
+            gui->connection_defs.push_back(connection);
+            (void)kiv_gui_save_settings(gui);  // best effort: logged, and saved again at the end
+        }
+        bool changed = client->host != connection.host || client->port != connection.port ||
+                       client->email != connection.email;
+        client->host = connection.host;
+        client->port = connection.port;
+        client->email = connection.email;
+        if (changed) (void)kiv_client_save_workspace(client);  // best effort: logged; the client connects anyway
+        if (connect) kiv_client_connect(client);
+    }
+    gui->clients.push_back(client);
+    use_current_log(gui);
+    return client;
+}
+
+void kiv_gui_init_clients(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection, bool connect) {
+    bool list_changed = false;
+    for (size_t i = 0; i < gui->local_folders.size();) {
+        const std::string &f = gui->local_folders[i];
+        bool has_client = false;
+        for (Kiv_Client *c : gui->clients) has_client = has_client || c->workspace->path == f;
+        if (has_client) {
+            i++;
+            continue;
+        }
+        Kiv_Connection_Def given = f == folder ? connection : Kiv_Connection_Def{};
+        if (kiv_is_workspace(f) && kiv_gui_create_client(gui, f, given, connect)) {
+            i++;
+            continue;
+        }
+        // The order of the list is not kept: the last folder takes this place.
+        gui->local_folders[i] = std::move(gui->local_folders.back());
+        gui->local_folders.pop_back();
+        list_changed = true;
+    }
+    if (gui->current_client_index >= (s64)gui->clients.size()) gui->current_client_index = (s64)gui->clients.size() - 1;
+    if (list_changed) (void)kiv_workspaces_save(gui->local_folders, app->app_data_path);  // best effort: logged
+    use_current_log(gui);
+}
+
+// ---- Start ----------------------------------------------------------------------
+
+void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection, bool connect) {
+    // Without a display the window system cannot start; say so plainly.
+    if (get_environment_variable("DISPLAY").empty()) {
+        write_stdout("kiv gui needs a graphical display: DISPLAY is not set\n");
+        exit_process_now(1);
+    }
+    install_stop_signal_handler();
+
+    Kiv_Gui *gui = new Kiv_Gui{};
+    app->gui = gui;
+    kiv_log_init(&gui->logger_data, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::INFO);
+    context.logger = &Kiv_Gui_Logger_Data::logger;
+    context.logger_data = &gui->logger_data;
+    log_info("Kiv Version: % (%)", kiv_version_talloc(), kiv_date_tprint(kiv_build_time()));
+
+    kiv_gui_load_settings(gui);
+    kiv_workspaces_load(&gui->local_folders, app->app_data_path);
+
+    // Folders are told apart by their exact bytes: two may differ only in case.
+    std::string normalized(kiv_get_normalized_directory_path_talloc(folder));
+    if (!normalized.empty()) {
+        s64 found = -1;
+        for (size_t i = 0; i < gui->local_folders.size() && found < 0; i++) {
+            if (gui->local_folders[i] == normalized) found = (s64)i;
+        }
+        if (found >= 0) {
+            gui->current_client_index = found;
+        } else {
+            gui->current_client_index = (s64)gui->local_folders.size();
+            gui->local_folders.push_back(normalized);
+            (void)kiv_workspaces_save(gui->local_folders, app->app_data_path);  // best effort: logged
+        }
+    }
+    kiv_gui_init_clients(gui, normalized, connection, connect);
+
+    log_debug("Known Workspaces: %", gui->local_folders.size());
+    for (const std::string &f : gui->local_folders) log_debug("\t%", f);
+
+    gui->primary_monitor_framerate = 60.0;
+    gui->main_window = kiv_gui_main_window_create();
+    if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
+        const GLFWvidmode *mode = glfwGetVideoMode(monitor);
+        // Virtual displays report 0 Hz: that is no rate at all.
+        if (mode && mode->refreshRate > 0) gui->primary_monitor_framerate = mode->refreshRate;
+    }
+    kiv_app_set_monitor_frame_rate(gui->primary_monitor_framerate);
+    kiv_app_set_frame_rate(kiv_app_get_target_frame_rate());
+}
+
+// ---- Tick and end ---------------------------------------------------------------
+
+Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
+    Kiv_Gui *gui = app->gui;
+    Kiv_Role_Update_Result r;
+    f64 t0 = kiv_tick_clock();
+    Kiv_Platform_Window *window = &gui->main_window->window;
+    window->font_scale = app->preferences.font_scale;
+    bool quit = kiv_platform_window_update(window);
+    // SIGTERM and SIGINT end the GUI as its window would: settings saved, exit 0.
+    if (stop_signals_received() > 0) quit = true;
+
+    f64 t1 = kiv_tick_clock();
+    // A frame that used the whole tick still leaves the clients a millisecond.
+    if (t1 >= app->tick_deadline) app->tick_deadline = t1 + 0.001;
+    f64 t2 = kiv_tick_clock();
+
+    for (size_t i = 0; i < gui->clients.size(); i++) {
+        Kiv_Client *c = gui->clients[i];
+        {
+            Push_Logger log(&Kiv_Client_Logger_Data::logger, &c->logger_data);
+            r.update_time += kiv_client_update(c, delta_time).seconds;
+        }
+        if ((s64)i != gui->current_client_index) continue;
+        Kiv_Connection_State state = c->connection->state;
+        if (state == Kiv_Connection_State::DISCONNECTED && kiv_tick_clock() > c->time_can_reconnect) {
+            kiv_client_connect(c);
+        } else if (state == Kiv_Connection_State::AUTHENTICATING && c->login_state != Kiv_Login_State::NONE) {
+            gui->main_window->request_open_popup = "Login";
+        }
+    }
+    if (quit) kiv_gui_deinit();
+    r.render_time = t2 - t0;
+    r.quit = quit;
+    return r;
+}
+
+void kiv_gui_deinit() {
+    Kiv_Gui *gui = app->gui;
+    if (!gui) return;
+    (void)kiv_gui_save_settings(gui);  // best effort: logged
+    kiv_platform_window_system_deinit();
+}

@@ -1,0 +1,96 @@
+#include "gui/Kiv_Gui_Elements.h"
+
+#include <imgui_internal.h>
+
+#include <charconv>
+
+#include "gui/platform/Kiv_Gui_Compat.h"
+
+f32 gui_scale = 1.0f;
+f32 gui_text_line_height = 0;
+f32 gui_frame_height = 0;
+ImVec2 gui_item_spacing;
+ImVec2 gui_window_padding;
+ImVec2 gui_frame_padding;
+f32 gui_frame_height_padded = 0;
+f32 gui_row_height = 0;
+ImVec2 gui_row_item_spacing;
+f32 gui_multiline_input_height = 0;
+f32 gui_scrollbar_size = 0;
+Kiv_Gui_Form_Layout gui_form_layout;
+
+void gui_style_update() {
+    const ImGuiStyle &style = ImGui::GetStyle();
+    gui_scale = gui_font_scale_main;
+    gui_text_line_height = ImGui::GetTextLineHeight();
+    gui_frame_height = ImGui::GetFrameHeight();
+    gui_item_spacing = style.ItemSpacing;
+    gui_window_padding = style.WindowPadding;
+    gui_frame_padding = style.FramePadding;
+    gui_frame_height_padded = gui_frame_height + 2 * gui_frame_padding.y;
+    gui_row_height = 2 * gui_row_padding + gui_text_line_height;
+    gui_row_item_spacing = ImVec2(gui_item_spacing.x, 0);
+    gui_multiline_input_height = 2 * gui_frame_padding.y + 4 * gui_text_line_height;
+    gui_scrollbar_size = style.ScrollbarSize;
+    gui_form_layout = Kiv_Gui_Form_Layout{};
+}
+
+void gui_set_tooltip(std::string_view text, bool zero_terminated) {
+    if (text.empty()) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * gui_scale, 8 * gui_scale));
+    const char *c_text = text.data();
+    if (!zero_terminated) {
+        char *copy = talloc_array<char>((s64)text.size() + 1);
+        memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        c_text = copy;
+    }
+    // As SetTooltip does, with the text unformatted.
+    ImGui::BeginTooltipEx(ImGuiWindowFlags_None, ImGuiTooltipFlags_OverridePreviousTooltip);
+    gui_text_capture_start();
+    ImGui::TextUnformatted(c_text);
+    gui_text_capture_stop();
+    ImGui::EndTooltip();
+    ImGui::PopStyleVar();
+}
+
+void kiv_gui_error_text(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+bool kiv_gui_port_text_valid(std::string_view text) {
+    if (text.empty()) return true;
+    s64 port = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    return port >= 1023 && port <= 65535;
+}
+
+bool kiv_gui_port_input(char *buffer, s64 *length, f32 width) {
+    bool valid = kiv_gui_port_text_valid(std::string_view(buffer, (size_t)*length));
+    ImGui::SetNextItemWidth(width);
+    if (!valid) ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
+    bool edited = ImGui::InputTextWithHint("##port", "Port (default 9000)", buffer, (size_t)KIV_GUI_PORT_CAPACITY,
+                                           ImGuiInputTextFlags_CharsDecimal);
+    if (edited) *length = (s64)strlen(buffer);
+    if (!valid) ImGui::PopStyleColor();
+    if (gui_item_hovered_for_tooltip()) {
+        ImGui::SetTooltip("Port the Server will listen on.\nIf you're not sure just leave it clear,\nit will use the default %s",
+                          "9000");
+    }
+    // An edit is acceptable only when the text before it was too.
+    if (edited && *length > 0) valid = valid && kiv_gui_port_text_valid(std::string_view(buffer, (size_t)*length));
+    return valid;
+}
+
+f32 get_ui_elements_height(s64 text_lines, s64 frames, bool window_padding) {
+    assert(text_lines >= 0 && frames >= 0);
+    f32 height = 0;
+    if (window_padding) height += 2 * gui_window_padding.y;
+    if (text_lines >= 1) height += (f32)text_lines * gui_text_line_height;
+    if (frames >= 1) height += (f32)frames * gui_frame_height;
+    height += (f32)(text_lines + frames - 1) * gui_item_spacing.y;
+    return height;
+}

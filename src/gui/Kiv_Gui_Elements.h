@@ -1,0 +1,57 @@
+#pragma once
+// Layout values every panel reads, refreshed at the start of each frame from
+// the widget style, and the small widgets every window shares: a padded
+// tooltip, error text, the port field and the height of stacked lines.
+// Sizes are pixels at scale 1, multiplied by gui_scale where they follow the
+// user's font scale.
+#include <imgui.h>
+
+#include "Base/Base.h"
+
+struct Kiv_Gui_Form_Layout {
+    f32 label_width = 0;
+    f32 input_width = 0;
+};
+
+// Written only by gui_style_update, read during the same frame.
+extern f32 gui_scale;
+extern f32 gui_text_line_height;
+extern f32 gui_frame_height;
+extern ImVec2 gui_item_spacing;
+extern ImVec2 gui_window_padding;
+extern ImVec2 gui_frame_padding;
+extern f32 gui_frame_height_padded;
+extern f32 gui_row_height;
+extern ImVec2 gui_row_item_spacing;
+extern f32 gui_multiline_input_height;
+extern f32 gui_scrollbar_size;
+extern Kiv_Gui_Form_Layout gui_form_layout;
+
+// Above and below the text of a list row.
+constexpr f32 gui_row_padding = 1.5f;
+// Every error or invalid-input text of the GUI.
+inline const ImVec4 KIV_GUI_ERROR_COLOR = ImVec4(1.0f, 0.2f, 0.2f, 0.8f);
+
+// First in every frame, before anything is drawn.
+void gui_style_update();
+
+// The tooltip of the current item or window; an empty text shows none.
+// "%" in the text is shown as it is.
+void gui_set_tooltip(std::string_view text, bool zero_terminated = false);
+// The same from a "%" format and its values.
+template <class A0, class... A> void gui_set_tooltip(std::string_view format, const A0 &first, const A &...rest) {
+    gui_set_tooltip(tprint(format, first, rest...), false);
+}
+
+void kiv_gui_error_text(std::string_view text);
+
+// The port a server listens on: empty (the default) or 1023..65535.
+bool kiv_gui_port_text_valid(std::string_view text);
+constexpr s64 KIV_GUI_PORT_CAPACITY = 6;  // five digits and the zero
+// Draws the port field over buffer (KIV_GUI_PORT_CAPACITY bytes, zero-terminated,
+// *length its length) and answers whether its content is acceptable.
+bool kiv_gui_port_input(char *buffer, s64 *length, f32 width);
+
+// The height of text_lines lines and frames framed widgets stacked with item
+// spacing, with the window's padding above and below when asked.
+f32 get_ui_elements_height(s64 text_lines, s64 frames, bool window_padding);

@@ -1,0 +1,77 @@
+// The GUI's settings file kiv_gui.ini: the saved members of Kiv_Gui as Dv
+// text under "gui", in the app-data folder.
+#include <imgui.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "app/Kiv_App.h"
+#include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Main_Window.h"
+#include "repo/Kiv_Repo_Files.h"
+#include "Platform/Platform_File.h"
+
+static constexpr std::string_view GUI_SETTINGS_FILE = "kiv_gui.ini";
+static constexpr s32 MIN_WINDOW_W = 800;
+static constexpr s32 MIN_WINDOW_H = 600;
+
+// The saved members back at their defaults; the rest of the record stays.
+static void reset_saved_members(Kiv_Gui *gui) {
+    Kiv_Gui defaults;
+    gui->current_client_index = defaults.current_client_index;
+    gui->current_connection_index = defaults.current_connection_index;
+    gui->connection_defs = defaults.connection_defs;
+    gui->window_properties = defaults.window_properties;
+    gui->panels = defaults.panels;
+    gui->imgui = defaults.imgui;
+}
+
+void kiv_gui_load_settings(Kiv_Gui *gui) {
+    std::string path(kiv_app_data_path_talloc(GUI_SETTINGS_FILE));
+    Kiv_Dv_File file = kiv_read_dv(path);
+    if (!file.read && file.missing) {
+        gui->is_first_launch = true;
+        return;
+    }
+    if (!file.read || file.format != Dv_Format::TEXT || !kiv_repo_read_text(file, gui)) {
+        // The user's settings may still be in there: kept aside, never overwritten.
+        reset_saved_members(gui);
+        gui->is_first_launch = true;
+        std::string aside = path + ".bad";
+        if (move_file(path, aside, true)) {
+            log_warn("Failed to read %, kept it as % and started with the default settings", path, aside);
+        } else {
+            log_warn("Failed to read % and to keep it aside; starting with the default settings", path);
+        }
+        return;
+    }
+
+    bool upgraded = file.data_version < CURRENT_DATA_VERSION;
+    bool changed = upgraded;
+    Kiv_Gui_Window_Properties &w = gui->window_properties;
+    if (w.x < 0) w.x = 0, changed = true;
+    if (w.y < 0) w.y = 0, changed = true;
+    if (w.w < MIN_WINDOW_W) w.w = MIN_WINDOW_W, changed = true;
+    if (w.h < MIN_WINDOW_H) w.h = MIN_WINDOW_H, changed = true;
+    if (!changed) return;
+    if (upgraded) {
+        log_info("Loaded file % and automatically upgraded it from data version % to data version %", path,
+                 file.data_version, CURRENT_DATA_VERSION);
+    }
+    (void)kiv_gui_save_settings(gui);  // best effort: logged, and saved again at the end
+}
+
+bool kiv_gui_save_settings(Kiv_Gui *gui) {
+    if (Kiv_Gui_Main_Window *main = gui->main_window) {
+        gui->window_properties.is_fullscreen = glfwGetWindowAttrib(main->window.glfw_window, GLFW_MAXIMIZED) != 0;
+        ImGuiContext *previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(main->window.imgui_context);
+        ImGuiIO &io = ImGui::GetIO();
+        if (io.WantSaveIniSettings) {
+            io.WantSaveIniSettings = false;
+            gui->imgui = ImGui::SaveIniSettingsToMemory();
+        }
+        ImGui::SetCurrentContext(previous);
+    }
+    return kiv_repo_save_text(kiv_app_data_path_talloc(GUI_SETTINGS_FILE), *gui, "gui");
+}

@@ -1,0 +1,33 @@
+#include "gui/platform/Kiv_Gui_Test_Switches.h"
+
+#include "Platform/Platform_File.h"
+
+static bool switches_read = false;
+static File trace_file;
+static std::string capture_path;
+static s64 capture_frame = 1;
+
+void gui_test_switches_init() {
+    if (switches_read) return;
+    switches_read = true;
+    std::string trace = get_environment_variable("KIV_GUI_TRACE");
+    if (!trace.empty()) (void)file_open(&trace_file, trace, File_Mode::APPEND);  // best effort: a test switch
+    capture_path = get_environment_variable("KIV_GUI_CAPTURE");
+    std::string frame = get_environment_variable("KIV_GUI_CAPTURE_FRAME");
+    if (!frame.empty()) capture_frame = std::max<s64>(1, atoll(frame.c_str()));
+}
+
+bool gui_test_tracing() { return file_is_open(trace_file); }
+
+void gui_test_trace_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    (void)file_write(trace_file, text);  // best effort: a test switch
+}
+
+std::string gui_test_take_capture_path(s64 frame_number) {
+    std::string path;
+    if (frame_number < capture_frame) return path;
+    path.swap(capture_path);
+    return path;
+}

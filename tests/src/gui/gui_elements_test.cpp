@@ -1,0 +1,151 @@
+// The shared widgets: layout values, the tooltip, the port field and the
+// height of stacked elements.
+#include <gtest/gtest.h>
+
+#include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Library.h"
+#include "Kiv_Gui_Harness.h"
+
+namespace {
+
+TEST(GuiElements, HeightOfStackedElements) {
+    gui_text_line_height = 18;
+    gui_frame_height = 24;
+    gui_item_spacing = ImVec2(8, 4);
+    gui_window_padding = ImVec2(8, 8);
+    struct Case {
+        s64 lines, frames;
+        bool padding;
+        f32 height;
+    } cases[] = {
+        {2, 1, true, 16 + 36 + 24 + 8},
+        {2, 1, false, 36 + 24 + 8},
+        {1, 0, false, 18},
+        {0, 3, false, 72 + 8},
+        {0, 0, false, -4},  // no elements: minus one spacing
+        {0, 0, true, 16 - 4},
+    };
+    for (const Case &c : cases) EXPECT_EQ(get_ui_elements_height(c.lines, c.frames, c.padding), c.height) << c.lines << " " << c.frames;
+}
+
+TEST(GuiElements, PortTextValidity) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    } cases[] = {
+        {"", true},       {"1023", true},  {"9000", true},  {"65535", true}, {"1022", false},
+        {"80", false},    {"65536", false}, {"99999", false}, {"0", false},   {"12a4", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kiv_gui_port_text_valid(c.text), c.valid) << c.text;
+}
+
+TEST(GuiElements, StyleUpdateFollowsTheScale) {
+    f32 heights[2];
+    f32 scales[2] = {1.0f, 2.0f};
+    for (int i = 0; i < 2; i++) {
+        Kiv_Gui_Harness h(ImVec2(1200, 720), scales[i]);
+        h.frame([] { gui_style_update(); });
+        heights[i] = gui_row_height;
+        EXPECT_EQ(gui_scale, scales[i]);
+        EXPECT_EQ(gui_row_height, 2 * gui_row_padding + gui_text_line_height);
+        EXPECT_EQ(gui_frame_height_padded, gui_frame_height + 2 * gui_frame_padding.y);
+        EXPECT_EQ(gui_form_layout.label_width, 0);
+    }
+    EXPECT_GT(heights[1], heights[0] * 1.8f);
+}
+
+// Types into the port field, one character a frame, and answers what the
+// field said of each frame and the text it holds.
+struct Port_Run {
+    std::vector<bool> valid;
+    std::string text;
+    bool drawn_in_error_colour_last = false;
+};
+
+Port_Run type_into_port(std::string_view start, std::string_view typed) {
+    Kiv_Gui_Harness h;
+    char buffer[KIV_GUI_PORT_CAPACITY] = {};
+    memcpy(buffer, start.data(), start.size());
+    s64 length = (s64)start.size();
+    Port_Run run;
+    ImVec2 field;
+    auto draw = [&] {
+        gui_style_update();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("Form");
+        bool ok = kiv_gui_port_input(buffer, &length, 200);
+        field = ImGui::GetItemRectMin();
+        run.valid.push_back(ok);
+        ImGui::End();
+    };
+    h.frames(2, draw);
+    h.click(ImVec2(field.x + 10, field.y + 5));
+    h.frames(2, draw);
+    EXPECT_NE(ImGui::GetActiveID(), 0u) << field.x << "," << field.y;
+    run.valid.clear();
+    for (char c : typed) {
+        h.type(std::string(1, c));
+        h.frame(draw);
+    }
+    h.frame(draw);
+    run.text = std::string(buffer, (size_t)length);
+    return run;
+}
+
+TEST(GuiElements, PortFieldTakesFiveDigitsAndTellsValidity) {
+    Port_Run run = type_into_port("", "9000");
+    EXPECT_EQ(run.text, "9000");
+    // "9", "90", "900" are too low; "9000" is accepted once its frame is past.
+    ASSERT_EQ(run.valid.size(), 5u);
+    EXPECT_FALSE(run.valid[0]);
+    EXPECT_FALSE(run.valid[2]);
+    EXPECT_TRUE(run.valid[4]);
+
+    EXPECT_EQ(type_into_port("", "655351").text, "65535");  // a sixth digit cannot be typed
+    EXPECT_EQ(type_into_port("", "12ab3").text, "123");  // letters do not go in
+    Port_Run high = type_into_port("", "99999");
+    EXPECT_FALSE(high.valid.back());
+}
+
+TEST(GuiElements, TooltipShowsTextAsItIs) {
+    Kiv_Gui_Harness h;
+    h.frames(2, [] { Kiv_Gui_Harness::window("W", [] { gui_set_tooltip("100%d done", false); }); });
+    EXPECT_TRUE(h.shows("100%d done"));
+
+    h.frame([] { Kiv_Gui_Harness::window("W", [] { gui_set_tooltip("", false); }); });
+    ImGuiWindow *tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_FALSE(tooltip->Active);
+}
+
+TEST(GuiElements, ErrorTextAndLabelsShowTheirLines) {
+    Kiv_Gui_Harness h;
+    h.frames(2, [] {
+        Kiv_Gui_Harness::window("W", [] {
+            kiv_gui_error_text("First line\nSecond line");
+            gui_label("Plain %s label");
+        });
+    });
+    EXPECT_TRUE(h.shows("First line\nSecond line"));
+    EXPECT_TRUE(h.shows("Plain %s label"));
+}
+
+TEST(GuiLibrary, StyleEditorShowsEveryIconLine) {
+    Kiv_Gui_Harness h;
+    h.frames(2, [] { Kiv_Gui_Harness::window("W", [] { gui_style_render(nullptr); }, ImVec2(1000, 700)); });
+    for (std::string_view line : {"Folder: ", "Lock Not Wanted (unused): ", "Unstable: ", "Default Branch Colors"}) {
+        EXPECT_TRUE(h.shows(line)) << line;
+    }
+    // Without a current client there is no branch section.
+    EXPECT_FALSE(h.shows("Current Branch Colors"));
+}
+
+TEST(GuiLibrary, ColourEditorKeepsPackedColours) {
+    Kiv_Gui_Harness h;
+    u32 colour = IM_COL32(35, 163, 199, 255);
+    h.frames(2, [&] { Kiv_Gui_Harness::window("W", [&] { render_edit_color("Trunk", &colour); }); });
+    EXPECT_EQ(colour, IM_COL32(35, 163, 199, 255));  // not edited: unchanged to the bit
+    EXPECT_TRUE(h.shows("Trunk"));
+}
+
+}  // namespace
