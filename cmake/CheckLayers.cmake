@@ -2,7 +2,7 @@
 # Fails when a file of src/<folder>/ or tests/src/<folder>/ includes a folder
 # of src/ that lies above its own in the layer order, so a call in the wrong
 # direction is caught before it is linked.
-set(layers util users net repo protocol workspace app server client cli gui plugin git_import)
+set(layers util plugin users net repo protocol workspace app server client cli gui git_import)
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<tree> -P CheckLayers.cmake")
 endif()
