@@ -4,8 +4,8 @@
 # direction is caught before it is linked.
 # gui/platform holds the window and its back ends, below the rest of the GUI;
 # its link line keeps it off everything but util and the modules.
-set(layers util users net repo protocol workspace app server client cli gui/platform gui gui/views gui/admin plugin
-  git_import)
+set(layers util plugin users net repo protocol workspace app server client git_import cli gui/platform gui gui/views
+  gui/admin)
 set(folder_form "([a-z_]+/(platform|views|admin)|[a-z_]+)/")
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<tree> -P CheckLayers.cmake")

@@ -173,6 +173,12 @@ HEADLINES = [
      ("load_bench", None, "errors"), "", None, None, None, "==", 0.0, True),
     ("50 clients: starved clients",
      ("load_bench", None, "starved_clients"), "", None, None, None, "==", 0.0, True),
+    # The link's own round trip; a running client adds at most one tick of its loop.
+    ("editor link PING round trip vs pipe round trip",
+     ("plugin_bench", "BM_PluginPing", "time"), "s",
+     ("plugin_bench", "BM_PipeRoundTrip", "time"), "s", None, "<=", 2.0, False),
+    ("editor link FILE_STATE of 10,000 paths",
+     ("plugin_bench", "BM_PluginFileState10000Paths", "time"), "s", None, None, None, None, None, False),
 ]
 
 OPTION = re.compile(r"^(iterations|min_time|min_warmup_time|repeats|threads|real_time|manual_time|process_time)(:.*)?$")

@@ -62,6 +62,8 @@ fuzz_target message_read_fuzz 15
 fuzz_target file_load_fuzz 20 "$root/tests/fuzz/file_seeds"
 # Hook conditions and commands that administrators send.
 fuzz_target hook_parse_fuzz 10
+# The editor link's readers and chunk joiner take another process's bytes.
+fuzz_target plugin_read_fuzz 10
 
 echo
 printf '%s\n' "${summary[@]}"

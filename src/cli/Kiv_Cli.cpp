@@ -4,6 +4,8 @@
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli_Login.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Plugin.h"
+#include "Platform/Platform_Signals.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
@@ -19,6 +21,17 @@ static Kiv_Cli_Result kiv_cli_handle_test_crash(const Kiv_Cli_Params &) {
     // Not null: the sanitizers would stop a null store before it faults.
     volatile int *nowhere = (volatile int *)(uintptr_t)16;
     *nowhere = 1;
+    return {};
+}
+
+// A client that stays up for an editor, as the GUI's does: the workspace of
+// the working folder with its editor link, until SIGTERM or SIGINT.
+static Kiv_Cli_Result kiv_cli_handle_test_plugin_client(const Kiv_Cli_Params &) {
+    install_stop_signal_handler();
+    Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
+    if (opened.error != Kiv_Cli_Error::NONE) return {opened.error, ""};
+    kiv_client_open_plugin_link(opened.client);
+    app->cli->keep_running = true;
     return {};
 }
 #endif
@@ -61,6 +74,7 @@ static const Kiv_Cli_Command COMMANDS[] = {
     {"get-stable", &kiv_cli_handle_get_stable},
 #ifdef KIV_TEST_COMMANDS
     {"test-crash", &kiv_cli_handle_test_crash},
+    {"test-plugin-client", &kiv_cli_handle_test_plugin_client},
 #endif
 };
 
@@ -252,6 +266,14 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
             log_error("The connection to the server was lost before the command was done");
             app->exit_code = 1;
             r.quit = true;
+        }
+        return r;
+    }
+    if (state->keep_running) {
+        r.quit = stop_signals_received() > 0;
+        if (conn->state == Kiv_Connection_State::AUTHENTICATING && conn->requests.count == 0 && conn->user_id != 0) {
+            Kiv_Cli_Error error = kiv_cli_login(state);
+            if (error != Kiv_Cli_Error::NONE) fail_run(&r, error);
         }
         return r;
     }

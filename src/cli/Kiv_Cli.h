@@ -15,6 +15,8 @@ struct Kiv_Cli_State {
     // The command connected: losing the connection before it is done fails the run.
     bool expects_connection = false;
     bool was_authenticated = false;
+    // Test builds: the run stays up until it is told to stop.
+    bool keep_running = false;
 };
 
 struct Kiv_Cli_Result {

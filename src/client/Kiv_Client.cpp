@@ -2,6 +2,7 @@
 // destruction, and the lookups the rest of the client uses.
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Plugin.h"
 
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
@@ -119,6 +120,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     if (place.project) clean_cached_revisions(place.project);
     kiv_workspace_update_assets(&c->ws, false);
 
+    if (app->mode == Kiv_App_Mode::GUI) kiv_client_open_plugin_link(c);
     // Certificates seen at the first connection to a server are checked at
     // every later one, across runs.
     if (!app->app_data_path.empty()) kiv_network_set_pin_file(kiv_app_data_path_talloc("server_pins.txt"));
@@ -179,6 +181,8 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
         kiv_network_close(&c->connection->socket);
     }
     kiv_admin_log_close(&c->admin_log);
+    // Also on the way out: the link's channel must not outlive the process.
+    kiv_client_close_plugin_link(c);
     process_let_go(&c->merge_in_progress.process);  // the user's merge tool outlives the client
     kiv_log_deinit(&c->logger_data, process_ending);
     if (context.logger_data == &c->logger_data) {

@@ -25,6 +25,7 @@
 #include "client/Kiv_Client_Sync_Procs.h"
 
 #include "client/Kiv_Queued_Request.h"
+struct Kiv_Plugin;
 // The answer to "may earlier resolutions be overridden?", one per client.
 enum class Kiv_Resolve_Permission_State : u64 { NONE = 0, ASKED = 1, REFUSED = 2, GRANTED = 3 };
 struct Kiv_Resolve_Permission {
@@ -85,6 +86,9 @@ struct Kiv_Client {
     Kiv_Project_Db project_db;
     String_Cache string_cache;
     Kiv_Workspace *workspace = nullptr;
+    // The editor link of the workspace (client/Kiv_Client_Plugin.h); null
+    // where the client does not run long enough to answer an editor.
+    Kiv_Plugin *plugin = nullptr;
     // The workspace's files, scans, reconcile and watchers; it also holds the
     // client's state and whether this pass did any work.
     Kiv_Ws_Client ws;
@@ -182,6 +186,8 @@ constexpr f64 KIV_RECONNECT_MAX = 300.0;
 constexpr f64 KIV_FREE_CLS_INTERVAL = 3600.0;
 // Refused logins in a row after which the client stops logging in by itself.
 constexpr s64 KIV_MAX_LOGIN_REFUSALS = 3;
+// Steps of the editor link in one tick of the client.
+constexpr s64 KIV_PLUGIN_STEPS_PER_TICK = 16;
 
 struct Kiv_Client_Update_Result {
     f64 seconds = 0;

@@ -3,6 +3,7 @@
 // copies (each changed file written once per batch) and appended to the
 // mirror. Once up to date the sync prints what the command asked for.
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Project_Db.h"
@@ -343,5 +344,6 @@ Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *c, Kiv_Command
     print_lists(c, sync);
     if (sync.sync_project && c->workspace && c->workspace->project_id != 0 && c->workspace->branch_id != 0)
         kiv_client_sync_project(c, c->workspace->project_id);
+    kiv_client_plugin_notification_workspace_info(c);
     return Kiv_Response_Outcome::FINISHED;
 }

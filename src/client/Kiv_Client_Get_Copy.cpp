@@ -8,6 +8,7 @@
 
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
@@ -510,6 +511,7 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
                 }
                 kiv_client_set_current_cl_id(c, get->shelf_id.cl_id);
                 kiv_workspace_update_assets(&c->ws, false);
+                kiv_client_plugin_notification_workspace_info(c);
                 if (!get->assets.empty())
                     log_info("Processed %/% assets (%)", get->assets.size(), get->assets.size(),
                              kiv_percentage_tprint(1.0f));

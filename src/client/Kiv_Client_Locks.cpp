@@ -4,6 +4,7 @@
 #include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "workspace/Kiv_Ws_Changelists.h"
@@ -38,6 +39,9 @@ void kiv_client_set_locks(Kiv_Client *c, Array<Kiv_Lock> *locks, bool clear_lock
     const u32 me = c->connection->user_id;
 
     Array<u32> held, waited;
+    // A connected editor hears of every file whose lock changed.
+    const bool tell_editor = kiv_client_plugin_is_connected(c);
+    Array<Flat_Array_Locator> changed;
     if (clear_locks) {
         for (auto &[asset_id, lock] : table) {
             if (lock.owner == me)
@@ -90,6 +94,7 @@ void kiv_client_set_locks(Kiv_Client *c, Array<Kiv_Lock> *locks, bool clear_lock
             continue;
         }
         file->transient_data.lock_flags = now ? kiv_ws_lock_flags(*now, me) : 0;
+        if (tell_editor) changed.push_back(file->id);
         if ((file->transient_data.lock_flags & Lock::LOCK_LOCAL) && file->transient_data.ws_cl_id == 0)
             kiv_workspace_add_file_to_changelist(ws, file, 0);
     }
@@ -109,6 +114,7 @@ void kiv_client_set_locks(Kiv_Client *c, Array<Kiv_Lock> *locks, bool clear_lock
             if (now && now->owner != me) push_lock_came_or_went(c, *branch, asset_id, false);
         }
     }
+    if (tell_editor) kiv_client_plugin_notification_files_changed(c, changed);
     // Logged by the saver; the table in memory stays as applied.
     (void)kiv_branch_save_locks(branch, kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
 }
@@ -209,14 +215,22 @@ Kiv_Response_Outcome kiv_client_handle_hook_force_trigger(Kiv_Client *c, Kiv_Com
 // ---- Notifications kept for the user ------------------------------------------------
 
 void kiv_client_push_actionable_notification(Kiv_Client *c, const Kiv_Notification &notification) {
-    // Only the GUI can show them and take an answer; the editor plug-in link
-    // forwards them once it exists.
-    if (app->mode != Kiv_App_Mode::GUI) return;
-    c->last_actionable_notification_id += 1;
-    Kiv_Actionable_Notification &kept = c->new_actionable_notifications.emplace_back();
-    kept.id = c->last_actionable_notification_id;
-    kept.notification = notification;
-    kept.time_received = seconds_since_init();
+    // Only the GUI can show them and take an answer; a connected editor gets
+    // them under the same number, so that it can dismiss them.
+    if (app->mode == Kiv_App_Mode::GUI) {
+        c->last_actionable_notification_id += 1;
+        Kiv_Actionable_Notification &kept = c->new_actionable_notifications.emplace_back();
+        kept.id = c->last_actionable_notification_id;
+        kept.notification = notification;
+        kept.time_received = seconds_since_init();
+    }
+    if (!kiv_client_plugin_is_connected(c)) return;
+    if (notification.type == Kiv_Notification_Type::LOCK_REQUEST)
+        kiv_client_plugin_notification_lock_request(c, c->last_actionable_notification_id,
+                                                    notification.data.lock_request);
+    else if (notification.type == Kiv_Notification_Type::LOCK_RESPONSE)
+        kiv_client_plugin_notification_lock_response(c, c->last_actionable_notification_id,
+                                                     notification.data.lock_response);
 }
 
 static void remove_by_id(Array<Kiv_Actionable_Notification> *list, u64 id) {

@@ -3,6 +3,7 @@
 // client's copy; branch heads and asset databases are saved with the last one.
 #include "Platform/Platform_File.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
@@ -220,5 +221,6 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
             (void)kiv_workspace_load_ignore(ws);
         if (!has_config) (void)kiv_workspace_create_default_config(ws->path);  // logged
     }
+    kiv_client_plugin_notification_workspace_info(c);
     return Kiv_Response_Outcome::FINISHED;
 }

@@ -3,6 +3,7 @@
 // can take a request. Work a running operation sets off goes in front of it,
 // so that it is done first. Also the two syncs, which every client queues.
 #include "client/Kiv_Client.h"
+#include "plugin/Kiv_Plugin_Serialize.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Project_Db.h"
@@ -78,8 +79,11 @@ void kiv_queued_request_reset(Kiv_Queued_Request *r) {
         case Q::RESOLVE_CONFLICTS: free_member(&d.resolve_conflicts); break;
         case Q::CONFLICT_LIST: free_member(&d.conflict_list); break;
         case Q::DIFF_CLI: free_member(&d.diff_cli); break;
+        case Q::PLUGIN_REQUEST:
+            kiv_plugin_free_request(d.plugin_request);
+            d.plugin_request = nullptr;
+            break;
         case Q::GIT_IMPORT: free_member(&d.git_import); break;
-        // The plug-in request's record is freed by the plug-in link, which defines it.
         default: break;
     }
 }

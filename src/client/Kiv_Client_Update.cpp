@@ -7,6 +7,8 @@
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Plugin.h"
+#include "plugin/Kiv_Plugin.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Reconcile.h"
 
@@ -200,6 +202,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     c->ws.is_working = false;
     Kiv_Connection *conn = c->connection;
     bool cli = app->mode == Kiv_App_Mode::CLI;
+    s64 plugin_steps = 0;
     for (;;) {
         Pass_Mark before_pass = pass_mark(c);
         // The watchers first, so that what changed on disk is known before
@@ -274,6 +277,16 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         bool more = c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_can_process_request_queue(c);
         if (more) c->ws.is_working = true;
         bool moved = ws_worked || get_has_own_work(conn) || !(pass_mark(c) == before_pass);
+        // The editor link only in a step with nothing else to do, so that an
+        // editor never slows the client's own work. What it brings is worked
+        // on in the next steps of the same tick, a few of them at most: a
+        // link whose editor has gone reports work while nothing moves.
+        if (!more && c->plugin && conn->state == Kiv_Connection_State::AUTHENTICATED &&
+            plugin_steps < KIV_PLUGIN_STEPS_PER_TICK && kiv_plugin_update(c->plugin)) {
+            c->ws.is_working = true;
+            more = moved = true;
+            plugin_steps++;
+        }
         if (!more || !moved || !kiv_has_time_left_in_tick()) break;
     }
     kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time);

@@ -3,6 +3,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Plugin.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Watcher.h"
 
@@ -20,4 +21,7 @@ void kiv_client_set_workspace_procs(Kiv_Client *c) {
     c->ws.procs.data = c;
     c->ws.procs.has_time_left = [](void *) { return app->tick_deadline == 0 || kiv_has_time_left_in_tick(); };
     c->ws.procs.now = [](void *) { return seconds_since_init(); };
+    c->ws.procs.files_changed = [](void *data, const Flat_Array_Locator *files, s64 count) {
+        kiv_client_plugin_notification_files_changed((Kiv_Client *)data, {files, (size_t)count});
+    };
 }

@@ -1,0 +1,490 @@
+// The client's side of the editor link: the link's life, the requests an
+// editor sends (queued with everything else the client does, so an editor's
+// commit is the same commit as the command line's), the records the editor
+// sees, and the notifications the client sends on its own.
+//
+// Sections: the link; records for the editor; notifications; queueing a
+// request; answering a request.
+#include "client/Kiv_Client_Plugin.h"
+
+#include "Platform/Platform_File.h"
+#include "Utf8/Unicode_Case_Unique.h"
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
+#include "plugin/Kiv_Plugin.h"
+#include "plugin/Kiv_Plugin_Serialize.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_History.h"
+#include "repo/Kiv_Lock_Db.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Patterns.h"
+
+using Req = Kiv_Plugin_Request_Type;
+
+// ---- The link -----------------------------------------------------------------------
+
+static void on_connected(void *data) { kiv_client_plugin_notification_workspace_info((Kiv_Client *)data); }
+static void on_request(Kiv_Plugin_Request *request, void *data) {
+    kiv_client_queue_plugin_request((Kiv_Client *)data, request);
+}
+static void on_notification(Kiv_Plugin_Notification *notification, void *data) {
+    kiv_client_handle_plugin_notification((Kiv_Client *)data, *notification);
+}
+
+void kiv_client_open_plugin_link(Kiv_Client *c) {
+    if (c->plugin || !c->workspace) return;
+    c->plugin = new Kiv_Plugin();
+    c->plugin->connected_callback = {&on_connected, c};
+    c->plugin->request_callback = {&on_request, c};
+    c->plugin->notification_callback = {&on_notification, c};
+    kiv_plugin_init(c->plugin, c->workspace->path);
+}
+
+void kiv_client_close_plugin_link(Kiv_Client *c) {
+    if (!c->plugin) return;
+    kiv_plugin_deinit(c->plugin);
+    delete c->plugin;
+    c->plugin = nullptr;
+}
+
+bool kiv_client_plugin_is_connected(const Kiv_Client *c) { return c->plugin && kiv_plugin_is_connected(c->plugin); }
+
+static void send(Kiv_Client *c, const Kiv_Plugin_Notification &n) { kiv_plugin_send(c->plugin, kiv_plugin_serialize(n)); }
+
+// ---- Records for the editor ------------------------------------------------------------
+
+static std::string_view user_name(Kiv_Client *c, u32 user_id) {
+    return kiv_user_db_get_username_or_email_to_print(&c->user_db, user_id);
+}
+
+// 0 when the path is empty, unknown, or there is no current project.
+static u32 asset_id_of_path(Kiv_Client *c, std::string_view relative_path) {
+    Kiv_Project *project = kiv_client_get_project(c);
+    if (!project || relative_path.empty()) return 0;
+    const Kiv_Asset_Path_Ids &ids = project->asset_path_db.cached_relative_paths_to_ids;
+    auto it = ids.find(utf8_to_lower_unique(relative_path));
+    return it == ids.end() ? 0 : it->second;
+}
+
+Kiv_Plugin_File kiv_client_plugin_file(Kiv_Client *c, std::string_view relative_path) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Plugin_File out = kiv_plugin_zeroed<Kiv_Plugin_File>();
+    std::string_view norm = tcopy(utf8_to_lower_unique(relative_path));
+    bool ignored = kiv_workspace_get_ignore_relative_path_norm(ws, norm) == Kiv_Ignore::IGNORED;
+    Kiv_Workspace_File *f = kiv_ws_file_db_has_tree(&ws->ws_file_db) ? kiv_workspace_get_with_relative_path_norm(ws, norm)
+                                                                     : nullptr;
+    if (!f) {
+        out.status = asset_id_of_path(c, relative_path) != 0 ? Kiv_Plugin_File_Status::DEL : Kiv_Plugin_File_Status::NONE;
+        if (ignored) out.status = Kiv_Plugin_File_Status::IGNORED;
+        return out;
+    }
+    out.asset_id = f->asset_id;
+    out.status = ignored ? Kiv_Plugin_File_Status::IGNORED : (Kiv_Plugin_File_Status)f->transient_data.status;
+    out.lock = f->transient_data.lock_flags;
+    if (f->asset_id != 0) {
+        auto it = ws->conflict_db.conflicts.find(f->asset_id);
+        if (it != ws->conflict_db.conflicts.end()) {
+            const Kiv_Conflict &k = it->second;
+            out.conflict.state = (Kiv_Plugin_File_Conflict_State)k.state;
+            out.conflict.base_cl_id = k.base_shelf_id.cl_id;
+            out.conflict.base_cl_revision = k.base_shelf_id.cl_revision;
+            out.conflict.remote_cl_id = k.remote_shelf_id.cl_id;
+            out.conflict.remote_cl_revision = k.remote_shelf_id.cl_revision;
+        }
+    }
+    if (Kiv_Branch *branch = kiv_client_get_branch(c).branch) {
+        if (out.lock != 0) {
+            if (const Kiv_Lock *lock = kiv_branch_get_lock(branch, f->asset_id))
+                out.lock_owner = kiv_plugin_string(user_name(c, lock->owner));
+        }
+        if (f->asset_id != 0) {
+            const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, f->asset_id);
+            if (asset && !asset->revisions.empty()) out.head_cl_id = asset->revisions.back().cl_id;
+        }
+    }
+    return out;
+}
+
+static Kiv_Plugin_Array<Kiv_Plugin_String> paths_talloc(std::span<const std::string_view> paths) {
+    auto *elements = talloc_array<Kiv_Plugin_String>((s64)paths.size());
+    for (size_t i = 0; i < paths.size(); i++) elements[i] = kiv_plugin_string(tcopy(paths[i]));
+    return {(s64)paths.size(), elements};
+}
+
+Kiv_Plugin_Ws_Cl kiv_client_plugin_ws_cl_talloc(Kiv_Client *c, const Kiv_Workspace_Changelist &changelist) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Plugin_Ws_Cl out = kiv_plugin_zeroed<Kiv_Plugin_Ws_Cl>();
+    out.ws_cl_id = changelist.id;
+    out.cl_id = changelist.shelf_id.cl_id;
+    out.comment = kiv_plugin_string(tcopy(changelist.comment));
+    Array<std::string_view> paths;
+    paths.reserve(changelist.files.size());
+    for (Flat_Array_Locator locator : changelist.files) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(ws, locator);
+        paths.push_back(f ? f->relative_path : std::string_view());
+    }
+    out.relative_paths = paths_talloc(paths);
+    out.is_default = changelist.id == ws->default_ws_cl_id;
+    return out;
+}
+
+// ---- Notifications -------------------------------------------------------------------------
+
+void kiv_client_plugin_notification_workspace_info(Kiv_Client *c) {
+    if (!kiv_client_plugin_is_connected(c)) return;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Plugin_Notification n = kiv_plugin_zeroed<Kiv_Plugin_Notification>();
+    n.type = Kiv_Plugin_Notification_Type::WORKSPACE_INFO;
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    if (here.project && here.branch) {
+        Kiv_Plugin_Workspace_Info &info = n.workspace_info;
+        info.project_id = ws->project_id;
+        info.branch_id = ws->branch_id;
+        info.head_cl_id = here.branch->info.head_cl_id;
+        info.current_cl_id = ws->current_cl_id;
+        info.committed_cl_ids = {(s64)ws->committed_cl_ids.size(), ws->committed_cl_ids.data()};
+        info.branch_str = kiv_plugin_string(tprint("%:%", here.project->data.name, here.branch->data.name));
+    }
+    send(c, n);
+}
+
+void kiv_client_plugin_notification_files_changed(Kiv_Client *c, std::span<const Flat_Array_Locator> files) {
+    if (!kiv_client_plugin_is_connected(c) || files.empty()) return;
+    Kiv_Workspace *ws = c->workspace;
+    auto *entries = talloc_array<Kiv_Plugin_File_Changed>((s64)files.size());
+    s64 count = 0;
+    for (Flat_Array_Locator locator : files) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(ws, locator);
+        if (!f) continue;
+        entries[count].relative_path = kiv_plugin_string(f->relative_path);
+        entries[count].file = kiv_client_plugin_file(c, f->relative_path);
+        count++;
+    }
+    Kiv_Plugin_Notification n = kiv_plugin_zeroed<Kiv_Plugin_Notification>();
+    n.type = Kiv_Plugin_Notification_Type::FILES_CHANGED;
+    n.files_changed = {count, entries};
+    send(c, n);
+}
+
+// The asset's path on the current branch, when the record is about it.
+static std::string_view lock_path_talloc(Kiv_Client *c, u32 project_id, u32 branch_id, u32 asset_id) {
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    if (!here.branch || here.branch->data.id != branch_id || here.branch->project_id != project_id) return {};
+    return kiv_build_true_relative_path_talloc(asset_id, here.project, here.branch, c->workspace->current_cl_id, 0);
+}
+
+void kiv_client_plugin_notification_lock_request(Kiv_Client *c, u64 id, const Kiv_Notification_Lock_Request &r) {
+    std::string_view path = lock_path_talloc(c, r.project_id, r.branch_id, r.asset_id);
+    if (path.empty()) return;
+    Kiv_Plugin_Notification n = kiv_plugin_zeroed<Kiv_Plugin_Notification>();
+    n.type = Kiv_Plugin_Notification_Type::LOCK_REQUEST;
+    n.id = id;
+    n.lock_request.relative_path = kiv_plugin_string(path);
+    n.lock_request.requester = kiv_plugin_string(user_name(c, r.requester_id));
+    send(c, n);
+}
+
+void kiv_client_plugin_notification_lock_response(Kiv_Client *c, u64 id, const Kiv_Notification_Lock_Response &r) {
+    std::string_view path = lock_path_talloc(c, r.project_id, r.branch_id, r.asset_id);
+    if (path.empty()) return;
+    Kiv_Plugin_Notification n = kiv_plugin_zeroed<Kiv_Plugin_Notification>();
+    n.type = Kiv_Plugin_Notification_Type::LOCK_RESPONSE;
+    n.id = id;
+    n.lock_response.relative_path = kiv_plugin_string(path);
+    if (r.responder_id != 0) n.lock_response.responder = kiv_plugin_string(user_name(c, r.responder_id));
+    n.lock_response.accepted = r.accepted;
+    send(c, n);
+}
+
+void kiv_client_handle_plugin_notification(Kiv_Client *c, const Kiv_Plugin_Notification &n) {
+    if (n.type == Kiv_Plugin_Notification_Type::DISMISS)
+        kiv_client_dismiss_actionable_notification(c, n.dismiss.notification_id);
+}
+
+// ---- Queueing a request -------------------------------------------------------------------
+
+static std::string_view request_tprint(const Kiv_Plugin_Request &r) {
+    return tprint("{id = %, type = %}", r.id, enum_name(r.type));
+}
+
+static Array<Flat_Array_Locator> locators_of(Kiv_Client *c, Kiv_Plugin_Array<Kiv_Plugin_String> paths) {
+    Array<Flat_Array_Locator> out;
+    if (!kiv_ws_file_db_has_tree(&c->workspace->ws_file_db)) return out;
+    for (s64 i = 0; i < paths.count; i++) {
+        Flat_Array_Locator l = kiv_workspace_get_id_with_relative_path(c->workspace, kiv_plugin_view(paths.data[i]));
+        if (kiv_ws_file_get(c->workspace, l)) out.push_back(l);
+    }
+    return out;
+}
+
+// The override is a folder inside the workspace, written as an absolute
+// path ending in '/' without '.' or '..' parts: a peer may not make the
+// client write anywhere else.
+bool kiv_plugin_temp_path_is_allowed(std::string_view workspace_path, std::string_view folder) {
+    if (folder.empty()) return true;
+    if (folder.size() <= workspace_path.size() || !folder.starts_with(workspace_path) || folder.back() != '/')
+        return false;
+    std::string_view rest = folder.substr(workspace_path.size());
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") return false;
+        for (char ch : part)
+            if ((u8)ch < 0x20 || ch == 0x7f) return false;
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+static void take_temp_path_override(Kiv_Client *c, std::string_view folder) {
+    if (!c->plugin || folder == c->plugin->temp_path_override) return;
+    if (!kiv_plugin_temp_path_is_allowed(c->workspace->path, folder)) {
+        log_error("Refusing the plugin's temporary folder %: it is not a folder inside the workspace %", folder,
+                  c->workspace->path);
+        c->plugin->temp_path_override.clear();
+        return;
+    }
+    c->plugin->temp_path_override = std::string(folder);
+}
+
+static void commit_new_changelist(Kiv_Client *c, const Kiv_Plugin_Request_File_Commit &r) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Workspace_Changelist *created = kiv_workspace_create_changelist(ws, false);
+    if (!created) return;
+    s32 id = created->id;
+    created->comment = std::string(kiv_plugin_view(r.comment));
+    for (s64 i = 0; i < r.relative_paths.count; i++) {
+        Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(ws, kiv_plugin_view(r.relative_paths.data[i]));
+        if (f) kiv_workspace_move_to_changelist(ws, kiv_workspace_find_changelist(ws, id), f, false);
+    }
+    if (Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, id))
+        kiv_client_commit(c, cl, !r.keep_locks, 0, KIV_NO_TIME);
+}
+
+void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Kiv_Queued_Request_Type::PLUGIN_REQUEST, 0, 0);
+    log_info("Queueing Plugin Request: %", request_tprint(*request));
+    q->data.plugin_request = request;
+    q->proc = &kiv_queued_plugin_request_proc;
+    auto &content = request->content;
+    bool has_tree = kiv_ws_file_db_has_tree(&ws->ws_file_db);
+    switch (request->type) {
+        case Req::WS_CL_COMMIT:
+            if (Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, content.ws_cl_commit.ws_cl_id)) {
+                cl->comment = std::string(kiv_plugin_view(content.ws_cl_commit.comment));
+                kiv_client_commit(c, cl, !content.ws_cl_commit.keep_locks, 0, KIV_NO_TIME);
+            }
+            break;
+        case Req::FILE_LOCK:
+            kiv_client_request_lock(c, locators_of(c, content.file_lock.relative_paths), 0,
+                                    Kiv_Lock_Request_Type::MANUAL);
+            break;
+        case Req::FILE_UNLOCK: kiv_client_request_unlock(c, locators_of(c, content.file_unlock.relative_paths), false); break;
+        case Req::FILE_REVERT: kiv_client_revert(c, locators_of(c, content.file_revert.relative_paths), false); break;
+        case Req::FILE_RESOLVE:
+            if (kiv_client_get_project(c)) {
+                for (s64 i = 0; i < content.file_resolve.relative_paths.count; i++) {
+                    u32 asset_id = asset_id_of_path(c, kiv_plugin_view(content.file_resolve.relative_paths.data[i]));
+                    if (asset_id != 0) kiv_client_set_conflict(&c->ws, asset_id, Kiv_Conflict_State::RESOLVED_MANUAL);
+                }
+                // Logged by the saver; the table in memory holds the resolutions.
+                (void)kiv_conflict_db_save(&ws->conflict_db, kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
+            }
+            break;
+        case Req::FILE_COMMIT:
+            if (has_tree) commit_new_changelist(c, content.file_commit);
+            break;
+        case Req::FILE_GET:
+            take_temp_path_override(c, kiv_plugin_view(content.file_get.temp_path_override));
+            for (s64 i = 0; i < content.file_get.files.count; i++) {
+                const Kiv_PLugin_File_Get &g = content.file_get.files.data[i];
+                if (g.asset_id == 0) continue;
+                (void)kiv_client_queue_diff(c, g.asset_id, Kiv_Shelf_Id{g.cl_id, g.cl_revision}, Kiv_Shelf_Id{0, 0},
+                                            Kiv_Diff_Type::FROM_PLUGIN);
+            }
+            break;
+        case Req::LOCK_GIVE:
+            if (kiv_client_get_project(c)) {
+                u32 asset_id = asset_id_of_path(c, kiv_plugin_view(content.lock_give.relative_path));
+                Kiv_User *user = kiv_user_db_get_by_email_or_username(&c->user_db, kiv_plugin_view(content.lock_give.user));
+                if (asset_id != 0 && user) kiv_client_request_give_lock(c, asset_id, user->data.id, content.lock_give.give);
+            }
+            break;
+        case Req::LOCK_ASK:
+            if (kiv_client_get_project(c))
+                kiv_client_ask_lock(c, asset_id_of_path(c, kiv_plugin_view(content.lock_ask.relative_path)));
+            break;
+        case Req::CL_GET: kiv_client_get(c, content.cl_get.cl_id, true); break;
+        default: break;  // the answer alone does the work
+    }
+}
+
+bool kiv_queued_plugin_request_proc(Kiv_Client *c, Kiv_Queued_Request *request) {
+    return kiv_client_handle_plugin_request(c, *request->data.plugin_request);
+}
+
+// ---- Answering a request ------------------------------------------------------------------
+
+static Kiv_Plugin_Array<Kiv_Plugin_File> files_talloc(Kiv_Client *c, Kiv_Plugin_Array<Kiv_Plugin_String> paths) {
+    auto *files = talloc_array<Kiv_Plugin_File>(paths.count);
+    for (s64 i = 0; i < paths.count; i++) files[i] = kiv_client_plugin_file(c, kiv_plugin_view(paths.data[i]));
+    return {paths.count, files};
+}
+
+static Kiv_Plugin_File_Status revision_status(const Array<Kiv_Asset_Revision> &revisions, size_t i) {
+    if (i == 0 || revisions[i - 1].change_type == Kiv_Asset_Change_Type::DEL) return Kiv_Plugin_File_Status::ADD;
+    return revisions[i].change_type == Kiv_Asset_Change_Type::DEL ? Kiv_Plugin_File_Status::DEL
+                                                                   : Kiv_Plugin_File_Status::MOD;
+}
+
+static Kiv_Plugin_Array<Kiv_Plugin_File_History> histories_talloc(Kiv_Client *c,
+                                                                  Kiv_Plugin_Array<Kiv_Plugin_String> paths) {
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    if (!here.project || !here.branch) return {0, nullptr};
+    auto *histories = talloc_array<Kiv_Plugin_File_History>(paths.count);
+    for (s64 i = 0; i < paths.count; i++) {
+        histories[i] = {};
+        u32 asset_id = asset_id_of_path(c, kiv_plugin_view(paths.data[i]));
+        const Kiv_Asset *asset = asset_id ? kiv_asset_db_get(&here.branch->asset_db, asset_id) : nullptr;
+        if (!asset) continue;
+        const Array<Kiv_Asset_Revision> &revisions = asset->revisions;
+        auto *out = talloc_array<Kiv_Plugin_File_Revision>((s64)revisions.size());
+        for (size_t k = 0; k < revisions.size(); k++) {
+            Kiv_Plugin_File_Revision &r = out[k];
+            r = kiv_plugin_zeroed<Kiv_Plugin_File_Revision>();
+            r.cl_id = revisions[k].cl_id;
+            r.cl_revision = revisions[k].cl_revision;
+            r.size = revisions[k].size;
+            r.status = revision_status(revisions, k);
+            // A changelist this client does not hold yet leaves time, user and comment empty.
+            if (const Kiv_Changelist *cl = kiv_project_get_cl(here.project, r.cl_id)) {
+                r.time = cl->commit_time;
+                r.user = kiv_plugin_string(user_name(c, cl->committed_revision.owner));
+                r.cl_comment = kiv_plugin_string(tcopy(cl->committed_revision.comment));
+                Kiv_Branch *branch = cl->branch_id >= 1 && cl->branch_id <= here.project->branch_db.branches.size()
+                                         ? &here.project->branch_db.branches[cl->branch_id - 1]
+                                         : nullptr;
+                if (branch) r.branch = kiv_plugin_string(tprint("%:%", here.project->data.name, branch->data.name));
+            }
+        }
+        histories[i].revisions = {(s64)revisions.size(), out};
+    }
+    return {paths.count, histories};
+}
+
+// Requests awaited or kept back, a shelve or a get under way: the work a
+// request started may still change the answer.
+static bool workspace_is_busy(const Kiv_Client *c) {
+    const Kiv_Connection *conn = c->connection;
+    return conn->requests.count > 0 || c->requests.current_index < (s64)c->requests.entries.size() ||
+           !conn->shelves_in_progress.empty() || conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE ||
+           c->ws.state != Kiv_Client_State::IDLE;
+}
+
+bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &request) {
+    // The work started when the request was queued must have been answered
+    // first, so that the answer shows its outcome.
+    if (workspace_is_busy(c)) return false;
+    if (!c->plugin) return true;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Plugin_Response response = kiv_plugin_zeroed<Kiv_Plugin_Response>();
+    response.request_id = request.id;
+    response.type = request.type;
+    auto &in = request.content;
+    auto &out = response.content;
+    auto save = [&] { (void)kiv_workspace_save_changelists(&c->ws); };  // logged; memory holds the changelists
+    auto move_paths = [&](s32 ws_cl_id, Kiv_Plugin_Array<Kiv_Plugin_String> paths) {
+        for (s64 i = 0; i < paths.count; i++) {
+            Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(ws, kiv_plugin_view(paths.data[i]));
+            Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, ws_cl_id);
+            if (f && cl) kiv_workspace_move_to_changelist(ws, cl, f, false);
+        }
+    };
+    switch (request.type) {
+        case Req::PING: out.ping.process_id = get_process_id(); break;
+        case Req::WS_CL_LIST: {
+            auto *cls = talloc_array<Kiv_Plugin_Ws_Cl>((s64)ws->ws_changelists.size());
+            for (size_t i = 0; i < ws->ws_changelists.size(); i++)
+                cls[i] = kiv_client_plugin_ws_cl_talloc(c, ws->ws_changelists[i]);
+            out.ws_cl_list.ws_cls = {(s64)ws->ws_changelists.size(), cls};
+            break;
+        }
+        case Req::WS_CL_CREATE: {
+            Kiv_Workspace_Changelist *created = kiv_workspace_create_changelist(ws, true);
+            if (!created) {
+                response.error = true;
+                break;
+            }
+            s32 id = created->id;
+            created->comment = std::string(kiv_plugin_view(in.ws_cl_create.comment));
+            if (kiv_ws_file_db_has_tree(&ws->ws_file_db)) move_paths(id, in.ws_cl_create.relative_paths);
+            save();
+            if (Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, id))
+                out.ws_cl_create = kiv_client_plugin_ws_cl_talloc(c, *cl);
+            break;
+        }
+        case Req::WS_CL_DELETE: {
+            Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, in.ws_cl_delete.ws_cl_id);
+            if (!cl || !cl->files.empty()) {
+                response.error = true;
+                break;
+            }
+            kiv_workspace_destroy_changelist(ws, cl);
+            save();
+            break;
+        }
+        case Req::WS_CL_EDIT: {
+            Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, in.ws_cl_edit.ws_cl_id);
+            if (!cl) {
+                response.error = true;
+                break;
+            }
+            cl->comment = std::string(kiv_plugin_view(in.ws_cl_edit.comment));
+            save();
+            break;
+        }
+        case Req::WS_CL_MOVE_FILES: {
+            Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, in.ws_cl_move_files.ws_cl_id);
+            if (!cl) {
+                response.error = true;
+                break;
+            }
+            if (kiv_ws_file_db_has_tree(&ws->ws_file_db)) move_paths(cl->id, in.ws_cl_move_files.relative_paths);
+            save();
+            break;
+        }
+        case Req::WS_CL_COMMIT: {
+            // A commit that went through empties the changelist and removes
+            // it, but the default one stays behind empty and unshelved.
+            const Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, in.ws_cl_commit.ws_cl_id);
+            response.error = cl && (!cl->files.empty() || cl->shelf_id.cl_id != 0);
+            break;
+        }
+        case Req::FILE_STATE:
+        case Req::FILE_LOCK:
+        case Req::FILE_UNLOCK:
+        case Req::FILE_REVERT: out.file_state.files = files_talloc(c, in.file_state.relative_paths); break;
+        case Req::FILE_HISTORY: out.file_history.histories = histories_talloc(c, in.file_history.relative_paths); break;
+        case Req::CL_GET: {
+            u32 cl_id = in.cl_get.cl_id;
+            if (cl_id != 0) {
+                response.error = ws->current_cl_id != cl_id;
+            } else {
+                Kiv_Branch *branch = kiv_client_get_branch(c).branch;
+                response.error = !branch || ws->current_cl_id != branch->info.head_cl_id;
+            }
+            break;
+        }
+        default: break;  // FILE_RESOLVE, FILE_COMMIT, FILE_GET, LOCK_GIVE, LOCK_ASK and unknown types: empty
+    }
+    kiv_plugin_send(c->plugin, kiv_plugin_serialize(response));
+    log_debug("Queuing outgoing response: {request_id = %, type = %, error = %}", response.request_id,
+              enum_name(response.type), response.error);
+    if (request.type == Req::PING) kiv_client_plugin_notification_workspace_info(c);
+    return true;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// One end of the link between a workspace's client (the program's end) and
+// an editor that loaded libkiv_plugin.so (the editor's end). Each end reads
+// the channel it created and writes to the other end's; a message travels as
+// chunks of at most KIV_PLUGIN_CHUNK_PAYLOAD bytes behind a 32-byte header:
+//   0 id u64 | 8 total size s64 | 16 payload size L s64 | 24 data type u8 | 25 zero[7] | 32 payload
+// Nothing runs in the background: each update reads at most one chunk,
+// hands every complete message to its owner and writes at most one chunk of
+// every waiting message.
+#include <string>
+
+#include "Base/Context.h"
+#include "Platform/Platform_Shm.h"
+#include "plugin/Kiv_Plugin_Records.h"
+
+constexpr s64 KIV_PLUGIN_CHANNEL_CAPACITY = 262144;
+constexpr s64 KIV_PLUGIN_CHUNK_HEADER = 32;
+constexpr s64 KIV_PLUGIN_CHUNK_PAYLOAD = 65231;
+// A peer's total sizes are bounded, and so is the number of its messages
+// still being joined: a block is allocated whole at its first chunk.
+constexpr s64 KIV_PLUGIN_MAX_MESSAGE = 64ll * 1024 * 1024;
+constexpr s64 KIV_PLUGIN_MAX_INCOMPLETE = 4;
+
+struct Kiv_Plugin_Connected_Delegate {
+    void (*proc)(void *data) = nullptr;
+    void *data = nullptr;
+};
+// The delegate takes over the request (its block and lists: kiv_plugin_free_request).
+struct Kiv_Plugin_Request_Delegate {
+    void (*proc)(Kiv_Plugin_Request *request, void *data) = nullptr;
+    void *data = nullptr;
+};
+struct Kiv_Plugin_Notification_Delegate {
+    void (*proc)(Kiv_Plugin_Notification *notification, void *data) = nullptr;
+    void *data = nullptr;
+};
+
+// The host's procedures (the editor's end); the C header declares the same.
+using Kiv_Plugin_Alloc_Proc = void *(*)(s64 size);
+using Kiv_Plugin_Free_Proc = void (*)(void *pointer);
+using Kiv_Plugin_Realloc_Proc = void *(*)(void *pointer, s64 new_size, s64 old_size);
+using Kiv_Plugin_Logger_Proc = void (*)(Kiv_Plugin_String message, u8 level);
+using Kiv_Plugin_Response_Proc = void (*)(Kiv_Plugin_Response *response);
+using Kiv_Plugin_Notification_Proc = void (*)(Kiv_Plugin_Notification *notification);
+
+struct Kiv_Plugin {
+    std::string workspace_path;
+    std::string temp_path_override;  // empty: none
+    Shm_Channel shm_reader;
+    Shm_Channel shm_writer;
+    u64 last_id = 0;
+    Array<Kiv_Plugin_Data> incoming;
+    Array<Kiv_Plugin_Data> outgoing;  // in the order queued
+    Kiv_Plugin_Connected_Delegate connected_callback;
+    Kiv_Plugin_Request_Delegate request_callback;
+    Kiv_Plugin_Notification_Delegate notification_callback;
+    Kiv_Plugin_Response_Proc c_response_callback = nullptr;
+    Kiv_Plugin_Notification_Proc c_notification_callback = nullptr;
+    bool is_c_interface = false;
+    // The last workspace information received; its list and text point into
+    // the two owned copies below.
+    Kiv_Plugin_Workspace_Info workspace_info{};
+    Array<u32> workspace_info_cl_ids;
+    std::string workspace_info_branch;
+    Kiv_Plugin_Alloc_Proc alloc_proc = nullptr;
+    Kiv_Plugin_Free_Proc free_proc = nullptr;
+    Kiv_Plugin_Realloc_Proc realloc_proc = nullptr;
+    Kiv_Plugin_Logger_Proc logger_proc = nullptr;
+    // The editor's end runs under this context (the host's allocator and
+    // logger, its own temporary storage); unused on the program's end.
+    Context plugin_context{};
+    Temporary_Storage plugin_temporary{};
+};
+
+// is_c_interface and the delegates are set before. Success shows in
+// shm_reader and shm_writer.
+void kiv_plugin_init(Kiv_Plugin *plugin, std::string_view workspace_path);
+// One step; true when it did work. Delegates and callbacks run inside.
+bool kiv_plugin_update(Kiv_Plugin *plugin);
+void kiv_plugin_deinit(Kiv_Plugin *plugin);
+bool kiv_plugin_is_connected(const Kiv_Plugin *plugin);
+
+// The two halves of receiving, as the update runs them: one chunk joined to
+// its message by id (a block that is not a chunk is dropped), then every
+// complete message handed to the owner in list order.
+void kiv_plugin_receive_chunk(Kiv_Plugin *plugin, const u8 *chunk, s64 size);
+void kiv_plugin_dispatch_complete(Kiv_Plugin *plugin);
+
+// Appends a block built by kiv_plugin_serialize; the entry owns it from now.
+void kiv_plugin_send(Kiv_Plugin *plugin, Kiv_Plugin_Data data);
+// The response reader with its nested lists in the context's temporary storage.
+Kiv_Plugin_Response *kiv_plugin_read_response_talloc(Kiv_Plugin *plugin, Kiv_Plugin_Data *data);
+
+// The channel an end reads and the one it writes to.
+std::string kiv_plugin_reader_name(const Kiv_Plugin *plugin);
+std::string kiv_plugin_writer_name(const Kiv_Plugin *plugin);

@@ -1,0 +1,514 @@
+/* An editor as a C program: loads libkiv_plugin.so with dlopen, opens the
+ * link to the client that runs on a workspace, and drives it.
+ *
+ *   kiv_plugin_host <library> <workspace path> <signal folder> all|ping|ping-wait
+ *
+ * "all" sends every kind of request and checks each answer and the
+ * notifications that come with them; it writes <signal folder>/locked once
+ * it holds the lock of a.txt and then waits for another user's request for
+ * that lock to show. "ping" answers one PING and ends; "ping-wait" answers
+ * one, prints READY and runs until it is killed. Prints "ALL OK" and exits 0
+ * when every check passed. */
+#define _POSIX_C_SOURCE 200809L
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "kiv_plugin.h"
+
+_Static_assert(sizeof(Kiv_Plugin_Response) == 72, "response");
+_Static_assert(sizeof(Kiv_Plugin_Notification) == 64, "notification");
+_Static_assert(sizeof(Kiv_Plugin_File) == 48 && sizeof(Kiv_Plugin_Ws_Cl) == 56, "members");
+_Static_assert(sizeof(Kiv_Plugin_File_Revision) == 88 && sizeof(Kiv_PLugin_File_Get) == 12, "members");
+
+/* ---- The exports, found by name ---- */
+
+#define EXPORTS(X)                                                                                                   \
+    X(kiv_plugin_c_init) X(kiv_plugin_c_update) X(kiv_plugin_c_deinit) X(kiv_plugin_c_is_connected)                \
+    X(kiv_plugin_c_request_ping) X(kiv_plugin_c_request_ws_cl_list) X(kiv_plugin_c_request_ws_cl_create)           \
+    X(kiv_plugin_c_request_ws_cl_delete) X(kiv_plugin_c_request_ws_cl_edit) X(kiv_plugin_c_request_ws_cl_move_files) \
+    X(kiv_plugin_c_request_ws_cl_commit) X(kiv_plugin_c_request_file_state) X(kiv_plugin_c_request_file_lock)      \
+    X(kiv_plugin_c_request_file_unlock) X(kiv_plugin_c_request_file_revert) X(kiv_plugin_c_request_file_resolve)   \
+    X(kiv_plugin_c_request_file_commit) X(kiv_plugin_c_request_file_history) X(kiv_plugin_c_request_file_get)      \
+    X(kiv_plugin_c_request_lock_give) X(kiv_plugin_c_request_lock_ownership) X(kiv_plugin_c_request_get_cl)        \
+    X(kiv_plugin_c_notification_dismiss) X(kiv_plugin_c_workspace_info) X(kiv_plugin_c_time_to_calendar)           \
+    X(kiv_plugin_c_get_temp_file_absolute_path_talloc) X(kiv_plugin_c_string_talloc)                               \
+    X(kiv_plugin_c_array_string_talloc) X(kiv_plugin_c_array_string_get) X(kiv_plugin_c_array_string_set)          \
+    X(kiv_plugin_deserialize_notification_talloc) X(kiv_plugin_deserialize_response_talloc)
+
+#define DECLARE(name) static __typeof__(&name) p_##name;
+EXPORTS(DECLARE)
+
+static int exports_found;
+static void *library;
+#define FIND(name)                                               \
+    p_##name = (__typeof__(&name))dlsym(library, #name);        \
+    if (p_##name) exports_found++;
+
+/* ---- Checks ---- */
+
+static const char *step = "start";
+static Kiv_Plugin *handle;
+static void fail(int line, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printf("FAIL at line %d (%s): ", line, step);
+    vprintf(format, args);
+    printf("\n");
+    va_end(args);
+    fflush(stdout);
+    if (handle) p_kiv_plugin_c_deinit(handle);  // a failed run leaves no channel behind either
+    exit(1);
+}
+#define CHECK(cond, ...) \
+    if (!(cond)) fail(__LINE__, __VA_ARGS__)
+
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+static void pause_briefly(void) {
+    struct timespec t = {0, 2000000};
+    nanosleep(&t, NULL);
+}
+
+/* ---- The host's procedures ---- */
+
+static int64_t live_blocks;
+static void *host_alloc(int64_t size) {
+    live_blocks++;
+    return malloc(size > 0 ? (size_t)size : 1);
+}
+static void host_free(void *p) {
+    if (p) live_blocks--;
+    free(p);
+}
+static void *host_realloc(void *p, int64_t size, int64_t old_size) {
+    (void)old_size;
+    if (!p) live_blocks++;
+    return realloc(p, size > 0 ? (size_t)size : 1);
+}
+static void host_log(Kiv_Plugin_String message, Kiv_Plugin_Log_Level level) {
+    printf("[plugin %d] %.*s\n", level, (int)message.count, message.data);
+}
+
+/* What the callbacks saw, copied: the records die when the callback returns. */
+#define MAX_ITEMS 16
+typedef struct {
+    uint32_t asset_id, head_cl_id;
+    uint8_t status, lock;
+    char lock_owner[64];
+    char path[128];
+} Seen_File;
+static struct {
+    uint64_t request_id;
+    Kiv_Plugin_Request_Type type;
+    bool error;
+    int64_t process_id;
+    int64_t ws_cl_id;
+    bool is_default;
+    int64_t count;
+    int64_t ids[MAX_ITEMS];
+    char first_path[128];
+    Seen_File files[MAX_ITEMS];
+    int64_t revision_counts[MAX_ITEMS];
+    uint8_t statuses[MAX_ITEMS];
+    uint32_t first_cl_id, first_cl_revision;
+    char first_user[64];
+} response;
+static int responses_seen;
+
+static struct {
+    int workspace_infos, files_changed, lock_requests, others;
+    Kiv_Plugin_Workspace_Info info; /* its list and text are not kept */
+    Seen_File changed[MAX_ITEMS];
+    int64_t changed_count;
+} notes;
+
+static void copy_text(char *out, size_t size, Kiv_Plugin_String s) {
+    size_t n = s.count > 0 ? (size_t)s.count : 0;
+    if (n >= size) n = size - 1;
+    if (n) memcpy(out, s.data, n);
+    out[n] = 0;
+}
+static void copy_file(Seen_File *out, const Kiv_Plugin_File *f) {
+    out->asset_id = f->asset_id;
+    out->head_cl_id = f->head_cl_id;
+    out->status = f->status;
+    out->lock = f->lock;
+    copy_text(out->lock_owner, sizeof out->lock_owner, f->lock_owner);
+}
+
+static void on_response(Kiv_Plugin_Response *r) {
+    memset(&response, 0, sizeof response);
+    response.request_id = r->request_id;
+    response.type = r->type;
+    response.error = r->error;
+    switch (r->type) {
+        case KIV_PLUGIN_REQUEST_PING: response.process_id = r->content.ping.process_id; break;
+        case KIV_PLUGIN_REQUEST_WS_CL_LIST:
+            response.count = r->content.ws_cl_list.ws_cls.count;
+            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++)
+                response.ids[i] = r->content.ws_cl_list.ws_cls.data[i].ws_cl_id;
+            break;
+        case KIV_PLUGIN_REQUEST_WS_CL_CREATE:
+            response.ws_cl_id = r->content.ws_cl_create.ws_cl_id;
+            response.is_default = r->content.ws_cl_create.is_default;
+            response.count = r->content.ws_cl_create.relative_paths.count;
+            if (response.count > 0)
+                copy_text(response.first_path, sizeof response.first_path,
+                          r->content.ws_cl_create.relative_paths.data[0]);
+            break;
+        case KIV_PLUGIN_REQUEST_FILE_STATE:
+        case KIV_PLUGIN_REQUEST_FILE_LOCK:
+        case KIV_PLUGIN_REQUEST_FILE_UNLOCK:
+        case KIV_PLUGIN_REQUEST_FILE_REVERT:
+            response.count = r->content.file_state.files.count;
+            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++)
+                copy_file(&response.files[i], &r->content.file_state.files.data[i]);
+            break;
+        case KIV_PLUGIN_REQUEST_FILE_HISTORY:
+            response.count = r->content.file_history.histories.count;
+            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++) {
+                Kiv_Plugin_File_History h = r->content.file_history.histories.data[i];
+                response.revision_counts[i] = h.count;
+                if (i != 0) continue;
+                for (int64_t k = 0; k < h.count && k < MAX_ITEMS; k++) {
+                    Kiv_Plugin_File_Revision rev; /* may lie unaligned */
+                    memcpy(&rev, (const uint8_t *)h.revisions + k * (int64_t)sizeof rev, sizeof rev);
+                    response.statuses[k] = rev.status;
+                    if (k == 0) {
+                        response.first_cl_id = rev.cl_id;
+                        response.first_cl_revision = rev.cl_revision;
+                        copy_text(response.first_user, sizeof response.first_user, rev.user);
+                    }
+                }
+            }
+            break;
+        default: break;
+    }
+    responses_seen++;
+}
+
+static void on_notification(Kiv_Plugin_Notification *n) {
+    switch (n->type) {
+        case KIV_PLUGIN_NOTIFICATION_WORKSPACE_INFO:
+            notes.workspace_infos++;
+            notes.info = n->workspace_info;
+            break;
+        case KIV_PLUGIN_NOTIFICATION_FILES_CHANGED:
+            notes.files_changed++;
+            notes.changed_count = n->files_changed.count;
+            for (int64_t i = 0; i < n->files_changed.count && i < MAX_ITEMS; i++) {
+                copy_file(&notes.changed[i], &n->files_changed.data[i].file);
+                copy_text(notes.changed[i].path, sizeof notes.changed[i].path, n->files_changed.data[i].relative_path);
+            }
+            break;
+        case KIV_PLUGIN_NOTIFICATION_LOCK_REQUEST: notes.lock_requests++; break;
+        default: notes.others++; break;
+    }
+}
+
+/* ---- Driving the link ---- */
+
+static const char *workspace;
+
+static void wait_response(uint64_t id) {
+    double until = now() + 60;
+    while (response.request_id != id || responses_seen == 0) {
+        CHECK(now() < until, "no response to request %llu", (unsigned long long)id);
+        p_kiv_plugin_c_update(handle);
+        pause_briefly();
+    }
+}
+
+/* Updates until a FILES_CHANGED names the path with a state that satisfies want. */
+typedef bool (*File_Test)(const Seen_File *f);
+static void wait_changed(const char *path, File_Test want) {
+    double until = now() + 60;
+    for (;;) {
+        for (int64_t i = 0; i < notes.changed_count && i < MAX_ITEMS; i++)
+            if (strcmp(notes.changed[i].path, path) == 0 && want(&notes.changed[i])) return;
+        CHECK(now() < until, "no change of %s arrived", path);
+        p_kiv_plugin_c_update(handle);
+        pause_briefly();
+    }
+}
+static bool is_modified(const Seen_File *f) { return f->status == KIV_PLUGIN_FILE_STATUS_MOD; }
+static bool others_wait(const Seen_File *f) {
+    return (f->lock & KIV_PLUGIN_LOCK_REMOTE) && (f->lock & KIV_PLUGIN_LOCK_OWNER);
+}
+
+static Kiv_Plugin_String text(const char *s) { return p_kiv_plugin_c_string_talloc(handle, s); }
+static Kiv_Plugin_String_Array paths(int count, ...) {
+    Kiv_Plugin_String_Array list = p_kiv_plugin_c_array_string_talloc(handle, count);
+    va_list args;
+    va_start(args, count);
+    for (int i = 0; i < count; i++) p_kiv_plugin_c_array_string_set(list, i, text(va_arg(args, const char *)));
+    va_end(args);
+    return list;
+}
+
+static void write_file(const char *relative, const char *content) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s%s", workspace, relative);
+    FILE *f = fopen(path, "wb");
+    CHECK(f != NULL, "cannot write %s", path);
+    fputs(content, f);
+    fclose(f);
+}
+static bool file_holds(const char *path, const char *content) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char buffer[256] = {0};
+    size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+    fclose(f);
+    return n == strlen(content) && memcmp(buffer, content, n) == 0;
+}
+
+static uint64_t ping(void) {
+    uint64_t id = p_kiv_plugin_c_request_ping(handle);
+    wait_response(id);
+    CHECK(response.type == KIV_PLUGIN_REQUEST_PING && response.process_id > 0, "bad PING answer");
+    return id;
+}
+
+static void check_helpers(void) {
+    step = "helpers";
+    CHECK(!p_kiv_plugin_c_is_connected(NULL), "no handle is connected");
+    Kiv_Plugin_String s = text("a\r\nb\rc\r\n");
+    CHECK(s.count == 6 && memcmp(s.data, "a\nb\rc\n", 6) == 0, "CR LF not turned into LF");
+    CHECK(p_kiv_plugin_c_string_talloc(handle, NULL).count == 0, "null text is not empty");
+    CHECK(p_kiv_plugin_c_array_string_talloc(handle, 0).count == 0, "empty list");
+    CHECK(p_kiv_plugin_c_array_string_talloc(handle, -3).count == 0, "negative list");
+    Kiv_Plugin_String_Array list = paths(2, "x", "yz");
+    p_kiv_plugin_c_array_string_set(list, 2, text("out of range"));
+    p_kiv_plugin_c_array_string_set(list, -1, text("out of range"));
+    CHECK(p_kiv_plugin_c_array_string_get(list, 1).count == 2, "element 1");
+    CHECK(p_kiv_plugin_c_array_string_get(list, 2).count == 0 && p_kiv_plugin_c_array_string_get(list, -1).count == 0,
+          "outside the list");
+    Kiv_Plugin_Time zero = {0, 0};
+    Kiv_Plugin_Calendar_Time c = p_kiv_plugin_c_time_to_calendar(handle, zero);
+    CHECK(c.year == 1969 && c.month == 7 && c.day == 20 && c.hour == 20 && c.minute == 17 && c.second == 39,
+          "calendar of time 0: %d-%d-%d %d:%d:%d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    Kiv_Plugin_String t = p_kiv_plugin_c_get_temp_file_absolute_path_talloc(handle, text("art/hero.png"), 12, 3, 40);
+    char want[4096];
+    snprintf(want, sizeof want, "%seditor_tmp/hero_[remote][12_3][40].png", workspace);
+    CHECK(t.count == (int64_t)strlen(want) && memcmp(t.data, want, strlen(want)) == 0, "temp path %.*s",
+          (int)t.count, t.data);
+}
+
+static void run_all(const char *signals) {
+    check_helpers();
+
+    step = "ping";
+    uint64_t first = ping();
+    CHECK(first == 1, "first request id %llu", (unsigned long long)first);
+    double until = now() + 30;
+    while (notes.workspace_infos == 0) {
+        CHECK(now() < until, "no workspace information after PING");
+        p_kiv_plugin_c_update(handle);
+        pause_briefly();
+    }
+    Kiv_Plugin_Workspace_Info info = p_kiv_plugin_c_workspace_info(handle);
+    CHECK(info.project_id >= 1 && info.branch_id >= 1 && info.head_cl_id >= 1,
+          "workspace information %u %u %u %u", info.project_id, info.branch_id, info.head_cl_id, info.current_cl_id);
+    CHECK(info.branch_str.count > 2 && memchr(info.branch_str.data, ':', (size_t)info.branch_str.count),
+          "branch text");
+    const uint32_t first_head = info.head_cl_id;
+
+    step = "file state";
+    uint64_t id = p_kiv_plugin_c_request_file_state(handle, paths(3, "a.txt", "new.txt", "missing.txt"));
+    CHECK(id == 3, "ids share the counter with the messages: %llu", (unsigned long long)id);
+    wait_response(id);
+    CHECK(response.count == 3, "one file per path");
+    CHECK(response.files[0].asset_id != 0 && response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE &&
+              response.files[0].head_cl_id == first_head,
+          "a.txt: asset %u status %d head %u", response.files[0].asset_id, response.files[0].status,
+          response.files[0].head_cl_id);
+    CHECK(response.files[1].asset_id == 0 && response.files[1].status == KIV_PLUGIN_FILE_STATUS_ADD,
+          "new.txt: status %d", response.files[1].status);
+    CHECK(response.files[2].asset_id == 0 && response.files[2].status == KIV_PLUGIN_FILE_STATUS_NONE, "missing.txt");
+
+    step = "file lock";
+    id = p_kiv_plugin_c_request_file_lock(handle, paths(1, "a.txt"));
+    wait_response(id);
+    CHECK((response.files[0].lock & KIV_PLUGIN_LOCK_LOCAL) && (response.files[0].lock & KIV_PLUGIN_LOCK_OWNER) &&
+              response.files[0].lock_owner[0] != 0,
+          "a.txt lock %d owner '%s'", response.files[0].lock, response.files[0].lock_owner);
+
+    step = "another user asks for the lock";
+    char marker[4096];
+    snprintf(marker, sizeof marker, "%s/locked", signals);
+    FILE *m = fopen(marker, "w");
+    CHECK(m != NULL, "cannot write %s", marker);
+    fclose(m);
+    wait_changed("a.txt", others_wait);
+
+    step = "file unlock";
+    id = p_kiv_plugin_c_request_file_unlock(handle, paths(1, "a.txt"));
+    wait_response(id);
+    CHECK(!(response.files[0].lock & KIV_PLUGIN_LOCK_OWNER), "a.txt still ours: %d", response.files[0].lock);
+
+    step = "workspace changelists";
+    write_file("b.txt", "b v2\n");
+    wait_changed("b.txt", is_modified);
+    id = p_kiv_plugin_c_request_ws_cl_create(handle, text("editor work"), paths(2, "b.txt", "missing.txt"));
+    wait_response(id);
+    const int64_t ws_cl = response.ws_cl_id;
+    CHECK(ws_cl > 0 && response.is_default && response.count == 1 && strcmp(response.first_path, "b.txt") == 0,
+          "created %lld default %d paths %lld", (long long)ws_cl, response.is_default, (long long)response.count);
+    id = p_kiv_plugin_c_request_ws_cl_list(handle);
+    wait_response(id);
+    bool listed = false;
+    for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++) listed |= response.ids[i] == ws_cl;
+    CHECK(listed, "the new changelist is listed");
+    id = p_kiv_plugin_c_request_ws_cl_edit(handle, ws_cl, text("editor work, edited"));
+    wait_response(id);
+    CHECK(!response.error, "edit");
+    id = p_kiv_plugin_c_request_ws_cl_edit(handle, 9999, text("nobody"));
+    wait_response(id);
+    CHECK(response.error, "edit of no changelist");
+    id = p_kiv_plugin_c_request_ws_cl_move_files(handle, 9999, paths(1, "b.txt"));
+    wait_response(id);
+    CHECK(response.error, "move into no changelist");
+    id = p_kiv_plugin_c_request_ws_cl_move_files(handle, ws_cl, paths(1, "b.txt"));
+    wait_response(id);
+    CHECK(!response.error, "move");
+    id = p_kiv_plugin_c_request_ws_cl_delete(handle, ws_cl);
+    wait_response(id);
+    CHECK(response.error, "a changelist holding files is not deleted");
+
+    step = "changelist commit";
+    id = p_kiv_plugin_c_request_ws_cl_commit(handle, text("commit from the editor"), ws_cl, false);
+    wait_response(id);
+    CHECK(!response.error, "the commit failed");
+    id = p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt"));
+    wait_response(id);
+    CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE && response.files[0].head_cl_id > first_head,
+          "b.txt after the commit: status %d head %u", response.files[0].status, response.files[0].head_cl_id);
+
+    step = "history";
+    id = p_kiv_plugin_c_request_file_history(handle, paths(2, "b.txt", "missing.txt"));
+    wait_response(id);
+    CHECK(response.count == 2 && response.revision_counts[0] == 2 && response.revision_counts[1] == 0,
+          "histories %lld: %lld %lld", (long long)response.count, (long long)response.revision_counts[0],
+          (long long)response.revision_counts[1]);
+    CHECK(response.statuses[0] == KIV_PLUGIN_FILE_STATUS_ADD && response.statuses[1] == KIV_PLUGIN_FILE_STATUS_MOD,
+          "statuses %d %d", response.statuses[0], response.statuses[1]);
+    CHECK(response.first_user[0] != 0, "revision without user");
+    const uint32_t b_cl = response.first_cl_id, b_revision = response.first_cl_revision;
+
+    step = "file commit";
+    id = p_kiv_plugin_c_request_file_commit(handle, text("file commit from the editor"), paths(1, "new.txt"), false);
+    wait_response(id);
+    id = p_kiv_plugin_c_request_file_state(handle, paths(1, "new.txt"));
+    wait_response(id);
+    CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE && response.files[0].asset_id != 0,
+          "new.txt not committed: %d", response.files[0].status);
+
+    step = "revert";
+    write_file("b.txt", "b v3, thrown away\n");
+    wait_changed("b.txt", is_modified);
+    id = p_kiv_plugin_c_request_file_revert(handle, paths(1, "b.txt"));
+    wait_response(id);
+    CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE, "b.txt not reverted: %d", response.files[0].status);
+    char b_path[4096];
+    snprintf(b_path, sizeof b_path, "%sb.txt", workspace);
+    CHECK(file_holds(b_path, "b v2\n"), "b.txt does not hold its committed bytes");
+
+    step = "resolve";
+    id = p_kiv_plugin_c_request_file_resolve(handle, paths(1, "a.txt"));
+    wait_response(id);
+    CHECK(!response.error, "resolve");
+
+    step = "file get";
+    id = p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt"));
+    wait_response(id);
+    Kiv_PLugin_File_Get get = {b_cl, b_revision, response.files[0].asset_id};
+    Kiv_PLugin_File_Get_Array gets = {1, &get};
+    id = p_kiv_plugin_c_request_file_get(handle, gets);
+    wait_response(id);
+    Kiv_Plugin_String copy = p_kiv_plugin_c_get_temp_file_absolute_path_talloc(handle, text("b.txt"), b_cl, b_revision,
+                                                                              get.asset_id);
+    char copy_path[4096];
+    snprintf(copy_path, sizeof copy_path, "%.*s", (int)copy.count, copy.data);
+    until = now() + 30;
+    while (!file_holds(copy_path, "b v1\n")) {
+        CHECK(now() < until, "no copy at %s", copy_path);
+        p_kiv_plugin_c_update(handle);
+        pause_briefly();
+    }
+
+    step = "lock give";
+    id = p_kiv_plugin_c_request_file_lock(handle, paths(1, "b.txt"));
+    wait_response(id);
+    CHECK(response.files[0].lock & KIV_PLUGIN_LOCK_OWNER, "b.txt not locked");
+    id = p_kiv_plugin_c_request_lock_give(handle, text("b.txt"), text("bob@example.com"), true);
+    wait_response(id);
+    id = p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt"));
+    wait_response(id);
+    CHECK(!(response.files[0].lock & KIV_PLUGIN_LOCK_OWNER) && strncmp(response.files[0].lock_owner, "bob", 3) == 0,
+          "b.txt lock %d owner '%s'", response.files[0].lock, response.files[0].lock_owner);
+
+    step = "lock ask";
+    id = p_kiv_plugin_c_request_lock_ownership(handle, text("b.txt"));
+    wait_response(id);
+    CHECK(!response.error && response.type == KIV_PLUGIN_REQUEST_LOCK_ASK, "lock ask");
+
+    step = "get changelist";
+    id = p_kiv_plugin_c_request_get_cl(handle, first_head);
+    wait_response(id);
+    CHECK(!response.error, "the workspace is not at changelist %u", first_head);
+    CHECK(p_kiv_plugin_c_workspace_info(handle).current_cl_id == first_head, "no workspace information of the get");
+    id = p_kiv_plugin_c_request_get_cl(handle, 0);
+    wait_response(id);
+    CHECK(!response.error, "the workspace is not at the head");
+
+    step = "dismiss";
+    p_kiv_plugin_c_notification_dismiss(handle, 12345);
+    ping();
+}
+
+int main(int argc, char **argv) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: %s <library> <workspace path> <signal folder> all|ping|ping-wait\n", argv[0]);
+        return 2;
+    }
+    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    CHECK(library != NULL, "dlopen: %s", dlerror());
+    EXPORTS(FIND)
+    CHECK(exports_found == 32, "found %d of the 32 exports", exports_found);
+    workspace = argv[2];
+    const char *mode = argv[4];
+
+    char override_folder[4096];
+    snprintf(override_folder, sizeof override_folder, "%seditor_tmp/", workspace);
+    handle = p_kiv_plugin_c_init(workspace, override_folder, host_alloc, host_free, host_realloc, host_log, on_response,
+                                 on_notification);
+    CHECK(handle != NULL, "no handle");
+
+    if (strcmp(mode, "all") == 0) {
+        run_all(argv[3]);
+    } else {
+        step = "ping";
+        ping();
+        if (strcmp(mode, "ping-wait") == 0) {
+            printf("READY\n");
+            fflush(stdout);
+            for (;;) {
+                p_kiv_plugin_c_update(handle);
+                pause_briefly();
+            }
+        }
+    }
+    p_kiv_plugin_c_deinit(handle);
+    CHECK(live_blocks == 0, "%lld blocks of the host's memory not given back", (long long)live_blocks);
+    printf("ALL OK\n");
+    return 0;
+}

@@ -1,0 +1,216 @@
+// The client's side of the editor link, with an editor's end in the same
+// process: the file records an editor sees, answers that wait for the work
+// they started, lock notifications forwarded under the number the editor
+// dismisses, and the temporary folders an editor may choose.
+#include <gtest/gtest.h>
+
+#include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Plugin.h"
+#include "plugin/Kiv_Plugin.h"
+#include "plugin/Kiv_Plugin_Serialize.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
+
+#include "client_fixture.h"
+#include "test_support.h"
+#include "ws_fixture.h"
+
+namespace {
+
+constexpr u32 USER_A = 2;
+
+struct Seen {
+    Array<Kiv_Plugin_Response> responses;
+    Array<std::string> notifications;  // "TYPE id path by"
+};
+Seen seen;
+
+// A client on project 1, branch 1 with its file tree built, its link open,
+// and an editor's end connected to it.
+struct Client_Plugin : ::testing::Test {
+    std::string folder = make_test_folder();
+    Kiv_Client *c = nullptr;
+    Kiv_Plugin editor;
+    File_Watcher no_watcher;
+
+    void SetUp() override {
+        ASSERT_TRUE(use_test_app_data(folder));
+        ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        ASSERT_NE(c, nullptr);
+        Array<Kiv_Admin_Action> setup = {project_add_action(1, "game"), branch_add_action(1, 1, "main"),
+                                         branch_add_action(1, 2, "dev")};
+        kiv_client_process_admin_actions(c, setup);
+        kiv_workspace_set_place(c->workspace, 1, 1);
+        c->workspace->current_cl_id = 1;
+        ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv/1/1/"));
+        ASSERT_TRUE(make_directory_recursive(folder + "ws/art/"));
+        branch()->load_state = Kiv_Branch_Load_State::LOADED;  // as its first use would have left it
+        c->connection->user_id = USER_A;
+        c->ws.user_id = USER_A;
+        c->ws.root_file_watcher = &no_watcher;
+        c->request_queue.requests.clear();
+        seen = {};
+        kiv_client_open_plugin_link(c);
+        editor.is_c_interface = true;
+        editor.c_response_callback = [](Kiv_Plugin_Response *r) { seen.responses.push_back(*r); };
+        editor.c_notification_callback = [](Kiv_Plugin_Notification *n) {
+            std::string text(enum_name(n->type));
+            if (n->type == Kiv_Plugin_Notification_Type::LOCK_REQUEST)
+                text += sprint(" % % %", n->id, kiv_plugin_view(n->lock_request.relative_path),
+                               kiv_plugin_view(n->lock_request.requester));
+            seen.notifications.push_back(text);
+        };
+        kiv_plugin_init(&editor, c->workspace->path);
+        // The client's end connects back when the editor's first message comes.
+        EXPECT_FALSE(kiv_client_plugin_is_connected(c));
+        Kiv_Plugin_Notification hello = kiv_plugin_zeroed<Kiv_Plugin_Notification>();
+        hello.type = Kiv_Plugin_Notification_Type::DISMISS;
+        kiv_plugin_send(&editor, kiv_plugin_serialize(hello));
+        pump();
+        ASSERT_TRUE(kiv_client_plugin_is_connected(c));
+        ASSERT_EQ(seen.notifications, Array<std::string>{"WORKSPACE_INFO"});
+        seen = {};  // the workspace information of the connection
+    }
+    void TearDown() override {
+        kiv_plugin_deinit(&editor);
+        c->ws.root_file_watcher = nullptr;
+        kiv_client_destroy(c, false);
+        reset_temporary_storage();
+    }
+    Kiv_Project *project() { return kiv_client_get_project(c, 1); }
+    Kiv_Branch *branch() { return kiv_client_get_branch(c).branch; }
+    void pump() {
+        for (int i = 0; i < 6; i++) {
+            (void)kiv_plugin_update(c->plugin);
+            (void)kiv_plugin_update(&editor);
+        }
+    }
+};
+
+TEST_F(Client_Plugin, FileRecordsTellTheEditorWhatThePathIs) {
+    u32 kept = track_path(project(), branch(), c->workspace, "art/kept.png");
+    u32 gone = track_path(project(), branch(), c->workspace, "art/gone.png");
+    write_file(folder + "ws/art/kept.png", "");
+    write_file(folder + "ws/fresh.txt", "new");
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    ASSERT_NE(gone, 0u);
+    struct Case {
+        const char *path;
+        Kiv_Plugin_File_Status status;
+        u32 asset_id;
+        u32 head_cl_id;
+        bool ids_known = true;
+    };
+    const Case cases[] = {
+        {"art/kept.png", Kiv_Plugin_File_Status::NONE, kept, 1},
+        {"ART/Kept.PNG", Kiv_Plugin_File_Status::NONE, kept, 1},  // the path table ignores case
+        {"art/gone.png", Kiv_Plugin_File_Status::DEL, 0, 0, false},  // known to the project, not on disk
+        {"fresh.txt", Kiv_Plugin_File_Status::ADD, 0, 0},
+        {"never/was.txt", Kiv_Plugin_File_Status::NONE, 0, 0},
+        {".kiv/workspace.cfg", Kiv_Plugin_File_Status::IGNORED, 0, 0},
+    };
+    for (const Case &k : cases) {
+        Kiv_Plugin_File f = kiv_client_plugin_file(c, k.path);
+        EXPECT_EQ(f.status, k.status) << k.path;
+        if (!k.ids_known) continue;
+        EXPECT_EQ(f.asset_id, k.asset_id) << k.path;
+        EXPECT_EQ(f.head_cl_id, k.head_cl_id) << k.path;
+    }
+}
+
+TEST_F(Client_Plugin, AnAnswerWaitsForTheServerToAnswerFirst) {
+    Kiv_Plugin_String paths[] = {kiv_plugin_string("a.txt"), kiv_plugin_string("b.txt")};
+    Kiv_Plugin_Request request = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+    request.id = 41;
+    request.type = Kiv_Plugin_Request_Type::FILE_STATE;
+    request.content.file_state.relative_paths = {2, paths};
+    Kiv_Plugin_Data block = kiv_plugin_serialize(request);
+    kiv_client_queue_plugin_request(c, kiv_plugin_deserialize_request(&block));
+    ASSERT_EQ(c->request_queue.requests.size(), 1u);
+    Kiv_Queued_Request &q = c->request_queue.requests[0];
+    EXPECT_EQ(q.type, Kiv_Queued_Request_Type::PLUGIN_REQUEST);
+
+    // Something is still awaited from the server: no answer yet.
+    Kiv_Command_Request awaited;
+    awaited.id = 1;
+    awaited.type = Kiv_Command_Type::LOCK_ASSETS;
+    ASSERT_NE(push(&c->connection->requests, std::move(awaited)), nullptr);
+    EXPECT_FALSE(kiv_queued_plugin_request_proc(c, &q));
+    EXPECT_TRUE(c->plugin->outgoing.empty());
+    kiv_command_reset(front(&c->connection->requests));
+    pop(&c->connection->requests);
+
+    EXPECT_TRUE(kiv_queued_plugin_request_proc(c, &q));
+    pump();
+    ASSERT_EQ(seen.responses.size(), 1u);
+    EXPECT_EQ(seen.responses[0].request_id, 41u);
+    EXPECT_EQ(seen.responses[0].type, Kiv_Plugin_Request_Type::FILE_STATE);
+    EXPECT_FALSE(seen.responses[0].error);
+    kiv_queued_request_reset(&q);  // frees the request with its lists
+    EXPECT_EQ(q.data.plugin_request, nullptr);
+}
+
+TEST_F(Client_Plugin, LockNotificationsReachTheEditorUnderTheNumberItDismisses) {
+    u32 asset = track_path(project(), branch(), c->workspace, "art/hero.png");
+    // Its name is read from the committed changelist 1.
+    Kiv_Changelist_Entry entry{};
+    entry.cl_id = 1;
+    entry.branch_id = 1;
+    entry.edit_time = {1, 0};
+    ASSERT_TRUE(kiv_project_add_cl_entry(project(), entry));
+    Kiv_Changelist committed;
+    committed.id = 1;
+    committed.branch_id = 1;
+    committed.state = Kiv_Changelist_State::COMMITTED;
+    committed.num_revisions = 1;
+    committed.committed_revision.revision = 1;
+    project()->cl_db.cls_loaded.try_emplace(1, committed);
+    Kiv_App_Mode saved = app->mode;
+    app->mode = Kiv_App_Mode::GUI;
+    Kiv_Notification n;
+    n.type = Kiv_Notification_Type::LOCK_REQUEST;
+    n.data.lock_request = {1, 1, asset, 0};
+    kiv_client_push_actionable_notification(c, n);
+    n.data.lock_request = {1, 2, asset, 0};  // another branch: kept, not forwarded
+    kiv_client_push_actionable_notification(c, n);
+    app->mode = saved;
+    pump();
+    ASSERT_EQ(seen.notifications.size(), 1u);
+    EXPECT_TRUE(seen.notifications[0].starts_with("LOCK_REQUEST 1 art/hero.png ")) << seen.notifications[0];
+    ASSERT_EQ(c->new_actionable_notifications.size(), 2u);
+
+    Kiv_Plugin_Notification dismiss = kiv_plugin_zeroed<Kiv_Plugin_Notification>();
+    dismiss.type = Kiv_Plugin_Notification_Type::DISMISS;
+    dismiss.dismiss.notification_id = 1;
+    kiv_plugin_send(&editor, kiv_plugin_serialize(dismiss));
+    pump();
+    ASSERT_EQ(c->new_actionable_notifications.size(), 1u);
+    EXPECT_EQ(c->new_actionable_notifications[0].id, 2u);
+}
+
+TEST(Client_Plugin_Temp_Path, OnlyFoldersInsideTheWorkspaceAreTaken) {
+    struct Case {
+        const char *folder;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"/ws/editor_tmp/", true},
+        {"/ws/.kiv/1/1/temp/", true},
+        {"/ws/", false},               // the workspace itself
+        {"/ws/editor_tmp", false},     // not a folder path
+        {"/ws/../home/", false},
+        {"/ws/a/./b/", false},
+        {"/ws/a//b/", false},
+        {"/wsx/tmp/", false},          // beside it, not inside
+        {"/tmp/", false},
+        {"relative/", false},
+        {"/ws/a\nb/", false},
+    };
+    for (const Case &k : cases) EXPECT_EQ(kiv_plugin_temp_path_is_allowed("/ws/", k.folder), k.allowed) << k.folder;
+}
+
+}  // namespace
