@@ -56,8 +56,8 @@ struct Local_Work : ::testing::Test {
     void init(const std::string &who) {
         ASSERT_TRUE(make_directory_recursive(ws(who)));
         ASSERT_TRUE(make_directory_recursive(root + "app_" + who + "/"));
-        ASSERT_TRUE(write_entire_file(root + "password_" + who, KIV_TEST_PASSWORD_TWICE));
-        Kiv_Run r = kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, {}, root + "password_" + who);
+        ASSERT_TRUE(write_entire_file(root + "password", KIV_TEST_PASSWORD_TWICE));
+        Kiv_Run r = kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, {}, root + "password");
         ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
     }
     void put(const std::string &who, const std::string &path, const std::string &bytes) {
@@ -224,6 +224,20 @@ TEST_F(Local_Work, ANameNearTheLimitOfTheFileSystemTravelsBothWays) {
     ok("a", {"get-latest"});
     EXPECT_EQ(file_text(ws("a") + name), "from b, longer\n");
     EXPECT_EQ(files("a"), files("b"));
+}
+
+TEST_F(Local_Work, APathTheDiskCannotTakeFailsTheGetWithItsReason) {
+    // Fits below A's short folder, not below C's deep one.
+    std::string path;
+    while (path.size() < 3600) path += std::string(200, 'p') + "/";
+    path += "deep.txt";
+    put("a", path, "deep\n");
+    commit("a", "deep", "Committed changelist 1");
+    const std::string c = "c/" + std::string(250, 'c') + "/" + std::string(250, 'c');
+    ASSERT_NO_FATAL_FAILURE(init(c));
+    ASSERT_GT(ws(c).size() + path.size(), 4096u);
+    const std::string out = ok(c, {"get-latest"}, 1);
+    EXPECT_NE(out.find(", name too long\n"), std::string::npos) << out;
 }
 
 TEST_F(Local_Work, TemporariesOfProcessesThatAreGoneAreRemovedWhereverTheyWereLeft) {
