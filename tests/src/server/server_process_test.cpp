@@ -112,7 +112,7 @@ TEST(ServerProcess, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
         {"data version 8 without permission", "dv = 8\n" + body, false, "-allow_dv_upgrade"},
         {"newer program version", "dv = 9\nconfig\n uid = 7\n version = 2\n port = 4:9000\n", false,
          "is already on a newer version"},
-        {"key missing beside its certificate", good, true, "Ssl private key"},
+        {"key missing beside its certificate", good, true, "private key is placed correctly. Aborting.\n"},
     };
     for (const Case &c : cases) {
         std::string folder = make_server_folder();
