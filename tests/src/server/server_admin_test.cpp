@@ -553,6 +553,8 @@ TEST(ServerAdminLog, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
         old.data.email = "old@example.com";
         (void)kiv_user_db_add(&users, old);
         ASSERT_TRUE(kiv_user_db_save(&users, server.folder));
+        Kiv_Vault nobody_logged_in;  // a server with users always has its vault
+        ASSERT_TRUE(kiv_vault_save(&nobody_logged_in, server.folder));
         Kiv_Admin_Log log;
         ASSERT_TRUE(kiv_admin_log_open(&log, server.folder));
         Array<Kiv_Admin_Action> actions(2);
