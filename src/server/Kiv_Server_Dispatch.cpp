@@ -195,7 +195,9 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             r.error = require_role(server, c, Kiv_User_Role::MANAGER, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
             const Kiv_User_Data &d = request.type == Kiv_Command_Type::USER_ADD ? in.user_add.user_data : in.user_edit.user_data;
             const Kiv_User *user = requester(server, c);
-            if (r.error == Kiv_Command_Error::NONE && user->data.role != Kiv_User_Role::ADMIN && d.role > user->data.role)
+            // A BOT may commit as anyone, which a MANAGER may not: only an ADMIN makes one.
+            if (r.error == Kiv_Command_Error::NONE && user->data.role != Kiv_User_Role::ADMIN &&
+                (d.role > user->data.role || d.role == Kiv_User_Role::BOT))
                 r.error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
             if (r.error == Kiv_Command_Error::NONE && request.type == Kiv_Command_Type::USER_ADD) {
                 in.user_add.user_data.id = 0;

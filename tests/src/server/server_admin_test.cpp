@@ -213,6 +213,38 @@ TEST_F(ServerAdmin, UserAdministrationFollowsTheRoleRules) {
     EXPECT_TRUE(has_notification(NORMAL, Kiv_Notification_Type::ADMIN_LOG_CHANGED));
 }
 
+// A BOT may commit under any user and time, which a MANAGER may not.
+TEST_F(ServerAdmin, OnlyAnAdminMakesOrHandlesABotAccount) {
+    u32 normal = ids[NORMAL];
+    const Admin_Row rows[] = {
+        {"manager adds a bot", MANAGER, [] { return user_add("ci1@example.com", "", Kiv_User_Role::BOT); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"manager promotes to bot", MANAGER, [=] { return user_edit(normal, "nia@example.com", "nia", Kiv_User_Role::BOT); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"admin adds a bot", ADMIN, [] { return user_add("ci2@example.com", "", Kiv_User_Role::BOT); },
+         Kiv_Command_Error::NONE, 1},
+    };
+    run_table(rows, std::size(rows), call, log_count);
+
+    Kiv_User_Db db;
+    ASSERT_EQ(kiv_user_db_load(&db, server->folder, false).load, Kiv_User_Db_Load::LOADED);
+    const Kiv_User *bot = kiv_user_db_get_by_email(&db, "ci2@example.com");
+    ASSERT_NE(bot, nullptr);
+    EXPECT_EQ(bot->data.role, Kiv_User_Role::BOT);
+    u32 bot_id = bot->data.id;
+    // Taking it over through its e-mail or a reset is closed to a MANAGER too.
+    EXPECT_EQ(call(MANAGER, user_edit(bot_id, "max+ci@example.com", "", Kiv_User_Role::BOT)).error,
+              Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+    EXPECT_EQ(call(MANAGER, user_edit(bot_id, "ci2@example.com", "", Kiv_User_Role::NORMAL)).error,
+              Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+    Kiv_Command_Request reset = request_of(Kiv_Command_Type::USER_RESET_PASSWORD);
+    reset.data.user_reset_password.user_ids = {bot_id};
+    Kiv_Command_Response r = call(MANAGER, reset);
+    EXPECT_EQ(r.error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(r.data.user_reset_password.failed_user_ids, (Array<u32>{bot_id}));
+    EXPECT_EQ(call(ADMIN, user_edit(bot_id, "ci2@example.com", "", Kiv_User_Role::NORMAL)).error, Kiv_Command_Error::NONE);
+}
+
 TEST_F(ServerAdmin, AResetNamesTheUsersItRefusedAndEndsTheSessionsOfTheOthers) {
     Kiv_Command_Response added = call(ADMIN, user_add("fresh@example.com", "", Kiv_User_Role::NORMAL));
     ASSERT_EQ(added.error, Kiv_Command_Error::NONE);
