@@ -236,7 +236,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_info("Branches:");
         for (const Kiv_Project &p : server->project_db.projects)
             for (const Kiv_Branch &b : p.branch_db.branches)
-                log_info("  %:% - head changelist: %", p.data.name, b.data.name, b.info.head_cl_id);
+                log_info("  %:% - head changelist: %", kiv_log_escape(p.data.name), kiv_log_escape(b.data.name),
+                         b.info.head_cl_id);
     }
     if (upgraded && config.check_integrity == Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE) kiv_server_check_integrity(server, 0);
     return true;

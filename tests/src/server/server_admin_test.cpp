@@ -404,18 +404,27 @@ TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
         {"manager edits a project", MANAGER, [=] { return project_edit(2, "delta"); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
         {"unknown project", ADMIN, [=] { return project_edit(9, "x"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
+        {"project with a line feed", ADMIN, [=] { return project_add("beta\nx"); },
+         Kiv_Command_Error::PROJECT_INVALID_NAME, 0},
+        {"rename with an escape", ADMIN, [=] { return project_edit(2, "gamma\x1b[31m"); },
+         Kiv_Command_Error::PROJECT_INVALID_NAME, 0},
         {"normal adds a branch", NORMAL, [=] { return branch_add(2, "feature"); }, Kiv_Command_Error::NONE, 1},
         {"same branch in capitals", NORMAL, [=] { return branch_add(2, "FEATURE"); },
          Kiv_Command_Error::BRANCH_EXISTING_NAME, 0},
         {"guest adds a branch", GUEST, [=] { return branch_add(2, "g"); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER, 0},
         {"nameless branch", NORMAL, [=] { return branch_add(2, ""); }, Kiv_Command_Error::BRANCH_INVALID_NAME, 0},
+        {"branch with a NUL", NORMAL, [=] { return branch_add(2, std::string_view("f\0x", 3)); },
+         Kiv_Command_Error::BRANCH_INVALID_NAME, 0},
         {"branch in unknown project", NORMAL, [=] { return branch_add(9, "x"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID,
          0},
         {"colour only", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); },
          Kiv_Command_Error::NONE, 1},
         {"nothing changed", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); },
          Kiv_Command_Error::NONE, 0},
+        {"renamed with a line feed", ADMIN,
+         [=] { return branch_edit(2, 2, "feature\r\nx", Kiv_Branch_State::ACTIVE, 0xFF000000); },
+         Kiv_Command_Error::BRANCH_INVALID_NAME, 0},
         {"normal edits a branch", NORMAL, [=] { return branch_edit(2, 2, "f", Kiv_Branch_State::ACTIVE, 0); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
         {"rename to dev in capitals", ADMIN,
@@ -432,8 +441,17 @@ TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
         {"unknown tag removed", NORMAL, [=] { return untag(2, "v1"); }, Kiv_Command_Error::TAG_UNKNOWN_NAME, 0},
         {"tag of unknown project removed", NORMAL, [=] { return untag(9, "v1"); },
          Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
+        {"unknown forged tag removed", NORMAL, [=] { return untag(2, "v1\n[ERROR] forged \x1b[31m"); },
+         Kiv_Command_Error::TAG_UNKNOWN_NAME, 0},
     };
     run_table(rows, std::size(rows), call, log_count);
+
+    // The refused tag's name reached the log as one line, its escape inert.
+    std::string log = read_text_file(server->folder + "logs/log.txt");
+    EXPECT_NE(log.find("Cannot remove tag v1\\n[ERROR] forged \\x1b[31m from cl"), std::string::npos);
+    for (size_t at = log.find("[ERROR] forged"); at != std::string::npos; at = log.find("[ERROR] forged", at + 1))
+        EXPECT_EQ(log.substr(at - 4, 4), "v1\\n") << log.substr(log.rfind('\n', at) + 1, 200);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
 
     EXPECT_TRUE(file_exists(server->folder + "2/1/branch_info"));
     EXPECT_TRUE(file_exists(server->folder + "2/2/branch_info"));
