@@ -22,7 +22,10 @@ static constexpr std::string_view SERVER_USAGE =
     "  -allow_non_empty_path: In case you have some extra files where you're trying to create the server;\n"
     "\n"
     "\n"
-    "Note: Data version upgrades are irreversable, so make sure you first backup your server.\n";
+    "Note: Data version upgrades are irreversable, so make sure you first backup your server.\n"
+    "\n"
+    "-first_password_seconds <seconds (default 86400)>: how long after a user is added or has its password reset the "
+    "user may choose a first password; after that the password needs another reset.\n";
 
 static bool folder_is_empty(const std::string &folder) {
     Array<Directory_Entry> entries;
@@ -44,6 +47,8 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param log_level = kiv_cli_get_param(params, "-log_level", "");
     Kiv_Cli_Bool_Param allow_dv_upgrade = kiv_cli_get_bool_param(params, "-allow_dv_upgrade", false);
     Kiv_Cli_Bool_Param allow_non_empty_path = kiv_cli_get_bool_param(params, "-allow_non_empty_path", false);
+    Kiv_Cli_Int_Param first_password_seconds =
+        kiv_cli_get_int_param(params, "-first_password_seconds", (s64)KIV_FIRST_PASSWORD_WINDOW_SECONDS);
     // -built_in hides the console window elsewhere; a Linux server has none to hide.
     (void)kiv_cli_get_bool_param(params, "-built_in", false);
 
@@ -87,6 +92,10 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::INVALID_BOOL;
         return result;
     }
+    if (!first_password_seconds.valid || first_password_seconds.value < 0) {
+        result.error = Kiv_Cli_Error::INVALID_NUMBER;
+        return result;
+    }
     bool started = kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6), given(firewall_enabled),
                                    level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE);
     if (!started) {
@@ -94,5 +103,6 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::SERVER_INIT_FAILED;
         return result;
     }
+    app->server->first_password_window_seconds = (f64)first_password_seconds.value;
     return result;
 }

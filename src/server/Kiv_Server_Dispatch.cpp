@@ -87,6 +87,7 @@ struct Case_Result {
     Kiv_Command_Error error = Kiv_Command_Error::NONE;
     bool done = true;
     bool shutdown = false;
+    bool held = false;  // not answered yet: a later pass takes it up again
 };
 
 Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request &request, Kiv_Command_Response &response) {
@@ -107,6 +108,12 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::LOGIN:
             if (!authenticating) {
                 r.error = Kiv_Command_Error::ALREADY_LOGGED_IN;
+                break;
+            }
+            // The account's failures in a row space its password attempts.
+            if (in.login.hash_type == Kiv_Login_Hash_Type::PASSWORD &&
+                kiv_server_password_wait_seconds(server, c->user_id, kiv_tick_clock()) > 0) {
+                r.held = true;
                 break;
             }
             kiv_server_login(server, c, in.login, &out.login, &r.error);
@@ -249,6 +256,7 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
     Case_Result r;
     r.error = authenticate(server, c, request);
     if (r.error == Kiv_Command_Error::NONE) r = run_case(server, c, request, response);
+    if (r.held) return false;
     response.error = r.error;
     if (r.error != Kiv_Command_Error::NONE) {
         kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[FAIL] %: %", request.type, kiv_command_error_to_string(r.error));
