@@ -1,7 +1,10 @@
 // Request dispatch: every request at the front of a connection's queue is
 // authenticated again, checked for the rights its type needs, handed to its
 // handler and answered with exactly one response per pass.
+#include <cstring>
+
 #include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_Socket.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Build_Flags.h"
 #include "server/Kiv_Build_Flag_Handlers.h"
@@ -61,9 +64,29 @@ Kiv_Requester as_requester(Kiv_Server *server, const Kiv_Connection *c) {
     return r;
 }
 
+// 127.0.0.0/8, ::1 and the IPv4-mapped form of the first.
+bool is_loopback_peer(std::string_view host) {
+    Socket_Address a;
+    if (!socket_address_from_text(host, &a)) return false;
+    if (a.length == 4) return a.bytes[0] == 127;
+    if (a.length != 16) return false;
+    static const u8 one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const u8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return memcmp(a.bytes, one, 16) == 0 || (memcmp(a.bytes, mapped, 12) == 0 && a.bytes[12] == 127);
+}
+
 // The first LOGIN_START of a server without users makes that user the
-// administrator and gives the server its default project.
+// administrator and gives the server its default project. Only someone on
+// the server's own machine may do that: anyone else who reached its port
+// first would own it.
 Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Start_Request &request) {
+    if (!is_loopback_peer(c->socket.host)) {
+        kiv_connection_log(c, Kiv_Log_Level::WARN,
+                           "Refusing the first login from %: the server has no users yet, and its first user, who "
+                           "becomes its administrator, has to log in from the server's own machine",
+                           c->socket.host);
+        return Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+    }
     Kiv_Email_Check email = kiv_email_is_valid(request.email);
     if (!email.valid) return Kiv_Command_Error::USER_INVALID_EMAIL;
     Kiv_User_Add_Request add;

@@ -1,5 +1,7 @@
 // The login door of a kiv server process: how long an account without a
-// password may choose one, and the per-account spacing of password guesses.
+// password may choose one, the per-account spacing of password guesses, and
+// who may become the first user of a server that has none.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -140,6 +142,54 @@ TEST(ServerLogin, PasswordGuessesOnOneAccountWaitLongerEachTimeFromAnyAddressUnt
     EXPECT_EQ(owner.error, Kiv_Command_Error::NONE);
     EXPECT_LT(owner.answered - last_guess.answered, 2.0);
     EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+// Runs this test's body again inside a network namespace of its own, where
+// a second address on lo reaches the server as a peer from elsewhere.
+constexpr const char *IN_NAMESPACE = "KIV_TEST_IN_NET_NAMESPACE";
+
+bool run_quiet(Array<std::string_view> argv, std::string *out = nullptr) {
+    Process p;
+    Process_Options o;
+    o.capture_output = true;
+    o.capture_error = true;
+    if (!process_start(&p, argv, o)) return false;
+    std::string text, err;
+    Process_Result r = process_wait(&p, &text, &err);
+    if (out) *out = text + err;
+    return r.type == Process_Result_Type::EXITED && r.exit_code == 0;
+}
+
+TEST(ServerLogin, TheFirstUserOfAServerWithoutUsersLogsInOnlyFromItsOwnMachine) {
+    if (!getenv(IN_NAMESPACE)) {
+        std::string self = std::string(1024, '\0');
+        ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+        ASSERT_GT(n, 0);
+        self.resize((size_t)n);
+        if (!run_quiet({"unshare", "-rn", "true"}))
+            GTEST_SKIP() << "network namespaces (unshare -rn) are not allowed here";
+        std::string out;
+        std::string filter = "--gtest_filter=ServerLogin.TheFirstUserOfAServerWithoutUsersLogsInOnlyFromItsOwnMachine";
+        std::string flag = std::string(IN_NAMESPACE) + "=1";
+        EXPECT_TRUE(run_quiet({"unshare", "-rn", "env", flag, self, filter}, &out)) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    ASSERT_TRUE(run_quiet({"ip", "link", "set", "lo", "up"}));
+    ASSERT_TRUE(run_quiet({"ip", "addr", "add", "10.211.0.1/32", "dev", "lo"}));
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Attempt remote = attempt("10.211.0.1", server.port, "eve@example.com", 1, PASSWORD);
+    EXPECT_EQ(remote.error, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+    EXPECT_FALSE(file_exists(server.folder + "user.db"));
+    Attempt local = attempt("127.0.0.1", server.port, "ada@example.com", 1, PASSWORD);
+    EXPECT_EQ(local.error, Kiv_Command_Error::NONE);
+    // With a user in place, a remote peer logs in as anyone else would.
+    EXPECT_EQ(attempt("10.211.0.1", server.port, "ada@example.com", 2, PASSWORD).error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(server.stop().exit_code, 0);
+    std::string log = read_text_file(server.folder + "logs/log.txt");
+    EXPECT_NE(log.find("Refusing the first login from 10.211.0.1"), std::string::npos) << log;
 }
 
 }  // namespace
