@@ -1,6 +1,7 @@
 // The login door of a kiv server process: how long an account without a
-// password may choose one, the per-account spacing of password guesses, and
-// who may become the first user of a server that has none.
+// password may choose one, the per-account spacing of password guesses, who
+// may become the first user of a server that has none, and what counts as a
+// failed login of a peer from elsewhere.
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -102,43 +103,41 @@ TEST(ServerLogin, AFirstPasswordIsTakenOnlyWithinTheWindowAfterTheAddOrTheReset)
     EXPECT_NE(log.find("[user:1] set its password from 127.0.0.1"), std::string::npos) << log;
 }
 
-TEST(ServerLogin, PasswordGuessesOnOneAccountWaitLongerEachTimeFromAnyAddressUntilASuccess) {
+TEST(ServerLogin, PasswordGuessesOnOneAccountWaitLongerEachTimeUntilASuccess) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
     Attempt first = attempt("127.0.0.1", server.port, "ada@example.com", 1, PASSWORD);
     ASSERT_EQ(first.error, Kiv_Command_Error::NONE);
 
-    // Failures in a row wait 0.5 s, 1 s and 2 s after the one before,
-    // whichever loopback address they come from.
+    // Failures in a row wait 0.5 s, 1 s and 2 s after the one before.
     struct Step {
-        const char *host;
         Kiv_Auth_Hash hash;
         Kiv_Command_Error expected;
         f64 least_wait;
     };
     const Step steps[] = {
-        {"127.0.0.1", WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0},
-        {"127.0.0.2", WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0.5},
-        {"127.0.0.1", WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 1},
-        {"127.0.0.2", PASSWORD, Kiv_Command_Error::NONE, 2},
+        {WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0},
+        {WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0.5},
+        {WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 1},
+        {PASSWORD, Kiv_Command_Error::NONE, 2},
         // The success forgot the failures: the next two wait as the first two did.
-        {"127.0.0.1", WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0},
-        {"127.0.0.1", WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0.5},
+        {WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0},
+        {WRONG, Kiv_Command_Error::LOGIN_INVALID_PASSWORD, 0.5},
     };
     f64 before = first.answered;
     for (size_t i = 0; i < std::size(steps); i++) {
         const Step &s = steps[i];
-        Attempt a = attempt(s.host, server.port, "ada@example.com", 10 + i, s.hash);
+        Attempt a = attempt("127.0.0.1", server.port, "ada@example.com", 10 + i, s.hash);
         EXPECT_EQ(a.error, s.expected) << "attempt " << i;
         EXPECT_GE(a.answered - before, s.least_wait - 0.05) << "attempt " << i;
-        // A success after 2 s of waiting, then a failure that waited 0.5 s, not 8.
+        // A failure that waited 0.5 s, not the 8 s a fifth failure in a row would.
         if (i == 5) EXPECT_LT(a.answered - before, 4.0) << "the success did not reset the delay";
         before = a.answered;
     }
     // A saved token is no guess: the owner's machine logs in while guesses wait.
     Attempt last_guess = attempt("127.0.0.1", server.port, "ada@example.com", 30, WRONG);
-    Attempt owner = attempt("127.0.0.2", server.port, "ada@example.com", 1, first.token, Kiv_Login_Hash_Type::TOKEN);
+    Attempt owner = attempt("127.0.0.1", server.port, "ada@example.com", 1, first.token, Kiv_Login_Hash_Type::TOKEN);
     EXPECT_EQ(owner.error, Kiv_Command_Error::NONE);
     EXPECT_LT(owner.answered - last_guess.answered, 2.0);
     EXPECT_EQ(server.stop().exit_code, 0);
@@ -160,7 +159,9 @@ bool run_quiet(Array<std::string_view> argv, std::string *out = nullptr) {
     return r.type == Process_Result_Type::EXITED && r.exit_code == 0;
 }
 
-TEST(ServerLogin, TheFirstUserOfAServerWithoutUsersLogsInOnlyFromItsOwnMachine) {
+// Inside the namespace 10.211.0.1 is a second address on lo: a peer the
+// server reaches as one from elsewhere, never one of this machine's own.
+TEST(ServerLogin, APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther) {
     if (!getenv(IN_NAMESPACE)) {
         std::string self = std::string(1024, '\0');
         ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
@@ -169,27 +170,52 @@ TEST(ServerLogin, TheFirstUserOfAServerWithoutUsersLogsInOnlyFromItsOwnMachine) 
         if (!run_quiet({"unshare", "-rn", "true"}))
             GTEST_SKIP() << "network namespaces (unshare -rn) are not allowed here";
         std::string out;
-        std::string filter = "--gtest_filter=ServerLogin.TheFirstUserOfAServerWithoutUsersLogsInOnlyFromItsOwnMachine";
+        std::string filter = "--gtest_filter=ServerLogin.APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther";
         std::string flag = std::string(IN_NAMESPACE) + "=1";
         EXPECT_TRUE(run_quiet({"unshare", "-rn", "env", flag, self, filter}, &out)) << out;
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
         return;
     }
+    const std::string remote = "10.211.0.1";
     ASSERT_TRUE(run_quiet({"ip", "link", "set", "lo", "up"}));
-    ASSERT_TRUE(run_quiet({"ip", "addr", "add", "10.211.0.1/32", "dev", "lo"}));
+    ASSERT_TRUE(run_quiet({"ip", "addr", "add", remote + "/32", "dev", "lo"}));
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
-    Attempt remote = attempt("10.211.0.1", server.port, "eve@example.com", 1, PASSWORD);
-    EXPECT_EQ(remote.error, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+    EXPECT_EQ(attempt(remote, server.port, "eve@example.com", 1, PASSWORD).error,
+              Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
     EXPECT_FALSE(file_exists(server.folder + "user.db"));
-    Attempt local = attempt("127.0.0.1", server.port, "ada@example.com", 1, PASSWORD);
-    EXPECT_EQ(local.error, Kiv_Command_Error::NONE);
-    // With a user in place, a remote peer logs in as anyone else would.
-    EXPECT_EQ(attempt("10.211.0.1", server.port, "ada@example.com", 2, PASSWORD).error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(attempt("127.0.0.1", server.port, "ada@example.com", 1, PASSWORD).error, Kiv_Command_Error::NONE);
+
+    // The delay belongs to the account: a failure from elsewhere spaces the
+    // next attempt from this machine, and with users in place a remote peer
+    // logs in as anyone would.
+    Attempt failed = attempt(remote, server.port, "ada@example.com", 2, WRONG);
+    EXPECT_EQ(failed.error, Kiv_Command_Error::LOGIN_INVALID_PASSWORD);
+    Attempt local = attempt("127.0.0.1", server.port, "ada@example.com", 3, WRONG);
+    EXPECT_GE(local.answered - failed.answered, 0.45);
+    EXPECT_EQ(attempt(remote, server.port, "ada@example.com", 2, PASSWORD).error, Kiv_Command_Error::NONE);
+
+    // An unknown e-mail is a failed login too: with the wrong password above,
+    // the ninth one is the address's tenth failure, which blacklists it.
+    {
+        Test_Client probe;
+        ASSERT_TRUE(probe.connect(remote, server.port));
+        Kiv_Command_Response r;
+        for (int i = 0; i < 9; i++) {
+            ASSERT_TRUE(probe.send(login_start_request(sprint("who%@example.com", i), 4), &r));
+            EXPECT_EQ(r.error, Kiv_Command_Error::USER_UNKNOWN);
+        }
+    }
+    Test_Client refused, loopback;
+    EXPECT_FALSE(refused.connect(remote, server.port));
+    EXPECT_TRUE(loopback.connect("127.0.0.1", server.port));
     EXPECT_EQ(server.stop().exit_code, 0);
+    std::string firewall = read_text_file(server.folder + "firewall.db");
+    EXPECT_NE(firewall.find("ip = 10:" + remote), std::string::npos) << firewall;
+    EXPECT_NE(firewall.find("reason = 1\n"), std::string::npos) << firewall;
     std::string log = read_text_file(server.folder + "logs/log.txt");
-    EXPECT_NE(log.find("Refusing the first login from 10.211.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Refusing the first login from " + remote), std::string::npos) << log;
 }
 
 }  // namespace
