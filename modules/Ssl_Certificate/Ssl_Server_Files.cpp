@@ -34,7 +34,7 @@ bool kiv_ssl_prepare_server_files(std::string_view server_folder) {
     if (!has_key && has_certificate) {
         log_error(
             "Ssl private key '%' not found, but there is a certificate '%'. To prevent data loss please delete the "
-            "certificate for Kiv to generate one for you or ensure the correct private key is placed correctly.",
+            "certificate for Kiv to generate one for you or ensure the correct private key is placed correctly. Aborting.",
             key_path, certificate_path);
         return false;
     }

@@ -22,7 +22,10 @@ static constexpr std::string_view SERVER_USAGE =
     "  -allow_non_empty_path: In case you have some extra files where you're trying to create the server;\n"
     "\n"
     "\n"
-    "Note: Data version upgrades are irreversable, so make sure you first backup your server.\n";
+    "Note: Data version upgrades are irreversable, so make sure you first backup your server.\n"
+    "\n"
+    "-first_password_seconds <seconds (default 86400)>: how long after a user is added or has its password reset the "
+    "user may choose a first password; after that the password needs another reset.\n";
 
 static bool folder_is_empty(const std::string &folder) {
     Array<Directory_Entry> entries;
@@ -46,6 +49,8 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
     Kiv_Cli_Bool_Param allow_non_empty_path = kiv_cli_get_bool_param(params, "-allow_non_empty_path", false);
     Kiv_Cli_Int_Param unauthenticated_per_address = kiv_cli_get_int_param(
         params, "-max_unauthenticated_per_address", KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS);
+    Kiv_Cli_Int_Param first_password_seconds =
+        kiv_cli_get_int_param(params, "-first_password_seconds", (s64)KIV_FIRST_PASSWORD_WINDOW_SECONDS);
     // -built_in hides the console window elsewhere; a Linux server has none to hide.
     (void)kiv_cli_get_bool_param(params, "-built_in", false);
 
@@ -89,7 +94,8 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::INVALID_BOOL;
         return result;
     }
-    if (!unauthenticated_per_address.valid || unauthenticated_per_address.value < 1) {
+    if (!unauthenticated_per_address.valid || unauthenticated_per_address.value < 1 || !first_password_seconds.valid ||
+        first_password_seconds.value < 0) {
         result.error = Kiv_Cli_Error::INVALID_NUMBER;
         return result;
     }
@@ -101,5 +107,6 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         return result;
     }
     app->server->max_unauthenticated_per_address = unauthenticated_per_address.value;
+    app->server->first_password_window_seconds = (f64)first_password_seconds.value;
     return result;
 }

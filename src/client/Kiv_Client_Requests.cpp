@@ -129,6 +129,10 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     switch (type) {
         case T::LOGIN_START:
             if (response->error == E::INCOMPATIBLE_NETWORK_VERSION) explain_network_version(response->data.login_start);
+            // The one refusal of this kind a login can get: a server without users.
+            if (response->error == E::INSUFICIENT_PERMISSIONS_ADMIN)
+                log_error("This server has no users yet. Its first user becomes its administrator and has to log in "
+                          "on the server's own machine (127.0.0.1 or ::1).");
             break;
         case T::LOGIN:
             if (response->error == E::LOGIN_INVALID_PASSWORD) {

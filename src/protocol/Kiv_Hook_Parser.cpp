@@ -174,24 +174,3 @@ std::string kiv_hook_substitute(std::string_view argument,
     }
     return out;
 }
-
-std::string kiv_hook_escape_for_log(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char ch : text) {
-        if (ch == '\n')
-            out += "\\n";
-        else if (ch == '\r')
-            out += "\\r";
-        else if (ch == '\t')
-            out += "\\t";
-        else if (ch < 0x20 || ch == 0x7f) {
-            const char *hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        } else
-            out += (char)ch;
-    }
-    return out;
-}

@@ -32,5 +32,3 @@ Array<std::string> kiv_hook_split_command(std::string_view command);
 // dropped. Values are inserted as they are and never scanned again.
 std::string kiv_hook_substitute(std::string_view argument,
                                 const std::function<std::string(std::string_view name)> &value_of);
-// A text safe for one log line: control bytes are written as escapes.
-std::string kiv_hook_escape_for_log(std::string_view text);

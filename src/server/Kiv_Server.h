@@ -27,6 +27,15 @@ constexpr s64 KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS = 16;
 constexpr s64 KIV_SERVER_MAX_UNAUTHENTICATED = 512;
 // Pending peers taken in one tick; the rest wait for the next.
 constexpr s64 KIV_SERVER_ACCEPTS_PER_TICK = 256;
+// The password failures of one account in a row, whatever their addresses:
+// each makes the account's next password attempt wait longer.
+struct Kiv_Account_Failures {
+    u32 user_id = 0;
+    s32 count = 0;
+    f64 next_attempt = 0;  // tick clock seconds
+};
+
+constexpr f64 KIV_FIRST_PASSWORD_WINDOW_SECONDS = 24 * 3600.0;
 
 struct Kiv_Server {
     Kiv_Server_Config config;
@@ -46,6 +55,10 @@ struct Kiv_Server {
     // Connections not logged in yet that one address may hold; more are
     // closed as they are accepted (-max_unauthenticated_per_address).
     s64 max_unauthenticated_per_address = KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS;
+    // A first password is taken only this long after the account was added
+    // or its password reset (the command line's -first_password_hours).
+    f64 first_password_window_seconds = KIV_FIRST_PASSWORD_WINDOW_SECONDS;
+    Array<Kiv_Account_Failures> account_failures;  // memory only; a success forgets the account's
 
     // ---- Commit, get, locks, shelf removal and integrity
     Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
@@ -143,6 +156,9 @@ void kiv_server_login_start(Kiv_Server *server, Kiv_Connection *connection, cons
                             Kiv_Login_Start_Response *response, Kiv_Command_Error *error);
 void kiv_server_login(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Login_Request &request,
                       Kiv_Login_Response *response, Kiv_Command_Error *error);
+// Seconds a password attempt on this account must still wait, after the
+// failures it had in a row: 0.5 s after the first, doubling up to 30 s.
+f64 kiv_server_password_wait_seconds(const Kiv_Server *server, u32 user_id, f64 now);
 void kiv_server_get_bot_token(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Bot_Token_Get_Request &request,
                               Kiv_Bot_Token_Get_Response *response, Kiv_Command_Error *error);
 

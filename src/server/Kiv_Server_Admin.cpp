@@ -178,6 +178,9 @@ void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string
             return;
         }
     }
+    // Expired bans leave with the save the new one causes, so the file
+    // holds the bans in force and no more.
+    (void)kiv_firewall_drop_expired(&server->firewall, current_time());
     server->firewall.blacklist.push_back(std::move(entry));
     bool saved = kiv_firewall_save(server->firewall, server->path);  // logged; the entry holds in memory
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Added '%' to IP blacklist (%)", ip, reason);
@@ -203,6 +206,9 @@ void kiv_server_register_failed_login(Kiv_Server *server, Kiv_Connection *c) {
         f.time_expires = dideri_add_seconds(now, KIV_FAILED_LOGIN_WINDOW);
         return;
     }
+    // Records whose window has passed count for nothing: each new address
+    // would otherwise keep one for ever.
+    std::erase_if(list, [&](const Kiv_Failed_Login &old) { return old.time_expires < now; });
     Kiv_Failed_Login f;
     f.ip = ip;
     f.num_failed_attempts = 1;

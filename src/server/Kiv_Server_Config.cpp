@@ -72,13 +72,13 @@ static std::string_view log_level_text(Kiv_Log_Level level) {
 std::string_view kiv_server_config_tprint(const Kiv_Server_Config &c) {
     std::string text = sprint(" uid: %\n Version: %\n Port: %\n Check Integrity: %\n Log Level: %\n Firewall Enabled: %\n Use "
                               "IPv6: %\n Hooks: % (%)\n",
-                              c.uid, app_version_tprint(c.version), c.port,
+                              c.uid, app_version_tprint(c.version), kiv_log_escape(c.port),
                               c.check_integrity == Kiv_Check_Integrity_Condition::NEVER ? "Never" : "On Version Upgrade",
                               log_level_text(c.log_level), bool_text(c.firewall_enabled), bool_text(c.use_ipv6),
                               bool_text(c.hooks_enabled), c.hooks.size());
     for (const Kiv_Hook &h : c.hooks)
-        text += sprint("  [%] command: %, working_directory: %, enabled: %\n", kiv_hook_type_display_name(h.type), h.command,
-                       h.working_directory, bool_text(h.enabled));
+        text += sprint("  [%] command: %, working_directory: %, enabled: %\n", kiv_hook_type_display_name(h.type),
+                       kiv_log_escape(h.command), kiv_log_escape(h.working_directory), bool_text(h.enabled));
     return tprint("%", text);
 }
 

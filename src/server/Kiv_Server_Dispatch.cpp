@@ -1,7 +1,10 @@
 // Request dispatch: every request at the front of a connection's queue is
 // authenticated again, checked for the rights its type needs, handed to its
 // handler and answered with exactly one response per pass.
+#include <cstring>
+
 #include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_Socket.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Build_Flags.h"
 #include "server/Kiv_Build_Flag_Handlers.h"
@@ -61,9 +64,29 @@ Kiv_Requester as_requester(Kiv_Server *server, const Kiv_Connection *c) {
     return r;
 }
 
+// 127.0.0.0/8, ::1 and the IPv4-mapped form of the first.
+bool is_loopback_peer(std::string_view host) {
+    Socket_Address a;
+    if (!socket_address_from_text(host, &a)) return false;
+    if (a.length == 4) return a.bytes[0] == 127;
+    if (a.length != 16) return false;
+    static const u8 one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const u8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return memcmp(a.bytes, one, 16) == 0 || (memcmp(a.bytes, mapped, 12) == 0 && a.bytes[12] == 127);
+}
+
 // The first LOGIN_START of a server without users makes that user the
-// administrator and gives the server its default project.
+// administrator and gives the server its default project. Only someone on
+// the server's own machine may do that: anyone else who reached its port
+// first would own it.
 Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Start_Request &request) {
+    if (!is_loopback_peer(c->socket.host)) {
+        kiv_connection_log(c, Kiv_Log_Level::WARN,
+                           "Refusing the first login from %: the server has no users yet, and its first user, who "
+                           "becomes its administrator, has to log in from the server's own machine",
+                           c->socket.host);
+        return Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+    }
     Kiv_Email_Check email = kiv_email_is_valid(request.email);
     if (!email.valid) return Kiv_Command_Error::USER_INVALID_EMAIL;
     Kiv_User_Add_Request add;
@@ -87,6 +110,7 @@ struct Case_Result {
     Kiv_Command_Error error = Kiv_Command_Error::NONE;
     bool done = true;
     bool shutdown = false;
+    bool held = false;  // not answered yet: a later pass takes it up again
 };
 
 Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request &request, Kiv_Command_Response &response) {
@@ -107,6 +131,12 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::LOGIN:
             if (!authenticating) {
                 r.error = Kiv_Command_Error::ALREADY_LOGGED_IN;
+                break;
+            }
+            // The account's failures in a row space its password attempts.
+            if (in.login.hash_type == Kiv_Login_Hash_Type::PASSWORD &&
+                kiv_server_password_wait_seconds(server, c->user_id, kiv_tick_clock()) > 0) {
+                r.held = true;
                 break;
             }
             kiv_server_login(server, c, in.login, &out.login, &r.error);
@@ -195,7 +225,9 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             r.error = require_role(server, c, Kiv_User_Role::MANAGER, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
             const Kiv_User_Data &d = request.type == Kiv_Command_Type::USER_ADD ? in.user_add.user_data : in.user_edit.user_data;
             const Kiv_User *user = requester(server, c);
-            if (r.error == Kiv_Command_Error::NONE && user->data.role != Kiv_User_Role::ADMIN && d.role > user->data.role)
+            // A BOT may commit as anyone, which a MANAGER may not: only an ADMIN makes one.
+            if (r.error == Kiv_Command_Error::NONE && user->data.role != Kiv_User_Role::ADMIN &&
+                (d.role > user->data.role || d.role == Kiv_User_Role::BOT))
                 r.error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
             if (r.error == Kiv_Command_Error::NONE && request.type == Kiv_Command_Type::USER_ADD) {
                 in.user_add.user_data.id = 0;
@@ -247,6 +279,7 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
     Case_Result r;
     r.error = authenticate(server, c, request);
     if (r.error == Kiv_Command_Error::NONE) r = run_case(server, c, request, response);
+    if (r.held) return false;
     response.error = r.error;
     if (r.error != Kiv_Command_Error::NONE) {
         kiv_connection_log(c, Kiv_Log_Level::DEBUG, "[FAIL] %: %", request.type, kiv_command_error_to_string(r.error));

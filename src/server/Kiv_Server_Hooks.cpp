@@ -199,7 +199,7 @@ std::string kiv_hook_data_get_variable_talloc(Kiv_Hook_Data *data, std::string_v
         }
         return t.set_manually ? "true" : "false";
     }
-    log_error("Found invalid variable (%) while building arguments for hook command", kiv_hook_escape_for_log(name));
+    log_error("Found invalid variable (%) while building arguments for hook command", kiv_log_escape(name));
     return std::string(name);
 }
 
@@ -265,15 +265,15 @@ bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *c, const 
     if (split.empty() || split[0].find('$') != std::string::npos) {
         hook_log(c, Kiv_Log_Level::ERROR,
                  tprint("Refusing to run % hook '%': its program must not be a variable", type_name,
-                        kiv_hook_escape_for_log(hook.command)));
+                        kiv_log_escape(hook.command)));
         return false;
     }
     Array<std::string> args = kiv_hook_build_args_talloc(hook.command, data, kiv_server_temp_folder_talloc(server));
-    std::string joined = kiv_hook_escape_for_log(join(args));
+    std::string joined = kiv_log_escape(join(args));
     hook_log(c, Kiv_Log_Level::INFO,
              tprint("Hook %triggered [%]\n Command: %\n Command Parsed: %\n Working directory: %",
-                    force ? "force " : "", type_name, kiv_hook_escape_for_log(hook.command), joined,
-                    kiv_hook_escape_for_log(hook.working_directory)));
+                    force ? "force " : "", type_name, kiv_log_escape(hook.command), joined,
+                    kiv_log_escape(hook.working_directory)));
     Array<std::string_view> argv(args.begin(), args.end());
     Process_Options options;
     options.working_directory = hook.working_directory;
@@ -281,7 +281,7 @@ bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *c, const 
     if (!process_start_and_let_go(argv, options)) {
         hook_log(c, Kiv_Log_Level::ERROR,
                  tprint("Failed to execute % hook with arguments '%' and working directory '%'", type_name, joined,
-                        kiv_hook_escape_for_log(hook.working_directory)));
+                        kiv_log_escape(hook.working_directory)));
         return false;
     }
     return true;
@@ -310,7 +310,7 @@ void kiv_server_trigger_hooks(Kiv_Server *server, const Kiv_Hook_Trigger &trigge
         }
         if (!hook.working_directory.empty() && !file_exists(hook.working_directory)) {
             log_error("Found % hook with working directory '%', which does not exist", type_name,
-                      kiv_hook_escape_for_log(hook.working_directory));
+                      kiv_log_escape(hook.working_directory));
             continue;
         }
         if (!hook.conditions.empty()) {
@@ -328,7 +328,7 @@ void kiv_server_trigger_hooks(Kiv_Server *server, const Kiv_Hook_Trigger &trigge
             }
             if (!holds) {
                 log_debug("Discarded hook %, failed condition check %", type_name,
-                          kiv_hook_escape_for_log(hook.conditions));
+                          kiv_log_escape(hook.conditions));
                 continue;
             }
         }

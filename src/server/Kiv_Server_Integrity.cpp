@@ -25,7 +25,7 @@ struct Project_Outcome {
 
 Project_Outcome check_project(Kiv_Project *project, Kiv_Integrity_Check *check) {
     Project_Outcome o;
-    log_info("Starting project % integrity check", project->data.name);
+    log_info("Starting project % integrity check", kiv_log_escape(project->data.name));
     for (s64 i = 0; i < (s64)project->cl_db.cl_entries.size(); i++) {
         const Kiv_Changelist_Entry &entry = project->cl_db.cl_entries[(size_t)i];
         if (entry.commit_id == 0) continue;
@@ -39,11 +39,11 @@ Project_Outcome check_project(Kiv_Project *project, Kiv_Integrity_Check *check) 
             o.failed++;
     }
     if (o.failed > 0)
-        log_error("[FAILED] Finished project % integrity check. Only %/% changelist(s) passed", project->data.name,
-                  o.passed, o.passed + o.failed);
+        log_error("[FAILED] Finished project % integrity check. Only %/% changelist(s) passed",
+                  kiv_log_escape(project->data.name), o.passed, o.passed + o.failed);
     else
-        log_info("[  OK  ] Finished project % integrity check. All changelists (%) passed", project->data.name,
-                 o.passed);
+        log_info("[  OK  ] Finished project % integrity check. All changelists (%) passed",
+                 kiv_log_escape(project->data.name), o.passed);
     return o;
 }
 

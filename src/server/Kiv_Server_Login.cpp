@@ -1,16 +1,49 @@
 // The two-step login (LOGIN_START names the user, LOGIN proves it) and the
 // administrator's fetch of the bot token.
+#include <algorithm>
+
 #include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
 #include "server/Kiv_Server.h"
+#include "util/Kiv_Utils.h"
 
 static bool is_bot_email(std::string_view email) { return email == "bot"; }
+
+static constexpr f64 FIRST_FAILURE_DELAY_SECONDS = 0.5;
+static constexpr f64 LONGEST_FAILURE_DELAY_SECONDS = 30.0;
+
+f64 kiv_server_password_wait_seconds(const Kiv_Server *server, u32 user_id, f64 now) {
+    for (const Kiv_Account_Failures &f : server->account_failures)
+        if (f.user_id == user_id) return std::max(0.0, f.next_attempt - now);
+    return 0;
+}
+
+// Guessing is slow from any address, and an owner elsewhere is never locked
+// out: the delay only spaces the attempts, and a success forgets it.
+static void note_password_attempt(Kiv_Server *server, u32 user_id, bool accepted) {
+    Array<Kiv_Account_Failures> &list = server->account_failures;
+    auto at = std::find_if(list.begin(), list.end(), [&](const Kiv_Account_Failures &f) { return f.user_id == user_id; });
+    if (accepted) {
+        if (at != list.end()) {
+            *at = list.back();
+            list.pop_back();
+        }
+        return;
+    }
+    if (at == list.end()) {
+        list.push_back(Kiv_Account_Failures{user_id, 0, 0});
+        at = list.end() - 1;
+    }
+    at->count = std::min(at->count + 1, 64);
+    f64 delay = FIRST_FAILURE_DELAY_SECONDS;
+    for (s32 i = 1; i < at->count && delay < LONGEST_FAILURE_DELAY_SECONDS; i++) delay *= 2;
+    at->next_attempt = kiv_tick_clock() + std::min(delay, LONGEST_FAILURE_DELAY_SECONDS);
+}
 
 // An account without a password is claimed by whoever logs in first, so a
 // first password is taken only for a while after the account was added or
 // its password reset (the admin log's newest such action for the user).
-static constexpr f64 FIRST_PASSWORD_WINDOW_SECONDS = 7 * 24 * 3600.0;
-
-static bool first_password_is_open(const Kiv_Admin_Log &log, u32 user_id) {
+static bool first_password_is_open(const Kiv_Admin_Log &log, u32 user_id, f64 window_seconds) {
     for (s64 k = (s64)log.index.size() - 1; k >= 0; k--) {
         u32 start = k == 0 ? 0 : log.index[k - 1];
         std::string_view bytes((const char *)log.action_bytes.data() + start, log.index[k] - start);
@@ -20,7 +53,7 @@ static bool first_password_is_open(const Kiv_Admin_Log &log, u32 user_id) {
         bool opens =
             (action.type == Kiv_Admin_Action_Type::USER_ADD && action.data.user_add.id == user_id) ||
             (action.type == Kiv_Admin_Action_Type::USER_RESET_PASSWORD && action.data.user_reset_password == user_id);
-        if (opens) return current_time() < dideri_add_seconds(action.time, FIRST_PASSWORD_WINDOW_SECONDS);
+        if (opens) return current_time() < dideri_add_seconds(action.time, window_seconds);
     }
     return false;
 }
@@ -98,17 +131,22 @@ void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Req
             Kiv_Auth_Hash stored = kiv_vault_password_form(request.hash, server->config.uid, c->user_id);
             bool first_password = kiv_auth_hash_is_zero(entry->password_hash);
             if (!first_password && !kiv_auth_hash_equal(stored, entry->password_hash)) {
+                note_password_attempt(server, c->user_id, false);
                 *error = Kiv_Command_Error::LOGIN_INVALID_PASSWORD;
                 return;
             }
-            if (first_password && !first_password_is_open(server->admin_log, c->user_id)) {
-                kiv_connection_log(
-                    c, Kiv_Log_Level::WARN,
-                    "% has no password and was not added or reset within 7 days, refusing to set one from %",
-                    kiv_user_id_tprint(c->user_id), c->socket.host);
+            if (first_password &&
+                !first_password_is_open(server->admin_log, c->user_id, server->first_password_window_seconds)) {
+                kiv_connection_log(c, Kiv_Log_Level::WARN,
+                                   "% has no password and was not added or reset within the last %, refusing to set "
+                                   "one from %",
+                                   kiv_user_id_tprint(c->user_id), kiv_time_tprint(server->first_password_window_seconds),
+                                   c->socket.host);
+                note_password_attempt(server, c->user_id, false);
                 *error = Kiv_Command_Error::LOGIN_INVALID_PASSWORD;
                 return;
             }
+            note_password_attempt(server, c->user_id, true);
             if (first_password) {
                 entry->password_hash = stored;
                 kiv_connection_log(c, Kiv_Log_Level::INFO, "% set its password from %", kiv_user_id_tprint(c->user_id),

@@ -41,8 +41,8 @@ void kiv_server_server_config(Kiv_Server *server, Kiv_Connection *c, const Kiv_S
     }
     Kiv_Server_Config next = kiv_server_config_copy(request.config);
     if (kiv_server_update_config(server, &next)) {
-        kiv_connection_log(c, Kiv_Log_Level::INFO, "Server config updated:\n%",
-                           kiv_server_config_tprint(server->config));
+        // A dump of several lines: its values are escaped where it is made.
+        log_info("[conn:%] Server config updated:\n%", c->id, kiv_server_config_tprint(server->config));
         if (!kiv_server_save_config(server)) *error = Kiv_Command_Error::DISK_SAVE_FAIL;  // logged; in force in memory
     }
     response->config = kiv_server_config_copy(server->config);

@@ -18,12 +18,15 @@ Kiv_Command_Error saved_or_fail(bool saved) {
     return saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
+// A nameless project or branch could never be named again; a control
+// character would reach every client's terminal and the server's log.
+bool name_is_valid(std::string_view name) { return !name.empty() && !kiv_has_control_characters(name); }
+
 }  // namespace
 
 Kiv_Command_Error kiv_server_add_project(Kiv_Server *server, Kiv_Connection *c, const Kiv_Project_Add_Request &request,
                                          Kiv_Project_Add_Response *response) {
-    // A nameless project could never be named again: an edit refuses empty names.
-    if (request.project.name.empty()) return Kiv_Command_Error::PROJECT_INVALID_NAME;
+    if (!name_is_valid(request.project.name)) return Kiv_Command_Error::PROJECT_INVALID_NAME;
     return kiv_server_create_project(server, c, request.project, &response->project_id);
 }
 
@@ -32,7 +35,7 @@ Kiv_Command_Error kiv_server_edit_project(Kiv_Server *server, Kiv_Connection *c,
     const Kiv_Project_Data &d = request.project;
     Kiv_Project *project = kiv_server_get_project_by_id(server, d.id);
     if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
-    if (d.name.empty()) return Kiv_Command_Error::PROJECT_INVALID_NAME;
+    if (!name_is_valid(d.name)) return Kiv_Command_Error::PROJECT_INVALID_NAME;
     if (d == project->data) {
         kiv_connection_log(c, Kiv_Log_Level::WARN, "% edit generated no changes, ignoring", project->data.name);
         return Kiv_Command_Error::NONE;
@@ -54,7 +57,7 @@ Kiv_Command_Error kiv_server_add_branch(Kiv_Server *server, Kiv_Connection *c, c
                                         Kiv_Branch_Add_Response *response) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
     if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
-    if (request.name.empty()) return Kiv_Command_Error::BRANCH_INVALID_NAME;
+    if (!name_is_valid(request.name)) return Kiv_Command_Error::BRANCH_INVALID_NAME;
     if (kiv_project_get_branch(project, request.name)) return Kiv_Command_Error::BRANCH_EXISTING_NAME;
     return kiv_server_create_branch(server, c, project, request.name, request.root_cl_id, request.state, false,
                                     &response->branch_id);
@@ -69,7 +72,7 @@ Kiv_Command_Error kiv_server_edit_branch(Kiv_Server *server, Kiv_Connection *c,
     if (!branch) return Kiv_Command_Error::BRANCH_UNKNOWN_ID;
     if (branch->data.state == Kiv_Branch_State::DELETED && d.state != Kiv_Branch_State::DELETED)
         return Kiv_Command_Error::BRANCH_CANNOT_BE_UNDELETED;
-    if (d.name.empty()) return Kiv_Command_Error::BRANCH_INVALID_NAME;
+    if (!name_is_valid(d.name)) return Kiv_Command_Error::BRANCH_INVALID_NAME;
     bool renamed = d.name != branch->data.name;
     if (renamed && kiv_project_get_branch(project, d.name)) return Kiv_Command_Error::BRANCH_EXISTING_NAME;
     // Only name, state and colour can change.

@@ -1,6 +1,6 @@
 // Server start-up and stop: the log and folder lock, kiv_server.cfg with its
-// data-version gate and overrides, key and certificate, listening, and the
-// server's databases.
+// data-version gate and overrides, the server's databases, key and
+// certificate, and listening.
 #include <cstdio>
 
 #include "app/Kiv_App.h"
@@ -41,6 +41,18 @@ static bool refuse_unreadable(const Kiv_Server *server, std::string_view name) {
     return false;
 }
 
+// A file that was written is never empty: an empty one lost its content.
+static bool is_empty_file(std::string_view path) {
+    File_Info info;
+    return get_file_info(path, &info) && info.is_regular && info.size == 0;
+}
+
+static bool refuse_missing(const Kiv_Server *server, std::string_view missing, std::string_view because) {
+    log_error("Refusing to start the server at %: % is missing while %. Restore % from a backup.", server->path, missing,
+              because, missing);
+    return false;
+}
+
 static bool load_databases(Kiv_Server *server) {
     if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
         return refuse_unreadable(server, "firewall.db");
@@ -48,14 +60,13 @@ static bool load_databases(Kiv_Server *server) {
     if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, "user.db");
     Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
     if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, "vault.db");
-    // Without its users a server would hand ADMIN to the first peer that logs in.
+    // Without its users a server would hand ADMIN to the first peer that logs
+    // in; without its vault every account would take any password as its first.
     bool has_credentials = !server->vault.user_auths.empty() || server->vault.bot_token != 0 || !server->admin_log.index.empty();
-    if (users.load == Kiv_User_Db_Load::MISSING && has_credentials) {
-        log_error("Refusing to start the server at %: user.db is missing while vault.db or admin_log.db hold data. Restore "
-                  "user.db from a backup.",
-                  server->path);
-        return false;
-    }
+    if (users.load == Kiv_User_Db_Load::MISSING && has_credentials)
+        return refuse_missing(server, "user.db", "vault.db or admin_log.db hold data");
+    if (vault == Kiv_Vault_Load::MISSING && !server->user_db.users.empty())
+        return refuse_missing(server, "vault.db", "user.db holds users");
     if (!kiv_project_db_load(&server->project_db, server->path)) {
         log_error("Refusing to start the server at %: its projects did not load whole.", server->path);
         return false;
@@ -127,6 +138,9 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
                   config_path);
         exit_now();
     }
+    // Only a missing file is a new server: an empty one would get a new uid
+    // and lose its hooks and settings.
+    if (read == Read_Result::OK && text.empty()) return refuse_unreadable(server, KIV_SERVER_CONFIG_FILE);
     Kiv_Server_Config &config = server->config;
     bool changed = false;
     u32 data_version = CURRENT_DATA_VERSION;
@@ -218,6 +232,17 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         kiv_ssl_prepare_server_files(server->path);  // logs the refusal
         exit_now();
     }
+    // The databases come before the settings are saved and before the
+    // listener, so that a refused start changes no setting and never said it
+    // was listening.
+    string_cache_init(&server->string_cache, 4096);
+    if (is_empty_file(kiv_server_get_path_talloc(server, "admin_log.db"))) return refuse_unreadable(server, "admin_log.db");
+    if (!kiv_admin_log_open(&server->admin_log, server->path)) {
+        log_error("Failed to open admin log, aborting");
+        exit_now();
+    }
+    if (!load_databases(server)) return false;
+
     if (changed && !kiv_server_save_config(server)) {
         log_debug("Failed to save %, aborting server launch", config_path);
         return false;
@@ -233,13 +258,6 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     }
     log_info("Listening on port '%' (IPv%)", config.port, config.use_ipv6 ? 6 : 4);
     kiv_crash_set_close_listener_proc(&close_listener_after_crash);
-
-    string_cache_init(&server->string_cache, 4096);
-    if (!kiv_admin_log_open(&server->admin_log, server->path)) {
-        log_error("Failed to open admin log, aborting");
-        exit_now();
-    }
-    if (!load_databases(server)) return false;
     kiv_server_remove_abandoned_uploads(server);
     kiv_firewall_check_use(&server->firewall);
 
@@ -247,7 +265,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_info("Branches:");
         for (const Kiv_Project &p : server->project_db.projects)
             for (const Kiv_Branch &b : p.branch_db.branches)
-                log_info("  %:% - head changelist: %", p.data.name, b.data.name, b.info.head_cl_id);
+                log_info("  %:% - head changelist: %", kiv_log_escape(p.data.name), kiv_log_escape(b.data.name),
+                         b.info.head_cl_id);
     }
     if (upgraded && config.check_integrity == Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE) kiv_server_check_integrity(server, 0);
     return true;

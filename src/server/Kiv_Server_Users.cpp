@@ -20,7 +20,10 @@ void kiv_server_edit_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_
         return;
     }
     bool is_bot = d.id == KIV_BOT_USER_ID;
-    if (requester->data.role != Kiv_User_Role::ADMIN && (target->data.role > requester->data.role || is_bot)) {
+    // A BOT-role account is the ADMIN's as much as the bot itself: a MANAGER
+    // who could change its e-mail could take it over.
+    if (requester->data.role != Kiv_User_Role::ADMIN &&
+        (target->data.role > requester->data.role || is_bot || target->data.role == Kiv_User_Role::BOT)) {
         *error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
         return;
     }
@@ -84,7 +87,11 @@ void kiv_server_reset_user_passwords(Kiv_Server *server, Kiv_Connection *c,
                                kiv_user_id_tprint(id));
             continue;
         }
-        if (requester->data.role != Kiv_User_Role::ADMIN && requester->data.role < user->data.role) {
+        // A reset BOT-role account takes the next first password, so only an
+        // ADMIN resets one (the bot itself logs in by its token alone).
+        bool bot_role_account = user->data.role == Kiv_User_Role::BOT && id != KIV_BOT_USER_ID;
+        if (requester->data.role != Kiv_User_Role::ADMIN &&
+            (requester->data.role < user->data.role || bot_role_account)) {
             response->failed_user_ids.push_back(id);
             kiv_connection_log(c, Kiv_Log_Level::DEBUG,
                                "Asked to reset password for %, but this user has role % and the requester has %",

@@ -117,7 +117,11 @@ bool kiv_firewall_admits(const Kiv_Firewall &firewall, std::string_view ip) {
 }
 
 f64 kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason reason) {
-    return reason == Kiv_Blacklist_Reason::LOGIN_FAILED ? KIV_BLACKLIST_LOGIN_FAILED_SECONDS : KIV_BLACKLIST_LONG_SECONDS;
+    switch (reason) {
+        case Kiv_Blacklist_Reason::MANUALLY_ADDED: return KIV_BLACKLIST_LONG_SECONDS;
+        case Kiv_Blacklist_Reason::LOGIN_FAILED: return KIV_BLACKLIST_LOGIN_FAILED_SECONDS;
+        default: return KIV_BLACKLIST_AUTOMATIC_SECONDS;
+    }
 }
 
 Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason) {
@@ -125,8 +129,8 @@ Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason) {
 }
 
 Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason) {
-    if (reason == Kiv_Blacklist_Reason::LOGIN_FAILED) return dideri_add_seconds(current_time(), KIV_BLACKLIST_LOGIN_FAILED_SECONDS);
-    return FAR_EXPIRY;
+    if (reason == Kiv_Blacklist_Reason::MANUALLY_ADDED) return FAR_EXPIRY;
+    return dideri_add_seconds(current_time(), kiv_get_blacklist_seconds_for_reason(reason));
 }
 
 // ---------------------------------------------------------------- file
@@ -169,8 +173,15 @@ Kiv_Firewall_Load kiv_firewall_load(Kiv_Firewall *firewall, std::string_view fol
         kiv_firewall_free(firewall);
         return Kiv_Firewall_Load::UNREADABLE;
     }
+    bool dropped = kiv_firewall_drop_expired(firewall, current_time());
+    bool upgraded = file.data_version < CURRENT_DATA_VERSION;
+    if (upgraded || dropped) (void)kiv_firewall_save(*firewall, folder);  // logged; the lists stay in memory
+    if (upgraded) kiv_log_file_upgrade(path, file.data_version);
+    return Kiv_Firewall_Load::LOADED;
+}
+
+bool kiv_firewall_drop_expired(Kiv_Firewall *firewall, Dideri_Time now) {
     bool dropped = false;
-    Dideri_Time now = current_time();
     for (size_t i = 0; i < firewall->blacklist.size();) {
         if (firewall->blacklist[i].time_expires < now) {
             firewall->blacklist[i] = std::move(firewall->blacklist.back());
@@ -180,10 +191,7 @@ Kiv_Firewall_Load kiv_firewall_load(Kiv_Firewall *firewall, std::string_view fol
             i++;
         }
     }
-    bool upgraded = file.data_version < CURRENT_DATA_VERSION;
-    if (upgraded || dropped) (void)kiv_firewall_save(*firewall, folder);  // logged; the lists stay in memory
-    if (upgraded) kiv_log_file_upgrade(path, file.data_version);
-    return Kiv_Firewall_Load::LOADED;
+    return dropped;
 }
 
 void kiv_firewall_copy(Kiv_Firewall *dst, const Kiv_Firewall &src) {

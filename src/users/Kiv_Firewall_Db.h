@@ -7,7 +7,9 @@
 constexpr s64 KIV_FAILED_LOGIN_LIMIT = 10;           // failures that blacklist an address
 constexpr f64 KIV_FAILED_LOGIN_WINDOW = 1200.0;      // seconds a failure is remembered
 constexpr f64 KIV_BLACKLIST_LOGIN_FAILED_SECONDS = 2592000.0;         // 30 days
-constexpr f64 KIV_BLACKLIST_LONG_SECONDS = 315360000000.0;           // 3,650,000 days
+// Every automatic ban ends: the address may belong to someone else later.
+constexpr f64 KIV_BLACKLIST_AUTOMATIC_SECONDS = KIV_BLACKLIST_LOGIN_FAILED_SECONDS;
+constexpr f64 KIV_BLACKLIST_LONG_SECONDS = 315360000000.0;           // 3,650,000 days, a manual ban
 
 struct Kiv_Ip_Validation {
     bool valid = false;
@@ -32,8 +34,8 @@ bool kiv_firewall_admits(const Kiv_Firewall &firewall, std::string_view ip);
 
 f64 kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason reason);
 Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason);
-// The client's expiry of an entry it just added: 3000-01-01 for the long
-// reasons, now + 30 days for LOGIN_FAILED.
+// The client's expiry of an entry it just added: 3000-01-01 for a manual
+// ban, now + 30 days for the automatic reasons.
 Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason);
 
 enum class Kiv_Firewall_Load : u8 { LOADED, MISSING, UNREADABLE };
@@ -41,6 +43,8 @@ enum class Kiv_Firewall_Load : u8 { LOADED, MISSING, UNREADABLE };
 // blacklist entries (and then saving); an unreadable file leaves the lists
 // empty (logged) and must not be saved over.
 Kiv_Firewall_Load kiv_firewall_load(Kiv_Firewall *firewall, std::string_view folder);
+// Drops the blacklist entries that expired before now; true when any did.
+bool kiv_firewall_drop_expired(Kiv_Firewall *firewall, Dideri_Time now);
 [[nodiscard]] bool kiv_firewall_save(const Kiv_Firewall &firewall, std::string_view folder);
 
 // dst must be empty; is_dirty is not copied.

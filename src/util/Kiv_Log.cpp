@@ -192,3 +192,30 @@ void kiv_log_close_file_handles(File *file, File *lock_file) {
     }
     file_close(lock_file);
 }
+
+bool kiv_has_control_characters(std::string_view text) {
+    for (unsigned char c : text)
+        if (kiv_is_control_byte(c)) return true;
+    return false;
+}
+
+std::string kiv_log_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        if (ch == '\n')
+            out += "\\n";
+        else if (ch == '\r')
+            out += "\\r";
+        else if (ch == '\t')
+            out += "\\t";
+        else if (kiv_is_control_byte(ch)) {
+            const char *hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        } else
+            out += (char)ch;
+    }
+    return out;
+}

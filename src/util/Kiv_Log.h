@@ -9,10 +9,17 @@
 #include "Circular_Buffer/Circular_Buffer.h"
 #include "Platform/Platform_File.h"
 
+// Line feeds, NUL, terminal escapes: what may forge a log line or steer a terminal.
+inline bool kiv_is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool kiv_has_control_characters(std::string_view text);
+// A text safe for one log line: every control byte is written as an escape (\n, \x1b).
+std::string kiv_log_escape(std::string_view text);
+
 // "[conn:<id>] message", or the message alone for id 0 (work of no
-// connection, such as start-up or the client's own).
+// connection, such as start-up or the client's own). The values are often
+// a peer's, so each is escaped; the format's own line breaks stay.
 template <class... A> void kiv_log_conn(u64 connection_id, Kiv_Log_Level level, std::string_view format, const A &...args) {
-    std::string_view message = tprint(format, args...);
+    std::string_view message = tprint(format, kiv_log_escape(tprint("%", args))...);
     if (connection_id != 0) kiv_log(level, "[conn:%] %", connection_id, message);
     else kiv_log(level, "%", message);
 }

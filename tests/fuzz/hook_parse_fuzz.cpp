@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "protocol/Kiv_Hook_Parser.h"
+#include "util/Kiv_Log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view text((const char *)data, size);
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string out = kiv_hook_substitute(arg, [&](std::string_view) { return value; });
         if (out.size() > arg.size() * (value.size() + 1) + 1) abort();
     }
-    std::string escaped = kiv_hook_escape_for_log(text);
+    std::string escaped = kiv_log_escape(text);
     for (unsigned char ch : escaped)
         if (ch < 0x20 || ch == 0x7f) abort();
     return 0;

@@ -189,9 +189,10 @@ TEST(SslServerFiles, CertificateWithoutKeyStopsStartUpAndTouchesNothing) {
     ASSERT_TRUE(copy_file(test_tls_files().certificate_path, cert, true));
     Log_Capture log;
     EXPECT_FALSE(kiv_ssl_prepare_server_files(folder));
-    EXPECT_TRUE(log.contains("Ssl private key '" + key + "' not found, but there is a certificate '" + cert +
-                             "'. To prevent data loss please delete the certificate for Kiv to generate one for you or "
-                             "ensure the correct private key is placed correctly."));
+    EXPECT_EQ(log.at_level(Kiv_Log_Level::ERROR),
+              (Array<std::string>{"Ssl private key '" + key + "' not found, but there is a certificate '" + cert +
+                                  "'. To prevent data loss please delete the certificate for Kiv to generate one for you "
+                                  "or ensure the correct private key is placed correctly. Aborting."}));
     EXPECT_FALSE(file_exists(key));
     EXPECT_EQ(read_text(cert), read_text(test_tls_files().certificate_path));
     delete_directory_recursive(folder);

@@ -101,4 +101,17 @@ TEST_F(Client_Connection, ALostConnectionSchedulesAReconnection) {
     EXPECT_GE(c->time_can_reconnect, before + 30);
 }
 
+TEST_F(Client_Connection, ARefusedFirstLoginSaysWhereTheFirstUserLogsIn) {
+    server.answer = [](const Kiv_Command_Request &request) {
+        Kiv_Command_Response r = answer(request);
+        if (request.type == Kiv_Command_Type::LOGIN_START) r.error = Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+        return r;
+    };
+    kiv_client_connect(c);
+    Log_Capture log;
+    ASSERT_TRUE(run_until([&] { return log.contains("has to log in on the server's own machine"); })) << log.all();
+    EXPECT_TRUE(log.contains("[FAIL] LOGIN_START: INSUFICIENT_PERMISSIONS_ADMIN")) << log.all();
+    EXPECT_EQ(c->login_state, Kiv_Login_State::NONE);
+}
+
 }  // namespace

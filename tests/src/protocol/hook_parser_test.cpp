@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/Kiv_Hook_Parser.h"
+#include "util/Kiv_Log.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(HookCommand, SplitsTheAdministratorsTextThenReplacesInsideEachArgument) {
         for (std::string &a : args) a = kiv_hook_substitute(a, value_of);
         EXPECT_EQ(args, c.args) << c.command;
     }
-    EXPECT_EQ(kiv_hook_escape_for_log("a\nb\x01"), "a\\nb\\x01");
+    EXPECT_EQ(kiv_log_escape("a\nb\x01"), "a\\nb\\x01");
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ TEST(Tag_Db, NamesThatCouldBeReadAsAChangelistAreRefused) {
         // A keyword before a revision resolves first too, and "0" is the branch head.
         {"0", false},        {"head:0", false},  {"0:0", false},     {"00", true},       {"4294967296", true},
         {"with space", true}, {"a:b", true},
+        // Control characters would reach every client's terminal and the server's log.
+        {"v1\n[ERROR] forged", false}, {std::string_view("v\0001", 3), false}, {"v\x1b[2J", false}, {"v\x7f", false},
+        {"v\t1", false},     {"v\u00e9", true},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_tag_name_is_valid(c.name), c.valid) << "'" << c.name << "'";
 }

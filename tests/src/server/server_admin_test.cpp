@@ -213,6 +213,38 @@ TEST_F(ServerAdmin, UserAdministrationFollowsTheRoleRules) {
     EXPECT_TRUE(has_notification(NORMAL, Kiv_Notification_Type::ADMIN_LOG_CHANGED));
 }
 
+// A BOT may commit under any user and time, which a MANAGER may not.
+TEST_F(ServerAdmin, OnlyAnAdminMakesOrHandlesABotAccount) {
+    u32 normal = ids[NORMAL];
+    const Admin_Row rows[] = {
+        {"manager adds a bot", MANAGER, [] { return user_add("ci1@example.com", "", Kiv_User_Role::BOT); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"manager promotes to bot", MANAGER, [=] { return user_edit(normal, "nia@example.com", "nia", Kiv_User_Role::BOT); },
+         Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
+        {"admin adds a bot", ADMIN, [] { return user_add("ci2@example.com", "", Kiv_User_Role::BOT); },
+         Kiv_Command_Error::NONE, 1},
+    };
+    run_table(rows, std::size(rows), call, log_count);
+
+    Kiv_User_Db db;
+    ASSERT_EQ(kiv_user_db_load(&db, server->folder, false).load, Kiv_User_Db_Load::LOADED);
+    const Kiv_User *bot = kiv_user_db_get_by_email(&db, "ci2@example.com");
+    ASSERT_NE(bot, nullptr);
+    EXPECT_EQ(bot->data.role, Kiv_User_Role::BOT);
+    u32 bot_id = bot->data.id;
+    // Taking it over through its e-mail or a reset is closed to a MANAGER too.
+    EXPECT_EQ(call(MANAGER, user_edit(bot_id, "max+ci@example.com", "", Kiv_User_Role::BOT)).error,
+              Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+    EXPECT_EQ(call(MANAGER, user_edit(bot_id, "ci2@example.com", "", Kiv_User_Role::NORMAL)).error,
+              Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+    Kiv_Command_Request reset = request_of(Kiv_Command_Type::USER_RESET_PASSWORD);
+    reset.data.user_reset_password.user_ids = {bot_id};
+    Kiv_Command_Response r = call(MANAGER, reset);
+    EXPECT_EQ(r.error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(r.data.user_reset_password.failed_user_ids, (Array<u32>{bot_id}));
+    EXPECT_EQ(call(ADMIN, user_edit(bot_id, "ci2@example.com", "", Kiv_User_Role::NORMAL)).error, Kiv_Command_Error::NONE);
+}
+
 TEST_F(ServerAdmin, AResetNamesTheUsersItRefusedAndEndsTheSessionsOfTheOthers) {
     Kiv_Command_Response added = call(ADMIN, user_add("fresh@example.com", "", Kiv_User_Role::NORMAL));
     ASSERT_EQ(added.error, Kiv_Command_Error::NONE);
@@ -372,18 +404,27 @@ TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
         {"manager edits a project", MANAGER, [=] { return project_edit(2, "delta"); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
         {"unknown project", ADMIN, [=] { return project_edit(9, "x"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
+        {"project with a line feed", ADMIN, [=] { return project_add("beta\nx"); },
+         Kiv_Command_Error::PROJECT_INVALID_NAME, 0},
+        {"rename with an escape", ADMIN, [=] { return project_edit(2, "gamma\x1b[31m"); },
+         Kiv_Command_Error::PROJECT_INVALID_NAME, 0},
         {"normal adds a branch", NORMAL, [=] { return branch_add(2, "feature"); }, Kiv_Command_Error::NONE, 1},
         {"same branch in capitals", NORMAL, [=] { return branch_add(2, "FEATURE"); },
          Kiv_Command_Error::BRANCH_EXISTING_NAME, 0},
         {"guest adds a branch", GUEST, [=] { return branch_add(2, "g"); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER, 0},
         {"nameless branch", NORMAL, [=] { return branch_add(2, ""); }, Kiv_Command_Error::BRANCH_INVALID_NAME, 0},
+        {"branch with a NUL", NORMAL, [=] { return branch_add(2, std::string_view("f\0x", 3)); },
+         Kiv_Command_Error::BRANCH_INVALID_NAME, 0},
         {"branch in unknown project", NORMAL, [=] { return branch_add(9, "x"); }, Kiv_Command_Error::PROJECT_UNKNOWN_ID,
          0},
         {"colour only", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); },
          Kiv_Command_Error::NONE, 1},
         {"nothing changed", ADMIN, [=] { return branch_edit(2, 2, "feature", Kiv_Branch_State::ACTIVE, 0xFF000000); },
          Kiv_Command_Error::NONE, 0},
+        {"renamed with a line feed", ADMIN,
+         [=] { return branch_edit(2, 2, "feature\r\nx", Kiv_Branch_State::ACTIVE, 0xFF000000); },
+         Kiv_Command_Error::BRANCH_INVALID_NAME, 0},
         {"normal edits a branch", NORMAL, [=] { return branch_edit(2, 2, "f", Kiv_Branch_State::ACTIVE, 0); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
         {"rename to dev in capitals", ADMIN,
@@ -400,8 +441,17 @@ TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
         {"unknown tag removed", NORMAL, [=] { return untag(2, "v1"); }, Kiv_Command_Error::TAG_UNKNOWN_NAME, 0},
         {"tag of unknown project removed", NORMAL, [=] { return untag(9, "v1"); },
          Kiv_Command_Error::PROJECT_UNKNOWN_ID, 0},
+        {"unknown forged tag removed", NORMAL, [=] { return untag(2, "v1\n[ERROR] forged \x1b[31m"); },
+         Kiv_Command_Error::TAG_UNKNOWN_NAME, 0},
     };
     run_table(rows, std::size(rows), call, log_count);
+
+    // The refused tag's name reached the log as one line, its escape inert.
+    std::string log = read_text_file(server->folder + "logs/log.txt");
+    EXPECT_NE(log.find("Cannot remove tag v1\\n[ERROR] forged \\x1b[31m from cl"), std::string::npos);
+    for (size_t at = log.find("[ERROR] forged"); at != std::string::npos; at = log.find("[ERROR] forged", at + 1))
+        EXPECT_EQ(log.substr(at - 4, 4), "v1\\n") << log.substr(log.rfind('\n', at) + 1, 200);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
 
     EXPECT_TRUE(file_exists(server->folder + "2/1/branch_info"));
     EXPECT_TRUE(file_exists(server->folder + "2/2/branch_info"));
@@ -553,6 +603,8 @@ TEST(ServerAdminLog, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
         old.data.email = "old@example.com";
         (void)kiv_user_db_add(&users, old);
         ASSERT_TRUE(kiv_user_db_save(&users, server.folder));
+        Kiv_Vault nobody_logged_in;  // a server with users always has its vault
+        ASSERT_TRUE(kiv_vault_save(&nobody_logged_in, server.folder));
         Kiv_Admin_Log log;
         ASSERT_TRUE(kiv_admin_log_open(&log, server.folder));
         Array<Kiv_Admin_Action> actions(2);

@@ -1,6 +1,7 @@
 // The administration handlers called directly on a server state in memory:
 // a change whose admin-log append fails is refused and leaves memory and
 // files as they were, and the firewall fetch pages by its budget.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
@@ -199,4 +200,37 @@ TEST(Server_Log_Level, TheFilterFollowsAndTheConfigurationIsSavedOnlyWhenItsLeve
     EXPECT_EQ(s.logger_data.filter_level, Kiv_Log_Level::ERROR);
     EXPECT_EQ(s.config.log_level, Kiv_Log_Level::ERROR);
     EXPECT_TRUE(log.contains("Failed to save server config after changing the log level.")) << log.all();
+}
+
+// An automatic ban ends within the time of the failed-login ban, and the
+// save it causes takes the bans that already ended out of firewall.db.
+TEST(ServerHandlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
+    Bare_Server b;
+    Dideri_Time now = current_time();
+    Kiv_Blacklist_Entry ended{"10.0.0.1", dideri_add_seconds(now, -60), Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID};
+    Kiv_Blacklist_Entry manual{"10.0.0.2", dideri_add_seconds(now, KIV_BLACKLIST_LONG_SECONDS),
+                               Kiv_Blacklist_Reason::MANUALLY_ADDED};
+    b.server.firewall.blacklist.push_back(ended);
+    b.server.firewall.blacklist.push_back(manual);
+    const Kiv_Blacklist_Reason automatic[] = {Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID,
+                                              Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID,
+                                              Kiv_Blacklist_Reason::LOGIN_FAILED};
+    for (size_t i = 0; i < std::size(automatic); i++) {
+        std::string ip = sprint("10.0.1.%", i);
+        Kiv_Command_Error error = Kiv_Command_Error::INTERNAL_ERROR;
+        kiv_server_add_blacklist(&b.server, &b.connection, ip, automatic[i], &error);
+        EXPECT_EQ(error, Kiv_Command_Error::NONE) << (int)automatic[i];
+        const Kiv_Blacklist_Entry &added = b.server.firewall.blacklist.back();
+        EXPECT_EQ(added.ip, ip);
+        EXPECT_LE(added.time_expires, dideri_add_seconds(current_time(), 30 * 86400.0)) << (int)automatic[i];
+        EXPECT_GE(added.time_expires, dideri_add_seconds(now, 30 * 86400.0 - 60)) << (int)automatic[i];
+    }
+    Kiv_Firewall saved;
+    ASSERT_EQ(kiv_firewall_load(&saved, b.server.path), Kiv_Firewall_Load::LOADED);
+    Array<std::string> ips;
+    for (const Kiv_Blacklist_Entry &e : saved.blacklist) ips.push_back(e.ip);
+    std::sort(ips.begin(), ips.end());
+    EXPECT_EQ(ips, (Array<std::string>{"10.0.0.2", "10.0.1.0", "10.0.1.1", "10.0.1.2"}));
+    // The client's own view of a manual ban it just added keeps its far date.
+    EXPECT_GT(kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason::MANUALLY_ADDED), dideri_add_seconds(now, 900 * 365 * 86400.0));
 }

@@ -1,6 +1,7 @@
 // kiv server as a process: its folder after a first start, the start-up
 // refusals, one server per folder, login over TLS, the gate before login,
 // blacklisting of a peer that sends a corrupt frame, and a clean stop.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "Kiv_Test_Server.h"
@@ -112,7 +113,7 @@ TEST(ServerProcess, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
         {"data version 8 without permission", "dv = 8\n" + body, false, "-allow_dv_upgrade"},
         {"newer program version", "dv = 9\nconfig\n uid = 7\n version = 2\n port = 4:9000\n", false,
          "is already on a newer version"},
-        {"key missing beside its certificate", good, true, "Ssl private key"},
+        {"key missing beside its certificate", good, true, "private key is placed correctly. Aborting.\n"},
     };
     for (const Case &c : cases) {
         std::string folder = make_server_folder();
@@ -126,6 +127,60 @@ TEST(ServerProcess, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
         EXPECT_EQ(read_text_file(folder + "ssl_certificate.pem"), certificate) << c.name;
         EXPECT_EQ(file_exists(folder + "ssl_private_key.pem"), !c.delete_key) << c.name;
         EXPECT_FALSE(file_exists(folder + "admin_log.db")) << c.name;
+    }
+}
+
+// The top-level files of a server folder by name, with their bytes.
+Array<std::pair<std::string, std::string>> top_files(const std::string &folder) {
+    Array<Directory_Entry> entries;
+    EXPECT_TRUE(list_directory(folder, &entries));
+    Array<std::pair<std::string, std::string>> files;
+    for (const Directory_Entry &e : entries)
+        if (!e.is_directory) files.emplace_back(e.name, read_text_file(folder + e.name));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(ServerProcess, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
+    // A served folder: its first user has logged in, so every file holds data.
+    Test_Server served;
+    served.folder = make_server_folder(make_test_folder("lost_file_served"));
+    ASSERT_TRUE(served.start()) << served.out;
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", served.port));
+        Kiv_Command_Response response;
+        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
+        ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
+        ASSERT_EQ(response.error, Kiv_Command_Error::NONE);
+    }
+    ASSERT_EQ(served.stop().exit_code, 0);
+
+    struct Case {
+        const char *file;
+        bool emptied;  // else deleted
+        const char *text;
+    };
+    const Case cases[] = {
+        {"vault.db", false, "vault.db is missing while user.db holds users. Restore vault.db from a backup."},
+        {"user.db", false, "user.db is missing while vault.db or admin_log.db hold data."},
+        {"kiv_server.cfg", true, "kiv_server.cfg exists but could not be read."},
+        {"admin_log.db", true, "admin_log.db exists but could not be read."},
+    };
+    std::string app_data = make_test_folder("lost_file_app");
+    for (const Case &c : cases) {
+        std::string folder = make_test_folder("lost_file_copy");
+        for (const auto &[name, bytes] : top_files(served.folder)) ASSERT_TRUE(write_entire_file(folder + name, bytes));
+        if (c.emptied)
+            ASSERT_TRUE(write_entire_file(folder + c.file, ""));
+        else
+            ASSERT_TRUE(delete_file(folder + c.file));
+        auto before = top_files(folder);
+        Kiv_Run r = run_kiv(app_data, {"server", "-path", folder, "-port", free_port(), "-log_level", "debug"});
+        EXPECT_NE(r.result.exit_code, 0) << c.file << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.file << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Listening on port"), std::string::npos) << c.file << "\n" << r.out;
+        EXPECT_TRUE(top_files(folder) == before) << c.file << ": the refused start changed a file";
     }
 }
 

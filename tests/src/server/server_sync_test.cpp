@@ -44,6 +44,8 @@ void seed(const std::string &folder) {
         (void)kiv_user_db_add(&users, u);
     }
     ASSERT_TRUE(kiv_user_db_save(&users, folder));
+    Kiv_Vault nobody_logged_in;  // a server with users always has its vault
+    ASSERT_TRUE(kiv_vault_save(&nobody_logged_in, folder));
 
     Kiv_Project_Db db;
     for (std::string_view name : {"seeded", "big"}) {
