@@ -2,6 +2,8 @@
 
 #include "Base/Base.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Workspace.h"
+#include "workspace/Kiv_Workspace_File.h"
 #include "Platform/Platform_Process.h"
 
 static const std::string_view image_endings[] = {"png", "jpg", "jpeg", "bmp", "tga", "tiff", "tif", "webp", "gif"};
@@ -50,6 +52,12 @@ bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, std::string
         if (kiv_is_default_open_with(entry, file_path, content)) return kiv_launch_open_with(entry, file_path);
     log_error("No open with entry defined for this extensions");
     return false;
+}
+
+bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, const Kiv_Workspace &workspace,
+                             const Kiv_Workspace_File &file) {
+    return kiv_launch_open_default(preferences, kiv_workspace_get_path_talloc(&workspace, file.relative_path),
+                                   file.fs_data.content);
 }
 
 bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_path) {

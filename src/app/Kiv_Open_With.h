@@ -21,6 +21,12 @@ bool kiv_has_default_open(const Kiv_App_Preferences &preferences, std::string_vi
 bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, std::string_view file_path,
                              Kiv_Content_Type content);
 
+struct Kiv_Workspace;
+struct Kiv_Workspace_File;
+// The same for a file of the workspace, by the content its file data records.
+bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, const Kiv_Workspace &workspace,
+                             const Kiv_Workspace_File &file);
+
 // Starts the entry's program on the file without waiting. An args template
 // is split at spaces and each word that is exactly "$file" becomes the file.
 bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_path);

@@ -1,4 +1,6 @@
 #include "app/Kiv_Open_With.h"
+#include "workspace/Kiv_Workspace.h"
+#include "workspace/Kiv_Workspace_File.h"
 
 #include "test_support.h"
 
@@ -81,6 +83,31 @@ TEST(OpenWith, OnlyTheFirstDefaultIsTried) {
         EXPECT_FALSE(kiv_launch_open_default(prefs, dir + "x.png", CT::BINARY));
         EXPECT_EQ(log.lines, (std::vector<std::string>{"No open with entry defined for this extensions"}));
     }
+}
+
+// A workspace file opens at its full path in the workspace, chosen by the
+// content its file data records.
+TEST(OpenWith, AWorkspaceFileOpensAtItsPathByItsRecordedContent) {
+    std::string dir = make_test_folder();
+    Kiv_App_Preferences prefs;
+    Kiv_App_Open_With touch;
+    touch.path = "/usr/bin/touch";
+    touch.extensions = "[binary]";
+    prefs.open_with_entries = {touch};
+    Kiv_Workspace workspace;
+    workspace.path = dir;
+    ASSERT_TRUE(make_directory_recursive(dir + "art/"));
+    Kiv_Workspace_File file;
+    file.relative_path = "art/hero.dat";
+    file.fs_data.content = CT::TEXT;
+    {
+        Log_Capture log;
+        EXPECT_FALSE(kiv_launch_open_default(prefs, workspace, file));
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"No open with entry defined for this extensions"}));
+    }
+    file.fs_data.content = CT::BINARY;
+    EXPECT_TRUE(kiv_launch_open_default(prefs, workspace, file));
+    EXPECT_TRUE(wait_until([&] { return file_exists(dir + "art/hero.dat"); }));
 }
 
 TEST(OpenWith, ArgumentTemplates) {

@@ -7,6 +7,7 @@
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
 #include "client/Kiv_Client_Get_Responses.h"
 #include "src/server/server_world.h"
 #include "util/Kiv_Secret.h"
@@ -166,6 +167,44 @@ TEST_F(Get_Responses, BeginAndUpdateMoveTheGetOnToOneDownload) {
         EXPECT_EQ(get()->state, Get_State::NONE) << k.what;
         EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE) << k.what;
     }
+}
+
+// Asset ids go out in GET_UPDATE requests of at most 3,264 transfers (65,280
+// bytes of ids and assets), one request a call of the stage.
+TEST_F(Get_Responses, AssetIdsGoOutInRequestsOfAtMost3264Transfers) {
+    Kiv_Connection *conn = c->connection;
+    const bool had_ring = !conn->socket.outgoing_buffer.buffer.empty();
+    if (!had_ring) conn->socket.outgoing_buffer = kiv_network_buffer_alloc(8 << 20);
+    conn->state = Kiv_Connection_State::AUTHENTICATED;
+    struct Case {
+        s64 transfers;
+        Array<size_t> requests;  // transfers per GET_UPDATE, in the order sent
+    };
+    const Case cases[] = {{3264, {3264}}, {3265, {3264, 1}}, {1, {1}}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.transfers);
+        start_get(Get_State::SENDING_ASSET_IDS, {});
+        for (s64 i = 0; i < k.transfers; i++) get()->transfers.push_back(transfer(i + 1, 1, (u32)i + 2));
+        get()->index_sent = 0;
+        Array<size_t> sent;
+        for (int call = 0; call < 3; call++) {
+            const s64 before = conn->requests.count;
+            kiv_client_get_sending_asset_ids(c);
+            ASSERT_LE(conn->requests.count, before + 1);  // never two requests in one call
+            if (conn->requests.count == before) continue;
+            const Kiv_Get_Update_Request &u = ::get(&conn->requests, conn->requests.count - 1)->data.get_update;
+            EXPECT_EQ(u.transfer_ids.size(), u.shelve_assets.size());
+            EXPECT_EQ(u.transfer_ids[0], (s64)get()->index_sent - (s64)u.transfer_ids.size() + 1);
+            sent.push_back(u.transfer_ids.size());
+        }
+        EXPECT_EQ(sent, k.requests);
+        EXPECT_EQ(get()->index_sent, k.transfers);
+        kiv_connection_pop_all_requests(conn);
+        conn->socket.outgoing_buffer.cursor = conn->socket.outgoing_buffer.length = 0;  // nothing is sent
+    }
+    conn->state = Kiv_Connection_State::DISCONNECTED;
+    kiv_connection_get_cancel(conn);
+    if (!had_ring) kiv_network_buffer_free(&conn->socket.outgoing_buffer);
 }
 
 TEST_F(Get_Responses, ADownloadFromTheServerComesBackByteForByte) {

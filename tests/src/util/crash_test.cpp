@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "test_support.h"
+#include "util/Kiv_Crash.h"
+#include "util/Kiv_Log.h"
 
 namespace {
 
@@ -101,4 +103,36 @@ TEST(CrashHandler, NoCrashNoReport) {
     std::string root = make_test_folder();
     ASSERT_EQ(run_crash_program(root, "none", {}), 0);
     EXPECT_TRUE(folder_names(root).empty());
+}
+
+namespace {
+bool listener_closed_after_logs = false;
+s64 listener_closes = 0;
+}  // namespace
+
+// The handler's last step closes the listening socket through the procedure
+// the network layer set, once, when every log already got the signal and
+// was closed; without a procedure there is nothing to close.
+TEST(CrashHandler, TheListenerIsClosedLastAfterTheLogs) {
+    std::string root = make_test_folder();
+    Kiv_Server_Logger_Data data;
+    kiv_log_init(&data, Kiv_Logger_Output::NONE, Kiv_Log_Level::DEBUG);
+    ASSERT_TRUE(kiv_log_open_file(&data, root));
+    ASSERT_EQ(open_log_files.size(), 1u);
+    listener_closes = 0;
+    kiv_crash_set_close_listener_proc([] {
+        listener_closes += 1;
+        listener_closed_after_logs = !file_is_open(open_log_files[0]);
+    });
+    kiv_crash_handler(11, nullptr, 0, "");
+    EXPECT_EQ(listener_closes, 1);
+    EXPECT_TRUE(listener_closed_after_logs);
+    EXPECT_NE(file_text(root + "logs/log.txt").find("Got signal 11\n"), std::string::npos);
+
+    kiv_crash_set_close_listener_proc(nullptr);
+    kiv_crash_handler(11, nullptr, 0, "");
+    EXPECT_EQ(listener_closes, 1);
+    data.file = File{};  // the handler closed it
+    open_log_files.clear();
+    kiv_log_deinit(&data, false);
 }
