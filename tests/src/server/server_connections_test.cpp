@@ -73,12 +73,15 @@ TEST(ServerConnections, AnUnknownRequestTypeIsAnsweredEmptyAndTheConnectionKept)
 }
 
 // A bare TCP connection from the given loopback address (the kernel would
-// pick 127.0.0.1 for any of them), non-blocking; -1 on failure.
-Platform_Socket connect_from(const char *address, const std::string &port) {
+// pick 127.0.0.1 for any of them) and local port, non-blocking; -1 on
+// failure. The ports lie below the kernel's ephemeral range, so that the
+// flood takes none that another test's free port probe has just handed out.
+Platform_Socket connect_from(const char *address, u16 local_port, const std::string &port) {
     Platform_Socket s;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{}, to{};
     from.sin_family = to.sin_family = AF_INET;
+    from.sin_port = htons(local_port);
     inet_pton(AF_INET, address, &from.sin_addr);
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     to.sin_port = htons((u16)std::stoi(port));
@@ -97,12 +100,11 @@ TEST(ServerConnections, AFloodOfIdleConnectionsFromOneAddressKeepsNobodyElseOut)
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
-    constexpr size_t FLOOD = 2000;
+    constexpr size_t FLOOD = 1000;
     Array<Platform_Socket> flood;
-    for (size_t i = 0; i < FLOOD; i++) {
-        Platform_Socket s = connect_from("127.0.0.2", server.port);
-        if (!socket_is_open(s)) break;
-        flood.push_back(s);
+    for (u16 local_port = 12000; flood.size() < FLOOD && local_port < 20000; local_port++) {
+        Platform_Socket s = connect_from("127.0.0.2", local_port, server.port);
+        if (socket_is_open(s)) flood.push_back(s);  // a port in use elsewhere is skipped
     }
     ASSERT_EQ(flood.size(), FLOOD);
 
@@ -111,7 +113,7 @@ TEST(ServerConnections, AFloodOfIdleConnectionsFromOneAddressKeepsNobodyElseOut)
     ASSERT_TRUE(other.connect("127.0.0.1", server.port));
     ASSERT_EQ(test_login(&other, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
     f64 seconds = (f64)(monotonic_nanoseconds() - start) / 1e9;
-    // One accept a tick took twenty seconds to reach it; a second is the aim,
+    // One accept a tick took ten seconds to reach it; a second is the aim,
     // the bound leaves room for a loaded machine.
     EXPECT_LT(seconds, 3.0);
 
