@@ -110,14 +110,16 @@ void request_file_reconcile(Kiv_Client *c, const Kiv_Workspace_File *file) {
     kiv_client_request_reconcile(&c->ws, path);
 }
 
-bool check_children_have_changes(Kiv_Workspace *ws, const Kiv_Workspace_File *folder) {
+// The first entry below the folder with a local change, or null.
+const Kiv_Workspace_File *first_change_below(Kiv_Workspace *ws, const Kiv_Workspace_File *folder) {
     for (Flat_Array_Locator id : folder->children) {
         const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
         if (!child) continue;
-        if (child->transient_data.status != Kiv_Workspace_File_Status::NONE) return true;
-        if (child->is_directory && check_children_have_changes(ws, child)) return true;
+        if (child->transient_data.status != Kiv_Workspace_File_Status::NONE) return child;
+        if (const Kiv_Workspace_File *below = child->is_directory ? first_change_below(ws, child) : nullptr)
+            return below;
     }
-    return false;
+    return nullptr;
 }
 
 void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, const Array<bool> &kept,
@@ -133,7 +135,14 @@ void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, 
         }
         if (child->is_directory) {
             request_file_reconcile(c, child);
-            if (check_children_have_changes(ws, child)) continue;
+            // A folder gone from the target that holds local work stays for
+            // that work only: what it tracks unchanged goes as anywhere else.
+            if (const Kiv_Workspace_File *change = first_change_below(ws, child)) {
+                log_info("Keeping folder % since % holds local changes, deleting only what it tracks unchanged",
+                         child->relative_path, change->relative_path);
+                populate_assets_to_delete(c, child, kept, deletes, shelf_id);
+                continue;
+            }
         }
         deletes->push_back({Action::DELETE, {shelf_id.cl_id, shelf_id.cl_revision, child->asset_id}});
     }

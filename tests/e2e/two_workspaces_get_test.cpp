@@ -152,4 +152,33 @@ TEST_F(Two_Workspaces, AnEditedFileThatBecameAFolderIsKeptAndTheGetFailsUntilItI
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
 }
 
+// A folder A deleted keeps, in B, only B's untracked file and the folders on
+// its way; what B tracked unchanged there goes, and B's next commit brings
+// back nothing of A's.
+TEST_F(Two_Workspaces, AFolderDeletedOnTheServerKeepsOnlyTheUntrackedFileInIt) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "other.txt", "stays\n");
+    put("a", "d/a.txt", "a\n");
+    put("a", "d/sub/b.txt", "b\n");
+    put("a", "d/deep/er/c.txt", "c\n");
+    commit("a", "folder");
+    ok("b", {"get-latest"});
+    put("b", "d/deep/mine.txt", "mine\n");
+    ASSERT_NO_FATAL_FAILURE(remove("a", "d"));
+    commit("a", "no folder");
+
+    std::string got = ok("b", {"get-latest"});
+    EXPECT_TRUE(has_line(got, "Keeping folder d/ since d/deep/mine.txt holds local changes, deleting only what it "
+                              "tracks unchanged"))
+        << got;
+    Workspace_Files expected = files("a");
+    expected["d/deep/mine.txt"] = "mine\n";
+    EXPECT_SAME_FILES(files("b"), expected);
+    commit("b", "mine");
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), expected);
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
+}
+
 }  // namespace
