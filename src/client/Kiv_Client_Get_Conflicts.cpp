@@ -280,7 +280,10 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
         }
         case Action::DELETE:
             if (p.overwrites) return;
-            if (file && (file->transient_data.status == Status::ADD || file->transient_data.status == Status::MOD)) {
+            // A folder's own status is no work: what it holds is judged
+            // file by file, and the delete leaves the changed ones in place.
+            if (file && !file->is_directory &&
+                (file->transient_data.status == Status::ADD || file->transient_data.status == Status::MOD)) {
                 // A delete never takes local work with it, conflict or not.
                 if (!has_conflict) add_conflict(p, file, a, true);
                 ga->action = Action::IGNORE;

@@ -43,17 +43,19 @@ void kiv_workspace_load_switched_files(Kiv_Workspace *ws) {
 }
 
 static const Kiv_Switched_File *switched_entry(const Kiv_Workspace *ws, const Kiv_Workspace_File *file) {
-    if (!file || file->asset_id == 0 || file->is_directory) return nullptr;
+    if (!file || file->asset_id == 0) return nullptr;
     auto it = ws->switched_files.find(file->asset_id);
     return it == ws->switched_files.end() ? nullptr : &it->second;
 }
 
+// A folder holds nothing of its own: what is in it is judged file by file.
 static bool holds(const Kiv_Switched_File &f, const Kiv_Workspace_File *file) {
+    if (file->is_directory) return true;
     return f.size == file->fs_data.size && (f.size < 1 || (file->fs_data.checksum != 0 && f.checksum == file->fs_data.checksum));
 }
 
 bool kiv_workspace_file_is_switched(const Kiv_Workspace *ws, const Kiv_Workspace_File *file) {
-    const Kiv_Switched_File *f = switched_entry(ws, file);
+    const Kiv_Switched_File *f = file && !file->is_directory ? switched_entry(ws, file) : nullptr;
     return f && file->transient_data.status == Kiv_Workspace_File_Status::NONE && holds(*f, file);
 }
 
@@ -61,7 +63,8 @@ Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const
                                                         Kiv_Workspace_File_Status status) {
     const Kiv_Switched_File *f = switched_entry(ws, file);
     if (!f) return status;
-    if (status == Kiv_Workspace_File_Status::MOD && holds(*f, file)) return Kiv_Workspace_File_Status::NONE;
+    if ((status == Kiv_Workspace_File_Status::MOD || status == Kiv_Workspace_File_Status::ADD) && holds(*f, file))
+        return Kiv_Workspace_File_Status::NONE;
     ws->switched_files.erase(file->asset_id);
     if (!save_switched_files(ws)) log_error("Failed to save %0%", kiv_ws_db_folder(ws), KIV_SWITCHED_DB_FILE);
     return status;
@@ -69,12 +72,20 @@ Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const
 
 // Tracked files whose bytes are the old branch's revision that the workspace
 // held: judged by content, since statuses may not have been worked out yet.
+// Tracked folders the old branch held come too (with no content).
 static void collect_clean_files(Kiv_Workspace *ws, Kiv_Branch *old_branch, Kiv_Workspace_File *directory,
                                 Array<Kiv_Switched_File> *out) {
     for (Flat_Array_Locator id : directory->children) {
         Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
         if (!child) continue;
         if (child->is_directory) {
+            const Kiv_Asset *asset =
+                child->asset_id != 0 && !child->was_deleted ? kiv_asset_db_get(&old_branch->asset_db, child->asset_id)
+                                                            : nullptr;
+            const Kiv_Asset_Revision *had =
+                asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision
+                      : nullptr;
+            if (had && had->change_type != Kiv_Asset_Change_Type::DEL) out->push_back({child->asset_id, 0, 0});
             collect_clean_files(ws, old_branch, child, out);
             continue;
         }
@@ -94,16 +105,17 @@ static void collect_clean_files(Kiv_Workspace *ws, Kiv_Branch *old_branch, Kiv_W
 }
 
 // Those whose bytes differ from what the new branch holds at the workspace's
-// changelist: without this record they would read as local edits, and the
-// get would keep them.
+// changelist, or that it does not hold at all: without this record they
+// would read as local edits or adds, and the get would keep them.
 static void record_switched_files(Kiv_Workspace *ws, Kiv_Branch *branch, const Array<Kiv_Switched_File> &clean) {
     for (const Kiv_Switched_File &f : clean) {
         const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, f.asset_id);
         const Kiv_Asset_Revision *have =
             asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision
                   : nullptr;
-        if (!have || have->change_type == Kiv_Asset_Change_Type::DEL) continue;
-        if (have->size == f.size && (f.size < 1 || have->checksum == f.checksum)) continue;
+        if (have && have->change_type != Kiv_Asset_Change_Type::DEL && have->size == f.size &&
+            (f.size < 1 || have->checksum == f.checksum))
+            continue;
         ws->switched_files[f.asset_id] = f;
     }
 }
@@ -112,7 +124,10 @@ void clear_ws_file_data(Kiv_Workspace_File *directory, Kiv_Asset_Db *asset_db, K
     for (Flat_Array_Locator id : directory->children) {
         Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
         if (!child) continue;
-        if (child->asset_id != 0 && !kiv_asset_db_get(asset_db, child->asset_id)) child->asset_id = 0;
+        // A file the switch left stays tracked, so that the get can remove it.
+        if (child->asset_id != 0 && !kiv_asset_db_get(asset_db, child->asset_id) &&
+            !workspace->switched_files.contains(child->asset_id))
+            child->asset_id = 0;
         child->transient_data.status = Kiv_Workspace_File_Status::NONE;
         child->transient_data.lock_flags = 0;
         if (child->is_directory) clear_ws_file_data(child, asset_db, workspace);

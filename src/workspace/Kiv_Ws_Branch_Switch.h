@@ -13,7 +13,7 @@ struct Kiv_Asset_Db;
 bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes);
 
 // Below the folder: every file loses its status and lock flags, and an asset
-// id that the branch's assets do not hold.
+// id that the branch's assets do not hold, unless the switch left the file.
 void clear_ws_file_data(Kiv_Workspace_File *directory, Kiv_Asset_Db *asset_db, Kiv_Workspace *workspace);
 
 // The branch folder's switched.db into the workspace's table; a missing or

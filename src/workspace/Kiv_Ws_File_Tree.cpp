@@ -282,7 +282,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, info.asset_id);
         if (!asset) {
             take_info(node, info);
-            if (info.is_directory) node->transient_data.status = Status::ADD;
+            if (info.is_directory) node->transient_data.status = kiv_workspace_switched_status(workspace, node, Status::ADD);
             else needs_checksum = true;
         } else {
             node->transient_data.status = Status::NONE;
@@ -292,7 +292,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
             if (info.is_directory) {
                 if (!held) {
                     take_info(node, info);
-                    node->transient_data.status = Status::ADD;
+                    node->transient_data.status = kiv_workspace_switched_status(workspace, node, Status::ADD);
                 }
             } else if (held && node->fs_data.size == info.size && node->fs_data.time == info.time &&
                        has_valid_checksum(node->fs_data)) {

@@ -152,6 +152,45 @@ TEST_F(Two_Workspaces, AnEditedFileThatBecameAFolderIsKeptAndTheGetFailsUntilItI
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
 }
 
+// Switched to a branch and back, B holds exactly the branch's files and its
+// own work: the other branch's file goes, and the changes list B's work only.
+TEST_F(Two_Workspaces, ABranchSwitchedToAndBackLeavesTheBranchFilesAndTheLocalWork) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "common.txt", "common\n");
+    commit("a", "common");
+    ok("a", {"branch-add", "-project", "alpha", "-name", "release", "-cl", "1"});
+    ok("a", {"switch-branch", "-project", "alpha", "-branch", "release"});
+    ok("a", {"get-latest"});
+    put("a", "release/only.txt", "release only\n");
+    commit("a", "release only");
+    const Workspace_Files release = files("a");
+
+    ok("b", {"get-latest"});
+    const Workspace_Files dev = files("b");
+    put("b", "common.txt", "my edit\n");
+    put("b", "mine.txt", "mine\n");
+    auto with_my_work = [](Workspace_Files f) {
+        f["common.txt"] = "my edit\n";
+        f["mine.txt"] = "mine\n";
+        return f;
+    };
+    const std::string my_changes = "1: <Changes>\n   [*] common.txt\n   [+] mine.txt\n";
+    struct Step {
+        const char *branch;
+        Workspace_Files expected;
+    };
+    const Step steps[] = {{"release", with_my_work(release)}, {"dev", with_my_work(dev)}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.branch);
+        ok("b", {"switch-branch", "-project", "alpha", "-branch", step.branch});
+        ok("b", {"get-latest"});
+        EXPECT_SAME_FILES(files("b"), step.expected);
+        std::string changes = ok("b", {"changes"});
+        EXPECT_TRUE(changes.ends_with("All Changes:\n" + my_changes + "Disconnected\n")) << changes;
+    }
+}
+
 // A folder A deleted keeps, in B, only B's untracked file and the folders on
 // its way; what B tracked unchanged there goes, and B's next commit brings
 // back nothing of A's.
