@@ -105,17 +105,21 @@ static void collect_clean_files(Kiv_Workspace *ws, Kiv_Branch *old_branch, Kiv_W
 }
 
 // Those whose bytes differ from what the new branch holds at the workspace's
-// changelist, or that it does not hold at all: without this record they
-// would read as local edits or adds, and the get would keep them.
+// changelist, or that its changelist does not hold at all: without this
+// record they would read as local edits or adds, and the get would keep
+// them. On no changelist of the new branch (one with nothing committed
+// yet) there is nothing to compare with: every file there is new.
 static void record_switched_files(Kiv_Workspace *ws, Kiv_Branch *branch, const Array<Kiv_Switched_File> &clean) {
     for (const Kiv_Switched_File &f : clean) {
         const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, f.asset_id);
         const Kiv_Asset_Revision *have =
             asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision
                   : nullptr;
-        if (have && have->change_type != Kiv_Asset_Change_Type::DEL && have->size == f.size &&
-            (f.size < 1 || have->checksum == f.checksum))
+        if (!have || have->change_type == Kiv_Asset_Change_Type::DEL) {
+            if (ws->current_cl_id == 0) continue;
+        } else if (have->size == f.size && (f.size < 1 || have->checksum == f.checksum)) {
             continue;
+        }
         ws->switched_files[f.asset_id] = f;
     }
 }
