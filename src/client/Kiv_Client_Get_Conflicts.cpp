@@ -19,6 +19,7 @@
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
@@ -304,6 +305,26 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
     }
 }
 
+// What a get of a changelist is about to write is recorded before it writes
+// anything: should the get stop half way, even on a full disk, the files it
+// wrote read as its own and not as the user's edits. A file the table holds
+// already keeps that entry until the copy writes it.
+void note_what_the_get_writes(Conflict_Pass &p) {
+    Kiv_Workspace *ws = p.c->workspace;
+    bool added = false;
+    for (const Kiv_Get_Asset &ga : p.get->assets) {
+        if (ga.action != Action::COPY && ga.action != Action::CREATE) continue;
+        const Kiv_Shelve_Asset &a = ga.shelve_asset;
+        if (ws->switched_files.contains(a.asset_id)) continue;
+        Kiv_Switched_File f{a.asset_id, 0, 0};
+        if (ga.action == Action::COPY && !target_content(p, a, &f.size, &f.checksum)) continue;
+        ws->switched_files[a.asset_id] = f;
+        added = true;
+    }
+    if (added && !kiv_workspace_save_switched_files(ws))
+        log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
+}
+
 }  // namespace
 
 void kiv_client_get_resolve_conflicts(Kiv_Client *c) {
@@ -328,6 +349,7 @@ void kiv_client_get_resolve_conflicts(Kiv_Client *c) {
             }
         }
         for (Kiv_Get_Asset &ga : get->assets) resolve_one(p, &ga);
+        if (get->type == Get_Type::GET_CL) note_what_the_get_writes(p);
         if (!kiv_client_save_merge_db(&c->ws)) log_error("Failed to save the merge database");
         if (!kiv_client_save_conflict_db(&c->ws)) log_error("Failed to save the conflict database");
     }

@@ -24,6 +24,7 @@
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -233,6 +234,9 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
         c->get_replacement = Replacement_File{};
         return Step::FAILED;
     }
+    File_Info info;
+    if (get->type == Get_Type::GET_CL && get_file_info(c->get_replacement.path, &info, false))
+        c->workspace->switched_files[a.asset_id] = Kiv_Switched_File{a.asset_id, info.size, computed};
     c->get_replacement = Replacement_File{};
     return Step::DONE;
 }
@@ -425,6 +429,14 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
                 break;
         }
     }
+    if (get->type == Get_Type::GET_CL) {
+        // Done well, the files hold the workspace's revision and need no
+        // entry; otherwise the entries say which bytes are the get's.
+        if (errors == 0)
+            for (const Kiv_Get_Asset &ga : get->assets) ws->switched_files.erase(ga.shelve_asset.asset_id);
+        if (!kiv_workspace_save_switched_files(ws))
+            log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
+    }
     drop_replacement(c);
     kiv_changelist_get_free(get);
     if (want_reconcile) kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
@@ -460,7 +472,12 @@ void kiv_client_get_copy(Kiv_Client *c) {
         }
         bool ok = true;
         switch (ga.action) {
-            case Action::CREATE: ok = do_create(c, project, ga.shelve_asset); break;
+            case Action::CREATE:
+                ok = do_create(c, project, ga.shelve_asset);
+                if (ok && get->type == Get_Type::GET_CL)
+                    c->workspace->switched_files[ga.shelve_asset.asset_id] =
+                        Kiv_Switched_File{ga.shelve_asset.asset_id, 0, 0};
+                break;
             case Action::DELETE: ok = do_delete(c, project, ga.shelve_asset); break;
             case Action::IGNORE: break;
             case Action::COPY: {

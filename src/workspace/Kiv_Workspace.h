@@ -28,7 +28,9 @@ struct Kiv_Workspace_Assets {
 
 // A tracked file that a branch switch left as the old branch's revision had
 // it: those bytes are no local work, and the new branch's get replaces them
-// (or removes them, where the new branch has no such file).
+// (or removes them, where the new branch has no such file). A get of a
+// changelist records here what it writes, so that the files of a get that
+// did not end well read as no local work either.
 DV_RECORD(Kiv_Switched_File,
     (u32, asset_id, "dv"),
     (s64, size, "dv"),

@@ -18,7 +18,7 @@ static constexpr s64 CL_ID_QUEUE_ROOM = 512;
 
 // ---- Files the switch left as the old branch had them ----------------------------
 
-static bool save_switched_files(Kiv_Workspace *ws) {
+bool kiv_workspace_save_switched_files(Kiv_Workspace *ws) {
     std::string_view folder = kiv_ws_db_folder(ws);
     if (folder.empty()) return true;
     std::string path = sprint("%0%", folder, KIV_SWITCHED_DB_FILE);
@@ -63,10 +63,14 @@ Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const
                                                         Kiv_Workspace_File_Status status) {
     const Kiv_Switched_File *f = switched_entry(ws, file);
     if (!f) return status;
-    if ((status == Kiv_Workspace_File_Status::MOD || status == Kiv_Workspace_File_Status::ADD) && holds(*f, file))
-        return Kiv_Workspace_File_Status::NONE;
+    const bool changed = status == Kiv_Workspace_File_Status::MOD || status == Kiv_Workspace_File_Status::ADD;
+    if (changed && holds(*f, file)) return Kiv_Workspace_File_Status::NONE;
     ws->switched_files.erase(file->asset_id);
-    if (!save_switched_files(ws)) log_error("Failed to save %0%", kiv_ws_db_folder(ws), KIV_SWITCHED_DB_FILE);
+    // A file back at the workspace's revision needs no entry; only a change
+    // the entry no longer explains must be written at once, as one save per
+    // file of a whole tree would be far too many.
+    if (changed && !kiv_workspace_save_switched_files(ws))
+        log_error("Failed to save %0%", kiv_ws_db_folder(ws), KIV_SWITCHED_DB_FILE);
     return status;
 }
 
@@ -223,7 +227,7 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     (void)delete_file(kiv_workspace_fs_data_path(ws));  // the old branch's cached file data; may not exist
     kiv_workspace_set_place(ws, project_id, branch_id);
     if (!project || !branch) {
-        (void)save_switched_files(ws);              // clears a stale file there
+        (void)kiv_workspace_save_switched_files(ws);              // clears a stale file there
         kiv_workspace_update_assets(client, true);  // empties the old branch's list
         return false;
     }
@@ -236,7 +240,7 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
         if (queue->entries.empty()) init(queue, CL_ID_QUEUE_ROOM);
     (void)kiv_branch_init(branch, project, ws->branch_path);  // logged
     record_switched_files(ws, branch, clean);
-    if (!save_switched_files(ws)) log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
+    if (!kiv_workspace_save_switched_files(ws)) log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
     if (ws->save_config) (void)ws->save_config(ws);          // logged by the saver
     log_info("Switched branch. Current branch %:%", project->data.name, branch->data.name);
 

@@ -19,9 +19,12 @@ void clear_ws_file_data(Kiv_Workspace_File *directory, Kiv_Asset_Db *asset_db, K
 // The branch folder's switched.db into the workspace's table; a missing or
 // unreadable file leaves it empty (files then read as changed, as before).
 void kiv_workspace_load_switched_files(Kiv_Workspace *ws);
-// The file's status once its bytes are weighed against what the switch left
-// there: NONE while it still holds them. An entry the file no longer matches
-// is dropped for good: what it holds now is local work or what a get wrote.
+// Writes the table into the branch folder (removes the file when empty).
+bool kiv_workspace_save_switched_files(Kiv_Workspace *ws);
+// The file's status once its bytes are weighed against what the switch (or
+// a get that did not end well) left there: NONE while it still holds them.
+// An entry the file no longer matches is dropped for good: what it holds now
+// is local work or the workspace's own revision.
 Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const Kiv_Workspace_File *file,
                                                         Kiv_Workspace_File_Status status);
 // Whether the file still holds bytes a switch left there, which a get of
