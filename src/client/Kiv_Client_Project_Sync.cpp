@@ -12,6 +12,7 @@
 #include "repo/Kiv_Repo_Paths.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_Patterns.h"
 
 void kiv_client_sync_project(Kiv_Client *c, u32 project_id) {
     if (project_id == 0 && c->workspace) project_id = c->workspace->project_id;
@@ -204,11 +205,20 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
         }
     }
     if (ws && ws->branch_id == 0 && p->branch_db.branches.size() == 1) kiv_client_auto_switch_only_branch(c);
-    if (is_workspace_project && p->cl_db.head_cl_id == 0 &&
-        !file_exists(kiv_workspace_get_path_talloc(ws, ".kiv_config"))) {
-        log_info("% doesn't have any changelist committed, adding default % for convenience", p->data.name,
-                 ".kiv_config");
-        (void)kiv_workspace_create_default_config(ws->path);  // logged
+    if (is_workspace_project && p->cl_db.head_cl_id == 0) {
+        // The entries the workspace's own file holds: a file that is there
+        // but cannot be read counts as holding some, so it is never replaced.
+        bool has_ignore = !kiv_workspace_load_ignore(ws) || !ws->ws_file_db.ignore_entries.empty();
+        bool has_config = file_exists(kiv_workspace_get_path_talloc(ws, ".kiv_config"));
+        if (!has_ignore && !has_config)
+            log_info("% doesn't have any changelist committed, adding default % and % for convenience", p->data.name,
+                     KIV_IGNORE_FILE_NAME, ".kiv_config");
+        else if (!has_ignore || !has_config)
+            log_info("% doesn't have any changelist committed, adding default % for convenience", p->data.name,
+                     has_config ? KIV_IGNORE_FILE_NAME : std::string_view(".kiv_config"));
+        if (!has_ignore && kiv_workspace_create_default_ignore(std::string_view(ws->path)))  // logged
+            (void)kiv_workspace_load_ignore(ws);
+        if (!has_config) (void)kiv_workspace_create_default_config(ws->path);  // logged
     }
     return Kiv_Response_Outcome::FINISHED;
 }

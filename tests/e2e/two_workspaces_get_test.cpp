@@ -10,6 +10,7 @@
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
+#include "workspace/Kiv_Ws_Patterns.h"
 
 namespace {
 
@@ -253,6 +254,36 @@ TEST_F(Two_Workspaces, FilesOfAGetThatFailedHalfWayAreNoLocalEdits) {
     ok("b", {"get-latest"});
     EXPECT_SAME_FILES(files("b"), at_2);
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
+}
+
+// A workspace of a project with nothing committed gets both default files,
+// unless it has its own: an ignore file counts when it holds entries.
+TEST_F(Two_Workspaces, AFreshWorkspaceOfAnEmptyProjectGetsTheDefaultIgnoreAndConfigFiles) {
+    const std::string defaults =
+        std::string(kiv_default_ignore_header_text()) + std::string(kiv_default_ignore_entries_text());
+    struct Case {
+        const char *who;
+        const char *own_ignore;  // null: none
+        const char *says;
+        bool ignore_replaced;
+    };
+    const Case cases[] = {
+        {"none", nullptr, "adding default .kiv_ignore and .kiv_config for convenience", true},
+        {"own", "*.log\n", "adding default .kiv_config for convenience", false},
+        {"comments", "# nothing yet\n\n", "adding default .kiv_ignore and .kiv_config for convenience", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.who);
+        ASSERT_TRUE(make_directory_recursive(ws(c.who)));
+        if (c.own_ignore) put(c.who, ".kiv_ignore", c.own_ignore);
+        ASSERT_TRUE(make_directory_recursive(root + "app_" + c.who + "/"));
+        ASSERT_TRUE(write_entire_file(root + "password_" + c.who, KIV_TEST_PASSWORD_TWICE));
+        Kiv_Run r = kiv(c.who, {"init", "-email", "ada@example.com", "-host", host()}, {}, root + "password_" + c.who);
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_TRUE(file_exists(ws(c.who) + ".kiv_config"));
+        EXPECT_EQ(file_text(ws(c.who) + ".kiv_ignore"), c.ignore_replaced ? defaults : std::string(c.own_ignore));
+    }
 }
 
 }  // namespace
