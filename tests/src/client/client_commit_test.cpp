@@ -127,7 +127,7 @@ TEST_F(Client_Commit, AStaleShelfIsShelvedAgainAndOnlyTheChangelistsFilesAreComm
     ASSERT_TRUE(a.reconcile());
     Kiv_Workspace_Changelist *cl = a.default_cl();
     ASSERT_NE(cl, nullptr);
-    ASSERT_EQ(cl->files.size(), 3u);  // with the .kiv_config the first sync put in place
+    ASSERT_EQ(cl->files.size(), 4u);  // with the .kiv_config and .kiv_ignore the first sync put in place
     cl->comment = "both";
     kiv_client_shelve(a.c, cl, Array<Flat_Array_Locator>(cl->files), {}, Kiv_Post_Shelve_Options{});
     ASSERT_TRUE(a.step_until([&] { return a.settled(); })) << log.all();
@@ -154,7 +154,8 @@ TEST_F(Client_Commit, AStaleShelfIsShelvedAgainAndOnlyTheChangelistsFilesAreComm
     Table<u32, bool> have;
     for (const Kiv_Asset_Change &ch : seen->committed_revision.changes) have[ch.asset_id] = true;
     const Table<u32, bool> want = {{kiv_project_get_asset_id(p, "kept.txt", false), true},
-                                   {kiv_project_get_asset_id(p, ".kiv_config", false), true}};
+                                   {kiv_project_get_asset_id(p, ".kiv_config", false), true},
+                                   {kiv_project_get_asset_id(p, ".kiv_ignore", false), true}};
     EXPECT_EQ(have, want) << change_text(seen->committed_revision);
     EXPECT_EQ(seen->committed_revision.comment, "both");
     // The file moved out is still waiting in its own changelist.
@@ -312,8 +313,9 @@ TEST_F(Client_Commit, ANewFileCommitsWhileAnotherClientsNewIdsAreUnknownYet) {
     ASSERT_TRUE(b.commit("ben first"));
     ASSERT_EQ(b.committed(), 1u) << log.all();
 
-    // Ben committed the default .kiv_config both workspaces were given.
+    // Ben committed the default files both workspaces were given.
     ASSERT_TRUE(delete_file(a.path(".kiv_config")));
+    ASSERT_TRUE(delete_file(a.path(".kiv_ignore")));
     const std::string mine = bytes_of(3000, 9);
     a.put("anna/mine.txt", mine);
     ASSERT_TRUE(a.reconcile());
