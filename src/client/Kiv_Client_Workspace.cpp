@@ -20,4 +20,8 @@ void kiv_client_set_workspace_procs(Kiv_Client *c) {
     c->ws.procs.data = c;
     c->ws.procs.has_time_left = [](void *) { return app->tick_deadline == 0 || kiv_has_time_left_in_tick(); };
     c->ws.procs.now = [](void *) { return seconds_since_init(); };
+    // A command-line run has no editor saving in bursts beside it: what it
+    // asks to reconcile (its first look at the folder, the paths of its own
+    // commit) runs at once.
+    c->ws.reconcile_delay_seconds = app->mode == Kiv_App_Mode::CLI ? 0 : KIV_RECONCILE_DELAY_SECONDS;
 }

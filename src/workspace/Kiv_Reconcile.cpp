@@ -54,7 +54,7 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, Kiv_Reconcile_Type type
     if (type > request->type) request->type = type;
     request->revert_local_changes = revert_local_changes;
     request->ignore_cache = ignore_cache;
-    client->time_can_reconcile = kiv_ws_client_now(client) + KIV_RECONCILE_DELAY_SECONDS;
+    client->time_can_reconcile = kiv_ws_client_now(client) + client->reconcile_delay_seconds;
 }
 
 // A file of a running shelve changed: that shelve is stale.
@@ -99,7 +99,7 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Pat
     // that changed under a running shelve.
     abort_shelve_of(client, relative);
     if (request->type >= Kiv_Reconcile_Type::FULL && relative != KIV_IGNORE_FILE_NAME) {
-        client->time_can_reconcile = kiv_ws_client_now(client) + KIV_RECONCILE_DELAY_SECONDS;
+        client->time_can_reconcile = kiv_ws_client_now(client) + client->reconcile_delay_seconds;
         return;
     }
     if (relative.starts_with(".kiv/") || relative.starts_with(".kiv_server/")) return;

@@ -6,9 +6,6 @@
 // it once per pass, each stage stopping when the tick's time is used up.
 #include "workspace/Kiv_Ws_Client.h"
 
-// Requests merge: the larger type wins, every request makes it due 0.3 s later.
-constexpr f64 KIV_RECONCILE_DELAY_SECONDS = 0.3;
-
 void kiv_client_request_reconcile(Kiv_Ws_Client *client, Kiv_Reconcile_Type type, bool revert_local_changes,
                                   Kiv_Ignore_Cache *ignore_cache);
 // One changed path (copied).
