@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev liblz4-dev libxxhash-dev
   libstb-dev libglfw3-dev libgl-dev xvfb
-  unicode-data
+  unicode-data iproute2
 )
 
 missing=()
