@@ -34,6 +34,16 @@ static std::optional<bool> given(const Kiv_Cli_Bool_Param &p) {
     return p.value;
 }
 
+using Kind = Kiv_Cli_Option_Kind;
+static const Kiv_Cli_Option SERVER_OPTIONS[] = {{"-path"},
+                                                {"-port"},
+                                                {"-use_ipv6", Kind::BOOL},
+                                                {"-firewall_enabled"},
+                                                {"-log_level"},
+                                                {"-built_in", Kind::BOOL},
+                                                {"-allow_dv_upgrade", Kind::BOOL},
+                                                {"-allow_non_empty_path", Kind::BOOL}};
+
 Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
     Kiv_Cli_Result result;
     result.usage = std::string(SERVER_USAGE);
@@ -87,6 +97,9 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::INVALID_BOOL;
         return result;
     }
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, SERVER_OPTIONS, SERVER_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     bool started = kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6), given(firewall_enabled),
                                    level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE);
     if (!started) {

@@ -49,8 +49,10 @@ struct Test_Server {
         Array<std::string_view> argv;
         if (!environment.empty()) argv.push_back("env");  // which execs the server: its id stays the server's
         for (const std::string &e : environment) argv.push_back(e);
-        argv.insert(argv.end(), {binary, "server", "-path", folder, "-port", port, "-allow_non_empty_path", "true",
-                                 "-log_level", "debug"});
+        argv.insert(argv.end(), {binary, "server", "-path", folder, "-port", port, "-allow_non_empty_path", "true"});
+        // A log level among the extra options takes the place of the default one.
+        if (std::find(extra.begin(), extra.end(), std::string_view("-log_level")) == extra.end())
+            argv.insert(argv.end(), {"-log_level", "debug"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         Process_Options options;
         options.capture_output = true;
