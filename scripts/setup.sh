@@ -10,7 +10,7 @@ packages=(
   libstb-dev libglfw3-dev libgl-dev xvfb
   libimgui-dev libgl1-mesa-dri xauth xdotool x11-xserver-utils
   fonts-jetbrains-mono fonts-material-design-icons-iconfont python3-fonttools
-  unicode-data
+  unicode-data iproute2
 )
 
 missing=()

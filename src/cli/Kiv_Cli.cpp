@@ -149,8 +149,8 @@ static std::string ascii_lower(std::string_view text) {
 
 // A failed command ends the process with exit code 1 so scripts and bots can
 // tell failure from success.
-static bool fail(Kiv_Cli_Error error, std::string_view usage) {
-    kiv_cli_print_error(error);
+static bool fail(Kiv_Cli_Error error, std::string_view usage, std::string_view detail = {}) {
+    kiv_cli_print_error(error, detail);
     kiv_log(Kiv_Log_Level::INFO, usage, KIV_PROGRAM_NAME);
     app->exit_code = 1;
     return true;
@@ -211,13 +211,20 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
 
     Kiv_Cli_Result r = handler(params);
     if (r.error == Kiv_Cli_Error::NONE) return false;
-    fail(r.error, r.usage);
+    fail(r.error, r.usage, r.detail);
     // A commit without a changelist id lists the workspace changelists to
     // choose from; the run goes on to print them and still fails. A folder
     // that is no workspace is not made one for a listing.
     if (r.error == Kiv_Cli_Error::NO_WS_CHANGELIST_WITH_ID && kiv_is_workspace(kiv_cli_workspace_folder()))
         return kiv_cli_handle_changes(Kiv_Cli_Params{}).error != Kiv_Cli_Error::NONE;
     return true;
+}
+
+Kiv_Cli_Result kiv_cli_check_command(const Kiv_Cli_Params &params, std::span<const Kiv_Cli_Option> options,
+                                     std::string_view usage, bool takes_paths) {
+    Kiv_Cli_Check check = kiv_cli_check_params(params, options, takes_paths);
+    if (check.error == Kiv_Cli_Error::NONE) return {};
+    return Kiv_Cli_Result{check.error, std::string(usage), std::move(check.detail)};
 }
 
 void kiv_cli_enter(Kiv_App *a) {
@@ -230,6 +237,16 @@ void kiv_cli_enter(Kiv_App *a) {
 void kiv_cli_leave(Kiv_App *a) {
     // A whole destroy, though the process ends: leak checks stay meaningful.
     if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, false);
+    // A failed init leaves the folder as it found it, so that the next one
+    // starts afresh. The run fails as main will judge it.
+    if (a->cli && !a->cli->made_workspace.empty() && (a->exit_code != 0 || kiv_cli_logger_printed_error())) {
+        context.logger = &cli_logger;  // the client's logger went with it
+        context.logger_data = nullptr;
+        const std::string &folder = a->cli->made_workspace;
+        if (!delete_directory_recursive(folder + ".kiv/")) log_error("Failed to remove %.kiv/", folder);
+        if (a->cli->made_server_folder && !delete_directory_recursive(folder + ".kiv_server/"))
+            log_error("Failed to remove %.kiv_server/", folder);
+    }
     delete a->cli;
     a->cli = nullptr;
     a->set_role_log_level = nullptr;

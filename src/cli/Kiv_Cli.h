@@ -17,12 +17,27 @@ struct Kiv_Cli_State {
     bool was_authenticated = false;
     // Test builds: the run stays up until it is told to stop.
     bool keep_running = false;
+    // What an init made of a folder that was no workspace; a failed run
+    // removes it again.
+    std::string made_workspace;  // the folder, empty when it was a workspace already
+    bool made_server_folder = false;
 };
 
 struct Kiv_Cli_Result {
     Kiv_Cli_Error error = Kiv_Cli_Error::NONE;
     std::string usage;  // "%1" stands for the program's name
+    std::string detail;  // the option or value at fault, printed with the error
+
+    Kiv_Cli_Result() = default;
+    Kiv_Cli_Result(Kiv_Cli_Error e, std::string u = {}, std::string d = {})
+        : error(e), usage(std::move(u)), detail(std::move(d)) {}
 };
+
+// The last step of a command before it acts, after the refusals its own
+// options have: the parameters checked against the options it takes
+// (kiv_cli_check_params). A refusal comes with the command's usage.
+Kiv_Cli_Result kiv_cli_check_command(const Kiv_Cli_Params &params, std::span<const Kiv_Cli_Option> options,
+                                     std::string_view usage, bool takes_paths = false);
 
 using Kiv_Cli_Handler = Kiv_Cli_Result (*)(const Kiv_Cli_Params &params);
 

@@ -43,6 +43,15 @@ static const char SET_BUILD_FLAG_USAGE[] =
     "-state <flag state (none, running, ok, fail)> -data <string (optional)>\n";
 static const char GET_BUILD_FLAG_USAGE[] = "\t%1 get-build-flag -cl <changelist id / tag name> -flag <flag name>\n";
 
+using Kind = Kiv_Cli_Option_Kind;
+static const Kiv_Cli_Option USER_ADD_OPTIONS[] = {{"-email"}, {"-username"}, {"-role"}};
+static const Kiv_Cli_Option USER_EDIT_OPTIONS[] = {{"-user"}, {"-new_email"}, {"-new_username"}, {"-new_role"}};
+static const Kiv_Cli_Option BRANCH_ADD_OPTIONS[] = {{"-project"}, {"-name"}, {"-cl"}, {"-auto_switch", Kind::BOOL}};
+static const Kiv_Cli_Option TAG_ADD_OPTIONS[] = {{"-name"}, {"-cl"}, {"-project"}, {"-allow_move", Kind::BOOL}};
+static const Kiv_Cli_Option TAG_REMOVE_OPTIONS[] = {{"-name"}, {"-project"}};
+static const Kiv_Cli_Option SET_BUILD_FLAG_OPTIONS[] = {{"-project"}, {"-cl"}, {"-flag"}, {"-state"}, {"-data"}};
+static const Kiv_Cli_Option GET_BUILD_FLAG_OPTIONS[] = {{"-cl"}, {"-flag"}};
+
 static Kiv_Cli_Result with_usage(Kiv_Cli_Error error, const char *usage) { return Kiv_Cli_Result{error, usage}; }
 
 // The client that talks to the server; null after a failed connection,
@@ -87,6 +96,9 @@ Kiv_Cli_Result kiv_cli_handle_user_add(const Kiv_Cli_Params &params) {
     user.email = std::string(email.value);
     user.username = std::string(username);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, USER_ADD_OPTIONS, USER_ADD_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, USER_ADD_USAGE);
     if (Kiv_Client *c = open_client(false, &r)) kiv_client_queue_user_add(c, user);
     return r;
@@ -106,6 +118,9 @@ Kiv_Cli_Result kiv_cli_handle_user_edit(const Kiv_Cli_Params &params) {
     user.email = std::string(email.value);
     user.username = std::string(kiv_cli_get_param(params, "-new_username", "").value);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, USER_EDIT_OPTIONS, USER_EDIT_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, USER_EDIT_USAGE);
     if (Kiv_Client *c = open_client(false, &r)) kiv_client_queue_user_edit(c, who.value, user, role.found);
     return r;
@@ -132,6 +147,9 @@ Kiv_Cli_Result kiv_cli_handle_branch_add(const Kiv_Cli_Params &params) {
     if (root_cl_id == 0) return with_usage(Kiv_Cli_Error::INVALID_CL_ID, BRANCH_ADD_USAGE);
     bool auto_switch = kiv_cli_get_bool_param(params, "-auto_switch", false).value;
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, BRANCH_ADD_OPTIONS, BRANCH_ADD_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, BRANCH_ADD_USAGE);
     if (Kiv_Client *c = open_client(false, &r))
         kiv_client_queue_branch_add(c, project.value, name.value, Kiv_Branch_State::ACTIVE, root_cl_id, auto_switch);
@@ -148,6 +166,9 @@ Kiv_Cli_Result kiv_cli_handle_tag_add(const Kiv_Cli_Params &params) {
     std::string_view project = kiv_cli_get_param(params, "-project", "").value;
     bool allow_move = kiv_cli_get_bool_param(params, "-allow_move", false).value;
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, TAG_ADD_OPTIONS, TAG_ADD_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, TAG_ADD_USAGE);
     if (Kiv_Client *c = open_client(false, &r)) kiv_client_queue_tag_add(c, project, cl_id, name.value, allow_move);
     return r;
@@ -159,6 +180,9 @@ Kiv_Cli_Result kiv_cli_handle_tag_remove(const Kiv_Cli_Params &params) {
     if (name.value.empty()) return with_usage(Kiv_Cli_Error::NO_TAG_NAME, TAG_REMOVE_USAGE);
     std::string_view project = kiv_cli_get_param(params, "-project", "").value;
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, TAG_REMOVE_OPTIONS, TAG_REMOVE_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, TAG_REMOVE_USAGE);
     if (Kiv_Client *c = open_client(false, &r)) kiv_client_queue_tag_remove(c, project, name.value);
     return r;
@@ -192,6 +216,9 @@ Kiv_Cli_Result kiv_cli_handle_set_build_flag(const Kiv_Cli_Params &params) {
     if (!kiv_build_flag_state_from_name(kiv_ascii_lower_talloc(state_word.value), &state))
         return with_usage(Kiv_Cli_Error::INVALID_BUILD_FLAG_STATE, SET_BUILD_FLAG_USAGE);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, SET_BUILD_FLAG_OPTIONS, SET_BUILD_FLAG_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, SET_BUILD_FLAG_USAGE);
     if (Kiv_Client *c = open_client(true, &r))
         kiv_client_queue_set_build_flag(c, project, cl.value, flag.value, state, data, ignore_data);
@@ -205,6 +232,9 @@ Kiv_Cli_Result kiv_cli_handle_get_build_flag(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param flag = kiv_cli_get_param(params, "-flag", "");
     if (flag.value.empty()) return with_usage(Kiv_Cli_Error::NO_BUILD_FLAG, GET_BUILD_FLAG_USAGE);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, GET_BUILD_FLAG_OPTIONS, GET_BUILD_FLAG_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, GET_BUILD_FLAG_USAGE);
     if (Kiv_Client *c = open_client(true, &r)) kiv_client_queue_get_build_flag(c, cl.value, flag.value);
     return r;

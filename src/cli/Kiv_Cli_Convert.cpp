@@ -47,17 +47,22 @@ template <class T> bool simple_convert(std::string_view path, std::string_view o
     return save_file_atomic(output_path, text);
 }
 
-// Only an admin log that is there: opening one creates it, and an
-// inspection must not write into the folder it looks at.
+// The open creates an admin log where there is none, and that empty log is
+// converted. A file that is there must be a whole admin log.
 bool convert_admin_log(std::string_view path, std::string_view output_path) {
     File_Info info;
+    bool existed = get_file_info(path, &info);
     // An empty file would be given an empty log by the open.
-    if (!get_file_info(path, &info) || !info.is_regular || info.size == 0) return false;
+    if (existed && (!info.is_regular || info.size == 0)) return false;
     size_t separator = path.find_last_of('/');
     std::string folder =
         separator == std::string_view::npos ? std::string() : std::string(path.substr(0, separator + 1));
     Kiv_Admin_Log log;
     if (!kiv_admin_log_open(&log, folder)) return false;
+    if (!existed && !get_file_info(path, &info)) {
+        kiv_admin_log_close(&log);
+        return false;
+    }
     // A file cut short of its index or its actions is not an admin log.
     bool whole = info.size >= kiv_admin_log_get_file_position_end_actions(&log, 0) &&
                  kiv_admin_log_load_action_bytes(&log) &&

@@ -37,6 +37,9 @@ static const char CONFLICT_RESET_USAGE[] =
     "\n"
     "If no file paths are passed it will reset all conflicts.\n";
 
+// -allow_resolved's word is judged by the command, with its own message.
+static const Kiv_Cli_Option CONFLICT_RESOLVE_OPTIONS[] = {{"-keep"}, {"-allow_resolved"}};
+
 static Kiv_Cli_Result with_usage(Kiv_Cli_Error error, const char *usage) { return Kiv_Cli_Result{error, usage}; }
 
 Kiv_Cli_Result kiv_cli_handle_diff(const Kiv_Cli_Params &params) {
@@ -81,6 +84,9 @@ Kiv_Cli_Result kiv_cli_handle_diff(const Kiv_Cli_Params &params) {
 
 Kiv_Cli_Result kiv_cli_handle_conflict_list(const Kiv_Cli_Params &params) {
     // The list needs no server: no connection is opened.
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, {}, CONFLICT_LIST_USAGE, true);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, false, false);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, CONFLICT_LIST_USAGE);
     Kiv_Client *c = opened.client;
@@ -120,6 +126,9 @@ Kiv_Cli_Result kiv_cli_handle_conflict_resolve(const Kiv_Cli_Params &params) {
     else
         return with_usage(Kiv_Cli_Error::INVALID_KEEP, CONFLICT_RESOLVE_USAGE);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, CONFLICT_RESOLVE_OPTIONS, CONFLICT_RESOLVE_USAGE, true);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, CONFLICT_RESOLVE_USAGE);
     Kiv_Client *c = opened.client;
@@ -163,6 +172,9 @@ Kiv_Cli_Result kiv_cli_handle_conflict_resolve(const Kiv_Cli_Params &params) {
 
 Kiv_Cli_Result kiv_cli_handle_conflict_reset(const Kiv_Cli_Params &params) {
     using S = Kiv_Conflict_State;
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, {}, CONFLICT_RESET_USAGE, true);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, CONFLICT_RESET_USAGE);
     Kiv_Client *c = opened.client;

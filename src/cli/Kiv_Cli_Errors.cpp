@@ -63,6 +63,10 @@ static std::string_view raw_text(Kiv_Cli_Error error) {
         case E::NO_REV_OR_CL: return "Expected to find -rev or -cl.";
         case E::NO_KEEP: return "No -keep argument was passed.";
         case E::INVALID_KEEP: return "Invalid -keep argument was passed, valid options are 'ours' and 'theirs'.";
+        case E::UNKNOWN_ARGUMENT: return "Unknown argument for this command.";
+        case E::REPEATED_ARGUMENT: return "Argument passed more than once.";
+        case E::NO_PASSWORD_CONFIRMATION:
+            return "No confirmation was given: the new password must be given twice to confirm it.";
     }
     return "";
 }
@@ -78,7 +82,10 @@ std::string kiv_cli_error_text(Kiv_Cli_Error error) {
     }
 }
 
-void kiv_cli_print_error(Kiv_Cli_Error error) {
+void kiv_cli_print_error(Kiv_Cli_Error error, std::string_view detail) {
     if (error == Kiv_Cli_Error::NONE) return;
-    print("Error: %\n", kiv_cli_error_text(error));
+    if (detail.empty())
+        print("Error: %\n", kiv_cli_error_text(error));
+    else
+        print("Error: %: %\n", detail, kiv_cli_error_text(error));
 }

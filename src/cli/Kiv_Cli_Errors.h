@@ -56,6 +56,9 @@ enum class Kiv_Cli_Error : u16 {
     NO_REV_OR_CL = 121,
     NO_KEEP = 122,
     INVALID_KEEP = 123,
+    UNKNOWN_ARGUMENT = 124,
+    REPEATED_ARGUMENT = 125,
+    NO_PASSWORD_CONFIRMATION = 126,
 };
 
 // The program's name wherever a help or usage text shows it.
@@ -64,5 +67,6 @@ constexpr s64 KIV_MIN_PASSWORD_LENGTH = 8;
 
 // The code's text with its "%" filled in; empty for a code without text.
 std::string kiv_cli_error_text(Kiv_Cli_Error error);
-// Prints "Error: %\n" to standard output; nothing for NONE.
-void kiv_cli_print_error(Kiv_Cli_Error error);
+// Prints "Error: %\n" to standard output; nothing for NONE. A detail (the
+// option or value at fault) comes first: "Error: -limit abc: Invalid number.".
+void kiv_cli_print_error(Kiv_Cli_Error error, std::string_view detail = {});

@@ -13,9 +13,13 @@ static const char GET_USAGE[] =
     "To get the latest stable changelist:\n"
     "  %1 get -cl stable\n";
 
+static const Kiv_Cli_Option GET_OPTIONS[] = {{"-cl"}};
+
 Kiv_Cli_Result kiv_cli_handle_get(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param cl = kiv_cli_get_param(params, "-cl", "");
     if (!cl.found || cl.value.empty()) return {Kiv_Cli_Error::NO_CL_ID, GET_USAGE};
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, GET_OPTIONS, GET_USAGE); bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return {opened.error, GET_USAGE};
     Kiv_Client *c = opened.client;

@@ -30,7 +30,15 @@ static const char INIT_BOT_USAGE[] =
 
 static constexpr std::string_view DEFAULT_PORT = "9000";
 
+static const Kiv_Cli_Option INIT_OPTIONS[] = {{"-email"}, {"-host"}, {"-built_in_server", Kiv_Cli_Option_Kind::BOOL}};
+static const Kiv_Cli_Option INIT_BOT_OPTIONS[] = {{"-token"}, {"-host"}};
+
 static Kiv_Cli_Result with_usage(Kiv_Cli_Error error, const char *usage) { return Kiv_Cli_Result{error, usage}; }
+
+// A folder that had no .kiv/ of its own gets it from this init.
+static void note_made_workspace(const std::string &folder, bool existed) {
+    if (!existed && !is_directory(folder + ".kiv/")) app->cli->made_workspace = folder;
+}
 
 static void log_settings(Kiv_Client *c, bool existed) {
     if (existed)
@@ -50,9 +58,13 @@ Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params) {
     if (!kiv_cli_is_valid_port(host.port)) return with_usage(Kiv_Cli_Error::INVALID_PORT, INIT_USAGE);
     Kiv_Cli_Bool_Param built_in = kiv_cli_get_bool_param(params, "-built_in_server", false);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, INIT_OPTIONS, INIT_USAGE); bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     std::string folder = kiv_cli_workspace_folder();
     bool existed = kiv_is_workspace(folder);
-    if (!existed && built_in.value) (void)make_directory(folder + ".kiv_server/");  // a failure shows when it is used
+    note_made_workspace(folder, existed);
+    if (!existed && built_in.value && !is_directory(folder + ".kiv_server/"))
+        app->cli->made_server_folder = make_directory(folder + ".kiv_server/");  // a failure shows when it is used
 
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(false, false, true);
     Kiv_Client *c = opened.client;
@@ -102,6 +114,9 @@ Kiv_Cli_Result kiv_cli_handle_init_bot(const Kiv_Cli_Params &params) {
     if (!token_text.empty() && !kiv_cli_parse_bot_token(token_text, &token))
         return with_usage(Kiv_Cli_Error::INVALID_BOT_TOKEN, INIT_BOT_USAGE);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, INIT_BOT_OPTIONS, INIT_BOT_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     std::string folder = kiv_cli_workspace_folder();
     bool existed = kiv_is_workspace(folder);
     // A new folder without a token stays untouched.

@@ -18,6 +18,14 @@ static const char PRINT_USAGE[] =
     "  %1 print -user <user id / username / email> -offline <bool (default false)>\n"
     "  %1 print -asset <asset id / path> -offline <bool (default false)>\n";
 
+using Kind = Kiv_Cli_Option_Kind;
+static const Kiv_Cli_Option BRANCH_LIST_OPTIONS[] = {{"-project"}};
+static const Kiv_Cli_Option TAG_LIST_OPTIONS[] = {{"-project"}, {"-cl"}};
+static const Kiv_Cli_Option CL_LIST_OPTIONS[] = {
+    {"-project"}, {"-from_cl"}, {"-limit", Kind::INT}, {"-git_format", Kind::BOOL}, {"-output"}};
+static const Kiv_Cli_Option PRINT_OPTIONS[] = {
+    {"-cl"}, {"-utc", Kind::BOOL}, {"-user"}, {"-asset"}, {"-offline", Kind::BOOL}};
+
 static Kiv_Cli_Result with_usage(Kiv_Cli_Error error, const char *usage) { return Kiv_Cli_Result{error, usage}; }
 
 // The list comes with the admin log sync, once the client's copy is up to date.
@@ -28,17 +36,24 @@ static Kiv_Cli_Result queue_list(Kiv_Client_Print_Mask mask, std::string_view pr
     return with_usage(Kiv_Cli_Error::NONE, usage);
 }
 
-Kiv_Cli_Result kiv_cli_handle_user_list(const Kiv_Cli_Params &) {
+Kiv_Cli_Result kiv_cli_handle_user_list(const Kiv_Cli_Params &params) {
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, {}, USER_LIST_USAGE); bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     return queue_list(Kiv_Client_Print_Mask::USERS, "", 0, USER_LIST_USAGE);
 }
 
-Kiv_Cli_Result kiv_cli_handle_project_list(const Kiv_Cli_Params &) {
+Kiv_Cli_Result kiv_cli_handle_project_list(const Kiv_Cli_Params &params) {
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, {}, PROJECT_LIST_USAGE); bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     return queue_list(Kiv_Client_Print_Mask::PROJECTS, "", 0, PROJECT_LIST_USAGE);
 }
 
 Kiv_Cli_Result kiv_cli_handle_branch_list(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param project = kiv_cli_get_param(params, "-project", "");
     if (project.value.empty()) return with_usage(Kiv_Cli_Error::NO_PROJECT_ID_NOR_NAME, BRANCH_LIST_USAGE);
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, BRANCH_LIST_OPTIONS, BRANCH_LIST_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     return queue_list(Kiv_Client_Print_Mask::BRANCHES, project.value, 0, BRANCH_LIST_USAGE);
 }
 
@@ -47,6 +62,9 @@ Kiv_Cli_Result kiv_cli_handle_tag_list(const Kiv_Cli_Params &params) {
     if (!kiv_cli_get_cl_id_param(params, "-cl", 0, &cl_id))
         return with_usage(Kiv_Cli_Error::INVALID_CL_ID, TAG_LIST_USAGE);
     Kiv_Cli_Param project = kiv_cli_get_param(params, "-project", "");
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, TAG_LIST_OPTIONS, TAG_LIST_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     return queue_list(Kiv_Client_Print_Mask::TAGS, project.value, cl_id, TAG_LIST_USAGE);
 }
 
@@ -59,11 +77,13 @@ Kiv_Cli_Result kiv_cli_handle_cl_list(const Kiv_Cli_Params &params) {
         return with_usage(Kiv_Cli_Error::INVALID_CL_ID, CL_LIST_USAGE);
     Kiv_Cli_Int_Param limit = kiv_cli_get_int_param(params, "-limit", 0);
     if (!limit.valid) return with_usage(Kiv_Cli_Error::INVALID_NUMBER, CL_LIST_USAGE);
-    // An unrecognised word reads as false.
     bool git_format = kiv_cli_get_bool_param(params, "-git_format", false).value;
     Kiv_Cli_Param output = kiv_cli_get_param(params, "-output", "");
     if (output.value.empty()) return with_usage(Kiv_Cli_Error::NO_OUTPUT_FILE, CL_LIST_USAGE);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, CL_LIST_OPTIONS, CL_LIST_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, CL_LIST_USAGE);
     kiv_client_queue_cl_list(opened.client, project.value, from_cl_id, limit.value, git_format, output.value);
@@ -91,6 +111,9 @@ Kiv_Cli_Result kiv_cli_handle_print(const Kiv_Cli_Params &params) {
         return with_usage(Kiv_Cli_Error::NO_ARGUMENTS, PRINT_USAGE);
     }
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, PRINT_OPTIONS, PRINT_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened =
         kiv_cli_create_client_from_workspace(what == What::CL && !offline, !offline, !offline);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, PRINT_USAGE);

@@ -29,6 +29,11 @@ static const char REVERT_USAGE[] =
     "If you want to revert all the workspace changelists, you can use:\n"
     "  %1 revert -ws_cl all\n";
 
+static const Kiv_Cli_Option LOCK_OPTIONS[] = {{"-give"}, {"-force", Kiv_Cli_Option_Kind::BOOL}};
+static const Kiv_Cli_Option UNLOCK_OPTIONS[] = {{"-force", Kiv_Cli_Option_Kind::BOOL}};
+static const Kiv_Cli_Option LOCK_LIST_OPTIONS[] = {{"-user"}};
+static const Kiv_Cli_Option REVERT_OPTIONS[] = {{"-ws_cl"}, {"-keep_locks", Kiv_Cli_Option_Kind::BOOL}};
+
 static Kiv_Cli_Result with_usage(Kiv_Cli_Error error, const char *usage) { return Kiv_Cli_Result{error, usage}; }
 
 Kiv_Cli_Result kiv_cli_handle_lock(const Kiv_Cli_Params &params) {
@@ -36,6 +41,9 @@ Kiv_Cli_Result kiv_cli_handle_lock(const Kiv_Cli_Params &params) {
     Kiv_Cli_Params paths = params;
     std::string_view give = kiv_cli_get_param_trim(&paths, "-give", "").value;
     bool force = kiv_cli_get_bool_param_trim(&paths, "-force", false).value;
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, LOCK_OPTIONS, LOCK_USAGE, true);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, LOCK_USAGE);
     kiv_client_queue_request_lock(opened.client, paths, give,
@@ -47,6 +55,9 @@ Kiv_Cli_Result kiv_cli_handle_unlock(const Kiv_Cli_Params &params) {
     if (params.empty()) return with_usage(Kiv_Cli_Error::NO_FILE_PATHS, UNLOCK_USAGE);
     Kiv_Cli_Params paths = params;
     bool force = kiv_cli_get_bool_param_trim(&paths, "-force", false).value;
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, UNLOCK_OPTIONS, UNLOCK_USAGE, true);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, UNLOCK_USAGE);
     kiv_client_queue_request_unlock(opened.client, paths, force);
@@ -55,6 +66,9 @@ Kiv_Cli_Result kiv_cli_handle_unlock(const Kiv_Cli_Params &params) {
 
 Kiv_Cli_Result kiv_cli_handle_lock_list(const Kiv_Cli_Params &params) {
     std::string_view user = kiv_cli_get_param(params, "-user", "").value;
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, LOCK_LIST_OPTIONS, LOCK_LIST_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, LOCK_LIST_USAGE);
     kiv_client_queue_lock_list(opened.client, user);
@@ -73,6 +87,9 @@ Kiv_Cli_Result kiv_cli_handle_revert(const Kiv_Cli_Params &params) {
             return with_usage(Kiv_Cli_Error::INVALID_CHANGES_ID, REVERT_USAGE);
     }
     bool keep_locks = kiv_cli_get_bool_param(params, "-keep_locks", false).value;
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, REVERT_OPTIONS, REVERT_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return with_usage(opened.error, REVERT_USAGE);
     kiv_client_queue_revert(opened.client, ws_cl_id, keep_locks);

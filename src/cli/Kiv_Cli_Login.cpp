@@ -46,7 +46,7 @@ Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, boo
 }
 
 // Terminal: byte by byte, with echo and signals off. Otherwise one line.
-static Kiv_Cli_Error read_password(std::string *out) {
+static Kiv_Cli_Error read_password(std::string *out, bool *input_ended) {
     bool terminal = terminal_stdin_is_interactive();
     Terminal_No_Echo no_echo_while_reading;
     std::string password;
@@ -62,6 +62,7 @@ static Kiv_Cli_Error read_password(std::string *out) {
                                                                        : Kiv_Cli_Error::NONE;
                 break;
             }
+            *input_ended = n == 0 && password.empty();
             error = Kiv_Cli_Error::USER_ABORTED;
             break;
         }
@@ -92,7 +93,7 @@ static Kiv_Cli_Error read_password(std::string *out) {
 Kiv_Cli_Password kiv_cli_read_password_talloc() {
     std::string password;
     Kiv_Cli_Password r;
-    r.error = read_password(&password);
+    r.error = read_password(&password, &r.input_ended);
     r.password = tprint("%", password);
     // The typed text lives on only in temporary storage.
     std::fill(password.begin(), password.end(), '\0');
@@ -126,6 +127,8 @@ Kiv_Cli_Error kiv_cli_login(Kiv_Cli_State *state) {
         fflush(stdout);
         Kiv_Cli_Password second = kiv_cli_read_password_talloc();
         error = second.error;
+        // One line where a first login wants two: say what is missing.
+        if (second.input_ended) error = Kiv_Cli_Error::NO_PASSWORD_CONFIRMATION;
         if (error == Kiv_Cli_Error::NONE && second.password != first.password)
             error = Kiv_Cli_Error::PASSWORDS_DONT_MATCH;
     }

@@ -19,6 +19,7 @@ Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, boo
 struct Kiv_Cli_Password {
     std::string_view password;  // temporary storage
     Kiv_Cli_Error error = Kiv_Cli_Error::NONE;
+    bool input_ended = false;  // the input ended before anything was typed
 };
 Kiv_Cli_Password kiv_cli_read_password_talloc();
 // Logs in with the bot token, a saved token or a typed password.

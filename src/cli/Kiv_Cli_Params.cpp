@@ -1,6 +1,9 @@
 #include "cli/Kiv_Cli_Params.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "Base/Format.h"
 
 static s64 find_name(const Kiv_Cli_Params &params, std::string_view name) {
     for (size_t i = 0; i < params.size(); i++) {
@@ -106,4 +109,37 @@ bool kiv_cli_is_valid_email(std::string_view email) {
 bool kiv_cli_is_valid_port(std::string_view port) {
     s64 v;
     return kiv_cli_parse_int(port, &v) && v >= 1024 && v <= 65535;
+}
+
+Kiv_Cli_Check kiv_cli_check_params(const Kiv_Cli_Params &params, std::span<const Kiv_Cli_Option> options,
+                                   bool takes_paths) {
+    static constexpr Kiv_Cli_Option APP_FOLDER{"-app_folder"};
+    auto find = [&](std::string_view token) -> const Kiv_Cli_Option * {
+        if (token == APP_FOLDER.name) return &APP_FOLDER;
+        for (const Kiv_Cli_Option &o : options)
+            if (o.name == token) return &o;
+        return nullptr;
+    };
+    Array<std::string_view> seen;
+    for (size_t i = 0; i < params.size(); i++) {
+        std::string_view token = params[i];
+        const Kiv_Cli_Option *option = find(token);
+        if (!option) {
+            // A path may not begin with a dash here: "-forse" is a typo, not a file.
+            if (takes_paths && !token.starts_with('-')) continue;
+            return Kiv_Cli_Check{Kiv_Cli_Error::UNKNOWN_ARGUMENT, std::string(token)};
+        }
+        if (i + 1 == params.size()) break;
+        if (std::find(seen.begin(), seen.end(), token) != seen.end())
+            return Kiv_Cli_Check{Kiv_Cli_Error::REPEATED_ARGUMENT, std::string(token)};
+        seen.push_back(token);
+        std::string_view value = params[++i];
+        if (value.empty()) continue;
+        s64 number = 0;
+        if (option->kind == Kiv_Cli_Option_Kind::BOOL && !string_to_bool(value).valid)
+            return Kiv_Cli_Check{Kiv_Cli_Error::INVALID_BOOL, sprint("% %", token, value)};
+        if (option->kind == Kiv_Cli_Option_Kind::INT && !kiv_cli_parse_int(value, &number))
+            return Kiv_Cli_Check{Kiv_Cli_Error::INVALID_NUMBER, sprint("% %", token, value)};
+    }
+    return {};
 }

@@ -2,7 +2,10 @@
 // Readers of a command's "-name value" parameters. Only the first
 // occurrence of a name counts, and the token after it is its value whatever
 // it looks like; a name that is the last token counts as absent.
+#include <span>
+
 #include "Base/Types.h"
+#include "cli/Kiv_Cli_Errors.h"
 
 using Kiv_Cli_Params = Array<std::string_view>;
 
@@ -49,3 +52,23 @@ bool kiv_cli_parse_int(std::string_view text, s64 *value);
 bool kiv_cli_is_valid_email(std::string_view email);
 // A whole decimal number from 1024 to 65535.
 bool kiv_cli_is_valid_port(std::string_view port);
+
+// What a command takes. TEXT values are the command's to judge; BOOL and INT
+// values must read as their kind (an empty value counts as absent).
+enum class Kiv_Cli_Option_Kind : u8 { TEXT, BOOL, INT };
+struct Kiv_Cli_Option {
+    std::string_view name;
+    Kiv_Cli_Option_Kind kind = Kiv_Cli_Option_Kind::TEXT;
+};
+struct Kiv_Cli_Check {
+    Kiv_Cli_Error error = Kiv_Cli_Error::NONE;
+    std::string detail;  // the option, with its value when that is at fault
+};
+// Every parameter must be one of the options with its value, or a file path
+// when the command takes paths: an unknown name, a name given twice or a
+// value that does not read as its kind is refused.
+// A known name as the last token has no value and counts as absent (for a
+// command that takes paths it is a path). The global -app_folder is known
+// to every command.
+Kiv_Cli_Check kiv_cli_check_params(const Kiv_Cli_Params &params, std::span<const Kiv_Cli_Option> options,
+                                   bool takes_paths = false);

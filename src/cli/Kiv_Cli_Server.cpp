@@ -37,6 +37,18 @@ static std::optional<bool> given(const Kiv_Cli_Bool_Param &p) {
     return p.value;
 }
 
+using Kind = Kiv_Cli_Option_Kind;
+static const Kiv_Cli_Option SERVER_OPTIONS[] = {{"-path"},
+                                                {"-port"},
+                                                {"-use_ipv6", Kind::BOOL},
+                                                {"-firewall_enabled"},
+                                                {"-log_level"},
+                                                {"-built_in", Kind::BOOL},
+                                                {"-allow_dv_upgrade", Kind::BOOL},
+                                                {"-allow_non_empty_path", Kind::BOOL},
+                                                {"-max_unauthenticated_per_address", Kind::INT},
+                                                {"-first_password_seconds", Kind::INT}};
+
 Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
     Kiv_Cli_Result result;
     result.usage = std::string(SERVER_USAGE);
@@ -94,6 +106,9 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::INVALID_BOOL;
         return result;
     }
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, SERVER_OPTIONS, SERVER_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     if (!unauthenticated_per_address.valid || unauthenticated_per_address.value < 1 || !first_password_seconds.valid ||
         first_password_seconds.value < 0) {
         result.error = Kiv_Cli_Error::INVALID_NUMBER;

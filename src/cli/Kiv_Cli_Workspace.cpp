@@ -10,6 +10,9 @@ static const char SWITCH_BRANCH_USAGE[] = "  %1 switch-branch -project <project 
 static const char CHANGES_USAGE[] =
     "  %1 changes -ws_cl <workspace changelist id (optional)> -limit <number (optional, default -1)>";
 
+static const Kiv_Cli_Option SWITCH_BRANCH_OPTIONS[] = {{"-project"}, {"-branch"}};
+static const Kiv_Cli_Option CHANGES_OPTIONS[] = {{"-ws_cl"}, {"-limit", Kiv_Cli_Option_Kind::INT}};
+
 Kiv_Cli_Result kiv_cli_handle_switch_branch(const Kiv_Cli_Params &params) {
     Kiv_Cli_Param project = kiv_cli_get_param(params, "-project", "");
     Kiv_Cli_Param branch = kiv_cli_get_param(params, "-branch", "");
@@ -17,6 +20,9 @@ Kiv_Cli_Result kiv_cli_handle_switch_branch(const Kiv_Cli_Params &params) {
     if (project.value.empty()) return {Kiv_Cli_Error::NO_PROJECT_ID, SWITCH_BRANCH_USAGE};
     if (branch.value.empty()) return {Kiv_Cli_Error::NO_BRANCH_ID, SWITCH_BRANCH_USAGE};
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, SWITCH_BRANCH_OPTIONS, SWITCH_BRANCH_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return {opened.error, SWITCH_BRANCH_USAGE};
     kiv_client_queue_switch_branch(opened.client, project.value, branch.value);
@@ -26,9 +32,11 @@ Kiv_Cli_Result kiv_cli_handle_switch_branch(const Kiv_Cli_Params &params) {
 Kiv_Cli_Result kiv_cli_handle_changes(const Kiv_Cli_Params &params) {
     Kiv_Cli_Int_Param ws_cl = kiv_cli_get_int_param(params, "-ws_cl", -1);
     if (ws_cl.found && !ws_cl.valid) return {Kiv_Cli_Error::INVALID_CHANGES_ID, CHANGES_USAGE};
-    // A limit that is not a number reads as the default: every file.
     Kiv_Cli_Int_Param limit = kiv_cli_get_int_param(params, "-limit", -1);
 
+    if (Kiv_Cli_Result bad = kiv_cli_check_command(params, CHANGES_OPTIONS, CHANGES_USAGE);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return {opened.error, CHANGES_USAGE};
     kiv_client_queue_changes(opened.client, ws_cl.value, limit.value);

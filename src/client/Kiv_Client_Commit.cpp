@@ -120,22 +120,33 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
             kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets);
             return;
         }
+        // Only what the changelist still holds can need an update: a change
+        // of the shelf it no longer has leaves with the new shelve below.
+        Table<u32, const Kiv_Workspace_File *> held;
+        for (Flat_Array_Locator id : cl->files)
+            if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) held[f->asset_id] = f;
+        std::string outdated;
         for (const Kiv_Asset_Change &ch : rev->changes) {
+            auto file = held.find(ch.asset_id);
+            if (file == held.end()) continue;
             Kiv_Asset *asset = kiv_asset_db_get(&place.branch->asset_db, ch.asset_id);
             if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id)) {
-                log_error(
-                    "Cannot commit changelist %. Some assets have a newer version, need to update to latest before "
-                    "being able to commit",
-                    cl->shelf_id.cl_id);
-                kiv_client_queue_note_failure(c);
-                return;
+                if (!outdated.empty()) outdated += ", ";
+                outdated += file->second->relative_path;
             }
+        }
+        if (!outdated.empty()) {
+            // Named as the user knows it: the workspace changelist, not its shelf.
+            log_error(
+                "Cannot commit changelist %. Some assets have a newer version, need to update to latest before "
+                "being able to commit",
+                cl->id);
+            log_error("Files with a newer version: %", outdated);
+            kiv_client_queue_note_failure(c);
+            return;
         }
         if (!shelf_is_up_to_date(c, cl, *rev, changes)) shelve_first = true;
         if (shelve_first) {
-            Table<u32, bool> held;
-            for (Flat_Array_Locator id : cl->files)
-                if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) held[f->asset_id] = true;
             for (const Kiv_Asset_Change &ch : rev->changes)
                 if (!held.count(ch.asset_id)) stale.push_back(ch.asset_id);
             // The server takes out of a shelf only assets its branch has; a
@@ -165,7 +176,7 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         // Shelving once more would only come back here: a commit must end.
         if (just_shelved) {
             log_error("Cannot commit changelist %, its shelf still differs from the workspace after shelving it",
-                      cl->shelf_id.cl_id);
+                      cl->id);
             kiv_client_queue_note_failure(c);
             return;
         }
@@ -183,7 +194,7 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
     for (Flat_Array_Locator id : cl->files) {
         const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         if (f && f->fs_data.no_commit != Kiv_No_Commit::NONE) {
-            log_error("Cannot commit changelist %. Some assets are flagged as no commit (e.g. %)", cl->shelf_id.cl_id,
+            log_error("Cannot commit changelist %. Some assets are flagged as no commit (e.g. %)", cl->id,
                       f->relative_path);
             kiv_client_queue_note_failure(c);
             return;

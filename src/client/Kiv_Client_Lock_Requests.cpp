@@ -207,6 +207,8 @@ void kiv_client_queue_request_unlock(Kiv_Client *c, std::span<const u32> asset_i
     q->data.unlock_assets.force = force;
 }
 
+static std::string_view owner_name(Kiv_Client *c, u32 owner);
+
 // ---- Queued by path -------------------------------------------------------------------
 
 // The key of a typed path: lower case, '/' separated, without the workspace
@@ -300,6 +302,25 @@ static bool kiv_queued_unlock_file_paths_proc(Kiv_Client *c, Kiv_Queued_Request 
         return true;
     }
     Array<u32> ids = map_paths(c, project, d.file_paths, UNLOCK_TEXTS);
+    // Without force only the owner and those waiting in line let go of a
+    // lock: another user's lock would come back unchanged, the run failed.
+    Kiv_Branch *branch = kiv_client_get_branch(c).branch;
+    const u32 me = c->connection->user_id;
+    for (size_t i = 0; !d.force && branch && i < ids.size();) {
+        const Kiv_Lock *lock = kiv_branch_get_lock(branch, ids[i]);
+        const bool waiting = lock && std::any_of(lock->requests.begin(), lock->requests.end(),
+                                                 [&](const Kiv_Lock_Request &r) { return r.user_id == me; });
+        if (!lock || lock->owner == me || waiting) {
+            i++;
+            continue;
+        }
+        std::string_view path = kiv_client_asset_path_norm(project, ids[i]);
+        if (Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path_norm(c->workspace, path))
+            path = f->relative_path;
+        log_error("Cannot unlock %, it is locked by %", path, owner_name(c, lock->owner));
+        kiv_client_queue_note_failure(c);
+        ids.erase(ids.begin() + (s64)i);
+    }
     if (!ids.empty() || d.force) kiv_client_request_unlock(c, std::move(ids), d.force);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "repo/Kiv_Ids.h"
 #include "users/Kiv_User_Db.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_Cl_Text.h"
 
 using Q = Kiv_Queued_Request_Type;
@@ -33,6 +34,12 @@ static bool kiv_queued_changes_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         log_info("%", text);
         return true;
     }
+    // A changelist that is not there is refused, not answered with all of them.
+    if (d.ws_cl_id >= 0 && !kiv_workspace_find_changelist(ws, (s32)d.ws_cl_id)) {
+        log_error("No workspace changelist with id %", d.ws_cl_id);
+        kiv_client_queue_note_failure(c);
+        return true;
+    }
     text += sprint("Workspace: %@%:%\n", username_of_client(c), here.project->data.name, here.branch->data.name);
     text += sprint("Current Changelist: %", kiv_cl_id_tprint(ws->current_cl_id));
     for (u32 id : ws->committed_cl_ids) text += sprint(" + %", id);
@@ -43,15 +50,7 @@ static bool kiv_queued_changes_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         text += "All Changes:\n";
         print_all_changelists(c, &text, d.file_limit);
     } else {
-        const Kiv_Workspace_Changelist *found = nullptr;
-        for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
-            if ((s64)cl.id == d.ws_cl_id) found = &cl;
-        if (found) {
-            kiv_ws_cl_print(&c->ws, *found, &text, d.file_limit);
-        } else {
-            text += sprint("There's no changes with id %. Here's all the changes:\n", d.ws_cl_id);
-            print_all_changelists(c, &text, d.file_limit);
-        }
+        kiv_ws_cl_print(&c->ws, *kiv_workspace_find_changelist(ws, (s32)d.ws_cl_id), &text, d.file_limit);
     }
     log_info("%", text);
     return true;

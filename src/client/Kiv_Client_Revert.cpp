@@ -177,6 +177,7 @@ static bool kiv_queued_revert_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Revert &d = q->data.revert;
     if (d.ws_cl_id >= 0 && !kiv_workspace_find_changelist(c->workspace, (s32)d.ws_cl_id)) {
         log_warn("Workspace changelist with id % doesn't exist, ignoring revert", d.ws_cl_id);
+        kiv_client_queue_note_failure(c);  // what was asked for was not done
         return true;
     }
     kiv_client_revert_local_changes(c, d.ws_cl_id, d.keep_locks);

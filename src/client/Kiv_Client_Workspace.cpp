@@ -24,4 +24,8 @@ void kiv_client_set_workspace_procs(Kiv_Client *c) {
     c->ws.procs.files_changed = [](void *data, const Flat_Array_Locator *files, s64 count) {
         kiv_client_plugin_notification_files_changed((Kiv_Client *)data, {files, (size_t)count});
     };
+    // A command-line run has no editor saving in bursts beside it: what it
+    // asks to reconcile (its first look at the folder, the paths of its own
+    // commit) runs at once.
+    c->ws.reconcile_delay_seconds = app->mode == Kiv_App_Mode::CLI ? 0 : KIV_RECONCILE_DELAY_SECONDS;
 }

@@ -54,7 +54,7 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, Kiv_Reconcile_Type type
     if (type > request->type) request->type = type;
     request->revert_local_changes = revert_local_changes;
     request->ignore_cache = ignore_cache;
-    client->time_can_reconcile = kiv_ws_client_now(client) + KIV_RECONCILE_DELAY_SECONDS;
+    client->time_can_reconcile = kiv_ws_client_now(client) + client->reconcile_delay_seconds;
 }
 
 // A file of a running shelve changed: that shelve is stale.
@@ -99,7 +99,7 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Pat
     // that changed under a running shelve.
     abort_shelve_of(client, relative);
     if (request->type >= Kiv_Reconcile_Type::FULL && relative != KIV_IGNORE_FILE_NAME) {
-        client->time_can_reconcile = kiv_ws_client_now(client) + KIV_RECONCILE_DELAY_SECONDS;
+        client->time_can_reconcile = kiv_ws_client_now(client) + client->reconcile_delay_seconds;
         return;
     }
     if (relative.starts_with(".kiv/") || relative.starts_with(".kiv_server/")) return;
@@ -153,13 +153,63 @@ static void request_locks_for_changelists(Kiv_Ws_Client *client) {
     if (!files.empty() && client->procs.request_lock) client->procs.request_lock(client->procs.data, files, false);
 }
 
-static bool by_length(const Kiv_Reconcile_Path &a, const Kiv_Reconcile_Path &b) {
-    return a.full_path.size() < b.full_path.size();
-}
-
+// Letter case aside, as the tree's keys are made; ASCII text is compared in
+// place, only other text is lowered into copies.
 static bool begins_with_nocase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
-    return kiv_ws_path_norm_alloc(text.substr(0, prefix.size())) == kiv_ws_path_norm_alloc(prefix);
+    auto lower = [](u8 ch) { return ch >= 'A' && ch <= 'Z' ? (u8)(ch + ('a' - 'A')) : ch; };
+    for (size_t i = 0; i < prefix.size(); i++) {
+        const u8 a = (u8)text[i], b = (u8)prefix[i];
+        if ((a | b) & 0x80)
+            return kiv_ws_path_norm_alloc(text.substr(0, prefix.size())) == kiv_ws_path_norm_alloc(prefix);
+        if (lower(a) != lower(b)) return false;
+    }
+    return true;
+}
+
+void kiv_reconcile_merge_paths(Array<Kiv_Reconcile_Path> *paths) {
+    Array<Kiv_Reconcile_Path> &list = *paths;
+    // The first of each byte-equal path stands for all of them; the table's
+    // keys view the list, which stays put until the end.
+    Array<u32> order;
+    order.reserve(list.size());
+    {
+        Table<std::string_view, u32> first;
+        first.reserve(list.size());
+        for (u32 i = 0; i < (u32)list.size(); i++) {
+            auto [at, added] = first.try_emplace(std::string_view(list[i].full_path), i);
+            if (added)
+                order.push_back(i);
+            else
+                list[at->second].events |= list[i].events;
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](u32 a, u32 b) { return list[a].full_path.size() < list[b].full_path.size(); });
+
+    // A path below a folder kept before it goes: the folder's scan covers it.
+    // Folders are looked up by their lower-cased form at each "/" of a path.
+    Array<std::string> norms(order.size());
+    for (size_t p = 0; p < order.size(); p++) kiv_ws_path_norm_append(&norms[p], list[order[p]].full_path);
+    Table<std::string_view, u32> folders;
+    Array<bool> keep(order.size(), true);
+    for (size_t p = 0; p < order.size(); p++) {
+        std::string_view norm = norms[p];
+        for (size_t slash = norm.find('/'); slash != std::string_view::npos; slash = norm.find('/', slash + 1)) {
+            auto found = folders.find(norm.substr(0, slash + 1));
+            if (found == folders.end()) continue;
+            keep[p] = false;
+            // The same folder in another letter case.
+            if (slash + 1 == norm.size()) list[found->second].events |= list[order[p]].events;
+            break;
+        }
+        if (keep[p] && norm.ends_with('/')) folders.emplace(norm, order[p]);
+    }
+    Array<Kiv_Reconcile_Path> merged;
+    merged.reserve(order.size());
+    for (size_t p = 0; p < order.size(); p++)
+        if (keep[p]) merged.push_back(std::move(list[order[p]]));
+    list.swap(merged);
 }
 
 void kiv_client_reconcile(Kiv_Ws_Client *client) {
@@ -202,27 +252,9 @@ void kiv_client_reconcile(Kiv_Ws_Client *client) {
                 log_debug("Path % ignored, skipping", p.full_path);
                 continue;
             }
-            auto same = std::find_if(r->reconcile_paths.begin(), r->reconcile_paths.end(),
-                                     [&](const Kiv_Reconcile_Path &q) { return q.full_path == p.full_path; });
-            if (same != r->reconcile_paths.end()) {
-                same->events |= p.events;
-                continue;
-            }
-            auto at = std::upper_bound(r->reconcile_paths.begin(), r->reconcile_paths.end(), p, by_length);
-            r->reconcile_paths.insert(at, std::move(p));
+            r->reconcile_paths.push_back(std::move(p));
         }
-        auto &list = r->reconcile_paths;
-        for (size_t i = 0; i < list.size(); i++) {
-            if (!list[i].full_path.ends_with('/')) continue;
-            for (size_t j = i + 1; j < list.size();) {
-                if (begins_with_nocase(list[j].full_path, list[i].full_path)) {
-                    if (list[j].full_path.size() == list[i].full_path.size()) list[i].events |= list[j].events;
-                    list.erase(list.begin() + (s64)j);
-                } else {
-                    j++;
-                }
-            }
-        }
+        kiv_reconcile_merge_paths(&r->reconcile_paths);
     }
     Array<Kiv_Reconcile_Path>().swap(request->paths);
 

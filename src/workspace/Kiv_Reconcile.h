@@ -6,9 +6,6 @@
 // it once per pass, each stage stopping when the tick's time is used up.
 #include "workspace/Kiv_Ws_Client.h"
 
-// Requests merge: the larger type wins, every request makes it due 0.3 s later.
-constexpr f64 KIV_RECONCILE_DELAY_SECONDS = 0.3;
-
 void kiv_client_request_reconcile(Kiv_Ws_Client *client, Kiv_Reconcile_Type type, bool revert_local_changes,
                                   Kiv_Ignore_Cache *ignore_cache);
 // One changed path (copied).
@@ -17,6 +14,10 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Pat
 // .kiv_ignore cannot be read yet.
 void kiv_client_reconcile(Kiv_Ws_Client *client);
 void kiv_client_reconcile_cancel(Kiv_Ws_Client *client);
+// Queued paths in the order a reconcile takes them: one entry per path (the
+// events of all), shortest first with arrival order among equal lengths, and
+// nothing below a folder that is in the list, letter case aside.
+void kiv_reconcile_merge_paths(Array<Kiv_Reconcile_Path> *paths);
 // One step of the running reconcile.
 void kiv_client_handle_reconcile(Kiv_Ws_Client *client);
 

@@ -95,6 +95,9 @@ struct Kiv_Client_Reconcile {
 
 struct Kiv_Ws_Client;
 
+// Requests merge: the larger type wins, every request makes it due 0.3 s later.
+constexpr f64 KIV_RECONCILE_DELAY_SECONDS = 0.3;
+
 // What the reconcile asks of the rest of the client. Any may be null: then
 // nothing is done (has_time_left null: always time left).
 struct Kiv_Ws_Client_Procs {
@@ -122,6 +125,8 @@ struct Kiv_Ws_Client {
     File_Watcher *root_file_watcher = nullptr;
     File_Watcher *root_directories_file_watcher = nullptr;
     f64 time_can_reconcile = 0;
+    // How long a request waits for more of a burst of saves.
+    f64 reconcile_delay_seconds = KIV_RECONCILE_DELAY_SECONDS;
     Kiv_Reconcile_Request reconcile_request;
     Kiv_Client_Reconcile reconcile_in_progress;
 

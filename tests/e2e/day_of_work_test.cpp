@@ -177,4 +177,40 @@ TEST_F(Day_Of_Work, TwoUsersWorkADayAndTheServerKeepsItAcrossARestart) {
     EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
 }
 
+// A commit refused for an update, then the changelist reverted: the next
+// commit of an up-to-date file goes through, without the reverted file its
+// old shelf held. The refusal names the workspace changelist and the file.
+TEST_F(Day_Of_Work, ARevertedRefusalLeavesNothingOfItsShelfInTheNextCommit) {
+    root = make_test_folder();
+    server.folder = root + "server/";
+    ASSERT_TRUE(make_directory_recursive(server.folder));
+    ASSERT_TRUE(server.start()) << server.out << server.err;
+    ASSERT_NO_FATAL_FAILURE(init("a", "ada@example.com"));
+    ok("a", {"user-add", "-email", "bob@example.com"});
+    ASSERT_NO_FATAL_FAILURE(init("b", "bob@example.com"));
+    put("a", "shared.txt", "first\n");
+    EXPECT_TRUE(has_line(ok("a", {"commit", "-ws_cl", "1", "-message", "first"}), "Committed changelist 1"));
+    ok("b", {"get-latest"});
+
+    put("a", "shared.txt", "ada's\n");
+    EXPECT_TRUE(has_line(ok("a", {"commit", "-ws_cl", "1", "-message", "ada"}), "Committed changelist 2"));
+    put("b", "shared.txt", "bob's\n");
+    std::string refused = ok("b", {"commit", "-ws_cl", "1", "-message", "bob"}, 1);
+    EXPECT_TRUE(has_line(refused,
+                         "Cannot commit changelist 1. Some assets have a newer version, need to update to "
+                         "latest before being able to commit"))
+        << refused;
+    EXPECT_TRUE(has_line(refused, "Files with a newer version: shared.txt")) << refused;
+
+    ok("b", {"revert", "-ws_cl", "1"});
+    EXPECT_EQ(file_text(ws("b") + "shared.txt"), "first\n");
+    put("b", "fresh.txt", "new and up to date\n");
+    std::string committed = ok("b", {"commit", "-ws_cl", "1", "-message", "fresh"});
+    EXPECT_TRUE(has_line(committed, "Committed changelist 3")) << committed;
+    ok("a", {"get-latest"});
+    EXPECT_EQ(file_text(ws("a") + "fresh.txt"), "new and up to date\n");
+    EXPECT_EQ(file_text(ws("a") + "shared.txt"), "ada's\n");  // bob's reverted edit went nowhere
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+}
+
 }  // namespace

@@ -49,11 +49,11 @@ struct Test_Server {
         Array<std::string_view> argv;
         if (!environment.empty()) argv.push_back("env");  // which execs the server: its id stays the server's
         for (const std::string &e : environment) argv.push_back(e);
-        // The first occurrence of an option counts: the test's own come first,
-        // so that its -log_level holds (nobody drains the console during a suite).
-        argv.insert(argv.end(), {binary, "server"});
+        argv.insert(argv.end(), {binary, "server", "-path", folder, "-port", port, "-allow_non_empty_path", "true"});
+        // A log level among the extra options takes the place of the default one.
+        if (std::find(extra.begin(), extra.end(), std::string_view("-log_level")) == extra.end())
+            argv.insert(argv.end(), {"-log_level", "debug"});
         argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.insert(argv.end(), {"-path", folder, "-port", port, "-allow_non_empty_path", "true", "-log_level", "debug"});
         Process_Options options;
         options.capture_output = true;
         options.capture_error = true;

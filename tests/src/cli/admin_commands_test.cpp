@@ -425,9 +425,11 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"branch-add", "-project", "game", "-name", "f"}, "Error: No changelist id.\n", branch_add},
         {{"branch-add", "-project", "game", "-name", "f", "-cl", "1x"}, bad_cl, branch_add},
         {{"branch-add", "-project", "game", "-name", "f", "-cl", "0"}, bad_cl, branch_add},
+        // A word that is no bool is refused, not read as false.
         {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "maybe"},
-         no_server,
+         "Error: -auto_switch maybe: Invalid bool argument. Valid options are: true, yes, 1, false, no, and 0.\n",
          branch_add},
+        {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "no"}, no_server, branch_add},
         {{"tag-add"}, no_arguments, tag_add},
         {{"tag-add", "-cl", "x"}, "Error: No tag name provided.\n", tag_add},
         {{"tag-add", "-name", "v1", "-cl", "x"}, bad_cl, tag_add},

@@ -84,8 +84,42 @@ TEST(CliErrors, TextsWithTheirArguments) {
     std::string tag = kiv_cli_error_text(Kiv_Cli_Error::INVALID_TAG_NAME);
     EXPECT_NE(tag.find("\n\t- \"head\", \"latest\", \"stable\" nor \"current\" (i.e. reserved changelist identifiers)\n"),
               std::string::npos);
-    // Every code from 1 to 123 that has a text: 51 of them.
+    // Every code from 1 to 123 that has a text: 51 of them, and the two of
+    // the parameter check and the missing password confirmation.
     int with_text = 0;
     for (int c = 1; c <= 1000; c++) with_text += !kiv_cli_error_text((Kiv_Cli_Error)c).empty();
-    EXPECT_EQ(with_text, 51);
+    EXPECT_EQ(with_text, 54);
+}
+
+TEST(CliParams, TheCheckRefusesWhatNoOptionTakes) {
+    using E = Kiv_Cli_Error;
+    const Kiv_Cli_Option options[] = {
+        {"-name"}, {"-force", Kiv_Cli_Option_Kind::BOOL}, {"-limit", Kiv_Cli_Option_Kind::INT}};
+    struct Case {
+        Kiv_Cli_Params params;
+        bool takes_paths;
+        E error;
+        std::string detail;
+    } cases[] = {
+        {{}, false, E::NONE, ""},
+        {{"-name", "-force", "-force", "yes", "-limit", "-3"}, false, E::NONE, ""},  // a value is whatever follows
+        {{"-force", "", "-limit", ""}, false, E::NONE, ""},                          // empty values count as absent
+        {{"-app_folder", "other", "-name", "x"}, false, E::NONE, ""},
+        {{"-name", "x", "-limit"}, false, E::NONE, ""},  // a name as the last token has no value
+        {{"-Name", "x"}, false, E::UNKNOWN_ARGUMENT, "-Name"},
+        {{"-name", "x", "stray"}, false, E::UNKNOWN_ARGUMENT, "stray"},
+        {{"-name", "x", "-name", "y"}, false, E::REPEATED_ARGUMENT, "-name"},
+        {{"-force", "maybe"}, false, E::INVALID_BOOL, "-force maybe"},
+        {{"-limit", "12a"}, false, E::INVALID_NUMBER, "-limit 12a"},
+        {{"a.txt", "-force", "1", "b.txt", "-force"}, true, E::NONE, ""},
+        {{"-force", "a.txt"}, true, E::INVALID_BOOL, "-force a.txt"},
+        {{"a.txt", "-fast", "b.txt"}, true, E::UNKNOWN_ARGUMENT, "-fast"},
+    };
+    for (const Case &c : cases) {
+        Kiv_Cli_Check r = kiv_cli_check_params(c.params, options, c.takes_paths);
+        std::string what;
+        for (std::string_view p : c.params) what += std::string(p) + " ";
+        EXPECT_EQ(r.error, c.error) << what;
+        EXPECT_EQ(r.detail, c.detail) << what;
+    }
 }

@@ -149,6 +149,47 @@ TEST_F(Client_Process, NoServerListeningEndsTheRunWithAnError) {
     EXPECT_EQ(r.result.exit_code, 1);
 }
 
+// A first login sets the password and wants it twice; an init that fails,
+// there or anywhere later, takes back the workspace it made.
+TEST_F(Client_Process, AFailedInitSaysWhatWentWrongAndLeavesTheFolderAsItWas) {
+    start_server();
+    const std::string here = host(), nobody = "127.0.0.1:" + free_port();
+    struct Case {
+        std::string password;
+        std::initializer_list<std::string_view> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"password123\n",
+         {"init", "-email", "ada@example.com", "-host", here},
+         "Error: No confirmation was given: the new password must be given twice to confirm it.\n"},
+        {"password123",
+         {"init", "-email", "ada@example.com", "-host", here},
+         "Error: No confirmation was given: the new password must be given twice to confirm it.\n"},
+        {PASSWORD_TWICE,
+         {"init", "-email", "ada@example.com", "-host", nobody, "-built_in_server", "true"},
+         "Error: Couldn't connect to server\n"},
+    };
+    for (const Case &k : cases) {
+        Kiv_Run r = run_kiv(options(input(k.password)), k.args);
+        EXPECT_EQ(r.result.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(k.error), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("User aborted"), std::string::npos) << r.out;
+        EXPECT_EQ(folder_names(ws), Array<std::string>{}) << r.out;
+    }
+    // Nothing is left in the way of the next init.
+    Kiv_Run ok = init(input(PASSWORD_TWICE));
+    EXPECT_NE(ok.out.find("Workspace created on " + ws), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("Connected\n"), std::string::npos) << ok.out;
+    expect_exit_code_follows_failures(ok);
+
+    // A workspace that was there before a failed init stays.
+    ASSERT_TRUE(delete_file(app_data + "Daz-Uvi/kiv_login.db"));
+    Kiv_Run once = init(input("not the password\n"));
+    EXPECT_EQ(once.result.exit_code, 1) << once.out;
+    EXPECT_TRUE(file_exists(ws + ".kiv/workspace.cfg")) << once.out;
+}
+
 TEST_F(Client_Process, InitRefusalsWriteNothing) {
     struct Case {
         std::initializer_list<std::string_view> args;

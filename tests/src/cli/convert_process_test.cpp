@@ -122,10 +122,6 @@ TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
         put(path, b.bytes);
         paths.push_back(path);
     }
-    // An admin log that is not there is not made by an inspection command.
-    ASSERT_TRUE(make_directory_recursive(dir + "none/"));
-    paths.push_back(dir + "none/admin_log.db");
-
     Kiv_Run r = run_convert(dir, paths);
     EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
     EXPECT_EQ(r.result.exit_code, 1);
@@ -135,8 +131,25 @@ TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
     }
     EXPECT_EQ(r.out.find("Converted"), std::string::npos) << r.out;
     for (size_t i = 0; i < std::size(bad); ++i) EXPECT_EQ(file_text(paths[i]), bad[i].bytes) << paths[i];
-    EXPECT_FALSE(exists(dir + "none/admin_log.db"));
-    EXPECT_EQ(folder_names(dir + "none/").size(), 0u);
+}
+
+// As the admin log's open does everywhere: where there is none it makes an
+// empty one, and that is what is written out. Without the folder nothing is made.
+TEST(ConvertProcess, AMissingAdminLogIsCreatedAndWrittenAsAnEmptyLog) {
+    std::string dir = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(dir + "d/"));
+    const std::string log = dir + "d/admin_log.db", nowhere = dir + "nowhere/admin_log.db";
+    Kiv_Run r = run_convert(dir, {log, nowhere});
+    EXPECT_EQ(r.result.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Converted " + log + " => " + log + ".txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Failed to convert " + nowhere + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(exists(log));
+    EXPECT_EQ(file_text(log + ".txt"), "dv = 9\nindex = 0\n \nactions = 0\n");
+    EXPECT_FALSE(file_exists(dir + "nowhere"));
+
+    // The log made there is a real one: a second convert reads it the same.
+    EXPECT_EQ(run_convert(dir, {log}).result.exit_code, 0);
+    EXPECT_EQ(file_text(log + ".txt"), "dv = 9\nindex = 0\n \nactions = 0\n");
 }
 
 // What is not a regular file is never read: a FIFO would never end, a link

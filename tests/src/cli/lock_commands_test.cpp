@@ -92,6 +92,9 @@ TEST_F(Lock_Commands, LocksPassBetweenUsersAsTheirRolesAllow) {
         {"bob", {"lock", "level.map"}, 0, "level.map locked by bob"},
         // Queued behind bob.
         {"carl", {"lock", "LEVEL.MAP"}, 0, "level.map locked by bob [carl]"},
+        // Neither the owner nor waiting for it: the lock stays bob's and the run fails.
+        {"robo", {"unlock", "level.map"}, 1, "Cannot unlock level.map, it is locked by bob"},
+        {"mia", {"lock-list"}, 0, "  level.map (bob)"},
         // Forcing needs a manager: a bot's role does not pass.
         {"robo",
          {"lock", "-force", "true", "level.map"},
@@ -213,7 +216,8 @@ TEST_F(Lock_Commands, EachCommandRefusesWhatItCannotDo) {
         {{"revert", "-ws_cl", "-1"}, 1, "Error: Invalid changes id, it needs to be a integer >= 1.\n..."},
         // Only the word reverts everything.
         {{"revert", "-ws_cl", "-5"}, 1, "Error: Invalid changes id, it needs to be a integer >= 1.\n..."},
-        {{"revert", "-ws_cl", "7"}, 0, "Workspace changelist with id 7 doesn't exist, ignoring revert\n"},
+        // Nothing reverted: the run fails, as a commit of that id does.
+        {{"revert", "-ws_cl", "7"}, 1, "Workspace changelist with id 7 doesn't exist, ignoring revert\n"},
         {{"revert", "-ws_cl", "ALL"}, 0, "Reverting local changes: Nothing to revert.\n"},
         // Nothing to release: nothing queued, nothing printed.
         {{"unlock", "-force", "false"}, 0, ""},

@@ -141,21 +141,28 @@ TEST_F(Workspace_Commands, ChangesListsWhatChangedOnDiskAfterItsReconcile) {
         "   [-] notes.txt\n";
     struct Case {
         std::initializer_list<std::string_view> args;
-        std::string listing;
+        std::string listing;  // empty: the run fails with the line below and lists nothing
+        std::string line = "";
     };
     const Case cases[] = {
         {{"changes"}, header + "All Changes:\n1: <Changes>\n" + files},
         {{"changes", "-ws_cl", "1"}, header + "1: <Changes>\n" + files},
-        {{"changes", "-ws_cl", "7", "-limit", "2"},
-         header + "There's no changes with id 7. Here's all the changes:\n1: <Changes>\n   [*] art/b.txt\n   [-] "
-                  "level.map\n   +4\n"},
-        // A limit that is not a number lists every file.
-        {{"changes", "-limit", "some"}, header + "All Changes:\n1: <Changes>\n" + files},
+        {{"changes", "-ws_cl", "1", "-limit", "2"},
+         header + "1: <Changes>\n   [*] art/b.txt\n   [-] level.map\n   +4\n"},
+        // What was asked for is not there: not the whole listing in its place.
+        {{"changes", "-ws_cl", "7", "-limit", "2"}, "", "No workspace changelist with id 7\n"},
+        {{"changes", "-limit", "some"}, "", "Error: -limit some: Invalid number.\n"},
     };
     for (const Case &k : cases) {
         Kiv_Run r = kiv(k.args);
-        EXPECT_EQ(r.result.exit_code, 0) << r.out;
-        EXPECT_EQ(listing(r), k.listing) << r.out;
+        if (k.listing.empty()) {
+            EXPECT_EQ(r.result.exit_code, 1) << r.out;
+            EXPECT_NE(r.out.find(k.line), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("<Changes>"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.result.exit_code, 0) << r.out;
+            EXPECT_EQ(listing(r), k.listing) << r.out;
+        }
     }
 }
 
@@ -260,6 +267,66 @@ TEST_F(Workspace_Commands, OptionsAreRefusedInOrderAndUnknownNamesFailTheRun) {
         EXPECT_NE(r.out.find("Error: Couldn't connect to server\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Switched branch"), std::string::npos) << r.out;
     }
+}
+
+// Options a command cannot use are refused before it does anything: one
+// "Error:" line naming the option or the value, the command's usage, exit 1.
+// The workspace holds a change that each of these commands would act on.
+TEST_F(Workspace_Commands, OptionsACommandCannotUseAreRefusedAndNothingIsDone) {
+    write_file(ws + "notes.txt", "changed notes\n");
+    const std::string bool_text = ": Invalid bool argument. Valid options are: true, yes, 1, false, no, and 0.\n";
+    const std::string unknown = ": Unknown argument for this command.\n";
+    struct Case {
+        std::initializer_list<std::string_view> args;
+        std::string error;  // the first line
+        std::string usage;  // how the usage that follows it begins
+    };
+    const Case cases[] = {
+        {{"commit", "-ws_cl", "1", "-comment", "x"}, "Error: -comment" + unknown, "  kiv commit -ws_cl"},
+        {{"commit", "-ws_cl", "1", "-keep_locks", "maybe"}, "Error: -keep_locks maybe" + bool_text, "  kiv commit"},
+        {{"changes", "-bogus", "1"}, "Error: -bogus" + unknown, "  kiv changes -ws_cl"},
+        {{"changes", "extra"}, "Error: extra" + unknown, "  kiv changes"},
+        {{"changes", "-limit", "abc"}, "Error: -limit abc: Invalid number.\n", "  kiv changes"},
+        {{"changes", "-limit", "2", "-limit", "3"},
+         "Error: -limit: Argument passed more than once.\n",
+         "  kiv changes"},
+        {{"get", "-cl", "latest", "-cl", "3"}, "Error: -cl: Argument passed more than once.\n", "  kiv get -cl"},
+        {{"revert", "-ws_cl", "1", "-keep_locks", "maybe"}, "Error: -keep_locks maybe" + bool_text, "  kiv revert"},
+        {{"revert", "-ws_cl", "all", "-force", "true"}, "Error: -force" + unknown, "  kiv revert"},
+        // The path is not taken for the flag's value, nor a typo for a path.
+        {{"lock", "-force", "notes.txt"}, "Error: -force notes.txt" + bool_text, "\tkiv lock -give"},
+        {{"lock", "-forse", "true", "notes.txt"}, "Error: -forse" + unknown, "\tkiv lock"},
+        {{"unlock", "-force", "maybe", "notes.txt"}, "Error: -force maybe" + bool_text, "\tkiv unlock"},
+        {{"conflict-resolve", "-keep", "ours", "-keep", "theirs"},
+         "Error: -keep: Argument passed more than once.\n",
+         "\tkiv conflict-resolve"},
+        {{"switch-branch", "-project", "Game", "-branch", "dev", "-force", "1"},
+         "Error: -force" + unknown,
+         "  kiv switch-branch"},
+        {{"tag-add", "-name", "v1", "-cl", "1", "-allow_move", "perhaps"},
+         "Error: -allow_move perhaps" + bool_text,
+         "  kiv tag-add"},
+        {{"user-add", "-email", "eve@example.com", "-rol", "admin"}, "Error: -rol" + unknown, "  kiv user-add"},
+        {{"init", "-email", "bob@example.com", "-host", "127.0.0.1:9000", "-hots", "x"},
+         "Error: -hots" + unknown,
+         "  kiv init"},
+    };
+    for (const Case &k : cases) {
+        Kiv_Run r = kiv(k.args);
+        std::string what;
+        for (std::string_view a : k.args) what += std::string(a) + " ";
+        EXPECT_EQ(r.result.exit_code, 1) << what << "\n" << r.out;
+        EXPECT_TRUE(r.out.starts_with(k.error + k.usage)) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Connecting"), std::string::npos) << what << "\n" << r.out;  // no client was opened
+    }
+    // Nothing was committed, reverted, locked or switched.
+    Kiv_Run after = kiv({"changes"});
+    EXPECT_EQ(
+        listing(after),
+        "Workspace: bob@Game:main\nCurrent Changelist: 1 (Head: 1)\nAll Changes:\n1: <Changes>\n   [*] notes.txt\n");
+    EXPECT_EQ(file_text(ws + "notes.txt"), "changed notes\n");
+    EXPECT_NE(kiv({"lock-list"}).out.find("There are no locks\n"), std::string::npos);
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find(" branch_id = 1\n"), std::string::npos);
 }
 
 }  // namespace

@@ -34,11 +34,12 @@ struct Client_Workspace_Update : ::testing::Test {
     std::string folder;
     std::string ws;
     Kiv_Client *c = nullptr;
+    Kiv_App_Mode mode = Kiv_App_Mode::CLI;
 
     void SetUp() override {
         folder = make_test_folder();
         ws = folder + "ws/";
-        ASSERT_TRUE(use_test_app_data(folder));
+        ASSERT_TRUE(use_test_app_data(folder, mode));
         ASSERT_TRUE(make_directory_recursive(ws + "art/"));
         c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
         ASSERT_NE(c, nullptr);
@@ -47,7 +48,10 @@ struct Client_Workspace_Update : ::testing::Test {
         ran_with_files.clear();
         files_to_see.clear();
     }
-    void TearDown() override { kiv_client_destroy(c, false); }
+    void TearDown() override {
+        kiv_client_destroy(c, false);
+        app->mode = Kiv_App_Mode::CLI;
+    }
 
     void queue_offline() {
         Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::CHANGES, 0, 0);
@@ -63,7 +67,12 @@ struct Client_Workspace_Update : ::testing::Test {
     }
 };
 
-TEST_F(Client_Workspace_Update, WhatIsOnDiskIsReconciledBeforeTheQueueRuns) {
+// The GUI waits for a burst of saves to end before it reconciles.
+struct Gui_Workspace_Update : Client_Workspace_Update {
+    Gui_Workspace_Update() { mode = Kiv_App_Mode::GUI; }
+};
+
+TEST_F(Gui_Workspace_Update, WhatIsOnDiskIsReconciledBeforeTheQueueRuns) {
     ASSERT_TRUE(write_entire_file(ws + "art/hero.png", "hero"));
     ASSERT_TRUE(kiv_client_start_watchers(c));
     EXPECT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::FULL);
@@ -92,6 +101,24 @@ TEST_F(Client_Workspace_Update, WhatIsOnDiskIsReconciledBeforeTheQueueRuns) {
     EXPECT_EQ(ran_with_files.size(), 1u);
     EXPECT_NE(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
     test_now += 1;
+    update_until_ran(2);
+    EXPECT_EQ(ran_with_files, (Array<bool>{true, true}));
+}
+
+// Nothing else edits the folder during a command: its reconciles, the first
+// one and those of paths it changed itself, start without waiting.
+TEST_F(Client_Workspace_Update, ACommandLineRunReconcilesAtOnce) {
+    ASSERT_TRUE(write_entire_file(ws + "art/hero.png", "hero"));
+    ASSERT_TRUE(kiv_client_start_watchers(c));
+    files_to_see = {"art/hero.png"};
+    queue_offline();
+    update_until_ran(1);  // the test's clock stands still
+    EXPECT_EQ(ran_with_files, Array<bool>{true});
+
+    ASSERT_TRUE(write_entire_file(ws + "art/villain.png", "villain"));
+    files_to_see = {"art/hero.png", "art/villain.png"};
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{ws + "art/villain.png", File_Change_Events::ADDED});
+    queue_offline();
     update_until_ran(2);
     EXPECT_EQ(ran_with_files, (Array<bool>{true, true}));
 }

@@ -53,18 +53,19 @@ s64 mtime_ns(const std::string &path) {
     return (s64)dideri_value(info.modification_time);
 }
 
-// The first non-loopback IPv4 address of this machine, or empty.
-std::string host_address() {
+// The peer to blacklist is an address of a network namespace this test makes
+// for itself: it exists nowhere else, so no traffic ever reaches this
+// machine's own interfaces.
+constexpr std::string_view NAMESPACE_ENV = "KIV_TEST_IN_NET_NAMESPACE";
+constexpr std::string_view NAMESPACE_ADDRESS = "10.77.0.1";
+
+Process_Result run_command(std::initializer_list<std::string_view> args, std::string *out, std::string *err) {
     Process p;
     Process_Options o;
     o.capture_output = true;
-    std::string out;
-    if (!process_start(&p, {"hostname", "-I"}, o)) return {};
-    process_wait(&p, &out);
-    size_t end = out.find_first_of(" \n");
-    std::string first = out.substr(0, end);
-    if (first.empty() || first.rfind("127.", 0) == 0 || first.find(':') != std::string::npos) return {};
-    return first;
+    o.capture_error = true;
+    if (!process_start(&p, args, o)) return Process_Result{};
+    return process_wait(&p, out, err);
 }
 
 TEST(ServerProcess, FirstStartWritesItsFolderAndARestartLeavesTheSettingsAlone) {
@@ -288,8 +289,29 @@ void send_corrupt_frame(Test_Client *client) {
 }
 
 TEST(ServerProcess, ACorruptFrameBlacklistsTheHostButNeverLoopback) {
-    std::string address = host_address();
-    if (address.empty()) GTEST_SKIP() << "no non-loopback address on this machine";
+    if (get_environment_variable(NAMESPACE_ENV).empty()) {
+        // Outside: run this very test again in a user and network namespace.
+        std::string out, err;
+        Process_Result probe =
+            run_command({"unshare", "--user", "--map-root-user", "--net", "ip", "link", "set", "lo", "up"}, &out, &err);
+        if (probe.type != Process_Result_Type::EXITED || probe.exit_code != 0)
+            GTEST_SKIP() << "no network namespace can be made and set up here (unshare -rn, ip): " << err;
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string self = get_executable_path();
+        const std::string in_namespace = std::string(NAMESPACE_ENV) + "=1";
+        const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        Process_Result r = run_command(
+            {"unshare", "--user", "--map-root-user", "--net", "env", in_namespace, self, filter}, &out, &err);
+        EXPECT_EQ(r.type, Process_Result_Type::EXITED);
+        EXPECT_EQ(r.exit_code, 0) << out << err;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out << err;
+        return;
+    }
+    // Inside: loopback up, with a second address that stands for a remote host.
+    std::string out, err;
+    ASSERT_EQ(run_command({"ip", "link", "set", "lo", "up"}, &out, &err).exit_code, 0) << err;
+    const std::string address(NAMESPACE_ADDRESS);
+    ASSERT_EQ(run_command({"ip", "addr", "add", address + "/32", "dev", "lo"}, &out, &err).exit_code, 0) << err;
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;

@@ -229,4 +229,45 @@ TEST(Ws_Reconcile, AChangedConfigWarnsOfContentFlagsThatLookLikeBuildFlags) {
     }
 }
 
+// The paths a reconcile takes: one entry per path with every event it had,
+// shortest first, and nothing a folder of the list (in any letter case) covers.
+TEST(Ws_Reconcile, QueuedPathsMergeIntoOneSortedListWithoutWhatAFolderCovers) {
+    struct Case {
+        const char *name;
+        Array<Kiv_Reconcile_Path> in;
+        Array<Kiv_Reconcile_Path> out;
+    };
+    const Case cases[] = {
+        {"same bytes join in the first one's place",
+         {{"/w/b.txt", Ev::MODIFIED}, {"/w/a", Ev::ADDED}, {"/w/b.txt", Ev::REMOVED}, {"/w/a", Ev::ADDED}},
+         {{"/w/a", Ev::ADDED}, {"/w/b.txt", Ev::MODIFIED | Ev::REMOVED}}},
+        {"equal lengths keep their arrival order",
+         {{"/w/bb", Ev::ADDED}, {"/w/aa", Ev::ADDED}, {"/w/c", Ev::ADDED}, {"/w/B", Ev::ADDED}},
+         {{"/w/c", Ev::ADDED}, {"/w/B", Ev::ADDED}, {"/w/bb", Ev::ADDED}, {"/w/aa", Ev::ADDED}}},
+        {"a folder covers what is below it in any case, not a name it begins",
+         {{"/w/Art/x.png", Ev::MODIFIED},
+          {"/w/art/", Ev::ADDED},
+          {"/w/artist.txt", Ev::ADDED},
+          {"/w/ART/", Ev::MOVED_TO},
+          {"/w/art/sub/y", Ev::REMOVED},
+          {"/w/art", Ev::REMOVED}},
+         {{"/w/art", Ev::REMOVED}, {"/w/art/", Ev::ADDED | Ev::MOVED_TO}, {"/w/artist.txt", Ev::ADDED}}},
+        {"a folder inside a listed folder goes, its events with it",
+         {{"/w/a/b/", Ev::ADDED}, {"/w/a/b/c", Ev::ADDED}, {"/w/A/", Ev::MODIFIED}, {"/w/d/", Ev::ADDED}},
+         {{"/w/A/", Ev::MODIFIED}, {"/w/d/", Ev::ADDED}}},
+        {"nothing", {}, {}},
+    };
+    auto text = [](const Array<Kiv_Reconcile_Path> &paths) {
+        std::string out;
+        for (const Kiv_Reconcile_Path &p : paths)
+            out += sprint("% %\n", p.full_path, file_change_events_tprint(p.events));
+        return out;
+    };
+    for (const Case &c : cases) {
+        Array<Kiv_Reconcile_Path> paths = c.in;
+        kiv_reconcile_merge_paths(&paths);
+        EXPECT_EQ(text(paths), text(c.out)) << c.name;
+    }
+}
+
 }  // namespace
