@@ -9,7 +9,6 @@
 
 #include "Platform/Platform_File.h"
 #include "Utf8/Unicode_Case_Unique.h"
-#include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Get.h"
 #include "plugin/Kiv_Plugin.h"

@@ -7,7 +7,6 @@
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Get.h"
-#include "client/Kiv_Client_Plugin.h"
 #include "plugin/Kiv_Plugin.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Reconcile.h"

@@ -97,7 +97,9 @@ struct Plugin_Host : ::testing::Test {
     void stop(Running *client, bool kill) {
         process_kill(&client->process, kill);
         Process_Result result = process_wait(&client->process, &client->out, &client->err);
-        if (!kill) EXPECT_EQ(result.exit_code, 0) << client->out << client->err;
+        if (!kill) {
+            EXPECT_EQ(result.exit_code, 0) << client->out << client->err;
+        }
     }
     bool leftover(bool editor) const {
         return file_exists(shm_path((editor ? "Kiv_Plugin_C_" : "Kiv_Plugin_") + ws("ada")));

@@ -159,7 +159,15 @@ host::Kiv_Plugin *host::kiv_plugin_c_init(const char *workspace_path, const char
     p->plugin_context.allocator = Allocator{&kiv_plugin_c_allocator_proc, p};
     p->plugin_context.logger = &kiv_plugin_c_logger_wrapper_proc;
     p->plugin_context.logger_data = p;
-    temporary_storage_init(&p->plugin_temporary, TEMPORARY_FIRST_BLOCK);
+    // The first block is the host's; blocks a busy step adds beyond it come
+    // from the heap and go at the next reset.
+    p->plugin_temporary.data = (u8 *)alloc(TEMPORARY_FIRST_BLOCK);
+    if (!p->plugin_temporary.data) {
+        p->~Kiv_Plugin();
+        free(block);
+        return nullptr;
+    }
+    p->plugin_temporary.size = TEMPORARY_FIRST_BLOCK;
     p->plugin_context.temporary_storage = &p->plugin_temporary;
     {
         In_Handle in(p);
@@ -187,8 +195,10 @@ void host::kiv_plugin_c_deinit(host::Kiv_Plugin *h) {
         kiv_plugin_deinit(p);
         reset_temporary_storage();
     }
-    temporary_storage_deinit(&p->plugin_temporary);
     Kiv_Plugin_Free free_proc = p->free_proc;
+    free_proc(p->plugin_temporary.data);
+    p->plugin_temporary.data = nullptr;
+    temporary_storage_deinit(&p->plugin_temporary);
     p->~Kiv_Plugin();
     free_proc(p);
 }

@@ -259,7 +259,8 @@ typedef struct Kiv_Plugin_Calendar_Time {
     int16_t millisecond;
 } Kiv_Plugin_Calendar_Time; /* UTC */
 
-/* ---- The host's procedures ---- */
+/* ---- The host's procedures ----
+ * alloc and realloc give blocks aligned to 16 bytes, as malloc does. */
 
 typedef void *(*Kiv_Plugin_Alloc)(int64_t size);
 typedef void (*Kiv_Plugin_Free)(void *pointer);

@@ -4,6 +4,8 @@
 // dismisses, and the temporary folders an editor may choose.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Plugin.h"
@@ -21,9 +23,29 @@ namespace {
 constexpr u32 USER_A = 2;
 
 struct Seen {
-    Array<Kiv_Plugin_Response> responses;
-    Array<std::string> notifications;  // "TYPE id path by"
+    Array<Kiv_Plugin_Response> responses;  // their lists are gone after the callback
+    Array<std::string> answers;            // what the lists held, in words
+    Array<std::string> notifications;      // "TYPE id path by"
 };
+
+std::string answer_text(const Kiv_Plugin_Response &r) {
+    std::string out = r.error ? "error" : "ok";
+    if (r.type == Kiv_Plugin_Request_Type::FILE_HISTORY) {
+        for (s64 i = 0; i < r.content.file_history.histories.count; i++) {
+            Kiv_Plugin_File_History h = r.content.file_history.histories.data[i];
+            out += " [";
+            for (s64 k = 0; k < h.revisions.count; k++) {
+                Kiv_Plugin_File_Revision rev;
+                std::memcpy((void *)&rev, (const u8 *)h.revisions.data + k * (s64)sizeof rev, sizeof rev);
+                out += sprint("%0%", k ? " " : "", enum_name(rev.status));
+            }
+            out += "]";
+        }
+    }
+    if (r.type == Kiv_Plugin_Request_Type::WS_CL_CREATE)
+        out += sprint(" % %", r.content.ws_cl_create.ws_cl_id, r.content.ws_cl_create.is_default ? "default" : "");
+    return out;
+}
 Seen seen;
 
 // A client on project 1, branch 1 with its file tree built, its link open,
@@ -54,7 +76,10 @@ struct Client_Plugin : ::testing::Test {
         seen = {};
         kiv_client_open_plugin_link(c);
         editor.is_c_interface = true;
-        editor.c_response_callback = [](Kiv_Plugin_Response *r) { seen.responses.push_back(*r); };
+        editor.c_response_callback = [](Kiv_Plugin_Response *r) {
+            seen.responses.push_back(*r);
+            seen.answers.push_back(answer_text(*r));
+        };
         editor.c_notification_callback = [](Kiv_Plugin_Notification *n) {
             std::string text(enum_name(n->type));
             if (n->type == Kiv_Plugin_Notification_Type::LOCK_REQUEST)
@@ -189,6 +214,52 @@ TEST_F(Client_Plugin, LockNotificationsReachTheEditorUnderTheNumberItDismisses) 
     pump();
     ASSERT_EQ(c->new_actionable_notifications.size(), 1u);
     EXPECT_EQ(c->new_actionable_notifications[0].id, 2u);
+}
+
+TEST_F(Client_Plugin, AnswersFollowTheWorkspace) {
+    u32 asset = track_path(project(), branch(), c->workspace, "art/hero.png");
+    // Added, changed, deleted and added again; its changelists are not held here.
+    Array<Kiv_Asset_Revision> &revisions = kiv_asset_db_get(&branch()->asset_db, asset)->revisions;
+    for (auto [cl, type] : {std::pair{2u, Kiv_Asset_Change_Type::MOD}, {3u, Kiv_Asset_Change_Type::DEL},
+                            {4u, Kiv_Asset_Change_Type::ADD}})
+        revisions.push_back({cl, 1, 0, 0, type, Kiv_Content_Type::TEXT});
+    write_file(folder + "ws/art/hero.png", "changed");
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    Kiv_Plugin_String paths[] = {kiv_plugin_string("art/hero.png"), kiv_plugin_string("none.txt")};
+    auto ask = [&](Kiv_Plugin_Request_Type type, auto fill) {
+        Kiv_Plugin_Request r = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+        r.id = 100;
+        r.type = type;
+        fill(r.content);
+        EXPECT_TRUE(kiv_client_handle_plugin_request(c, r));
+        pump();
+        return seen.answers.empty() ? std::string("none") : seen.answers.back();
+    };
+    using T = Kiv_Plugin_Request_Type;
+    EXPECT_EQ(ask(T::FILE_HISTORY, [&](auto &k) { k.file_history.relative_paths = {2, paths}; }),
+              "ok [ADD MOD DEL ADD] []");
+    std::string created = ask(T::WS_CL_CREATE, [&](auto &k) {
+        k.ws_cl_create.comment = kiv_plugin_string("from the editor");
+        k.ws_cl_create.relative_paths = {2, paths};
+    });
+    s64 id = c->workspace->default_ws_cl_id;
+    EXPECT_EQ(created, sprint("ok % default", id));
+    Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(c->workspace, id);
+    ASSERT_NE(cl, nullptr);
+    EXPECT_EQ(cl->comment, "from the editor");
+    EXPECT_EQ(cl->files.size(), 1u);  // none.txt has no file
+    EXPECT_EQ(ask(T::WS_CL_DELETE, [&](auto &k) { k.ws_cl_delete.ws_cl_id = id; }), "error");
+    EXPECT_NE(kiv_workspace_find_changelist(c->workspace, id), nullptr);
+    EXPECT_EQ(ask(T::WS_CL_EDIT, [&](auto &k) { k.ws_cl_edit.ws_cl_id = id + 7; }), "error");
+    EXPECT_EQ(ask(T::WS_CL_COMMIT, [&](auto &k) { k.ws_cl_commit.ws_cl_id = id; }), "error");  // still holds its file
+    // The branch's head is 1 and so is the workspace: a get of the head went through, one of 4 did not.
+    branch()->info.head_cl_id = 1;
+    EXPECT_EQ(ask(T::CL_GET, [&](auto &k) { k.cl_get.cl_id = 0; }), "ok");
+    EXPECT_EQ(ask(T::CL_GET, [&](auto &k) { k.cl_get.cl_id = 4; }), "error");
+    kiv_workspace_set_place(c->workspace, 0, 0);
+    EXPECT_EQ(ask(T::FILE_HISTORY, [&](auto &k) { k.file_history.relative_paths = {2, paths}; }), "ok");
+    EXPECT_EQ(ask(T::CL_GET, [&](auto &k) { k.cl_get.cl_id = 0; }), "error");  // no branch
 }
 
 TEST(Client_Plugin_Temp_Path, OnlyFoldersInsideTheWorkspaceAreTaken) {
