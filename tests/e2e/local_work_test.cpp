@@ -95,6 +95,9 @@ TEST_F(Local_Work, TheFirstChangesAndCommitOfAProcessHonourTheIgnoreFile) {
         EXPECT_EQ(changes.find(hidden), std::string::npos) << hidden << "\n" << changes;
 
     commit("a", "first", "Committed changelist 1");
+    // b's init on the empty project gave it the default ignore file, its own
+    // local work that a get keeps: b drops it to take a's.
+    ASSERT_TRUE(delete_file(ws("b") + ".kiv_ignore"));
     ok("b", {"get-latest"});
     Workspace_Files sent = files("a");
     for (const char *kept_back : {"build/out.o", "build/deep/more.o", "logs/run.log", "secrets/key.txt"})
