@@ -178,6 +178,8 @@ void gui_text_capture_stop() {
 
 // ---- Widgets --------------------------------------------------------------------
 
+bool gui_frames_requested = false;
+
 static constexpr f64 HOVER_DELAY_NORMAL = 0.40;
 static constexpr f64 HOVER_STATIONARY_DELAY = 0.15;
 
@@ -210,7 +212,9 @@ bool gui_item_hovered_for_tooltip() {
         s.hovered_since = now;
     }
     s.last_seen_frame = g.FrameCount;
-    return now - s.hovered_since >= HOVER_DELAY_NORMAL && now - s.still_since >= HOVER_STATIONARY_DELAY;
+    bool ready = now - s.hovered_since >= HOVER_DELAY_NORMAL && now - s.still_since >= HOVER_STATIONARY_DELAY;
+    if (!ready) gui_frames_requested = true;  // the delay runs out without input
+    return ready;
 }
 
 void gui_separator_text(std::string_view label) {

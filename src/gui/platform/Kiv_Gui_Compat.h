@@ -85,6 +85,9 @@ void gui_text_capture_start();
 void gui_text_capture_stop();
 
 // ---- Widgets --------------------------------------------------------------------
+// Set by anything drawn that changes with time alone (a hover delay running,
+// a text caret): the next tick draws a frame though nothing else happened.
+extern bool gui_frames_requested;
 // True when the last item has been hovered long enough for its tooltip: the
 // same item under the mouse for 0.40 s with the mouse at rest for 0.15 s,
 // disabled items included.
