@@ -1,8 +1,9 @@
 // The graphical client on an X server of its own (Xvfb with Mesa's software
 // renderer): the time from starting `kiv gui` to its first drawn frame, and
-// the CPU an idle window costs, against an empty GLFW + widget loop of our
-// own at the same rate on the same display, in one run. Without Xvfb
-// installed the bench skips.
+// the CPU an idle window with two workspaces (one connected to a local
+// server) costs over 10 s, with the frames it draws meanwhile, against an
+// empty GLFW + widget loop of our own at the same rate on the same display,
+// in one run. Without Xvfb installed the bench skips.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "Bench_Server.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
@@ -21,7 +23,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr f64 IDLE_SECONDS = 3.0;
+constexpr f64 IDLE_SECONDS = 10.0;
+constexpr f64 LOOP_SECONDS = 3.0;
 constexpr f64 LOOP_RATE = 60.0;  // Xvfb reports no refresh rate: the GUI ticks at 60 Hz
 
 f64 seconds_since(Clock::time_point t) { return std::chrono::duration<f64>(Clock::now() - t).count(); }
@@ -99,15 +102,25 @@ struct Gui_Run {
     Process process;
     bool started = false;
 
-    explicit Gui_Run(int round) {
+    bool keep_folder = false;
+
+    // A fresh app-data folder unless one is given; the GUI opens the
+    // workspace when one is given.
+    explicit Gui_Run(int round, const std::string &app_data = "", const std::string &workspace = "") {
         folder = "/tmp/kiv_gui_bench_" + std::to_string(getpid()) + "_" + std::to_string(round) + "/";
         delete_directory_recursive(folder);
-        make_directory_recursive(folder + "app/");
+        make_directory_recursive(folder);
+        std::string app_folder = app_data.empty() ? folder + "app/" : app_data;
+        make_directory_recursive(app_folder);
         trace = folder + "trace.txt";
-        std::string app = "LOCALAPPDATA=" + folder + "app/";
+        std::string app = "LOCALAPPDATA=" + app_folder;
         std::string trace_env = "KIV_GUI_TRACE=" + trace;
-        Process_Options options;
-        started = process_start(&process, {"env", app, trace_env, kiv_path(), "gui"}, options);
+        Array<std::string_view> argv = {"env", app, trace_env, "ASAN_OPTIONS=detect_leaks=0"};
+        std::string kiv = kiv_path();
+        argv.push_back(kiv);
+        argv.push_back("gui");
+        if (!workspace.empty()) argv.insert(argv.end(), {"-workspace", workspace});
+        started = process_start(&process, argv, Process_Options{});
     }
     bool wait_for_frames(s64 frames, f64 seconds) {
         Clock::time_point start = Clock::now();
@@ -165,7 +178,7 @@ f64 empty_loop_cpu_per_second() {
     f64 cpu0 = own_cpu_seconds();
     Clock::time_point start = Clock::now();
     f64 tick = 1.0 / LOOP_RATE;
-    for (s64 n = 1; seconds_since(start) < IDLE_SECONDS; n++) {
+    for (s64 n = 1; seconds_since(start) < LOOP_SECONDS; n++) {
         kiv_platform_window_update(&w->window);
         f64 wait = (f64)n * tick - seconds_since(start);
         if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<f64>(wait));
@@ -175,30 +188,73 @@ f64 empty_loop_cpu_per_second() {
     return per_second;
 }
 
+// Two workspaces of a local server, known to the GUI of app_data.
+bool make_two_workspaces(bench::Bench_Server &server, const std::string &root, const std::string &app_data) {
+    std::string password = root + "password";
+    if (!write_entire_file(password, "password123\npassword123\n")) return false;
+    for (int i = 0; i < 2; i++) {
+        std::string ws = root + "ws" + std::to_string(i) + "/";
+        make_directory_recursive(ws);
+        Process_Options options;
+        options.working_directory = ws;
+        options.input_path = password;
+        std::string app = "LOCALAPPDATA=" + app_data;
+        std::string host = "127.0.0.1:" + server.port;
+        std::string email = i == 0 ? "ada@example.com" : "bob@example.com";
+        if (i == 1) {
+            // The first user is the administrator and adds the second.
+            Process add;
+            Process_Options in_first;
+            std::string first = root + "ws0/";
+            in_first.working_directory = first;
+            if (!process_start(&add, {"env", app, kiv_path(), "user-add", "-email", email}, in_first)) return false;
+            if (process_wait(&add).exit_code != 0) return false;
+        }
+        Process init;
+        if (!process_start(&init, {"env", app, kiv_path(), "init", "-email", email, "-host", host}, options)) return false;
+        if (process_wait(&init).exit_code != 0) return false;
+        // One start of the GUI with the folder makes it a known workspace.
+        Gui_Run known(200 + i, app_data, ws);
+        if (!known.started || !known.wait_for_frames(1, 30)) return false;
+    }
+    return true;
+}
+
 void BM_GuiIdleCpu(benchmark::State &state) {
     if (!x_server().ready) {
         state.SkipWithError("no Xvfb");
         return;
     }
+    std::string root = "/tmp/kiv_gui_bench_ws_" + std::to_string(getpid()) + "/";
+    delete_directory_recursive(root);
+    make_directory_recursive(root + "app/");
+    bench::Bench_Server server("gui_bench_server");
+    if (!make_two_workspaces(server, root, root + "app/")) {
+        state.SkipWithError("could not make the workspaces");
+        return;
+    }
     f64 kiv_cpu = 0, kiv_frames = 0, loop_cpu = 0;
     for (auto _ : state) {
-        Gui_Run run(100);
-        if (!run.started || !run.wait_for_frames(5, 20)) {
+        Gui_Run run(100, root + "app/");
+        if (!run.started || !run.wait_for_frames(1, 20)) {
             state.SkipWithError("kiv gui drew no frame");
             return;
         }
+        // The first second: start-up, connecting and the frames that settle it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         s64 frames0 = count_of(read_text(run.trace), "frame ");
         f64 cpu0 = cpu_seconds_of(run.process.pid);
         Clock::time_point start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<f64>(IDLE_SECONDS));
         f64 seconds = seconds_since(start);
         kiv_cpu = (cpu_seconds_of(run.process.pid) - cpu0) / seconds;
-        kiv_frames = (f64)(count_of(read_text(run.trace), "frame ") - frames0) / seconds;
+        kiv_frames = (f64)(count_of(read_text(run.trace), "frame ") - frames0);
         loop_cpu = empty_loop_cpu_per_second();
         state.SetIterationTime(seconds);
     }
+    delete_directory_recursive(root);
     state.counters["kiv_cpu_ms_per_s"] = kiv_cpu * 1000;
-    state.counters["kiv_frames_per_s"] = kiv_frames;
+    state.counters["idle_frames_drawn"] = kiv_frames;
     state.counters["empty_loop_cpu_ms_per_s"] = loop_cpu * 1000;
     if (loop_cpu > 0) state.counters["vs_empty_loop"] = kiv_cpu / loop_cpu;
 }

@@ -35,10 +35,12 @@ import sys
 HEADLINES = [
     ("kiv gui: start to first drawn frame (Xvfb, Mesa)",
      ("gui_bench", "BM_GuiFirstFrame", "time"), "s", None, None, None, "<=", 0.5, True),
-    ("kiv gui idle CPU vs an empty GLFW + widget loop",
+    ("kiv gui idle CPU (two workspaces) vs an empty GLFW + widget loop",
      ("gui_bench", "BM_GuiIdleCpu", "kiv_cpu_ms_per_s"), "ms",
      ("gui_bench", "BM_GuiIdleCpu", "empty_loop_cpu_ms_per_s"), "ms",
      ("gui_bench", "BM_GuiIdleCpu", "vs_empty_loop"), "<=", 1.0, True),
+    ("kiv gui frames drawn in 10 s idle, two workspaces",
+     ("gui_bench", "BM_GuiIdleCpu", "idle_frames_drawn"), "", None, None, None, "<=", 0, True),
     ("get-latest 790 MiB vs svn checkout",
      ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
      ("get_latest_bench", "BM_SvnCheckout", "time"), "s", None, "<=", 0.2, False),

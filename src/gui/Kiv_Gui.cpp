@@ -89,6 +89,40 @@ void kiv_gui_init_clients(Kiv_Gui *gui, std::string_view folder, const Kiv_Conne
     use_current_log(gui);
 }
 
+Kiv_Client *kiv_gui_find_client(const Kiv_Gui *gui, s64 session_id) {
+    for (Kiv_Client *c : gui->clients) {
+        if (c->session_id == session_id) return c;
+    }
+    return nullptr;
+}
+
+void kiv_gui_remove_current_client(Kiv_Gui *gui) {
+    Kiv_Client *client = kiv_gui_current_client(gui);
+    if (!client) return;
+    for (size_t i = 0; i < gui->local_folders.size(); i++) {
+        if (gui->local_folders[i] == client->workspace->path) {
+            gui->local_folders.erase(gui->local_folders.begin() + (ptrdiff_t)i);
+            break;
+        }
+    }
+    gui->clients.erase(gui->clients.begin() + (ptrdiff_t)gui->current_client_index);
+    if (context.logger_data == &client->logger_data) use_current_log(gui);
+    kiv_client_destroy(client, false);
+    if (gui->current_client_index >= (s64)gui->clients.size()) gui->current_client_index = (s64)gui->clients.size() - 1;
+    use_current_log(gui);
+    (void)kiv_workspaces_save(gui->local_folders, app->app_data_path);  // best effort: logged
+}
+
+void kiv_gui_connect_to_server(Kiv_Gui *gui) {
+    Kiv_Client *client = kiv_gui_current_client(gui);
+    if (!client) return;
+    if (!client->host.empty() && !client->port.empty() && !client->email.empty()) {
+        kiv_client_connect(client);
+    } else if (gui->main_window) {
+        gui->main_window->request_open_popup = "Connect To Server";
+    }
+}
+
 // ---- Start ----------------------------------------------------------------------
 
 void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection, bool connect) {

@@ -4,6 +4,7 @@
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Serialization.h"
 #include "app/Kiv_Main_Loop.h"
+#include "gui/Kiv_Gui_Layout.h"
 #include "util/Kiv_Log.h"
 
 struct Kiv_Client;
@@ -44,7 +45,14 @@ DV_ANON_RECORD(Kiv_Gui_Panels,
 
 using Kiv_Gui_Clients = Array<Kiv_Client *>;
 
-// The notifications window's state joins this record with the window itself.
+DV_ENUM(Kiv_Gui_Notification_Decision, u8, (NONE, 0), (REJECT_CONFIRM, 1), (ACCEPT_CONFIRM, 2), (REJECT, 3), (ACCEPT, 4))
+
+// The state of the notifications list.
+DV_ANON_RECORD(Kiv_Gui_Notifications,
+    (Bool8, open, ()),
+    (s64, notification_index, (), = -1),  // -1: none chosen
+    (Kiv_Gui_Notification_Decision, notification_decision, ()))
+
 DV_RECORD(Kiv_Gui,
     (Array<std::string>, local_folders, ()),  // the order of workspaces.db
     (Kiv_Gui_Clients, clients, ()),           // one per folder that is a workspace
@@ -58,9 +66,12 @@ DV_RECORD(Kiv_Gui,
     (Kiv_Gui_Window_Properties, window_properties, "dv"),
     (Kiv_Gui_Panels, panels, "dv"),
     (std::string, imgui, "dv"),  // the widget library's layout text
+    // The regions' fractions and which panel is in which region.
+    (Kiv_Gui_Layout, layout, "dv", = kiv_gui_default_layout()),
     (bool, import_panel_open, ()),
     (bool, is_first_launch, ()),
-    (bool, projects_open, ()))
+    (bool, projects_open, ()),
+    (Kiv_Gui_Notifications, notifications, ()))
 
 // ---- Start, tick and end (Kiv_Gui.cpp) --------------------------------------------
 
@@ -73,6 +84,12 @@ void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection,
 Kiv_Role_Update_Result kiv_gui_update(f32 delta_time);
 // Saves the settings and ends the window system.
 void kiv_gui_deinit();
+// Forgets the current workspace (its folder stays as it is).
+void kiv_gui_remove_current_client(Kiv_Gui *gui);
+// Connects the current client, or asks for the connection's data when it lacks some.
+void kiv_gui_connect_to_server(Kiv_Gui *gui);
+// The client of that session, or null when none has it (its window lost its client).
+Kiv_Client *kiv_gui_find_client(const Kiv_Gui *gui, s64 session_id);
 
 void kiv_gui_init_clients(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection, bool connect);
 Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection,
@@ -87,3 +104,9 @@ Kiv_Client *kiv_gui_current_client(const Kiv_Gui *gui);
 void kiv_gui_load_settings(Kiv_Gui *gui);
 // Writes the saved members atomically; false, logged, when it could not.
 [[nodiscard]] bool kiv_gui_save_settings(Kiv_Gui *gui);
+// Forgets the widget layout text and the panel choices, restores the default
+// layout and saves.
+void kiv_gui_reset_settings(Kiv_Gui *gui);
+// The library's stored settings of one window forgotten: its next frame
+// places it as a new window.
+void gui_clear_window_settings(const char *name);

@@ -2,6 +2,7 @@
 
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Layout.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "repo/Kiv_Branch.h"
 #include "repo/Kiv_Project.h"
@@ -72,11 +73,11 @@ void gui_style_render(Kiv_Gui *gui) {
 void kiv_gui_style_editor_panel(Kiv_Gui *gui) {
     if (!gui->panels.style_editor_open) return;
     bool open = true;
-    if (ImGui::Begin("Style Editor", &open)) {
+    if (gui_panel_begin(&gui->layout, "Style Editor", &open)) {
         gui_style_render(gui);
         ImGui::Separator();
         ImGui::ShowStyleEditor(&ImGui::GetStyle());
     }
-    ImGui::End();
+    gui_panel_end();
     gui->panels.style_editor_open = open;
 }

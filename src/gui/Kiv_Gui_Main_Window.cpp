@@ -2,30 +2,112 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Layout.h"
 #include "gui/Kiv_Gui_Library.h"
+#include "gui/Kiv_Gui_Window.h"
+#include "gui/platform/Kiv_Glfw_Platform.h"
+#include "gui/platform/Kiv_Gui_Compat.h"
+#include "protocol/Kiv_Connection.h"
 #include "Platform/Platform_Signals.h"
+
+// Sections: Render on demand, Window callbacks, Creation, Frame.
+
+// ---- Render on demand -----------------------------------------------------------
+
+bool kiv_gui_render_wanted(const Kiv_Gui_Render_Reasons &reasons, Kiv_Gui_Render_State *state) {
+    bool reason = !reasons.optimize_rendering || reasons.input || reasons.window_changed || reasons.clients_changed ||
+                  reasons.client_working || reasons.popup_open || reasons.animation || reasons.requests_pending;
+    if (reason) {
+        state->settle_frames_left = KIV_GUI_SETTLE_FRAMES;
+        return true;
+    }
+    if (state->settle_frames_left > 0) {
+        state->settle_frames_left--;
+        return true;
+    }
+    return false;
+}
+
+u64 kiv_gui_client_stamp(const Kiv_Client *c) {
+    u64 h = 1469598103934665603ull;
+    auto mix = [&](u64 v) { h = (h ^ v) * 1099511628211ull; };
+    mix((u64)c->connection->state);
+    mix((u64)c->ws.state);
+    mix((u64)c->login_state);
+    mix(c->last_request_id);
+    mix((u64)c->new_actionable_notifications.size());
+    mix((u64)c->actionable_notifications.size());
+    if (c->logger_data.memory_buffer) {
+        mix((u64)c->logger_data.memory_buffer->count);
+        mix((u64)c->logger_data.memory_buffer->last);
+    }
+    return h;
+}
+
+static bool main_window_can_render(Kiv_Platform_Window *window) {
+    Kiv_Gui_Main_Window *main = (Kiv_Gui_Main_Window *)window;
+    Kiv_Gui *gui = app->gui;
+    ImGuiContext *previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(window->imgui_context);
+    ImGuiContext &g = *window->imgui_context;
+
+    Kiv_Gui_Render_Reasons r;
+    r.optimize_rendering = app->preferences.optimize_rendering;
+    r.input = imgui_glfw_platform_take_input_arrived();
+    r.window_changed = main->window_changed;
+    main->window_changed = false;
+    u64 stamp = 0;
+    for (Kiv_Client *c : gui->clients) {
+        stamp = stamp * 31 + kiv_gui_client_stamp(c);
+        r.client_working = r.client_working || c->ws.is_working;
+    }
+    r.clients_changed = stamp != main->clients_stamp || g.FrameCount < KIV_GUI_SETTLE_FRAMES;
+    main->clients_stamp = stamp;
+    r.popup_open = g.OpenPopupStack.Size > 0;
+    r.animation = gui_frames_requested;
+    r.requests_pending = main->wants_to_quit || main->reset_layout || !main->request_open_popup.empty();
+    ImGui::SetCurrentContext(previous);
+
+    bool draw = kiv_gui_render_wanted(r, &main->render_state);
+    if (draw) main->frames_drawn++;
+    return draw;
+}
+
+// ---- Window callbacks -----------------------------------------------------------
 
 bool main_window_close(Kiv_Platform_Window *window) {
     ((Kiv_Gui_Main_Window *)window)->wants_to_quit = true;
     return false;
 }
 
+static Kiv_Gui_Main_Window *main_of(GLFWwindow *) { return app->gui->main_window; }
+
 // The saved geometry is always that of the last window that was not maximised.
 static void window_moved(GLFWwindow *window, int x, int y) {
+    if (Kiv_Gui_Main_Window *m = main_of(window)) m->window_changed = true;
     if (glfwGetWindowAttrib(window, GLFW_MAXIMIZED)) return;
     app->gui->window_properties.x = x;
     app->gui->window_properties.y = y;
 }
 
 static void window_resized(GLFWwindow *window, int w, int h) {
+    if (Kiv_Gui_Main_Window *m = main_of(window)) m->window_changed = true;
     if (glfwGetWindowAttrib(window, GLFW_MAXIMIZED)) return;
     app->gui->window_properties.w = w;
     app->gui->window_properties.h = h;
 }
+
+static void window_exposed(GLFWwindow *window) {
+    if (Kiv_Gui_Main_Window *m = main_of(window)) m->window_changed = true;
+}
+
+// ---- Creation -------------------------------------------------------------------
 
 Kiv_Gui_Main_Window *kiv_gui_main_window_create() {
     Kiv_Gui *gui = app->gui;
@@ -52,9 +134,11 @@ Kiv_Gui_Main_Window *kiv_gui_main_window_create() {
     }
     main->window.render = kiv_gui_main_window_render;
     main->window.close = main_window_close;
+    main->window.can_render = main_window_can_render;
     main->window.font_scale = app->preferences.font_scale;
     glfwSetWindowPosCallback(main->window.glfw_window, window_moved);
     glfwSetWindowSizeCallback(main->window.glfw_window, window_resized);
+    glfwSetWindowRefreshCallback(main->window.glfw_window, window_exposed);
 
     ImGuiContext *previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(main->window.imgui_context);
@@ -66,17 +150,144 @@ Kiv_Gui_Main_Window *kiv_gui_main_window_create() {
     return main;
 }
 
-bool kiv_gui_main_window_render(Kiv_Platform_Window *) {
+// ---- Frame ----------------------------------------------------------------------
+
+bool kiv_gui_quit_dialog() {
+    bool quit = false;
+    if (ImGui::BeginPopupModal("Quit Kiv?", nullptr,
+                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_AlwaysAutoResize)) {
+        gui_text_capture_start();
+        ImGui::TextUnformatted("Are you sure you want to quit Kiv?");
+        if (ImGui::Button("Cancel")) ImGui::CloseCurrentPopup();
+        ImGui::SameLine();
+        if (ImGui::Button("Quit")) quit = true;
+        gui_text_capture_stop();
+        ImGui::EndPopup();
+    }
+    return quit;
+}
+
+static void remove_workspace_modal(Kiv_Gui *gui) {
+    if (!ImGui::BeginPopupModal("Remove Current Workspace?", nullptr,
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    gui_text_capture_start();
+    ImGui::NewLine();
+    ImGui::TextUnformatted("By removing it will no longer be available in the File->Switch Workspace menu.\n\nPlease note "
+                           "that this operation does not delete your workspace.\n");
+    ImGui::NewLine();
+    if (ImGui::Button("Cancel")) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    if (ImGui::Button("Remove")) {
+        kiv_gui_remove_current_client(gui);
+        ImGui::CloseCurrentPopup();
+    }
+    gui_text_capture_stop();
+    ImGui::EndPopup();
+}
+
+void kiv_gui_create_workspace() {
     Kiv_Gui *gui = app->gui;
+    bool open = true;
+    if (gui_panel_begin(&gui->layout, "Create Workspace##create-workspace", &open, ImGuiWindowFlags_NoBackground)) {
+        // The create-workspace page and the page without a workspace come with their own views.
+    }
+    gui_panel_end();
+}
+
+// The docked panels of the default layout and their flags; their contents
+// come with their own views.
+struct Panel_Entry {
+    const char *name;
+    Bool8 Kiv_Gui_Panels::*open;
+};
+static const Panel_Entry DOCKED_PANELS[] = {
+    {"Files", &Kiv_Gui_Panels::files_open},
+    {"Changes", &Kiv_Gui_Panels::changes_open},
+    {"History", &Kiv_Gui_Panels::history_open},
+    {"Changelist Details", &Kiv_Gui_Panels::history_cl_open},
+    {"Log", &Kiv_Gui_Panels::log_open},
+    {"Stats", &Kiv_Gui_Panels::stats_open},
+};
+
+static void draw_panels(Kiv_Gui *gui) {
+    for (const Panel_Entry &p : DOCKED_PANELS) {
+        Bool8 &flag = gui->panels.*p.open;
+        if (!flag) continue;
+        bool open = true;
+        gui_panel_begin(&gui->layout, p.name, &open);
+        gui_panel_end();
+        flag = open;
+    }
+}
+
+// Ctrl + wheel: the font scale in steps of 0.04, saved at once.
+void kiv_gui_zoom(f32 wheel, f32 auto_scale) {
+    f32 &scale = app->preferences.font_scale;
+    if (scale <= 0) scale = auto_scale;
+    scale = ImClamp(scale + wheel * 0.04f, 0.5f, 4.0f);
+    (void)kiv_app_save_preferences(app);  // best effort: logged, and the scale holds for this run
+}
+
+bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
+    Kiv_Gui_Main_Window *main = (Kiv_Gui_Main_Window *)window;
+    Kiv_Gui *gui = app->gui;
+    gui_frames_requested = false;
     gui_style_update();
+
     const ImGuiViewport *viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
+    f32 header_height = 2 * gui_window_padding.y + 2 * gui_frame_height + gui_item_spacing.y;
+    f32 status_height = 2 * gui_window_padding.y + gui_text_line_height;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                             ImGuiWindowFlags_NoNavFocus;
+                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_MenuBar |
+                             ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
     ImGui::Begin("MainWindow", nullptr, flags);
+    if (main->reset_layout) {
+        main->reset_layout = false;
+        kiv_gui_reset_settings(gui);
+    }
+    ImGui::PopStyleVar();
+    if (ImGui::BeginMenuBar()) {
+        // The menus come with their own part of the GUI.
+        ImGui::EndMenuBar();
+    }
+
+    Kiv_Client *client = kiv_gui_current_client(gui);
+    ImGui::Dummy(ImVec2(0, header_height));  // the header bar's place
+    ImVec2 area_pos = ImGui::GetCursorScreenPos();
+    ImVec2 area_size = ImGui::GetContentRegionAvail();
+    area_size.y -= status_height;
+    if (area_size.y < 0) area_size.y = 0;
+    gui_layout_frame(&gui->layout, area_pos, area_size);
+    ImGui::Dummy(area_size);
+    ImGui::Separator();
     ImGui::End();
+
+    if (gui->is_creating_workspace || !client) kiv_gui_create_workspace();
+    draw_panels(gui);
     kiv_gui_style_editor_panel(gui);
-    return false;
+
+    if (!main->request_open_popup.empty()) {
+        ImGui::OpenPopup(main->request_open_popup.c_str());
+        main->request_open_popup.clear();
+    }
+    if (main->wants_to_quit) {
+        ImGui::OpenPopup("Quit Kiv?");
+        main->wants_to_quit = false;
+        return false;
+    }
+    bool quit = kiv_gui_quit_dialog();
+    kiv_gui_render_windows(main);
+
+    ImGuiIO &io = ImGui::GetIO();
+    if (io.KeyCtrl && io.MouseWheel != 0) kiv_gui_zoom(io.MouseWheel, kiv_gui_get_auto_scale());
+    remove_workspace_modal(gui);
+    if (io.WantTextInput) gui_frames_requested = true;  // the caret blinks
+    return quit;
 }

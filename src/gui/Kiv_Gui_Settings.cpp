@@ -1,6 +1,7 @@
 // The GUI's settings file kiv_gui.ini: the saved members of Kiv_Gui as Dv
 // text under "gui", in the app-data folder.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -61,11 +62,22 @@ void kiv_gui_load_settings(Kiv_Gui *gui) {
     (void)kiv_gui_save_settings(gui);  // best effort: logged, and saved again at the end
 }
 
+// The main window's widget context; null before it exists.
+static ImGuiContext *widget_context(Kiv_Gui *gui) {
+    if (!gui->main_window) return nullptr;
+    if (gui->main_window->window.imgui_context) return gui->main_window->window.imgui_context;
+    return ImGui::GetCurrentContext();  // a frame drawn without a window system
+}
+
 bool kiv_gui_save_settings(Kiv_Gui *gui) {
     if (Kiv_Gui_Main_Window *main = gui->main_window) {
-        gui->window_properties.is_fullscreen = glfwGetWindowAttrib(main->window.glfw_window, GLFW_MAXIMIZED) != 0;
+        if (main->window.glfw_window) {
+            gui->window_properties.is_fullscreen = glfwGetWindowAttrib(main->window.glfw_window, GLFW_MAXIMIZED) != 0;
+        }
+    }
+    if (ImGuiContext *context = widget_context(gui)) {
         ImGuiContext *previous = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(main->window.imgui_context);
+        ImGui::SetCurrentContext(context);
         ImGuiIO &io = ImGui::GetIO();
         if (io.WantSaveIniSettings) {
             io.WantSaveIniSettings = false;
@@ -74,4 +86,47 @@ bool kiv_gui_save_settings(Kiv_Gui *gui) {
         ImGui::SetCurrentContext(previous);
     }
     return kiv_repo_save_text(kiv_app_data_path_talloc(GUI_SETTINGS_FILE), *gui, "gui");
+}
+
+void gui_clear_window_settings(const char *name) {
+    ImGuiContext &g = *ImGui::GetCurrentContext();
+    ImGuiID id = ImHashStr(name);
+    // The stored entry goes: the store is copied without it.
+    ImChunkStream<ImGuiWindowSettings> kept;
+    for (ImGuiWindowSettings *s = g.SettingsWindows.begin(); s; s = g.SettingsWindows.next_chunk(s)) {
+        if (s->ID == id) continue;
+        size_t name_size = strlen(s->GetName()) + 1;
+        ImGuiWindowSettings *copy = kept.alloc_chunk(sizeof(ImGuiWindowSettings) + name_size);
+        IM_PLACEMENT_NEW(copy) ImGuiWindowSettings(*s);
+        memcpy(copy->GetName(), s->GetName(), name_size);
+    }
+    g.SettingsWindows.swap(kept);
+    for (ImGuiWindow *w : g.Windows) w->SettingsOffset = -1;  // offsets into the old store
+    // A live window takes its next place and size as a new window would.
+    if (ImGuiWindow *w = ImGui::FindWindowByID(id)) {
+        w->SetWindowPosAllowFlags |= ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+        w->SetWindowSizeAllowFlags |= ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+        w->SetWindowCollapsedAllowFlags |= ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+        w->Collapsed = false;
+    }
+}
+
+void kiv_gui_reset_settings(Kiv_Gui *gui) {
+    static const char *const WINDOWS[] = {"Preferences", "Files", "Changes", "History", "Changelist Details", "Log",
+                                          "Style Editor", "Stats", "Diff", "Tags", "Ignore Inspector",
+                                          "Server Configuration", "Server Integrity Check", "Admin Log", "Firewall",
+                                          "Projects / Branches", "Users"};
+    gui->imgui.clear();
+    gui->panels = Kiv_Gui_Panels{};
+    kiv_gui_reset_layout(&gui->layout);
+    gui->projects_open = false;
+    if (ImGuiContext *context = widget_context(gui)) {
+        ImGuiContext *previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(context);
+        ImGui::ClearIniSettings();
+        for (const char *name : WINDOWS) gui_clear_window_settings(name);
+        ImGui::GetIO().WantSaveIniSettings = true;
+        ImGui::SetCurrentContext(previous);
+    }
+    (void)kiv_gui_save_settings(gui);  // best effort: logged, and saved again at the end
 }

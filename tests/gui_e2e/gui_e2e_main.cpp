@@ -215,3 +215,59 @@ TEST(Gui_E2e_No_Display, SaysSoInOneLineAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+s64 frames_in(const std::string &trace_text) {
+    s64 n = 0;
+    for (size_t at = trace_text.find("frame "); at != std::string::npos; at = trace_text.find("frame ", at + 1)) n++;
+    return n;
+}
+
+TEST_F(Gui_E2e, AnIdleWindowDrawsNothingUntilInputArrives) {
+    start({});
+    first_frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s64 settled = frames_in(read_text(trace));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(frames_in(read_text(trace)), settled) << "frames while idle";
+    run_tool({"xdotool", "mousemove", "300", "300"});
+    EXPECT_TRUE(wait_for_text(trace, sprint("frame % ", settled + 1)));
+    EXPECT_EQ(stop().result.exit_code, 0);
+}
+
+// The window moved and the split between the left and middle regions
+// dragged are there again after a restart.
+TEST_F(Gui_E2e, ARestartKeepsTheWindowPlaceAndTheLayout) {
+    start({});
+    first_frame();
+    // The gap between the left region (30 % of 1200) and the middle one,
+    // in the window at 50, 50; dragged 120 pixels to the right.
+    run_tool({"xdotool", "mousemove", "413", "350", "sleep", "0.2", "mousedown", "1", "sleep", "0.2", "mousemove", "473",
+              "350", "sleep", "0.2", "mousemove", "533", "350", "sleep", "0.2", "mouseup", "1", "sleep", "0.2"});
+    run_tool({"xdotool", "search", "--name", "^Kiv$", "windowmove", "200", "150"});
+    ASSERT_TRUE(wait_for_text(trace, " at 200 150 ")) << read_text(trace);
+    ASSERT_EQ(stop().result.exit_code, 0);
+    std::string settings = read_text(app_folder(app_data) + "kiv_gui.ini");
+    EXPECT_NE(settings.find("  x = 200\n  y = 150\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("  left_fraction = 0.4\n"), std::string::npos) << settings << read_text(trace);
+
+    ASSERT_TRUE(delete_file(trace));
+    ASSERT_TRUE(write_entire_file(root + "capture_frame", ""));
+    Kiv_Run_Options o;
+    o.app_data = app_data;
+    o.working_directory = root;
+    o.environment = {"KIV_GUI_TRACE=" + trace, "KIV_GUI_CAPTURE=" + capture, "KIV_GUI_CAPTURE_FRAME=4", NO_LEAK_CHECK};
+    gui = kiv_start(o, {"gui"});
+    running = true;
+    EXPECT_EQ(first_frame(), "frame 1 at 200 150 size 1200 720 scale 1");
+    ASSERT_TRUE(wait_for_text(trace, "frame 5 ")) << read_text(trace);
+    Image frame = load_png(capture);
+    ASSERT_EQ(frame.w, 1200);
+    // The left region's border now stands at 40 % of the width, not at 30 %.
+    expect_colour(frame, 478, 300, 87, 87, 87);
+    expect_colour(frame, 358, 300, 38, 38, 38);
+    EXPECT_EQ(stop().result.exit_code, 0);
+}
+
+}  // namespace

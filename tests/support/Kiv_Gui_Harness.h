@@ -88,7 +88,7 @@ struct Kiv_Gui_Harness {
     bool shows(std::string_view part) const { return text.find(part) != std::string::npos; }
 
     // ---- Scripted input: applied from the next frame on ----
-    void mouse_move(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
+    void mouse_move(ImVec2 pos) { gui_input_queue_push_mouse_pos(&input, pos); }
     void mouse_down(int button = 0) { gui_input_queue_push(&input, Kiv_Input_Kind::MOUSE_BUTTON, button, true); }
     void mouse_up(int button = 0) { gui_input_queue_push(&input, Kiv_Input_Kind::MOUSE_BUTTON, button, false); }
     // Move there, press and release: seen over the next two frames.

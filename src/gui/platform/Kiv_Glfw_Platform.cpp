@@ -58,14 +58,12 @@ static void window_focus_callback(GLFWwindow *window, int focused) {
 static void cursor_enter_callback(GLFWwindow *window, int entered) {
     Kiv_Glfw_Platform_Data *bd = imgui_glfw_platform_data();
     if (bd->prev_cursor_enter && chains(bd, window)) bd->prev_cursor_enter(window, entered);
-    ImGuiIO &io = ImGui::GetIO();
     if (entered) {
         bd->mouse_window = window;
-        io.MousePos = bd->last_valid_mouse_pos;
+        gui_input_queue_push_mouse_pos(&bd->input, bd->last_valid_mouse_pos);
     } else if (bd->mouse_window == window) {
-        bd->last_valid_mouse_pos = io.MousePos;
         bd->mouse_window = nullptr;
-        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        gui_input_queue_push_mouse_pos(&bd->input, ImVec2(-FLT_MAX, -FLT_MAX));
     }
     bd->input_arrived = true;
 }
@@ -74,7 +72,7 @@ static void cursor_pos_callback(GLFWwindow *window, double x, double y) {
     Kiv_Glfw_Platform_Data *bd = imgui_glfw_platform_data();
     if (bd->prev_cursor_pos && chains(bd, window)) bd->prev_cursor_pos(window, x, y);
     ImVec2 pos((f32)x, (f32)y);
-    ImGui::GetIO().MousePos = pos;
+    gui_input_queue_push_mouse_pos(&bd->input, pos);
     bd->last_valid_mouse_pos = pos;
     bd->input_arrived = true;
 }

@@ -103,7 +103,11 @@ std::string_view gui_key_name(int glfw_key) {
 // ---- Input queue ----------------------------------------------------------------
 
 void gui_input_queue_push(Kiv_Input_Queue *queue, Kiv_Input_Kind kind, s32 code, bool down) {
-    queue->events.push_back(Kiv_Input_Event{kind, code, down});
+    queue->events.push_back(Kiv_Input_Event{kind, code, down, ImVec2()});
+}
+
+void gui_input_queue_push_mouse_pos(Kiv_Input_Queue *queue, ImVec2 pos) {
+    queue->events.push_back(Kiv_Input_Event{Kiv_Input_Kind::MOUSE_POS, 0, false, pos});
 }
 
 bool gui_input_queue_empty(const Kiv_Input_Queue *queue) { return queue->events.empty(); }
@@ -113,9 +117,15 @@ s64 gui_input_queue_apply(Kiv_Input_Queue *queue, ImGuiIO *io, Array<Kiv_Input_E
     constexpr s32 BUTTON_COUNT = (s32)IM_ARRAYSIZE(ImGuiIO::MouseDown);
     bool key_changed[KEY_COUNT] = {};
     bool button_changed[BUTTON_COUNT] = {};
+    bool any_button_changed = false;
     size_t taken = 0;
     for (; taken < queue->events.size(); taken++) {
         const Kiv_Input_Event &e = queue->events[taken];
+        if (e.kind == Kiv_Input_Kind::MOUSE_POS) {
+            if (any_button_changed) break;  // a move after a press or release waits
+            io->MousePos = e.pos;
+            continue;
+        }
         bool *changed = nullptr;
         bool *state = nullptr;
         if (e.kind == Kiv_Input_Kind::KEY && e.code >= 0 && e.code < KEY_COUNT) {
@@ -131,6 +141,7 @@ s64 gui_input_queue_apply(Kiv_Input_Queue *queue, ImGuiIO *io, Array<Kiv_Input_E
         if (*changed) break;             // its second change this frame waits for the next
         *changed = true;
         *state = e.down;
+        if (e.kind == Kiv_Input_Kind::MOUSE_BUTTON) any_button_changed = true;
         if (applied) applied->push_back(e);
     }
     queue->events.erase(queue->events.begin(), queue->events.begin() + (ptrdiff_t)taken);
@@ -178,6 +189,8 @@ void gui_text_capture_stop() {
 
 // ---- Widgets --------------------------------------------------------------------
 
+bool gui_frames_requested = false;
+
 static constexpr f64 HOVER_DELAY_NORMAL = 0.40;
 static constexpr f64 HOVER_STATIONARY_DELAY = 0.15;
 
@@ -210,7 +223,9 @@ bool gui_item_hovered_for_tooltip() {
         s.hovered_since = now;
     }
     s.last_seen_frame = g.FrameCount;
-    return now - s.hovered_since >= HOVER_DELAY_NORMAL && now - s.still_since >= HOVER_STATIONARY_DELAY;
+    bool ready = now - s.hovered_since >= HOVER_DELAY_NORMAL && now - s.still_since >= HOVER_STATIONARY_DELAY;
+    if (!ready) gui_frames_requested = true;  // the delay runs out without input
+    return ready;
 }
 
 void gui_separator_text(std::string_view label) {

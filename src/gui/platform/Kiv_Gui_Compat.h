@@ -44,16 +44,18 @@ bool gui_key_released(int glfw_key);
 std::string_view gui_key_name(int glfw_key);
 
 // ---- Input queue ----------------------------------------------------------------
-// Key and mouse-button transitions as the window system reports them. Each
-// frame takes them in order until a key or button would change a second
-// time; the rest waits for the next frame, so a press and release that both
-// arrive within one frame are seen in two.
-enum class Kiv_Input_Kind : u8 { KEY = 0, MOUSE_BUTTON = 1 };
+// Key and mouse-button transitions and mouse moves as the window system
+// reports them. Each frame takes them in order until a key or button would
+// change a second time, or the mouse would move after a button changed; the
+// rest waits for the next frame. So a press and release that both arrive
+// within one frame are seen in two, and a press lands where it was made.
+enum class Kiv_Input_Kind : u8 { KEY = 0, MOUSE_BUTTON = 1, MOUSE_POS = 2 };
 
 struct Kiv_Input_Event {
     Kiv_Input_Kind kind = Kiv_Input_Kind::KEY;
     s32 code = 0;  // GLFW key code, or mouse button 0..4
     bool down = false;
+    ImVec2 pos;  // MOUSE_POS: window coordinates; -FLT_MAX when the mouse left
 };
 
 struct Kiv_Input_Queue {
@@ -61,6 +63,7 @@ struct Kiv_Input_Queue {
 };
 
 void gui_input_queue_push(Kiv_Input_Queue *queue, Kiv_Input_Kind kind, s32 code, bool down);
+void gui_input_queue_push_mouse_pos(Kiv_Input_Queue *queue, ImVec2 pos);
 // Applies this frame's share to io (keys, mouse buttons and the modifier
 // state) and answers how many events it took off the queue; the transitions
 // it made are appended to applied when given.
@@ -85,6 +88,9 @@ void gui_text_capture_start();
 void gui_text_capture_stop();
 
 // ---- Widgets --------------------------------------------------------------------
+// Set by anything drawn that changes with time alone (a hover delay running,
+// a text caret): the next tick draws a frame though nothing else happened.
+extern bool gui_frames_requested;
 // True when the last item has been hovered long enough for its tooltip: the
 // same item under the mouse for 0.40 s with the mouse at rest for 0.15 s,
 // disabled items included.

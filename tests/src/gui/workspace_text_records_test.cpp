@@ -41,6 +41,16 @@ const char *const EXAMPLE_WORKSPACE_TEXT =
     " committed_cl_ids = 2\n"
     "  40:41:\n";
 
+// The default layout as kiv_gui.ini holds it: the regions' fractions, then
+// which panel is in which region (0 left, 1 middle, 2 right top, 3 right
+// bottom, 4 bottom).
+#define DEFAULT_LAYOUT_TEXT \
+    " layout\n  bottom_fraction = 0.33\n  left_fraction = 0.3\n  middle_fraction = 0.5\n  right_top_fraction = 0.5\n" \
+    "  places = 7\n   panel = 34:Create Workspace##create-workspace\n   region = 0\n  -\n   panel = 5:Files\n   region = 0\n  -\n" \
+    "   panel = 7:Changes\n   region = 1\n  -\n   panel = 7:History\n   region = 2\n  -\n" \
+    "   panel = 18:Changelist Details\n   region = 3\n  -\n   panel = 3:Log\n   region = 4\n  -\n" \
+    "   panel = 5:Stats\n   region = 4\n  -\n"
+
 Kiv_Gui example_gui() {
     Kiv_Gui gui;
     gui.current_connection_index = 0;
@@ -86,7 +96,7 @@ const char *const EXAMPLE_GUI_TEXT =
     "  server_config_open = 0\n"
     "  server_integrity_check_open = 0\n"
     "  server_firewall_open = 0\n"
-    " imgui = 0:\n";
+    " imgui = 0:\n" DEFAULT_LAYOUT_TEXT;
 
 }  // namespace
 
@@ -133,7 +143,7 @@ TEST(WorkspaceTextRecords, GoldenText) {
          "  y = 50\n  w = 1200\n  h = 720\n  is_fullscreen = 0\n panels\n  log_open = 1\n  files_open = 1\n  changes_open = 1\n"
          "  history_open = 1\n  history_cl_open = 1\n  stats_open = 1\n  preferences_open = 0\n  style_editor_open = 0\n"
          "  ignore_open = 0\n  diff_open = 0\n  locks_open = 0\n  admin_log_open = 0\n  tags_open = 0\n  server_config_open = 0\n"
-         "  server_integrity_check_open = 0\n  server_firewall_open = 0\n imgui = 0:\n"},
+         "  server_integrity_check_open = 0\n  server_firewall_open = 0\n imgui = 0:\n" DEFAULT_LAYOUT_TEXT},
     };
     expect_text_cases(cases);
 }

@@ -92,6 +92,25 @@ TEST(GuiInputQueue, OneChangePerKeyPerFrame) {
     }
 }
 
+// A press lands where it was made, however many moves arrive with it.
+TEST(GuiInputQueue, AMoveAfterAPressWaitsForTheNextFrame) {
+    ImGuiIO io;
+    Kiv_Input_Queue q;
+    gui_input_queue_push_mouse_pos(&q, ImVec2(10, 10));
+    gui_input_queue_push_mouse_pos(&q, ImVec2(20, 10));
+    gui_input_queue_push(&q, Kiv_Input_Kind::MOUSE_BUTTON, 0, true);
+    gui_input_queue_push_mouse_pos(&q, ImVec2(80, 10));
+    gui_input_queue_push_mouse_pos(&q, ImVec2(90, 10));
+    gui_input_queue_push(&q, Kiv_Input_Kind::MOUSE_BUTTON, 0, false);
+    gui_input_queue_apply(&q, &io);
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_EQ(io.MousePos.x, 20);
+    gui_input_queue_apply(&q, &io);
+    EXPECT_FALSE(io.MouseDown[0]);
+    EXPECT_EQ(io.MousePos.x, 90);
+    EXPECT_TRUE(gui_input_queue_empty(&q));
+}
+
 TEST(GuiInputQueue, ModifiersFollowEitherSide) {
     ImGuiIO io;
     Kiv_Input_Queue q;

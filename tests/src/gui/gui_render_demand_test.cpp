@@ -1,0 +1,62 @@
+// Render on demand: a frame is drawn when something can change what the
+// window shows, and a few more let the widgets settle; an idle GUI draws none.
+#include <gtest/gtest.h>
+
+#include "gui/Kiv_Gui_Main_Window.h"
+
+namespace {
+
+using R = Kiv_Gui_Render_Reasons;
+
+// The frames drawn over a scripted run of ticks.
+s64 frames_drawn(const std::vector<R> &ticks) {
+    Kiv_Gui_Render_State state;
+    s64 drawn = 0;
+    for (const R &r : ticks) drawn += kiv_gui_render_wanted(r, &state) ? 1 : 0;
+    return drawn;
+}
+
+std::vector<R> idle(int ticks) { return std::vector<R>((size_t)ticks, R{}); }
+
+std::vector<R> operator+(std::vector<R> a, const std::vector<R> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<R> with(int ticks, bool R::*reason) {
+    R r;
+    r.*reason = true;
+    return std::vector<R>((size_t)ticks, r);
+}
+
+TEST(GuiRenderOnDemand, FramesOfAScriptedRun) {
+    const s64 S = KIV_GUI_SETTLE_FRAMES;
+    struct Case {
+        const char *name;
+        std::vector<R> ticks;
+        s64 frames;
+    } cases[] = {
+        {"idle draws nothing", idle(100), 0},
+        {"one input, then idle: the input's frame and the settling ones", with(1, &R::input) + idle(100), 1 + S},
+        {"input over 10 ticks", with(10, &R::input) + idle(100), 10 + S},
+        {"progress of a working client draws every tick", idle(5) + with(30, &R::client_working) + idle(50), 30 + S},
+        {"a client's state change", idle(5) + with(1, &R::clients_changed) + idle(50), 1 + S},
+        {"an open popup keeps drawing", with(20, &R::popup_open) + idle(10), 20 + S},
+        {"a hover delay running", with(24, &R::animation) + idle(10), 24 + S},
+        {"a resize or expose", with(1, &R::window_changed) + idle(10), 1 + S},
+        {"a quit asked for outside the frame", with(1, &R::requests_pending) + idle(10), 1 + S},
+        {"idle, input, progress, idle again",
+         idle(30) + with(2, &R::input) + idle(30) + with(10, &R::client_working) + idle(60), 2 + S + 10 + S},
+        {"input inside the settling frames extends them", with(1, &R::input) + idle(1) + with(1, &R::input) + idle(20),
+         1 + 1 + 1 + S},
+    };
+    for (const Case &c : cases) EXPECT_EQ(frames_drawn(c.ticks), c.frames) << c.name;
+}
+
+TEST(GuiRenderOnDemand, WithoutTheOptimisationEveryTickDraws) {
+    R off;
+    off.optimize_rendering = false;
+    EXPECT_EQ(frames_drawn(std::vector<R>(50, off)), 50);
+}
+
+}  // namespace
