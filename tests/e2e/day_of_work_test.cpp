@@ -41,20 +41,6 @@ struct Day_Of_Work : ::testing::Test {
     std::map<std::string, std::string> files(const std::string &who) const { return workspace_files(ws(who)); }
 };
 
-// Bytes of every value, so a mixed-up file shows.
-std::string binary(size_t size, u32 seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = (char)(seed >> 16);
-    }
-    return s;
-}
-
-bool has_line(const std::string &out, const std::string &line) {
-    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
-
 TEST_F(Day_Of_Work, TwoUsersWorkADayAndTheServerKeepsItAcrossARestart) {
     root = make_test_folder();
     server.folder = root + "server/";

@@ -48,28 +48,6 @@ void expect_clear_failure(const Kiv_Run &r, const std::string &says) {
     EXPECT_EQ(r.err, "");
 }
 
-// Bytes of every value, so a mixed-up file shows.
-std::string binary(size_t size, u32 seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = (char)(seed >> 16);
-    }
-    return s;
-}
-
-// Names and sizes only: the bytes of a mismatch would flood the report.
-std::string listing(const std::map<std::string, std::string> &files) {
-    std::string out;
-    for (const auto &[name, bytes] : files) out += name + " (" + std::to_string(bytes.size()) + ") ";
-    return out;
-}
-#define EXPECT_SAME_FILES(a, b) EXPECT_TRUE((a) == (b)) << listing(a) << "\n" << listing(b)
-
-bool has_line(const std::string &out, const std::string &line) {
-    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
-
 struct Failing_Save : ::testing::Test {
     Test_Server server;
     std::string root;

@@ -6,68 +6,20 @@
 
 #include <map>
 
-#include "src/cli/kiv_run.h"
-#include "workspace_files.h"
-
-#include "Kiv_Test_Server.h"
-#include "test_support.h"
+#include "kiv_workspaces.h"
 
 namespace {
 
-bool has_line(const std::string &out, const std::string &line) {
-    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
-
-// Bytes of every value, so a mixed-up file shows.
-std::string binary(size_t size, u32 seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = (char)(seed >> 16);
-    }
-    return s;
-}
-
-struct Local_Work : ::testing::Test {
-    Test_Server server;
-    std::string root = make_test_folder();
-
+struct Local_Work : Kiv_Workspaces {
     void SetUp() override {
-        ASSERT_TRUE(make_directory_recursive(root + "server/"));
-        server.folder = make_server_folder(root + "server/");
-        ASSERT_TRUE(server.start()) << server.out << server.err;
+        ASSERT_NO_FATAL_FAILURE(start_server(root + "server/"));
         ASSERT_NO_FATAL_FAILURE(init("a"));
         ASSERT_NO_FATAL_FAILURE(init("b"));
-    }
-    void TearDown() override { EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err; }
-
-    std::string host() const { return "127.0.0.1:" + server.port; }
-    std::string ws(const std::string &who) const { return root + who + "/"; }
-    Kiv_Run kiv(const std::string &who, std::initializer_list<std::string_view> args, Array<std::string> env = {},
-                const std::string &input = "") {
-        return run_kiv(Kiv_Run_Options{root + "app_" + who + "/", ws(who), input, std::move(env)}, args);
-    }
-    // Runs and checks the exit code; the output is returned for more checks.
-    std::string ok(const std::string &who, std::initializer_list<std::string_view> args, s32 exit_code = 0) {
-        Kiv_Run r = kiv(who, args);
-        EXPECT_EQ(r.result.exit_code, exit_code) << who << " " << *args.begin() << "\n" << r.out << r.err;
-        return r.out;
-    }
-    void init(const std::string &who) {
-        ASSERT_TRUE(make_directory_recursive(ws(who)));
-        ASSERT_TRUE(make_directory_recursive(root + "app_" + who + "/"));
-        ASSERT_TRUE(write_entire_file(root + "password", KIV_TEST_PASSWORD_TWICE));
-        Kiv_Run r = kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, {}, root + "password");
-        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
-    }
-    void put(const std::string &who, const std::string &path, const std::string &bytes) {
-        put_workspace_file(ws(who), path, bytes);
     }
     void commit(const std::string &who, const std::string &message, const std::string &says) {
         std::string out = ok(who, {"commit", "-ws_cl", "1", "-message", message});
         EXPECT_TRUE(has_line(out, says)) << out;
     }
-    Workspace_Files files(const std::string &who) const { return workspace_files(ws(who)); }
 };
 
 TEST_F(Local_Work, TheFirstChangesAndCommitOfAProcessHonourTheIgnoreFile) {

@@ -5,58 +5,13 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "src/cli/kiv_run.h"
-#include "workspace_files.h"
-
-#include "Kiv_Test_Server.h"
-#include "test_support.h"
+#include "kiv_workspaces.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 
 namespace {
 
-bool has_line(const std::string &out, const std::string &line) {
-    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
-
-// Names and sizes only, so a mismatch reads at a glance.
-std::string listing(const Workspace_Files &files) {
-    std::string out;
-    for (const auto &[name, bytes] : files) out += name + " (" + std::to_string(bytes.size()) + ") ";
-    return out;
-}
-#define EXPECT_SAME_FILES(a, b) EXPECT_TRUE((a) == (b)) << listing(a) << "\n" << listing(b)
-
-struct Two_Workspaces : ::testing::Test {
-    Test_Server server;
-    std::string root = make_test_folder();
-
-    void SetUp() override {
-        server.folder = make_server_folder(root);
-        ASSERT_TRUE(server.start()) << server.out << server.err;
-    }
-    void TearDown() override { EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err; }
-
-    std::string host() const { return "127.0.0.1:" + server.port; }
-    std::string ws(const std::string &who) const { return root + who + "/"; }
-    Kiv_Run kiv(const std::string &who, std::initializer_list<std::string_view> args, Array<std::string> env = {},
-                const std::string &input = "") {
-        return run_kiv(Kiv_Run_Options{root + "app_" + who + "/", ws(who), input, std::move(env)}, args);
-    }
-    std::string ok(const std::string &who, std::initializer_list<std::string_view> args, s32 exit_code = 0) {
-        Kiv_Run r = kiv(who, args);
-        EXPECT_EQ(r.result.exit_code, exit_code) << who << " " << *args.begin() << "\n" << r.out << r.err;
-        return r.out;
-    }
-    void init(const std::string &who) {
-        ASSERT_TRUE(make_directory_recursive(ws(who)));
-        ASSERT_TRUE(make_directory_recursive(root + "app_" + who + "/"));
-        ASSERT_TRUE(write_entire_file(root + "password_" + who, KIV_TEST_PASSWORD_TWICE));
-        Kiv_Run r = kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, {}, root + "password_" + who);
-        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
-    }
-    void put(const std::string &who, const std::string &path, const std::string &bytes) {
-        put_workspace_file(ws(who), path, bytes);
-    }
+struct Two_Workspaces : Kiv_Workspaces {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_server(root)); }
     void remove(const std::string &who, const std::string &path) {
         File_Info info;
         ASSERT_TRUE(get_file_info(ws(who) + path, &info, false)) << path;
@@ -66,7 +21,6 @@ struct Two_Workspaces : ::testing::Test {
         std::string out = ok(who, {"commit", "-ws_cl", "1", "-message", message});
         EXPECT_NE(out.find("Committed changelist "), std::string::npos) << out;
     }
-    Workspace_Files files(const std::string &who) const { return workspace_files(ws(who)); }
     void expect_no_changes(const std::string &who) {
         std::string out = ok(who, {"changes"});
         EXPECT_TRUE(has_line(out, "No changes in workspace.")) << who << "\n" << out;

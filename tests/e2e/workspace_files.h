@@ -10,6 +10,29 @@
 
 using Workspace_Files = std::map<std::string, std::string>;
 
+// The output holds this line whole.
+inline bool has_line(const std::string &out, const std::string &line) {
+    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Bytes of every value, so a mixed-up file shows.
+inline std::string binary(size_t size, u32 seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = (char)(seed >> 16);
+    }
+    return s;
+}
+
+// Names and sizes only: the bytes of a mismatch would flood the report.
+inline std::string listing(const Workspace_Files &files) {
+    std::string out;
+    for (const auto &[name, bytes] : files) out += name + " (" + std::to_string(bytes.size()) + ") ";
+    return out;
+}
+#define EXPECT_SAME_FILES(a, b) EXPECT_TRUE((a) == (b)) << listing(a) << "\n" << listing(b)
+
 // Writes bytes at a path below a workspace folder (ending in "/"), making
 // the folders on the way.
 inline void put_workspace_file(const std::string &workspace, const std::string &path, const std::string &bytes) {
