@@ -54,12 +54,6 @@ bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, std::string
     return false;
 }
 
-bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, const Kiv_Workspace &workspace,
-                             const Kiv_Workspace_File &file) {
-    return kiv_launch_open_default(preferences, kiv_workspace_get_path_talloc(&workspace, file.relative_path),
-                                   file.fs_data.content);
-}
-
 bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_path) {
     if (entry.path.empty()) {
         log_error("No application path defined for open with entry with name '%'. Please go to File->Preferences to "

@@ -6,6 +6,7 @@
 
 #include "app/Kiv_App_Preferences.h"
 #include "repo/Kiv_Content_Type.h"
+#include "workspace/Kiv_Workspace.h"
 
 // Whether one of the entry's comma-separated patterns matches the file:
 // "[text]" a TEXT or UNKNOWN file, "[binary]" a BINARY file, "[image]" a
@@ -21,11 +22,13 @@ bool kiv_has_default_open(const Kiv_App_Preferences &preferences, std::string_vi
 bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, std::string_view file_path,
                              Kiv_Content_Type content);
 
-struct Kiv_Workspace;
-struct Kiv_Workspace_File;
 // The same for a file of the workspace, by the content its file data records.
-bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, const Kiv_Workspace &workspace,
-                             const Kiv_Workspace_File &file);
+// Inline, so that what links the open-with entries alone needs no workspace.
+inline bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, const Kiv_Workspace &workspace,
+                                    const Kiv_Workspace_File &file) {
+    return kiv_launch_open_default(preferences, kiv_workspace_get_path_talloc(&workspace, file.relative_path),
+                                   file.fs_data.content);
+}
 
 // Starts the entry's program on the file without waiting. An args template
 // is split at spaces and each word that is exactly "$file" becomes the file.
