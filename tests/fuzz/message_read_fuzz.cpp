@@ -16,6 +16,11 @@ bool write_payload(const Kiv_Notification &m, Dv_Out out, s64 *at) { return kiv_
 bool read_payload(Kiv_Command_Request *m, Dv_In in, s64 *at) { return kiv_command_request_read(in, at, m); }
 bool read_payload(Kiv_Command_Response *m, Dv_In in, s64 *at) { return kiv_command_response_read(in, at, m); }
 bool read_payload(Kiv_Notification *m, Dv_In in, s64 *at) { return kiv_notification_read(in, at, m); }
+// A request may carry a type this build does not know (a newer client's):
+// then nothing but its envelope is read, and it holds no other value.
+bool values_known(const Kiv_Command_Request &m) { return !dv::enum_value_known(m.type) || dv_values_known(m); }
+bool values_known(const Kiv_Command_Response &m) { return dv_values_known(m); }
+bool values_known(const Kiv_Notification &m) { return dv_values_known(m); }
 void reset(Kiv_Command_Request *m) { kiv_command_reset(m); }
 void reset(Kiv_Command_Response *m) { kiv_command_reset(m); }
 void reset(Kiv_Notification *m) { kiv_notification_reset(m); }
@@ -48,7 +53,7 @@ template <class E> void check(const uint8_t *data, size_t size) {
     E checked{};
     s64 checked_offset = 0;
     if (read_payload(&checked, in, &checked_offset)) {
-        if (!read || checked_offset != offset || !dv_values_known(checked)) abort();
+        if (!read || checked_offset != offset || !values_known(checked)) abort();
         // As long as what it was read from (bools and padding come back normalised).
         if (rewrite(checked).size() != (size_t)offset) abort();
     }
