@@ -8,6 +8,7 @@
 #include "client/Kiv_Client.h"
 #include "client_fixture.h"
 #include "git_import/Kiv_Import_Git.h"
+#include "git_import/Kiv_Import_Git_Requests.h"
 #include "test_support.h"
 
 namespace {
@@ -61,6 +62,14 @@ struct Import_Git_Test : ::testing::Test {
             return done;
         }));
         return task.state;
+    }
+
+    // Passes over the client's queue, as its updates would, until it is empty.
+    bool run_queue() {
+        return wait_until([&] {
+            if (kiv_client_can_process_request_queue(&client)) kiv_client_process_queued_requests(&client);
+            return kiv_client_queue_is_empty(&client);
+        });
     }
 
     void select_branch(std::string_view name) {
@@ -351,6 +360,59 @@ TEST_F(Import_Git_Test, RealRepositoryReadsBack) {
     EXPECT_EQ(import()->tags[0].commit_hash, import()->commits[0].hash);
     EXPECT_EQ(import()->tags[1].tag, "v2");  // annotated: the commit it points at
     EXPECT_EQ(import()->tags[1].commit_hash, import()->commits[4].hash);
+}
+
+// ---- The queued queries ----
+
+TEST_F(Import_Git_Test, QueuedQueriesReadBranchThenData) {
+    const std::string &ws = workspace.path;
+    git(ws, {"init", "-q", "-b", "trunk"});
+    git(ws, {"commit", "-q", "--allow-empty", "-m", "Start"});
+    git(ws, {"commit", "-q", "--allow-empty", "--author=Bo Li <bo@studio.org>", "-m", "Next"});
+    git(ws, {"tag", "t1"});
+    ASSERT_TRUE(kiv_import_git_version(&client));
+    kiv_client_queue_import_git_branches(&client);
+    EXPECT_EQ(import()->branches_state, Kiv_Task_State::RUNNING);
+    kiv_client_queue_import_git_branches(&client);  // one at a time
+    EXPECT_EQ(client.request_queue.requests.size(), 1u);
+    ASSERT_TRUE(run_queue());
+    ASSERT_EQ(strings(import()->branches), (Array<std::string>{"trunk"}));
+
+    import()->selected_branch_index = 0;
+    kiv_client_queue_import_git_data(&client);
+    kiv_client_queue_import_git_data(&client);  // finds the queries finished and ends at once
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(import()->users_state, Kiv_Task_State::OK);
+    EXPECT_EQ(import()->commits_state, Kiv_Task_State::OK);
+    EXPECT_EQ(import()->tags_state, Kiv_Task_State::OK);
+    EXPECT_EQ(import()->users.size(), 2u);
+    ASSERT_EQ(import()->commits.size(), 2u);
+    ASSERT_EQ(import()->tags.size(), 1u);
+    EXPECT_EQ(import()->tags[0].commit_hash, import()->commits[1].hash);
+    ASSERT_TRUE(kiv_import_git_can_prepare(import()));
+}
+
+// The window may release or reset the importer while a query waits or reads.
+TEST_F(Import_Git_Test, QueuedQueryOutlivesItsImporter) {
+    for (bool release : {true, false}) {
+        SCOPED_TRACE(release ? "released" : "reset");
+        kiv_client_import_git_init(&client);
+        fake_git("     1\tAnn <ann@x.org>\n");
+        select_branch("main");
+        import()->version_state = Kiv_Task_State::OK;
+        kiv_client_queue_import_git_data(&client);
+        kiv_client_process_queued_requests(&client);  // git started for the users
+        EXPECT_EQ(import()->users_state, Kiv_Task_State::RUNNING);
+        if (release)
+            kiv_client_import_git_deinit(&client);
+        else
+            kiv_import_git_reset(import(), false);
+        ASSERT_TRUE(run_queue());
+        if (!release) {
+            EXPECT_TRUE(import()->users.empty());
+            EXPECT_EQ(import()->users_state, Kiv_Task_State::NONE);
+        }
+    }
 }
 
 }  // namespace
