@@ -85,9 +85,7 @@ static std::string_view git_program(const Kiv_Import_Git *import) {
     return import->path.empty() ? std::string_view("git") : import->path;
 }
 
-static bool git_succeeded(const Process_Result &r) {
-    return r.type == Process_Result_Type::EXITED && r.exit_code == 0;
-}
+static bool git_succeeded(const Process_Result &r) { return r.type == Process_Result_Type::EXITED && r.exit_code == 0; }
 
 static bool git_start(Kiv_Client *client, std::span<const std::string_view> arguments, Process *process) {
     Process_Options options;
@@ -125,10 +123,10 @@ enum class Query : u8 { BRANCHES, USERS, COMMITS, TAGS };
 
 static Kiv_Task_State *query_state(Kiv_Import_Git *import, Query q) {
     switch (q) {
-    case Query::BRANCHES: return &import->branches_state;
-    case Query::USERS: return &import->users_state;
-    case Query::COMMITS: return &import->commits_state;
-    case Query::TAGS: return &import->tags_state;
+        case Query::BRANCHES: return &import->branches_state;
+        case Query::USERS: return &import->users_state;
+        case Query::COMMITS: return &import->commits_state;
+        case Query::TAGS: return &import->tags_state;
     }
     return nullptr;
 }
@@ -143,10 +141,10 @@ static std::string_view selected_branch(const Kiv_Import_Git *import) {
 
 static void log_query_failure(Kiv_Import_Git *import, Query q) {
     switch (q) {
-    case Query::BRANCHES: log_error("Failed to get list of git branches."); break;
-    case Query::USERS: log_error("Failed to get users from git repository."); break;
-    case Query::COMMITS: log_error("Failed to get commits for branch %.", selected_branch(import)); break;
-    case Query::TAGS: log_error("Failed to get tag list."); break;
+        case Query::BRANCHES: log_error("Failed to get list of git branches."); break;
+        case Query::USERS: log_error("Failed to get users from git repository."); break;
+        case Query::COMMITS: log_error("Failed to get commits for branch %.", selected_branch(import)); break;
+        case Query::TAGS: log_error("Failed to get tag list."); break;
     }
 }
 
@@ -159,39 +157,40 @@ static s64 new_user_count(const Kiv_Import_Git *import) {
 static void log_query_summary(Kiv_Import_Git *import, Query q, f64 seconds) {
     std::string_view took = kiv_time_tprint(seconds);
     switch (q) {
-    case Query::BRANCHES: log_info("Found % git branches (%)", import->branches.size(), took); break;
-    case Query::USERS: log_info("Found % new users to add (%)", new_user_count(import), took); break;
-    case Query::COMMITS: log_info("Retrieved % git commits (%)", import->commits.size(), took); break;
-    case Query::TAGS: log_info("Retrieved % git tags (%)", import->tags.size(), took); break;
+        case Query::BRANCHES: log_info("Found % git branches (%)", import->branches.size(), took); break;
+        case Query::USERS: log_info("Found % new users to add (%)", new_user_count(import), took); break;
+        case Query::COMMITS: log_info("Retrieved % git commits (%)", import->commits.size(), took); break;
+        case Query::TAGS: log_info("Retrieved % git tags (%)", import->tags.size(), took); break;
     }
 }
 
 // Commits and tags are NUL-separated: a message may hold any other byte.
 static constexpr std::string_view COMMIT_FORMAT = "--pretty=format:%ae%x00%ct%x00%h%x00%B";
 static constexpr std::string_view TAG_FORMAT =
-    "--format=%(refname:short)%00%(if:equals=tag)%(objecttype)%(then)%(*objectname:short)%(else)%(objectname:short)%(end)";
+    "--format=%(refname:short)%00"
+    "%(if:equals=tag)%(objecttype)%(then)%(*objectname:short)%(else)%(objectname:short)%(end)";
 
 static bool start_git(Kiv_Client *client, Query q, Process *process) {
     Kiv_Import_Git *import = client->import;
     std::string_view git = git_program(import);
     switch (q) {
-    case Query::BRANCHES: {
-        std::string_view a[] = {git, "branch", "-a"};
-        return git_start(client, a, process);
-    }
-    case Query::USERS: {
-        std::string_view a[] = {git, "shortlog", "-sne", selected_branch(import)};
-        return git_start(client, a, process);
-    }
-    case Query::COMMITS: {
-        std::string_view a[] = {git, "log", selected_branch(import), "--reverse", "-z", COMMIT_FORMAT};
-        return git_start(client, a, process);
-    }
-    case Query::TAGS: {
-        std::string merged = "--merged=" + std::string(selected_branch(import));
-        std::string_view a[] = {git, "tag", merged, TAG_FORMAT};
-        return git_start(client, a, process);
-    }
+        case Query::BRANCHES: {
+            std::string_view a[] = {git, "branch", "-a"};
+            return git_start(client, a, process);
+        }
+        case Query::USERS: {
+            std::string_view a[] = {git, "shortlog", "-sne", selected_branch(import)};
+            return git_start(client, a, process);
+        }
+        case Query::COMMITS: {
+            std::string_view a[] = {git, "log", selected_branch(import), "--reverse", "-z", COMMIT_FORMAT};
+            return git_start(client, a, process);
+        }
+        case Query::TAGS: {
+            std::string merged = "--merged=" + std::string(selected_branch(import));
+            std::string_view a[] = {git, "tag", merged, TAG_FORMAT};
+            return git_start(client, a, process);
+        }
     }
     return false;
 }
@@ -221,7 +220,7 @@ static s64 read_decimal(std::string_view s) {
 static void parse_branch(Kiv_Import_Git *import, std::string_view line) {
     while (!line.empty() && (line[0] == ' ' || line[0] == '*')) line.remove_prefix(1);
     if (line.empty() || line[0] == '(') return;  // a detached head
-    line = line.substr(0, line.find(' '));     // "origin/HEAD -> origin/main" keeps its name
+    line = line.substr(0, line.find(' '));       // "origin/HEAD -> origin/main" keeps its name
     import->branches.push_back(line);
 }
 
@@ -335,14 +334,14 @@ static void parse_tag(Kiv_Import_Git *import, std::string_view line) {
 
 static void reserve_for(Kiv_Import_Git *import, Query q) {
     switch (q) {
-    case Query::BRANCHES: import->branches.reserve(BRANCHES_CAPACITY); break;
-    case Query::USERS:
-        import->users.reserve(USERS_CAPACITY);
-        import->usernames.reserve(USERS_CAPACITY);
-        import->emails.reserve(USERS_CAPACITY);
-        break;
-    case Query::COMMITS: import->commits.reserve(COMMITS_CAPACITY); break;
-    case Query::TAGS: import->tags.reserve(TAGS_CAPACITY); break;
+        case Query::BRANCHES: import->branches.reserve(BRANCHES_CAPACITY); break;
+        case Query::USERS:
+            import->users.reserve(USERS_CAPACITY);
+            import->usernames.reserve(USERS_CAPACITY);
+            import->emails.reserve(USERS_CAPACITY);
+            break;
+        case Query::COMMITS: import->commits.reserve(COMMITS_CAPACITY); break;
+        case Query::TAGS: import->tags.reserve(TAGS_CAPACITY); break;
     }
 }
 
@@ -398,10 +397,10 @@ static void start_query(Kiv_Client *client, Query q, Kiv_Import_Git_Task *task) 
 
 static void consume(Kiv_Import_Git *import, Query q, Kiv_Import_Git_Task *task) {
     switch (q) {
-    case Query::BRANCHES: parse_branch(import, next_piece(task, '\n')); break;
-    case Query::USERS: parse_user(import, next_piece(task, '\n')); break;
-    case Query::COMMITS: parse_commit(task, import); break;
-    case Query::TAGS: parse_tag(import, next_piece(task, '\n')); break;
+        case Query::BRANCHES: parse_branch(import, next_piece(task, '\n')); break;
+        case Query::USERS: parse_user(import, next_piece(task, '\n')); break;
+        case Query::COMMITS: parse_commit(task, import); break;
+        case Query::TAGS: parse_tag(import, next_piece(task, '\n')); break;
     }
 }
 

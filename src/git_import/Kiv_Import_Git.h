@@ -87,7 +87,7 @@ struct Kiv_Import_Git_Tags_Importing {
 
 struct Kiv_Import_Git {
     Kiv_Import_Git_Pool pool;
-    u64 generation = 0;  // counts resets and frees
+    u64 generation = 0;     // counts resets and frees
     std::string_view path;  // the git executable; empty: "git" from PATH
     std::string_view version;
     Array<std::string_view> branches;
@@ -101,8 +101,8 @@ struct Kiv_Import_Git {
     bool do_not_import_users = false;
     bool do_not_import_tags = false;
     Kiv_User_Role default_user_role = Kiv_User_Role::INACTIVE;
-    Array<Kiv_Import_User> users;            // the server's users first, then new authors as git lists them
-    Table<std::string_view, s64> usernames;  // username_lowercase -> index in users
+    Array<Kiv_Import_User> users;                      // the server's users first, then new authors as git lists them
+    Table<std::string_view, s64> usernames;            // username_lowercase -> index in users
     Table<std::string_view, std::string_view> emails;  // lower-cased e-mail -> username_lowercase of its owner
     Array<Kiv_Import_Git_Tag> tags;
     Array<Kiv_Import_Git_Commit> commits;  // oldest first

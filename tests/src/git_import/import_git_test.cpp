@@ -6,9 +6,10 @@
 #include "Platform/Platform_Process.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
-#include "client_fixture.h"
 #include "git_import/Kiv_Import_Git.h"
 #include "git_import/Kiv_Import_Git_Requests.h"
+
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -134,8 +135,7 @@ TEST_F(Import_Git_Test, CommitRecordsReadBackExactly) {
          "ann@example.com", "Add level", "First line\nsecond line"},
         {"old separators", "a|b@x.org", "1700000001", "2b3c4d5", "a|b #kiv_end# c\n\nx#kiv_end#\n|y\n", "a|b@x.org",
          "a|b #kiv_end# c", "x#kiv_end#\n|y"},
-        {"non-ASCII author", "ÉMILE@ÉCOLE.FR", "1700000002", "3c4d5e6", "Résumé ✓\n", "émile@école.fr", "Résumé ✓",
-         ""},
+        {"non-ASCII author", "ÉMILE@ÉCOLE.FR", "1700000002", "3c4d5e6", "Résumé ✓\n", "émile@école.fr", "Résumé ✓", ""},
         {"empty message", "bo@x.org", "1700000003", "4d5e6f7", "", "bo@x.org", "", ""},
         {"subject only, no line end", "bo@x.org", "1700000004", "5e6f708", "Merge branch 'x'", "bo@x.org",
          "Merge branch 'x'", ""},
@@ -171,7 +171,7 @@ TEST_F(Import_Git_Test, AuthorsMergeWithServerUsers) {
     ola.data.username = "Ola";
     client.user_db.users.push_back(ola);
     fake_git(
-        "     5\tola <ola.home@mail.org>\n"      // the server's Ola: count and e-mail added
+        "     5\tola <ola.home@mail.org>\n"        // the server's Ola: count and e-mail added
         "     3\tSomeone Else <OLA@studio.org>\n"  // Ola's e-mail under another name: dropped
         "     2\tÉmile <emile@users.noreply.example>\n"
         "     1\témile <Emile@school.fr>\r\n"  // the same author by the lower-cased name
@@ -204,7 +204,10 @@ TEST_F(Import_Git_Test, AuthorsMergeWithServerUsers) {
 
 TEST_F(Import_Git_Test, TagLinesWithoutSeparatorAreSkipped) {
     using namespace std::string_view_literals;
-    fake_git("v1.0\0" "1a2b3c4\nbroken line\nrelease/2\0" "5e6f708\n"sv);
+    fake_git(
+        "v1.0\0"
+        "1a2b3c4\nbroken line\nrelease/2\0"
+        "5e6f708\n"sv);
     select_branch("main");
     Log_Capture log;
     EXPECT_EQ(run(&kiv_import_git_tags), Kiv_Task_State::OK);
@@ -289,8 +292,15 @@ TEST_F(Import_Git_Test, PrepareListsWhatToImport) {
 // ---- A real repository ----
 
 std::string git(const std::string &folder, std::initializer_list<std::string_view> arguments) {
-    Array<std::string_view> a = {"git", "-c", "user.name=Ann Lee", "-c", "user.email=ann@studio.org", "-c",
-                                 "commit.gpgsign=false", "-c", "tag.gpgsign=false"};
+    Array<std::string_view> a = {"git",
+                                 "-c",
+                                 "user.name=Ann Lee",
+                                 "-c",
+                                 "user.email=ann@studio.org",
+                                 "-c",
+                                 "commit.gpgsign=false",
+                                 "-c",
+                                 "tag.gpgsign=false"};
     a.insert(a.end(), arguments.begin(), arguments.end());
     Process p;
     Process_Options options;
