@@ -190,6 +190,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
         context.logger_data = nullptr;
     }
     if (process_ending) return;
+    if (c->import && c->free_import) c->free_import(c);
     kiv_ws_client_stop_watchers(&c->ws);
     kiv_ws_client_deinit(&c->ws);
     string_cache_deinit(&c->string_cache);

@@ -26,6 +26,7 @@
 
 #include "client/Kiv_Queued_Request.h"
 struct Kiv_Plugin;
+struct Kiv_Import_Git;
 // The answer to "may earlier resolutions be overridden?", one per client.
 enum class Kiv_Resolve_Permission_State : u64 { NONE = 0, ASKED = 1, REFUSED = 2, GRANTED = 3 };
 struct Kiv_Resolve_Permission {
@@ -89,6 +90,10 @@ struct Kiv_Client {
     // The editor link of the workspace (client/Kiv_Client_Plugin.h); null
     // where the client does not run long enough to answer an editor.
     Kiv_Plugin *plugin = nullptr;
+    // The git importer (git_import/Kiv_Import_Git.h) while its window or an
+    // import needs it; the importer, a layer above, leaves its release here.
+    Kiv_Import_Git *import = nullptr;
+    void (*free_import)(Kiv_Client *client) = nullptr;
     // The workspace's files, scans, reconcile and watchers; it also holds the
     // client's state and whether this pass did any work.
     Kiv_Ws_Client ws;

@@ -84,6 +84,15 @@ void kiv_queued_request_reset(Kiv_Queued_Request *r) {
             d.plugin_request = nullptr;
             break;
         case Q::GIT_IMPORT: free_member(&d.git_import); break;
+        // A query whose git still runs lets it go; the main loop collects it.
+        case Q::IMPORT_GIT_BRANCHES:
+            process_let_go(&d.import_git_branches.task.process);
+            free_member(&d.import_git_branches);
+            break;
+        case Q::IMPORT_GIT_DATA:
+            process_let_go(&d.import_git_data.task.process);
+            free_member(&d.import_git_data);
+            break;
         default: break;
     }
 }

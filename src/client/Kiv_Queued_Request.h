@@ -3,6 +3,7 @@
 // client, kept in order and run one at a time from the front of the client's
 // queue. Every entry owns its texts and lists: callers hand over copies, so
 // nothing an entry holds can go away under it while it waits.
+#include "Platform/Platform_Process.h"
 #include "Platform/Platform_Time.h"
 #include "protocol/Kiv_Command_Requests.h"  // Kiv_Client_Print_Mask
 #include "protocol/Kiv_Server_Config.h"
@@ -220,13 +221,38 @@ struct Kiv_Queued_Git_Import {
     s64 index = 0;
     s64 num_commits_without_maintenance = 0;
 };
+enum class Kiv_Task_State : s64 { NONE = 0, RUNNING = 1, OK = 2, FAILED = 3 };
+
+inline bool kiv_task_is_finished(Kiv_Task_State state) {
+    return state == Kiv_Task_State::OK || state == Kiv_Task_State::FAILED;
+}
+
+// One git query of the importer (git_import/) in progress, held by the
+// request that drives it.
+struct Kiv_Import_Git_Task {
+    Kiv_Task_State state = Kiv_Task_State::NONE;
+    f64 time_started = 0;
+    f64 time_finished = 0;
+    std::string_view git_output;  // in the importer's pool once git has ended
+    s64 offset = 0;
+    // While git runs: the child and what it has written so far.
+    Process process;
+    std::string output;
+    bool git_running = false;
+    // The importer's generation when the query started: a reset in between
+    // ends the query without touching the importer again.
+    u64 generation = 0;
+};
+
+struct Kiv_Queued_Import_Git_Query {
+    Kiv_Import_Git_Task task;
+};
 struct Kiv_Queued_Git_Checkout {
     s64 commit_index = 0;
     bool has_run_git = false;
 };
 
 // One member per type that carries data, the one of the entry's type in use.
-// The git importer adds the task of IMPORT_GIT_BRANCHES and IMPORT_GIT_DATA.
 struct Kiv_Queued_Request_Data {
     Kiv_Queued_Admin_Log_Sync admin_log_sync;
     Kiv_Queued_Firewall_Edit firewall_edit;
@@ -266,6 +292,8 @@ struct Kiv_Queued_Request_Data {
     Kiv_Queued_Diff diff;
     Kiv_Queued_Diff_Cli diff_cli;
     Kiv_Plugin_Request *plugin_request = nullptr;  // owned
+    Kiv_Queued_Import_Git_Query import_git_branches;
+    Kiv_Queued_Import_Git_Query import_git_data;
     Kiv_Queued_Git_Import git_import;
     Kiv_Queued_Git_Checkout git_checkout;
 };

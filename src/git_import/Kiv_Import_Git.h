@@ -1,0 +1,150 @@
+#pragma once
+// The client's git importer: what git holds (version, branches, authors,
+// commits, tags) read from a repository at the root of the workspace folder,
+// the choices made about it, and the lists an import works through.
+//
+// git runs as a child from an argument list, never through a shell, and a
+// reader never waits for it: each step collects what git has written so far
+// and parses it one line or record at a time while the tick has time left.
+// Commits and tags come back with NUL separators, so no text a message or an
+// author may hold can split a record.
+//
+// Texts read from git are views into the importer's pool; they stay valid
+// until the importer is reset or freed.
+#include <deque>
+
+#include "Base/Types.h"
+#include "Platform/Platform_Time.h"
+#include "client/Kiv_Queued_Request.h"  // Kiv_Import_Git_Task
+#include "users/Kiv_User.h"
+
+struct Kiv_Client;
+
+enum class Kiv_Import_Git_State : s64 {
+    NONE = 0,
+    IMPORTING_USERS = 1,
+    IMPORTING_COMMITS = 2,
+    IMPORTING_TAGS = 3,
+    OK = 4,
+    STOPPED = 5,
+    FAILED = 6,
+};
+
+// One git author, or one existing server user.
+struct Kiv_Import_User {
+    std::string_view username;
+    std::string_view username_lowercase;
+    Array<std::string_view> emails;
+    Array<std::string_view> emails_lowercase;
+    s64 selected_email_index = 0;
+    s64 num_commits = 0;
+    Kiv_User_Role role = Kiv_User_Role::INACTIVE;
+    bool already_exists = false;
+    bool do_not_import = false;
+    std::string_view import_as_username_lowercase;
+};
+
+struct Kiv_Import_Git_Commit {
+    std::string_view email_lowercase;
+    Dideri_Time commit_time;
+    std::string_view hash;     // abbreviated
+    std::string_view subject;  // the message's first line
+    std::string_view body;     // the rest, after the blank line that follows the subject; may be empty
+};
+
+struct Kiv_Import_Git_Tag {
+    std::string_view tag;
+    std::string_view commit_hash;  // abbreviated; of the commit an annotated tag points at
+    bool do_not_import = false;
+};
+
+// Owns every text of the importer; elements never move, so views stay valid.
+struct Kiv_Import_Git_Pool {
+    std::deque<std::string> texts;
+};
+
+struct Kiv_Import_Git_Users_Importing {
+    Array<s64> indexes;  // into users
+    s64 current = 0;
+    f64 time_started = 0;
+    f64 time_finished = 0;
+};
+
+struct Kiv_Import_Git_Commits_Importing {
+    s64 first = 0;
+    s64 last = 0;  // inclusive
+    s64 current = 0;
+    f64 time_started = 0;
+    f64 time_finished = 0;
+};
+
+struct Kiv_Import_Git_Tags_Importing {
+    Array<s64> indexes;  // into tags
+    s64 current = 0;
+    f64 time_started = 0;
+    f64 time_finished = 0;
+};
+
+struct Kiv_Import_Git {
+    Kiv_Import_Git_Pool pool;
+    u64 generation = 0;     // counts resets and frees
+    std::string_view path;  // the git executable; empty: "git" from PATH
+    std::string_view version;
+    Array<std::string_view> branches;
+    s64 selected_branch_index = -1;
+    Kiv_Task_State version_state = Kiv_Task_State::NONE;
+    Kiv_Task_State branches_state = Kiv_Task_State::NONE;
+    Kiv_Import_Git_State state = Kiv_Import_Git_State::NONE;
+    Kiv_Task_State users_state = Kiv_Task_State::NONE;
+    Kiv_Task_State commits_state = Kiv_Task_State::NONE;
+    Kiv_Task_State tags_state = Kiv_Task_State::NONE;
+    bool do_not_import_users = false;
+    bool do_not_import_tags = false;
+    Kiv_User_Role default_user_role = Kiv_User_Role::INACTIVE;
+    Array<Kiv_Import_User> users;                      // the server's users first, then new authors as git lists them
+    Table<std::string_view, s64> usernames;            // username_lowercase -> index in users
+    Table<std::string_view, std::string_view> emails;  // lower-cased e-mail -> username_lowercase of its owner
+    Array<Kiv_Import_Git_Tag> tags;
+    Array<Kiv_Import_Git_Commit> commits;  // oldest first
+    s64 commit_from_index = 0;
+    Table<std::string_view, u32> commit_hash_to_cl_id;
+    Kiv_Import_Git_Users_Importing users_importing;
+    Kiv_Import_Git_Commits_Importing commits_importing;
+    Kiv_Import_Git_Tags_Importing tags_importing;
+    f64 time_accumulated_from_stops = 0;
+    bool want_to_stop = false;
+};
+
+// Creates the client's importer unless it has one.
+void kiv_client_import_git_init(Kiv_Client *client);
+// Frees the client's importer, when it has one.
+void kiv_client_import_git_deinit(Kiv_Client *client);
+
+// Back to the initial record, its memory released.
+void kiv_import_git_free(Kiv_Import_Git *import);
+// Clears the importer for a new run; keep_git_info keeps the executable, the
+// version and the branches with the selection.
+void kiv_import_git_reset(Kiv_Import_Git *import, bool keep_git_info);
+// Sets the git executable (copied into the pool).
+void kiv_import_git_set_path(Kiv_Import_Git *import, std::string_view path);
+
+// Fills the lists of users, commits and tags to import. Only once the data it
+// needs is read (see kiv_import_git_can_prepare).
+bool kiv_import_git_can_prepare(const Kiv_Import_Git *import);
+void kiv_import_git_prepare_to_import(Kiv_Client *client);
+
+// Runs "git --version" and waits for it.
+bool kiv_import_git_version(Kiv_Client *client);
+
+bool kiv_import_git_has_selected_branch(const Kiv_Import_Git *import);
+
+// One time-sliced step of a query: done is set once the task is finished.
+// The client must have an importer and a workspace; all but the branch query
+// need a selected branch.
+void kiv_import_git_branches(Kiv_Client *client, Kiv_Import_Git_Task *task, bool *done);
+void kiv_import_git_users(Kiv_Client *client, Kiv_Import_Git_Task *task, bool *done);
+void kiv_import_git_commits(Kiv_Client *client, Kiv_Import_Git_Task *task, bool *done);
+void kiv_import_git_tags(Kiv_Client *client, Kiv_Import_Git_Task *task, bool *done);
+
+// A query's task is ended (its git stopped) when the request that drives it goes away.
+void kiv_import_git_task_abandon(Kiv_Import_Git_Task *task);
