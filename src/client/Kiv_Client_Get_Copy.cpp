@@ -10,6 +10,7 @@
 #include "client/Kiv_Client_Get.h"
 #include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Cl_Expression.h"
@@ -223,10 +224,23 @@ void record_written(Kiv_Client *c, const Kiv_Shelve_Asset &a, std::string_view o
         for (Kiv_Workspace_File *at = kiv_ws_file_get(ws, file->parent); at && delta != 0; at = kiv_ws_file_get(ws, at->parent))
             at->fs_data.size += delta;
     } else {
-        Kiv_Workspace_File_Cached_Data &cached = db->cl_assets_data[a.asset_id];
-        fs.no_commit = keep_manual(cached.fs_data.no_commit);
-        cached.fs_data = fs;
-        cached.change_stamp = stamp;
+        // Under the key the scan will look it up by: a path the project has
+        // no asset for is an untracked file to it.
+        Kiv_Project *project = kiv_client_get_project(c);
+        std::string norm =
+            os_path.starts_with(ws->path) ? kiv_ws_path_norm_alloc(os_path.substr(ws->path.size())) : std::string();
+        Kiv_Workspace_File_Cached_Data *cached = nullptr;
+        if (project && !norm.empty() && kiv_project_get_asset_id(project, norm, true) == 0) {
+            auto it = db->untracked_assets_data.find(norm);
+            if (it == db->untracked_assets_data.end())
+                it = db->untracked_assets_data.emplace(string_cache_get(db->string_cache, norm), Kiv_Workspace_File_Cached_Data{}).first;
+            cached = &it->second;
+        } else {
+            cached = &db->cl_assets_data[a.asset_id];
+        }
+        fs.no_commit = keep_manual(cached->fs_data.no_commit);
+        cached->fs_data = fs;
+        cached->change_stamp = stamp;
     }
     db->has_new_checksums = true;
 }
