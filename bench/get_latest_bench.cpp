@@ -1,7 +1,8 @@
 // Getting the latest changelist of the asset workload into an empty
 // workspace with the built kiv (init, then get-latest, against a kiv server
 // on loopback), beside `git clone` from a local bare repository and
-// `svn checkout` from a local svnserve of the same files. A peer that is
+// `svn checkout` from a local svnserve of the same files, and `lz4 -d` of
+// the same data plus one `sync`. A peer that is
 // not installed is skipped. Counters: MiB/s of the workload, and the peak
 // resident memory of the client process.
 #include <benchmark/benchmark.h>
@@ -156,8 +157,28 @@ void BM_SvnCheckout(benchmark::State &state) {
     state.counters["peak_RSS_MiB"] = (f64)peak / 1024.0;
 }
 
+// The floor of a get: the same data decoded by lz4 into one file, then one
+// flush of everything written.
+void BM_Lz4DecodeAndSync(benchmark::State &state) {
+    Setup &s = setup();
+    if (!s.ok) return state.SkipWithError("no workload");
+    make_directory_recursive(GET_ROOT);
+    const std::string out = GET_ROOT + "lz4_decoded.bin";
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)delete_file(out);
+        run_shell("sync");
+        state.ResumeTiming();
+        if (!run_shell(sprint("lz4 -q -d -c '%' > '%' && sync", PACKED, out)))
+            return state.SkipWithError("lz4 -d failed");
+    }
+    (void)delete_file(out);
+    state.counters["MiB/s"] = benchmark::Counter((f64)s.workload.bytes / 1048576.0, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_KivGetLatest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GitClone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvnCheckout)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lz4DecodeAndSync)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

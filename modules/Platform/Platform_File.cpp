@@ -129,6 +129,14 @@ bool sync_fails(int fd) {
     return f.full && is_regular(fd);
 }
 
+// A full disk fails the flush of a whole file system too.
+bool sync_fails_everywhere() {
+    Failing_Writes &f = failing_writes();
+    std::lock_guard lock(f.mutex);
+    set_up_from_environment(&f);
+    return f.full;
+}
+
 }  // namespace
 
 void file_set_failing_writes(s64 budget, std::string_view path) {
@@ -192,6 +200,24 @@ bool file_sync(File file) {
     }
 #endif
     return ::fsync(file.fd) == 0;
+}
+
+bool file_system_sync(std::string_view path) {
+#ifdef KIV_TEST_COMMANDS
+    if (sync_fails_everywhere()) {
+        errno = ENOSPC;
+        return false;
+    }
+#endif
+    int fd;
+    do fd = ::open(z(path).c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool ok = ::syncfs(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
 }
 
 bool file_lock_exclusive(File file, bool wait) {
@@ -298,9 +324,9 @@ bool replacement_file_open(Replacement_File *r, std::string_view path, u32 permi
     return create_own_temporary(path, permissions, &r->file, &r->temporary);
 }
 
-bool replacement_file_commit(Replacement_File *r) {
+static bool commit_replacement(Replacement_File *r, bool sync) {
     if (!file_is_open(r->file)) return false;
-    bool ok = file_sync(r->file);
+    bool ok = !sync || file_sync(r->file);
     file_close(&r->file);
     if (ok) ok = ::rename(r->temporary.c_str(), r->path.c_str()) == 0;
     if (!ok) {
@@ -309,9 +335,12 @@ bool replacement_file_commit(Replacement_File *r) {
         errno = saved;
         return false;
     }
-    sync_parent_directory(r->path);
+    if (sync) sync_parent_directory(r->path);
     return true;
 }
+
+bool replacement_file_commit(Replacement_File *r) { return commit_replacement(r, true); }
+bool replacement_file_commit_unsynced(Replacement_File *r) { return commit_replacement(r, false); }
 
 void replacement_file_abandon(Replacement_File *r) {
     if (!file_is_open(r->file)) return;
@@ -333,6 +362,8 @@ static s32 replacement_owner(std::string_view name) {
         if (i != dot && (rest[i] < '0' || rest[i] > '9')) return 0;
     return (s32)std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
 }
+
+bool is_own_replacement_temporary(std::string_view name) { return replacement_owner(name) == ::getpid(); }
 
 s64 remove_dead_replacement_leftovers(std::string_view folder) {
     Array<Directory_Entry> entries;

@@ -33,6 +33,10 @@ bool file_seek(File file, s64 offset);
 s64 file_size(File file);
 bool file_truncate(File file, s64 size);
 bool file_sync(File file);
+// Flushes everything written to the file system that holds path (syncfs):
+// one wait for the disk where an fsync per file would wait once per file.
+// False when the path cannot be opened or the disk reports a failed write.
+bool file_system_sync(std::string_view path);
 #ifdef KIV_TEST_COMMANDS
 // Test builds only, never in a release build: the disk fills up, so
 // whole-process tests can see what a failed save leaves behind. Once this
@@ -87,7 +91,13 @@ struct Replacement_File {
 };
 bool replacement_file_open(Replacement_File *replacement, std::string_view path, u32 permissions = 0666);
 [[nodiscard]] bool replacement_file_commit(Replacement_File *replacement);
+// The same rename without the flushes of the file and its folder: for many
+// files written together, flushed afterwards by one file_system_sync before
+// anything records their new content.
+[[nodiscard]] bool replacement_file_commit_unsynced(Replacement_File *replacement);
 void replacement_file_abandon(Replacement_File *replacement);
+// The name (no folder) is that of a replacement temporary of this process.
+bool is_own_replacement_temporary(std::string_view name);
 // Removes from a folder (ending in "/") the temporaries that replacements of
 // processes no longer running left there: a process killed mid-write never
 // renames nor removes its own. A running process's temporaries stay. Gives

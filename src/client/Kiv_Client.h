@@ -141,6 +141,9 @@ struct Kiv_Client {
     // until it is whole and proved.
     Replacement_File get_replacement;
     Kiv_Get_Place get_place;
+    // What the copy learns of that file's content as it writes it.
+    Kiv_Workspace_File_Fs_Data get_written;
+    std::string get_keyword_left;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------

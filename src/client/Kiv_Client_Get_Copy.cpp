@@ -10,6 +10,7 @@
 #include "client/Kiv_Client_Get.h"
 #include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Cl_Expression.h"
@@ -28,6 +29,7 @@
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
 
@@ -195,6 +197,54 @@ void drop_old_name(Kiv_Client *c) {
     kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{old_path, File_Change_Events::REMOVED});
 }
 
+// What the reconcile would record of a file the get just wrote at os_path,
+// taken from the copy itself so that the bytes are not read again: on the
+// file's node when the tree has it at that path, else in the cache a new
+// node takes it from. A no-commit mark the user set stays.
+void record_written(Kiv_Client *c, const Kiv_Shelve_Asset &a, std::string_view os_path, const File_Info &info,
+                    Kiv_Workspace_File_Fs_Data fs) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Workspace_File_Db *db = &ws->ws_file_db;
+    fs.size = info.size;
+    fs.time = info.modification_time;
+    if (info.size == 0) fs.checksum = 0;
+    const u32 stamp = kiv_ws_change_stamp(info.change_time, info.inode);
+    auto keep_manual = [&](Kiv_No_Commit before) {
+        return (Kiv_No_Commit)((u8)fs.no_commit | ((u8)before & (u8)Kiv_No_Commit::MANUAL));
+    };
+    Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, kiv_client_get_project(c), a.asset_id);
+    if (file && !file->is_directory &&
+        kiv_os_path_talloc(kiv_workspace_get_path_talloc(ws, file->relative_path)) == os_path) {
+        const bool counted = file->transient_data.status != Kiv_Workspace_File_Status::DEL;
+        const s64 delta = counted ? info.size - file->fs_data.size : 0;
+        fs.no_commit = keep_manual(file->fs_data.no_commit);
+        file->fs_data = fs;
+        file->change_stamp = stamp;
+        // Folder sizes are the sums of what they hold.
+        for (Kiv_Workspace_File *at = kiv_ws_file_get(ws, file->parent); at && delta != 0; at = kiv_ws_file_get(ws, at->parent))
+            at->fs_data.size += delta;
+    } else {
+        // Under the key the scan will look it up by: a path the project has
+        // no asset for is an untracked file to it.
+        Kiv_Project *project = kiv_client_get_project(c);
+        std::string norm =
+            os_path.starts_with(ws->path) ? kiv_ws_path_norm_alloc(os_path.substr(ws->path.size())) : std::string();
+        Kiv_Workspace_File_Cached_Data *cached = nullptr;
+        if (project && !norm.empty() && kiv_project_get_asset_id(project, norm, true) == 0) {
+            auto it = db->untracked_assets_data.find(norm);
+            if (it == db->untracked_assets_data.end())
+                it = db->untracked_assets_data.emplace(string_cache_get(db->string_cache, norm), Kiv_Workspace_File_Cached_Data{}).first;
+            cached = &it->second;
+        } else {
+            cached = &db->cl_assets_data[a.asset_id];
+        }
+        fs.no_commit = keep_manual(cached->fs_data.no_commit);
+        cached->fs_data = fs;
+        cached->change_stamp = stamp;
+    }
+    db->has_new_checksums = true;
+}
+
 // Opens the asset's chunk at its entry and its replacement file.
 bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
@@ -237,6 +287,8 @@ bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
         return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
     get->workspace_file = c->get_replacement.file;
     XXH64_reset(&get->hash_state, KIV_CONTENT_CHECKSUM_SEED);
+    c->get_written = Kiv_Workspace_File_Fs_Data{};
+    kiv_ws_content_scan_begin(&c->get_written, &c->get_keyword_left);
     // A new stream: nothing of the previous asset may be referred to.
     LZ4_setStreamDecode(get->decompressor.lz4, nullptr, 0);
     get->decompressor.ring_buffer_offset = 0;
@@ -317,6 +369,8 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
                                    get->manifest_bytes_left, get->manifest_size));
         }
         get->bytes_ack += block.decoded;
+        kiv_ws_content_scan(&c->get_written, &c->get_keyword_left, c->ws.no_commit_keyword, block.bytes.data(),
+                            (s64)block.bytes.size());
     }
     u64 expected = 0;
     std::string_view reason;
@@ -335,15 +389,22 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
         c->get_replacement = Replacement_File{};
         return Step::DONE;
     }
-    if (!replacement_file_commit(&c->get_replacement)) {
+    // Flushed once for the whole get (finish_get), before anything records it.
+    c->workspace->ws_file_db.has_unflushed_files = true;
+    if (!replacement_file_commit_unsynced(&c->get_replacement)) {
         log_error("Failed to copy % from %, couldn't put % in place", kiv_asset_id_tprint(a.asset_id), shelf_text(a),
                   c->get_replacement.path);
         c->get_replacement = Replacement_File{};
         return Step::FAILED;
     }
     File_Info info;
-    if (get->type == Get_Type::GET_CL && get_file_info(c->get_replacement.path, &info, false))
-        c->workspace->switched_files[a.asset_id] = Kiv_Switched_File{a.asset_id, info.size, computed};
+    if (get_file_info(c->get_replacement.path, &info, false)) {
+        kiv_ws_content_scan_end(&c->get_written, &c->get_keyword_left);
+        c->get_written.checksum = computed;
+        record_written(c, a, c->get_replacement.path, info, c->get_written);
+        if (get->type == Get_Type::GET_CL)
+            c->workspace->switched_files[a.asset_id] = Kiv_Switched_File{a.asset_id, info.size, computed};
+    }
     drop_old_name(c);
     c->get_replacement = Replacement_File{};
     return Step::DONE;
@@ -368,9 +429,15 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     clear_leftovers(&c->connection->get_in_progress, parent_of(os_path));
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
+    c->workspace->ws_file_db.has_unflushed_files = true;
     Replacement_File empty;
-    if (!replacement_file_open(&empty, os_path) || !replacement_file_commit(&empty))
+    if (!replacement_file_open(&empty, os_path) || !replacement_file_commit_unsynced(&empty))
         return fail(tprint("couldn't open and write %0%", full, name_too_long_text()));
+    if (get_file_info(os_path, &info, false)) {
+        Kiv_Workspace_File_Fs_Data written;
+        written.content = Kiv_Content_Type::TEXT;  // as the reconcile takes an empty file
+        record_written(c, a, os_path, info, written);
+    }
     return true;
 }
 
@@ -442,9 +509,10 @@ void place_file(Kiv_Client *c, Kiv_Project *project, u32 asset_id, Kiv_Workspace
             kiv_workspace_add_file_to_changelist(ws, file, 0);
         return;
     }
-    Kiv_Workspace_File_Cached_Data data{};
+    // What the copy recorded of the file stays.
+    Kiv_Workspace_File_Cached_Data &data = ws->ws_file_db.cl_assets_data[asset_id];
+    data.transient_data = Kiv_Workspace_File_Transient_Data{};
     data.transient_data.ws_cl_id = target ? target->id : 0;
-    ws->ws_file_db.cl_assets_data[asset_id] = data;
 }
 
 void bookkeeping(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, const Kiv_Get_Asset &ga,
@@ -469,6 +537,9 @@ void bookkeeping(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, c
 void finish_get(Kiv_Client *c, Kiv_Project *project) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
     Kiv_Workspace *ws = c->workspace;
+    // One flush for every file written, before any database says the
+    // workspace holds them; the failure is the get's.
+    if (!kiv_workspace_flush_files(ws)) get->num_file_errors += 1;
     if (!kiv_client_save_merge_db(&c->ws)) log_error("Failed to save the merge database");
     if (project && !kiv_project_save_manifest_db(project)) log_error("Failed to save the manifest database");
     std::string_view elapsed = kiv_time_tprint(seconds_since_init() - get->start_time);

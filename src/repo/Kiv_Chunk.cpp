@@ -175,6 +175,7 @@ Kiv_Content_Block kiv_content_read_block(File chunk, s64 *stored_left, u8 *buffe
     }
     XXH64_update((XXH64_state_t *)hash_state, d.bytes.data(), d.bytes.size());
     block.decoded = (s64)d.bytes.size();
+    block.bytes = d.bytes;
     return block;
 }
 

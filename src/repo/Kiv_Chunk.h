@@ -97,6 +97,7 @@ Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *reader, File chunk, s64 o
 struct Kiv_Content_Block {
     Kiv_Content_Result result = Kiv_Content_Result::OK;
     s64 decoded = 0;
+    std::span<const u8> bytes;  // the decoded bytes, until the next block is read
 };
 Kiv_Content_Block kiv_content_read_block(File chunk, s64 *stored_left, u8 *buffer, s64 capacity,
                                          Kiv_Decompressor *decompressor, void *hash_state, File *out);

@@ -372,14 +372,14 @@ static void decide_status(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branc
 
 static bool has_zero_byte(const u8 *bytes, s64 n) { return memchr(bytes, 0, (size_t)n) != nullptr; }
 
-static void search_keyword(Kiv_Client_Reconcile *r, Kiv_Workspace_File *file, std::string_view keyword, const u8 *bytes,
-                           s64 n) {
+static void search_keyword(Kiv_Workspace_File_Fs_Data *fs_data, std::string *keyword_left, std::string_view keyword,
+                           const u8 *bytes, s64 n) {
     std::string_view b((const char *)bytes, (size_t)n);
-    if (!r->no_commit_left.empty()) {
-        bool found = b.size() >= r->no_commit_left.size() && b.starts_with(r->no_commit_left);
-        r->no_commit_left.clear();
+    if (!keyword_left->empty()) {
+        bool found = b.size() >= keyword_left->size() && b.starts_with(*keyword_left);
+        keyword_left->clear();
         if (found) {
-            file->fs_data.no_commit = (Kiv_No_Commit)((u8)file->fs_data.no_commit | (u8)Kiv_No_Commit::IN_FILE);
+            fs_data->no_commit = (Kiv_No_Commit)((u8)fs_data->no_commit | (u8)Kiv_No_Commit::IN_FILE);
             return;
         }
     }
@@ -391,15 +391,38 @@ static void search_keyword(Kiv_Client_Reconcile *r, Kiv_Workspace_File *file, st
         size_t left = b.size() - at;
         if (left >= keyword.size()) {
             if (b.compare(at, keyword.size(), keyword) == 0) {
-                file->fs_data.no_commit = (Kiv_No_Commit)((u8)file->fs_data.no_commit | (u8)Kiv_No_Commit::IN_FILE);
+                fs_data->no_commit = (Kiv_No_Commit)((u8)fs_data->no_commit | (u8)Kiv_No_Commit::IN_FILE);
                 return;
             }
         } else if (b.compare(at, left, keyword.substr(0, left)) == 0) {
-            r->no_commit_left = std::string(keyword.substr(left));
+            *keyword_left = std::string(keyword.substr(left));
             return;
         }
         at++;
     }
+}
+
+void kiv_ws_content_scan_begin(Kiv_Workspace_File_Fs_Data *fs_data, std::string *keyword_left) {
+    fs_data->content = Kiv_Content_Type::UNKNOWN;
+    fs_data->no_commit = (Kiv_No_Commit)((u8)fs_data->no_commit & ~(u8)Kiv_No_Commit::IN_FILE);
+    keyword_left->clear();
+}
+
+void kiv_ws_content_scan(Kiv_Workspace_File_Fs_Data *fs_data, std::string *keyword_left, std::string_view keyword,
+                         const u8 *bytes, s64 n) {
+    bool in_file = (u8)fs_data->no_commit & (u8)Kiv_No_Commit::IN_FILE;
+    if (fs_data->content == Kiv_Content_Type::UNKNOWN && has_zero_byte(bytes, n)) {
+        fs_data->content = Kiv_Content_Type::BINARY;
+        fs_data->no_commit = (Kiv_No_Commit)((u8)fs_data->no_commit & ~(u8)Kiv_No_Commit::IN_FILE);
+        in_file = false;
+    }
+    if (!keyword.empty() && fs_data->content != Kiv_Content_Type::BINARY && !in_file)
+        search_keyword(fs_data, keyword_left, keyword, bytes, n);
+}
+
+void kiv_ws_content_scan_end(Kiv_Workspace_File_Fs_Data *fs_data, std::string *keyword_left) {
+    if (fs_data->content == Kiv_Content_Type::UNKNOWN) fs_data->content = Kiv_Content_Type::TEXT;
+    keyword_left->clear();
 }
 
 // False when the reconcile was restarted.
@@ -445,9 +468,7 @@ static bool compute_checksums(Kiv_Ws_Client *client) {
                 return false;
             }
             XXH64_reset(&r->hash_data, KIV_CONTENT_CHECKSUM_SEED);
-            file->fs_data.content = Kiv_Content_Type::UNKNOWN;
-            file->fs_data.no_commit = (Kiv_No_Commit)((u8)file->fs_data.no_commit & ~(u8)Kiv_No_Commit::IN_FILE);
-            r->no_commit_left.clear();
+            kiv_ws_content_scan_begin(&file->fs_data, &r->no_commit_left);
         }
         bool at_end = false, failed = false;
         while (kiv_ws_client_has_time_left(client)) {
@@ -461,18 +482,10 @@ static bool compute_checksums(Kiv_Ws_Client *client) {
             r->checksum_bytes_read += n;
             file->state_progress = (f32)((f64)r->ws_file_checksum_bytes_read / (f64)file->fs_data.size);
             XXH64_update(&r->hash_data, r->file_buffer.data(), (size_t)n);
-            bool in_file = (u8)file->fs_data.no_commit & (u8)Kiv_No_Commit::IN_FILE;
-            if (file->fs_data.content == Kiv_Content_Type::UNKNOWN && has_zero_byte(r->file_buffer.data(), n)) {
-                file->fs_data.content = Kiv_Content_Type::BINARY;
-                file->fs_data.no_commit = (Kiv_No_Commit)((u8)file->fs_data.no_commit & ~(u8)Kiv_No_Commit::IN_FILE);
-                in_file = false;
-            }
-            if (!keyword.empty() && file->fs_data.content != Kiv_Content_Type::BINARY && !in_file)
-                search_keyword(r, file, keyword, r->file_buffer.data(), n);
+            kiv_ws_content_scan(&file->fs_data, &r->no_commit_left, keyword, r->file_buffer.data(), n);
         }
         if (!at_end) break;  // the tick is over; the file stays open
         file_close(&r->file);
-        r->no_commit_left.clear();
         if (failed) {
             log_error("Couldn't checksum %, failed reading the file, needs to restart reconcile",
                       workspace->path + std::string(file->relative_path));
@@ -480,7 +493,7 @@ static bool compute_checksums(Kiv_Ws_Client *client) {
             return false;
         }
         file->fs_data.checksum = XXH64_digest(&r->hash_data);
-        if (file->fs_data.content == Kiv_Content_Type::UNKNOWN) file->fs_data.content = Kiv_Content_Type::TEXT;
+        kiv_ws_content_scan_end(&file->fs_data, &r->no_commit_left);
         if (branch) decide_status(client, project, branch, file, false);
         file->state = Kiv_Workspace_File_State::IDLE;
         file->state_progress = 1;

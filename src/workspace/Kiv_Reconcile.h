@@ -21,6 +21,15 @@ void kiv_reconcile_merge_paths(Array<Kiv_Reconcile_Path> *paths);
 // One step of the running reconcile.
 void kiv_client_handle_reconcile(Kiv_Ws_Client *client);
 
+// What a file's bytes say of its kind and of the no-commit keyword, fed in
+// file order: BINARY from the first zero byte on, TEXT when none came; the
+// keyword counts only in text, and keyword_left carries one cut by the end
+// of a feed. A file that has been read or written whole is described so.
+void kiv_ws_content_scan_begin(Kiv_Workspace_File_Fs_Data *fs_data, std::string *keyword_left);
+void kiv_ws_content_scan(Kiv_Workspace_File_Fs_Data *fs_data, std::string *keyword_left, std::string_view keyword,
+                         const u8 *bytes, s64 count);
+void kiv_ws_content_scan_end(Kiv_Workspace_File_Fs_Data *fs_data, std::string *keyword_left);
+
 // Sets the client up on its workspace: an empty file database interned in
 // the client's string cache, with the user whose locks are this user's.
 void kiv_ws_client_init(Kiv_Ws_Client *client, Kiv_Workspace *workspace, Kiv_Project_Db *project_db,

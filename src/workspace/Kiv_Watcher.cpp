@@ -32,6 +32,9 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
         if (!kiv_ws_name_is_usable(workspace, relative, kiv_path_file_name_noalloc(relative))) return;
         // The client's own folders would flood the queue with writes of its databases.
         if (top && (relative == ".kiv" || relative == ".kiv_server")) return;
+        // Our own temporaries (a get writing its files) are never a user's
+        // file; the rename that puts one in place is seen under its name.
+        if (is_own_replacement_temporary(kiv_path_file_name_noalloc(relative))) return;
     }
     if (events & (Ev::REMOVED | Ev::MOVED_FROM)) {
         Kiv_Workspace_File *node = kiv_workspace_get_with_full_path(workspace, full);

@@ -47,10 +47,23 @@ void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> 
     }
 }
 
+bool kiv_workspace_flush_files(Kiv_Workspace *workspace) {
+    Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
+    if (!db->has_unflushed_files) return true;
+    if (!file_system_sync(workspace->path)) {
+        log_error("Failed to flush the files written to % to the disk: %", workspace->path, last_error_text());
+        return false;
+    }
+    db->has_unflushed_files = false;
+    return true;
+}
+
 bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *root = kiv_ws_file_root(workspace);
     if (!root || !db->has_new_checksums) return true;
+    // A crash must never leave records of bytes the disk did not keep.
+    if (!kiv_workspace_flush_files(workspace)) return false;
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     Array<Kiv_Workspace_File_Stamp> stamps;
     records.reserve(db->relative_path_norm_to_ws_file.size());

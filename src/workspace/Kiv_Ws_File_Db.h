@@ -18,8 +18,13 @@ std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace);
 // transient data of entries already there. A missing, unreadable, text or
 // truncated file loads nothing.
 void kiv_workspace_load_fs_data(Kiv_Workspace *workspace);
-// Writes the file when the tree exists and has_new_checksums is set; on
-// success clears the flag. False when a write failed (logged, flag kept).
+// Flushes the workspace's file system when files were written without
+// their own flush (has_unflushed_files); false when that failed (logged,
+// flag kept).
+bool kiv_workspace_flush_files(Kiv_Workspace *workspace);
+// Writes the file when the tree exists and has_new_checksums is set, after
+// the flush above; on success clears the flag. False when the flush or a
+// write failed (logged, flag kept).
 bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace);
 // The stored records of the folder's subtree, depth first in children order,
 // and their change stamps when asked.

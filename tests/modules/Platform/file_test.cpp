@@ -137,6 +137,46 @@ TEST(AtomicSave, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
     EXPECT_EQ(remove_dead_replacement_leftovers(dir + "missing/"), 0);
 }
 
+// Many files put in place without their own flushes, then one flush of the
+// file system: each holds its new content and no temporary stays. Only this
+// process's temporaries are its own.
+TEST(AtomicSave, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
+    std::string dir = make_test_folder();
+    ASSERT_TRUE(write_entire_file(dir + "a.bin", "old"));
+    Replacement_File a, b;
+    ASSERT_TRUE(replacement_file_open(&a, dir + "a.bin"));
+    ASSERT_TRUE(replacement_file_open(&b, dir + "b.bin"));
+    ASSERT_TRUE(file_write(a.file, "new a"));
+    ASSERT_TRUE(file_write(b.file, "new b"));
+    const std::string a_temporary = a.temporary.substr(dir.size());
+    EXPECT_TRUE(is_own_replacement_temporary(a_temporary));
+    EXPECT_EQ(file_text(dir + "a.bin"), "old");
+    ASSERT_TRUE(replacement_file_commit_unsynced(&a));
+    ASSERT_TRUE(replacement_file_commit_unsynced(&b));
+    EXPECT_TRUE(file_system_sync(dir));
+    EXPECT_EQ(file_text(dir + "a.bin"), "new a");
+    EXPECT_EQ(file_text(dir + "b.bin"), "new b");
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(dir, &entries));
+    EXPECT_EQ(entries.size(), 2u) << "temporary files left behind";
+    EXPECT_FALSE(file_system_sync(dir + "missing/"));
+    // A commit of nothing open fails as the flushed one does.
+    EXPECT_FALSE(replacement_file_commit_unsynced(&a));
+
+    const std::string mine = std::to_string(getpid()), other = std::to_string(getpid() + 1);
+    const struct {
+        std::string name;
+        bool own;
+    } names[] = {
+        {"art.psd.tmp." + mine + ".3", true},
+        {"art.psd.tmp." + other + ".3", false},
+        {"art.psd", false},
+        {"art.psd.tmp." + mine, false},
+        {"notes.tmp." + mine + ".x", false},
+    };
+    for (const auto &n : names) EXPECT_EQ(is_own_replacement_temporary(n.name), n.own) << n.name;
+}
+
 // Names near the limit of a folder entry: the temporary of a save still fits,
 // and what a killed save leaves of it is known as a leftover.
 TEST(AtomicSave, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
@@ -249,6 +289,7 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
     // Now every regular file fails, counted or not; the old file stays whole.
     EXPECT_FALSE(save_file_atomic(folder + "kept.db", "new content"));
     EXPECT_EQ(file_text(folder + "kept.db"), "old content");
+    EXPECT_FALSE(file_system_sync(folder));
     // What is not a regular file still takes writes.
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
@@ -263,6 +304,7 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
     EXPECT_EQ(file_text(folder + "kept.db"), "old content");
 
     file_set_failing_writes(-1);
+    EXPECT_TRUE(file_system_sync(folder));
     EXPECT_TRUE(save_file_atomic(folder + "kept.db", "new content"));
     EXPECT_EQ(file_text(folder + "kept.db"), "new content");
 }

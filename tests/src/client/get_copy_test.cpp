@@ -14,10 +14,14 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "util/Kiv_Secret.h"
+#include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Watcher.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
 
 #include "chunk_fixture.h"
 #include "client_fixture.h"
 #include "test_support.h"
+#include "ws_fixture.h"
 
 namespace {
 
@@ -27,7 +31,8 @@ struct Get_Copy : ::testing::Test {
     std::string folder, ws;
     Kiv_Client *c = nullptr;
     Kiv_Project *project = nullptr;
-    Array<u8> big = test_content(3000000, 7), small = test_content(5000, 8);
+    // big holds binary bytes, small only text.
+    Array<u8> big = test_content(3000000, 7), small = test_content(4000, 8);
 
     void SetUp() override {
         folder = make_test_folder();
@@ -60,6 +65,7 @@ struct Get_Copy : ::testing::Test {
     }
     void TearDown() override {
         app->tick_deadline = 0;
+        kiv_ws_client_stop_watchers(&c->ws);
         kiv_client_destroy(c, false);
     }
 
@@ -163,6 +169,75 @@ TEST_F(Get_Copy, UnknownLocalBytesAreKeptUnlessTheCallerChoseToWriteOverThem) {
         EXPECT_EQ(read_text_file(ws + "big.bin") == "old big", k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;
         ASSERT_TRUE(write_entire_file(ws + "big.bin", "old big"));
         ASSERT_TRUE(delete_file(ws + "small.txt"));
+    }
+}
+
+s64 files_hashed = 0;
+
+// The get records each file it writes as a reading of it would, so the
+// reconcile its renames bring reads none of them again, with or without a
+// tree before the get; a reading from scratch finds the same records.
+TEST_F(Get_Copy, TheReconcileAfterAGetReadsNoneOfTheFilesItWrote) {
+    for (bool tree_before : {true, false}) {
+        SCOPED_TRACE(tree_before ? "tree before the get" : "no tree before the get");
+        TearDown();
+        SetUp();
+        c->workspace->current_cl_id = 1;
+        ASSERT_TRUE(make_directory_recursive(c->workspace->branch_path));
+        c->ws.no_commit_keyword = "asset text";
+        ASSERT_TRUE(kiv_ws_client_start_watchers(&c->ws));
+        c->ws.procs.files_changed = [](void *, const Flat_Array_Locator *, s64 count) { files_hashed += count; };
+        if (tree_before) {
+            c->ws.reconcile_request.type = Kiv_Reconcile_Type::FULL;
+            ASSERT_TRUE(finish_reconcile(&c->ws));
+            ASSERT_NE(kiv_workspace_get_with_relative_path(c->workspace, "big.bin"), nullptr);
+        }
+        files_hashed = 0;
+        start_copy();
+        for (s64 i = 0; i < 1000000 && tick(); i++) {}
+        ASSERT_EQ(c->request_queue.num_failed, 0);
+        EXPECT_FALSE(c->workspace->ws_file_db.has_unflushed_files);
+        // The watchers bring the get's own changes; the update reconciles them.
+        app->tick_deadline = seconds_since_init() + 10;
+        for (int i = 0; i < 100; i++) {
+            c->ws.time_can_reconcile = 0;
+            bool working = kiv_ws_client_update(&c->ws);
+            if (!working && c->ws.state == Kiv_Client_State::IDLE &&
+                c->ws.reconcile_request.type == Kiv_Reconcile_Type::NONE)
+                break;
+        }
+        ASSERT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+        EXPECT_EQ(files_hashed, 0);
+        struct Recorded {
+            const char *path;
+            Kiv_Content_Type content;
+            Kiv_No_Commit no_commit;
+            Kiv_Workspace_File_Fs_Data fs_data;
+            u32 change_stamp = 0;
+        } recorded[] = {{"big.bin", Kiv_Content_Type::BINARY, Kiv_No_Commit::NONE, {}},
+                        {"small.txt", Kiv_Content_Type::TEXT, Kiv_No_Commit::IN_FILE, {}}};
+        for (Recorded &r : recorded) {
+            const Kiv_Workspace_File *file = kiv_workspace_get_with_relative_path(c->workspace, r.path);
+            ASSERT_NE(file, nullptr) << r.path;
+            EXPECT_EQ(file->transient_data.status, Kiv_Workspace_File_Status::NONE) << r.path;
+            EXPECT_EQ(file->fs_data.content, r.content) << r.path;
+            EXPECT_EQ(file->fs_data.no_commit, r.no_commit) << r.path;
+            r.fs_data = file->fs_data;
+            r.change_stamp = file->change_stamp;
+        }
+        c->ws.reconcile_request.type = Kiv_Reconcile_Type::FULL_DISCARD_CACHED;
+        ASSERT_TRUE(finish_reconcile(&c->ws));
+        EXPECT_EQ(files_hashed, 2);
+        for (const Recorded &r : recorded) {
+            const Kiv_Workspace_File *file = kiv_workspace_get_with_relative_path(c->workspace, r.path);
+            ASSERT_NE(file, nullptr) << r.path;
+            EXPECT_EQ(file->fs_data.checksum, r.fs_data.checksum) << r.path;
+            EXPECT_EQ(file->fs_data.size, r.fs_data.size) << r.path;
+            EXPECT_TRUE(file->fs_data.time == r.fs_data.time) << r.path;
+            EXPECT_EQ(file->fs_data.content, r.fs_data.content) << r.path;
+            EXPECT_EQ(file->fs_data.no_commit, r.fs_data.no_commit) << r.path;
+            EXPECT_EQ(file->change_stamp, r.change_stamp) << r.path;
+        }
     }
 }
 
