@@ -58,9 +58,18 @@ struct Test_Server {
         options.capture_output = true;
         options.capture_error = true;
         if (!process_start(&process, argv, options)) return false;
+        // The port may have gone to another test's process since it was
+        // chosen (a restart reuses it): only this server's own log line
+        // says that it is the one listening.
+        const std::string started = "(process id: " + std::to_string(process.pid) + ")";
+        const std::string listening = "Listening on port '" + port + "'";
         return wait_until([&] {
             process_read_available(&process, &out, &err);
             if (process_poll(&process).type != Process_Result_Type::STILL_RUNNING) return true;
+            std::string log;
+            const std::string log_path = folder + (folder.ends_with('/') ? "" : "/") + "logs/log.txt";
+            if (read_entire_file(log_path, &log) != Read_Result::OK) return false;
+            if (log.find(started) == std::string::npos || log.find(listening) == std::string::npos) return false;
             Platform_Socket s;
             if (socket_connect(&s, "127.0.0.1", port, 200) != Socket_Error::NONE) return false;
             socket_close(&s);
