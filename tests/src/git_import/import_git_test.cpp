@@ -39,15 +39,18 @@ struct Import_Git_Test : ::testing::Test {
 
     // A stand-in for git that records its arguments, one a line, writes the
     // given bytes and exits with the given code.
-    void fake_git(std::string_view output, int exit_code = 0) {
+    // With `held`, git answers only once the test lets it (let_git_answer).
+    void fake_git(std::string_view output, int exit_code = 0, bool held = false) {
         std::string out_path = folder + "git_output";
         ASSERT_TRUE(write_entire_file(out_path, output));
-        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder + "git_arguments'\ncat '" + out_path +
-                             "'\nexit " + std::to_string(exit_code) + "\n";
+        std::string hold = held ? "while [ ! -e '" + folder + "go' ]; do sleep 0.01; done\n" : "";
+        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder + "git_arguments'\n" + hold + "cat '" +
+                             out_path + "'\nexit " + std::to_string(exit_code) + "\n";
         std::string script_path = folder + "fake_git";
         ASSERT_TRUE(write_entire_file(script_path, script, 0755));
         kiv_import_git_set_path(import(), script_path);
     }
+    void let_git_answer() { ASSERT_TRUE(write_entire_file(folder + "go", "")); }
     std::string git_arguments() {
         std::string text;
         EXPECT_EQ(read_entire_file(folder + "git_arguments", &text), Read_Result::OK);
@@ -407,7 +410,8 @@ TEST_F(Import_Git_Test, QueuedQueryOutlivesItsImporter) {
     for (bool release : {true, false}) {
         SCOPED_TRACE(release ? "released" : "reset");
         kiv_client_import_git_init(&client);
-        fake_git("     1\tAnn <ann@x.org>\n");
+        (void)delete_file(folder + "go");
+        fake_git("     1\tAnn <ann@x.org>\n", 0, true);
         select_branch("main");
         import()->version_state = Kiv_Task_State::OK;
         kiv_client_queue_import_git_data(&client);
@@ -417,6 +421,7 @@ TEST_F(Import_Git_Test, QueuedQueryOutlivesItsImporter) {
             kiv_client_import_git_deinit(&client);
         else
             kiv_import_git_reset(import(), false);
+        let_git_answer();
         ASSERT_TRUE(run_queue());
         if (!release) {
             EXPECT_TRUE(import()->users.empty());
