@@ -2,6 +2,8 @@
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
 #include "gui/Kiv_Gui.h"
+#include "gui/admin/Kiv_Gui_Admin.h"
+#include "gui/views/Kiv_Gui_Views.h"
 #include "server/Kiv_Server.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Debug.h"
@@ -42,6 +44,8 @@ int main(int argc, char **argv) {
     bool should_exit = kiv_cli_handle_command(args);
     if (!should_exit && kiv_cli_gui_start.wanted) {
         const Kiv_Cli_Gui_Start &g = kiv_cli_gui_start;
+        kiv_gui_views_install();
+        kiv_gui_admin_install();
         kiv_gui_init(g.folder, Kiv_Connection_Def{"", g.host, g.port, g.email}, g.connect);
     }
     if (!should_exit) kiv_update();

@@ -6,6 +6,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Main_Window.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "protocol/Kiv_Connection.h"
@@ -15,6 +16,8 @@
 #include "Platform/Platform_Signals.h"
 
 DV_INSTANTIATE_TEXT(Kiv_Gui)
+
+Kiv_Gui_View_Hooks gui_view_hooks;
 
 Kiv_Client *kiv_gui_current_client(const Kiv_Gui *gui) {
     if (gui->current_client_index < 0 || gui->current_client_index >= (s64)gui->clients.size()) return nullptr;

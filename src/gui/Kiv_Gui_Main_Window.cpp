@@ -8,6 +8,7 @@
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Layout.h"
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/Kiv_Gui_Window.h"
@@ -198,27 +199,28 @@ void kiv_gui_create_workspace() {
     gui_panel_end();
 }
 
-// The docked panels of the default layout and their flags; their contents
-// come with their own views.
+// The client's panels behind their flags; their contents are the views'.
 struct Panel_Entry {
     const char *name;
     Bool8 Kiv_Gui_Panels::*open;
+    void (*Kiv_Gui_View_Hooks::*draw)(Kiv_Client *client);
 };
-static const Panel_Entry DOCKED_PANELS[] = {
-    {"Files", &Kiv_Gui_Panels::files_open},
-    {"Changes", &Kiv_Gui_Panels::changes_open},
-    {"History", &Kiv_Gui_Panels::history_open},
-    {"Changelist Details", &Kiv_Gui_Panels::history_cl_open},
-    {"Log", &Kiv_Gui_Panels::log_open},
-    {"Stats", &Kiv_Gui_Panels::stats_open},
+static const Panel_Entry CLIENT_PANELS[] = {
+    {"Files", &Kiv_Gui_Panels::files_open, &Kiv_Gui_View_Hooks::files_panel},
+    {"Changes", &Kiv_Gui_Panels::changes_open, &Kiv_Gui_View_Hooks::changes_panel},
+    {"History", &Kiv_Gui_Panels::history_open, &Kiv_Gui_View_Hooks::history_panel},
+    {"Changelist Details", &Kiv_Gui_Panels::history_cl_open, &Kiv_Gui_View_Hooks::changelist_details_panel},
+    {"Log", &Kiv_Gui_Panels::log_open, nullptr},
+    {"Stats", &Kiv_Gui_Panels::stats_open, nullptr},
 };
 
-static void draw_panels(Kiv_Gui *gui) {
-    for (const Panel_Entry &p : DOCKED_PANELS) {
+static void draw_panels(Kiv_Gui *gui, Kiv_Client *client) {
+    for (const Panel_Entry &p : CLIENT_PANELS) {
         Bool8 &flag = gui->panels.*p.open;
         if (!flag) continue;
         bool open = true;
-        gui_panel_begin(&gui->layout, p.name, &open);
+        void (*draw)(Kiv_Client *) = p.draw ? gui_view_hooks.*p.draw : nullptr;
+        if (gui_panel_begin(&gui->layout, p.name, &open) && draw && client) draw(client);
         gui_panel_end();
         flag = open;
     }
@@ -270,7 +272,7 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     ImGui::End();
 
     if (gui->is_creating_workspace || !client) kiv_gui_create_workspace();
-    draw_panels(gui);
+    draw_panels(gui, client);
     kiv_gui_style_editor_panel(gui);
 
     if (!main->request_open_popup.empty()) {
