@@ -5,7 +5,16 @@
 //   KIV_GUI_CAPTURE=<file>  a PNG of the first drawn frame, written once
 //   KIV_GUI_CAPTURE_FRAME=<n>  ... of the n-th drawn frame instead (windows
 //                           new in a frame show their contents from the next)
-// Without them nothing is written and nothing costs more than a test.
+//   KIV_GUI_CAPTURE_REQUEST=<file>  whenever the file appears, the next tick
+//                           draws a frame, removes the file and writes the
+//                           frame's PNG to the path the file holds
+//   KIV_GUI_DUMP=<file>     after each drawn frame the file is replaced by
+//                           what the frame shows: its windows and the texts
+//                           drawn, each with its place (gui_frame_dump)
+// PNGs and dumps appear whole (written beside, then renamed). Without the
+// switches nothing is written and nothing costs more than a test.
+#include <imgui.h>
+
 #include "Base/Base.h"
 
 // Reads the environment; the first call only.
@@ -17,6 +26,24 @@ template <class... A> void gui_test_trace(std::string_view format, const A &...a
     if (gui_test_tracing()) gui_test_trace_line(tprint(format, args...));
 }
 
-// The path to write this frame (the frame_number-th drawn) to, once: empty
-// before the asked-for frame and afterwards.
+// True when a capture was asked for through the request file: the tick
+// draws a frame though nothing else changed.
+bool gui_test_capture_requested();
+// The path to write this frame (the frame_number-th drawn) to, once: the
+// asked-for frame of KIV_GUI_CAPTURE, or a requested capture; else empty.
 std::string gui_test_take_capture_path(s64 frame_number);
+// Writes RGBA rows, bottom row first (as OpenGL reads them), as a PNG.
+void gui_test_write_png(const std::string &path, const std::string &pixels, int width, int height);
+
+bool gui_test_dumping();
+// The frame just rendered in the current context, as the dump holds it:
+//   frame <n> at <x> <y> size <w> <h>           the OS window on the screen
+//   window\t<name>\t<x>\t<y>\t<w>\t<h>          each visible window, back to front
+//   focus\t<name>                               the focused window, when one is
+//   mouse\t<x>\t<y>                             where the widgets see the mouse, when inside
+//   text\t<x>\t<y>\t<w>\t<h>\t<window>\t<text>  each run of text drawn, in drawing order
+// Places are in pixels of the OS window's client area. Texts are read back
+// from the glyphs drawn (a glyph outside its clip rectangle is not shown):
+// glyphs on one line that follow each other within two spaces make one run.
+std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window_pos, ImVec2 window_size);
+void gui_test_write_dump(std::string_view dump);

@@ -4,7 +4,6 @@
 #include <GLFW/glfw3.h>
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
-#include <stb_image_write.h>
 
 #include "gui/platform/Kiv_Gl_Renderer.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
@@ -198,10 +197,7 @@ static void capture_frame(const std::string &path, int width, int height) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    stbi_flip_vertically_on_write(1);
-    if (!stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4)) {
-        log_error("Failed to write the frame capture %", path);
-    }
+    gui_test_write_png(path, pixels, width, height);
 }
 
 bool kiv_platform_window_update(Kiv_Platform_Window *window) {
@@ -210,7 +206,7 @@ bool kiv_platform_window_update(Kiv_Platform_Window *window) {
     if (glfwWindowShouldClose(window->glfw_window)) {
         glfwSetWindowShouldClose(window->glfw_window, GLFW_FALSE);
         if (window->close) quit = window->close(window);
-    } else if (window->can_render && !window->can_render(window)) {
+    } else if (window->can_render && !window->can_render(window) && !gui_test_capture_requested()) {
         return false;
     }
 
@@ -237,6 +233,12 @@ bool kiv_platform_window_update(Kiv_Platform_Window *window) {
         glfwGetWindowPos(window->glfw_window, &x, &y);
         glfwGetWindowSize(window->glfw_window, &w, &h);
         gui_test_trace("frame % at % % size % % scale %", ImGui::GetFrameCount(), x, y, w, h, gui_font_scale_main);
+    }
+    if (gui_test_dumping()) {
+        int x = 0, y = 0;
+        glfwGetWindowPos(window->glfw_window, &x, &y);
+        ImVec2 size = ImGui::GetIO().DisplaySize;
+        gui_test_write_dump(gui_frame_dump(ImGui::GetDrawData(), ImGui::GetFrameCount(), ImVec2((f32)x, (f32)y), size));
     }
     std::string capture = gui_test_take_capture_path(ImGui::GetFrameCount());
     if (!capture.empty()) capture_frame(capture, width, height);
