@@ -47,6 +47,7 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
     bool connect_now = connect && connection.host.empty();
     Kiv_Client *client = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::MEMORY, connect_now, true);
     if (!client) return nullptr;
+    (void)kiv_client_start_watchers(client);  // logged; without them nothing on disk is reconciled
     if (!connection.host.empty()) {
         bool known = false;
         for (const Kiv_Connection_Def &d : gui->connection_defs) known = known || same_connection(d, connection);
@@ -218,5 +219,7 @@ void kiv_gui_deinit() {
     Kiv_Gui *gui = app->gui;
     if (!gui) return;
     (void)kiv_gui_save_settings(gui);  // best effort: logged
+    // Only what must not outlive the process: connections, the editor links' channels.
+    for (Kiv_Client *c : gui->clients) kiv_client_destroy(c, true);
     kiv_platform_window_system_deinit();
 }
