@@ -1,14 +1,15 @@
 /* An editor as a C program: loads libkiv_plugin.so with dlopen, opens the
  * link to the client that runs on a workspace, and drives it.
  *
- *   kiv_plugin_host <library> <workspace path> <signal folder> all|ping|ping-wait
+ *   kiv_plugin_host <library> <workspace path> <signal folder> all|ping|ping-wait|commit
  *
  * "all" sends every kind of request and checks each answer and the
  * notifications that come with them; it writes <signal folder>/locked once
  * it holds the lock of a.txt and then waits for another user's request for
  * that lock to show. "ping" answers one PING and ends; "ping-wait" answers
- * one, prints READY and runs until it is killed. Prints "ALL OK" and exits 0
- * when every check passed. */
+ * one, prints READY and runs until it is killed. "commit" writes host.txt
+ * and commits it alone, then prints "COMMITTED <changelist>". Prints
+ * "ALL OK" and exits 0 when every check passed. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <stdarg.h>
@@ -475,9 +476,33 @@ static void run_all(const char *signals) {
     ping();
 }
 
+static void run_commit(void) {
+    step = "ping";
+    ping();
+    step = "new file";
+    write_file("host.txt", "written by the editor\n");
+    double until = now() + 30;
+    for (;;) {
+        uint64_t id = p_kiv_plugin_c_request_file_state(handle, paths(1, "host.txt"));
+        wait_response(id);
+        if (response.files[0].status == KIV_PLUGIN_FILE_STATUS_ADD) break;
+        CHECK(now() < until, "the client does not see host.txt: status %d", response.files[0].status);
+        pause_briefly();
+    }
+    step = "file commit";
+    uint64_t id = p_kiv_plugin_c_request_file_commit(handle, text("commit from the editor"), paths(1, "host.txt"), false);
+    wait_response(id);
+    CHECK(!response.error, "the commit failed");
+    id = p_kiv_plugin_c_request_file_state(handle, paths(1, "host.txt"));
+    wait_response(id);
+    CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE && response.files[0].asset_id != 0,
+          "host.txt not committed: %d", response.files[0].status);
+    printf("COMMITTED %u\n", response.files[0].head_cl_id);
+}
+
 int main(int argc, char **argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: %s <library> <workspace path> <signal folder> all|ping|ping-wait\n", argv[0]);
+        fprintf(stderr, "usage: %s <library> <workspace path> <signal folder> all|ping|ping-wait|commit\n", argv[0]);
         return 2;
     }
     library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -495,6 +520,8 @@ int main(int argc, char **argv) {
 
     if (strcmp(mode, "all") == 0) {
         run_all(argv[3]);
+    } else if (strcmp(mode, "commit") == 0) {
+        run_commit();
     } else {
         step = "ping";
         ping();

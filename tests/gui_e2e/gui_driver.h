@@ -1,0 +1,316 @@
+#pragma once
+// The real `kiv gui` on the test's X server, used as a person would: input
+// events sent with xdotool, read back from the frame dump the program writes
+// after each drawn frame (KIV_GUI_DUMP) and from PNG captures it writes on
+// request (KIV_GUI_CAPTURE_REQUEST). Every wait is on a condition of the
+// dump, never a fixed sleep.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "src/cli/kiv_run.h"
+#include "test_support.h"
+
+// ---- The frame dump ---------------------------------------------------------------
+
+struct Drawn_Text {
+    int x = 0, y = 0, w = 0, h = 0;  // in the OS window's client area
+    std::string window;              // the widget window that drew it
+    std::string text;
+    int centre_x() const { return x + w / 2; }
+    int centre_y() const { return y + h / 2; }
+};
+
+struct Drawn_Window {
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Frame_Dump {
+    s64 frame = 0;
+    int x = 0, y = 0, w = 0, h = 0;  // the OS window on the screen
+    Array<Drawn_Window> windows;
+    std::string focus;
+    int mouse_x = -1, mouse_y = -1;  // -1: outside the window
+    Array<Drawn_Text> texts;
+
+    // The first run that is exactly text, drawn by a window whose name holds
+    // window (any window when empty).
+    const Drawn_Text *find(std::string_view text, std::string_view window = "") const {
+        for (const Drawn_Text &t : texts) {
+            if (t.text == text && t.window.find(window) != std::string::npos) return &t;
+        }
+        return nullptr;
+    }
+    // The first run that holds part.
+    const Drawn_Text *find_part(std::string_view part, std::string_view window = "") const {
+        for (const Drawn_Text &t : texts) {
+            if (t.text.find(part) != std::string::npos && t.window.find(window) != std::string::npos) return &t;
+        }
+        return nullptr;
+    }
+    bool shows(std::string_view part, std::string_view window = "") const { return find_part(part, window) != nullptr; }
+    const Drawn_Window *window(std::string_view name_part) const {
+        for (const Drawn_Window &w : windows) {
+            if (w.name.find(name_part) != std::string::npos) return &w;
+        }
+        return nullptr;
+    }
+    // Everything drawn, one run a line, for failure messages.
+    std::string listing() const {
+        std::string s = sprint("frame %\n", frame);
+        for (const Drawn_Text &t : texts) s += sprint("  [%] % (% %)\n", t.window, t.text, t.x, t.y);
+        return s;
+    }
+};
+
+inline Array<std::string> split_tabs(std::string_view line) {
+    Array<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+        size_t tab = line.find('\t', at);
+        fields.emplace_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+        if (tab == std::string_view::npos) return fields;
+        at = tab + 1;
+    }
+}
+
+inline Frame_Dump parse_frame_dump(std::string_view text) {
+    Frame_Dump d;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(at, end - at));
+        at = end + 1;
+        if (line.starts_with("frame ")) {
+            long long frame = 0;
+            sscanf(line.c_str(), "frame %lld at %d %d size %d %d", &frame, &d.x, &d.y, &d.w, &d.h);
+            d.frame = frame;
+            continue;
+        }
+        Array<std::string> f = split_tabs(line);
+        if (f[0] == "window" && f.size() == 6) {
+            d.windows.push_back({f[1], atoi(f[2].c_str()), atoi(f[3].c_str()), atoi(f[4].c_str()), atoi(f[5].c_str())});
+        } else if (f[0] == "mouse" && f.size() == 3) {
+            d.mouse_x = atoi(f[1].c_str());
+            d.mouse_y = atoi(f[2].c_str());
+        } else if (f[0] == "focus" && f.size() == 2) {
+            d.focus = f[1];
+        } else if (f[0] == "text" && f.size() >= 7) {
+            // The text itself may hold tabs: it is the rest of the line.
+            size_t start = 0;
+            for (int i = 0; i < 6; i++) start = line.find('\t', start) + 1;
+            d.texts.push_back({atoi(f[1].c_str()), atoi(f[2].c_str()), atoi(f[3].c_str()), atoi(f[4].c_str()), f[5],
+                               line.substr(start)});
+        }
+    }
+    return d;
+}
+
+// ---- Leftovers ----------------------------------------------------------------------
+
+// Processes that end up without a parent come to the test process (a
+// subreaper), so one left behind by the programs the test ran shows as a
+// child of the test.
+inline void adopt_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+// The command lines of the test process's children that still run.
+inline Array<std::string> running_children() {
+    Array<std::string> found;
+    Array<Directory_Entry> entries;
+    if (!list_directory("/proc/", &entries)) return found;
+    std::string self = std::to_string(getpid());
+    for (const Directory_Entry &e : entries) {
+        if (e.name.empty() || e.name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        if (read_entire_file("/proc/" + e.name + "/stat", &stat) != Read_Result::OK) continue;
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (sscanf(stat.c_str() + close + 2, "%c %d", &state, &parent) != 2) continue;
+        if (std::to_string(parent) != self || state == 'Z') continue;
+        std::string command;
+        (void)read_entire_file("/proc/" + e.name + "/cmdline", &command);
+        for (char &c : command) c = c == 0 ? ' ' : c;
+        found.push_back(e.name + ": " + command);
+    }
+    return found;
+}
+
+// Files below the folder that look like an unfinished replacement
+// (<name>.tmp.<pid>.<n>): what a process leaves when it ends mid-save.
+inline Array<std::string> replacement_leftovers(const std::string &folder) {
+    Array<std::string> found;
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return found;
+    for (const Directory_Entry &e : entries) {
+        std::string path = folder + e.name;
+        if (e.is_directory) {
+            Array<std::string> below = replacement_leftovers(path + "/");
+            found.insert(found.end(), below.begin(), below.end());
+        } else if (e.name.find(".tmp.") != std::string::npos) {
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+// ---- The running GUI ----------------------------------------------------------------
+
+// The GL driver is unloaded when the window system ends, so whatever it kept
+// shows as leaks of an unknown module: leaks are not what these runs check.
+inline const std::string GUI_NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
+
+inline std::string gui_captures_folder() { return std::string(KIV_BINARY_DIR) + "/gui_captures/"; }
+
+struct Gui_Driver {
+    std::string root;      // the test's folder
+    std::string app_data;  // the GUI's app-data folder
+    std::string dump_path, trace_path, request_path;
+    Process process;
+    bool running = false;
+    std::string out, err;
+    s64 seen_frame = 0;  // the newest frame read back before the last input
+
+    void init(const std::string &test_root, const std::string &app) {
+        root = test_root;
+        app_data = app;
+        dump_path = root + "gui_dump.txt";
+        trace_path = root + "gui_trace.txt";
+        request_path = root + "gui_capture_request";
+        EXPECT_TRUE(make_directory_recursive(app_data));
+    }
+    ~Gui_Driver() {
+        if (!running) return;
+        process_kill(&process, true);
+        process_wait(&process, &out, &err);
+    }
+
+    void start(std::initializer_list<std::string_view> args) {
+        ASSERT_FALSE(running);
+        (void)delete_file(dump_path);
+        Kiv_Run_Options o;
+        o.app_data = app_data;
+        o.working_directory = root;
+        o.environment = {"KIV_GUI_TRACE=" + trace_path, "KIV_GUI_DUMP=" + dump_path,
+                         "KIV_GUI_CAPTURE_REQUEST=" + request_path, GUI_NO_LEAK_CHECK};
+        Array<std::string_view> argv = {"gui"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process = kiv_start(o, argv);
+        running = true;
+        seen_frame = 0;
+    }
+    // SIGTERM: the GUI ends as when its window is closed and quit.
+    Kiv_Run stop() {
+        Kiv_Run r;
+        EXPECT_TRUE(running);
+        if (!running) return r;
+        EXPECT_TRUE(process_kill(&process, false));
+        r.result = process_wait(&process, &out, &err);
+        r.out = out;
+        r.err = err;
+        running = false;
+        return r;
+    }
+
+    Frame_Dump dump() const {
+        std::string text;
+        (void)read_entire_file(dump_path, &text);
+        return parse_frame_dump(text);
+    }
+
+    // Polls the dump until a frame drawn after the last input satisfies done;
+    // fails the test with what the last frame showed when none does in time
+    // or the GUI ends.
+    Frame_Dump wait(std::string_view what, const std::function<bool(const Frame_Dump &)> &done, f64 seconds = 30) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds((s64)(seconds * 1000));
+        Frame_Dump d;
+        for (;;) {
+            d = dump();
+            if (d.frame > seen_frame && done(d)) return d;
+            process_read_available(&process, &out, &err);
+            if (process_poll(&process).type != Process_Result_Type::STILL_RUNNING) {
+                ADD_FAILURE() << "kiv gui ended while waiting for " << what << "\n" << out << err;
+                return d;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "kiv gui did not show " << what << " within " << seconds << " s; it showed\n"
+                              << d.listing();
+                return d;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    Frame_Dump wait_shows(std::string_view text, std::string_view window = "", f64 seconds = 30) {
+        return wait(sprint("\"%\"", text), [&](const Frame_Dump &d) { return d.shows(text, window); }, seconds);
+    }
+    Frame_Dump wait_gone(std::string_view text, std::string_view window = "", f64 seconds = 30) {
+        return wait(sprint("no \"%\"", text), [&](const Frame_Dump &d) { return !d.shows(text, window); }, seconds);
+    }
+
+    // ---- Input: places are in the window's client area ----
+    void xdotool(Array<std::string> args) {
+        seen_frame = dump().frame;
+        Array<std::string_view> argv = {"xdotool"};
+        for (const std::string &a : args) argv.push_back(a);
+        Process_Options options;
+        options.capture_output = true;
+        options.capture_error = true;
+        Process p;
+        ASSERT_TRUE(process_start(&p, argv, options));
+        std::string o, e;
+        Process_Result r = process_wait(&p, &o, &e);
+        EXPECT_EQ(r.exit_code, 0) << "xdotool " << args[0] << ": " << o << e;
+    }
+    // The window's place on the screen, from the last frame drawn.
+    std::string screen_x(int x) const { return std::to_string(dump().x + x); }
+    std::string screen_y(int y) const { return std::to_string(dump().y + y); }
+    // Moves the mouse there and waits until the widgets have seen it there:
+    // what lies under it knows it is hovered before a button goes down.
+    void move_to(int x, int y) {
+        Frame_Dump now = dump();
+        if (now.mouse_x == x && now.mouse_y == y) return;
+        xdotool({"mousemove", screen_x(x), screen_y(y)});
+        wait(sprint("the mouse at % %", x, y), [&](const Frame_Dump &d) { return d.mouse_x == x && d.mouse_y == y; });
+    }
+    // Button 1 left, 2 middle, 3 right.
+    void click_at(int x, int y, int button = 1, int count = 1) {
+        move_to(x, y);
+        xdotool({"click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
+    }
+    void click(const Drawn_Text &t, int button = 1) { click_at(t.centre_x(), t.centre_y(), button); }
+    void double_click(const Drawn_Text &t) { click_at(t.centre_x(), t.centre_y(), 1, 2); }
+    // Waits for the text, then clicks it.
+    void click_text(std::string_view text, std::string_view window = "", int button = 1) {
+        Frame_Dump d = wait(sprint("\"%\" to click", text), [&](const Frame_Dump &f) { return f.find(text, window); });
+        if (const Drawn_Text *t = d.find(text, window)) click(*t, button);
+    }
+    void drag(int x0, int y0, int x1, int y1) {
+        move_to(x0, y0);
+        xdotool({"mousedown", "1"});
+        move_to((x0 + x1) / 2, (y0 + y1) / 2);
+        move_to(x1, y1);
+        xdotool({"mouseup", "1"});
+    }
+    // xdotool's key names: "ctrl+g", "F5", "Return".
+    void key(std::string_view keys) { xdotool({"key", "--delay", "60", std::string(keys)}); }
+    void type(std::string_view text) { xdotool({"type", "--delay", "30", std::string(text)}); }
+
+    // A PNG of the next frame as <build>/gui_captures/<name>.png, kept after
+    // the run for a person to look at.
+    std::string capture(std::string_view name) {
+        std::string path = gui_captures_folder() + std::string(name) + ".png";
+        EXPECT_TRUE(make_directory_recursive(gui_captures_folder()));
+        (void)delete_file(path);
+        // Whole or not at all: the GUI may look at any moment.
+        EXPECT_TRUE(save_file_atomic(request_path, path));
+        bool written = wait_until([&] { return file_exists(path) && !file_exists(request_path); });
+        EXPECT_TRUE(written) << "no capture " << path;
+        return path;
+    }
+};
