@@ -18,6 +18,7 @@ struct Gui_Day : ::testing::Test {
     Test_Server server;
     std::string root;
     Gui_Driver gui;
+    Array<std::string> temporaries_before = kiv_temporaries();
 
     std::string ws(const std::string &who) const { return root + who + "/"; }
     Kiv_Run_Options as(const std::string &who) const { return {root + "app_" + who + "/", ws(who), "", {}}; }
@@ -72,6 +73,12 @@ struct Gui_Day : ::testing::Test {
         EXPECT_EQ(running_children(), Array<std::string>{});
         EXPECT_FALSE(shm_left("ada"));
         EXPECT_EQ(replacement_leftovers(root), Array<std::string>{});
+        Array<std::string> made;
+        for (const std::string &name : kiv_temporaries()) {
+            if (std::find(temporaries_before.begin(), temporaries_before.end(), name) == temporaries_before.end())
+                made.push_back(name);
+        }
+        EXPECT_EQ(made, Array<std::string>{}) << "left in /tmp";
     }
 };
 

@@ -160,6 +160,21 @@ inline Array<std::string> replacement_leftovers(const std::string &folder) {
     return found;
 }
 
+// The names in the system's temporary folder that hold "kiv" (any case):
+// what the programs would name a temporary folder of theirs.
+inline Array<std::string> kiv_temporaries() {
+    Array<std::string> found;
+    Array<Directory_Entry> entries;
+    if (!list_directory("/tmp/", &entries)) return found;
+    for (const Directory_Entry &e : entries) {
+        std::string lower = e.name;
+        for (char &c : lower) c = (char)tolower((unsigned char)c);
+        if (lower.find("kiv") != std::string::npos) found.push_back(e.name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // ---- The running GUI ----------------------------------------------------------------
 
 // The GL driver is unloaded when the window system ends, so whatever it kept
