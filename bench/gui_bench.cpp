@@ -4,6 +4,12 @@
 // server) costs over 10 s, with the frames it draws meanwhile, against an
 // empty GLFW + widget loop of our own at the same rate on the same display,
 // in one run. Without Xvfb installed the bench skips.
+//
+// Over the big workspace of Bench_Gui_Fixture.h (100,000 files, 10,000
+// changelists): the CPU one frame of the whole main window takes to build,
+// with every default panel open (the frame's widget work, in this process
+// without a window: no drawing by the GPU or Mesa), and the CPU and frames
+// of a `kiv gui` left idle on it, connected, for 60 s.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,7 +21,18 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "Bench_Gui_Fixture.h"
 #include "Bench_Server.h"
+#include "app/Kiv_App.h"
+#include "app/Kiv_App_Login.h"
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Main_Window.h"
+#include "gui/admin/Kiv_Gui_Admin.h"
+#include "gui/platform/Kiv_Gui_Compat.h"
+#include "gui/platform/Kiv_Gui_Fonts.h"
+#include "gui/views/Kiv_Gui_Views.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
@@ -259,5 +276,175 @@ void BM_GuiIdleCpu(benchmark::State &state) {
     if (loop_cpu > 0) state.counters["vs_empty_loop"] = kiv_cpu / loop_cpu;
 }
 BENCHMARK(BM_GuiIdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+f64 thread_cpu_seconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (f64)t.tv_sec + (f64)t.tv_nsec / 1e9;
+}
+
+// The GUI of this process on the fixture's workspace, as `kiv gui` makes it
+// but without a window: a widget context of the default window's size.
+struct Headless_Gui {
+    ImGuiContext *widgets = nullptr;
+    Kiv_Gui *gui = nullptr;
+    Kiv_Client *client = nullptr;
+
+    Headless_Gui() {
+        setenv("LOCALAPPDATA", bench_gui::APP_DATA.c_str(), 1);
+        app = new Kiv_App{};
+        kiv_app_init(app, KIV_VERSION);
+        kiv_app_set_mode(app, Kiv_App_Mode::GUI);
+        kiv_app_init_preferences(app, "");
+        kiv_app_load_login_db(app);
+        gui = new Kiv_Gui{};
+        app->gui = gui;
+        kiv_log_init(&gui->logger_data, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::INFO);
+        context.logger = &Kiv_Gui_Logger_Data::logger;
+        context.logger_data = &gui->logger_data;
+        kiv_gui_views_install();
+        kiv_gui_admin_install();
+        gui->main_window = new Kiv_Gui_Main_Window{};
+        gui->local_folders = {bench_gui::WORKSPACE};
+        client = kiv_gui_create_client(gui, bench_gui::WORKSPACE, Kiv_Connection_Def{}, false);
+        gui->current_client_index = 0;
+
+        widgets = ImGui::CreateContext();
+        ImGui::SetCurrentContext(widgets);
+        ImGuiIO &io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1200, 720);
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        gui_key_map_init(&io);
+        kiv_platform_window_apply_style(&ImGui::GetStyle());
+        gui_fonts_load(1.0f);
+        unsigned char *pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
+        io.MousePos = ImVec2(600, 300);  // over the middle region
+    }
+    ~Headless_Gui() { ImGui::DestroyContext(widgets); }
+
+    // One tick of the client, as the GUI's update gives it after a frame.
+    void client_tick() {
+        app->tick_start = kiv_tick_clock();
+        app->tick_deadline = app->tick_start + 1.0 / KIV_DEFAULT_TICK_RATE;
+        Push_Logger log(&Kiv_Client_Logger_Data::logger, &client->logger_data);
+        kiv_client_update(client, 1.0f / 60.0f);
+    }
+    // One frame of the main window; the CPU it took.
+    f64 frame() {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        f64 t0 = thread_cpu_seconds();
+        ImGui::NewFrame();
+        kiv_gui_main_window_render(&gui->main_window->window);
+        ImGui::Render();
+        return thread_cpu_seconds() - t0;
+    }
+};
+
+void BM_GuiFrameBuild(benchmark::State &state) {
+    bench_gui::Fixture &f = bench_gui::fixture();
+    if (!f.ok) return state.SkipWithError(f.problem.c_str());
+    Headless_Gui h;
+    if (!h.client) return state.SkipWithError("the fixture's workspace did not open");
+    // Until the client has read the folder and settled: frames and ticks
+    // alternate as in the GUI's own loop.
+    Clock::time_point start = Clock::now();
+    for (s64 quiet = 0; quiet < 30 && seconds_since(start) < 120;) {
+        h.frame();
+        h.client_tick();
+        quiet = h.client->ws.is_working ? 0 : quiet + 1;
+    }
+    f64 most = 0, total = 0;
+    s64 frames = 0;
+    for (auto _ : state) {
+        h.client_tick();
+        f64 cpu = h.frame();
+        state.SetIterationTime(cpu);
+        most = std::max(most, cpu);
+        total += cpu;
+        frames++;
+    }
+    Kiv_Project *project = kiv_client_get_project(h.client);
+    state.counters["changelists"] = project ? (f64)project->cl_db.cl_entries.size() : 0;
+    state.counters["frame_build_ms"] = frames ? total / (f64)frames * 1000 : 0;
+    state.counters["slowest_frame_ms"] = most * 1000;
+}
+BENCHMARK(BM_GuiFrameBuild)->UseManualTime()->Iterations(600)->Unit(benchmark::kMillisecond);
+
+constexpr f64 BIG_IDLE_SECONDS = 60.0;
+
+// `kiv gui` on the fixture's workspace, connected to a server on its
+// folder, left alone for 60 s after it settled.
+void BM_GuiIdleCpuBigWorkspace(benchmark::State &state) {
+    if (!x_server().ready) return state.SkipWithError("no Xvfb");
+    bench_gui::Fixture &f = bench_gui::fixture();
+    if (!f.ok) return state.SkipWithError(f.problem.c_str());
+    std::string port;
+    if (read_entire_file(bench_gui::PORT, &port) != Read_Result::OK) return state.SkipWithError("no port");
+    Process server;
+    if (!process_start(&server, {kiv_path(), "server", "-path", bench_gui::SERVER, "-port", port, "-log_level", "error",
+                                 "-allow_non_empty_path", "true"}))
+        return state.SkipWithError("the server did not start");
+    for (int i = 0; i < 1000; i++) {
+        Platform_Socket s;
+        if (socket_connect(&s, "127.0.0.1", port, 100) == Socket_Error::NONE) {
+            socket_close(&s);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (process_poll(&server).type != Process_Result_Type::STILL_RUNNING)
+        return state.SkipWithError("the server did not start: its port is taken");
+    f64 kiv_cpu = 0, frames = 0;
+    for (auto _ : state) {
+        std::string folder = "/tmp/kiv_gui_bench_big_" + std::to_string(getpid()) + "/";
+        delete_directory_recursive(folder);
+        make_directory_recursive(folder);
+        std::string trace = folder + "trace.txt";
+        std::string app_env = "LOCALAPPDATA=" + bench_gui::APP_DATA, trace_env = "KIV_GUI_TRACE=" + trace;
+        std::string host = "127.0.0.1:" + port, kiv = kiv_path();
+        Process gui;
+        if (!process_start(&gui, {"env", app_env, trace_env, "ASAN_OPTIONS=detect_leaks=0", kiv, "gui", "-workspace",
+                                  bench_gui::WORKSPACE, "-host", host, "-email", "bench@example.com"})) {
+            return state.SkipWithError("kiv gui did not start");
+        }
+        // Settled: frames drawn, then none for 2 s (start-up, reading the
+        // folder, connecting); a GUI that never settles is measured after 3 minutes.
+        Clock::time_point start = Clock::now();
+        s64 seen = 0;
+        Clock::time_point last_change = Clock::now();
+        while (seconds_since(start) < 180 && (seen == 0 || seconds_since(last_change) < 2.0)) {
+            s64 n = count_of(read_text(trace), "frame ");
+            if (n != seen) {
+                seen = n;
+                last_change = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        s64 frames0 = count_of(read_text(trace), "frame ");
+        f64 cpu0 = cpu_seconds_of(gui.pid);
+        Clock::time_point idle = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<f64>(BIG_IDLE_SECONDS));
+        f64 seconds = seconds_since(idle);
+        kiv_cpu = (cpu_seconds_of(gui.pid) - cpu0) / seconds;
+        frames = (f64)(count_of(read_text(trace), "frame ") - frames0);
+        state.SetIterationTime(seconds);
+        process_kill(&gui, false);
+        process_wait(&gui);
+        delete_directory_recursive(folder);
+    }
+    kill(server.pid, SIGTERM);
+    process_wait(&server);
+    state.counters["kiv_cpu_ms_per_s"] = kiv_cpu * 1000;
+    state.counters["idle_frames_drawn"] = frames;
+}
+BENCHMARK(BM_GuiIdleCpuBigWorkspace)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

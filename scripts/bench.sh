@@ -51,6 +51,7 @@ elapsed=$(( $(date +%s) - started ))
 
 echo
 python3 "$root/scripts/bench_table.py" "$results"
+bash "$root/bench/gui_bench.sh" "$results"
 printf 'Benchmarks ran for %dm %02ds; load: %s\n' $((elapsed / 60)) $((elapsed % 60)) "$(uptime | sed 's/.*load average/load average/')"
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "Failed: ${failed[*]}" >&2
