@@ -65,6 +65,7 @@ struct Gui_Day : ::testing::Test {
         server.folder = make_server_folder(root + "server/");
         ASSERT_TRUE(server.start()) << server.out << server.err;
         gui.init(root, root + "app_ada/");
+        gui.log_path = ws("ada") + ".kiv/logs/log.txt";
     }
     void TearDown() override {
         if (gui.running) gui.stop();

@@ -191,6 +191,7 @@ struct Gui_Driver {
     bool running = false;
     std::string out, err;
     s64 seen_frame = 0;  // the newest frame read back before the last input
+    std::string log_path;  // the shown workspace's log, whose end a failure shows
 
     void init(const std::string &test_root, const std::string &app) {
         root = test_root;
@@ -255,11 +256,19 @@ struct Gui_Driver {
             }
             if (std::chrono::steady_clock::now() > until) {
                 ADD_FAILURE() << "kiv gui did not show " << what << " within " << seconds << " s; it showed\n"
-                              << d.listing();
+                              << d.listing() << log_end();
                 return d;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    // The last lines of the workspace's log.
+    std::string log_end() const {
+        std::string text;
+        if (log_path.empty() || read_entire_file(log_path, &text) != Read_Result::OK) return "";
+        size_t at = text.size();
+        for (int lines = 0; lines < 30 && at > 0; lines++) at = text.rfind('\n', at - 1);
+        return "its log ended with\n" + text.substr(at == std::string::npos ? 0 : at);
     }
     Frame_Dump wait_shows(std::string_view text, std::string_view window = "", f64 seconds = 30) {
         return wait(sprint("\"%\"", text), [&](const Frame_Dump &d) { return d.shows(text, window); }, seconds);
@@ -299,6 +308,8 @@ struct Gui_Driver {
         xdotool({"click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
     }
     void click(const Drawn_Text &t, int button = 1) { click_at(t.centre_x(), t.centre_y(), button); }
+    // A field without a text of its own, dx pixels right of its label's end.
+    void click_beside(const Drawn_Text &label, int dx) { click_at(label.x + label.w + dx, label.centre_y()); }
     void double_click(const Drawn_Text &t) { click_at(t.centre_x(), t.centre_y(), 1, 2); }
     // Waits for the text, then clicks it.
     void click_text(std::string_view text, std::string_view window = "", int button = 1) {
