@@ -165,13 +165,21 @@ std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window
                 const Glyph_Info *info = glyphs.by_corner.count(corner_key(top_left.uv.x, top_left.uv.y))
                                              ? &glyphs.by_corner[corner_key(top_left.uv.x, top_left.uv.y)]
                                              : nullptr;
-                if (!info || bottom_right.uv.x != info->glyph->U1 || bottom_right.uv.y != info->glyph->V1) continue;
+                if (!info) continue;
                 const ImFontGlyph &glyph = *info->glyph;
+                // A glyph cut at its right or bottom by a clip rectangle keeps its
+                // top left corner; its other corner lies inside the glyph.
+                bool whole_x = bottom_right.uv.x == glyph.U1, whole_y = bottom_right.uv.y == glyph.V1;
+                if (bottom_right.uv.x < glyph.U0 || bottom_right.uv.x > glyph.U1 || bottom_right.uv.y < glyph.V0 ||
+                    bottom_right.uv.y > glyph.V1)
+                    continue;
                 ImVec2 centre((top_left.pos.x + bottom_right.pos.x) / 2, (top_left.pos.y + bottom_right.pos.y) / 2);
                 if (centre.x < cmd.ClipRect.x || centre.x > cmd.ClipRect.z || centre.y < cmd.ClipRect.y ||
                     centre.y > cmd.ClipRect.w)
                     continue;
-                f32 scale = glyph.X1 > glyph.X0 ? (bottom_right.pos.x - top_left.pos.x) / (glyph.X1 - glyph.X0) : 1.0f;
+                f32 scale = 1.0f;
+                if (whole_x && glyph.X1 > glyph.X0) scale = (bottom_right.pos.x - top_left.pos.x) / (glyph.X1 - glyph.X0);
+                else if (whole_y && glyph.Y1 > glyph.Y0) scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
                 f32 pen = top_left.pos.x - glyph.X0 * scale;
                 f32 top = top_left.pos.y - glyph.Y0 * scale;
                 f32 space = info->font->FallbackAdvanceX * scale;

@@ -42,7 +42,7 @@ const Dumped_Text *find(const Array<Dumped_Text> &texts, std::string_view text) 
 
 TEST(GuiFrameDump, ReadsBackTheDrawnTextsWithTheirPlaces) {
     Kiv_Gui_Harness h;
-    ImRect hello, button, right_column;
+    ImRect hello, button, right_column, narrow;
     auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(100, 80));
         ImGui::SetNextWindowSize(ImVec2(500, 400));
@@ -56,6 +56,9 @@ TEST(GuiFrameDump, ReadsBackTheDrawnTextsWithTheirPlaces) {
         ImGui::SameLine(300);
         ImGui::TextUnformatted("12 KiB");
         right_column = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        // A label wider than its button shows cut at the button's edge.
+        ImGui::Button("WWWWWWWWWWWWWWWW", ImVec2(60, 0));
+        narrow = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         // Rows scrolled out of a child's view are not shown.
         ImGui::BeginChild("rows", ImVec2(200, 3.5f * ImGui::GetTextLineHeightWithSpacing()));
         for (int i = 0; i < 20; i++) ImGui::Text("row %d", i);
@@ -89,6 +92,16 @@ TEST(GuiFrameDump, ReadsBackTheDrawnTextsWithTheirPlaces) {
     const Dumped_Text *size = find(texts, "12 KiB");
     ASSERT_TRUE(size) << dump;
     EXPECT_EQ(size->x, (int)right_column.Min.x);
+
+    const Dumped_Text *cut = nullptr;
+    for (const Dumped_Text &d : texts) {
+        if (d.text.starts_with("WW")) cut = &d;
+    }
+    ASSERT_TRUE(cut) << dump;
+    EXPECT_LT(cut->text.size(), std::string_view("WWWWWWWWWWWWWWWW").size()) << cut->text;
+    EXPECT_TRUE(std::string_view("WWWWWWWWWWWWWWWW").starts_with(cut->text)) << cut->text;
+    // The glyph the edge cuts is there too.
+    EXPECT_GT(cut->x + cut->w, narrow.Max.x - ImGui::GetStyle().FramePadding.x) << cut->text;
 
     EXPECT_TRUE(find(texts, "row 0") && find(texts, "row 2")) << dump;
     EXPECT_FALSE(find(texts, "row 5")) << dump;
