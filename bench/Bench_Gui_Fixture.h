@@ -1,6 +1,7 @@
 #pragma once
 // A big workspace for the GUI benchmarks: 10,000 committed changelists of
-// one branch, each adding 10 small files (100,000 files in 100 folders),
+// one branch, each adding 10 small files (100,000 files in 100 folders, each
+// folder added with its first changelist),
 // and a workspace of that branch at its head, with the app-data folder of
 // its user. Made once and kept for later runs (build/bench/gui_fixture/).
 //
@@ -15,6 +16,7 @@
 
 #include "Bench_Server.h"
 #include "Bench_Workload.h"
+#include "repo/Kiv_Asset_Path.h"
 
 namespace bench_gui {
 
@@ -59,7 +61,6 @@ inline bool write_repository(const std::string &folder, s64 count) {
     std::string branch_folder(kiv_project_get_branch_path_talloc(project, 1));
     make_directory_recursive(branch_folder);
     kiv_branch_init(branch, project, branch_folder);
-    u32 asset_id = 1;
     for (s64 n = 1; n <= count; n++) {
         Kiv_Changelist *cl = kiv_project_create_cl(project, *branch, 1);
         if (!cl) return false;
@@ -74,10 +75,25 @@ inline bool write_repository(const std::string &folder, s64 count) {
         if (!kiv_chunk_writer_open(&writer, revision_folder)) return false;
         Kiv_Changelist_Manifest m;
         m.shelf_id = {cl->id, 1};
+        // A folder is an asset of its own, added with its first file, as a
+        // shelve of new paths adds it.
+        std::string folder_path = sprint("folder%/", (n - 1) / CLS_PER_FOLDER);
+        if ((n - 1) % CLS_PER_FOLDER == 0) {
+            Kiv_Assigned_Asset_Path folder = kiv_project_assign_asset_path(project, folder_path);
+            if (folder.asset_id == 0) return false;
+            r.renames.push_back(Kiv_Asset_Rename{folder.asset_id, folder_path});
+            Kiv_Asset_Change ch;
+            ch.asset_id = folder.asset_id;
+            ch.type = Kiv_Asset_Change_Type::ADD;
+            r.changes.push_back(ch);
+        }
         for (s64 i = 0; i < FILES_PER_CL; i++) {
             std::string bytes = file_content(n, i);
-            u32 id = asset_id++;
-            r.renames.push_back(Kiv_Asset_Rename{id, sprint("folder%/cl%_file%.txt", (n - 1) / CLS_PER_FOLDER, n, i)});
+            std::string name = sprint("cl%_file%.txt", n, i);
+            Kiv_Assigned_Asset_Path file = kiv_project_assign_asset_path(project, folder_path + name);
+            if (file.asset_id == 0) return false;
+            u32 id = file.asset_id;
+            r.renames.push_back(Kiv_Asset_Rename{id, name});
             Kiv_Asset_Change ch;
             ch.asset_id = id;
             ch.type = Kiv_Asset_Change_Type::ADD;
@@ -101,7 +117,8 @@ inline bool write_repository(const std::string &folder, s64 count) {
         kiv_project_free_old_cls(project, -1);
         kiv_project_free_old_manifests(project, 1e12);
     }
-    return kiv_branch_save(branch, branch_folder) && kiv_asset_db_save(&branch->asset_db, branch_folder) &&
+    return kiv_project_save_asset_path_db(project) && kiv_branch_save(branch, branch_folder) &&
+           kiv_asset_db_save(&branch->asset_db, branch_folder) &&
            kiv_project_save_cl_db(project) && kiv_project_save(project) && kiv_project_db_save(&db, folder);
 }
 

@@ -326,7 +326,7 @@ struct Headless_Gui {
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-        io.MousePos = ImVec2(600, 300);  // over the middle region
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);  // outside: no tooltip comes and goes
     }
     ~Headless_Gui() { ImGui::DestroyContext(widgets); }
 
@@ -359,10 +359,13 @@ void BM_GuiFrameBuild(benchmark::State &state) {
     for (s64 quiet = 0; quiet < 30 && seconds_since(start) < 120;) {
         h.frame();
         h.client_tick();
-        quiet = h.client->ws.is_working ? 0 : quiet + 1;
+        const Kiv_Ws_Client &ws = h.client->ws;
+        bool idle = !ws.is_working && ws.state == Kiv_Client_State::IDLE && ws.reconcile_request.type == Kiv_Reconcile_Type::NONE;
+        quiet = idle ? quiet + 1 : 0;
     }
     f64 most = 0, total = 0;
     s64 frames = 0;
+
     for (auto _ : state) {
         h.client_tick();
         f64 cpu = h.frame();
