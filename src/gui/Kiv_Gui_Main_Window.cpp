@@ -210,6 +210,8 @@ static const Panel_Entry CLIENT_PANELS[] = {
     {"Changes", &Kiv_Gui_Panels::changes_open, &Kiv_Gui_View_Hooks::changes_panel},
     {"History", &Kiv_Gui_Panels::history_open, &Kiv_Gui_View_Hooks::history_panel},
     {"Changelist Details", &Kiv_Gui_Panels::history_cl_open, &Kiv_Gui_View_Hooks::changelist_details_panel},
+    {"Locks", &Kiv_Gui_Panels::locks_open, &Kiv_Gui_View_Hooks::locks_panel},
+    {"Tags", &Kiv_Gui_Panels::tags_open, &Kiv_Gui_View_Hooks::tags_panel},
     {"Log", &Kiv_Gui_Panels::log_open, nullptr},
     {"Stats", &Kiv_Gui_Panels::stats_open, nullptr},
 };
