@@ -5,6 +5,8 @@
 //   KIV_GUI_CAPTURE=<file>  a PNG of the first drawn frame, written once
 //   KIV_GUI_CAPTURE_FRAME=<n>  ... of the n-th drawn frame instead (windows
 //                           new in a frame show their contents from the next)
+//   KIV_GUI_TEXT=<file>     the text the last drawn frame showed, one line per
+//                           item, rewritten after every frame
 // Without them nothing is written and nothing costs more than a test.
 #include "Base/Base.h"
 
@@ -16,6 +18,10 @@ void gui_test_trace_line(std::string_view line);
 template <class... A> void gui_test_trace(std::string_view format, const A &...args) {
     if (gui_test_tracing()) gui_test_trace_line(tprint(format, args...));
 }
+
+// Where the frame's text goes; empty: nowhere.
+const std::string &gui_test_text_path();
+void gui_test_write_text(std::string_view text);
 
 // The path to write this frame (the frame_number-th drawn) to, once: empty
 // before the asked-for frame and afterwards.
