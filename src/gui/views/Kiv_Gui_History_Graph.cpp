@@ -34,7 +34,8 @@ void kiv_history_build_lanes(std::span<const Kiv_Branch> branches, std::span<con
             if (branch_id == 0 || branch_id > branches.size()) continue;
             const Kiv_Branch &b = branches[branch_id - 1];
             Kiv_History_Lane &lane = lanes->lanes[j];
-            bool ends_here = en.cl_id == lane.end_cl_id || en.prev_committed_cl_id == 0;
+            // A branch's first commit ends its own lane only: the lanes beside it run on.
+            bool ends_here = en.cl_id == lane.end_cl_id || (en.prev_committed_cl_id == 0 && en.branch_id == branch_id);
             if (lane.first_row == -1) {
                 if (en.cl_id <= b.info.head_cl_id) {
                     lane.first_row = i;

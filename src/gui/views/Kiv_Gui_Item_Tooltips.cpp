@@ -211,6 +211,8 @@ Kiv_Gui_Asset_Label kiv_gui_asset_label_talloc(u32 asset_id, u32 cl_id, Kiv_Bran
     std::string t;
     if (branch && project && kiv_asset_db_get(&branch->asset_db, asset_id)) {
         t = kiv_build_true_relative_path_talloc(asset_id, project, branch, cl_id, 0);
+        // A changelist not stored here yet has no true names: its row still shows the path.
+        if (t.empty()) t = kiv_gui_asset_cached_path(project, asset_id);
     } else {
         label.missing = true;
         t = kiv_gui_asset_cached_path(project, asset_id);
