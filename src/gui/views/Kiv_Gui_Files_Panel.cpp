@@ -26,9 +26,9 @@ void render_workspace_directory(Kiv_Workspace_File *folder, s64 *depth, Kiv_Clie
             Kiv_Gui_Ws_File_Options options;
             options.double_click_toggles_folder = child->is_directory;
             kiv_gui_ws_file(child, client, options);
-        } else {
-            ImGui::SetCursorPosY(y1);
         }
+        // A hidden row only moves the running top: the cursor is placed at
+        // each drawn row and, by the caller, after the last.
         if (child->is_directory && (child->transient_data.ui_flags & Ui::OPEN)) {
             *depth += 1;
             render_workspace_directory(child, depth, client, row_top, visible_top, visible_bottom);

@@ -73,7 +73,7 @@ struct History_Frame {
     f32 width = 0, scroll_x = 0;
     f32 id_width = 0;
     s64 lanes = 0;
-    Table<u32, bool> merged;
+    const Table<u32, bool> *merged = nullptr;  // the changelists the workspace holds
     bool open_flag_menu = false;
     const Kiv_Changelist_Entry *hovered = nullptr;
 };
@@ -104,7 +104,7 @@ static std::string_view user_name(Kiv_User_Db *users, u32 owner) {
     return {};
 }
 
-static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, s64 row, f32 top) {
+static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
     const f32 s = f->s, t = f->t;
     ImDrawList *draw = ImGui::GetWindowDrawList();
     ImGui::PushID(&entry);
@@ -112,7 +112,7 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, s64 row, f
     f32 y1 = top + 8 * s;
     f32 y2 = y1 + t + 14 * s;
     Kiv_Changelist *cl = kiv_project_get_cl(f->project, entry.cl_id);
-    bool merged = f->merged.count(entry.cl_id) != 0;
+    bool merged = f->merged->count(entry.cl_id) != 0;
     const ImVec4 &text_colour = merged ? gui_colors.merged_text : gui_colors.unmerged_text;
     const ImVec4 &id_colour = merged ? gui_colors.merged_text : gui_colors.unmerged_cl_id_text;
     if (entry.project_commit_id % 2 == 1)
@@ -311,12 +311,15 @@ void kiv_gui_history_panel(Kiv_Client *client) {
         u32 widest = rows.front()->cl_id >= 1001 ? rows.front()->cl_id : 1000;
         std::string_view w = kiv_cl_id_tprint(widest);
         f.id_width = ImGui::CalcTextSize(w.data(), w.data() + w.size()).x;
-        Kiv_History_Workspace held;
-        held.current_cl_id = workspace->current_cl_id;
-        held.committed_cl_ids = workspace->committed_cl_ids;
-        kiv_project_build_merged_table(project, held, &f.merged, rows);
+        Kiv_History_Workspace view;
+        view.current_cl_id = workspace->current_cl_id;
+        view.committed_cl_ids = workspace->committed_cl_ids;
+        // Kept between frames: scrolling on walks only the part of the history not yet walked.
+        static Kiv_Held_Changelists held;
+        kiv_project_update_held(project, view, rows.back()->cl_id, &held);
+        f.merged = &held.held;
         for (size_t k = 0; k < rows.size(); k++)
-            card(&f, *rows[k], (s64)k, f.origin.y + (f32)(page.first + (s64)k) * f.rh);
+            card(&f, *rows[k], f.origin.y + (f32)(page.first + (s64)k) * f.rh);
         flag_menu(&f);
         Kiv_History_Graph_Frame graph;
         graph.origin = ImVec2(f.origin.x, f.origin.y + (f32)page.first * f.rh);
