@@ -162,7 +162,10 @@ static void file_list(Kiv_Shelve_Window *w, Shelve_Frame *f) {
                 if (!path.empty()) file = kiv_workspace_get_with_relative_path(f->client->workspace, path);
             }
             if (!w->is_commit_window) {
+                // As high as the row, so that the row beside it keeps its line.
+                ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(gui_frame_padding.x, 0));
                 mixed_checkbox("##selected", &w->ws_files_selected[(size_t)i], i >= file_count, &w->num_selected);
+                ImGui::PopStyleVar();
                 ImGui::SameLine();
             }
             if (file) {

@@ -33,8 +33,9 @@ void kiv_gui_tags_panel(Kiv_Client *client) {
     if (tags_panel_project_id == 0)
         tags_panel_project_id =
             kiv_tags_panel_default_project(client->workspace ? client->workspace->project_id : 0, client->project_db);
-    if (!(ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_ChildWindow))
-        ImGui::SetWindowSize(ImVec2(500, 250), ImGuiCond_Appearing);
+    // A floating panel is 500 x 250 each time it is shown again; a docked one is sized by its region.
+    if (!(ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_ChildWindow) && ImGui::IsWindowAppearing())
+        ImGui::SetWindowSize(ImVec2(500, 250));
     Kiv_Project *project = project_combo(client, tags_panel_project_id);
     if (project && project->data.id != tags_panel_project_id) {
         tags_panel_project_id = project->data.id;
