@@ -10,6 +10,7 @@
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/views/Kiv_Gui_Changes_Panel.h"
 #include "gui/views/Kiv_Gui_Files_Panel.h"
+#include "gui/views/Kiv_Gui_History_Panel.h"
 #include "views_fixture.h"
 
 namespace {
@@ -150,6 +151,46 @@ TEST(ChangesPanel, SectionsOutsideTheViewAreSkippedWhole) {
     }
     EXPECT_EQ(kiv_changes_rows_to_draw(984, 1400, 20), 22);
     EXPECT_EQ(kiv_changes_rows_to_draw(1400, 1400, 20), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HistoryPanel, BuildsOnlyTheCardsInViewUnderTheFullScrollRange) {
+    Views_Fixture f;
+    const u32 total = 300;
+    for (u32 id = 1; id <= total; id++) f.add_committed_cl(id, 1, id - 1, id - 1, sprint("comment %", id));
+    f.branch()->info.head_cl_id = total;
+    f.ws->current_cl_id = total;
+    Kiv_Gui_Harness h;
+    auto draw = [&] {
+        gui_style_update();
+        Kiv_Gui_Harness::window("History", [&] { kiv_gui_history_panel(f.c); }, ImVec2(600, 400));
+    };
+    h.frames(2, draw);
+    ImGuiWindow *cards = child_named("history-cards");
+    ASSERT_NE(cards, nullptr);
+    f32 rh = 2 * gui_text_line_height + 30;
+    EXPECT_NEAR(cards->ContentSize.y, total * rh, 1);
+    EXPECT_TRUE(h.shows("comment 300"));
+    EXPECT_FALSE(h.shows("comment 280"));
+
+    // Scrolled to the end: the oldest cards, none above the ones in view but one.
+    cards->ScrollTarget.y = total * rh;
+    h.frames(2, draw);
+    EXPECT_TRUE(h.text.ends_with("1 comment 1")) << h.text;
+    EXPECT_FALSE(h.shows("comment 20\n"));
+
+    // A right click on a card selects its changelist for the details panel.
+    ImVec2 on_card(cards->InnerRect.Min.x + 200, cards->InnerRect.Max.y - rh / 2);
+    h.mouse_move(on_card);
+    h.mouse_down(1);
+    h.mouse_up(1);
+    h.frames(3, draw);
+    EXPECT_EQ(f.ui()->history_selected_shelf_id.cl_id, 1u);
+    EXPECT_EQ(f.ui()->history_selected_shelf_id.cl_revision, 1u);
+    EXPECT_EQ(f.ui()->hovered_cl_id, 1u);
 }
 
 }  // namespace
