@@ -214,3 +214,55 @@ TEST(WsFileRow, CtrlAOnARootFileSelectsEverythingButTheDeletedAndTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WsFileRow, AltDoubleClickDiffsAgainstTheRevisionTheViewShows) {
+    Views_Fixture f;
+    f.put("a.txt", "local");
+    u32 id = f.track("a.txt", "v1");
+    ASSERT_TRUE(f.reconcile());
+    Kiv_Asset *asset = kiv_asset_db_get(&f.branch()->asset_db, id);
+    Kiv_Workspace_File *file = f.file("a.txt");
+    auto queued = [&]() -> const Kiv_Queued_Diff * {
+        auto &requests = f.c->request_queue.requests;
+        return requests.empty() ? nullptr : &requests.back().data.diff;
+    };
+    struct Case {
+        Kiv_Workspace_File_Status status;
+        u32 current;       // the workspace's changelist: revision 1 at 1, 2 at 3
+        bool history;      // hovered as a version in a history list
+        Kiv_Shelf_Id hovered;
+        bool diff;
+        Kiv_Shelf_Id left, right;
+    };
+    const Case cases[] = {
+        // A changed file against the revision it was got at.
+        {Kiv_Workspace_File_Status::MOD, 3, false, {}, true, {3, 1}, {0, 0}},
+        // Unchanged: against the revision before it; its first revision has none.
+        {Kiv_Workspace_File_Status::NONE, 3, false, {}, true, {1, 1}, {0, 0}},
+        {Kiv_Workspace_File_Status::NONE, 1, false, {}, false, {}, {}},
+        // A version in a history list against the one before it.
+        {Kiv_Workspace_File_Status::NONE, 1, true, {3, 1}, true, {1, 1}, {3, 1}},
+        {Kiv_Workspace_File_Status::NONE, 1, true, {2, 1}, false, {}, {}},
+    };
+    asset->revisions.push_back({3, 1, 5, 5, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
+    for (const Case &k : cases) {
+        f.c->request_queue.requests.clear();
+        file->transient_data.status = k.status;
+        f.ws->current_cl_id = k.current;
+        f.ui()->hovered_ws_file_is_history = k.history;
+        f.ui()->hovered_ws_file_shelf_id = k.hovered;
+        u64 request = kiv_gui_ws_file_queue_external_diff(f.c, *file);
+        EXPECT_EQ(request != 0, k.diff) << (int)k.status << " " << k.current;
+        if (!k.diff) continue;
+        ASSERT_NE(queued(), nullptr);
+        EXPECT_EQ(queued()->asset_id, id);
+        EXPECT_EQ(queued()->left_shelf_id, k.left);
+        EXPECT_EQ(queued()->right_shelf_id, k.right);
+        EXPECT_EQ(queued()->diff_type, Kiv_Diff_Type::FROM_EXTERNAL_APP);
+    }
+    f.c->request_queue.requests.clear();
+}
+
+}  // namespace
