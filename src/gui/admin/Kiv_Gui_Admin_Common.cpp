@@ -1,0 +1,62 @@
+#include "gui/admin/Kiv_Gui_Admin_Common.h"
+
+#include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui_Elements.h"
+#include "gui/platform/Kiv_Gui_Compat.h"
+#include "protocol/Kiv_Connection.h"
+
+Kiv_User *kiv_gui_admin_user(Kiv_Client *client, bool zero_by_email) {
+    u32 id = client->connection ? client->connection->user_id : 0;
+    if (id == KIV_BOT_USER_ID) return &client->user_db.bot;
+    if (id == 0) return zero_by_email ? kiv_user_db_get_by_email(&client->user_db, client->email) : nullptr;
+    if (id > client->user_db.users.size()) return nullptr;
+    return &client->user_db.users[id - 1];
+}
+
+bool kiv_gui_admin_connected(const Kiv_Client *client) {
+    return client->connection && client->connection->state == Kiv_Connection_State::AUTHENTICATED;
+}
+
+bool kiv_gui_admin_is_admin(bool connected, const Kiv_User *user) {
+    return connected && user && user->data.role == Kiv_User_Role::ADMIN;
+}
+
+const Kiv_Command_Request *kiv_gui_awaited_request(const Kiv_Connection *connection, u64 request_id) {
+    if (!connection || request_id == 0) return nullptr;
+    const Queue<Kiv_Command_Request> &q = connection->requests;
+    s64 size = (s64)q.entries.size();
+    for (s64 i = 0; i < q.count; i++) {
+        const Kiv_Command_Request &r = q.entries[(size_t)((q.first + i) % size)];
+        if (r.id == request_id) return &r;
+    }
+    return nullptr;
+}
+
+bool kiv_gui_awaits_request(const Kiv_Connection *connection, bool (*test)(const Kiv_Command_Request &, u32),
+                            u32 value) {
+    if (!connection) return false;
+    const Queue<Kiv_Command_Request> &q = connection->requests;
+    s64 size = (s64)q.entries.size();
+    for (s64 i = 0; i < q.count; i++)
+        if (test(q.entries[(size_t)((q.first + i) % size)], value)) return true;
+    return false;
+}
+
+void kiv_gui_admin_tooltip(std::string_view text) {
+    if (gui_item_hovered_for_tooltip()) gui_set_tooltip(text);
+}
+
+std::string_view kiv_gui_state_name(u8 state) {
+    static const std::string_view names[] = {"Active", "Inactive", "Deleted"};
+    return state < 3 ? names[state] : std::string_view();
+}
+
+void kiv_gui_copy_to_buffer(char *buffer, s64 capacity, std::string_view text) {
+    if (capacity <= 0) return;
+    size_t n = std::min(text.size(), (size_t)(capacity - 1));
+    // Never end inside a character: step back over continuation bytes.
+    if (n < text.size())
+        while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) n--;
+    memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What the administration views share: who the shown client's user is and
+// whether the views let him change things (the server judges again), the
+// requests the connection still awaits, and the tooltip form they all use.
+#include <imgui.h>
+
+#include "Base/Base.h"
+#include "users/Kiv_User.h"
+
+struct Kiv_Client;
+struct Kiv_Connection;
+struct Kiv_Command_Request;
+struct Kiv_User;
+struct Kiv_User_Db;
+
+// The logged-in user of a connection in a user list: the bot for
+// KIV_BOT_USER_ID, element id - 1 for an id inside the list, else none. With
+// zero_by_email an id of 0 (before the login's answer named the user) is
+// looked up by the client's e-mail.
+Kiv_User *kiv_gui_admin_user(Kiv_Client *client, bool zero_by_email);
+
+// Connected means logged in: the connection is AUTHENTICATED.
+bool kiv_gui_admin_connected(const Kiv_Client *client);
+// The views that only an administrator may use: connected and the role
+// ADMIN (MANAGER is not enough).
+bool kiv_gui_admin_is_admin(bool connected, const Kiv_User *user);
+
+// The request with that id among those the connection sent and still awaits an answer for.
+const Kiv_Command_Request *kiv_gui_awaited_request(const Kiv_Connection *connection, u64 request_id);
+// Whether any awaited request answers the test.
+bool kiv_gui_awaits_request(const Kiv_Connection *connection, bool (*test)(const Kiv_Command_Request &, u32), u32 value);
+
+// The item's tooltip once it has been hovered long enough (disabled items too).
+void kiv_gui_admin_tooltip(std::string_view text);
+
+inline const ImVec4 KIV_GUI_WARNING_COLOR = ImVec4(1.0f, 0.9f, 0.2f, 0.8f);
+inline const ImVec4 KIV_GUI_CURRENT_COLOR = ImVec4(0.135f, 0.689f, 1.0f, 1.0f);
+
+// "Active", "Inactive", "Deleted": the names of project and branch states.
+std::string_view kiv_gui_state_name(u8 state);
+
+// Copies at most capacity - 1 bytes of text into the buffer, cut at a UTF-8
+// character boundary, and ends it with a zero byte.
+void kiv_gui_copy_to_buffer(char *buffer, s64 capacity, std::string_view text);
