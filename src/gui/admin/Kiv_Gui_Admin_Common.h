@@ -39,6 +39,13 @@ inline const ImVec4 KIV_GUI_CURRENT_COLOR = ImVec4(0.135f, 0.689f, 1.0f, 1.0f);
 // "Active", "Inactive", "Deleted": the names of project and branch states.
 std::string_view kiv_gui_state_name(u8 state);
 
+// Tests find widgets by a name of their own: gui_admin_mark after an item
+// records where it was drawn in gui_admin_marks while that is set, and, when
+// the program traces (KIV_GUI_TRACE), writes "item <name> <x> <y>" with its
+// centre each time that changes. Otherwise it does nothing.
+extern Table<std::string, ImVec2> *gui_admin_marks;
+void gui_admin_mark(std::string_view name);
+
 // Copies at most capacity - 1 bytes of text into the buffer, cut at a UTF-8
 // character boundary, and ends it with a zero byte.
 void kiv_gui_copy_to_buffer(char *buffer, s64 capacity, std::string_view text);

@@ -17,18 +17,19 @@ namespace {
 // One text column: the shared buffer is refilled from the field before the
 // input is drawn, and the field changes only when the input is left after an edit.
 void text_cell(Kiv_Gui_Server_Config_Panel *p, const char *id, const char *hint, std::string *field,
-               std::string_view tooltip, bool error) {
+               std::string_view tooltip, bool error, std::string_view mark) {
     kiv_gui_copy_to_buffer(p->text_buffer, sizeof p->text_buffer, *field);
     if (error) ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint(id, hint, p->text_buffer, sizeof p->text_buffer);
+    gui_admin_mark(mark);
     if (error) ImGui::PopStyleColor();
     if (ImGui::IsItemDeactivatedAfterEdit()) *field = p->text_buffer;
     kiv_gui_admin_tooltip(tooltip);
 }
 
 // Columns 1 to 5 of a hook row or of the template row.
-void hook_cells(Kiv_Gui_Server_Config_Panel *p, Kiv_Hook *hook) {
+void hook_cells(Kiv_Gui_Server_Config_Panel *p, Kiv_Hook *hook, std::string_view row) {
     ImGui::TableNextColumn();
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::BeginCombo("##hook-type", std::string(kiv_hook_type_name(hook->type)).c_str())) {
@@ -39,12 +40,13 @@ void hook_cells(Kiv_Gui_Server_Config_Panel *p, Kiv_Hook *hook) {
     bool conditions_ok = kiv_hook_conditions_parse(hook->conditions).ok;
     ImGui::TableNextColumn();
     text_cell(p, "##hook-conditions", "Conditions to check in order to trigger", &hook->conditions,
-              kiv_gui_hook_conditions_tooltip(hook->conditions), !conditions_ok);
+              kiv_gui_hook_conditions_tooltip(hook->conditions), !conditions_ok, tprint("hooks/%/conditions", row));
     ImGui::TableNextColumn();
-    text_cell(p, "##hook-command", "Command to run", &hook->command, KIV_GUI_HOOK_COMMAND_HELP, false);
+    text_cell(p, "##hook-command", "Command to run", &hook->command, KIV_GUI_HOOK_COMMAND_HELP, false,
+              tprint("hooks/%/command", row));
     ImGui::TableNextColumn();
     text_cell(p, "##hook-command-working-directory", "Working directory", &hook->working_directory,
-              KIV_GUI_HOOK_WORKING_DIRECTORY_HELP, false);
+              KIV_GUI_HOOK_WORKING_DIRECTORY_HELP, false, tprint("hooks/%/working-directory", row));
     ImGui::TableNextColumn();
     ImGui::Checkbox("##hook-enabled", &hook->enabled);
 }
@@ -89,6 +91,7 @@ void hook_menu(Kiv_Client *client, Kiv_Gui_Server_Config_Panel *p, bool has_chan
         dry_run(client, p->config.hooks[(size_t)p->menu_hook_index], current);
         p->menu_hook_index = -1;
     }
+    gui_admin_mark("hooks/dry-run");
     kiv_gui_admin_tooltip(KIV_GUI_HOOK_DRY_RUN_HELP);
     if (ImGui::BeginMenu("Force Trigger On", can)) {
         if (has_changes) ImGui::TextUnformatted("Warning: Settings not saved!");
@@ -142,12 +145,13 @@ void kiv_gui_hooks_editor(Kiv_Client *client, Kiv_Gui_Server_Config_Panel *p, bo
         for (size_t i = 0; i < c.hooks.size(); i++) {
             ImGui::PushID((int)i);
             ImGui::TableNextRow();
-            hook_cells(p, &c.hooks[i]);
+            hook_cells(p, &c.hooks[i], tprint("%", i));
             ImGui::TableNextColumn();
             if (ImGui::Button("...", ImVec2(-FLT_MIN, 0))) {
                 p->menu_hook_index = (s64)i;
                 open_menu = true;
             }
+            gui_admin_mark(tprint("hooks/%/menu", i));
             ImGui::PopID();
         }
         if (open_menu) ImGui::OpenPopup("##hook-context-menu");
@@ -157,9 +161,10 @@ void kiv_gui_hooks_editor(Kiv_Client *client, Kiv_Gui_Server_Config_Panel *p, bo
 
         ImGui::PushID("new-hook");
         ImGui::TableNextRow();
-        hook_cells(p, &p->new_hook);
+        hook_cells(p, &p->new_hook, "new");
         ImGui::TableNextColumn();
         add = ImGui::Button("Add", ImVec2(-FLT_MIN, 0));
+        gui_admin_mark("hooks/add");
         ImGui::PopID();
         ImGui::EndTable();
     }
@@ -173,6 +178,7 @@ void kiv_gui_hooks_editor(Kiv_Client *client, Kiv_Gui_Server_Config_Panel *p, bo
     if (ImGui::Button("Discard##discard-hooks")) kiv_gui_server_config_discard(client, p);
     ImGui::SameLine();
     if (ImGui::Button("Save##Save-hooks")) kiv_client_queue_set_server_config(client, p->config);
+    gui_admin_mark("hooks/save");
     ImGui::EndDisabled();
     ImGui::Separator();
     ImGui::NewLine();

@@ -165,7 +165,9 @@ void kiv_gui_server_firewall_panel(Kiv_Client *client) {
         ImGui::TextUnformatted("Filter");
         ImGui::SameLine(200 * gui_scale);
         ImGui::SetNextItemWidth(avail - 200 * gui_scale);
-        if (ImGui::InputText("##firewall-filter", p->filter_buffer, sizeof p->filter_buffer)) {
+        bool filter_changed = ImGui::InputText("##firewall-filter", p->filter_buffer, sizeof p->filter_buffer);
+        gui_admin_mark("firewall/filter");
+        if (filter_changed) {
             p->filter = trim_blanks(p->filter_buffer);
             kiv_gui_server_firewall_filter(client);
         }
@@ -179,6 +181,7 @@ void kiv_gui_server_firewall_panel(Kiv_Client *client) {
         ImGui::TextUnformatted(sprint("%", p->num_auto_blacklisted).c_str());
         ImGui::SameLine(avail - 120 * gui_scale + ImGui::GetStyle().ItemSpacing.x);
         if (ImGui::Button("Refresh", ImVec2(120 * gui_scale, 0))) p->firewall_requested = false;
+        gui_admin_mark("firewall/refresh");
         ImGui::Separator();
         ImGui::NewLine();
         list_section(client, p, true, avail);

@@ -94,7 +94,9 @@ void kiv_gui_server_integrity_check_panel(Kiv_Client *client) {
             ImGui::SameLine(avail - 120 * gui_scale);
             bool enabled = is_admin && !busy;
             ImGui::BeginDisabled(!enabled);
-            if (ImGui::Button("Run", ImVec2(120 * gui_scale, 0))) {
+            bool run = ImGui::Button("Run", ImVec2(120 * gui_scale, 0));
+            gui_admin_mark("integrity/run");
+            if (run) {
                 if (Kiv_Project_Integrity *in = project->integrity) {
                     for (Kiv_Cl_Integrity_Cell &cell : in->cls_integrity) cell = {};
                     in->num_checked = 0;

@@ -99,6 +99,7 @@ void kiv_gui_users_window(Kiv_Client *client) {
                 std::string label = is_bot ? std::string("##bot-id") : sprint("%", u.id);
                 if (ImGui::Selectable(label.c_str(), u.id == selection, ImGuiSelectableFlags_SpanAllColumns))
                     selection = u.id;
+                gui_admin_mark(is_bot ? std::string_view("users/row/bot") : tprint("users/row/%", u.id));
                 if (!is_bot && ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
                     selection = u.id;
                     context_menu = true;
@@ -165,7 +166,9 @@ void kiv_gui_users_window(Kiv_Client *client) {
             ImGui::Dummy(ImVec2(0, gui_text_line_height + 2 * style.FramePadding.y));
         } else {
             ImGui::SetCursorPosX(avail - 140 * gui_scale + style.ItemSpacing.x);
-            if (gated_button("Add User", gate, row_status)) {
+            bool add_user = gated_button("Add User", gate, row_status);
+            gui_admin_mark("users/add-user");
+            if (add_user) {
                 w->is_adding = true;
                 w->selected_user_id = 0;
                 Kiv_User_Data blank;
@@ -213,6 +216,7 @@ void kiv_gui_users_window(Kiv_Client *client) {
             ImGui::SetNextItemWidth(avail - 150 * gui_scale);
             if (!email_error.empty()) ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
             bool email_changed = ImGui::InputText("##user-email", w->email_buffer, sizeof w->email_buffer);
+            gui_admin_mark("users/email");
             if (!email_error.empty()) ImGui::PopStyleColor();
             if (!email_error.empty()) kiv_gui_admin_tooltip(email_error);
             if (email_changed) {
@@ -230,6 +234,7 @@ void kiv_gui_users_window(Kiv_Client *client) {
             if (!username_error.empty()) ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
             if (ImGui::InputText("##user-username", w->username_buffer, sizeof w->username_buffer))
                 w->user.username = w->username_buffer;
+            gui_admin_mark("users/username");
             if (!username_error.empty()) ImGui::PopStyleColor();
             ImGui::EndDisabled();
             if (!username_error.empty()) kiv_gui_admin_tooltip(username_error);
@@ -261,7 +266,9 @@ void kiv_gui_users_window(Kiv_Client *client) {
             if (w->is_adding) {
                 if (ImGui::Button("Cancel", ImVec2(140 * gui_scale, 0))) w->is_adding = false;
                 ImGui::SameLine();
-                if (gated_button("Add", gate && status.empty(), status)) w->request_id = kiv_client_add_user(client, w->user);
+                bool add = gated_button("Add", gate && status.empty(), status);
+                gui_admin_mark("users/add");
+                if (add) w->request_id = kiv_client_add_user(client, w->user);
             } else if (selected) {
                 bool unchanged = kiv_gui_users_form_unchanged(w->user, selected->data);
                 ImGui::BeginDisabled(unchanged);
@@ -272,8 +279,9 @@ void kiv_gui_users_window(Kiv_Client *client) {
                 }
                 ImGui::EndDisabled();
                 ImGui::SameLine();
-                if (gated_button("Save", gate && !unchanged && status.empty(), status))
-                    w->request_id = kiv_client_edit_user(client, w->user);
+                bool save = gated_button("Save", gate && !unchanged && status.empty(), status);
+                gui_admin_mark("users/save");
+                if (save) w->request_id = kiv_client_edit_user(client, w->user);
             }
         }
         gui_text_capture_stop();

@@ -1,0 +1,162 @@
+// The administration windows in a widget context without a window, driven
+// by scripted input for a client whose connection reads as logged in: what
+// they show, what they let through and what they ask of the client.
+#include <gtest/gtest.h>
+
+#include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui_Elements.h"
+#include "gui/admin/Kiv_Gui_Admin_Common.h"
+#include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
+#include "gui/admin/Kiv_Gui_Users_Window.h"
+#include "protocol/Kiv_Connection.h"
+#include "server/Kiv_Server.h"
+#include "Kiv_Gui_Harness.h"
+#include "admin_fixture.h"
+#include "client_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using R = Kiv_User_Role;
+
+// ada (1) is an admin, bob (2) a manager, cy (3) an admin; the client is
+// logged in as the user the test picks.
+struct Admin_Panels : ::testing::Test {
+    Kiv_Gui_Harness h;
+    Kiv_Client *c = nullptr;
+    Table<std::string, ImVec2> marks;
+
+    void SetUp() override {
+        ASSERT_TRUE(use_test_app_data(make_test_folder()));
+        c = kiv_client_create("127.0.0.1", "9000", "ada@example.com", Kiv_Logger_Output::NONE);
+        add_user(&c->user_db, R::ADMIN, "ada@example.com", "ada");
+        add_user(&c->user_db, R::MANAGER, "bob@example.com", "bob");
+        add_user(&c->user_db, R::ADMIN, "cy@example.com", "cy");
+        set_bot(&c->user_db, R::BOT, "ci");
+        c->connection->state = Kiv_Connection_State::AUTHENTICATED;
+        c->connection->user_id = 1;
+        gui_admin_marks = &marks;
+    }
+    void TearDown() override {
+        gui_admin_marks = nullptr;
+        delete gui_server_config_panel;
+        gui_server_config_panel = nullptr;
+        delete gui_users_window;
+        gui_users_window = nullptr;
+        kiv_client_destroy(c, false);
+    }
+    void frames(int n, void (*panel)(Kiv_Client *)) {
+        h.frames(n, [&] {
+            gui_style_update();
+            panel(c);
+        });
+    }
+    void click(std::string_view mark, void (*panel)(Kiv_Client *)) {
+        ASSERT_TRUE(marks.count(std::string(mark))) << mark;
+        h.click(marks[std::string(mark)]);
+        frames(3, panel);
+    }
+    // The requests the client holds back for the connection (it has no socket here).
+    const Kiv_Command_Request *kept(Kiv_Command_Type type) {
+        for (const Kiv_Command_Request &r : c->requests.entries)
+            if (r.type == type) return &r;
+        return nullptr;
+    }
+};
+
+TEST_F(Admin_Panels, AHooksTextChangesOnlyWhenItsFieldIsLeft) {
+    c->server_config.port = "9000";
+    Kiv_Hook hook;
+    hook.type = Kiv_Hook_Type::COMMIT;
+    hook.command = "old";
+    c->server_config.hooks.push_back(hook);
+    frames(3, kiv_gui_server_config_panel);
+    // The first frame asks for the configuration, a later one takes the client's copy.
+    ASSERT_EQ(c->request_queue.requests.size(), 1u);
+    EXPECT_EQ(c->request_queue.requests[0].type, Kiv_Queued_Request_Type::SERVER_CONFIG);
+    Kiv_Gui_Server_Config_Panel *p = gui_server_config_panel;
+    ASSERT_EQ(p->config.hooks.size(), 1u);
+    EXPECT_STREQ(p->port_text, "9000");
+
+    click("hooks/0/command", kiv_gui_server_config_panel);
+    h.type(" $branch");
+    frames(3, kiv_gui_server_config_panel);
+    EXPECT_EQ(p->config.hooks[0].command, "old");  // still typing
+    EXPECT_TRUE(p->config == c->server_config);
+
+    click("hooks/new/conditions", kiv_gui_server_config_panel);  // elsewhere: the command field is left
+    EXPECT_EQ(p->config.hooks[0].command, "old $branch");
+    EXPECT_FALSE(p->config == c->server_config);
+
+    click("hooks/save", kiv_gui_server_config_panel);
+    ASSERT_EQ(c->request_queue.requests.size(), 2u);
+    const Kiv_Queued_Request &save = c->request_queue.requests[0];  // in front of the read, which ran no procedure
+    const Kiv_Queued_Request &other = c->request_queue.requests[1];
+    const Kiv_Queued_Request &set = save.data.server_config.config.hooks.empty() ? other : save;
+    ASSERT_EQ(set.data.server_config.config.hooks.size(), 1u);
+    EXPECT_EQ(set.data.server_config.config.hooks[0].command, "old $branch");
+}
+
+TEST_F(Admin_Panels, ANonAdminSeesTheConfigurationReadOnlyWithTheReason) {
+    c->connection->user_id = 2;
+    c->server_config.port = "9000";
+    frames(3, kiv_gui_server_config_panel);
+    EXPECT_TRUE(h.shows("You need Admin permissions to edit the server configuration (permissions: Manager)."));
+    click("hooks/new/command", kiv_gui_server_config_panel);
+    h.type("x");
+    click("hooks/add", kiv_gui_server_config_panel);
+    EXPECT_TRUE(gui_server_config_panel->config.hooks.empty());
+    EXPECT_TRUE(gui_server_config_panel->new_hook.command.empty());
+}
+
+TEST_F(Admin_Panels, AManagerAddsANormalUserButMayNotEditAnAdmin) {
+    c->connection->user_id = 2;
+    kiv_gui_users_window_open();
+    frames(3, kiv_gui_users_window);
+    click("users/add-user", kiv_gui_users_window);
+    EXPECT_TRUE(h.shows("New User"));
+    click("users/email", kiv_gui_users_window);
+    h.type("dan@example.com");
+    frames(3, kiv_gui_users_window);
+    EXPECT_EQ(gui_users_window->user.username, "dan");  // filled from the e-mail
+    click("users/add", kiv_gui_users_window);
+    const Kiv_Command_Request *add = kept(Kiv_Command_Type::USER_ADD);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->data.user_add.user_data.email, "dan@example.com");
+    EXPECT_EQ(add->data.user_add.user_data.username, "dan");
+    EXPECT_EQ(add->data.user_add.user_data.role, R::NORMAL);
+    // Held back for the connection, not awaited on it: the window does not wait.
+    frames(2, kiv_gui_users_window);
+    EXPECT_FALSE(h.shows("Waiting for the previous request to be handled..."));
+
+    click("users/row/3", kiv_gui_users_window);
+    EXPECT_TRUE(h.shows("Editing cy"));
+    EXPECT_TRUE(h.shows("You don't have enough permissions to edit this user, you need to be Admin."));
+    click("users/email", kiv_gui_users_window);
+    h.type("x");
+    frames(2, kiv_gui_users_window);
+    EXPECT_EQ(gui_users_window->user.email, "cy@example.com");  // the form is disabled
+    // Another manager he may edit.
+    click("users/row/2", kiv_gui_users_window);
+    EXPECT_FALSE(h.shows("You don't have enough permissions"));
+}
+
+TEST_F(Admin_Panels, TheUsersAddStaysClosedWhileTheEmailIsTaken) {
+    kiv_gui_users_window_open();
+    frames(3, kiv_gui_users_window);
+    click("users/add-user", kiv_gui_users_window);
+    click("users/email", kiv_gui_users_window);
+    h.type("BOB@example.com");
+    frames(3, kiv_gui_users_window);
+    EXPECT_EQ(gui_users_window->user.email, "BOB@example.com");
+    click("users/add", kiv_gui_users_window);
+    EXPECT_EQ(kept(Kiv_Command_Type::USER_ADD), nullptr);
+    // The bot: an admin may edit it; "Save" stays closed until something changed.
+    click("users/row/bot", kiv_gui_users_window);
+    EXPECT_TRUE(h.shows("Editing ci"));
+    EXPECT_FALSE(h.shows("You don't have enough permissions"));
+    click("users/save", kiv_gui_users_window);
+    EXPECT_EQ(kept(Kiv_Command_Type::USER_EDIT), nullptr);
+}
+
+}  // namespace
