@@ -1,5 +1,7 @@
 #include "gui/admin/Kiv_Gui_Admin.h"
 
+#include "app/Kiv_App.h"
+#include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/admin/Kiv_Gui_Admin_Log_Panel.h"
 #include "gui/admin/Kiv_Gui_Projects_Window.h"
@@ -10,8 +12,9 @@
 #include "Platform/Platform_File.h"
 
 #ifdef KIV_TEST_COMMANDS
-// Test builds: KIV_TEST_GUI_OPEN=users,projects opens those windows on the
-// first frame, so the end-to-end tests need no menu to reach them.
+// Test builds: KIV_TEST_GUI_OPEN=users,projects,config,integrity,firewall,
+// admin-log opens those windows on the first frame, so the end-to-end tests
+// need no menu to reach them.
 static void open_by_test_switch(Kiv_Client *client) {
     static bool done = false;
     if (done) return;
@@ -19,6 +22,12 @@ static void open_by_test_switch(Kiv_Client *client) {
     std::string names = get_environment_variable("KIV_TEST_GUI_OPEN");
     if (names.find("users") != std::string::npos) kiv_gui_users_window_open();
     if (names.find("projects") != std::string::npos) kiv_gui_projects_panel_open(client);
+    if (!app->gui) return;
+    Kiv_Gui_Panels &panels = app->gui->panels;
+    if (names.find("config") != std::string::npos) panels.server_config_open = true;
+    if (names.find("integrity") != std::string::npos) panels.server_integrity_check_open = true;
+    if (names.find("firewall") != std::string::npos) panels.server_firewall_open = true;
+    if (names.find("admin-log") != std::string::npos) panels.admin_log_open = true;
 }
 #endif
 
