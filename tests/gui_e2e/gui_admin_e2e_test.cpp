@@ -159,6 +159,44 @@ TEST_F(Gui_Admin_E2e, AUserAddedInTheUsersWindowLogsInFromTheCommandLine) {
     EXPECT_NE(users.out.find("email: \"eve@example.com\"; username: \"eve\""), std::string::npos) << users.out;
 }
 
+// What another program reads from the X clipboard (xclip); empty when nothing is there.
+std::string clipboard() {
+    Process_Options options;
+    options.capture_output = true;
+    options.capture_error = true;
+    Process p;
+    if (!process_start(&p, {"xclip", "-o", "-selection", "clipboard"}, options)) return "";
+    std::string out, err;
+    process_wait(&p, &out, &err);
+    return out;
+}
+
+TEST_F(Gui_Admin_E2e, TheBotTokenGoesToTheClipboardOnTheClickAndToNoLogLine) {
+    start_gui("users");
+    click("users/row/bot");
+    int x = 0, y = 0;
+    ASSERT_TRUE(wait_for([&] {
+        click("users/row/bot");
+        return item("users/copy-token", &x, &y);
+    })) << read_text(trace);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(clipboard(), "");
+    click("users/copy-token");
+    std::string token;
+    ASSERT_TRUE(wait_for([&] {
+        token = clipboard();
+        return !token.empty();
+    })) << gui_log();
+    ASSERT_EQ(token.size(), 19u) << token;  // 16 hexadecimal digits in groups of 4
+    EXPECT_EQ(token[4], '-');
+    EXPECT_TRUE(wait_for([&] { return gui_log().find("Bot token received and copied to clipboard") != std::string::npos; }));
+    std::string digits = token.substr(0, 4) + token.substr(5, 4) + token.substr(10, 4) + token.substr(15, 4);
+    for (const std::string &log : {gui_log(), server.out, server.err, read_text(trace)}) {
+        EXPECT_EQ(log.find(token), std::string::npos);
+        EXPECT_EQ(log.find(digits), std::string::npos);
+    }
+}
+
 TEST_F(Gui_Admin_E2e, AHookAddedInTheEditorRunsOnTheNextCommit) {
     std::string record = root + "record.sh";
     std::string recorded = root + "recorded.txt";

@@ -8,6 +8,7 @@
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "protocol/Kiv_Connection.h"
 #include "users/Kiv_User_Db.h"
+#include "users/Kiv_Vault.h"
 
 Kiv_Gui_Users_Window *gui_users_window = nullptr;
 
@@ -47,7 +48,11 @@ bool gated_button(const char *label, bool enabled, std::string_view status) {
     return pressed;
 }
 
+// The answer's token goes to the clipboard, asked for by this click only.
+void put_bot_token_on_clipboard(Kiv_Client *, u64 token) { gui_set_clipboard("%", kiv_bot_token_tprint(token)); }
+
 void push_bot_token(Kiv_Client *client, bool generate) {
+    client->bot_token_received = put_bot_token_on_clipboard;
     Kiv_Command_Request r;
     r.type = Kiv_Command_Type::BOT_TOKEN_GET;
     r.data.bot_token_get.generate = generate;
@@ -192,6 +197,7 @@ void kiv_gui_users_window(Kiv_Client *client) {
                 ImGui::TextUnformatted("-");
                 ImGui::SameLine(avail - 2 * 140 * gui_scale - style.ItemSpacing.x);
                 if (ImGui::Button("Copy Token", ImVec2(140 * gui_scale, 0))) push_bot_token(client, false);
+                gui_admin_mark("users/copy-token");
                 kiv_gui_admin_tooltip(tprint("Copies the Bot user login token to clipboard once received from the "
                                              "server.\n%",
                                              BOT_TOKEN_NOTE));
