@@ -64,6 +64,14 @@ void kiv_gui_server_firewall_filter(Kiv_Client *client) {
     client->firewall->is_dirty = false;
 }
 
+void kiv_gui_server_firewall_fetch(Kiv_Client *client) {
+    if (gui_server_firewall_panel) gui_server_firewall_panel->firewall_requested = true;
+    kiv_client_queue_firewall_get(client);
+    // Emptying the copy for the fetch clears its mark: set it again, so the
+    // lists are rebuilt before they are drawn.
+    if (client->firewall) client->firewall->is_dirty = true;
+}
+
 namespace {
 
 const char *const IP_INPUT_HELP = "IP to add to the list. Note: currently there is no validation.\n"
@@ -114,6 +122,7 @@ void list_section(Kiv_Client *client, Kiv_Gui_Server_Firewall_Panel *p, bool whi
                       ImVec2(button, 0)))
         kiv_client_queue_firewall_edit(client, "", false, whitelist);
     ImGui::EndDisabled();
+    gui_admin_mark(whitelist ? "firewall/remove-all-whitelist" : "firewall/remove-all-blacklist");
     if (shown->empty()) return;
     ImGui::Separator();
     if (!ImGui::BeginTable(whitelist ? "whitelist-table" : "blacklist-table", 2, ImGuiTableFlags_RowBg)) return;
@@ -148,13 +157,8 @@ void kiv_gui_server_firewall_panel(Kiv_Client *client) {
     if (!gui_server_firewall_panel) gui_server_firewall_panel = new Kiv_Gui_Server_Firewall_Panel{};
     Kiv_Gui_Server_Firewall_Panel *p = gui_server_firewall_panel;
     if (!p->firewall_requested && kiv_gui_admin_connected(client) &&
-        kiv_connection_can_push_request(client->connection)) {
-        p->firewall_requested = true;
-        kiv_client_queue_firewall_get(client);
-        // Emptying the copy for the fetch clears its mark: set it again, so
-        // the lists are rebuilt before they are drawn.
-        if (client->firewall) client->firewall->is_dirty = true;
-    }
+        kiv_connection_can_push_request(client->connection))
+        kiv_gui_server_firewall_fetch(client);
     f32 s = gui_scale > 1 ? gui_scale : 1;
     ImGui::SetNextWindowSize(ImVec2(800 * s, 600 * s), ImGuiCond_FirstUseEver);
     bool open = true;

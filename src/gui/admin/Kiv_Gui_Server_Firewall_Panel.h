@@ -41,4 +41,6 @@ struct Kiv_Gui_Firewall_Add {
 Kiv_Gui_Firewall_Add kiv_gui_firewall_can_add(const Kiv_Firewall &firewall, std::string_view ip, bool to_whitelist);
 
 void kiv_gui_server_firewall_filter(Kiv_Client *client);
+// Queues the fetch that refills the client's copy (emptied at once).
+void kiv_gui_server_firewall_fetch(Kiv_Client *client);
 void kiv_gui_server_firewall_panel(Kiv_Client *client);

@@ -7,6 +7,7 @@
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
+#include "gui/admin/Kiv_Gui_Server_Firewall_Panel.h"
 #include "gui/admin/Kiv_Gui_Users_Window.h"
 #include "protocol/Kiv_Connection.h"
 #include "server/Kiv_Server.h"
@@ -43,6 +44,8 @@ struct Admin_Panels : ::testing::Test {
         gui_server_config_panel = nullptr;
         delete gui_users_window;
         gui_users_window = nullptr;
+        delete gui_server_firewall_panel;
+        gui_server_firewall_panel = nullptr;
         kiv_client_destroy(c, false);
     }
     void frames(int n, void (*panel)(Kiv_Client *)) {
@@ -157,6 +160,40 @@ TEST_F(Admin_Panels, TheUsersAddStaysClosedWhileTheEmailIsTaken) {
     EXPECT_FALSE(h.shows("You don't have enough permissions"));
     click("users/save", kiv_gui_users_window);
     EXPECT_EQ(kept(Kiv_Command_Type::USER_EDIT), nullptr);
+}
+
+TEST_F(Admin_Panels, TheFirewallListsFollowTheCopyThroughARefresh) {
+    c->firewall = new Kiv_Firewall{};
+    for (const char *ip : {"10.0.0.1", "192.168.1.*", "10.0.0.2"}) c->firewall->whitelist.push_back({ip});
+    c->firewall->is_dirty = true;
+    frames(3, kiv_gui_server_firewall_panel);
+    EXPECT_TRUE(h.shows("IP Whitelist (3)"));
+    click("firewall/filter", kiv_gui_server_firewall_panel);
+    h.type(" 0.2 ");
+    frames(3, kiv_gui_server_firewall_panel);
+    EXPECT_TRUE(h.shows("IP Whitelist (1/3)"));
+    EXPECT_FALSE(h.shows("10.0.0.1"));
+    // "Remove All" with a filter still empties the whole list on the server.
+    click("firewall/remove-all-whitelist", kiv_gui_server_firewall_panel);
+    ASSERT_EQ(c->request_queue.requests.size(), 1u);
+    const Kiv_Queued_Request &edit = c->request_queue.requests[0];
+    EXPECT_EQ(edit.type, Kiv_Queued_Request_Type::FIREWALL_EDIT);
+    EXPECT_EQ(edit.data.firewall_edit.ip, "");
+    EXPECT_FALSE(edit.data.firewall_edit.is_adding);
+    EXPECT_TRUE(edit.data.firewall_edit.to_whitelist);
+
+    // A refresh empties the copy for the server's answers: the filtered list
+    // is rebuilt before it is drawn again, and names no entry of the old copy.
+    kiv_gui_server_firewall_fetch(c);
+    frames(2, kiv_gui_server_firewall_panel);
+    EXPECT_TRUE(h.shows("IP Whitelist (0/0)"));
+    EXPECT_FALSE(h.shows("10.0.0.2"));
+    EXPECT_TRUE(gui_server_firewall_panel->filtered_whitelist.empty());
+    // Answers fill it again.
+    c->firewall->whitelist.push_back({"10.0.0.2"});
+    c->firewall->is_dirty = true;
+    frames(2, kiv_gui_server_firewall_panel);
+    EXPECT_TRUE(h.shows("IP Whitelist (1/1)"));
 }
 
 }  // namespace
