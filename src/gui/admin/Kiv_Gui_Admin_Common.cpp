@@ -2,7 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
@@ -76,4 +78,65 @@ void gui_admin_mark(std::string_view name) {
     if (last.x == centre.x && last.y == centre.y) return;
     last = centre;
     gui_test_trace("item % % %", name, (s64)centre.x, (s64)centre.y);
+}
+
+Kiv_Client *kiv_gui_unsaved_source(const Kiv_Gui_Unsaved_Guard &guard, Kiv_Client *shown) {
+    if (guard.session_id < 0 || guard.session_id == shown->session_id) return shown;
+    return app->gui ? kiv_gui_find_client(app->gui, guard.session_id) : nullptr;
+}
+
+Kiv_Gui_Unsaved_Step kiv_gui_unsaved_guard(Kiv_Gui_Unsaved_Guard *g, Kiv_Client *shown, bool dirty,
+                                           bool close_pressed) {
+    const char *popup = "Unsaved Changes";
+    if (!g->asking) {
+        bool other_client = g->session_id >= 0 && g->session_id != shown->session_id;
+        if (close_pressed || other_client) {
+            if (!dirty) {
+                g->session_id = shown->session_id;
+                return close_pressed ? Kiv_Gui_Unsaved_Step::CLOSE : Kiv_Gui_Unsaved_Step::DROP_EDITS;
+            }
+            g->asking = true;
+            g->for_close = close_pressed && !other_client;
+            ImGui::OpenPopup(popup);
+        } else {
+            g->session_id = shown->session_id;
+        }
+    }
+    Kiv_Gui_Unsaved_Step step = Kiv_Gui_Unsaved_Step::NONE;
+    if (!ImGui::BeginPopupModal(popup, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+        return step;
+    gui_text_capture_start();
+    ImGui::TextUnformatted(g->for_close ? "This window has unsaved changes. Discard them?"
+                                        : "This window has unsaved changes of another workspace's server.\n"
+                                          "Discard them, or go back to that workspace to save them?");
+    bool discard = ImGui::Button("Discard");
+    gui_admin_mark("unsaved/discard");
+    ImGui::SameLine();
+    bool keep = ImGui::Button(g->for_close ? "Cancel" : "Back");
+    gui_admin_mark("unsaved/keep");
+    gui_text_capture_stop();
+    if (discard) {
+        step = g->for_close ? Kiv_Gui_Unsaved_Step::CLOSE : Kiv_Gui_Unsaved_Step::DROP_EDITS;
+        g->session_id = shown->session_id;
+    } else if (keep && !g->for_close && app->gui) {
+        // Back to the workspace the edits belong to; a client that is gone leaves nothing to go back to.
+        Kiv_Gui *gui = app->gui;
+        bool found = false;
+        for (size_t i = 0; i < gui->clients.size(); i++) {
+            if (gui->clients[i]->session_id == g->session_id) {
+                gui->current_client_index = (s64)i;
+                found = true;
+            }
+        }
+        if (!found) {
+            step = Kiv_Gui_Unsaved_Step::DROP_EDITS;
+            g->session_id = shown->session_id;
+        }
+    }
+    if (discard || keep) {
+        g->asking = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+    return step;
 }

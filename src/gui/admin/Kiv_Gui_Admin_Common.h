@@ -39,6 +39,28 @@ inline const ImVec4 KIV_GUI_CURRENT_COLOR = ImVec4(0.135f, 0.689f, 1.0f, 1.0f);
 // "Active", "Inactive", "Deleted": the names of project and branch states.
 std::string_view kiv_gui_state_name(u8 state);
 
+// Unsaved edits of a window are asked about before they are lost: when its
+// close button is pressed, and when the GUI shows another client than the one
+// whose copies they were made from (the window's state is shared by all
+// clients, so they would otherwise be compared with, and saved to, the other
+// server). The window calls the guard once a frame, inside itself, and does
+// what the answer says.
+struct Kiv_Gui_Unsaved_Guard {
+    s64 session_id = -1;  // the client the edits belong to; -1 none yet
+    bool asking = false;
+    bool for_close = false;
+};
+enum class Kiv_Gui_Unsaved_Step : u8 {
+    NONE = 0,
+    CLOSE = 1,       // close the window
+    DROP_EDITS = 2,  // forget the edits: they belong to a client no longer shown
+};
+// The client the edits belong to: the shown one until the guard learnt
+// another, or null when that client is gone.
+Kiv_Client *kiv_gui_unsaved_source(const Kiv_Gui_Unsaved_Guard &guard, Kiv_Client *shown);
+Kiv_Gui_Unsaved_Step kiv_gui_unsaved_guard(Kiv_Gui_Unsaved_Guard *guard, Kiv_Client *shown, bool dirty,
+                                           bool close_pressed);
+
 // Tests find widgets by a name of their own: gui_admin_mark after an item
 // records where it was drawn in gui_admin_marks while that is set, and, when
 // the program traces (KIV_GUI_TRACE), writes "item <name> <x> <y>" with its

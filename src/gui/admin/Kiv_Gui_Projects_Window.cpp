@@ -23,6 +23,21 @@ void kiv_gui_projects_panel_close() {
     if (app->gui) app->gui->projects_open = false;
 }
 
+bool kiv_gui_projects_panel_dirty(Kiv_Client *shown) {
+    Kiv_Gui_Projects_Panel *p = gui_projects_panel;
+    Kiv_Client *source = p ? kiv_gui_unsaved_source(p->guard, shown) : nullptr;
+    if (!source || !p->admin_mode) return false;
+    if (p->is_adding_project) return !p->project.name.empty() || !p->project.build_flags.empty();
+    Array<Kiv_Project> &projects = source->project_db.projects;
+    if (p->selected_project_id == 0 || p->selected_project_id > projects.size()) return false;
+    Kiv_Project &selected = projects[p->selected_project_id - 1];
+    if (p->project.id == selected.data.id && !(p->project == selected.data)) return true;
+    Array<Kiv_Branch> &branches = selected.branch_db.branches;
+    if (p->selected_branch_id == 0 || p->selected_branch_id > branches.size()) return false;
+    const Kiv_Branch_Data &stored = branches[p->selected_branch_id - 1].data;
+    return p->branch.id == stored.id && kiv_gui_branch_has_changes(p->branch, stored);
+}
+
 namespace {
 
 void project_editor(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_Project *selected, bool connected,
@@ -106,7 +121,18 @@ void kiv_gui_projects_panel(Kiv_Client *client) {
     Kiv_Gui_Projects_Panel *p = gui_projects_panel;
     ImGui::SetNextWindowSize(ImVec2(900, 800), ImGuiCond_FirstUseEver);
     bool open = true;
-    if (ImGui::Begin("Projects / Branches", &open, ImGuiWindowFlags_NoCollapse)) {
+    bool visible = ImGui::Begin("Projects / Branches", &open, ImGuiWindowFlags_NoCollapse);
+    {
+        Kiv_Gui_Unsaved_Step step = kiv_gui_unsaved_guard(&p->guard, client, kiv_gui_projects_panel_dirty(client), !open);
+        open = step != Kiv_Gui_Unsaved_Step::CLOSE;
+        if (step == Kiv_Gui_Unsaved_Step::DROP_EDITS) {
+            // Working copies of id 0 are taken again from the shown client's records.
+            p->project = Kiv_Project_Data{};
+            p->branch = Kiv_Branch_Data{};
+            p->is_adding_project = false;
+        }
+    }
+    if (visible) {
         gui_text_capture_start();
         bool connected = kiv_gui_admin_connected(client);
         if (!connected)

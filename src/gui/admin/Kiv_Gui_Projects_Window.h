@@ -4,6 +4,7 @@
 // the editors of a project (with its build flags) and of a branch. Changes
 // reach the server as PROJECT_ADD, PROJECT_EDIT and BRANCH_EDIT. One state
 // for the whole GUI while the window is open.
+#include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "repo/Kiv_Project.h"
 
 struct Kiv_Client;
@@ -19,12 +20,15 @@ struct Kiv_Gui_Projects_Panel {
     bool admin_mode = false;
     s64 flag_icon_id = -1;  // the flag whose icon the chooser sets
     bool is_adding_project = false;
+    Kiv_Gui_Unsaved_Guard guard;
 };
 extern Kiv_Gui_Projects_Panel *gui_projects_panel;
 
 void kiv_gui_projects_panel_open(Kiv_Client *client);
 void kiv_gui_projects_panel(Kiv_Client *client);
 void kiv_gui_projects_panel_close();
+// The working copies differ from the records of the client they came from.
+bool kiv_gui_projects_panel_dirty(Kiv_Client *shown);
 
 // The project chooser: a labelled combo over the client's projects, with
 // "Add Project..." and "Edit Project..." when asked for.

@@ -33,6 +33,15 @@ void kiv_gui_server_config_panel(Kiv_Client *client) {
     bool open = true;
     bool visible =
         ImGui::Begin("Server Configuration", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    Kiv_Client *source = kiv_gui_unsaved_source(p->guard, client);
+    bool dirty = p->config_copied && source && !(p->config == source->server_config);
+    Kiv_Gui_Unsaved_Step step = kiv_gui_unsaved_guard(&p->guard, client, dirty, !open);
+    open = step != Kiv_Gui_Unsaved_Step::CLOSE;
+    if (step == Kiv_Gui_Unsaved_Step::DROP_EDITS) {
+        // Another server's configuration: read this one's afresh.
+        p->config_requested = false;
+        p->config_copied = false;
+    }
     if (visible) {
         gui_text_capture_start();
         bool connected = kiv_gui_admin_connected(client);

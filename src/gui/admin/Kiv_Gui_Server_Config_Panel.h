@@ -3,6 +3,7 @@
 // server and its hooks, edited in a copy of the client's copy and sent whole
 // in one SERVER_CONFIG; only an admin gets editable widgets. One state for
 // the whole GUI, made on the first draw and kept (closing keeps the edits).
+#include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "protocol/Kiv_Server_Config.h"
 
 struct Kiv_Client;
@@ -15,6 +16,7 @@ struct Kiv_Gui_Server_Config_Panel {
     Kiv_Hook new_hook;              // the template row of the hooks table
     char text_buffer[4096] = {};    // shared by every text field of the hooks table
     s64 menu_hook_index = -1;       // the hook whose "..." menu is open
+    Kiv_Gui_Unsaved_Guard guard;
 };
 extern Kiv_Gui_Server_Config_Panel *gui_server_config_panel;
 

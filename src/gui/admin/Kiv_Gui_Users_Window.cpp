@@ -81,7 +81,21 @@ void kiv_gui_users_window(Kiv_Client *client) {
 
     ImGui::SetNextWindowSize(ImVec2(800 * gui_scale, 600 * gui_scale), ImGuiCond_FirstUseEver);
     bool open = true;
-    if (ImGui::Begin("Users", &open, ImGuiWindowFlags_NoCollapse)) {
+    bool visible = ImGui::Begin("Users", &open, ImGuiWindowFlags_NoCollapse);
+    {
+        Kiv_Client *source = kiv_gui_unsaved_source(w->guard, client);
+        const Kiv_User *stored = source ? user_by_id(source, w->selected_user_id) : nullptr;
+        bool dirty = source && ((stored && !w->is_adding && !kiv_gui_users_form_unchanged(w->user, stored->data)) ||
+                                (w->is_adding && (w->email_buffer[0] || w->username_buffer[0])));
+        Kiv_Gui_Unsaved_Step step = kiv_gui_unsaved_guard(&w->guard, client, dirty, !open);
+        open = step != Kiv_Gui_Unsaved_Step::CLOSE;
+        if (step == Kiv_Gui_Unsaved_Step::DROP_EDITS) {
+            w->selected_user_id = 0;
+            w->is_adding = false;
+            load_form(w, Kiv_User_Data{});
+        }
+    }
+    if (visible) {
         gui_text_capture_start();
         const ImGuiStyle &style = ImGui::GetStyle();
         f32 table_height = ImGui::GetContentRegionAvail().y -

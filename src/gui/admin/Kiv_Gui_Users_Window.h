@@ -4,6 +4,7 @@
 // resets and the bot's token. It sends straight to the connection; the
 // table follows the client's user list, which the admin-log sync keeps.
 // One state for the whole GUI, made by opening and freed by closing.
+#include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "users/Kiv_User.h"
 
 struct Kiv_Client;
@@ -16,6 +17,7 @@ struct Kiv_Gui_Users_Window {
     bool is_adding = false;
     char username_buffer[129] = {};
     char email_buffer[129] = {};
+    Kiv_Gui_Unsaved_Guard guard;
 };
 extern Kiv_Gui_Users_Window *gui_users_window;
 

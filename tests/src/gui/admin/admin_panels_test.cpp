@@ -3,7 +3,9 @@
 // they show, what they let through and what they ask of the client.
 #include <gtest/gtest.h>
 
+#include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
@@ -194,6 +196,91 @@ TEST_F(Admin_Panels, TheFirewallListsFollowTheCopyThroughARefresh) {
     c->firewall->is_dirty = true;
     frames(2, kiv_gui_server_firewall_panel);
     EXPECT_TRUE(h.shows("IP Whitelist (1/1)"));
+}
+
+// The window's close button, at the right end of its title bar.
+ImVec2 close_button(const char *window) {
+    ImGuiWindow *w = ImGui::FindWindowByName(window);
+    if (!w) return ImVec2(-1000, -1000);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    return ImVec2(w->Pos.x + w->Size.x - style.FramePadding.x - ImGui::GetFontSize() * 0.5f,
+                  w->Pos.y + w->TitleBarHeight() * 0.5f);
+}
+
+struct Admin_Unsaved : Admin_Panels {
+    Kiv_Client *other = nullptr;
+    void SetUp() override {
+        Admin_Panels::SetUp();
+        other = kiv_client_create("127.0.0.1", "9001", "ada@example.com", Kiv_Logger_Output::NONE);
+        other->user_db = c->user_db;
+        other->connection->state = Kiv_Connection_State::AUTHENTICATED;
+        other->connection->user_id = 1;
+        other->server_config.port = "9001";
+        app->gui = new Kiv_Gui{};
+        app->gui->clients = {c, other};
+        app->gui->current_client_index = 0;
+        app->gui->panels.server_config_open = true;
+        c->server_config.port = "9000";
+    }
+    void TearDown() override {
+        delete app->gui;
+        app->gui = nullptr;
+        kiv_client_destroy(other, false);
+        Admin_Panels::TearDown();
+    }
+    // The shown client's frames, as the GUI draws them.
+    void shown_frames(int n) {
+        h.frames(n, [&] {
+            gui_style_update();
+            kiv_gui_server_config_panel(kiv_gui_current_client(app->gui));
+        });
+    }
+    void press(ImVec2 at) {
+        h.click(at);
+        shown_frames(3);
+    }
+};
+
+TEST_F(Admin_Unsaved, ClosingWithUnsavedChangesAsksFirst) {
+    shown_frames(3);
+    gui_server_config_panel->config.log_level = Kiv_Log_Level::ERROR;  // an edit
+    press(close_button("Server Configuration"));
+    EXPECT_TRUE(h.shows("This window has unsaved changes. Discard them?"));
+    press(marks["unsaved/keep"]);
+    EXPECT_TRUE(app->gui->panels.server_config_open);
+    EXPECT_EQ(gui_server_config_panel->config.log_level, Kiv_Log_Level::ERROR);
+    press(close_button("Server Configuration"));
+    press(marks["unsaved/discard"]);
+    EXPECT_FALSE(app->gui->panels.server_config_open);
+    EXPECT_FALSE(gui_server_config_panel->config_copied);
+
+    // Without changes the close button closes at once.
+    app->gui->panels.server_config_open = true;
+    shown_frames(3);
+    press(close_button("Server Configuration"));
+    EXPECT_FALSE(h.shows("unsaved changes"));
+    EXPECT_FALSE(app->gui->panels.server_config_open);
+}
+
+TEST_F(Admin_Unsaved, ShowingAnotherClientAsksBeforeItsServerSeesTheEdits) {
+    shown_frames(3);
+    ASSERT_EQ(gui_server_config_panel->config.port, "9000");
+    gui_server_config_panel->config.log_level = Kiv_Log_Level::ERROR;
+    app->gui->current_client_index = 1;
+    shown_frames(2);
+    EXPECT_TRUE(h.shows("This window has unsaved changes of another workspace's server."));
+    press(marks["unsaved/keep"]);
+    EXPECT_EQ(app->gui->current_client_index, 0);  // back where the edits belong
+    EXPECT_EQ(gui_server_config_panel->config.log_level, Kiv_Log_Level::ERROR);
+
+    app->gui->current_client_index = 1;
+    shown_frames(2);
+    press(marks["unsaved/discard"]);
+    shown_frames(3);
+    // The other server's configuration is read and taken instead.
+    EXPECT_EQ(other->request_queue.requests.size(), 1u);
+    EXPECT_EQ(gui_server_config_panel->config.port, "9001");
+    EXPECT_EQ(gui_server_config_panel->config.log_level, Kiv_Log_Level::INFO);
 }
 
 }  // namespace
