@@ -39,6 +39,7 @@ void kiv_gui_build_flags_editor(Kiv_Gui_Projects_Panel *p, const std::array<u8, 
         ImGui::BeginDisabled((s64)flags.size() >= KIV_GUI_MAX_BUILD_FLAGS);
         if (ImGui::Button("Add", ImVec2(-FLT_MIN, 0))) flags.push_back(kiv_gui_new_build_flag(flags));
         ImGui::EndDisabled();
+        gui_admin_mark("flags/add");
         for (size_t i = 0; i < flags.size(); i++) {
             Kiv_Build_Flag &f = flags[i];
             u8 issues = f.id < issue_table.size() ? issue_table[f.id] : 0;
@@ -67,6 +68,7 @@ void kiv_gui_build_flags_editor(Kiv_Gui_Projects_Panel *p, const std::array<u8, 
             ImGui::InputTextWithHint("##flag-name", f.icon.empty() ? "..." : f.icon.c_str(), p->text_buffer, 33,
                                      ImGuiInputTextFlags_EnterReturnsTrue);
             if (ImGui::IsItemDeactivatedAfterEdit()) f.name = p->text_buffer;
+            gui_admin_mark(tprint("flags/%/name", i));
             if (pushed) ImGui::PopStyleColor(2);
             if (name_issues) kiv_gui_admin_tooltip(kiv_gui_build_flag_name_issue(issues));
 

@@ -81,6 +81,7 @@ void project_editor(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_Project *
     ImGui::BeginDisabled(!enabled);
     if (warn) ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_WARNING_COLOR);
     bool pressed = ImGui::Button(p->is_adding_project ? "Add##add-project" : "Save##save-project", button);
+    gui_admin_mark("projects/save");
     if (warn) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     kiv_gui_admin_tooltip(kiv_gui_project_commit_tooltip(gate, dups));
@@ -97,6 +98,7 @@ void project_editor(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_Project *
     kiv_gui_copy_to_buffer(p->text_buffer, sizeof p->text_buffer, p->project.name);
     if (clash) ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
     ImGui::InputText("##project-name", p->text_buffer, sizeof p->text_buffer, field_flag);
+    gui_admin_mark("projects/name");
     if (clash) ImGui::PopStyleColor();
     if (ImGui::IsItemDeactivatedAfterEdit()) p->project.name = p->text_buffer;
     if (clash) kiv_gui_admin_tooltip("A project needs to have an unique name.");
@@ -151,6 +153,7 @@ void kiv_gui_projects_panel(Kiv_Client *client) {
 
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - 120 * gui_scale);
         ImGui::Checkbox("  Admin Mode", &p->admin_mode);
+        gui_admin_mark("projects/admin-mode");
         kiv_gui_admin_tooltip("Admin mode allows users with Admin permissions to add projects, edit projects and edit "
                               "branches.");
         Array<Kiv_Project> &projects = client->project_db.projects;

@@ -8,6 +8,7 @@
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/admin/Kiv_Gui_Admin_Common.h"
+#include "gui/admin/Kiv_Gui_Projects_Window.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
 #include "gui/admin/Kiv_Gui_Server_Firewall_Panel.h"
 #include "gui/admin/Kiv_Gui_Users_Window.h"
@@ -196,6 +197,72 @@ TEST_F(Admin_Panels, TheFirewallListsFollowTheCopyThroughARefresh) {
     c->firewall->is_dirty = true;
     frames(2, kiv_gui_server_firewall_panel);
     EXPECT_TRUE(h.shows("IP Whitelist (1/1)"));
+}
+
+// Project 1 "game" with branch "main"; the workspace is on neither.
+struct Admin_Projects : Admin_Panels {
+    void SetUp() override {
+        Admin_Panels::SetUp();
+        Kiv_Project game;
+        game.data.id = 1;
+        game.data.name = "game";
+        Kiv_Branch main;
+        main.data.id = 1;
+        main.data.name = "main";
+        game.branch_db.branches.push_back(main);
+        c->project_db.projects.push_back(std::move(game));
+        Kiv_Project tools;
+        tools.data.id = 2;
+        tools.data.name = "Tools";
+        c->project_db.projects.push_back(std::move(tools));
+        kiv_gui_projects_panel_open(c);
+        gui_projects_panel->selected_project_id = 1;
+        gui_projects_panel->admin_mode = true;
+    }
+    void TearDown() override {
+        kiv_gui_projects_panel_close();
+        Admin_Panels::TearDown();
+    }
+};
+
+TEST_F(Admin_Projects, AnAdminsRenameCountsWhenTheFieldIsLeftAndAClashKeepsSaveClosed) {
+    frames(3, kiv_gui_projects_panel);
+    EXPECT_TRUE(h.shows("game Branches"));
+    click("projects/name", kiv_gui_projects_panel);
+    h.type("s");
+    frames(3, kiv_gui_projects_panel);
+    EXPECT_EQ(gui_projects_panel->project.name, "game");  // still typing
+    click("flags/add", kiv_gui_projects_panel);  // leaves the name field
+    EXPECT_EQ(gui_projects_panel->project.name, "games");
+    ASSERT_EQ(gui_projects_panel->project.build_flags.size(), 1u);
+    EXPECT_EQ(gui_projects_panel->project.build_flags[0].id, 1);
+    EXPECT_EQ(gui_projects_panel->project.build_flags[0].icon, "windows");
+    click("projects/save", kiv_gui_projects_panel);
+    const Kiv_Command_Request *edit = kept(Kiv_Command_Type::PROJECT_EDIT);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->data.project_edit.project.name, "games");
+    EXPECT_EQ(edit->data.project_edit.project.build_flags.size(), 1u);
+
+    // A name that another project has in other letter case: no second request.
+    c->requests.entries.clear();
+    gui_projects_panel->project.name = "tools";
+    frames(2, kiv_gui_projects_panel);
+    click("projects/save", kiv_gui_projects_panel);
+    EXPECT_EQ(kept(Kiv_Command_Type::PROJECT_EDIT), nullptr);
+}
+
+TEST_F(Admin_Projects, AManagerInAdminModeSeesTheEditorReadOnly) {
+    c->connection->user_id = 2;
+    frames(3, kiv_gui_projects_panel);
+    click("projects/name", kiv_gui_projects_panel);
+    h.type("s");
+    frames(2, kiv_gui_projects_panel);
+    click("flags/add", kiv_gui_projects_panel);
+    EXPECT_EQ(gui_projects_panel->project.name, "game");
+    // The flags are the working copy's for everybody; only the save is closed.
+    EXPECT_EQ(gui_projects_panel->project.build_flags.size(), 1u);
+    click("projects/save", kiv_gui_projects_panel);
+    EXPECT_EQ(kept(Kiv_Command_Type::PROJECT_EDIT), nullptr);
 }
 
 // The window's close button, at the right end of its title bar.
