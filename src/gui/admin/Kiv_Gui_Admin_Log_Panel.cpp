@@ -4,14 +4,17 @@
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/admin/Kiv_Gui_Admin_Action_Text.h"
+#include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 
 Array<Kiv_Admin_Action> admin_log_actions;
 s64 admin_log_selected_index = -1;
 s64 admin_log_compare_index = -1;
-// The number of actions the list was decoded from: an action that does not
-// decode ends the list early, and must not make every frame decode again.
+// The client and number of actions the list was decoded from: an action
+// that does not decode ends the list early, and must not make every frame
+// decode again; another client's log of as many actions is another log.
 static size_t admin_log_decoded_from = 0;
+static s64 admin_log_decoded_session = -1;
 
 void kiv_gui_admin_log_click(s64 index) {
     if (index == admin_log_selected_index) {
@@ -34,9 +37,11 @@ void kiv_gui_admin_log_panel(Kiv_Client *client) {
             if (n == 0) {
                 ImGui::TextUnformatted("Admin Log is Empty");
             } else {
-                if (admin_log_decoded_from != n) {
+                if (admin_log_decoded_from != n || admin_log_decoded_session != client->session_id) {
+                    if (admin_log_decoded_session != client->session_id) admin_log_selected_index = admin_log_compare_index = -1;
                     admin_log_actions = kiv_admin_log_create_actions_from_bytes(&client->admin_log);
                     admin_log_decoded_from = n;
+                    admin_log_decoded_session = client->session_id;
                 }
                 if (admin_log_selected_index >= (s64)admin_log_actions.size()) admin_log_selected_index = -1;
                 s64 clicked = -1;
@@ -45,6 +50,7 @@ void kiv_gui_admin_log_panel(Kiv_Client *client) {
                     std::string label(kiv_gui_admin_action_label_tprint(&client->user_db, &client->project_db,
                                                                         admin_log_actions[(size_t)i]));
                     if (ImGui::Selectable(label.c_str(), i == admin_log_selected_index)) clicked = i;
+                    gui_admin_mark(tprint("admin-log/%", i));
                     ImGui::PopID();
                 }
                 if (clicked >= 0) kiv_gui_admin_log_click(clicked);

@@ -8,6 +8,7 @@
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/admin/Kiv_Gui_Admin_Common.h"
+#include "gui/admin/Kiv_Gui_Admin_Log_Panel.h"
 #include "gui/admin/Kiv_Gui_Projects_Window.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
 #include "gui/admin/Kiv_Gui_Server_Firewall_Panel.h"
@@ -263,6 +264,44 @@ TEST_F(Admin_Projects, AManagerInAdminModeSeesTheEditorReadOnly) {
     EXPECT_EQ(gui_projects_panel->project.build_flags.size(), 1u);
     click("projects/save", kiv_gui_projects_panel);
     EXPECT_EQ(kept(Kiv_Command_Type::PROJECT_EDIT), nullptr);
+}
+
+TEST_F(Admin_Panels, TheAdminLogListsNewestFirstAndShowsTheSelectedActionsText) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(kiv_admin_log_open(&c->admin_log, folder));
+    h.frames(2, [&] { kiv_gui_admin_log_panel(c); });
+    EXPECT_TRUE(h.shows("Admin Log is Empty"));
+    EXPECT_TRUE(h.shows("Select admin log entry"));
+    Kiv_Admin_Action a;
+    a.user_id = 1;
+    a.type = Kiv_Admin_Action_Type::WHITELIST_ADD;
+    a.data.whitelist_add.ip = "10.0.0.1";
+    Kiv_Admin_Action b;
+    b.user_id = 2;
+    b.type = Kiv_Admin_Action_Type::USER_RESET_PASSWORD;
+    b.data.user_reset_password = 3;
+    ASSERT_TRUE(kiv_admin_log_write(&c->admin_log, std::array{a, b}));
+    frames(2, kiv_gui_admin_log_panel);
+    size_t newest = h.text.find("bob User Password Reset: cy [3]");
+    size_t oldest = h.text.find("ada Added to whitelist: 10.0.0.1");
+    ASSERT_NE(newest, std::string::npos) << h.text;
+    ASSERT_NE(oldest, std::string::npos) << h.text;
+    EXPECT_LT(newest, oldest);
+    click("admin-log/1", kiv_gui_admin_log_panel);
+    EXPECT_TRUE(h.shows("No extra information"));
+    click("admin-log/1", kiv_gui_admin_log_panel);  // the selected row deselects
+    EXPECT_TRUE(h.shows("Select admin log entry"));
+
+    // Another client's log of as many actions is its own.
+    Kiv_Client *other = kiv_client_create("127.0.0.1", "9001", "ada@example.com", Kiv_Logger_Output::NONE);
+    other->user_db = c->user_db;
+    ASSERT_TRUE(kiv_admin_log_open(&other->admin_log, make_test_folder()));
+    a.data.whitelist_add.ip = "10.9.9.9";
+    ASSERT_TRUE(kiv_admin_log_write(&other->admin_log, std::array{a, a}));
+    h.frames(2, [&] { kiv_gui_admin_log_panel(other); });
+    EXPECT_TRUE(h.shows("ada Added to whitelist: 10.9.9.9"));
+    EXPECT_FALSE(h.shows("User Password Reset"));
+    kiv_client_destroy(other, false);
 }
 
 // The window's close button, at the right end of its title bar.
