@@ -221,6 +221,15 @@ TEST_F(Gui_Admin_E2e, AHookAddedInTheEditorRunsOnTheNextCommit) {
     ASSERT_TRUE(wait_for([&] { return !read_text(recorded).empty(); })) << server.out << gui_log();
     // A first commit of the default project "alpha" on its branch "dev".
     EXPECT_EQ(read_text(recorded), "1\nalpha:dev\nada\n");
+
+    // The dry run of the same hook shows the same arguments, built on this
+    // side by the server's own procedure, once the client knows the commit.
+    std::string dry_run = sprint("Dry-run command: [%, 1, alpha:dev, ada]", record);
+    ASSERT_TRUE(wait_for([&] {
+        click("hooks/0/menu");
+        click("hooks/dry-run");
+        return gui_log().find(dry_run) != std::string::npos;
+    })) << gui_log();
 }
 
 TEST_F(Gui_Admin_E2e, AnIntegrityCheckPassesEveryChangelist) {
