@@ -368,6 +368,20 @@ TEST_F(Admin_Unsaved, ClosingWithUnsavedChangesAsksFirst) {
     EXPECT_FALSE(app->gui->panels.server_config_open);
 }
 
+TEST_F(Admin_Unsaved, TheUsersFormIsAskedAboutBeforeTheWindowCloses) {
+    kiv_gui_users_window_open();
+    frames(3, kiv_gui_users_window);
+    click("users/row/2", kiv_gui_users_window);
+    click("users/email", kiv_gui_users_window);
+    h.type("x");
+    frames(2, kiv_gui_users_window);
+    h.click(close_button("Users"));
+    frames(3, kiv_gui_users_window);
+    EXPECT_TRUE(h.shows("This window has unsaved changes. Discard them?"));
+    click("unsaved/discard", kiv_gui_users_window);
+    EXPECT_EQ(gui_users_window, nullptr);
+}
+
 TEST_F(Admin_Unsaved, ShowingAnotherClientAsksBeforeItsServerSeesTheEdits) {
     shown_frames(3);
     ASSERT_EQ(gui_server_config_panel->config.port, "9000");
