@@ -102,7 +102,8 @@ void kiv_gui_server_integrity_check_panel(Kiv_Client *client) {
                     in->num_checked = 0;
                     in->num_passed = 0;
                 }
-                u64 id = kiv_client_queue_check_integrity(client, project->data.name, 1,
+                // By id: a project named like a number would be read as that id.
+                u64 id = kiv_client_queue_check_integrity(client, tprint("%", project->data.id), 1,
                                                           (s64)project->cl_db.cl_entries.size());
                 pending_integrity_checks.push_back({project->data.id, id});
             }

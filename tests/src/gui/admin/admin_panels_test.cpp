@@ -12,6 +12,7 @@
 #include "gui/admin/Kiv_Gui_Projects_Window.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
 #include "gui/admin/Kiv_Gui_Server_Firewall_Panel.h"
+#include "gui/admin/Kiv_Gui_Server_Integrity_Check_Panel.h"
 #include "gui/admin/Kiv_Gui_Users_Window.h"
 #include "protocol/Kiv_Connection.h"
 #include "server/Kiv_Server.h"
@@ -302,6 +303,38 @@ TEST_F(Admin_Panels, TheAdminLogListsNewestFirstAndShowsTheSelectedActionsText) 
     EXPECT_TRUE(h.shows("ada Added to whitelist: 10.9.9.9"));
     EXPECT_FALSE(h.shows("User Password Reset"));
     kiv_client_destroy(other, false);
+}
+
+TEST_F(Admin_Projects, RunClearsTheResultsAndStaysClosedWhileTheCheckIsPending) {
+    Kiv_Project &game = c->project_db.projects[0];
+    game.cl_db.cl_entries.resize(3);
+    game.integrity = new Kiv_Project_Integrity;
+    game.integrity->cls_integrity = {{0, 1}, {9, 2}, {0, 1}};
+    game.integrity->num_checked = 3;
+    game.integrity->num_passed = 2;
+    integrity_check_project_id = 1;
+    frames(3, kiv_gui_server_integrity_check_panel);
+    EXPECT_TRUE(h.shows("Integrity Check Result: 2/3 Passed"));
+    EXPECT_TRUE(h.shows("Failed integrity check on [asset:9]"));
+    click("integrity/run", kiv_gui_server_integrity_check_panel);
+    EXPECT_TRUE(h.shows("Integrity Check Result: 0/0 Passed"));
+    EXPECT_FALSE(h.shows("FAILED"));
+    ASSERT_EQ(c->request_queue.requests.size(), 1u);
+    const Kiv_Queued_Request &q = c->request_queue.requests[0];
+    EXPECT_EQ(q.type, Kiv_Queued_Request_Type::CHECK_INTEGRITY);
+    EXPECT_EQ(q.data.check_integrity.project_id_or_name, "1");
+    EXPECT_EQ(q.data.check_integrity.from_cl_id, 1u);
+    EXPECT_EQ(q.data.check_integrity.num_cls_can_check, 3);
+    // Pending while its request waits in the queue: a second press does nothing.
+    click("integrity/run", kiv_gui_server_integrity_check_panel);
+    EXPECT_EQ(c->request_queue.requests.size(), 1u);
+    EXPECT_EQ(pending_integrity_checks.size(), 1u);
+    // Once the request has left the queue the check is over.
+    c->request_queue.requests.clear();
+    frames(2, kiv_gui_server_integrity_check_panel);
+    EXPECT_TRUE(pending_integrity_checks.empty());
+    delete game.integrity;
+    game.integrity = nullptr;
 }
 
 // The window's close button, at the right end of its title bar.
