@@ -1,5 +1,6 @@
 #include "gui/admin/Kiv_Gui_Admin.h"
 
+#include "Platform/Platform_File.h"
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Hooks.h"
@@ -9,7 +10,6 @@
 #include "gui/admin/Kiv_Gui_Server_Firewall_Panel.h"
 #include "gui/admin/Kiv_Gui_Server_Integrity_Check_Panel.h"
 #include "gui/admin/Kiv_Gui_Users_Window.h"
-#include "Platform/Platform_File.h"
 
 #ifdef KIV_TEST_COMMANDS
 // Test builds: KIV_TEST_GUI_OPEN=users,projects,config,integrity,firewall,

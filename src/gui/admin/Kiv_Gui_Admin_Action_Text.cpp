@@ -147,7 +147,8 @@ std::string_view kiv_gui_admin_action_summary_tprint(Kiv_User_Db *users, Kiv_Pro
                           b.project_id);
         }
         case T::TAG_ADD:
-            return tprint("Tag Added: % to % (Project % [%])", d.tag_add.tag_name, kiv_cl_id_tprint(d.tag_add.cl_id_has_tag),
+            return tprint("Tag Added: % to % (Project % [%])", d.tag_add.tag_name,
+                          kiv_cl_id_tprint(d.tag_add.cl_id_has_tag),
                           project_name_tprint(projects, d.tag_add.project_id), d.tag_add.project_id);
         case T::TAG_REMOVE:
             return tprint("Tag Removed: % (Project % [%])", d.tag_remove.tag_name,
@@ -165,8 +166,8 @@ std::string_view kiv_gui_admin_action_summary_tprint(Kiv_User_Db *users, Kiv_Pro
 
 std::string_view kiv_gui_admin_action_label_tprint(Kiv_User_Db *users, Kiv_Project_Db *projects,
                                                    const Kiv_Admin_Action &a) {
-    return tprint("% % %", kiv_time_tprint(a.time, Kiv_Time_Zone::LOCAL, true, false), user_text_tprint(users, a.user_id),
-                  kiv_gui_admin_action_summary_tprint(users, projects, a));
+    return tprint("% % %", kiv_time_tprint(a.time, Kiv_Time_Zone::LOCAL, true, false),
+                  user_text_tprint(users, a.user_id), kiv_gui_admin_action_summary_tprint(users, projects, a));
 }
 
 s64 kiv_gui_admin_action_compare_index(std::span<const Kiv_Admin_Action> actions, s64 index) {
@@ -218,7 +219,8 @@ void kiv_gui_write_admin_action_full_log(Kiv_User_Db *users, const Kiv_Admin_Act
         case T::TAG_REMOVE:
             *out += sprint("Removed Tag\nProject: %\nTag Name: %\n", a.data.tag_remove.project_id,
                            a.data.tag_remove.tag_name);
-            if (old) *out += sprint("\nWas removed from changelist %\n", kiv_cl_id_tprint(old->data.tag_add.cl_id_has_tag));
+            if (old)
+                *out += sprint("\nWas removed from changelist %\n", kiv_cl_id_tprint(old->data.tag_add.cl_id_has_tag));
             break;
         default: break;
     }

@@ -38,7 +38,8 @@ void kiv_gui_admin_log_panel(Kiv_Client *client) {
                 ImGui::TextUnformatted("Admin Log is Empty");
             } else {
                 if (admin_log_decoded_from != n || admin_log_decoded_session != client->session_id) {
-                    if (admin_log_decoded_session != client->session_id) admin_log_selected_index = admin_log_compare_index = -1;
+                    if (admin_log_decoded_session != client->session_id)
+                        admin_log_selected_index = admin_log_compare_index = -1;
                     admin_log_actions = kiv_admin_log_create_actions_from_bytes(&client->admin_log);
                     admin_log_decoded_from = n;
                     admin_log_decoded_session = client->session_id;

@@ -87,7 +87,9 @@ void kiv_gui_branch_section(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_P
             kiv_client_queue_project_sync(client, (u32)0);
         }
         ImGui::EndDisabled();
-        if (on_it) kiv_gui_admin_tooltip(tprint("Workspace it already in %:% branch", project->data.name, selected->data.name));
+        if (on_it)
+            kiv_gui_admin_tooltip(
+                tprint("Workspace it already in %:% branch", project->data.name, selected->data.name));
     }
     ImGui::Spacing();
     u32 clicked = kiv_gui_branches_table(client, project, p->selected_branch_id);
@@ -116,7 +118,8 @@ void kiv_gui_branch_section(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_P
     ImGui::SameLine();
     bool enabled = kiv_gui_commit_enabled(gate);
     ImGui::BeginDisabled(!enabled);
-    if (ImGui::Button("Save##save-branch", button)) p->request_id = kiv_client_edit_branch(client, project->data.id, p->branch);
+    if (ImGui::Button("Save##save-branch", button))
+        p->request_id = kiv_client_edit_branch(client, project->data.id, p->branch);
     ImGui::EndDisabled();
     if (!enabled) kiv_gui_admin_tooltip(kiv_gui_branch_save_tooltip(gate));
 
@@ -141,5 +144,6 @@ void kiv_gui_branch_section(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_P
     ImGui::SameLine(150 * gui_scale);
     ImGui::SetNextItemWidth(column - 150 * gui_scale);
     ImVec4 color = ImGui::ColorConvertU32ToFloat4(p->branch.color);
-    if (ImGui::ColorEdit4("##branch-color", &color.x) && is_admin) p->branch.color = ImGui::ColorConvertFloat4ToU32(color);
+    if (ImGui::ColorEdit4("##branch-color", &color.x) && is_admin)
+        p->branch.color = ImGui::ColorConvertFloat4ToU32(color);
 }

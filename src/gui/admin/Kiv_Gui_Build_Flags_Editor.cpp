@@ -11,7 +11,8 @@
 static void issue_color_push(u8 issues, bool *pushed) {
     *pushed = issues != 0;
     if (*pushed)
-        ImGui::PushStyleColor(ImGuiCol_Text, issues & KIV_GUI_BUILD_FLAG_ERRORS ? KIV_GUI_ERROR_COLOR : KIV_GUI_WARNING_COLOR);
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              issues & KIV_GUI_BUILD_FLAG_ERRORS ? KIV_GUI_ERROR_COLOR : KIV_GUI_WARNING_COLOR);
 }
 
 void kiv_gui_build_flags_editor(Kiv_Gui_Projects_Panel *p, const std::array<u8, 17> &issue_table) {
@@ -73,7 +74,8 @@ void kiv_gui_build_flags_editor(Kiv_Gui_Projects_Panel *p, const std::array<u8, 
             if (name_issues) kiv_gui_admin_tooltip(kiv_gui_build_flag_name_issue(issues));
 
             auto centred_checkbox = [](const char *id, bool *value) {
-                ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x / 2 - gui_frame_height / 2);
+                ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x / 2 -
+                                     gui_frame_height / 2);
                 ImGui::Checkbox(id, value);
             };
             ImGui::TableNextColumn();
@@ -107,7 +109,8 @@ void kiv_gui_build_flags_editor(Kiv_Gui_Projects_Panel *p, const std::array<u8, 
             ImVec2 at = ImGui::GetCursorPos();
             ImGui::TextUnformatted(name.data(), name.data() + name.size());
             ImGui::SetCursorPos(at);
-            if (ImGui::InvisibleButton(sprint("##icon%", k).c_str(), ImGui::CalcTextSize(name.data(), name.data() + name.size()))) {
+            if (ImGui::InvisibleButton(sprint("##icon%", k).c_str(),
+                                       ImGui::CalcTextSize(name.data(), name.data() + name.size()))) {
                 gui_set_clipboard("%", name);
                 log_info("Copied '%' to the clipboard", name);
             }

@@ -58,7 +58,8 @@ void dry_run(Kiv_Client *client, const Kiv_Hook &hook, Kiv_Client_Branch current
     run.branch = current.branch;
     run.changelist = kiv_project_get_cl(current.project, head);
     if (!run.changelist) {
-        log_error("Dry-run: changelist % of the current branch is not known to this client yet", kiv_cl_id_tprint(head));
+        log_error("Dry-run: changelist % of the current branch is not known to this client yet",
+                  kiv_cl_id_tprint(head));
         return;
     }
     run.user_id = client->connection ? client->connection->user_id : 0;

@@ -101,7 +101,8 @@ std::string_view kiv_gui_build_flag_icon_issue(u8 issues) {
     if (issues & KIV_BUILD_FLAG_NO_NAME_NOR_ICON) return "No name nor icon set";
     if (issues & (KIV_BUILD_FLAG_DUPLICATE_NAME | KIV_BUILD_FLAG_DUPLICATE_ICON))
         return "Cannot have the same icon used in multiple build flags";
-    if (issues & KIV_BUILD_FLAG_ICON_OF_CONTENT_FLAG) return "Icon is used in content flags, are you sure you want that?";
+    if (issues & KIV_BUILD_FLAG_ICON_OF_CONTENT_FLAG)
+        return "Icon is used in content flags, are you sure you want that?";
     return {};
 }
 
@@ -109,7 +110,8 @@ std::string_view kiv_gui_build_flag_name_issue(u8 issues) {
     if (issues & KIV_BUILD_FLAG_NO_NAME_NOR_ICON) return "No name nor icon set";
     if (issues & (KIV_BUILD_FLAG_DUPLICATE_NAME | KIV_BUILD_FLAG_DUPLICATE_ICON))
         return "Cannot have the same name used in multiple build flags (note: flag names are case insensitive)";
-    if (issues & KIV_BUILD_FLAG_NAME_OF_CONTENT_FLAG) return "Name is used in content flags, are you sure you want that?";
+    if (issues & KIV_BUILD_FLAG_NAME_OF_CONTENT_FLAG)
+        return "Name is used in content flags, are you sure you want that?";
     return {};
 }
 
@@ -123,7 +125,8 @@ std::string kiv_gui_branch_root_text(Kiv_Project *project, u32 root_cl_id) {
     const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
     if (root_cl_id > entries.size()) return sprint("[cl:%]", kiv_cl_id_tprint(root_cl_id));
     u32 branch_id = entries[root_cl_id - 1].branch_id;
-    if (Kiv_Branch *b = kiv_project_get_branch_by_id(project, branch_id)) return sprint("%:%", b->data.name, root_cl_id);
+    if (Kiv_Branch *b = kiv_project_get_branch_by_id(project, branch_id))
+        return sprint("%:%", b->data.name, root_cl_id);
     return sprint("%:%", branch_id, root_cl_id);
 }
 

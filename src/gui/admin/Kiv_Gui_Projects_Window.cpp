@@ -40,15 +40,15 @@ bool kiv_gui_projects_panel_dirty(Kiv_Client *shown) {
 
 namespace {
 
-void project_editor(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_Project *selected, bool connected,
-                    bool is_admin, ImGuiInputTextFlags field_flag) {
+void project_editor(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_Project *selected, bool connected, bool is_admin,
+                    ImGuiInputTextFlags field_flag) {
     gui_separator_text(p->is_adding_project ? std::string_view("New Project") : std::string_view(selected->data.name));
     if (!p->is_adding_project && selected->data.id != p->project.id) {
         p->selected_branch_id = 0;
         kiv_project_data_copy(&p->project, selected->data);
     }
-    bool clash = kiv_gui_project_name_clash(&client->project_db, p->project.name, p->is_adding_project,
-                                            p->selected_project_id);
+    bool clash =
+        kiv_gui_project_name_clash(&client->project_db, p->project.name, p->is_adding_project, p->selected_project_id);
     std::span<const Kiv_Content_Flag> content_flags;
     if (client->workspace) content_flags = client->workspace->ws_file_db.content_flags;
     Kiv_Build_Flag_Duplicates dups = kiv_get_duplicated_build_flags_talloc(p->project.build_flags, content_flags);
@@ -125,7 +125,8 @@ void kiv_gui_projects_panel(Kiv_Client *client) {
     bool open = true;
     bool visible = ImGui::Begin("Projects / Branches", &open, ImGuiWindowFlags_NoCollapse);
     {
-        Kiv_Gui_Unsaved_Step step = kiv_gui_unsaved_guard(&p->guard, client, kiv_gui_projects_panel_dirty(client), !open);
+        Kiv_Gui_Unsaved_Step step =
+            kiv_gui_unsaved_guard(&p->guard, client, kiv_gui_projects_panel_dirty(client), !open);
         open = step != Kiv_Gui_Unsaved_Step::CLOSE;
         if (step == Kiv_Gui_Unsaved_Step::DROP_EDITS) {
             // Working copies of id 0 are taken again from the shown client's records.
@@ -154,8 +155,9 @@ void kiv_gui_projects_panel(Kiv_Client *client) {
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - 120 * gui_scale);
         ImGui::Checkbox("  Admin Mode", &p->admin_mode);
         gui_admin_mark("projects/admin-mode");
-        kiv_gui_admin_tooltip("Admin mode allows users with Admin permissions to add projects, edit projects and edit "
-                              "branches.");
+        kiv_gui_admin_tooltip(
+            "Admin mode allows users with Admin permissions to add projects, edit projects and edit "
+            "branches.");
         Array<Kiv_Project> &projects = client->project_db.projects;
         Kiv_Project *selected = p->selected_project_id != 0 && p->selected_project_id <= projects.size()
                                     ? &projects[p->selected_project_id - 1]

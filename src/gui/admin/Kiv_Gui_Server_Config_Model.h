@@ -25,7 +25,7 @@ std::string_view kiv_hook_type_name(Kiv_Hook_Type type);
 std::string_view kiv_hook_type_help_text(Kiv_Hook_Type type);
 // The types the type combo offers, in its order: a SHELVE hook can only be changed to another.
 inline constexpr Kiv_Hook_Type KIV_GUI_HOOK_TYPE_CHOICES[] = {Kiv_Hook_Type::COMMIT, Kiv_Hook_Type::BUILD_FLAG,
-                                                             Kiv_Hook_Type::STABLE, Kiv_Hook_Type::ANY};
+                                                              Kiv_Hook_Type::STABLE, Kiv_Hook_Type::ANY};
 extern const std::string_view KIV_GUI_HOOK_CONDITIONS_HELP;
 extern const std::string_view KIV_GUI_HOOK_COMMAND_HELP;
 extern const std::string_view KIV_GUI_HOOK_WORKING_DIRECTORY_HELP;

@@ -31,8 +31,8 @@ void kiv_gui_server_config_panel(Kiv_Client *client) {
     f32 s = gui_scale > 1 ? gui_scale : 1;
     ImGui::SetNextWindowSize(ImVec2(800 * s, 600 * s), ImGuiCond_FirstUseEver);
     bool open = true;
-    bool visible =
-        ImGui::Begin("Server Configuration", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    bool visible = ImGui::Begin("Server Configuration", &open,
+                                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysVerticalScrollbar);
     Kiv_Client *source = kiv_gui_unsaved_source(p->guard, client);
     bool dirty = p->config_copied && source && !(p->config == source->server_config);
     Kiv_Gui_Unsaved_Step step = kiv_gui_unsaved_guard(&p->guard, client, dirty, !open);
@@ -91,8 +91,10 @@ void kiv_gui_server_config_panel(Kiv_Client *client) {
         row_label("Log Level");
         ImGui::SetNextItemWidth(width);
         if (ImGui::BeginCombo("##server-log-level", std::string(kiv_gui_log_level_name(c.log_level)).c_str())) {
-            for (Kiv_Log_Level v : {Kiv_Log_Level::DEBUG, Kiv_Log_Level::INFO, Kiv_Log_Level::WARN, Kiv_Log_Level::ERROR}) {
-                if (ImGui::Selectable(std::string(kiv_gui_log_level_name(v)).c_str(), v == c.log_level)) c.log_level = v;
+            for (Kiv_Log_Level v :
+                 {Kiv_Log_Level::DEBUG, Kiv_Log_Level::INFO, Kiv_Log_Level::WARN, Kiv_Log_Level::ERROR}) {
+                if (ImGui::Selectable(std::string(kiv_gui_log_level_name(v)).c_str(), v == c.log_level))
+                    c.log_level = v;
             }
             ImGui::EndCombo();
         }

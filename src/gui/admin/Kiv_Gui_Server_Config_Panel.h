@@ -10,7 +10,7 @@ struct Kiv_Client;
 
 struct Kiv_Gui_Server_Config_Panel {
     char port_text[6] = {};
-    Kiv_Server_Config config;     // the edited copy
+    Kiv_Server_Config config;       // the edited copy
     bool config_requested = false;  // a read was queued since the window was last closed
     bool config_copied = false;     // the client's copy was taken since then
     Kiv_Hook new_hook;              // the template row of the hooks table

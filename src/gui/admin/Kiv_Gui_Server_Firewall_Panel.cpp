@@ -74,13 +74,14 @@ void kiv_gui_server_firewall_fetch(Kiv_Client *client) {
 
 namespace {
 
-const char *const IP_INPUT_HELP = "IP to add to the list. Note: currently there is no validation.\n"
-                                  "E.g. IPv4 (always add 4 components, can use * wildcard):\n"
-                                  "192.168.1.1\n"
-                                  "10.10.10.*\n"
-                                  "*.*.*.*\n"
-                                  "E.g. IPv6 (always add them explicitly):\n"
-                                  "2001:0db8:85a3:08d3:1319:8a2e:0370:7344\n";
+const char *const IP_INPUT_HELP =
+    "IP to add to the list. Note: currently there is no validation.\n"
+    "E.g. IPv4 (always add 4 components, can use * wildcard):\n"
+    "192.168.1.1\n"
+    "10.10.10.*\n"
+    "*.*.*.*\n"
+    "E.g. IPv6 (always add them explicitly):\n"
+    "2001:0db8:85a3:08d3:1319:8a2e:0370:7344\n";
 
 // One list's section. The shown positions are those of the filter, or every
 // entry without one.
@@ -94,8 +95,8 @@ void list_section(Kiv_Client *client, Kiv_Gui_Server_Firewall_Panel *p, bool whi
         shown = &all;
     }
     const char *name = whitelist ? "IP Whitelist" : "IP Blacklist";
-    std::string title = p->filter.empty() ? sprint("% (%)", name, shown->size())
-                                          : sprint("% (%/%)", name, shown->size(), total);
+    std::string title =
+        p->filter.empty() ? sprint("% (%)", name, shown->size()) : sprint("% (%/%)", name, shown->size(), total);
     ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_Leaf);
 
     f32 button = 120 * gui_scale;
@@ -112,10 +113,9 @@ void list_section(Kiv_Client *client, Kiv_Gui_Server_Firewall_Panel *p, bool whi
         kiv_client_queue_firewall_edit(client, buffer, true, whitelist);
     ImGui::EndDisabled();
     if (!add.found.empty())
-        ImGui::TextColored(KIV_GUI_ERROR_COLOR, "%s",
-                           sprint(whitelist ? "Already whitelisted by entry %" : "Already blacklisted by entry %",
-                                  add.found)
-                               .c_str());
+        ImGui::TextColored(
+            KIV_GUI_ERROR_COLOR, "%s",
+            sprint(whitelist ? "Already whitelisted by entry %" : "Already blacklisted by entry %", add.found).c_str());
     ImGui::SetCursorPosX(avail - button);
     ImGui::BeginDisabled(shown->empty());
     if (ImGui::Button(whitelist ? "Remove All##remove-all-whitelist" : "Remove All##remove-all-blacklist",

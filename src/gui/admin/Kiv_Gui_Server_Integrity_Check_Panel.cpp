@@ -36,13 +36,15 @@ bool kiv_gui_integrity_pending_walk(Array<Kiv_Pending_Integrity_Check> *pending,
 Kiv_Gui_Integrity_Queue_View kiv_gui_integrity_queue_view(Kiv_Client *client) {
     Kiv_Gui_Integrity_Queue_View view;
     for (const Kiv_Queued_Request &q : client->request_queue.requests) view.queued_request_ids.push_back(q.id);
-    for (const Kiv_Queued_Request &q : client->request_queue.requests_waiting_add) view.queued_request_ids.push_back(q.id);
+    for (const Kiv_Queued_Request &q : client->request_queue.requests_waiting_add)
+        view.queued_request_ids.push_back(q.id);
     if (const Kiv_Connection *c = client->connection) {
         const Queue<Kiv_Command_Request> &q = c->requests;
         s64 size = (s64)q.entries.size();
         for (s64 i = 0; i < q.count; i++) {
             const Kiv_Command_Request &r = q.entries[(size_t)((q.first + i) % size)];
-            if (r.type == Kiv_Command_Type::CHECK_INTEGRITY) view.awaited_check_projects.push_back(r.data.check_integrity.project_id);
+            if (r.type == Kiv_Command_Type::CHECK_INTEGRITY)
+                view.awaited_check_projects.push_back(r.data.check_integrity.project_id);
         }
     }
     return view;
@@ -64,7 +66,8 @@ std::string_view kiv_gui_integrity_row_note_tprint(Kiv_Project *project, u32 cl_
 
 std::string_view kiv_gui_integrity_summary_tprint(const Kiv_Project *project) {
     if (!project->integrity) return "Integrity Check Result: N/A";
-    return tprint("Integrity Check Result: %/% Passed", project->integrity->num_passed, project->integrity->num_checked);
+    return tprint("Integrity Check Result: %/% Passed", project->integrity->num_passed,
+                  project->integrity->num_checked);
 }
 
 void kiv_gui_server_integrity_check_panel(Kiv_Client *client) {
@@ -79,12 +82,14 @@ void kiv_gui_server_integrity_check_panel(Kiv_Client *client) {
         bool busy = kiv_gui_integrity_pending_walk(&pending_integrity_checks, integrity_check_project_id,
                                                    kiv_gui_integrity_queue_view(client));
         bool is_admin = kiv_gui_admin_is_admin(connected, user);
-        ImGui::TextWrapped("Integrity check will open a project's committed changelists and check deserialize all "
-                           "files in their manifest to make sure that the data is correct.");
+        ImGui::TextWrapped(
+            "Integrity check will open a project's committed changelists and check deserialize all "
+            "files in their manifest to make sure that the data is correct.");
         ImGui::NewLine();
-        ImGui::TextWrapped("If a changelist failed to pass the integrity check, that project is most likely "
-                           "corrupted, and you should check server logs and most likely revert to a backup of the "
-                           "server.");
+        ImGui::TextWrapped(
+            "If a changelist failed to pass the integrity check, that project is most likely "
+            "corrupted, and you should check server logs and most likely revert to a backup of the "
+            "server.");
         ImGui::NewLine();
         Kiv_Project *project = kiv_gui_project_combo(client, integrity_check_project_id, false).project;
         if (project) {
@@ -110,7 +115,7 @@ void kiv_gui_server_integrity_check_panel(Kiv_Client *client) {
             ImGui::EndDisabled();
             kiv_gui_admin_tooltip(enabled ? "Keep in mind that this may take quite some time depending on the size of "
                                             "your project since all committed data needs to be read and parsed!"
-                                  : busy      ? "Integrity check already running or queued to run."
+                                  : busy  ? "Integrity check already running or queued to run."
                                   : connected ? "Only an Admin can run the integrity check."
                                               : "You need to be connected to the server to run an integrity check.");
             if (project->integrity) {

@@ -20,7 +20,7 @@ extern Array<Kiv_Pending_Integrity_Check> pending_integrity_checks;
 // answer is whether one of the project's checks was pending (also when it was
 // dropped now).
 struct Kiv_Gui_Integrity_Queue_View {
-    Array<u64> queued_request_ids;     // of the client's queue, both lists
+    Array<u64> queued_request_ids;      // of the client's queue, both lists
     Array<u32> awaited_check_projects;  // of the connection's awaited CHECK_INTEGRITY requests
 };
 bool kiv_gui_integrity_pending_walk(Array<Kiv_Pending_Integrity_Check> *pending, u32 project_id,

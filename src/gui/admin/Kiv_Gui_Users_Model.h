@@ -21,10 +21,11 @@ bool kiv_gui_users_role_sufficient(const Kiv_User *requester);
 std::string_view kiv_gui_users_status(bool connected, bool role_sufficient, bool waiting);
 // The requester ranks at least as high as the user; only an admin edits the bot.
 bool kiv_gui_users_may_edit(Kiv_User_Role requester_role, const Kiv_User_Data &user);
-constexpr std::string_view KIV_GUI_USERS_NO_PERMISSION = "You don't have enough permissions to edit this user, you need to be Admin.";
+constexpr std::string_view KIV_GUI_USERS_NO_PERMISSION =
+    "You don't have enough permissions to edit this user, you need to be Admin.";
 // The role combo's items and whether the requester may choose each.
 inline constexpr Kiv_User_Role KIV_GUI_USER_ROLE_CHOICES[] = {Kiv_User_Role::INACTIVE, Kiv_User_Role::NORMAL,
-                                                             Kiv_User_Role::MANAGER, Kiv_User_Role::ADMIN};
+                                                              Kiv_User_Role::MANAGER, Kiv_User_Role::ADMIN};
 bool kiv_gui_users_role_allowed(Kiv_User_Role requester_role, Kiv_User_Role role);
 
 // The errors of the form's e-mail and username; empty when fine. A user

@@ -59,8 +59,9 @@ void push_bot_token(Kiv_Client *client, bool generate) {
     kiv_client_push_request(client, std::move(r));
 }
 
-const char *const BOT_TOKEN_NOTE = "\nNote: this token allows anybody with it to login using\n"
-                                   "the bot account, so make sure to keep it private!\n";
+const char *const BOT_TOKEN_NOTE =
+    "\nNote: this token allows anybody with it to login using\n"
+    "the bot account, so make sure to keep it private!\n";
 
 }  // namespace
 
@@ -198,7 +199,7 @@ void kiv_gui_users_window(Kiv_Client *client) {
                 form = requester != nullptr;
             }
         }
-        gui_separator_text(selected     ? tprint("Editing %", selected->data.username)
+        gui_separator_text(selected       ? tprint("Editing %", selected->data.username)
                            : w->is_adding ? std::string_view("New User")
                                           : std::string_view("Add or Select a User"));
         if (form && (selected || w->is_adding)) {
@@ -212,14 +213,16 @@ void kiv_gui_users_window(Kiv_Client *client) {
                 ImGui::SameLine(avail - 2 * 140 * gui_scale - style.ItemSpacing.x);
                 if (ImGui::Button("Copy Token", ImVec2(140 * gui_scale, 0))) push_bot_token(client, false);
                 gui_admin_mark("users/copy-token");
-                kiv_gui_admin_tooltip(tprint("Copies the Bot user login token to clipboard once received from the "
-                                             "server.\n%",
-                                             BOT_TOKEN_NOTE));
+                kiv_gui_admin_tooltip(
+                    tprint("Copies the Bot user login token to clipboard once received from the "
+                           "server.\n%",
+                           BOT_TOKEN_NOTE));
                 ImGui::SameLine();
                 if (ImGui::Button("Invalidate Token", ImVec2(140 * gui_scale, 0))) push_bot_token(client, true);
-                kiv_gui_admin_tooltip(tprint("Invalidates the current token for bot login and generates a new one.\n"
-                                             "For convenience, it will be copied to the clipboard once received.\n%",
-                                             BOT_TOKEN_NOTE));
+                kiv_gui_admin_tooltip(
+                    tprint("Invalidates the current token for bot login and generates a new one.\n"
+                           "For convenience, it will be copied to the clipboard once received.\n%",
+                           BOT_TOKEN_NOTE));
             } else {
                 ImGui::TextUnformatted(std::string(tprint("%", w->user.id)).c_str());
                 ImGui::SameLine(avail - 140 * gui_scale);
@@ -227,9 +230,10 @@ void kiv_gui_users_window(Kiv_Client *client) {
                     u32 id = w->user.id;
                     kiv_client_reset_user_passwords(client, std::span<const u32>(&id, 1));
                 }
-                kiv_gui_admin_tooltip(tprint("Resets %'s password, allowing them to set a new password at login.\n"
-                                             "If they are logged in, they will be disconnected.",
-                                             selected ? selected->data.username : ""));
+                kiv_gui_admin_tooltip(
+                    tprint("Resets %'s password, allowing them to set a new password at login.\n"
+                           "If they are logged in, they will be disconnected.",
+                           selected ? selected->data.username : ""));
             }
 
             row_label("Email");

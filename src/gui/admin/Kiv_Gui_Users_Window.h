@@ -10,10 +10,10 @@
 struct Kiv_Client;
 
 struct Kiv_Gui_Users_Window {
-    Kiv_User_Data user;          // the form: e-mail and username follow the buffers
-    bool auto_fill = true;       // the username is the e-mail's local part
-    u32 selected_user_id = 0;    // 0 none, KIV_BOT_USER_ID the bot
-    u64 request_id = 0;          // the last add or edit sent, while awaited
+    Kiv_User_Data user;        // the form: e-mail and username follow the buffers
+    bool auto_fill = true;     // the username is the e-mail's local part
+    u32 selected_user_id = 0;  // 0 none, KIV_BOT_USER_ID the bot
+    u64 request_id = 0;        // the last add or edit sent, while awaited
     bool is_adding = false;
     char username_buffer[129] = {};
     char email_buffer[129] = {};

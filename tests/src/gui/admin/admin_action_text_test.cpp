@@ -6,6 +6,7 @@
 #include "gui/admin/Kiv_Gui_Admin_Action_Text.h"
 #include "repo/Kiv_Project.h"
 #include "users/Kiv_User_Db.h"
+
 #include "admin_fixture.h"
 
 namespace {
@@ -61,8 +62,8 @@ struct Admin_Text : ::testing::Test {
         a.data.project_edit.id = 1;
         a.data.project_edit.name = "game";
         a.data.project_edit.state = Kiv_Project_State::INACTIVE;
-        a.data.project_edit.build_flags = {flag(1, "Build", "linux", true, false), flag(2, "Win", "windows", false, true),
-                                           flag(3, "Test", "", false, false)};
+        a.data.project_edit.build_flags = {flag(1, "Build", "linux", true, false),
+                                           flag(2, "Win", "windows", false, true), flag(3, "Test", "", false, false)};
         log.push_back(a);  // 3
         a = action(Kiv_Admin_Action_Type::BRANCH_ADD, KIV_BOT_USER_ID);
         a.data.branch_add.project_id = 1;
@@ -168,7 +169,8 @@ TEST_F(Admin_Text, FullTextsWithTheirDiffs) {
               "  Icon: windows, Name: , Always Visible: true, Affects Stable: false -> "
               "Icon: windows, Name: Win, Always Visible: true, Affects Stable: false\n"
               "  N/A -> Icon: , Name: Test, Always Visible: false, Affects Stable: false\n");
-    EXPECT_EQ(full(4), "Branch Data\nId: 1\nOwner: [user:unkown]\nName: trunk\nRoot: None\nColor: #00ff00ff\nState: Active\n");
+    EXPECT_EQ(full(4),
+              "Branch Data\nId: 1\nOwner: [user:unkown]\nName: trunk\nRoot: None\nColor: #00ff00ff\nState: Active\n");
     EXPECT_EQ(full(5),
               "Branch Data\nId: 1\nOwner: [user:42]\nName: main\nRoot: 1234567\nColor: #33221180\nState: Inactive\n"
               "\n---- Diff ----\n\n"

@@ -7,6 +7,7 @@
 #include "gui/admin/Kiv_Gui_Server_Config_Model.h"
 #include "gui/admin/Kiv_Gui_Users_Model.h"
 #include "server/Kiv_Server.h"
+
 #include "admin_fixture.h"
 
 namespace {
@@ -21,11 +22,13 @@ TEST(Admin_Gates, OnlyAConnectedAdminEditsTheConfigurationAndTheProjects) {
         const char *notice;
     } cases[] = {
         {true, R::ADMIN, true, ""},
-        {true, R::MANAGER, false, "You need Admin permissions to edit the server configuration (permissions: Manager)."},
+        {true, R::MANAGER, false,
+         "You need Admin permissions to edit the server configuration (permissions: Manager)."},
         {true, R::NORMAL, false, "You need Admin permissions to edit the server configuration (permissions: Normal)."},
         {true, R::BOT, false, "You need Admin permissions to edit the server configuration (permissions: Bot)."},
         {true, R::GUEST, false, "You need Admin permissions to edit the server configuration (permissions: Guest)."},
-        {true, R::INACTIVE, false, "You need Admin permissions to edit the server configuration (permissions: Inactive)."},
+        {true, R::INACTIVE, false,
+         "You need Admin permissions to edit the server configuration (permissions: Inactive)."},
         {false, R::ADMIN, false, "You need to be connected to the server to edit its configuration."},
     };
     for (const Case &c : cases) {
@@ -88,9 +91,13 @@ TEST(Admin_Gates, UsersAreEditedByManagersWithinTheirRank) {
         R user_role;
         bool may;
     } cases[] = {
-        {R::MANAGER, 2, R::ADMIN, false}, {R::MANAGER, 2, R::MANAGER, true}, {R::MANAGER, 2, R::NORMAL, true},
-        {R::MANAGER, 2, R::INACTIVE, true}, {R::MANAGER, KIV_BOT_USER_ID, R::BOT, false},
-        {R::ADMIN, KIV_BOT_USER_ID, R::BOT, true}, {R::ADMIN, 2, R::ADMIN, true},
+        {R::MANAGER, 2, R::ADMIN, false},
+        {R::MANAGER, 2, R::MANAGER, true},
+        {R::MANAGER, 2, R::NORMAL, true},
+        {R::MANAGER, 2, R::INACTIVE, true},
+        {R::MANAGER, KIV_BOT_USER_ID, R::BOT, false},
+        {R::ADMIN, KIV_BOT_USER_ID, R::BOT, true},
+        {R::ADMIN, 2, R::ADMIN, true},
     };
     for (const Case &c : cases) {
         Kiv_User_Data u{c.user_id, c.user_role, "u@example.com", "u", 0};
@@ -149,8 +156,9 @@ TEST(Admin_Gates, BuildFlagClashesCloseTheProjectsSaveAndWarningsDoNot) {
     g.connected = g.is_admin = g.has_changes = true;
     g.flag_issues = KIV_BUILD_FLAG_DUPLICATE_NAME | KIV_BUILD_FLAG_NO_NAME_NOR_ICON;
     EXPECT_FALSE(kiv_gui_commit_enabled(g));
-    EXPECT_EQ(kiv_gui_project_commit_tooltip(g, dups),
-              "There are multiple build flags with the same name:\n - build\n\nThere are build flags with no name nor icon.");
+    EXPECT_EQ(
+        kiv_gui_project_commit_tooltip(g, dups),
+        "There are multiple build flags with the same name:\n - build\n\nThere are build flags with no name nor icon.");
     g.flag_issues = KIV_BUILD_FLAG_NAME_OF_CONTENT_FLAG | KIV_BUILD_FLAG_ICON_OF_CONTENT_FLAG;
     EXPECT_TRUE(kiv_gui_commit_enabled(g));
     EXPECT_EQ(kiv_gui_project_commit_tooltip(g, dups),

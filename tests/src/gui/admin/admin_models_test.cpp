@@ -11,6 +11,7 @@
 #include "gui/admin/Kiv_Gui_Users_Model.h"
 #include "repo/Kiv_Project_Db.h"
 #include "users/Kiv_Firewall_Db.h"
+
 #include "admin_fixture.h"
 
 namespace {
@@ -23,8 +24,12 @@ TEST(Users_Model, EmailsAndTheirLocalPart) {
         bool valid;
         std::string_view local;
     } cases[] = {
-        {"ada@example.com", true, "ada"}, {"@example.com", false, ""}, {"ada@", false, "ada"},
-        {"a@b@c", false, "a"},             {"ada", false, "ada"},        {"", false, ""},
+        {"ada@example.com", true, "ada"},
+        {"@example.com", false, ""},
+        {"ada@", false, "ada"},
+        {"a@b@c", false, "a"},
+        {"ada", false, "ada"},
+        {"", false, ""},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(kiv_gui_email_is_valid(c.email), c.valid) << c.email;
@@ -44,11 +49,15 @@ TEST(Users_Model, TheFormsEmailAndUsernameMustBeFreeAndPresent) {
         const char *username_error;
     } cases[] = {
         {{0, R::NORMAL, "cy@example.com", "cy", 0}, true, "", ""},
-        {{0, R::NORMAL, "BOB@example.com", "Bob", 0}, true, "Email already assigned to user bob (id 2).",
+        {{0, R::NORMAL, "BOB@example.com", "Bob", 0},
+         true,
+         "Email already assigned to user bob (id 2).",
          "Username already assigned to user with email bob@example.com (id 2)."},
         // Editing bob himself: his own values are no clash, ada's are.
         {{2, R::NORMAL, "bob@example.com", "bob", 0}, false, "", ""},
-        {{2, R::NORMAL, "Ada@Example.com", "ADA", 0}, false, "Email already assigned to user ada (id 1).",
+        {{2, R::NORMAL, "Ada@Example.com", "ADA", 0},
+         false,
+         "Email already assigned to user ada (id 1).",
          "Username already assigned to user with email ada@example.com (id 1)."},
         {{0, R::NORMAL, "", "", 0}, true, "Email is required.", "Username is required."},
         {{0, R::NORMAL, "x@", "x", 0}, true, "Invalid Email.", ""},
@@ -91,12 +100,9 @@ TEST(Firewall_Filter, AnyTermMatchesAsAPartOfTheAddress) {
         std::string_view filter;
         Array<s64> white, black;
     } cases[] = {
-        {"10.", {0}, {0, 2}},
-        {"192 db8", {1, 2}, {}},
-        {"  172.16\t ", {}, {1}},  // each term trimmed
-        {"DB8", {}, {}},           // case counts
-        {"nothing", {}, {}},
-        {"   ", {}, {}},  // blanks only: no terms, so no filtered entries
+        {"10.", {0}, {0, 2}}, {"192 db8", {1, 2}, {}}, {"  172.16\t ", {}, {1}},  // each term trimmed
+        {"DB8", {}, {}},                                                          // case counts
+        {"nothing", {}, {}},  {"   ", {}, {}},  // blanks only: no terms, so no filtered entries
     };
     for (const Case &c : cases) {
         Kiv_Gui_Firewall_Filtered out = kiv_gui_firewall_filter(f, c.filter);
@@ -181,7 +187,8 @@ TEST_F(Hook_Fixture, TheDryRunSplitsTheCommandBeforeItPutsInTheValues) {
         Array<std::string> args;
     } cases[] = {
         // A value with a space stays one argument, and never splits another.
-        {Kiv_Hook_Type::COMMIT, "notify.sh $branch -u $user --cl=$cl_id",
+        {Kiv_Hook_Type::COMMIT,
+         "notify.sh $branch -u $user --cl=$cl_id",
          {"notify.sh", "main line", "-u", "ada lovelace", "--cl=29"}},
         {Kiv_Hook_Type::COMMIT, "run \"a b\" $project$branch_full", {"run", "a b", "gamegame:main line"}},
         // An ANY hook runs as a COMMIT one.

@@ -16,6 +16,7 @@
 #include "gui/admin/Kiv_Gui_Users_Window.h"
 #include "protocol/Kiv_Connection.h"
 #include "server/Kiv_Server.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "admin_fixture.h"
 #include "client_fixture.h"
@@ -234,7 +235,7 @@ TEST_F(Admin_Projects, AnAdminsRenameCountsWhenTheFieldIsLeftAndAClashKeepsSaveC
     h.type("s");
     frames(3, kiv_gui_projects_panel);
     EXPECT_EQ(gui_projects_panel->project.name, "game");  // still typing
-    click("flags/add", kiv_gui_projects_panel);  // leaves the name field
+    click("flags/add", kiv_gui_projects_panel);           // leaves the name field
     EXPECT_EQ(gui_projects_panel->project.name, "games");
     ASSERT_EQ(gui_projects_panel->project.build_flags.size(), 1u);
     EXPECT_EQ(gui_projects_panel->project.build_flags[0].id, 1);

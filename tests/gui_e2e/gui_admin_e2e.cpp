@@ -5,12 +5,12 @@
 // integrity check of the project passes every changelist. The windows are
 // opened by the test builds' switch KIV_TEST_GUI_OPEN and their widgets found
 // by the "item" lines of the trace.
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "src/cli/kiv_run.h"
+
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
 
@@ -152,9 +152,11 @@ TEST_F(Gui_Admin_E2e, AUserAddedInTheUsersWindowLogsInFromTheCommandLine) {
     ASSERT_TRUE(write_entire_file(root + "eve_password", "evepassword1\nevepassword1\n"));
     Kiv_Run login;
     ASSERT_TRUE(wait_for([&] {
-        login = cli(eve, {"init", "-email", "eve@example.com", "-host", "127.0.0.1:" + server.port}, root + "eve_password");
+        login =
+            cli(eve, {"init", "-email", "eve@example.com", "-host", "127.0.0.1:" + server.port}, root + "eve_password");
         return login.result.exit_code == 0;
-    })) << login.out << login.err << gui_log();
+    })) << login.out
+        << login.err << gui_log();
     Kiv_Run users = cli(eve, {"user-list"});
     EXPECT_NE(users.out.find("email: \"eve@example.com\"; username: \"eve\""), std::string::npos) << users.out;
 }
@@ -189,7 +191,8 @@ TEST_F(Gui_Admin_E2e, TheBotTokenGoesToTheClipboardOnTheClickAndToNoLogLine) {
     })) << gui_log();
     ASSERT_EQ(token.size(), 19u) << token;  // 16 hexadecimal digits in groups of 4
     EXPECT_EQ(token[4], '-');
-    EXPECT_TRUE(wait_for([&] { return gui_log().find("Bot token received and copied to clipboard") != std::string::npos; }));
+    EXPECT_TRUE(
+        wait_for([&] { return gui_log().find("Bot token received and copied to clipboard") != std::string::npos; }));
     std::string digits = token.substr(0, 4) + token.substr(5, 4) + token.substr(10, 4) + token.substr(15, 4);
     for (const std::string &log : {gui_log(), server.out, server.err, read_text(trace)}) {
         EXPECT_EQ(log.find(token), std::string::npos);
