@@ -51,11 +51,6 @@ void kiv_gui_admin_tooltip(std::string_view text) {
     if (gui_item_hovered_for_tooltip()) gui_set_tooltip(text);
 }
 
-std::string_view kiv_gui_state_name(u8 state) {
-    static const std::string_view names[] = {"Active", "Inactive", "Deleted"};
-    return state < 3 ? names[state] : std::string_view();
-}
-
 void kiv_gui_copy_to_buffer(char *buffer, s64 capacity, std::string_view text) {
     if (capacity <= 0) return;
     size_t n = std::min(text.size(), (size_t)(capacity - 1));

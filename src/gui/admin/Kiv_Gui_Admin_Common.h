@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "Base/Base.h"
+#include "gui/Kiv_Gui_Project_Combo.h"  // kiv_gui_state_name
 #include "users/Kiv_User.h"
 
 struct Kiv_Client;
@@ -36,9 +37,6 @@ void kiv_gui_admin_tooltip(std::string_view text);
 
 inline const ImVec4 KIV_GUI_WARNING_COLOR = ImVec4(1.0f, 0.9f, 0.2f, 0.8f);
 inline const ImVec4 KIV_GUI_CURRENT_COLOR = ImVec4(0.135f, 0.689f, 1.0f, 1.0f);
-
-// "Active", "Inactive", "Deleted": the names of project and branch states.
-std::string_view kiv_gui_state_name(u8 state);
 
 // Unsaved edits of a window are asked about before they are lost: when its
 // close button is pressed, and when the GUI shows another client than the one

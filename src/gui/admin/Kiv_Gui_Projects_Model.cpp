@@ -141,14 +141,3 @@ Kiv_Gui_Branch_Row kiv_gui_branch_row(Kiv_Project *project, const Kiv_Branch &br
     row.date = kiv_time_tprint(cl->commit_time, Kiv_Time_Zone::LOCAL, true, false);
     return row;
 }
-
-std::string kiv_gui_project_label(const Kiv_Project_Data &data) {
-    if (data.state == Kiv_Project_State::ACTIVE) return data.name;
-    return sprint("%0 [%]", data.name, kiv_gui_state_name((u8)data.state));
-}
-
-s32 kiv_gui_project_combo_action(u32 project_id, bool add_chosen, bool edit_chosen) {
-    if (edit_chosen) return 2;
-    if (add_chosen || project_id == 0) return 1;
-    return 0;
-}

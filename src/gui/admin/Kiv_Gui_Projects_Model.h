@@ -1,7 +1,6 @@
 #pragma once
 // The decisions of the "Projects / Branches" window: the project editor, the
-// build-flag editor, the branch editor and the branches table, and the
-// shared project combo's label and action.
+// build-flag editor, the branch editor and the branches table.
 #include "repo/Kiv_Build_Flags.h"
 #include "repo/Kiv_Project.h"
 
@@ -53,8 +52,3 @@ struct Kiv_Gui_Branch_Row {
 };
 Kiv_Gui_Branch_Row kiv_gui_branch_row(Kiv_Project *project, const Kiv_Branch &branch, Kiv_User_Db *users);
 std::string kiv_gui_branch_root_text(Kiv_Project *project, u32 root_cl_id);
-
-// "Tools [Inactive]": the name, and the state when it is not active.
-std::string kiv_gui_project_label(const Kiv_Project_Data &data);
-// 2 edit, 1 add (also while project_id is 0), 0 nothing.
-s32 kiv_gui_project_combo_action(u32 project_id, bool add_chosen, bool edit_chosen);

@@ -30,14 +30,6 @@ void kiv_gui_projects_panel_close();
 // The working copies differ from the records of the client they came from.
 bool kiv_gui_projects_panel_dirty(Kiv_Client *shown);
 
-// The project chooser: a labelled combo over the client's projects, with
-// "Add Project..." and "Edit Project..." when asked for.
-struct Kiv_Gui_Project_Choice {
-    Kiv_Project *project = nullptr;
-    s32 action = 0;  // 0 nothing, 1 add, 2 edit
-};
-Kiv_Gui_Project_Choice kiv_gui_project_combo(Kiv_Client *client, u32 project_id, bool allow_add_edit);
-
 // Parts of the window, in their own files.
 void kiv_gui_build_flags_editor(Kiv_Gui_Projects_Panel *panel, const std::array<u8, 17> &issues);
 void kiv_gui_branch_section(Kiv_Client *client, Kiv_Gui_Projects_Panel *panel, Kiv_Project *project, bool connected,

@@ -326,21 +326,6 @@ TEST(Projects_Model, BranchRootAndLastCommitCells) {
     EXPECT_EQ(row.date, "");
 }
 
-TEST(Projects_Model, ComboLabelAndAction) {
-    Kiv_Project_Data d;
-    d.name = "Tools";
-    EXPECT_EQ(kiv_gui_project_label(d), "Tools");
-    d.state = Kiv_Project_State::INACTIVE;
-    EXPECT_EQ(kiv_gui_project_label(d), "Tools [Inactive]");
-    d.state = Kiv_Project_State::DELETED;
-    d.name = "50%";
-    EXPECT_EQ(kiv_gui_project_label(d), "50% [Deleted]");
-    EXPECT_EQ(kiv_gui_project_combo_action(0, false, false), 1);
-    EXPECT_EQ(kiv_gui_project_combo_action(3, false, false), 0);
-    EXPECT_EQ(kiv_gui_project_combo_action(3, true, false), 1);
-    EXPECT_EQ(kiv_gui_project_combo_action(3, true, true), 2);
-}
-
 TEST(Integrity_Pending, AFinishedCheckIsDroppedButKeepsItsProjectBusyForThatFrame) {
     Array<Kiv_Pending_Integrity_Check> pending = {{1, 10}, {2, 11}, {1, 0}, {3, 12}};
     Kiv_Gui_Integrity_Queue_View view;

@@ -1,9 +1,26 @@
-// The project chooser that the integrity check and the tags panel share.
+#include "gui/Kiv_Gui_Project_Combo.h"
+
+#include <imgui.h>
+
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Elements.h"
-#include "gui/admin/Kiv_Gui_Admin_Common.h"
-#include "gui/admin/Kiv_Gui_Projects_Model.h"
-#include "gui/admin/Kiv_Gui_Projects_Window.h"
+#include "protocol/Kiv_Connection.h"
+
+std::string_view kiv_gui_state_name(u8 state) {
+    static const std::string_view names[] = {"Active", "Inactive", "Deleted"};
+    return state < 3 ? names[state] : std::string_view();
+}
+
+std::string kiv_gui_project_label(const Kiv_Project_Data &data) {
+    if (data.state == Kiv_Project_State::ACTIVE) return data.name;
+    return sprint("%0 [%]", data.name, kiv_gui_state_name((u8)data.state));
+}
+
+s32 kiv_gui_project_combo_action(u32 project_id, bool add_chosen, bool edit_chosen) {
+    if (edit_chosen) return 2;
+    if (add_chosen || project_id == 0) return 1;
+    return 0;
+}
 
 Kiv_Gui_Project_Choice kiv_gui_project_combo(Kiv_Client *client, u32 project_id, bool allow_add_edit) {
     Array<Kiv_Project> &projects = client->project_db.projects;
@@ -24,7 +41,7 @@ Kiv_Gui_Project_Choice kiv_gui_project_combo(Kiv_Client *client, u32 project_id,
         }
         if (allow_add_edit) {
             ImGui::Separator();
-            bool connected = kiv_gui_admin_connected(client);
+            bool connected = client->connection && client->connection->state == Kiv_Connection_State::AUTHENTICATED;
             ImGui::BeginDisabled(!connected);
             add = ImGui::Selectable("Add Project...");
             edit = ImGui::Selectable("Edit Project...");
