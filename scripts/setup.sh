@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev liblz4-dev libxxhash-dev
   libstb-dev libglfw3-dev libgl-dev xvfb
-  libimgui-dev libgl1-mesa-dri xauth xdotool x11-xserver-utils
+  libimgui-dev libgl1-mesa-dri xauth xdotool x11-xserver-utils xclip
   fonts-jetbrains-mono fonts-material-design-icons-iconfont python3-fonttools
   unicode-data iproute2
 )

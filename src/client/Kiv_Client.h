@@ -135,6 +135,9 @@ struct Kiv_Client {
     // Opens a popup of the GUI by name on its next frame; null outside the
     // GUI, and then nothing is asked.
     void (*open_popup)(Kiv_Client *client, std::string_view name) = nullptr;
+    // Takes the bot's login token that a BOT_TOKEN_GET answered; null outside
+    // the GUI, and then the token goes nowhere (it never reaches a log line).
+    void (*bot_token_received)(Kiv_Client *client, u64 token) = nullptr;
 
     // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
     // The workspace file being written by the get's copy, beside its place

@@ -167,7 +167,12 @@ static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request
         case Kiv_Command_Type::ADMIN_LOG_SYNC: return kiv_client_handle_admin_log_sync(c, request, response);
         case Kiv_Command_Type::FIREWALL_EDIT: return handle_firewall_edit(c, request);
         case Kiv_Command_Type::FIREWALL_GET: return handle_firewall_get(c, response);
-        // BOT_TOKEN_GET puts the token on the clipboard in the GUI only.
+        case Kiv_Command_Type::BOT_TOKEN_GET:
+            if (c->bot_token_received) {
+                c->bot_token_received(c, response->data.bot_token_get.bot_token);
+                log_info("Bot token received and copied to clipboard");
+            }
+            return Kiv_Response_Outcome::FINISHED;
         case Kiv_Command_Type::PROJECT_SYNC: return kiv_client_handle_project_sync(c, request, response);
         case Kiv_Command_Type::SHELVE_BEGIN: return kiv_client_handle_shelve_begin(c, request, response);
         case Kiv_Command_Type::SHELVE_RENAMES: return kiv_client_handle_shelve_renames(c, request, response);

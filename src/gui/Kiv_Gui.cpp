@@ -12,6 +12,7 @@
 #include "protocol/Kiv_Connection.h"
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Workspace.h"
+#include "workspace/Kiv_Workspace_Ui.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
 
@@ -47,7 +48,8 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
     bool connect_now = connect && connection.host.empty();
     Kiv_Client *client = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::MEMORY, connect_now, true);
     if (!client) return nullptr;
-    (void)kiv_client_start_watchers(client);  // logged; without them nothing on disk is reconciled
+    kiv_workspace_ui_create(client->workspace);  // the views' selection and hover state
+    (void)kiv_client_start_watchers(client);     // logged; without them the views never see the files
     if (!connection.host.empty()) {
         bool known = false;
         for (const Kiv_Connection_Def &d : gui->connection_defs) known = known || same_connection(d, connection);

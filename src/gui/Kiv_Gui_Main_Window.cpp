@@ -210,6 +210,8 @@ static const Panel_Entry CLIENT_PANELS[] = {
     {"Changes", &Kiv_Gui_Panels::changes_open, &Kiv_Gui_View_Hooks::changes_panel},
     {"History", &Kiv_Gui_Panels::history_open, &Kiv_Gui_View_Hooks::history_panel},
     {"Changelist Details", &Kiv_Gui_Panels::history_cl_open, &Kiv_Gui_View_Hooks::changelist_details_panel},
+    {"Locks", &Kiv_Gui_Panels::locks_open, &Kiv_Gui_View_Hooks::locks_panel},
+    {"Tags", &Kiv_Gui_Panels::tags_open, &Kiv_Gui_View_Hooks::tags_panel},
     {"Log", &Kiv_Gui_Panels::log_open, nullptr},
     {"Stats", &Kiv_Gui_Panels::stats_open, nullptr},
 };
@@ -224,6 +226,19 @@ static void draw_panels(Kiv_Gui *gui, Kiv_Client *client) {
         gui_panel_end();
         flag = open;
     }
+}
+
+// The administration windows float beside the layout, each behind its flag
+// or its own state; their contents are the admin views'.
+static void draw_admin_windows(Kiv_Gui *gui, Kiv_Client *client) {
+    const Kiv_Gui_View_Hooks &h = gui_view_hooks;
+    if (!client) return;
+    if (gui->panels.server_config_open && h.server_config_panel) h.server_config_panel(client);
+    if (gui->panels.server_integrity_check_open && h.server_integrity_check_panel) h.server_integrity_check_panel(client);
+    if (gui->panels.server_firewall_open && h.firewall_panel) h.firewall_panel(client);
+    if (gui->panels.admin_log_open && h.admin_log_panel) h.admin_log_panel(client);
+    if (h.users_window) h.users_window(client);
+    if (gui->projects_open && h.projects_window) h.projects_window(client);
 }
 
 // Ctrl + wheel: the font scale in steps of 0.04, saved at once.
@@ -273,6 +288,7 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
 
     if (gui->is_creating_workspace || !client) kiv_gui_create_workspace();
     draw_panels(gui, client);
+    draw_admin_windows(gui, client);
     kiv_gui_style_editor_panel(gui);
 
     if (!main->request_open_popup.empty()) {

@@ -242,6 +242,79 @@ static bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u
     return true;
 }
 
+void kiv_project_update_held(Kiv_Project *project, const Kiv_History_Workspace &workspace, u32 down_to,
+                             Kiv_Held_Changelists *h) {
+    using Item = Kiv_Held_Changelists::Item;
+    bool same = h->project == project && h->head_cl_id == project->cl_db.head_cl_id &&
+                h->current_cl_id == workspace.current_cl_id &&
+                std::equal(h->committed_cl_ids.begin(), h->committed_cl_ids.end(), workspace.committed_cl_ids.begin(),
+                           workspace.committed_cl_ids.end());
+    if (!same) {
+        h->project = project;
+        h->head_cl_id = project->cl_db.head_cl_id;
+        h->current_cl_id = workspace.current_cl_id;
+        h->committed_cl_ids.assign(workspace.committed_cl_ids.begin(), workspace.committed_cl_ids.end());
+        h->held.clear();
+        h->pending.clear();
+        h->floor = 0xFFFFFFFF;
+        if (workspace.current_cl_id == 0) {
+            h->floor = 0;
+            return;
+        }
+        // As kiv_project_build_merged_table: the current changelist and the
+        // full merges into what the workspace holds are walked, the rest only held.
+        // held[id] is true once id's own history is on the way to be walked.
+        auto walk = [&](u32 id) {
+            bool &queued = h->held[id];
+            if (queued) return;
+            queued = true;
+            h->pending.push_back({id, true});
+        };
+        auto seed = [&](u32 id) {
+            h->held.try_emplace(id, false);
+            if (const Array<Kiv_Merge> *merges = merges_of(project, id))
+                for (const Kiv_Merge &m : *merges) {
+                    if (m.type == Kiv_Merge_Type::FULL) walk(m.cl_id);
+                    else h->held.try_emplace(m.cl_id, false);
+                }
+        };
+        walk(workspace.current_cl_id);
+        seed(workspace.current_cl_id);
+        for (u32 id : workspace.committed_cl_ids) seed(id);
+    }
+    if (down_to >= h->floor) return;
+    Array<Item> work;
+    for (size_t i = 0; i < h->pending.size();) {
+        if (h->pending[i].id >= down_to) {
+            work.push_back(h->pending[i]);
+            h->pending[i] = h->pending.back();
+            h->pending.pop_back();
+        } else {
+            i++;
+        }
+    }
+    auto reach = [&](u32 id) {
+        bool &queued = h->held[id];
+        if (queued) return;
+        queued = true;
+        if (id >= down_to) work.push_back({id, true});
+        else h->pending.push_back({id, true});
+    };
+    while (!work.empty()) {
+        Item item = work.back();
+        work.pop_back();
+        const Kiv_Changelist_Entry *v = entry_of(project, item.id);
+        // Predecessors are older; one that is not comes from a damaged index.
+        if (v && v->prev_committed_cl_id != 0 && v->prev_committed_cl_id < item.id) reach(v->prev_committed_cl_id);
+        if (const Array<Kiv_Merge> *merges = merges_of(project, item.id))
+            for (const Kiv_Merge &m : *merges) {
+                if (m.type == Kiv_Merge_Type::FULL) reach(m.cl_id);
+                else h->held.try_emplace(m.cl_id, false);
+            }
+    }
+    h->floor = down_to;
+}
+
 std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision) {
     if (cl_id == 0) cl_id = branch->info.head_cl_id;
     if (cl_id == 0) return {};

@@ -36,6 +36,27 @@ u32 kiv_project_find_closest_cl_id(Kiv_Project *project, u32 cl_id, u32 branch_i
 void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Workspace &workspace, Table<u32, bool> *table,
                                     std::span<const Kiv_Changelist_Entry *const> rows);
 
+// The same knowledge kept between calls for one workspace state: what the
+// workspace holds at and above `floor` is in `held`; the walk below it waits
+// in `pending`. A list scrolled further down only walks the new part.
+struct Kiv_Held_Changelists {
+    const Kiv_Project *project = nullptr;
+    u32 head_cl_id = 0;
+    u32 current_cl_id = 0;
+    Array<u32> committed_cl_ids;
+    Table<u32, bool> held;  // the ids held; true: their own history is walked too
+    struct Item {
+        u32 id = 0;
+        bool expand = false;  // its history and merges are held too
+    };
+    Array<Item> pending;
+    u32 floor = 0xFFFFFFFF;
+};
+// Brings held down to down_to; starts afresh when the project, its head or
+// the workspace's current or committed changelists differ from the last call.
+void kiv_project_update_held(Kiv_Project *project, const Kiv_History_Workspace &workspace, u32 down_to,
+                             Kiv_Held_Changelists *held);
+
 // The asset's relative path made of true names at a changelist (0: the branch
 // head) and revision (0: the newest); empty, logged, when it cannot be built.
 std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision);

@@ -5,6 +5,8 @@
 //   KIV_GUI_CAPTURE=<file>  a PNG of the first drawn frame, written once
 //   KIV_GUI_CAPTURE_FRAME=<n>  ... of the n-th drawn frame instead (windows
 //                           new in a frame show their contents from the next)
+//   KIV_GUI_TEXT=<file>     the text the last drawn frame showed, one line per
+//                           item, rewritten after every frame
 //   KIV_GUI_CAPTURE_REQUEST=<file>  whenever the file appears, the next tick
 //                           draws a frame, removes the file and writes the
 //                           frame's PNG to the path the file holds
@@ -25,6 +27,10 @@ void gui_test_trace_line(std::string_view line);
 template <class... A> void gui_test_trace(std::string_view format, const A &...args) {
     if (gui_test_tracing()) gui_test_trace_line(tprint(format, args...));
 }
+
+// Where the frame's text goes; empty: nowhere.
+const std::string &gui_test_text_path();
+void gui_test_write_text(std::string_view text);
 
 // True when a capture was asked for through the request file: the tick
 // draws a frame though nothing else changed.

@@ -219,7 +219,11 @@ bool kiv_platform_window_update(Kiv_Platform_Window *window) {
     imgui_gl_renderer_new_frame();
     imgui_glfw_platform_new_frame();
     ImGui::NewFrame();
+    std::string frame_text;
+    if (!gui_test_text_path().empty()) gui_text_capture = &frame_text;
     if (window->render && window->render(window)) quit = true;
+    gui_text_capture = nullptr;
+    if (!gui_test_text_path().empty()) gui_test_write_text(frame_text);
     ImGui::Render();
 
     int width = 0, height = 0;

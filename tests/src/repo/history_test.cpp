@@ -222,4 +222,35 @@ TEST(History_Graph, MergedTable) {
     EXPECT_EQ(g.held(8), "3 4 5 8 ");
 }
 
+TEST(History_Graph, HeldChangelistsKeptWhileScrollingDownGiveTheSameAnswers) {
+    Graph_Fixture g;
+    struct Case {
+        u32 current;
+        std::vector<u32> committed;
+    };
+    const Case cases[] = {{5, {}}, {2, {5}}, {7, {}}, {8, {}}, {7, {8}}};
+    Kiv_Held_Changelists kept;  // one record through every state: each change starts it afresh
+    for (const Case &k : cases) {
+        Array<u32> committed(k.committed.begin(), k.committed.end());
+        Kiv_History_Workspace ws;
+        ws.current_cl_id = k.current;
+        ws.committed_cl_ids = committed;
+        std::string expected = g.held(k.current, {});
+        if (!k.committed.empty()) expected = g.held(k.current, {k.committed[0]});
+        for (u32 down_to : {8u, 6u, 3u, 1u}) {
+            kiv_project_update_held(g.project, ws, down_to, &kept);
+            std::string at_and_above;
+            for (u32 id = 1; id <= 8; id++) {
+                if (!kept.held.count(id)) continue;
+                if (id >= down_to) at_and_above += sprint("%0 ", id);
+            }
+            std::string wanted;
+            for (u32 id = down_to; id <= 8; id++)
+                if (expected.find(sprint(" %0 ", id)) != std::string::npos || expected.starts_with(sprint("%0 ", id)))
+                    wanted += sprint("%0 ", id);
+            EXPECT_EQ(at_and_above, wanted) << "current " << k.current << " down to " << down_to;
+        }
+    }
+}
+
 }  // namespace
