@@ -110,6 +110,9 @@ TEST_F(Gui_Day, AWorkspaceOfTheCommandLineInTheWindowWithAnEditorAndARestart) {
         }
         return true;
     });
+    // A file made on disk shows in Changes, through the workspace's watchers.
+    put_workspace_file(ws("ada"), "art/hero.txt", "a hero\n");
+    gui.wait_shows("hero.txt", "Changes");
     for (const auto &tab : DEFAULT_TABS) {
         gui.click_text(tab[0], tab[1]);
         gui.wait(sprint("% selected", tab[0]), [&](const Frame_Dump &f) { return f.window(std::string(tab[1]) + "/" + tab[0]); });
@@ -120,6 +123,7 @@ TEST_F(Gui_Day, AWorkspaceOfTheCommandLineInTheWindowWithAnEditorAndARestart) {
     // runs while the GUI's client is logged in.
     std::string committed = run_host("commit");
     EXPECT_NE(committed.find("COMMITTED 2"), std::string::npos) << committed;
+    gui.wait_shows("commit from the editor", "History");
 
     // The layout changed by hand: Stats closed (middle click on its tab), Log
     // moved to the middle through its tab's menu.
