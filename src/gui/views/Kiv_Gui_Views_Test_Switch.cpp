@@ -1,0 +1,76 @@
+// Test builds only: the end-to-end tests reach the views before every
+// panel that leads to them exists.
+//   KIV_TEST_GUI_SELECT=<relative path>  selects that file (and hovers it) once it is in the tree
+//   KIV_TEST_GUI_OPEN=<name>             then opens, once: a popup by its name,
+//                                        "Resolve Conflicts" over every conflicted file,
+//                                        or the panel "Diff" / "Ignore Inspector"
+// The views' menus and panels are drawn here when the frame did not draw them.
+#include "gui/views/Kiv_Gui_Views_Test_Switch.h"
+
+#ifdef KIV_TEST_COMMANDS
+#include <imgui.h>
+
+#include "app/Kiv_App.h"
+#include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Hooks.h"
+#include "gui/views/Kiv_Gui_Diff_Panel.h"
+#include "gui/views/Kiv_Gui_Ignore_Inspector.h"
+#include "gui/views/Kiv_Gui_Resolve_Conflicts_Window.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Workspace_Ui.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+#include "Platform/Platform_File.h"
+
+s64 gui_views_frame_menus = -1, gui_views_frame_diff = -1, gui_views_frame_ignore = -1;
+
+static void conflicted_files(Kiv_Workspace *ws, Kiv_Client *client, Kiv_Workspace_File *folder, Array<Flat_Array_Locator> *out) {
+    for (Flat_Array_Locator id : folder->children) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (!f) continue;
+        if (f->is_directory) conflicted_files(ws, client, f, out);
+        else if (kiv_client_get_conflict(&client->ws, f).state != Kiv_Conflict_State::NONE) out->push_back(id);
+    }
+}
+
+void kiv_gui_views_test_frame(Kiv_Client *client) {
+    static bool read = false, selected = false, opened = false;
+    static std::string select, open;
+    if (!read) {
+        read = true;
+        select = get_environment_variable("KIV_TEST_GUI_SELECT");
+        open = get_environment_variable("KIV_TEST_GUI_OPEN");
+    }
+    Kiv_Workspace *ws = client->workspace;
+    if (!ws->ui) kiv_workspace_ui_create(ws);
+    if (!select.empty() && !selected) {
+        if (Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(ws, select)) {
+            kiv_workspace_select(ws, f, KIV_SELECT_REPLACE, 0);
+            ws->ui->hovered_ws_file = f->id;
+            selected = true;
+        }
+    }
+    if (!open.empty() && !opened && (select.empty() || selected)) {
+        Array<Flat_Array_Locator> conflicts;
+        if (Kiv_Workspace_File *root = kiv_ws_file_root(ws)) conflicted_files(ws, client, root, &conflicts);
+        if (open == "Diff") {
+            app->gui->panels.diff_open = true;
+            opened = true;
+        } else if (open == "Ignore Inspector") {
+            app->gui->panels.ignore_open = true;
+            opened = true;
+        } else if (open == "Resolve Conflicts") {
+            if (!conflicts.empty()) {
+                kiv_gui_resolve_conflicts_window_open(client, conflicts);
+                opened = true;
+            }
+        } else {
+            ImGui::OpenPopup(open.c_str());
+            opened = true;
+        }
+    }
+    s64 now = ImGui::GetFrameCount();
+    if (gui_views_frame_menus != now && gui_view_hooks.context_menus) gui_view_hooks.context_menus(client);
+    if (gui_views_frame_diff != now && app->gui->panels.diff_open) kiv_gui_diff_panel(client);
+    if (gui_views_frame_ignore != now && app->gui->panels.ignore_open) kiv_gui_ignore_panel(client);
+}
+#endif
