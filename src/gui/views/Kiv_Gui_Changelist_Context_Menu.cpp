@@ -117,19 +117,19 @@ static void switch_submenu(Kiv_Client *client, Kiv_Project *project, Kiv_Branch 
     if (starts_here) draw->AddTriangleFilled({p.x - k, p.y + k}, {p.x + k, p.y + k}, {p.x, p.y - k}, target->data.color);
     else draw->AddCircleFilled(p, k, target->data.color);
     ImGui::PushID(target);
-    if (ImGui::BeginMenu(label.c_str())) {
+    if (kiv_gui_begin_menu(label.c_str())) {
         Kiv_Workspace *ws = client->workspace;
         u32 pid = project->data.id, bid = target->data.id;
         u32 root = kiv_project_find_closest_cl_id(project, ws->current_cl_id, bid);
         std::string at = sprint("Changelist %", kiv_cl_id_tprint(cl.id));
         std::string common = sprint("Changelist % (Common Root)", kiv_cl_id_tprint(root));
         std::string keep = sprint("Changelist % (Common Root, Keep Local Changes)", kiv_cl_id_tprint(root));
-        if (ImGui::MenuItem("Latest") && kiv_workspace_switch_branch(&client->ws, pid, bid, true))
+        if (kiv_gui_menu_item("Latest") && kiv_workspace_switch_branch(&client->ws, pid, bid, true))
             kiv_client_queue_get(client, pid, bid, 0u);
-        if (ImGui::MenuItem(at.c_str()) && kiv_workspace_switch_branch(&client->ws, pid, bid, true))
+        if (kiv_gui_menu_item(at.c_str()) && kiv_workspace_switch_branch(&client->ws, pid, bid, true))
             kiv_client_queue_get(client, pid, bid, cl.id);
-        if (ImGui::MenuItem(common.c_str())) (void)kiv_workspace_switch_branch(&client->ws, pid, bid, true);
-        if (ImGui::MenuItem(keep.c_str())) (void)kiv_workspace_switch_branch(&client->ws, pid, bid, false);
+        if (kiv_gui_menu_item(common.c_str())) (void)kiv_workspace_switch_branch(&client->ws, pid, bid, true);
+        if (kiv_gui_menu_item(keep.c_str())) (void)kiv_workspace_switch_branch(&client->ws, pid, bid, false);
         ImGui::EndMenu();
     }
     ImGui::PopID();
@@ -153,51 +153,45 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
     const u32 id = cl->id;
     std::string id_text(kiv_cl_id_tprint(id));
 
-    if (ImGui::MenuItem("Open in New Window") && gui_view_links.open_changelist_window)
+    if (kiv_gui_menu_item("Open in New Window") && gui_view_links.open_changelist_window)
         gui_view_links.open_changelist_window(client, id, 0);
     ImGui::BeginDisabled(m.offline);
-    if (m.show_get && ImGui::MenuItem("Get Changelist")) kiv_client_get(client, id, true);
-    if (ImGui::MenuItem("Download Changes")) kiv_client_get(client, id, false);
+    if (m.show_get && kiv_gui_menu_item("Get Changelist")) kiv_client_get(client, id, true);
+    if (kiv_gui_menu_item("Download Changes")) kiv_client_get(client, id, false);
     kiv_gui_item_tooltip("Downloads the changelist changes to the workspace,\ndoes not switch the current changelist");
     ImGui::Separator();
-    if (m.show_merge) {
-        bool open = ImGui::BeginMenu("Merge");
-        kiv_gui_views_name_last_item("Merge");
-        if (open) {
-            std::string all = sprint("All Up To %", id_text);
-            std::string pick = sprint("Cherry Pick Only %", id_text);
-            if (ImGui::MenuItem(all.c_str())) kiv_client_merge(client, id, false);
-            kiv_gui_views_name_last_item("Merge:All Up To");
-            if (ImGui::MenuItem(pick.c_str())) kiv_client_merge(client, id, true);
-            kiv_gui_views_name_last_item("Merge:Cherry Pick Only");
-            ImGui::EndMenu();
-        }
+    if (m.show_merge && kiv_gui_begin_menu("Merge")) {
+        std::string all = sprint("All Up To %", id_text);
+        std::string pick = sprint("Cherry Pick Only %", id_text);
+        if (kiv_gui_menu_item(all.c_str())) kiv_client_merge(client, id, false);
+        if (kiv_gui_menu_item(pick.c_str())) kiv_client_merge(client, id, true);
+        ImGui::EndMenu();
     }
-    if (ImGui::MenuItem("Branch...")) kiv_gui_branch_window_open(client, project->data.id, ws->branch_id, id);
-    if (ImGui::MenuItem("Add Tag...") && gui_view_links.open_add_tag_popup) gui_view_links.open_add_tag_popup(project->data.id, id);
-    if (ImGui::BeginMenu("Remove Tag", m.remove_tag_enabled)) {
+    if (kiv_gui_menu_item("Branch...")) kiv_gui_branch_window_open(client, project->data.id, ws->branch_id, id);
+    if (kiv_gui_menu_item("Add Tag...") && gui_view_links.open_add_tag_popup) gui_view_links.open_add_tag_popup(project->data.id, id);
+    if (kiv_gui_begin_menu("Remove Tag", m.remove_tag_enabled)) {
         Array<std::string> tags;
         for (std::string_view t : kiv_project_get_cl_tags(project, id)) tags.push_back(std::string(t));
         for (size_t i = 0; i < tags.size(); i++) {
             ImGui::PushID((int)i);
-            if (ImGui::MenuItem(tags[i].c_str())) kiv_client_queue_tag_remove(client, tprint("%", project->data.id), tags[i]);
+            if (kiv_gui_menu_item(tags[i].c_str())) kiv_client_queue_tag_remove(client, tprint("%", project->data.id), tags[i]);
             ImGui::PopID();
         }
         ImGui::EndMenu();
     }
     if (m.show_flags) {
-        if (ImGui::BeginMenu("Stable Flag")) {
+        if (kiv_gui_begin_menu("Stable Flag")) {
             const Kiv_Changelist_Entry *entry = entry_of(project, id);
             Kiv_Stable_State current = entry ? entry->stable_state : Kiv_Stable_State::UNKNOWN;
             const Kiv_Stable_State states[] = {Kiv_Stable_State::UNKNOWN, Kiv_Stable_State::UNSTABLE, Kiv_Stable_State::STABLE};
             for (Kiv_Stable_State st : states) {
                 std::string label = state_label(enum_name(st));
-                if (ImGui::MenuItem(label.c_str(), nullptr, st == current))
+                if (kiv_gui_menu_item(label.c_str(), nullptr, st == current))
                     kiv_client_request_set_cl_stable_state(client, project, id, st);
             }
             ImGui::EndMenu();
         }
-        if (ImGui::BeginMenu("Build Flags", m.build_flags_enabled)) {
+        if (kiv_gui_begin_menu("Build Flags", m.build_flags_enabled)) {
             ImGui::Separator();
             for (const Kiv_Build_Flag &flag : project->data.build_flags) {
                 Kiv_Build_Flag_State current = Kiv_Build_Flag_State::NONE;
@@ -205,12 +199,12 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
                     if (e.id == flag.id) current = e.state;
                 std::string label = sprint("% %", kiv_get_icon_string(flag.icon, flag.icon), flag_name(flag.name, flag.icon));
                 ImGui::PushID(&flag);
-                if (ImGui::BeginMenu(label.c_str())) {
+                if (kiv_gui_begin_menu(label.c_str())) {
                     const Kiv_Build_Flag_State states[] = {Kiv_Build_Flag_State::NONE, Kiv_Build_Flag_State::RUNNING,
                                                            Kiv_Build_Flag_State::OK, Kiv_Build_Flag_State::FAIL};
                     for (Kiv_Build_Flag_State st : states) {
                         std::string item = state_label(enum_name(st));
-                        if (ImGui::MenuItem(item.c_str(), nullptr, st == current))
+                        if (kiv_gui_menu_item(item.c_str(), nullptr, st == current))
                             kiv_client_queue_set_build_flag(client, project->data.name, tprint("%", id),
                                                             flag_name(flag.name, flag.icon), st, "", false);
                     }
@@ -229,7 +223,7 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
         switch_submenu(client, project, &project->branch_db.branches[sw.branch_id - 1], *cl, sw.starts_here);
     ImGui::EndDisabled();
     if (!m.switches.empty()) ImGui::Separator();
-    if (ImGui::BeginMenu("Copy")) {
+    if (kiv_gui_begin_menu("Copy")) {
         struct Item {
             const char *label;
             Kiv_Cl_Copy what;
@@ -244,7 +238,7 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
             {"Build Flags", Kiv_Cl_Copy::BUILD_FLAGS, !cl->committed_revision.build_flags.empty()},
         };
         for (const Item &item : items) {
-            if (ImGui::MenuItem(item.label, nullptr, false, item.enabled))
+            if (kiv_gui_menu_item(item.label, nullptr, false, item.enabled))
                 ImGui::SetClipboardText(kiv_changelist_copy_text(client, *cl, item.what).c_str());
         }
         ImGui::EndMenu();

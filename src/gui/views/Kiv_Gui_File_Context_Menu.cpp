@@ -122,7 +122,7 @@ static void user_items(Kiv_Client *client, Kiv_Lock_Request_Type type) {
     u32 own = client->connection ? client->connection->user_id : 0;
     for (Kiv_User *u : kiv_user_db_get_ordered_users_talloc(&client->user_db, true, own)) {
         ImGui::PushID(u);
-        if (ImGui::MenuItem(u->data.username.c_str()))
+        if (kiv_gui_menu_item(u->data.username.c_str()))
             kiv_client_request_lock(client, selection_of(client->workspace), u->data.id, type);
         ImGui::PopID();
     }
@@ -143,17 +143,17 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
     const Kiv_File_Menu_State m = kiv_file_context_menu_state(client, *file, show_commit, ws_cl_id);
     Kiv_Conflict conflict = kiv_client_get_conflict(&client->ws, file);
 
-    if (m.show_commit && ImGui::MenuItem("Commit...")) {
+    if (m.show_commit && kiv_gui_menu_item("Commit...")) {
         s64 id = new_changelist(client);
         move_selection(client, id, true);
         if (gui_view_links.open_shelve_window) gui_view_links.open_shelve_window(client, id, true);
     }
-    if (m.show_shelf && ImGui::BeginMenu("Shelf")) {
+    if (m.show_shelf && kiv_gui_begin_menu("Shelf")) {
         Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, m.shelf_ws_cl_id);
         if (m.in_shelf) {
-            if (m.can_unshelve && ImGui::MenuItem("Unshelve") && cl)
+            if (m.can_unshelve && kiv_gui_menu_item("Unshelve") && cl)
                 kiv_client_unshelve(client, cl->shelf_id, selection_of(ws), {});
-            if (ImGui::MenuItem("Remove From Shelf") && cl && cl->shelf_id.cl_id != 0) {
+            if (kiv_gui_menu_item("Remove From Shelf") && cl && cl->shelf_id.cl_id != 0) {
                 Array<u32> ids;
                 for (Flat_Array_Locator id : selection_of(ws))
                     if (Kiv_Workspace_File *f = kiv_ws_file_get(ws, id); f && f->asset_id) ids.push_back(f->asset_id);
@@ -164,26 +164,26 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
         }
         ImGui::EndMenu();
     }
-    if (m.show_revert && ImGui::MenuItem("Revert...")) kiv_gui_revert_window_open(client);
-    if (ImGui::BeginMenu("Resolve Conflicts", m.conflict_enabled)) {
-        if (ImGui::MenuItem("Open Window..."))
+    if (m.show_revert && kiv_gui_menu_item("Revert...")) kiv_gui_revert_window_open(client);
+    if (kiv_gui_begin_menu("Resolve Conflicts", m.conflict_enabled)) {
+        if (kiv_gui_menu_item("Open Window..."))
             kiv_gui_resolve_conflicts_window_open(client, selection_of(ws));
         kiv_gui_item_tooltip("Open a resolve conflicts window with all selected files.");
-        if (ImGui::MenuItem("Manually...", nullptr, conflict.state == S::RESOLVED_MANUAL))
+        if (kiv_gui_menu_item("Manually...", nullptr, conflict.state == S::RESOLVED_MANUAL))
             kiv_client_queue_resolve_conflict(client, file->asset_id, S::RESOLVED_MANUAL);
         kiv_gui_item_tooltip("Launch merge application to manually resolve this\nconflict for the hovered file.");
-        if (ImGui::MenuItem("Keep Ours", nullptr, conflict.state == S::RESOLVED_OURS))
+        if (kiv_gui_menu_item("Keep Ours", nullptr, conflict.state == S::RESOLVED_OURS))
             kiv_client_queue_resolve_conflicts(client, selection_of(ws), S::RESOLVED_OURS);
         kiv_gui_item_tooltip("Choose to keep the current version on our workspace\nfor all selected files.");
-        if (ImGui::MenuItem("Get Theirs", nullptr, conflict.state == S::RESOLVED_THEIRS))
+        if (kiv_gui_menu_item("Get Theirs", nullptr, conflict.state == S::RESOLVED_THEIRS))
             kiv_client_queue_resolve_conflicts(client, selection_of(ws), S::RESOLVED_THEIRS);
         kiv_gui_item_tooltip("Choose to discard all our selected files and get their\nversions from the server.");
-        if (ImGui::MenuItem("Reset", nullptr, false, conflict.state != S::NEEDS_RESOLVING))
+        if (kiv_gui_menu_item("Reset", nullptr, false, conflict.state != S::NEEDS_RESOLVING))
             kiv_client_queue_resolve_conflicts(client, selection_of(ws), S::NEEDS_RESOLVING);
         kiv_gui_item_tooltip("Discard conflict resolution (i.e. go back to our version)\nfor all selected files.");
         ImGui::EndMenu();
     }
-    if (ImGui::MenuItem(m.no_commit_set ? "Clear No Commit" : "Set No Commit")) {
+    if (kiv_gui_menu_item(m.no_commit_set ? "Clear No Commit" : "Set No Commit")) {
         bool any_new = false;
         for (Flat_Array_Locator id : selection_of(ws)) {
             Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
@@ -197,14 +197,14 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
         (void)kiv_workspace_save_fs_data(ws);  // logged; saved again with the next change
         if (any_new) save_changelists(client);
     }
-    if (m.show_move_to && ImGui::BeginMenu("Move To")) {
-        if (ImGui::MenuItem("New Changelist")) move_selection(client, new_changelist(client), false);
+    if (m.show_move_to && kiv_gui_begin_menu("Move To")) {
+        if (kiv_gui_menu_item("New Changelist")) move_selection(client, new_changelist(client), false);
         s64 chosen = 0;
         for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists) {
             if (cl.id == file->transient_data.ws_cl_id) continue;
             ImGui::PushID(cl.id);
             std::string label(kiv_gui_ws_cl_label_talloc(cl));
-            if (ImGui::MenuItem(label.c_str())) chosen = cl.id;
+            if (kiv_gui_menu_item(label.c_str())) chosen = cl.id;
             ImGui::PopID();
         }
         if (chosen) move_selection(client, chosen, false);
@@ -214,17 +214,17 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
     if (!m.is_folder) {
         ImGui::Separator();
         ImGui::BeginDisabled(m.offline);
-        if (m.show_unlock && ImGui::MenuItem("Unlock")) kiv_client_request_unlock(client, selection_of(ws), false);
-        if (m.show_request_lock && ImGui::MenuItem("Request Lock Ownership")) kiv_client_ask_lock(client, file->asset_id);
-        if (m.show_lock && ImGui::MenuItem("Lock"))
+        if (m.show_unlock && kiv_gui_menu_item("Unlock")) kiv_client_request_unlock(client, selection_of(ws), false);
+        if (m.show_request_lock && kiv_gui_menu_item("Request Lock Ownership")) kiv_client_ask_lock(client, file->asset_id);
+        if (m.show_lock && kiv_gui_menu_item("Lock"))
             kiv_client_request_lock(client, selection_of(ws), 0, Kiv_Lock_Request_Type::MANUAL);
-        if (m.show_give_lock && ImGui::BeginMenu("Give Lock To", m.give_lock_enabled)) {
+        if (m.show_give_lock && kiv_gui_begin_menu("Give Lock To", m.give_lock_enabled)) {
             user_items(client, Kiv_Lock_Request_Type::GIVE);
             ImGui::EndMenu();
         }
-        if (m.show_take_lock && ImGui::BeginMenu("Take Lock For")) {
+        if (m.show_take_lock && kiv_gui_begin_menu("Take Lock For")) {
             u32 own = client->connection ? client->connection->user_id : 0;
-            if (ImGui::MenuItem("Myself"))
+            if (kiv_gui_menu_item("Myself"))
                 kiv_client_request_lock(client, selection_of(ws), own, Kiv_Lock_Request_Type::FORCE_GIVE);
             if (m.give_lock_enabled) {
                 ImGui::Separator();
@@ -232,36 +232,36 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
             }
             ImGui::EndMenu();
         }
-        if (m.show_remove_locks && ImGui::MenuItem("Remove All Locks")) kiv_client_request_unlock(client, selection_of(ws), true);
+        if (m.show_remove_locks && kiv_gui_menu_item("Remove All Locks")) kiv_client_request_unlock(client, selection_of(ws), true);
         ImGui::EndDisabled();
         ImGui::Separator();
     }
-    if (ImGui::MenuItem("History")) kiv_file_window_open(client->session_id, file->asset_id);
+    if (kiv_gui_menu_item("History")) kiv_file_window_open(client->session_id, file->asset_id);
     kiv_gui_file_diff_submenu(client, file);
     ImGui::EndDisabled();
-    if (ImGui::BeginMenu("Copy")) {
-        if (ImGui::MenuItem("Full Path")) copy_text(tprint("%0%", ws->path, file->relative_path));
-        if (ImGui::MenuItem("Relative Path")) copy_text(file->relative_path);
-        if (ImGui::MenuItem("Name")) copy_text(file->name);
-        if (ImGui::MenuItem("Id")) copy_text(tprint("%", file->asset_id));
-        if (ImGui::MenuItem("Size")) copy_text(tprint("%", file->fs_data.size));
-        if (ImGui::MenuItem("Checksum")) copy_text(tprint("%", file->fs_data.checksum));
-        if (ImGui::MenuItem("Locks", nullptr, false, file->transient_data.lock_flags != 0)) {
+    if (kiv_gui_begin_menu("Copy")) {
+        if (kiv_gui_menu_item("Full Path")) copy_text(tprint("%0%", ws->path, file->relative_path));
+        if (kiv_gui_menu_item("Relative Path")) copy_text(file->relative_path);
+        if (kiv_gui_menu_item("Name")) copy_text(file->name);
+        if (kiv_gui_menu_item("Id")) copy_text(tprint("%", file->asset_id));
+        if (kiv_gui_menu_item("Size")) copy_text(tprint("%", file->fs_data.size));
+        if (kiv_gui_menu_item("Checksum")) copy_text(tprint("%", file->fs_data.checksum));
+        if (kiv_gui_menu_item("Locks", nullptr, false, file->transient_data.lock_flags != 0)) {
             Kiv_Branch *branch = kiv_client_get_branch(client).branch;
             if (Kiv_Lock *lock = branch ? kiv_branch_get_lock(branch, file->asset_id) : nullptr)
                 copy_text(kiv_lock_tprint(*lock, &client->user_db, -1));
         }
         ImGui::EndMenu();
     }
-    if (ImGui::BeginMenu("Ignore", m.ignore_enabled)) {
+    if (kiv_gui_begin_menu("Ignore", m.ignore_enabled)) {
         for (const std::string &line : m.ignore_lines) {
-            if (ImGui::MenuItem(line.c_str())) kiv_ws_file_db_add_ignore(&client->ws, line);
+            if (kiv_gui_menu_item(line.c_str())) kiv_ws_file_db_add_ignore(&client->ws, line);
         }
         ImGui::EndMenu();
     }
     ImGui::Separator();
     std::string full_path = sprint("%0%", ws->path, file->relative_path);
-    if (!m.is_folder && ImGui::BeginMenu("Open With")) {
+    if (!m.is_folder && kiv_gui_begin_menu("Open With")) {
         bool any = false, default_found = false;
         for (const Kiv_App_Open_With &entry : app->preferences.open_with_entries) {
             if (entry.path.empty()) continue;
@@ -271,22 +271,22 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
                 default_found = true;
                 label += " (default)";
             }
-            if (ImGui::MenuItem(label.c_str())) (void)kiv_launch_open_with(entry, full_path);  // logged
+            if (kiv_gui_menu_item(label.c_str())) (void)kiv_launch_open_with(entry, full_path);  // logged
             ImGui::PopID();
             any = true;
         }
         if (any) ImGui::Separator();
-        if (ImGui::MenuItem("Configure...") && app->gui) app->gui->panels.preferences_open = true;
+        if (kiv_gui_menu_item("Configure...") && app->gui) app->gui->panels.preferences_open = true;
         ImGui::EndMenu();
     }
-    if (ImGui::MenuItem("Show In Files")) {
+    if (kiv_gui_menu_item("Show In Files")) {
         kiv_workspace_select(ws, file, KIV_SELECT_REPLACE, 0);
         kiv_workspace_ui_set_scroll_to(ws, file);
     }
     std::string show_in = sprint("Show In %", kiv_os_navigator(app->preferences));
-    if (ImGui::MenuItem(show_in.c_str())) (void)kiv_open_os_navigator(app->preferences, full_path);  // logged
+    if (kiv_gui_menu_item(show_in.c_str())) (void)kiv_open_os_navigator(app->preferences, full_path);  // logged
     ImGui::Separator();
-    if (ImGui::MenuItem("Delete...")) kiv_gui_delete_window_open(client);
+    if (kiv_gui_menu_item("Delete...")) kiv_gui_delete_window_open(client);
     gui_text_capture_stop();
     ImGui::EndPopup();
 }

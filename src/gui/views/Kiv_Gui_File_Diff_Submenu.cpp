@@ -128,29 +128,29 @@ void kiv_file_diff_all_selected(Kiv_Client *client) {
 }
 
 static void item(Kiv_Client *client, u32 asset_id, const Kiv_File_Diff_Item &it) {
-    if (ImGui::MenuItem(it.label.c_str(), it.shortcut ? "Ctrl+D" : nullptr) && asset_id != 0)
+    if (kiv_gui_menu_item(it.label.c_str(), it.shortcut ? "Ctrl+D" : nullptr) && asset_id != 0)
         kiv_client_queue_diff(client, asset_id, it.a, it.b, Kiv_Diff_Type::FROM_EXTERNAL_APP);
 }
 
 void kiv_gui_file_diff_submenu(Kiv_Client *client, Kiv_Workspace_File *file) {
     Kiv_File_Diff_Menu m = kiv_file_diff_menu(client, *file);
     if (!m.offered) {
-        ImGui::MenuItem("Diff", nullptr, false, false);
+        kiv_gui_menu_item("Diff", nullptr, false, false);
         return;
     }
-    if (!ImGui::BeginMenu("Diff")) return;
+    if (!kiv_gui_begin_menu("Diff")) return;
     for (const Kiv_File_Diff_Item &it : m.shelf_items) item(client, file->asset_id, it);
     if (m.has_local) item(client, file->asset_id, m.local);
     bool older_begun = false, older_open = false;
     for (const Kiv_File_Diff_Item &it : m.revisions) {
         if (it.older && !older_begun) {
             older_begun = true;
-            older_open = ImGui::BeginMenu("Older");
+            older_open = kiv_gui_begin_menu("Older");
         }
         if (it.older && !older_open) break;
         item(client, file->asset_id, it);
     }
     if (older_open) ImGui::EndMenu();
-    if (m.all_selected && ImGui::MenuItem("All Selected With Changes")) kiv_file_diff_all_selected(client);
+    if (m.all_selected && kiv_gui_menu_item("All Selected With Changes")) kiv_file_diff_all_selected(client);
     ImGui::EndMenu();
 }

@@ -162,39 +162,39 @@ void kiv_file_history_context_menu_render(Kiv_Client *client, Kiv_Asset *asset, 
     if (!ImGui::BeginPopup("file-history-context-menu")) return;
     gui_text_capture_start();
     Kiv_Shelf_Id shelf{revision->cl_id, revision->cl_revision};
-    if (ImGui::BeginMenu("Open Changelist")) {
-        if (ImGui::MenuItem("In History") && app->gui) {
+    if (kiv_gui_begin_menu("Open Changelist")) {
+        if (kiv_gui_menu_item("In History") && app->gui) {
             app->gui->panels.history_open = true;
             if (client->workspace->ui) client->workspace->ui->history_selected_shelf_id = shelf;
         }
-        if (ImGui::MenuItem("In New Window") && gui_view_links.open_changelist_window)
+        if (kiv_gui_menu_item("In New Window") && gui_view_links.open_changelist_window)
             gui_view_links.open_changelist_window(client, revision->cl_id, 0);
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    if (ImGui::BeginMenu("Diff")) {
+    if (kiv_gui_begin_menu("Diff")) {
         Kiv_Project *project = kiv_client_get_project(client);
         Kiv_Workspace_File *local = project ? kiv_workspace_get_with_asset_id(client->workspace, project, asset->id) : nullptr;
         std::string local_label(kiv_file_history_local_label_talloc(local, *revision));
-        if (ImGui::MenuItem(local_label.c_str()) && asset->id)
+        if (kiv_gui_menu_item(local_label.c_str()) && asset->id)
             kiv_client_queue_diff(client, asset->id, shelf, Kiv_Shelf_Id{}, Kiv_Diff_Type::FROM_EXTERNAL_APP);
         Array<Kiv_File_History_Diff_Item> items = kiv_file_history_diff_items(*asset, *revision);
         bool older_open = false, older_begun = false;
         for (const Kiv_File_History_Diff_Item &item : items) {
             if (item.older && !older_begun) {
                 older_begun = true;
-                older_open = ImGui::BeginMenu("Older");
+                older_open = kiv_gui_begin_menu("Older");
             }
             if (item.older && !older_open) break;
             const Kiv_Asset_Revision &r = asset->revisions[(size_t)item.index];
-            if (ImGui::MenuItem(item.label.c_str()) && asset->id)
+            if (kiv_gui_menu_item(item.label.c_str()) && asset->id)
                 kiv_client_queue_diff(client, asset->id, Kiv_Shelf_Id{r.cl_id, r.cl_revision}, shelf,
                                       Kiv_Diff_Type::FROM_EXTERNAL_APP);
         }
         if (older_open) ImGui::EndMenu();
         ImGui::EndMenu();
     }
-    if (ImGui::MenuItem("Get Revision")) {
+    if (kiv_gui_menu_item("Get Revision")) {
         Kiv_Shelve_Asset a{revision->cl_id, revision->cl_revision, asset->id};
         kiv_client_get_assets(client, std::span<const Kiv_Shelve_Asset>(&a, 1), Kiv_Changelist_Get_Type::GET_ASSETS);
     }

@@ -9,7 +9,7 @@ void kiv_gui_tag_context_menu_render(Kiv_Client *client, Kiv_Project *project, s
     if (!project || tag_index < 0 || tag_index >= (s64)project->tag_db.tags.size()) return;
     if (!ImGui::BeginPopup("##tag-context-menu")) return;
     gui_text_capture_start();
-    if (ImGui::MenuItem("Open Changelist In New Window")) {
+    if (kiv_gui_menu_item("Open Changelist In New Window")) {
         if (gui_view_links.open_changelist_window)
             gui_view_links.open_changelist_window(client, project->tag_db.tags[(size_t)tag_index].cl_id, 0);
         ImGui::CloseCurrentPopup();

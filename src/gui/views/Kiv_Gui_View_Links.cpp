@@ -1,5 +1,7 @@
 #include "gui/views/Kiv_Gui_View_Links.h"
 
+#include <imgui.h>
+
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -69,4 +71,16 @@ void kiv_gui_views_name_last_item(std::string_view name) {
     ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
     if (gui_views_item_observer) gui_views_item_observer(name, min.x, min.y, size.x, size.y);
     gui_test_trace("item % % % % %", name, (s64)min.x, (s64)min.y, (s64)size.x, (s64)size.y);
+}
+
+bool kiv_gui_menu_item(const char *label, const char *shortcut, bool selected, bool enabled) {
+    bool clicked = ImGui::MenuItem(label, shortcut, selected, enabled);
+    kiv_gui_views_name_last_item(label);
+    return clicked;
+}
+
+bool kiv_gui_begin_menu(const char *label, bool enabled) {
+    bool open = ImGui::BeginMenu(label, enabled);
+    kiv_gui_views_name_last_item(label);
+    return open;
 }

@@ -44,3 +44,6 @@ bool kiv_gui_request_queued(const Kiv_Client *client, u64 request_id);
 // is on, to the trace as "item <name> <x> <y> <w> <h>" in window pixels.
 extern void (*gui_views_item_observer)(std::string_view name, f32 x, f32 y, f32 w, f32 h);
 void kiv_gui_views_name_last_item(std::string_view name);
+// Menu items and submenus of the views, each named by its label as above.
+bool kiv_gui_menu_item(const char *label, const char *shortcut = nullptr, bool selected = false, bool enabled = true);
+bool kiv_gui_begin_menu(const char *label, bool enabled = true);

@@ -128,7 +128,7 @@ static s64 other_changelists_menu(Kiv_Workspace *ws, s64 ws_cl_id) {
         if (other.id == ws_cl_id) continue;
         ImGui::PushID(other.id);
         std::string label(kiv_gui_ws_cl_label_talloc(other));
-        if (ImGui::MenuItem(label.c_str())) chosen = other.id;
+        if (kiv_gui_menu_item(label.c_str())) chosen = other.id;
         ImGui::PopID();
     }
     return chosen;
@@ -153,33 +153,33 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
     const char *not_shelf = "Changelist is no longer a shelf";
 
     ImGui::BeginDisabled(m.no_longer_shelf);
-    if (ImGui::MenuItem("Commit...") && gui_view_links.open_shelve_window) gui_view_links.open_shelve_window(client, id, true);
+    if (kiv_gui_menu_item("Commit...") && gui_view_links.open_shelve_window) gui_view_links.open_shelve_window(client, id, true);
     if (m.no_longer_shelf) kiv_gui_item_tooltip(not_shelf);
-    if (ImGui::MenuItem("Shelve...") && gui_view_links.open_shelve_window) gui_view_links.open_shelve_window(client, id, false);
+    if (kiv_gui_menu_item("Shelve...") && gui_view_links.open_shelve_window) gui_view_links.open_shelve_window(client, id, false);
     if (m.no_longer_shelf) kiv_gui_item_tooltip(not_shelf);
     ImGui::EndDisabled();
     Kiv_Shelf_Id shelf = hovered->shelf_id;
-    if (shelf.cl_id != 0 && ImGui::BeginMenu("Shelf")) {
-        if (ImGui::MenuItem("Unshelve Latest")) kiv_client_unshelve(client, m.latest_shelf, {}, {});
-        if (ImGui::MenuItem("Open Window") && gui_view_links.open_changelist_window)
+    if (shelf.cl_id != 0 && kiv_gui_begin_menu("Shelf")) {
+        if (kiv_gui_menu_item("Unshelve Latest")) kiv_client_unshelve(client, m.latest_shelf, {}, {});
+        if (kiv_gui_menu_item("Open Window") && gui_view_links.open_changelist_window)
             gui_view_links.open_changelist_window(client, shelf.cl_id, 0);
         ImGui::EndMenu();
     }
     ImGui::BeginDisabled(!m.has_files);
-    if (ImGui::MenuItem("Revert...") && cl()) {
+    if (kiv_gui_menu_item("Revert...") && cl()) {
         select_files(ws, *cl());
         kiv_gui_revert_window_open(client);
     }
-    if (ImGui::MenuItem("Lock...") && cl()) {
+    if (kiv_gui_menu_item("Lock...") && cl()) {
         kiv_workspace_select_files(ws, *cl());
         kiv_gui_lock_window_open(client);
     }
-    if (ImGui::MenuItem("Unlock...") && cl()) {
+    if (kiv_gui_menu_item("Unlock...") && cl()) {
         kiv_workspace_select_files(ws, *cl());
         kiv_gui_unlock_window_open(client);
     }
-    if (ImGui::MenuItem("Diff All With Changes")) kiv_ws_cl_diff_all(client, id);
-    if (ImGui::BeginMenu("Resolve Conflicts")) {
+    if (kiv_gui_menu_item("Diff All With Changes")) kiv_ws_cl_diff_all(client, id);
+    if (kiv_gui_begin_menu("Resolve Conflicts")) {
         struct Item {
             const char *label;
             S state;  // NONE: open the window
@@ -195,7 +195,7 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
              "Discard all conflict resolutions (i.e. go back to our version)\nfor workspace changelist files."},
         };
         for (const Item &item : items) {
-            if (ImGui::MenuItem(item.label) && cl()) {
+            if (kiv_gui_menu_item(item.label) && cl()) {
                 Array<Flat_Array_Locator> files = cl()->files;
                 if (item.state == S::NONE) kiv_gui_resolve_conflicts_window_open(client, files);
                 else kiv_client_queue_resolve_conflicts(client, files, item.state);
@@ -205,19 +205,19 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
         ImGui::EndMenu();
     }
     ImGui::EndDisabled();
-    if (ImGui::MenuItem("Set As Default", nullptr, false, m.can_set_default)) kiv_ws_cl_set_default(client, id);
-    if (ImGui::MenuItem(m.marked ? "Clear No Commit" : "Set No Commit") && cl()) {
+    if (kiv_gui_menu_item("Set As Default", nullptr, false, m.can_set_default)) kiv_ws_cl_set_default(client, id);
+    if (kiv_gui_menu_item(m.marked ? "Clear No Commit" : "Set No Commit") && cl()) {
         if (m.marked) kiv_ws_cl_clear_no_commit(cl(), app->preferences.no_commit);
         else kiv_ws_cl_set_no_commit(cl(), app->preferences.no_commit);
         save_changelists(client);
     }
-    if (ImGui::MenuItem("Create New Changelist")) kiv_workspace_create_changelist(ws, false);
+    if (kiv_gui_menu_item("Create New Changelist")) kiv_workspace_create_changelist(ws, false);
     using D = Kiv_Ws_Cl_Menu_State::Delete;
     if (m.delete_kind == D::PLAIN) {
-        if (ImGui::MenuItem("Delete")) kiv_ws_cl_delete_empty(client, id);
-    } else if (ImGui::BeginMenu("Delete", m.delete_enabled)) {
+        if (kiv_gui_menu_item("Delete")) kiv_ws_cl_delete_empty(client, id);
+    } else if (kiv_gui_begin_menu("Delete", m.delete_enabled)) {
         bool moving = m.delete_kind == D::MOVE_CHANGES;
-        if (ImGui::BeginMenu(moving ? "And Move Changes To" : "And Set Default")) {
+        if (kiv_gui_begin_menu(moving ? "And Move Changes To" : "And Set Default")) {
             if (s64 target = other_changelists_menu(ws, id)) {
                 if (moving) kiv_ws_cl_delete_moving_to(client, id, target);
                 else kiv_ws_cl_delete_setting_default(client, id, target);
