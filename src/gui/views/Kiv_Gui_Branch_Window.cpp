@@ -58,7 +58,7 @@ void kiv_gui_branch_window_open(Kiv_Client *client, u32 project_id, u32 branch_i
         Window *w = reinterpret_cast<Window *>(e);
         if (w->project_id == project_id && w->branch_id == branch_id && w->cl_id == cl_id &&
             w->client_window.client_session_id == client->session_id) {
-            ImGui::SetWindowFocus(w->client_window.window.title.c_str());
+            if (ImGui::GetCurrentContext()) ImGui::SetWindowFocus(w->client_window.window.title.c_str());
             return;
         }
     }

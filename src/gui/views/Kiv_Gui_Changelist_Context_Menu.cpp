@@ -83,7 +83,10 @@ std::string kiv_changelist_copy_text(Kiv_Client *client, const Kiv_Changelist &c
     switch (what) {
         case Kiv_Cl_Copy::ID: return sprint("%", cl.id);
         case Kiv_Cl_Copy::COMMENT: return cl.committed_revision.comment;
-        case Kiv_Cl_Copy::USER: return std::string(kiv_user_db_get_username(&client->user_db, cl.owner));
+        case Kiv_Cl_Copy::USER: {
+            Kiv_User *u = kiv_user_db_get_by_id(&client->user_db, cl.owner);
+            return u ? u->data.username : std::string();
+        }
         case Kiv_Cl_Copy::DATE:
             return std::string(kiv_time_tprint(cl.commit_time, Kiv_Time_Zone::LOCAL, true, false));
         case Kiv_Cl_Copy::TAGS:

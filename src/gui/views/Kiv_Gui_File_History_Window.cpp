@@ -70,7 +70,7 @@ void kiv_file_window_open(s64 client_session_id, u32 asset_id) {
         if (!e || e->type != kiv_entity_type<Kiv_File_Window>()) continue;
         Kiv_File_Window *w = reinterpret_cast<Kiv_File_Window *>(e);
         if (w->asset_id != asset_id || w->client_window.client_session_id != client_session_id) continue;
-        ImGui::SetWindowFocus(w->client_window.window.title.c_str());
+        if (ImGui::GetCurrentContext()) ImGui::SetWindowFocus(w->client_window.window.title.c_str());
         return;
     }
     std::string path(kiv_build_true_relative_path_talloc(asset_id, s.project, s.branch, 0, 0));
