@@ -62,6 +62,8 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
         if (changed) (void)kiv_client_save_workspace(client);  // best effort: logged; the client connects anyway
         if (connect) kiv_client_connect(client);
     }
+    // The views show the workspace's files as its watchers and reconcile find them.
+    (void)kiv_client_start_watchers(client);  // logged; the client works without
     gui->clients.push_back(client);
     use_current_log(gui);
     return client;

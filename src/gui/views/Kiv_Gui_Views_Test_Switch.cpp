@@ -1,6 +1,7 @@
 // Test builds only: the end-to-end tests reach the views before every
 // panel that leads to them exists.
 //   KIV_TEST_GUI_SELECT=<relative path>  selects that file (and hovers it) once it is in the tree
+//   KIV_TEST_GUI_CL=<changelist id>       makes it the hovered History changelist
 //   KIV_TEST_GUI_OPEN=<name>             then opens, once: a popup by its name,
 //                                        "Resolve Conflicts" over every conflicted file,
 //                                        or the panel "Diff" / "Ignore Inspector"
@@ -13,9 +14,13 @@
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Hooks.h"
+#include "gui/platform/Kiv_Gui_Compat.h"
+#include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "gui/views/Kiv_Gui_Diff_Panel.h"
 #include "gui/views/Kiv_Gui_Ignore_Inspector.h"
 #include "gui/views/Kiv_Gui_Resolve_Conflicts_Window.h"
+#include "gui/views/Kiv_Gui_View_Links.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -35,13 +40,23 @@ static void conflicted_files(Kiv_Workspace *ws, Kiv_Client *client, Kiv_Workspac
 void kiv_gui_views_test_frame(Kiv_Client *client) {
     static bool read = false, selected = false, opened = false;
     static std::string select, open;
+    static u32 hovered_cl_id = 0;
     if (!read) {
         read = true;
         select = get_environment_variable("KIV_TEST_GUI_SELECT");
         open = get_environment_variable("KIV_TEST_GUI_OPEN");
+        hovered_cl_id = (u32)atoll(get_environment_variable("KIV_TEST_GUI_CL").c_str());
     }
     Kiv_Workspace *ws = client->workspace;
     if (!ws->ui) kiv_workspace_ui_create(ws);
+    if (hovered_cl_id != 0) {
+        Kiv_Project *project = kiv_client_get_project(client);
+        // The History panel would have the changelist synced before a card shows it.
+        if (project && !kiv_project_get_cl(project, hovered_cl_id) && kiv_gui_authenticated(client) &&
+            kiv_client_queue_is_empty(client))
+            kiv_client_queue_sync_committed_cl(client, project->data.id, hovered_cl_id);
+        ws->ui->hovered_cl_id = hovered_cl_id;
+    }
     if (!select.empty() && !selected) {
         if (Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(ws, select)) {
             kiv_workspace_select(ws, f, KIV_SELECT_REPLACE, 0);
@@ -49,9 +64,13 @@ void kiv_gui_views_test_frame(Kiv_Client *client) {
             selected = true;
         }
     }
-    if (!open.empty() && !opened && (select.empty() || selected)) {
+    bool cl_ready = hovered_cl_id == 0 || (kiv_client_get_project(client) &&
+                                           kiv_project_get_cl(kiv_client_get_project(client), hovered_cl_id) &&
+                                           kiv_gui_authenticated(client));
+    if (!open.empty() && !opened && (select.empty() || selected) && cl_ready) {
         Array<Flat_Array_Locator> conflicts;
         if (Kiv_Workspace_File *root = kiv_ws_file_root(ws)) conflicted_files(ws, client, root, &conflicts);
+        gui_test_trace("views test: % conflicted, root %", conflicts.size(), kiv_ws_file_root(ws) != nullptr);
         if (open == "Diff") {
             app->gui->panels.diff_open = true;
             opened = true;
@@ -68,6 +87,10 @@ void kiv_gui_views_test_frame(Kiv_Client *client) {
             opened = true;
         }
     }
+    // Frames go on while the switches wait and a while after, so that what opened gets drawn whole.
+    static s64 frames_after = 0;
+    bool waiting = (!select.empty() && !selected) || (!open.empty() && !opened);
+    if (waiting || frames_after++ < 30) gui_frames_requested = true;
     s64 now = ImGui::GetFrameCount();
     if (gui_views_frame_menus != now && gui_view_hooks.context_menus) gui_view_hooks.context_menus(client);
     if (gui_views_frame_diff != now && app->gui->panels.diff_open) kiv_gui_diff_panel(client);
