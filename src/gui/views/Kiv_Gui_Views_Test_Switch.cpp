@@ -4,7 +4,10 @@
 //   KIV_TEST_GUI_CL=<changelist id>       makes it the hovered History changelist
 //   KIV_TEST_GUI_OPEN=<name>             then opens, once: a popup by its name,
 //                                        "Resolve Conflicts" over every conflicted file,
+//                                        "File History" of the selected file, "Lock Assets..." over the
+//                                        selection, "Branch From" the hovered changelist,
 //                                        or the panel "Diff" / "Ignore Inspector"
+//                                        ("ui-ws-cl-context-menu" is opened for the default changelist)
 // The views' menus and panels are drawn here when the frame did not draw them.
 #include "gui/views/Kiv_Gui_Views_Test_Switch.h"
 
@@ -18,7 +21,11 @@
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "gui/views/Kiv_Gui_Diff_Panel.h"
 #include "gui/views/Kiv_Gui_Ignore_Inspector.h"
+#include "gui/views/Kiv_Gui_Branch_Window.h"
+#include "gui/views/Kiv_Gui_File_Action_Window.h"
+#include "gui/views/Kiv_Gui_File_History_Window.h"
 #include "gui/views/Kiv_Gui_Resolve_Conflicts_Window.h"
+#include "workspace/Kiv_Ws_Changelists.h"
 #include "gui/views/Kiv_Gui_View_Links.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Conflict_Db.h"
@@ -80,6 +87,21 @@ void kiv_gui_views_test_frame(Kiv_Client *client) {
         } else if (open == "Resolve Conflicts") {
             if (!conflicts.empty()) {
                 kiv_gui_resolve_conflicts_window_open(client, conflicts);
+                opened = true;
+            }
+        } else if (open == "File History") {
+            if (Kiv_Workspace_File *f = kiv_ws_file_get(ws, ws->ui->hovered_ws_file)) kiv_file_window_open(client->session_id, f->asset_id);
+            opened = true;
+        } else if (open == "Lock Assets...") {
+            kiv_gui_lock_window_open(client);
+            opened = true;
+        } else if (open == "Branch From") {
+            kiv_gui_branch_window_open(client, ws->project_id, ws->branch_id, hovered_cl_id);
+            opened = true;
+        } else if (open == "ui-ws-cl-context-menu") {
+            ws->ui->hovered_ws_cl = kiv_workspace_get_default_changelist(ws, false);
+            if (ws->ui->hovered_ws_cl) {
+                ImGui::OpenPopup(open.c_str());
                 opened = true;
             }
         } else {
