@@ -204,13 +204,25 @@ TEST_F(Cl_Menu, TagMenuDrawsNothingForAnIndexOutsideTheTags) {
         h.frame([&] { kiv_gui_tag_context_menu_render(c, project, index); });
         EXPECT_FALSE(h.shows("Open Changelist In New Window")) << index;
     }
+    static u32 opened = 0;
+    gui_view_links.open_changelist_window = [](Kiv_Client *, u32 cl_id, u32) { opened = cl_id; };
+    observe_named_items();
     Kiv_Gui_Harness h;
+    auto draw = [&] {
+        gui_style_update();
+        kiv_gui_tag_context_menu_render(c, project, 0);
+    };
     h.frame([&] {
         ImGui::OpenPopup("##tag-context-menu");
-        kiv_gui_tag_context_menu_render(c, project, 0);
+        draw();
     });
-    h.frame([&] { kiv_gui_tag_context_menu_render(c, project, 0); });
+    h.frame(draw);
     EXPECT_TRUE(h.shows("Open Changelist In New Window"));
+    h.click(named_item("Open Changelist In New Window"));
+    h.frames(3, draw);
+    gui_view_links.open_changelist_window = nullptr;
+    EXPECT_EQ(opened, 1u);
+    EXPECT_FALSE(h.shows("Open Changelist In New Window"));
 }
 
 }  // namespace

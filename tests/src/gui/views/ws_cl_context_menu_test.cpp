@@ -6,6 +6,7 @@
 #include "gui/views/Kiv_Gui_File_Action_Window.h"
 
 #include "Kiv_Gui_Harness.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "views_fixture.h"
 
 namespace {
@@ -65,6 +66,30 @@ TEST_F(Ws_Cl_Menu, EntriesByFilesAndDefault) {
     kiv_ws_cl_set_default(c, empty);
     EXPECT_EQ(kiv_ws_cl_context_menu_state(c, *cl(empty)).delete_kind, D::SET_DEFAULT);
     EXPECT_EQ(saved_default(), empty);
+}
+
+TEST_F(Ws_Cl_Menu, TheShelfIsUnshelvedAtItsLatestRevisionUntilItIsCommitted) {
+    s64 id = fresh();
+    cl(id)->shelf_id = {5, 1};
+    Kiv_Ws_Cl_Menu_State unknown = kiv_ws_cl_context_menu_state(c, *cl(id));
+    EXPECT_EQ(unknown.latest_shelf, (Kiv_Shelf_Id{}));  // not known here: the unshelve refuses it
+    EXPECT_FALSE(unknown.no_longer_shelf);
+    for (u32 n = 2; n <= 5; n++) chunk_commit_cl(project, n, {});
+    Kiv_Changelist *shelf = kiv_project_get_cl(project, 5);
+    struct Case {
+        Kiv_Changelist_State state;
+        bool no_longer;
+    } cases[] = {{Kiv_Changelist_State::SHELVED, false},
+                 {Kiv_Changelist_State::COMMITTED, true},
+                 {Kiv_Changelist_State::COMMITTED_LATER, true},
+                 {Kiv_Changelist_State::DELETED, true}};
+    for (const Case &k : cases) {
+        shelf->state = k.state;
+        shelf->num_revisions = 3;
+        Kiv_Ws_Cl_Menu_State m = kiv_ws_cl_context_menu_state(c, *cl(id));
+        EXPECT_EQ(m.latest_shelf, (Kiv_Shelf_Id{5, 3})) << enum_name(k.state);
+        EXPECT_EQ(m.no_longer_shelf, k.no_longer) << enum_name(k.state);
+    }
 }
 
 TEST_F(Ws_Cl_Menu, DeletingIntoAnotherMovesTheFilesAndTheDefault) {
