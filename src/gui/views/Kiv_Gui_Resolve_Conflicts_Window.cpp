@@ -81,6 +81,14 @@ static void draw_row(Window *w, Kiv_Client *client, s64 i, s64 anchor) {
         }
         w->last_selected_index = i;
     }
+    kiv_gui_views_name_last_item(tprint("row:%", f->relative_path));
+    if (ImGui::IsItemHovered()) kiv_workspace_set_hovered_ws_file(&client->ws, f, {}, nullptr);
+    // A right click asks for the file menu over the selection, which then holds the file.
+    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right) && ws->ui) {
+        if (!selected) kiv_workspace_select(ws, f, KIV_SELECT_REPLACE, 0);
+        ws->ui->hovered_ws_cl = nullptr;
+        ws->ui->wants_open_ws_file_context_menu = true;
+    }
     if (dimmed) ImGui::PopStyleVar();
     for (const Kiv_Resolve_Choice &choice : kiv_resolve_choices) {
         ImGui::TableNextColumn();

@@ -113,6 +113,21 @@ void kiv_gui_views_test_frame(Kiv_Client *client) {
     static s64 frames_after = 0;
     bool waiting = (!select.empty() && !selected) || (!open.empty() && !opened);
     if (waiting || frames_after++ < 30) gui_frames_requested = true;
+    // The views' requests for their menus, while no client view takes them.
+    struct Menu_Request {
+        bool Kiv_Workspace_Ui::*flag;
+        const char *popup;
+    };
+    static const Menu_Request requests[] = {
+        {&Kiv_Workspace_Ui::wants_open_ws_file_context_menu, "ui-file-context-menu"},
+        {&Kiv_Workspace_Ui::wants_open_ws_cl_context_menu, "ui-ws-cl-context-menu"},
+        {&Kiv_Workspace_Ui::wants_open_ws_context_menu, "ui-ws-context-menu"},
+    };
+    for (const Menu_Request &r : requests) {
+        if (!(ws->ui->*r.flag)) continue;
+        ws->ui->*r.flag = false;
+        ImGui::OpenPopup(r.popup);
+    }
     s64 now = ImGui::GetFrameCount();
     if (gui_views_frame_menus != now && gui_view_hooks.context_menus) gui_view_hooks.context_menus(client);
     if (gui_views_frame_diff != now && app->gui->panels.diff_open) kiv_gui_diff_panel(client);

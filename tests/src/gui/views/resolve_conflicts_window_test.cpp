@@ -74,4 +74,19 @@ TEST_F(Resolve_Window, AChoiceQueuesOneResolutionAndTheCurrentOneNone) {
     EXPECT_EQ(kiv_client_get_conflict(&c->ws, a)->state, S::NEEDS_RESOLVING);
 }
 
+TEST_F(Resolve_Window, ARightClickOnAFileAsksForTheFileMenuOverIt) {
+    select({"plain.txt"});
+    kiv_gui_resolve_conflicts_window_open(c, ids({"a.txt", "b.txt"}));
+    observe_named_items();
+    Kiv_Gui_Harness h;
+    auto draw = [&] { draw_windows(); };
+    h.frames(3, draw);
+    h.click(named_item("row:b.txt"), 1);
+    h.frames(3, draw);
+    EXPECT_TRUE(ui()->wants_open_ws_file_context_menu);
+    EXPECT_EQ(ui()->hovered_ws_file, file("b.txt")->id);
+    ASSERT_EQ(ui()->selected_ws_files.size(), 1u);
+    EXPECT_EQ(ui()->selected_ws_files[0], file("b.txt")->id);
+}
+
 }  // namespace
