@@ -250,7 +250,8 @@ static void draw_size_line(const Kiv_Workspace_File &f) {
     ImGui::Text("%s,", size.c_str());
     s64 d = f.fs_data.size - p.base_size;
     ImGui::SameLine();
-    std::string diff = d > 0 ? sprint("+%", kiv_size_tprint(d)) : std::string(kiv_size_tprint(d));
+    // The size printer counts up from bytes only for sizes: the sign goes in front.
+    std::string diff = sprint(d > 0 ? "+%" : "-%", kiv_size_tprint(d > 0 ? d : -d));
     ImGui::TextColored(d > 0 ? GREEN : RED, "%s", diff.c_str());
     ImGui::SameLine();
 }

@@ -185,6 +185,24 @@ TEST_F(Diff_Panel, AnotherClientOrAVanishedFileResetsThePanel) {
     EXPECT_TRUE(file_exists(ws_path + "new.txt"));
 }
 
+TEST_F(Diff_Panel, ABinaryFileShowsItsSizeAgainstItsBase) {
+    u32 bin = track("bin.dat");
+    kiv_asset_db_get(&branch->asset_db, bin)->revisions.back().size = 3048;
+    put("bin.dat", std::string(1000, '\0'));
+    ASSERT_TRUE(reconcile());
+    select({"bin.dat"});
+    Kiv_Gui_Harness h;
+    auto draw = [&] {
+        gui_style_update();
+        kiv_gui_diff_panel(c);
+    };
+    h.frames(2, draw);
+    EXPECT_EQ(p.state, State::BINARY);
+    EXPECT_TRUE(h.shows("1000 B,")) << h.text;
+    EXPECT_TRUE(h.shows("-2.00 KB")) << h.text;
+    EXPECT_TRUE(h.shows("Cannot diff, the selected file has binary content"));
+}
+
 TEST_F(Diff_Panel, DrawnRowsAndCounts) {
     select({"mod.txt"});
     Kiv_Gui_Harness h;
