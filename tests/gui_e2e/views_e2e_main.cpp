@@ -4,9 +4,8 @@
 // reverted in the diff panel, and a changelist of another branch cherry-picked
 // from the changelist menu. The test switches open the views; their items'
 // places come from the trace, and the clicks are made with xdotool.
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "e2e/kiv_workspaces.h"
@@ -74,7 +73,8 @@ struct Gui_Views : Kiv_Workspaces {
         env.push_back(NO_LEAK_CHECK);
         gui = kiv_start(Kiv_Run_Options{root + "app_" + who + "/", ws(who), "", env}, {"gui", "-workspace", ws(who)});
         running = true;
-        ASSERT_TRUE(wait_for([&] { return read_text(trace).find("frame 1 at ") != std::string::npos; })) << read_text(trace);
+        ASSERT_TRUE(wait_for([&] { return read_text(trace).find("frame 1 at ") != std::string::npos; }))
+            << read_text(trace);
         std::string t = read_text(trace);
         sscanf(t.c_str() + t.find("frame 1 at ") + 11, "%lld %lld", (long long *)&window_x, (long long *)&window_y);
     }
@@ -101,7 +101,8 @@ struct Gui_Views : Kiv_Workspaces {
         s64 x = 0, y = 0;
         ASSERT_TRUE(item(name, &x, &y)) << name << "\n" << read_text(trace);
         std::string xs = sprint("%", x), ys = sprint("%", y);
-        xdotool({"mousemove", xs, ys, "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.2"});
+        xdotool(
+            {"mousemove", xs, ys, "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.2"});
     }
     void hover(const std::string &name) {
         s64 x = 0, y = 0;

@@ -25,14 +25,17 @@ std::string kiv_branch_window_refusal(Kiv_Client *client, u32 project_id, u32 br
     const std::string &branch = branches[branch_id - 1].data.name;
     Kiv_Changelist *cl = kiv_project_get_cl(project, cl_id);
     if (!cl)
-        return sprint("Cannot create a branch from unknown changelist id % from {%:%}", cl_id, project->data.name, branch);
+        return sprint("Cannot create a branch from unknown changelist id % from {%:%}", cl_id, project->data.name,
+                      branch);
     if (cl->state == Kiv_Changelist_State::COMMITTED) return {};
     std::string id(kiv_cl_id_tprint(cl_id));
     if (cl->state == Kiv_Changelist_State::COMMITTED_LATER)
-        return sprint("Cannot create a branch from {%:%:%} since this changelist was committed later. If you're looking "
-                      "for the id it was committed in it was %",
-                      project->data.name, branch, id, kiv_cl_id_tprint(cl->linked_id));
-    return sprint("Cannot create a branch from {%:%:%} since the changelist wasn't committed", project->data.name, branch, id);
+        return sprint(
+            "Cannot create a branch from {%:%:%} since this changelist was committed later. If you're looking "
+            "for the id it was committed in it was %",
+            project->data.name, branch, id, kiv_cl_id_tprint(cl->linked_id));
+    return sprint("Cannot create a branch from {%:%:%} since the changelist wasn't committed", project->data.name,
+                  branch, id);
 }
 
 Kiv_Branch_Window_Check kiv_branch_window_check(Kiv_Project *project, std::string_view name, u64 request_id) {
@@ -101,21 +104,25 @@ void kiv_gui_branch_window_render(Kiv_Window *window) {
         ImGui::SameLine(gui_form_layout.label_width);
         ImGui::SetNextItemWidth(gui_form_layout.input_width);
         if (ImGui::BeginCombo("##branch-state", state_names[(u8)w->branch_state])) {
-            if (ImGui::Selectable("Active", w->branch_state == Kiv_Branch_State::ACTIVE)) w->branch_state = Kiv_Branch_State::ACTIVE;
+            if (ImGui::Selectable("Active", w->branch_state == Kiv_Branch_State::ACTIVE))
+                w->branch_state = Kiv_Branch_State::ACTIVE;
             if (ImGui::Selectable("Inactive", w->branch_state == Kiv_Branch_State::INACTIVE))
                 w->branch_state = Kiv_Branch_State::INACTIVE;
             ImGui::EndCombo();
         }
         Kiv_Branch_Window_Check check = kiv_branch_window_check(project, w->branch_name, w->request_id);
-        if (check.name_taken) ImGui::TextColored(KIV_GUI_ERROR_COLOR, "There is already a Branch with that name");
-        else ImGui::NewLine();
+        if (check.name_taken)
+            ImGui::TextColored(KIV_GUI_ERROR_COLOR, "There is already a Branch with that name");
+        else
+            ImGui::NewLine();
         ImGui::BeginDisabled(check.buttons_disabled);
         bool only = ImGui::Button("Branch Only");
         ImGui::SameLine();
         bool and_switch = ImGui::Button("Branch And Switch");
         ImGui::EndDisabled();
         if (only || and_switch)
-            w->request_id = kiv_client_add_branch(client, project->data.id, w->branch_name, w->cl_id, w->branch_state, and_switch);
+            w->request_id =
+                kiv_client_add_branch(client, project->data.id, w->branch_name, w->cl_id, w->branch_state, and_switch);
         gui_form_layout = saved;
         gui_text_capture_stop();
     }

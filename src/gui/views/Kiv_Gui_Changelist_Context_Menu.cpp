@@ -60,7 +60,9 @@ static std::string state_label(std::string_view name) {
     return std::string(capitalize(lower));
 }
 
-static std::string_view flag_name(const std::string &name, const std::string &icon) { return name.empty() ? icon : name; }
+static std::string_view flag_name(const std::string &name, const std::string &icon) {
+    return name.empty() ? icon : name;
+}
 
 static const Kiv_Build_Flag *project_flag(const Kiv_Project *project, u8 id) {
     for (const Kiv_Build_Flag &f : project->data.build_flags)
@@ -87,8 +89,7 @@ std::string kiv_changelist_copy_text(Kiv_Client *client, const Kiv_Changelist &c
             Kiv_User *u = kiv_user_db_get_by_id(&client->user_db, cl.owner);
             return u ? u->data.username : std::string();
         }
-        case Kiv_Cl_Copy::DATE:
-            return std::string(kiv_time_tprint(cl.commit_time, Kiv_Time_Zone::LOCAL, true, false));
+        case Kiv_Cl_Copy::DATE: return std::string(kiv_time_tprint(cl.commit_time, Kiv_Time_Zone::LOCAL, true, false));
         case Kiv_Cl_Copy::TAGS:
             if (project)
                 for (std::string_view t : kiv_project_get_cl_tags(project, cl.id)) parts.push_back(std::string(t));
@@ -115,10 +116,13 @@ static void switch_submenu(Kiv_Client *client, Kiv_Project *project, Kiv_Branch 
     std::string label = sprint("Switch To % ", target->data.name);
     f32 s = gui_scale, k = 4 * s;
     ImVec2 w = ImGui::GetWindowPos(), c = ImGui::GetCursorPos();
-    ImVec2 p(w.x + c.x + ImGui::CalcTextSize(label.c_str()).x - 1.5f * k, w.y + c.y + (f32)(s64)(gui_text_line_height / 2));
+    ImVec2 p(w.x + c.x + ImGui::CalcTextSize(label.c_str()).x - 1.5f * k,
+             w.y + c.y + (f32)(s64)(gui_text_line_height / 2));
     ImDrawList *draw = ImGui::GetWindowDrawList();
-    if (starts_here) draw->AddTriangleFilled({p.x - k, p.y + k}, {p.x + k, p.y + k}, {p.x, p.y - k}, target->data.color);
-    else draw->AddCircleFilled(p, k, target->data.color);
+    if (starts_here)
+        draw->AddTriangleFilled({p.x - k, p.y + k}, {p.x + k, p.y + k}, {p.x, p.y - k}, target->data.color);
+    else
+        draw->AddCircleFilled(p, k, target->data.color);
     ImGui::PushID(target);
     if (kiv_gui_begin_menu(label.c_str())) {
         Kiv_Workspace *ws = client->workspace;
@@ -171,13 +175,15 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
         ImGui::EndMenu();
     }
     if (kiv_gui_menu_item("Branch...")) kiv_gui_branch_window_open(client, project->data.id, ws->branch_id, id);
-    if (kiv_gui_menu_item("Add Tag...") && gui_view_links.open_add_tag_popup) gui_view_links.open_add_tag_popup(project->data.id, id);
+    if (kiv_gui_menu_item("Add Tag...") && gui_view_links.open_add_tag_popup)
+        gui_view_links.open_add_tag_popup(project->data.id, id);
     if (kiv_gui_begin_menu("Remove Tag", m.remove_tag_enabled)) {
         Array<std::string> tags;
         for (std::string_view t : kiv_project_get_cl_tags(project, id)) tags.push_back(std::string(t));
         for (size_t i = 0; i < tags.size(); i++) {
             ImGui::PushID((int)i);
-            if (kiv_gui_menu_item(tags[i].c_str())) kiv_client_queue_tag_remove(client, tprint("%", project->data.id), tags[i]);
+            if (kiv_gui_menu_item(tags[i].c_str()))
+                kiv_client_queue_tag_remove(client, tprint("%", project->data.id), tags[i]);
             ImGui::PopID();
         }
         ImGui::EndMenu();
@@ -186,7 +192,8 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
         if (kiv_gui_begin_menu("Stable Flag")) {
             const Kiv_Changelist_Entry *entry = entry_of(project, id);
             Kiv_Stable_State current = entry ? entry->stable_state : Kiv_Stable_State::UNKNOWN;
-            const Kiv_Stable_State states[] = {Kiv_Stable_State::UNKNOWN, Kiv_Stable_State::UNSTABLE, Kiv_Stable_State::STABLE};
+            const Kiv_Stable_State states[] = {Kiv_Stable_State::UNKNOWN, Kiv_Stable_State::UNSTABLE,
+                                               Kiv_Stable_State::STABLE};
             for (Kiv_Stable_State st : states) {
                 std::string label = state_label(enum_name(st));
                 if (kiv_gui_menu_item(label.c_str(), nullptr, st == current))
@@ -200,7 +207,8 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
                 Kiv_Build_Flag_State current = Kiv_Build_Flag_State::NONE;
                 for (const Kiv_Build_Flag_Entry &e : cl->committed_revision.build_flags)
                     if (e.id == flag.id) current = e.state;
-                std::string label = sprint("% %", kiv_get_icon_string(flag.icon, flag.icon), flag_name(flag.name, flag.icon));
+                std::string label =
+                    sprint("% %", kiv_get_icon_string(flag.icon, flag.icon), flag_name(flag.name, flag.icon));
                 ImGui::PushID(&flag);
                 if (kiv_gui_begin_menu(label.c_str())) {
                     const Kiv_Build_Flag_State states[] = {Kiv_Build_Flag_State::NONE, Kiv_Build_Flag_State::RUNNING,
@@ -218,8 +226,9 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
             ImGui::EndMenu();
         }
         if (!m.build_flags_enabled && gui_item_hovered_for_tooltip())
-            gui_set_tooltip("% project doesn't have any build flags set up, go to Server -> Projects / Branches to set them up.",
-                            project->data.name);
+            gui_set_tooltip(
+                "% project doesn't have any build flags set up, go to Server -> Projects / Branches to set them up.",
+                project->data.name);
     }
     ImGui::Separator();
     for (const Kiv_Cl_Menu_Switch &sw : m.switches)

@@ -58,12 +58,13 @@ Kiv_Gui_Diff_Line_Text kiv_gui_diff_line_text(std::string_view line, Eol mode) {
 
 std::string kiv_gui_diff_backup_path(std::string_view temp_path, std::string_view name, const Calendar_Time &t) {
     auto two = [](s32 v) { return sprint(v < 10 ? "0%" : "%", v); };
-    return sprint("%0%_backup_%-%-%T%h%m%s", temp_path, name, t.year, two(t.month), two(t.day), two(t.hour), two(t.minute),
-                  two(t.second));
+    return sprint("%0%_backup_%-%-%T%h%m%s", temp_path, name, t.year, two(t.month), two(t.day), two(t.hour),
+                  two(t.minute), two(t.second));
 }
 
 // The revision the workspace holds of the file's asset, or null.
-static const Kiv_Asset_Revision *base_revision(Kiv_Client *client, const Kiv_Workspace_File &file, Kiv_Asset **asset_out) {
+static const Kiv_Asset_Revision *base_revision(Kiv_Client *client, const Kiv_Workspace_File &file,
+                                               Kiv_Asset **asset_out) {
     Kiv_Branch *branch = kiv_client_get_branch(client).branch;
     Kiv_Asset *asset = branch && file.asset_id ? kiv_asset_db_get(&branch->asset_db, file.asset_id) : nullptr;
     if (asset_out) *asset_out = asset;
@@ -93,15 +94,17 @@ void kiv_gui_diff_run(Kiv_Client *client) {
     } else if (f->transient_data.status == Status::MOD) {
         const Kiv_Asset_Revision *r = base_revision(client, *f, nullptr);
         if (r && f->asset_id != 0)
-            p.request_id = kiv_client_queue_diff(client, f->asset_id, {r->cl_id, r->cl_revision}, Kiv_Diff_Type::FROM_QUICK_DIFF);
+            p.request_id =
+                kiv_client_queue_diff(client, f->asset_id, {r->cl_id, r->cl_revision}, Kiv_Diff_Type::FROM_QUICK_DIFF);
     }
 }
 
 static void take_up(Kiv_Client *client, Kiv_Workspace_File *f) {
     Kiv_Gui_Diff_Panel &p = gui_diff_panel;
     const Kiv_Workspace_File_Fs_Data &d = f->fs_data;
-    if (f->id.index == p.ws_file_id.index && f->id.generation == p.ws_file_id.generation && d.time == p.ws_file_fs_data.time &&
-        d.size == p.ws_file_fs_data.size && d.checksum == p.ws_file_fs_data.checksum)
+    if (f->id.index == p.ws_file_id.index && f->id.generation == p.ws_file_id.generation &&
+        d.time == p.ws_file_fs_data.time && d.size == p.ws_file_fs_data.size &&
+        d.checksum == p.ws_file_fs_data.checksum)
         return;
     kiv_gui_diff_panel_reset();
     p.ws_file_id = f->id;
@@ -126,7 +129,8 @@ static void complete_fetch(Kiv_Client *client, Kiv_Workspace_File *f) {
     Kiv_Asset *asset = nullptr;
     const Kiv_Asset_Revision *r = base_revision(client, *f, &asset);
     if (!r) return;
-    std::string base_path(kiv_workspace_get_temp_remote_path_talloc(ws, asset, {r->cl_id, r->cl_revision}, false, ws->temp_path));
+    std::string base_path(
+        kiv_workspace_get_temp_remote_path_talloc(ws, asset, {r->cl_id, r->cl_revision}, false, ws->temp_path));
     if (base_path.empty()) return;
     std::string local_path(kiv_workspace_get_path_talloc(ws, f->relative_path));
     if (read_entire_file(base_path, &p.base_text) != Read_Result::OK ||
@@ -195,7 +199,8 @@ bool kiv_gui_diff_revert_chunk(Kiv_Client *client, s64 index) {
     }
     std::string backup = kiv_gui_diff_backup_path(ws->temp_path, f->name, to_calendar(current_time(), true));
     if (!make_directory_recursive(ws->temp_path) || !copy_file(path, backup, true)) {
-        log_error("Failed to create backup copy before reverting the diff chunk, aborting the revert of the diff chunk");
+        log_error(
+            "Failed to create backup copy before reverting the diff chunk, aborting the revert of the diff chunk");
         return false;
     }
     if (!write_entire_file(path, text)) {
@@ -220,11 +225,15 @@ static void draw_edit(const Diff_Myers_Edit &e) {
     f32 c = w + 5 * s + gui_item_spacing.x;
     using T = Diff_Myers_Edit_Type;
     ImGui::SetCursorPos(ImVec2(start.x + (c - w) / 2, start.y));
-    if (e.type != T::ADD) ImGui::TextUnformatted(base.c_str());
-    else ImGui::Dummy(ImVec2(0, 0));
+    if (e.type != T::ADD)
+        ImGui::TextUnformatted(base.c_str());
+    else
+        ImGui::Dummy(ImVec2(0, 0));
     ImGui::SetCursorPos(ImVec2(start.x + c + 10 * s + (c - w) / 2, start.y));
-    if (e.type != T::DELETE) ImGui::TextUnformatted(local.c_str());
-    else ImGui::Dummy(ImVec2(0, 0));
+    if (e.type != T::DELETE)
+        ImGui::TextUnformatted(local.c_str());
+    else
+        ImGui::Dummy(ImVec2(0, 0));
     ImGui::SetCursorPos(ImVec2(start.x + 2 * c + 10 * s, start.y));
     Kiv_Gui_Diff_Line_Text line = kiv_gui_diff_line_text(e.line, p.end_of_line);
     if (e.type != T::KEEP) {
@@ -261,8 +270,9 @@ static void revert_popup(Kiv_Client *client, const Kiv_Workspace_File &f) {
     if (!ImGui::BeginPopup("diff-revert-popup", ImGuiWindowFlags_AlwaysAutoResize)) return;
     gui_text_capture_start();
     ImGui::TextUnformatted("Revert Changes?");
-    ImGui::TextUnformatted(f.transient_data.status == Status::ADD ? "File will be deleted.\n\nThis cannot be undone!"
-                                                                  : "Changes in this diff block will be reverted.\n\nThis cannot be undone!");
+    ImGui::TextUnformatted(f.transient_data.status == Status::ADD
+                               ? "File will be deleted.\n\nThis cannot be undone!"
+                               : "Changes in this diff block will be reverted.\n\nThis cannot be undone!");
     ImGui::Spacing();
     ImGui::Spacing();
     bool done = ImGui::Button("Cancel");
@@ -273,7 +283,8 @@ static void revert_popup(Kiv_Client *client, const Kiv_Workspace_File &f) {
     }
     kiv_gui_views_name_last_item("diff-revert-popup:Revert");
     kiv_gui_item_tooltip(
-        "NOTE: During experimental phase, when reverting a block a \nbackup of the file will be done in the branch's temp folder.");
+        "NOTE: During experimental phase, when reverting a block a \nbackup of the file will be done in the branch's "
+        "temp folder.");
     if (done) {
         p.revert_chunk_index = -1;
         ImGui::CloseCurrentPopup();
@@ -318,7 +329,8 @@ void kiv_gui_diff_panel(Kiv_Client *client) {
             }
             ImGui::EndCombo();
         }
-        kiv_gui_item_tooltip("How end of lines are shown.\nNote that if ignored, the file may have changes that are not displayed.");
+        kiv_gui_item_tooltip(
+            "How end of lines are shown.\nNote that if ignored, the file may have changes that are not displayed.");
         f32 revert_width = ImGui::CalcTextSize("Revert").x;
         kiv_gui_diff_panel_update(client);
         Kiv_Workspace_File *f = shown_file(client);
@@ -337,8 +349,10 @@ void kiv_gui_diff_panel(Kiv_Client *client) {
                 case State::CONFIRM_SIZE: {
                     std::string a(kiv_size_tprint(p.size)), b(kiv_size_tprint(KIV_GUI_DIFF_RECOMMENDED_MAX));
                     std::string text = sprint(
-                        "The file size (%) exceeds the maximum recommended size (%), which can cause the diff to take a "
-                        "very long time, use a lot of memory and require a lot of render time to display it.\n\nAre you "
+                        "The file size (%) exceeds the maximum recommended size (%), which can cause the diff to take "
+                        "a "
+                        "very long time, use a lot of memory and require a lot of render time to display it.\n\nAre "
+                        "you "
                         "sure you want to Diff?",
                         a, b);
                     ImGui::TextWrapped("%s", text.c_str());

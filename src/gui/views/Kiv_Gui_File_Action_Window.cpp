@@ -146,17 +146,18 @@ void kiv_gui_revert_window_open(Kiv_Client *client) {
         if (f && !kiv_gui_ws_file_has_changes(client, f)) kiv_workspace_select(ws, f, KIV_SELECT_REMOVE, 0);
     }
     if (Window *w = kiv_gui_file_action_window_open(client, "Revert Changes...", nullptr)) {
-        set_kind(w,
-                 "Are you sure you want to revert the following changes? This action cannot be undone (added Files will "
-                 "get deleted)!",
-                 "Revert", kiv_gui_revert_window_action, true, true);
+        set_kind(
+            w,
+            "Are you sure you want to revert the following changes? This action cannot be undone (added Files will "
+            "get deleted)!",
+            "Revert", kiv_gui_revert_window_action, true, true);
     }
 }
 
 void kiv_gui_lock_window_open(Kiv_Client *client) {
     if (Window *w = kiv_gui_file_action_window_open(client, "Lock Assets...", nullptr))
-        set_kind(w, "Are you sure you want to lock for the following assets?", "Lock", kiv_gui_lock_window_action, false,
-                 false);
+        set_kind(w, "Are you sure you want to lock for the following assets?", "Lock", kiv_gui_lock_window_action,
+                 false, false);
 }
 
 void kiv_gui_unlock_window_open(Kiv_Client *client) {
@@ -308,8 +309,8 @@ void kiv_gui_file_action_window_render(Kiv_Window *window) {
         ImGui::EndDisabled();
         if (ImGui::Button("Cancel")) close = true;
         kiv_gui_views_name_last_item("Cancel");
-        bool actions_off = waiting || w->num_selected == 0 ||
-                           (w->action_requires_authentication && !kiv_gui_authenticated(client));
+        bool actions_off =
+            waiting || w->num_selected == 0 || (w->action_requires_authentication && !kiv_gui_authenticated(client));
         s64 hovered = 0;
         Window::Action_Type *actions[3] = {&w->action_1, &w->action_2, &w->action_3};
         for (s64 a = 0; a < 3; a++) {

@@ -68,6 +68,7 @@ void kiv_file_action_checkbox_changed(Kiv_Gui_File_Action_Window *window, s64 ro
 void kiv_file_action_check_all(Kiv_Gui_File_Action_Window *window);
 Kiv_Gui_File_Action_Selected kiv_file_action_selected(const Kiv_Gui_File_Action_Window *window);
 // The checked rows that resolve in the workspace, in list order.
-Array<Flat_Array_Locator> kiv_file_action_checked_files(const Kiv_Gui_File_Action_Window *window, Kiv_Workspace *workspace);
+Array<Flat_Array_Locator> kiv_file_action_checked_files(const Kiv_Gui_File_Action_Window *window,
+                                                        Kiv_Workspace *workspace);
 // The file's full path when it lies inside the workspace; empty otherwise.
 std::string_view kiv_file_action_delete_path_talloc(const Kiv_Workspace *workspace, std::string_view relative_path);

@@ -65,7 +65,8 @@ Kiv_File_Menu_State kiv_file_context_menu_state(Kiv_Client *client, const Kiv_Wo
         if (cl) m.shelf_ws_cl_id = row_cl_id;
         if (cl && cl->shelf_id.cl_id != 0 && project) {
             Kiv_Changelist *shelf = kiv_project_get_cl(project, cl->shelf_id.cl_id);
-            Kiv_Changelist_Revision *rev = shelf ? kiv_project_get_cl_revision(project, shelf, cl->shelf_id.cl_revision) : nullptr;
+            Kiv_Changelist_Revision *rev =
+                shelf ? kiv_project_get_cl_revision(project, shelf, cl->shelf_id.cl_revision) : nullptr;
             for (size_t i = 0; rev && i < rev->changes.size() && !m.in_shelf; i++)
                 m.in_shelf = rev->changes[i].asset_id == file.asset_id;
         }
@@ -106,8 +107,10 @@ static void move_selection(Kiv_Client *client, s64 target_id, bool dependencies)
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         Kiv_Workspace_Changelist *target = kiv_workspace_find_changelist(ws, target_id);
         if (!f || !target) continue;
-        if (dependencies) move_file_and_dependencies_to_ws_cl(ws, target, f);
-        else kiv_workspace_move_to_changelist(ws, target, f, false);
+        if (dependencies)
+            move_file_and_dependencies_to_ws_cl(ws, target, f);
+        else
+            kiv_workspace_move_to_changelist(ws, target, f, false);
     }
     if (Kiv_Workspace_Changelist *target = kiv_workspace_find_changelist(ws, target_id)) {
         if (target->shelf_id.cl_id != 0) kiv_workspace_rebuild_shelf_cache(&client->ws, target);
@@ -166,8 +169,7 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
     }
     if (m.show_revert && kiv_gui_menu_item("Revert...")) kiv_gui_revert_window_open(client);
     if (kiv_gui_begin_menu("Resolve Conflicts", m.conflict_enabled)) {
-        if (kiv_gui_menu_item("Open Window..."))
-            kiv_gui_resolve_conflicts_window_open(client, selection_of(ws));
+        if (kiv_gui_menu_item("Open Window...")) kiv_gui_resolve_conflicts_window_open(client, selection_of(ws));
         kiv_gui_item_tooltip("Open a resolve conflicts window with all selected files.");
         if (kiv_gui_menu_item("Manually...", nullptr, conflict.state == S::RESOLVED_MANUAL))
             kiv_client_queue_resolve_conflict(client, file->asset_id, S::RESOLVED_MANUAL);
@@ -215,7 +217,8 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
         ImGui::Separator();
         ImGui::BeginDisabled(m.offline);
         if (m.show_unlock && kiv_gui_menu_item("Unlock")) kiv_client_request_unlock(client, selection_of(ws), false);
-        if (m.show_request_lock && kiv_gui_menu_item("Request Lock Ownership")) kiv_client_ask_lock(client, file->asset_id);
+        if (m.show_request_lock && kiv_gui_menu_item("Request Lock Ownership"))
+            kiv_client_ask_lock(client, file->asset_id);
         if (m.show_lock && kiv_gui_menu_item("Lock"))
             kiv_client_request_lock(client, selection_of(ws), 0, Kiv_Lock_Request_Type::MANUAL);
         if (m.show_give_lock && kiv_gui_begin_menu("Give Lock To", m.give_lock_enabled)) {
@@ -232,7 +235,8 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
             }
             ImGui::EndMenu();
         }
-        if (m.show_remove_locks && kiv_gui_menu_item("Remove All Locks")) kiv_client_request_unlock(client, selection_of(ws), true);
+        if (m.show_remove_locks && kiv_gui_menu_item("Remove All Locks"))
+            kiv_client_request_unlock(client, selection_of(ws), true);
         ImGui::EndDisabled();
         ImGui::Separator();
     }

@@ -68,7 +68,8 @@ Kiv_File_Diff_Menu kiv_file_diff_menu(Kiv_Client *client, const Kiv_Workspace_Fi
                 return nullptr;
             };
             if (history) {
-                if (const Kiv_Asset_Change *c = change_of(kiv_project_get_cl_revision(project, cl, hovered.cl_revision))) {
+                if (const Kiv_Asset_Change *c =
+                        change_of(kiv_project_get_cl_revision(project, cl, hovered.cl_revision))) {
                     size = c->size;
                     checksum = c->checksum;
                 }
@@ -123,7 +124,9 @@ void kiv_file_diff_all_selected(Kiv_Client *client) {
         if (!f || f->transient_data.status != Status::MOD) continue;
         Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, f->asset_id);
         const Kiv_Asset_Revision *r = asset ? kiv_gui_workspace_revision(ws, *asset) : nullptr;
-        if (r) kiv_client_queue_diff(client, f->asset_id, {r->cl_id, r->cl_revision}, {}, Kiv_Diff_Type::FROM_EXTERNAL_APP);
+        if (r)
+            kiv_client_queue_diff(client, f->asset_id, {r->cl_id, r->cl_revision}, {},
+                                  Kiv_Diff_Type::FROM_EXTERNAL_APP);
     }
 }
 

@@ -6,7 +6,7 @@
 
 struct Kiv_File_Diff_Item {
     std::string label;
-    Kiv_Shelf_Id a, b;  // b {0, 0}: the local file
+    Kiv_Shelf_Id a, b;      // b {0, 0}: the local file
     bool shortcut = false;  // shows Ctrl+D
     bool older = false;     // under "Older"
 };

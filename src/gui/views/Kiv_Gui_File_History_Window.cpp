@@ -27,12 +27,14 @@ static bool same_content(s64 size_a, u64 checksum_a, const Kiv_Asset_Revision &b
     return size_a == b.size && checksum_a == b.checksum;
 }
 
-std::string_view kiv_file_history_local_label_talloc(const Kiv_Workspace_File *ws_file, const Kiv_Asset_Revision &revision) {
+std::string_view kiv_file_history_local_label_talloc(const Kiv_Workspace_File *ws_file,
+                                                     const Kiv_Asset_Revision &revision) {
     bool same = ws_file ? same_content(ws_file->fs_data.size, ws_file->fs_data.checksum, revision) : revision.size == 0;
     return tprint("Local%", same ? " (no differences)" : "");
 }
 
-Array<Kiv_File_History_Diff_Item> kiv_file_history_diff_items(const Kiv_Asset &asset, const Kiv_Asset_Revision &selected) {
+Array<Kiv_File_History_Diff_Item> kiv_file_history_diff_items(const Kiv_Asset &asset,
+                                                              const Kiv_Asset_Revision &selected) {
     Array<Kiv_File_History_Diff_Item> out;
     for (s64 i = (s64)asset.revisions.size() - 1; i >= 0; i--) {
         const Kiv_Asset_Revision &r = asset.revisions[(size_t)i];
@@ -174,7 +176,8 @@ void kiv_file_history_context_menu_render(Kiv_Client *client, Kiv_Asset *asset, 
     ImGui::Separator();
     if (kiv_gui_begin_menu("Diff")) {
         Kiv_Project *project = kiv_client_get_project(client);
-        Kiv_Workspace_File *local = project ? kiv_workspace_get_with_asset_id(client->workspace, project, asset->id) : nullptr;
+        Kiv_Workspace_File *local =
+            project ? kiv_workspace_get_with_asset_id(client->workspace, project, asset->id) : nullptr;
         std::string local_label(kiv_file_history_local_label_talloc(local, *revision));
         if (kiv_gui_menu_item(local_label.c_str()) && asset->id)
             kiv_client_queue_diff(client, asset->id, shelf, Kiv_Shelf_Id{}, Kiv_Diff_Type::FROM_EXTERNAL_APP);

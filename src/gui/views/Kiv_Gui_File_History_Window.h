@@ -12,7 +12,7 @@ struct Kiv_Workspace_File;
 struct Kiv_File_Window {
     Kiv_Client_Window client_window;
     u32 asset_id = 0;
-    std::string_view c_true_name;   // interned in the client's string cache while the window lives
+    std::string_view c_true_name;  // interned in the client's string cache while the window lives
     std::string_view c_asset_path;
     s64 selected_revision_index = 0;
 };
@@ -25,7 +25,8 @@ void kiv_file_history_context_menu_render(Kiv_Client *client, Kiv_Asset *asset, 
 // The name part of a path: after its last separator; one at the very end stays part of the name.
 std::string_view kiv_file_history_name(std::string_view path);
 // "Local" or "Local (no differences)" for the local file (may be null) against the revision.
-std::string_view kiv_file_history_local_label_talloc(const Kiv_Workspace_File *ws_file, const Kiv_Asset_Revision &revision);
+std::string_view kiv_file_history_local_label_talloc(const Kiv_Workspace_File *ws_file,
+                                                     const Kiv_Asset_Revision &revision);
 // The revision items of the diff submenu, newest first: each index, its
 // label, and whether it goes under "Older" (after the first ten).
 struct Kiv_File_History_Diff_Item {
@@ -33,4 +34,5 @@ struct Kiv_File_History_Diff_Item {
     std::string label;
     bool older;
 };
-Array<Kiv_File_History_Diff_Item> kiv_file_history_diff_items(const Kiv_Asset &asset, const Kiv_Asset_Revision &selected);
+Array<Kiv_File_History_Diff_Item> kiv_file_history_diff_items(const Kiv_Asset &asset,
+                                                              const Kiv_Asset_Revision &selected);

@@ -1,8 +1,7 @@
 #include "gui/views/Kiv_Gui_Ignore_Inspector.h"
 
-#include <imgui.h>
-
 #include <algorithm>
+#include <imgui.h>
 
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
@@ -62,10 +61,11 @@ void kiv_gui_ignore_inspector_refilter(Kiv_Gui_Ignore_Inspector *g) {
         g->filtered.push_back({(s64)i, hits});
     }
     if (!words.empty()) {
-        std::stable_sort(g->filtered.begin(), g->filtered.end(), [&](const Kiv_Gui_Ignore_Filtered &a, const Kiv_Gui_Ignore_Filtered &b) {
-            if (a.hits != b.hits) return a.hits > b.hits;
-            return list[(size_t)a.index].relative_path_norm < list[(size_t)b.index].relative_path_norm;
-        });
+        std::stable_sort(g->filtered.begin(), g->filtered.end(),
+                         [&](const Kiv_Gui_Ignore_Filtered &a, const Kiv_Gui_Ignore_Filtered &b) {
+                             if (a.hits != b.hits) return a.hits > b.hits;
+                             return list[(size_t)a.index].relative_path_norm < list[(size_t)b.index].relative_path_norm;
+                         });
     }
 }
 
@@ -90,7 +90,8 @@ std::string kiv_gui_ignore_explain(std::span<const Kiv_Path_Match_Entry> lines, 
         case Kiv_Ignore::IGNORED:
             if (path == ".kiv/" || path == ".kiv_server/") return sprint("% is always ignored", path);
             return sprint("Ignored\n%", replay);
-        case Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE: return sprint("Ignored (but a child could make it not ignored)\n%", replay);
+        case Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE:
+            return sprint("Ignored (but a child could make it not ignored)\n%", replay);
         case Kiv_Ignore::NOT_IGNORED: return sprint("Not Ignored\n%", replay);
     }
     return {};
@@ -108,8 +109,9 @@ void kiv_gui_ignore_panel(Kiv_Client *client) {
     if (ImGui::Begin("Ignore Inspector", &open, ImGuiWindowFlags_NoCollapse)) {
         gui_text_capture_start();
         Kiv_Workspace *ws = client->workspace;
-        ImGui::TextWrapped("Handling ignores can get quite confusing when projects get too big. This window will help you "
-                           "understand why something is or is not ignored.");
+        ImGui::TextWrapped(
+            "Handling ignores can get quite confusing when projects get too big. This window will help you "
+            "understand why something is or is not ignored.");
         if (ImGui::Button("Gather Ignore Data")) kiv_gui_ignore_inspector_gather(g, client);
         f64 now = kiv_tick_clock();
         ImGui::SetNextItemWidth(-1);
@@ -126,7 +128,8 @@ void kiv_gui_ignore_panel(Kiv_Client *client) {
             }
         }
         Kiv_Workspace_File *root = kiv_ws_file_root(ws);
-        if (changed || (g->ignore_cache.data_list.empty() && root && !root->children.empty())) g->refilter_time = now + 0.2;
+        if (changed || (g->ignore_cache.data_list.empty() && root && !root->children.empty()))
+            g->refilter_time = now + 0.2;
         bool rebuilt = false;
         if (g->refilter_time >= 0 && now >= g->refilter_time) {
             kiv_gui_ignore_inspector_refilter(g);

@@ -126,8 +126,8 @@ void kiv_gui_resolve_conflicts_window_render(Kiv_Window *window) {
             }
             ImGui::EndTable();
         }
-        ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterH |
-                                ImGuiTableFlags_BordersInnerH;
+        ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
+                                ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersInnerH;
         if (ImGui::BeginTable("##conflict-table", 4, flags)) {
             f32 c = 70 * gui_scale;
             ImGui::TableSetupColumn("File", ImGuiTableColumnFlags_WidthStretch, 1);

@@ -4,8 +4,8 @@
 // RESOLVE_CONFLICTS request; the window shows the stored state every frame.
 // One window per client; opening it again adds the new conflicted files.
 #include "gui/Kiv_Gui_Window.h"
-#include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Conflict.h"
+#include "workspace/Kiv_Workspace.h"
 
 struct Kiv_Client;
 

@@ -7,8 +7,8 @@
 #include "gui/views/Kiv_Gui_Diff_Panel.h"
 #include "gui/views/Kiv_Gui_File_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Ignore_Inspector.h"
-#include "gui/views/Kiv_Gui_Ws_Cl_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Views_Test_Switch.h"
+#include "gui/views/Kiv_Gui_Ws_Cl_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Ws_Context_Menu.h"
 
 // The menus of the shown client's views; each draws only while its popup is open.

@@ -14,33 +14,36 @@
 #ifdef KIV_TEST_COMMANDS
 #include <imgui.h>
 
+#include "Platform/Platform_File.h"
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
-#include "gui/views/Kiv_Gui_Diff_Panel.h"
-#include "gui/views/Kiv_Gui_Ignore_Inspector.h"
 #include "gui/views/Kiv_Gui_Branch_Window.h"
+#include "gui/views/Kiv_Gui_Diff_Panel.h"
 #include "gui/views/Kiv_Gui_File_Action_Window.h"
 #include "gui/views/Kiv_Gui_File_History_Window.h"
+#include "gui/views/Kiv_Gui_Ignore_Inspector.h"
 #include "gui/views/Kiv_Gui_Resolve_Conflicts_Window.h"
-#include "workspace/Kiv_Ws_Changelists.h"
 #include "gui/views/Kiv_Gui_View_Links.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+#include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
-#include "Platform/Platform_File.h"
 
 s64 gui_views_frame_menus = -1, gui_views_frame_diff = -1, gui_views_frame_ignore = -1;
 
-static void conflicted_files(Kiv_Workspace *ws, Kiv_Client *client, Kiv_Workspace_File *folder, Array<Flat_Array_Locator> *out) {
+static void conflicted_files(Kiv_Workspace *ws, Kiv_Client *client, Kiv_Workspace_File *folder,
+                             Array<Flat_Array_Locator> *out) {
     for (Flat_Array_Locator id : folder->children) {
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         if (!f) continue;
-        if (f->is_directory) conflicted_files(ws, client, f, out);
-        else if (kiv_client_get_conflict(&client->ws, f).state != Kiv_Conflict_State::NONE) out->push_back(id);
+        if (f->is_directory)
+            conflicted_files(ws, client, f, out);
+        else if (kiv_client_get_conflict(&client->ws, f).state != Kiv_Conflict_State::NONE)
+            out->push_back(id);
     }
 }
 
@@ -90,7 +93,8 @@ void kiv_gui_views_test_frame(Kiv_Client *client) {
                 opened = true;
             }
         } else if (open == "File History") {
-            if (Kiv_Workspace_File *f = kiv_ws_file_get(ws, ws->ui->hovered_ws_file)) kiv_file_window_open(client->session_id, f->asset_id);
+            if (Kiv_Workspace_File *f = kiv_ws_file_get(ws, ws->ui->hovered_ws_file))
+                kiv_file_window_open(client->session_id, f->asset_id);
             opened = true;
         } else if (open == "Lock Assets...") {
             kiv_gui_lock_window_open(client);

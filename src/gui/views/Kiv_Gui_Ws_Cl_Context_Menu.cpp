@@ -111,7 +111,9 @@ void kiv_ws_cl_diff_all(Kiv_Client *client, s64 ws_cl_id) {
         if (!f || f->transient_data.status != Kiv_Workspace_File_Status::MOD) continue;
         Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, f->asset_id);
         const Kiv_Asset_Revision *r = asset ? kiv_gui_workspace_revision(ws, *asset) : nullptr;
-        if (r) kiv_client_queue_diff(client, f->asset_id, {r->cl_id, r->cl_revision}, {}, Kiv_Diff_Type::FROM_EXTERNAL_APP);
+        if (r)
+            kiv_client_queue_diff(client, f->asset_id, {r->cl_id, r->cl_revision}, {},
+                                  Kiv_Diff_Type::FROM_EXTERNAL_APP);
     }
 }
 
@@ -153,9 +155,11 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
     const char *not_shelf = "Changelist is no longer a shelf";
 
     ImGui::BeginDisabled(m.no_longer_shelf);
-    if (kiv_gui_menu_item("Commit...") && gui_view_links.open_shelve_window) gui_view_links.open_shelve_window(client, id, true);
+    if (kiv_gui_menu_item("Commit...") && gui_view_links.open_shelve_window)
+        gui_view_links.open_shelve_window(client, id, true);
     if (m.no_longer_shelf) kiv_gui_item_tooltip(not_shelf);
-    if (kiv_gui_menu_item("Shelve...") && gui_view_links.open_shelve_window) gui_view_links.open_shelve_window(client, id, false);
+    if (kiv_gui_menu_item("Shelve...") && gui_view_links.open_shelve_window)
+        gui_view_links.open_shelve_window(client, id, false);
     if (m.no_longer_shelf) kiv_gui_item_tooltip(not_shelf);
     ImGui::EndDisabled();
     Kiv_Shelf_Id shelf = hovered->shelf_id;
@@ -186,19 +190,23 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
             const char *tooltip;
         };
         static const Item items[] = {
-            {"Open Window", S::NONE, "Open a resolve conflicts window with all workspace\nchangelist files with conflicts."},
+            {"Open Window", S::NONE,
+             "Open a resolve conflicts window with all workspace\nchangelist files with conflicts."},
             {"Keep Ours", S::RESOLVED_OURS,
              "Choose to keep the current version on our workspace\nfor all workspace changelist files with conflicts."},
             {"Get Theirs", S::RESOLVED_THEIRS,
-             "Choose to discard all our workspace changelist files\nwith conflicts and get their versions from the server."},
+             "Choose to discard all our workspace changelist files\nwith conflicts and get their versions from the "
+             "server."},
             {"Reset", S::NEEDS_RESOLVING,
              "Discard all conflict resolutions (i.e. go back to our version)\nfor workspace changelist files."},
         };
         for (const Item &item : items) {
             if (kiv_gui_menu_item(item.label) && cl()) {
                 Array<Flat_Array_Locator> files = cl()->files;
-                if (item.state == S::NONE) kiv_gui_resolve_conflicts_window_open(client, files);
-                else kiv_client_queue_resolve_conflicts(client, files, item.state);
+                if (item.state == S::NONE)
+                    kiv_gui_resolve_conflicts_window_open(client, files);
+                else
+                    kiv_client_queue_resolve_conflicts(client, files, item.state);
             }
             kiv_gui_item_tooltip(item.tooltip);
         }
@@ -207,8 +215,10 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
     ImGui::EndDisabled();
     if (kiv_gui_menu_item("Set As Default", nullptr, false, m.can_set_default)) kiv_ws_cl_set_default(client, id);
     if (kiv_gui_menu_item(m.marked ? "Clear No Commit" : "Set No Commit") && cl()) {
-        if (m.marked) kiv_ws_cl_clear_no_commit(cl(), app->preferences.no_commit);
-        else kiv_ws_cl_set_no_commit(cl(), app->preferences.no_commit);
+        if (m.marked)
+            kiv_ws_cl_clear_no_commit(cl(), app->preferences.no_commit);
+        else
+            kiv_ws_cl_set_no_commit(cl(), app->preferences.no_commit);
         save_changelists(client);
     }
     if (kiv_gui_menu_item("Create New Changelist")) kiv_workspace_create_changelist(ws, false);
@@ -219,8 +229,10 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
         bool moving = m.delete_kind == D::MOVE_CHANGES;
         if (kiv_gui_begin_menu(moving ? "And Move Changes To" : "And Set Default")) {
             if (s64 target = other_changelists_menu(ws, id)) {
-                if (moving) kiv_ws_cl_delete_moving_to(client, id, target);
-                else kiv_ws_cl_delete_setting_default(client, id, target);
+                if (moving)
+                    kiv_ws_cl_delete_moving_to(client, id, target);
+                else
+                    kiv_ws_cl_delete_setting_default(client, id, target);
             }
             ImGui::EndMenu();
         }

@@ -58,8 +58,8 @@ TEST_F(Cl_Menu, EntriesByBranchAndState) {
     } cases[] = {
         {1, true, false, true, {{4, true}, {2, true}}},  // own branch; two lane branches start here (lane order kept)
         {2, true, false, true, {{3, true}}},
-        {3, false, true, true, {{2, false}}},            // another branch: merge it, switch to it (a circle)
-        {4, true, false, false, {}},                     // shelved: no stable or build flags
+        {3, false, true, true, {{2, false}}},  // another branch: merge it, switch to it (a circle)
+        {4, true, false, false, {}},           // shelved: no stable or build flags
     };
     u32 lane_order[] = {1, 4, 2, 3};
     (void)lanes;
@@ -151,7 +151,8 @@ TEST_F(Cl_Menu, BranchWindowRefusalsAndNameCheck) {
         {1, 1, 77, "Cannot create a branch from unknown changelist id 77 from {game:main}"},
         {1, 1, 4, "Cannot create a branch from {game:main:4} since the changelist wasn't committed"},
         {1, 1, 2,
-         "Cannot create a branch from {game:main:2} since this changelist was committed later. If you're looking for the "
+         "Cannot create a branch from {game:main:2} since this changelist was committed later. If you're looking for "
+         "the "
          "id it was committed in it was 1.234"},
     };
     for (const Case &k : cases) EXPECT_EQ(kiv_branch_window_refusal(c, k.project_id, k.branch_id, k.cl_id), k.refusal);
@@ -166,7 +167,10 @@ TEST_F(Cl_Menu, BranchWindowRefusalsAndNameCheck) {
         u64 request;
         bool taken, disabled;
     } names[] = {
-        {"", 0, false, true}, {"FEATURE", 0, true, true}, {"new", 0, false, false}, {"new", 7, false, true},
+        {"", 0, false, true},
+        {"FEATURE", 0, true, true},
+        {"new", 0, false, false},
+        {"new", 7, false, true},
     };
     for (const Name &n : names) {
         Kiv_Branch_Window_Check check = kiv_branch_window_check(project, n.name, n.request);

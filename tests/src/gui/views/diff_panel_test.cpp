@@ -4,10 +4,10 @@
 // after its backup (keeping the file's own line ends when they are ignored),
 // and the reset when another client is shown.
 #include "gui/views/Kiv_Gui_Diff_Panel.h"
+#include "workspace/Kiv_Temp_Paths.h"
 
 #include "Kiv_Gui_Harness.h"
 #include "views_fixture.h"
-#include "workspace/Kiv_Temp_Paths.h"
 
 namespace {
 
@@ -22,13 +22,10 @@ TEST(Diff_Panel_Lines, EndOfLineMarks) {
         std::string text;
         bool cr;
     } cases[] = {
-        {"a\r\n", Eol::SHOW_CRLF, "a" + mark, true},
-        {"b\n", Eol::SHOW_CRLF, "b", false},
+        {"a\r\n", Eol::SHOW_CRLF, "a" + mark, true}, {"b\n", Eol::SHOW_CRLF, "b", false},
         {"a\r\n", Eol::SHOW_LF, "a\r", true},  // drawn as it is: the CR shows no glyph
-        {"b\n", Eol::SHOW_LF, "b" + mark, false},
-        {"\n", Eol::SHOW_LF, mark, false},
-        {"a\r\n", Eol::IGNORE_EOL, "a\r", true},
-        {"last", Eol::SHOW_LF, "last" + mark, false},
+        {"b\n", Eol::SHOW_LF, "b" + mark, false},    {"\n", Eol::SHOW_LF, mark, false},
+        {"a\r\n", Eol::IGNORE_EOL, "a\r", true},     {"last", Eol::SHOW_LF, "last" + mark, false},
     };
     for (const Case &c : cases) {
         Kiv_Gui_Diff_Line_Text t = kiv_gui_diff_line_text(c.line, c.mode);
@@ -75,7 +72,8 @@ struct Diff_Panel : Views {
     // The queued fetch as the queue would end it: the base's copy in the temporary folder.
     void finish_fetch(std::string_view content) {
         Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, mod);
-        std::string path(kiv_workspace_get_temp_remote_path_talloc(c->workspace, asset, {1, 1}, false, c->workspace->temp_path));
+        std::string path(
+            kiv_workspace_get_temp_remote_path_talloc(c->workspace, asset, {1, 1}, false, c->workspace->temp_path));
         ASSERT_TRUE(write_entire_file(path, content));
         c->request_queue.requests.clear();
         kiv_gui_diff_panel_update(c);
@@ -175,7 +173,7 @@ TEST_F(Diff_Panel, AnotherClientOrAVanishedFileResetsThePanel) {
     ASSERT_FALSE(p.chunks.empty());
     kiv_workspace_select(c->workspace, nullptr, KIV_SELECT_REPLACE, 0);
     kiv_gui_diff_panel_update(c);
-    EXPECT_FALSE(p.chunks.empty());  // nothing selected: the last file stays shown
+    EXPECT_FALSE(p.chunks.empty());           // nothing selected: the last file stays shown
     p.client_session_id = c->session_id + 1;  // the panel showed another client's file
     kiv_gui_diff_panel_update(c);
     EXPECT_TRUE(p.chunks.empty());

@@ -16,12 +16,12 @@ TEST(File_Action_Rules, NextChecked) {
         std::vector<bool> checked;
         s64 from, expect;
     } cases[] = {
-        {{false, true, true}, -1, 1},      // none highlighted: the first checked
-        {{true, false, true}, 0, 2},       // the next below
-        {{true, false, true}, 2, 0},       // wrapping to the top
-        {{false, true, false}, 1, 1},      // back to itself, still checked
-        {{false, false, false}, 1, -1},    // nothing checked
-        {{true, true}, 5, 0},              // past the end: from the top
+        {{false, true, true}, -1, 1},    // none highlighted: the first checked
+        {{true, false, true}, 0, 2},     // the next below
+        {{true, false, true}, 2, 0},     // wrapping to the top
+        {{false, true, false}, 1, 1},    // back to itself, still checked
+        {{false, false, false}, 1, -1},  // nothing checked
+        {{true, true}, 5, 0},            // past the end: from the top
     };
     for (const Case &c : cases) {
         Array<bool> checked(c.checked.begin(), c.checked.end());
@@ -124,7 +124,8 @@ TEST_F(File_Action_Windows, RevertListsOnlyFilesWithSomethingToRevert) {
     std::vector<W *> open = windows<W>();
     ASSERT_EQ(open.size(), 1u);
     std::set<std::string> listed;
-    for (Flat_Array_Locator id : open[0]->ws_files) listed.insert(std::string(kiv_ws_file_get(c->workspace, id)->relative_path));
+    for (Flat_Array_Locator id : open[0]->ws_files)
+        listed.insert(std::string(kiv_ws_file_get(c->workspace, id)->relative_path));
     EXPECT_EQ(listed, (std::set<std::string>{"a.txt", "new.txt"}));
     EXPECT_TRUE(open[0]->show_keep_locks_checkbox);
     EXPECT_TRUE(open[0]->action_requires_authentication);
@@ -164,7 +165,8 @@ TEST_F(File_Action_Windows, DeleteRemovesAFolderWholeAndNeverLeavesTheWorkspace)
     struct Case {
         const char *relative;
         bool inside;
-    } cases[] = {{"a.txt", true}, {"dir/", true}, {"../outside.txt", false}, {"/etc/passwd", false}, {"a/../../b", false}, {"", false}};
+    } cases[] = {{"a.txt", true},        {"dir/", true},       {"../outside.txt", false},
+                 {"/etc/passwd", false}, {"a/../../b", false}, {"", false}};
     for (const Case &k : cases)
         EXPECT_EQ(!kiv_file_action_delete_path_talloc(c->workspace, k.relative).empty(), k.inside) << k.relative;
 }

@@ -68,8 +68,8 @@ TEST_F(File_Menu, EntriesFollowTheFile) {
     } cases[] = {
         {"mod.txt", true, false, true, false, false, false, true, true},
         {"plain.txt", false, false, false, false, false, false, true, true},  // nothing to commit or revert
-        {"new.txt", true, false, true, false, true, false, true, true},       // never committed: no shelf, locks disabled
-        {"dir/", false, false, false, false, false, true, false, true},       // a folder has no lock entries
+        {"new.txt", true, false, true, false, true, false, true, true},  // never committed: no shelf, locks disabled
+        {"dir/", false, false, false, false, false, true, false, true},  // a folder has no lock entries
         {".kiv_ignore", true, false, true, false, true, false, true, false},  // the ignore file cannot ignore itself
     };
     for (const Case &k : cases) {
@@ -155,9 +155,9 @@ TEST_F(File_Menu, SetNoCommitAppliesToTheWholeSelection) {
     h.frames(2, draw);
     EXPECT_TRUE(h.shows("Set No Commit"));
     // The entries in their order for a committed, changed file.
-    std::vector<std::string> order = {"Commit...", "Revert...", "Resolve Conflicts", "Set No Commit", "Move To", "Lock",
-                                      "History",   "Diff",      "Copy",              "Ignore",        "Open With",
-                                      "Show In Files", "Delete..."};
+    std::vector<std::string> order = {
+        "Commit...", "Revert...", "Resolve Conflicts", "Set No Commit", "Move To",  "Lock", "History", "Diff",
+        "Copy",      "Ignore",    "Open With",         "Show In Files", "Delete..."};
     size_t at = 0;
     for (const std::string &e : order) {
         size_t found = h.text.find(e, at);
@@ -170,8 +170,7 @@ TEST_F(File_Menu, SetNoCommitAppliesToTheWholeSelection) {
     h.click(named_item("Set No Commit"));
     h.frames(3, draw);
     EXPECT_FALSE(h.shows("Set No Commit"));  // the click closed the menu
-    for (const char *p : {"mod.txt", "new.txt"})
-        EXPECT_EQ(file(p)->fs_data.no_commit, Kiv_No_Commit::MANUAL) << p;
+    for (const char *p : {"mod.txt", "new.txt"}) EXPECT_EQ(file(p)->fs_data.no_commit, Kiv_No_Commit::MANUAL) << p;
 }
 
 }  // namespace

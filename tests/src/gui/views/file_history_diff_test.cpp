@@ -12,7 +12,8 @@ namespace {
 TEST(File_History, NameOfAPath) {
     struct Case {
         const char *path, *name;
-    } cases[] = {{"art/tex.png", "tex.png"}, {"a.txt", "a.txt"}, {"dir/", "dir/"}, {"a/b/", "b/"}, {"a\\b.txt", "b.txt"}};
+    } cases[] = {
+        {"art/tex.png", "tex.png"}, {"a.txt", "a.txt"}, {"dir/", "dir/"}, {"a/b/", "b/"}, {"a\\b.txt", "b.txt"}};
     for (const Case &c : cases) EXPECT_EQ(kiv_file_history_name(c.path), c.name) << c.path;
 }
 
@@ -27,7 +28,8 @@ TEST(File_History, LocalItemSaysWhenThereIsNoDifference) {
     EXPECT_EQ(kiv_file_history_local_label_talloc(&same, r), "Local (no differences)");
     EXPECT_EQ(kiv_file_history_local_label_talloc(&other, r), "Local");
     EXPECT_EQ(kiv_file_history_local_label_talloc(nullptr, r), "Local");
-    EXPECT_EQ(kiv_file_history_local_label_talloc(nullptr, empty), "Local (no differences)");  // no file, empty revision
+    EXPECT_EQ(kiv_file_history_local_label_talloc(nullptr, empty),
+              "Local (no differences)");  // no file, empty revision
 }
 
 // Twelve revisions; revisions 4 and 9 hold the same content.
@@ -35,7 +37,8 @@ Kiv_Asset twelve() {
     Kiv_Asset a;
     a.id = 1;
     for (u32 i = 1; i <= 12; i++)
-        a.revisions.push_back({i * 10, 1, (s64)i, i == 9 ? 4u : (u64)i, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
+        a.revisions.push_back(
+            {i * 10, 1, (s64)i, i == 9 ? 4u : (u64)i, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
     return a;
 }
 
@@ -44,7 +47,7 @@ TEST(File_History, DiffItemsNewestFirstWithTheOlderOnesApart) {
     Array<Kiv_File_History_Diff_Item> items = kiv_file_history_diff_items(a, a.revisions[3]);
     ASSERT_EQ(items.size(), 12u);
     EXPECT_EQ(items[0].label, "#12 (cl 120)");
-    EXPECT_EQ(items[3].label, "#9 (cl 90)");  // the same checksum, but not the same size
+    EXPECT_EQ(items[3].label, "#9 (cl 90)");                  // the same checksum, but not the same size
     EXPECT_EQ(items[8].label, "#4 (cl 40, no differences)");  // the selected one
     for (size_t i = 0; i < items.size(); i++) EXPECT_EQ(items[i].older, i >= 10) << i;
     EXPECT_EQ(items[10].label, "#2 (cl 20)");
@@ -69,7 +72,8 @@ struct Diff_Menu : Views {
     }
     std::vector<std::string> labels(const Kiv_File_Diff_Menu &m) {
         std::vector<std::string> out;
-        for (const Kiv_File_Diff_Item &i : m.revisions) out.push_back(i.label + (i.shortcut ? " [Ctrl+D]" : "") + (i.older ? " [older]" : ""));
+        for (const Kiv_File_Diff_Item &i : m.revisions)
+            out.push_back(i.label + (i.shortcut ? " [Ctrl+D]" : "") + (i.older ? " [older]" : ""));
         return out;
     }
 };
@@ -107,7 +111,8 @@ TEST_F(Diff_Menu, InHistoryTheMarkIsOnTheRevisionBeforeTheRows) {
     file("mod.txt")->transient_data.ui_cl_id = 3;
     Kiv_File_Diff_Menu m = kiv_file_diff_menu(c, *file("mod.txt"));
     ASSERT_TRUE(m.offered);
-    EXPECT_EQ(labels(m), (std::vector<std::string>{"#4 (cl 4)", "#3 (cl 3, no differences)", "#2 (cl 2) [Ctrl+D]", "#1 (cl 1)"}));
+    EXPECT_EQ(labels(m),
+              (std::vector<std::string>{"#4 (cl 4)", "#3 (cl 3, no differences)", "#2 (cl 2) [Ctrl+D]", "#1 (cl 1)"}));
     ASSERT_TRUE(m.has_local);
     EXPECT_EQ(m.local.label, "Local");
     EXPECT_EQ(m.local.a, (Kiv_Shelf_Id{3, 1}));

@@ -27,7 +27,8 @@ std::vector<std::string> shown(const Kiv_Gui_Ignore_Inspector &g) {
         for (const Kiv_Ignore_Data &d : g.ignore_cache.data_list) out.push_back(d.relative_path_norm);
         return out;
     }
-    for (const Kiv_Gui_Ignore_Filtered &f : g.filtered) out.push_back(g.ignore_cache.data_list[(size_t)f.index].relative_path_norm);
+    for (const Kiv_Gui_Ignore_Filtered &f : g.filtered)
+        out.push_back(g.ignore_cache.data_list[(size_t)f.index].relative_path_norm);
     return out;
 }
 
@@ -77,10 +78,11 @@ TEST(Ignore_Inspector, ReplayExplainsTheDecision) {
         {"tex/a.png", I::IGNORED, "Ignored\n1. Added by: *.png\n"},
         {"keep.png", I::NOT_IGNORED, "Not Ignored\n1. Added by: *.png\n2. Removed by: !keep.png\n"},
         {"code/main.cpp", I::NOT_IGNORED, "Not Ignored\n"},
-        {"build/", I::IGNORED_BUT_CHILD_MAY_NOT_BE, "Ignored (but a child could make it not ignored)\n1. Added by: build/\nFound exact match, does not continue processing\n"},
+        {"build/", I::IGNORED_BUT_CHILD_MAY_NOT_BE,
+         "Ignored (but a child could make it not ignored)\n1. Added by: build/\nFound exact match, does not continue "
+         "processing\n"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(kiv_gui_ignore_explain(file, {c.path, c.decision}), c.text) << c.path;
+    for (const Case &c : cases) EXPECT_EQ(kiv_gui_ignore_explain(file, {c.path, c.decision}), c.text) << c.path;
     EXPECT_EQ(kiv_gui_ignore_explain(file, {"x", (I)7}), "");
 }
 

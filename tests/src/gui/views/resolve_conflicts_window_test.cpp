@@ -26,7 +26,8 @@ struct Resolve_Window : Views {
     }
     std::vector<std::string> rows(W *w) {
         std::vector<std::string> out;
-        for (Flat_Array_Locator id : w->ws_files) out.push_back(std::string(kiv_ws_file_get(c->workspace, id)->relative_path));
+        for (Flat_Array_Locator id : w->ws_files)
+            out.push_back(std::string(kiv_ws_file_get(c->workspace, id)->relative_path));
         return out;
     }
     Array<Flat_Array_Locator> ids(std::initializer_list<std::string_view> paths) {

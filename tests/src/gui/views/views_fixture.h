@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-
 #include <map>
 #include <set>
 
@@ -87,10 +86,16 @@ struct Views : ::testing::Test {
         for (const Chunk_Asset &x : assets) {
             Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, x.asset_id);
             Kiv_Asset_Change ch = chunk_change(x);
-            Kiv_Asset_Revision r{cl_id, 1, ch.size, ch.checksum,
-                                 cl_id == 1 ? Kiv_Asset_Change_Type::ADD : Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT};
-            if (cl_id == 1) asset->revisions.back() = r;
-            else asset->revisions.push_back(r);
+            Kiv_Asset_Revision r{cl_id,
+                                 1,
+                                 ch.size,
+                                 ch.checksum,
+                                 cl_id == 1 ? Kiv_Asset_Change_Type::ADD : Kiv_Asset_Change_Type::MOD,
+                                 Kiv_Content_Type::TEXT};
+            if (cl_id == 1)
+                asset->revisions.back() = r;
+            else
+                asset->revisions.push_back(r);
         }
         branch->info.head_cl_id = cl_id;
     }
@@ -105,7 +110,9 @@ struct Views : ::testing::Test {
         kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
         return finish_reconcile(&c->ws);
     }
-    Kiv_Workspace_File *file(std::string_view relative) { return kiv_workspace_get_with_relative_path(c->workspace, relative); }
+    Kiv_Workspace_File *file(std::string_view relative) {
+        return kiv_workspace_get_with_relative_path(c->workspace, relative);
+    }
     void select(std::initializer_list<std::string_view> paths) {
         kiv_workspace_select(c->workspace, nullptr, KIV_SELECT_REPLACE, 0);
         for (std::string_view p : paths) {

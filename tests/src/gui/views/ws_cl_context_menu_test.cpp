@@ -2,11 +2,11 @@
 // without files, default or not; deleting into another changelist by id,
 // keeping the default and workspace.cfg in step; and the parent folders a
 // file brings into a changelist.
-#include "gui/views/Kiv_Gui_Ws_Cl_Context_Menu.h"
 #include "gui/views/Kiv_Gui_File_Action_Window.h"
+#include "gui/views/Kiv_Gui_Ws_Cl_Context_Menu.h"
+#include "repo/Kiv_Changelist_Db.h"
 
 #include "Kiv_Gui_Harness.h"
-#include "repo/Kiv_Changelist_Db.h"
 #include "views_fixture.h"
 
 namespace {
@@ -101,7 +101,8 @@ TEST_F(Ws_Cl_Menu, DeletingIntoAnotherMovesTheFilesAndTheDefault) {
     EXPECT_EQ(cl(def), nullptr);
     ASSERT_NE(cl(target), nullptr);
     EXPECT_EQ(cl(target)->files.size(), count);
-    for (Flat_Array_Locator id : cl(target)->files) EXPECT_EQ(kiv_ws_file_get(c->workspace, id)->transient_data.ws_cl_id, target);
+    for (Flat_Array_Locator id : cl(target)->files)
+        EXPECT_EQ(kiv_ws_file_get(c->workspace, id)->transient_data.ws_cl_id, target);
     EXPECT_EQ(c->workspace->default_ws_cl_id, target);
     EXPECT_EQ(saved_default(), target);  // a restart finds the default that is left
 }
@@ -126,7 +127,8 @@ TEST_F(Ws_Cl_Menu, AFileBringsItsParentFoldersWithAStatus) {
     ASSERT_EQ(file("old/")->transient_data.status, Kiv_Workspace_File_Status::NONE);
     move_file_and_dependencies_to_ws_cl(c->workspace, cl(target), x);
     std::set<std::string> moved;
-    for (Flat_Array_Locator id : cl(target)->files) moved.insert(std::string(kiv_ws_file_get(c->workspace, id)->relative_path));
+    for (Flat_Array_Locator id : cl(target)->files)
+        moved.insert(std::string(kiv_ws_file_get(c->workspace, id)->relative_path));
     EXPECT_EQ(moved, (std::set<std::string>{"old/newdir/", "old/newdir/x.txt"}));
 }
 
