@@ -5,6 +5,7 @@
 #include "gui/views/Kiv_Gui_Branch_Window.h"
 #include "gui/views/Kiv_Gui_Changelist_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Tag_Context_Menu.h"
+#include "gui/views/Kiv_Gui_Ws_Context_Menu.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Tag_Db.h"
 
@@ -227,6 +228,22 @@ TEST_F(Cl_Menu, TagMenuDrawsNothingForAnIndexOutsideTheTags) {
     gui_view_links.open_changelist_window = nullptr;
     EXPECT_EQ(opened, 1u);
     EXPECT_FALSE(h.shows("Open Changelist In New Window"));
+}
+
+TEST_F(Cl_Menu, TheWorkspaceMenuNamesTheConfiguredFileExplorer) {
+    struct Case {
+        const char *explorer, *label;
+    } cases[] = {{"", "Open Workspace In Explorer"}, {"/usr/bin/thunar", "Open Workspace In thunar"}};
+    for (const Case &k : cases) {
+        app->preferences.file_explorer_path = k.explorer;
+        Kiv_Gui_Harness h;
+        h.frame([&] {
+            ImGui::OpenPopup("ui-ws-context-menu");
+            kiv_gui_panel_context_menu_render(c);
+        });
+        h.frame([&] { kiv_gui_panel_context_menu_render(c); });
+        EXPECT_TRUE(h.shows(k.label)) << h.text;
+    }
 }
 
 }  // namespace
