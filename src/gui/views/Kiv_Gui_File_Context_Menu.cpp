@@ -47,8 +47,8 @@ Kiv_File_Menu_State kiv_file_context_menu_state(Kiv_Client *client, const Kiv_Wo
                                                 s64 ws_cl_id) {
     Kiv_File_Menu_State m;
     Kiv_Workspace *ws = client->workspace;
-    const Kiv_Workspace_Ui *ui = ws->ui;
-    s64 row_cl_id = ui && ui->hovered_ws_cl ? ui->hovered_ws_cl->id : file.transient_data.ws_cl_id;
+    const Kiv_Workspace_Changelist *row_cl = kiv_gui_hovered_ws_cl(ws);
+    s64 row_cl_id = row_cl ? row_cl->id : file.transient_data.ws_cl_id;
     S conflict = kiv_client_get_conflict(&client->ws, &file).state;
     m.has_changes = kiv_gui_ws_file_has_changes(client, &file) || ws_cl_id != 0;
     m.is_folder = file.is_directory;

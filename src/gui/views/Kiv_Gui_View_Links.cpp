@@ -9,6 +9,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Workspace_Ui.h"
 
 Kiv_Gui_View_Links gui_view_links;
 
@@ -24,6 +25,13 @@ std::string_view kiv_gui_ws_cl_label_talloc(const Kiv_Workspace_Changelist &chan
     comment = comment.substr(0, comment.find('\n'));
     if (comment.empty()) return tprint("Changelist %", changelist.id);
     return tprint("%", comment);
+}
+
+Kiv_Workspace_Changelist *kiv_gui_hovered_ws_cl(Kiv_Workspace *workspace) {
+    Kiv_Workspace_Changelist *cl = workspace->ui ? workspace->ui->hovered_ws_cl : nullptr;
+    Array<Kiv_Workspace_Changelist> &list = workspace->ws_changelists;
+    if (!cl || list.empty() || cl < list.data() || cl >= list.data() + list.size()) return nullptr;
+    return cl;
 }
 
 bool kiv_gui_own_user_is_manager(Kiv_Client *client) {

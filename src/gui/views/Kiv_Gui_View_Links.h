@@ -24,6 +24,9 @@ std::string_view kiv_gui_ws_cl_label_talloc(const Kiv_Workspace_Changelist &chan
 // The no-commit keyword preference is set and occurs in the text.
 bool kiv_gui_no_commit_marked(std::string_view comment);
 
+// The view state's hovered workspace changelist while it still points into
+// the workspace's list; null otherwise.
+Kiv_Workspace_Changelist *kiv_gui_hovered_ws_cl(Kiv_Workspace *workspace);
 // The role of the connection's own user is MANAGER or ADMIN (the bot user's record for 0xFFFFFFFF).
 bool kiv_gui_own_user_is_manager(Kiv_Client *client);
 // The file has a status, a conflict or merge entries.

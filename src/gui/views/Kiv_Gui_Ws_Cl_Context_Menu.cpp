@@ -140,11 +140,8 @@ void kiv_gui_ws_cl_context_menu_render(Kiv_Client *client) {
     if (!ImGui::BeginPopup("ui-ws-cl-context-menu")) return;
     gui_text_capture_start();
     Kiv_Workspace *ws = client->workspace;
-    Kiv_Workspace_Changelist *hovered = ws->ui ? ws->ui->hovered_ws_cl : nullptr;
-    // hovered_ws_cl is only trusted when it still points into the list.
-    bool in_list = hovered && hovered >= ws->ws_changelists.data() &&
-                   hovered < ws->ws_changelists.data() + ws->ws_changelists.size();
-    if (!in_list) {
+    Kiv_Workspace_Changelist *hovered = kiv_gui_hovered_ws_cl(ws);
+    if (!hovered) {
         gui_text_capture_stop();
         ImGui::EndPopup();
         return;
