@@ -307,5 +307,6 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     if (io.KeyCtrl && io.MouseWheel != 0) kiv_gui_zoom(io.MouseWheel, kiv_gui_get_auto_scale());
     remove_workspace_modal(gui);
     if (io.WantTextInput) gui_frames_requested = true;  // the caret blinks
+    if (gui_view_hooks.test_frame && client) gui_view_hooks.test_frame(client);
     return quit;
 }
