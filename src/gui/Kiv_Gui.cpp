@@ -52,6 +52,7 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
     kiv_log_add_target(&Kiv_Client_Logger_Data::logger, &client->logger_data);
     client->open_popup = &kiv_gui_client_open_popup;
     kiv_workspace_ui_create(client->workspace);
+    (void)kiv_client_start_watchers(client);  // logged; without them the workspace is never reconciled
     if (!connection.host.empty()) {
         bool known = false;
         for (const Kiv_Connection_Def &d : gui->connection_defs) known = known || same_connection(d, connection);

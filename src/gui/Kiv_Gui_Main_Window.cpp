@@ -199,7 +199,7 @@ static void remove_workspace_modal(Kiv_Gui *gui) {
 void kiv_gui_create_workspace() {
     Kiv_Gui *gui = app->gui;
     bool open = true;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    // Its region's host draws the frame around it.
     if (gui_panel_begin(&gui->layout, "Create Workspace##create-workspace", &open, ImGuiWindowFlags_NoBackground)) {
         if (gui->is_creating_workspace) {
             kiv_gui_render_create_workspace(gui);
@@ -209,7 +209,6 @@ void kiv_gui_create_workspace() {
         }
     }
     gui_panel_end();
-    ImGui::PopStyleVar();
 }
 
 // Ctrl + wheel: the font scale in steps of 0.04, saved at once.
