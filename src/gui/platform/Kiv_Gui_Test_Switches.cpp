@@ -6,6 +6,7 @@ static bool switches_read = false;
 static File trace_file;
 static std::string capture_path;
 static s64 capture_frame = 1;
+static std::string open_request;
 
 void gui_test_switches_init() {
     if (switches_read) return;
@@ -15,6 +16,7 @@ void gui_test_switches_init() {
     capture_path = get_environment_variable("KIV_GUI_CAPTURE");
     std::string frame = get_environment_variable("KIV_GUI_CAPTURE_FRAME");
     if (!frame.empty()) capture_frame = std::max<s64>(1, atoll(frame.c_str()));
+    open_request = get_environment_variable("KIV_GUI_OPEN");
 }
 
 bool gui_test_tracing() { return file_is_open(trace_file); }
@@ -30,4 +32,10 @@ std::string gui_test_take_capture_path(s64 frame_number) {
     if (frame_number < capture_frame) return path;
     path.swap(capture_path);
     return path;
+}
+
+std::string gui_test_take_open_request() {
+    std::string name;
+    name.swap(open_request);
+    return name;
 }

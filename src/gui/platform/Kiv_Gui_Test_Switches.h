@@ -5,6 +5,8 @@
 //   KIV_GUI_CAPTURE=<file>  a PNG of the first drawn frame, written once
 //   KIV_GUI_CAPTURE_FRAME=<n>  ... of the n-th drawn frame instead (windows
 //                           new in a frame show their contents from the next)
+//   KIV_GUI_OPEN=<name>     a popup to open once the first client is shown
+//                           (test builds only)
 // Without them nothing is written and nothing costs more than a test.
 #include "Base/Base.h"
 
@@ -20,3 +22,6 @@ template <class... A> void gui_test_trace(std::string_view format, const A &...a
 // The path to write this frame (the frame_number-th drawn) to, once: empty
 // before the asked-for frame and afterwards.
 std::string gui_test_take_capture_path(s64 frame_number);
+
+// The popup KIV_GUI_OPEN names, once: empty afterwards.
+std::string gui_test_take_open_request();

@@ -5,6 +5,7 @@
 
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui_Menu_Bar.h"
+#include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
 #include "users/Kiv_User_Db.h"
 
@@ -113,6 +114,92 @@ TEST_F(Menu_Bar, AReconcileRequestKeepsTheLargerPendingType) {
     EXPECT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::FULL_DISCARD_CACHED);
     EXPECT_GT(c->ws.time_can_reconcile, kiv_ws_client_now(&c->ws));
     c->ws.root_file_watcher = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The menu bar drawn in a window of its own, driven by the mouse. Items are
+// found by moving the mouse along their row or column until the library
+// reports them hovered.
+struct Menu_Clicks : Gui_Client_Fixture {
+    void frames(Kiv_Gui_Harness &h, int n) {
+        h.frames(n, [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(900, 600));
+            ImGui::Begin("Menus", nullptr, ImGuiWindowFlags_MenuBar);
+            kiv_gui_menu_bar();
+            ImGui::End();
+        });
+    }
+    // Moves from `from` by `step` until the item of that id is hovered; false when it never is.
+    bool hover(Kiv_Gui_Harness &h, ImGuiID id, ImVec2 from, ImVec2 step, int steps = 120) {
+        for (int i = 0; i < steps; i++) {
+            h.mouse_move(ImVec2(from.x + step.x * (f32)i, from.y + step.y * (f32)i));
+            frames(h, 1);
+            if (ImGui::GetCurrentContext()->HoveredId == id) return true;
+        }
+        return false;
+    }
+    ImGuiWindow *open_menu_window() {
+        ImGuiContext &g = *ImGui::GetCurrentContext();
+        return g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().Window : nullptr;
+    }
+    // Opens the menu and clicks the item; false when the item is not there or disabled.
+    bool choose(Kiv_Gui_Harness &h, const char *menu, const char *item) {
+        frames(h, 2);
+        ImGuiWindow *w = ImGui::FindWindowByName("Menus");
+        f32 bar_y = w->Pos.y + w->TitleBarHeight() + w->MenuBarHeight() / 2;
+        ImGuiID menu_id = ImHashStr(menu, 0, w->GetID("##menubar"));  // the bar's items are in its own id scope
+        if (!hover(h, menu_id, ImVec2(w->Pos.x + 2, bar_y), ImVec2(5, 0))) return false;
+        h.click(h.context->IO.MousePos);
+        frames(h, 3);
+        ImGuiWindow *popup = open_menu_window();
+        if (!popup) return false;
+        if (!hover(h, popup->GetID(item), ImVec2(popup->Pos.x + 30, popup->Pos.y + 2), ImVec2(0, 4))) return false;
+        h.click(h.context->IO.MousePos);
+        frames(h, 3);
+        return true;
+    }
+    s64 queued(Kiv_Queued_Request_Type type) {
+        s64 n = 0;
+        for (const Kiv_Queued_Request &q : c->request_queue.requests) n += q.type == type;
+        return n;
+    }
+};
+
+// The command line's `kiv unlock -force` queues the same: no paths, forced.
+TEST_F(Menu_Clicks, UnlockAllFilesQueuesTheForcedUnlockOnlyForAManager) {
+    c->host = "srv";
+    c->port = "9000";
+    logged_in_as(Kiv_User_Role::NORMAL);
+    {
+        Kiv_Gui_Harness h;
+        choose(h, "Workspace", "Unlock All Files");  // drawn disabled: the click does nothing
+        EXPECT_EQ(queued(Kiv_Queued_Request_Type::UNLOCK_FILE_PATHS), 0);
+    }
+    c->user_db.users[0].data.role = Kiv_User_Role::MANAGER;
+    Kiv_Gui_Harness h;
+    ASSERT_TRUE(choose(h, "Workspace", "Unlock All Files"));
+    ASSERT_EQ(queued(Kiv_Queued_Request_Type::UNLOCK_FILE_PATHS), 1);
+    for (const Kiv_Queued_Request &q : c->request_queue.requests) {
+        if (q.type != Kiv_Queued_Request_Type::UNLOCK_FILE_PATHS) continue;
+        EXPECT_TRUE(q.data.unlock_file_paths.force);
+        EXPECT_TRUE(q.data.unlock_file_paths.file_paths.empty());
+        EXPECT_EQ(q.project_id, 1u);
+        EXPECT_EQ(q.branch_id, 1u);
+    }
+    c->connection->state = Kiv_Connection_State::DISCONNECTED;
+}
+
+TEST_F(Menu_Clicks, ViewsTogglePanelsAndGoToAsksForItsPopup) {
+    gui.panels.locks_open = false;
+    Kiv_Gui_Harness h;
+    ASSERT_TRUE(choose(h, "Views", "Locks"));
+    EXPECT_TRUE(gui.panels.locks_open);
+    ASSERT_TRUE(choose(h, "Workspace", "Go To..."));
+    EXPECT_EQ(main.request_open_popup, "Go To...");
 }
 
 }  // namespace
