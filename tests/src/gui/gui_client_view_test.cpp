@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 
 #include "gui/Kiv_Gui_Client_View.h"
+#include "gui/Kiv_Gui_Hooks.h"
 #include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
 #include "ws_fixture.h"
@@ -145,6 +146,62 @@ TEST_F(Client_View, CtrlDQueuesTheDiffOfEachSelectedFile) {
         EXPECT_TRUE(found) << e.asset_id;
     }
     (void)only_base;
+}
+
+}  // namespace
+
+namespace {
+
+Array<std::string> drawn;
+
+struct Client_View_Frame : Gui_Client_Fixture {
+    Kiv_Gui_View_Hooks saved;
+    void SetUp() override {
+        Gui_Client_Fixture::SetUp();
+        saved = gui_view_hooks;
+        drawn.clear();
+        gui_view_hooks = Kiv_Gui_View_Hooks{};
+        gui_view_hooks.files_panel = [](Kiv_Client *) { drawn.push_back("Files"); };
+        gui_view_hooks.tags_panel = [](Kiv_Client *) { drawn.push_back("Tags"); };
+        gui_view_hooks.git_importer = [](Kiv_Client *) {
+            drawn.push_back("importer");
+            return false;  // closed from inside
+        };
+        gui_view_hooks.context_menus = [](Kiv_Client *) {
+            if (ImGui::BeginPopup("ui-file-context-menu")) {
+                drawn.push_back("file context menu");
+                ImGui::EndPopup();
+            }
+        };
+        // Floating, so that no layout frame is needed.
+        for (const char *p : {"Files", "Changes", "History", "Changelist Details", "Log", "Stats"})
+            kiv_gui_layout_move(&gui.layout, p, Kiv_Gui_Region::FLOATING);
+        main.window.title = kiv_gui_client_title(c);  // no OS window to retitle
+    }
+    void TearDown() override {
+        gui_view_hooks = saved;
+        Gui_Client_Fixture::TearDown();
+    }
+    bool has(std::string_view what) { return std::find(drawn.begin(), drawn.end(), what) != drawn.end(); }
+};
+
+TEST_F(Client_View_Frame, PanelsFollowTheirFlagsAndTheImporterAndMenusAnswer) {
+    gui.panels.files_open = true;
+    gui.panels.tags_open = false;
+    gui.import_panel_open = true;
+    Kiv_Gui_Harness h;
+    h.frames(3, [&] { kiv_gui_client(c, &main); });
+    EXPECT_TRUE(has("Files"));
+    EXPECT_FALSE(has("Tags"));
+    EXPECT_TRUE(has("importer"));
+    EXPECT_FALSE(gui.import_panel_open);
+
+    drawn.clear();
+    c->workspace->ui->wants_open_ws_file_context_menu = true;
+    h.frames(2, [&] { kiv_gui_client(c, &main); });
+    EXPECT_FALSE(c->workspace->ui->wants_open_ws_file_context_menu);
+    EXPECT_TRUE(has("file context menu"));
+    EXPECT_FALSE(has("importer")) << "stays closed";
 }
 
 }  // namespace
