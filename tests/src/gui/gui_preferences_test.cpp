@@ -175,3 +175,38 @@ TEST_F(Preferences_Window, AFileThatDidNotLoadIsNeverWrittenOver) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Preferences_Entries : Preferences_Window {};
+
+// "Del" moves the last entry into the deleted one's place; the list is saved so.
+TEST_F(Preferences_Entries, DeletingTheFirstOfThreeBringsTheLastFirst) {
+    for (const char *name : {"first", "second", "third"})
+        a.preferences.open_with_entries.push_back(Kiv_App_Open_With{name, sprint("/usr/bin/%", name), "", ""});
+    Kiv_Gui_Harness h(ImVec2(1200, 1400));
+    frames(h, 3);
+    ImGuiWindow *w = ImGui::FindWindowByName("Preferences");
+    ASSERT_NE(w, nullptr);
+    int first = 0;
+    ImGuiID del = ImHashStr("Del", 0, ImHashData(&first, sizeof first, w->ID));  // "Del" in the scope of entry 0
+    // The buttons stand right of the path fields, one column for "..." and "Del".
+    f32 x = w->ContentRegionRect.Max.x - 10;
+    bool found = false;
+    for (f32 y = w->Pos.y; y < w->Pos.y + 400 && !found; y += 5) {
+        h.mouse_move(ImVec2(x, y));
+        frames(h, 1);
+        found = ImGui::GetCurrentContext()->HoveredId == del;
+    }
+    ASSERT_TRUE(found);
+    h.click(h.context->IO.MousePos);
+    frames(h, 3);
+    ASSERT_EQ(a.preferences.open_with_entries.size(), 2u);
+    EXPECT_EQ(a.preferences.open_with_entries[0].name, "third");
+    EXPECT_EQ(a.preferences.open_with_entries[1].name, "second");
+    Kiv_App_Preferences saved_prefs = on_disk();
+    ASSERT_EQ(saved_prefs.open_with_entries.size(), 2u);
+    EXPECT_EQ(saved_prefs.open_with_entries[0].name, "third");
+}
+
+}  // namespace
