@@ -9,6 +9,7 @@
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Library.h"
+#include "gui/platform/Kiv_Gui_Compat.h"
 
 Kiv_Gui_Log_Range kiv_gui_log_visible_range(f32 scroll_y, f32 view_height, f32 line_height, s64 count) {
     Kiv_Gui_Log_Range r;
@@ -73,6 +74,7 @@ static void show_in_explorer_item(std::string_view file_path) {
 
 static void context_menu(const Kiv_Gui_Log_Lines &lines, Kiv_Gui_Log_Range range) {
     if (!ImGui::BeginPopup("log-panel-context-menu")) return;
+    gui_text_capture_start();
     Kiv_Client *client = kiv_gui_current_client(app->gui);
     if (client && client->workspace) {
         std::string log_path(kiv_client_get_path_talloc(client, "logs/log.txt"));
@@ -100,6 +102,7 @@ static void context_menu(const Kiv_Gui_Log_Lines &lines, Kiv_Gui_Log_Range range
             }
         }
     }
+    gui_text_capture_stop();
     ImGui::EndPopup();
 }
 

@@ -119,3 +119,66 @@ TEST_F(Log_Panel, CopyVisibleCopiesTheRangeWithLevels) {
 }
 
 }  // namespace
+
+#include "gui_client_fixture.h"
+
+namespace {
+
+// The context menu works on the current client.
+struct Log_Panel_Menu : Gui_Client_Fixture {
+    void SetUp() override {
+        Gui_Client_Fixture::SetUp();
+        gui.panels.log_open = true;
+        kiv_gui_layout_move(&gui.layout, "Log", Kiv_Gui_Region::FLOATING);
+        Push_Logger log(&Kiv_Client_Logger_Data::logger, &c->logger_data);
+        for (int i = 0; i < 5; i++) log_info("line %", i);
+    }
+    void frames(Kiv_Gui_Harness &h, int n) {
+        h.frames(n, [&] {
+            gui_style_update();
+            ImGui::SetNextWindowSize(ImVec2(500, 300));
+            ImGui::SetNextWindowPos(ImVec2(10, 10));
+            Push_Logger log(&Kiv_Client_Logger_Data::logger, &c->logger_data);
+            kiv_gui_log_panel(&c->logger_data);
+        });
+    }
+    ImGuiWindow *menu() {
+        ImGuiContext &g = *ImGui::GetCurrentContext();
+        return g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().Window : nullptr;
+    }
+    void right_click_the_view(Kiv_Gui_Harness &h) {
+        frames(h, 3);
+        h.click(ImVec2(200, 150), 1);
+        frames(h, 3);
+    }
+};
+
+TEST_F(Log_Panel_Menu, TheMenuHasTheBuiltInServerOnlyWithItsFolderAndClearEmptiesTheRing) {
+    {
+        Kiv_Gui_Harness h;
+        right_click_the_view(h);
+        ASSERT_NE(menu(), nullptr);
+        for (const char *item : {"Open Log With", "Show In Explorer", "Copy Visible", "Logging Level", "Print Separator", "Clear"})
+            EXPECT_TRUE(h.shows(item)) << item << "\n" << h.text;
+        EXPECT_FALSE(h.shows("Built-In Server"));
+    }
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv_server/"));
+    Kiv_Gui_Harness h;
+    right_click_the_view(h);
+    ImGuiWindow *m = menu();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(h.shows("Built-In Server"));
+    // "Clear", found by moving down the menu.
+    bool found = false;
+    for (f32 y = m->Pos.y + 2; y < m->Pos.y + m->Size.y && !found; y += 4) {
+        h.mouse_move(ImVec2(m->Pos.x + 30, y));
+        frames(h, 1);
+        found = ImGui::GetCurrentContext()->HoveredId == m->GetID("Clear");
+    }
+    ASSERT_TRUE(found);
+    h.click(h.context->IO.MousePos);
+    frames(h, 3);
+    EXPECT_EQ(c->logger_data.memory_buffer->count, 0);
+}
+
+}  // namespace
