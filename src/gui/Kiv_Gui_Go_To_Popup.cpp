@@ -57,6 +57,7 @@ void kiv_gui_go_to_changelist_popup(Kiv_Client *client) {
     // The user types at once, and a click elsewhere in the modal keeps its own focus.
     if (focused && !ImGui::IsAnyItemActive() && !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ImGui::SetKeyboardFocusHere();
     ImGui::InputText("##go-to-changelist", go_to_text, sizeof go_to_text);
+    if (ImGui::IsItemActivated()) gui_test_trace("go to: typing");
     if (gui_item_hovered_for_tooltip()) {
         gui_set_tooltip("Examples:\n  head    -> latest committed cl in branch\n  current -> cl we're currently on\n"
                         "  1.394   -> cl 1394\n  13_9.4  -> cl 1394\n  *203    -> latest cl that ends in 203\n"

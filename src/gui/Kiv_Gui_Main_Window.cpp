@@ -10,13 +10,17 @@
 #include "gui/Kiv_Gui_Add_Tag_Popup.h"
 #include "gui/Kiv_Gui_Client_View.h"
 #include "gui/Kiv_Gui_Conflict_Popups.h"
+#include "gui/Kiv_Gui_Connection.h"
+#include "gui/Kiv_Gui_Create_Workspace.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Go_To_Popup.h"
+#include "gui/Kiv_Gui_Header_Bar.h"
 #include "gui/Kiv_Gui_Layout.h"
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/Kiv_Gui_Log_Panel.h"
 #include "gui/Kiv_Gui_Menu_Bar.h"
 #include "gui/Kiv_Gui_Preferences.h"
+#include "gui/Kiv_Gui_Status_Bar.h"
 #include "gui/Kiv_Gui_Window.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -201,12 +205,7 @@ void kiv_gui_create_workspace() {
     bool open = true;
     // Its region's host draws the frame around it.
     if (gui_panel_begin(&gui->layout, "Create Workspace##create-workspace", &open, ImGuiWindowFlags_NoBackground)) {
-        if (gui->is_creating_workspace) {
-            kiv_gui_render_create_workspace(gui);
-            kiv_gui_connections_popup();
-        } else {
-            kiv_gui_render_no_workspace(gui);
-        }
+        kiv_gui_create_workspace_page(gui);
     }
     gui_panel_end();
 }
@@ -244,9 +243,7 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
 
     Kiv_Client *client = kiv_gui_current_client(gui);
     bool client_view = client && !gui->is_creating_workspace;
-    ImVec2 header_start = ImGui::GetCursorPos();
-    if (client_view) kiv_gui_header_bar(client);
-    ImGui::SetCursorPos(ImVec2(header_start.x, header_start.y + header_height));
+    kiv_gui_header_bar_frame(gui, client, header_height);
     // The regions of the layout stand where a dock space would.
     ImVec2 area_pos = ImGui::GetCursorScreenPos();
     ImVec2 area_size = ImGui::GetContentRegionAvail();
@@ -261,22 +258,17 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     }
     ImGui::SetCursorScreenPos(area_pos);
     ImGui::Dummy(area_size);
-    ImVec2 anchor(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x, ImGui::GetCursorPosY());
-    ImGui::Separator();
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 0));
-    kiv_gui_status_bar(client, ImGui::GetContentRegionAvail().x);
-    ImGui::PopStyleVar();
+    kiv_gui_status_bar_frame(gui, client);
     kiv_gui_preferences_panel();
     kiv_gui_style_editor_panel(gui);
-    if (client) kiv_gui_client_notifications(gui, client, anchor);
+    kiv_gui_notifications_frame(gui, client);
     ImGui::End();
 
     if (!main->request_open_popup.empty()) {
         ImGui::OpenPopup(main->request_open_popup.c_str());
         main->request_open_popup.clear();
     }
-    kiv_gui_request_password_popup();
-    kiv_gui_connect_to_server_popup();
+    kiv_gui_connection_popups(gui);
     kiv_gui_add_tag_popup();
     if (main->wants_to_quit) {
         ImGui::OpenPopup("Quit Kiv?");

@@ -49,21 +49,6 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window);
 bool kiv_gui_quit_dialog();
 // The create-workspace page's host in the layout.
 void kiv_gui_create_workspace();
-// ---- Parts of the frame defined with their own windows ---------------------------
-struct Kiv_Gui;
-// The current client's header bar, in the header's height under the menu bar.
-void kiv_gui_header_bar(Kiv_Client *client);
-// The bottom line for the client (or none), the line's available width.
-void kiv_gui_status_bar(Kiv_Client *client, f32 width);
-// The notification cards, anchored at the status bar's top-right corner.
-void kiv_gui_client_notifications(Kiv_Gui *gui, Kiv_Client *client, ImVec2 anchor);
-void kiv_gui_request_password_popup();
-void kiv_gui_connect_to_server_popup();
-void kiv_gui_connections_popup();
-// The create-workspace page's two faces: without a workspace, and the wizard.
-void kiv_gui_render_no_workspace(Kiv_Gui *gui);
-void kiv_gui_render_create_workspace(Kiv_Gui *gui);
-
 // Ctrl + wheel: the font scale moves by 0.04 a notch within 0.5 .. 4.0 (from
 // the automatic scale when it was automatic) and is saved at once.
 void kiv_gui_zoom(f32 wheel, f32 auto_scale);

@@ -1,7 +1,9 @@
 #pragma once
-// Choosing a file or folder through the desktop's dialog, polled each frame.
-#include "Base/Base.h"
+// Choosing a program through the desktop's dialog, polled each frame
+// (stand-in until its part is built).
+#include "Base/Types.h"
 
-// For the button named id, called every frame: start opens the dialog; the
-// chosen executable comes back on the frame it is known, else empty.
-std::string_view kiv_gui_choose_executable_talloc(std::string_view id, bool start);
+// Starts a dialog for the asker.
+void kiv_gui_choose_executable(std::string_view asker);
+// True once, after the asker's dialog ended with a path.
+bool kiv_gui_path_dialog_take(std::string_view asker, std::string *path);

@@ -96,18 +96,22 @@ void tooltip(const char *text) {
     if (gui_item_hovered_for_tooltip()) gui_set_tooltip(text);
 }
 
-// "..." beside a path field: a chosen executable, or empty while none was.
-std::string_view choose_button(const Form &f, const char *id) {
+// "..." beside a path field: the desktop's dialog for a program; what was
+// chosen arrives in a later frame, empty while nothing was.
+std::string choose_button(const Form &f, const char *id) {
     ImGui::SameLine();
-    bool pressed = ImGui::Button(id, ImVec2(f.button, 0));
-    return kiv_gui_choose_executable_talloc(id, pressed);
+    std::string asker = sprint("preferences%", ImGui::GetID(id));  // one per field, entries apart
+    if (ImGui::Button(id, ImVec2(f.button, 0))) kiv_gui_choose_executable(asker);
+    std::string chosen;
+    if (!kiv_gui_path_dialog_take(asker, &chosen)) chosen.clear();
+    return chosen;
 }
 
 void merge_section(Form *f, Kiv_App_Preferences *p) {
     ImGui::CollapsingHeader("Merge / Diff", ImGuiTreeNodeFlags_Leaf);
     label(*f, "Application");
     text_field(f, "##merge-app-path", "Full path to merge app", &p->merge_app_path, f->path);
-    std::string_view chosen = choose_button(*f, "...##choose-merge-app");
+    std::string chosen = choose_button(*f, "...##choose-merge-app");
     if (!chosen.empty()) {
         kiv_gui_preferences_choose_merge_app(p, chosen);
         f->changed = true;
@@ -130,7 +134,7 @@ void open_with_section(Form *f, Kiv_App_Preferences *p) {
         Kiv_App_Open_With &e = entries[i];
         label(*f, "Application");
         text_field(f, "##open-with-path", "Full path to application", &e.path, f->path);
-        std::string_view chosen = choose_button(*f, "...##choose-open-with-path");
+        std::string chosen = choose_button(*f, "...##choose-open-with-path");
         if (!chosen.empty()) {
             e.path = std::string(chosen);
             f->changed = true;
@@ -171,7 +175,7 @@ void explorer_section(Form *f, Kiv_App_Preferences *p) {
     label(*f, "Application");
     text_field(f, "##file-explorer-path", "Full path to file explorer", &p->file_explorer_path, f->path);
     if (p->file_explorer_path.empty()) tooltip("Defaults to Explorer.");
-    std::string_view chosen = choose_button(*f, "...##choose-file-explorer");
+    std::string chosen = choose_button(*f, "...##choose-file-explorer");
     if (!chosen.empty()) {
         p->file_explorer_path = std::string(chosen);
         f->changed = true;

@@ -20,11 +20,18 @@ std::string text_of(const std::string &path) {
     return text;
 }
 
-// Polls until the file holds the text, up to 30 s.
-bool eventually_holds(const std::string &path, std::string_view text) {
+s64 count_of(const std::string &path, std::string_view text) {
+    std::string t = text_of(path);
+    s64 n = 0;
+    for (size_t at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) n++;
+    return n;
+}
+
+// Polls until the file holds the text that many times, up to 30 s.
+bool eventually_holds(const std::string &path, std::string_view text, s64 times = 1) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-        if (text_of(path).find(text) != std::string::npos) return true;
+        if (count_of(path, text) >= times) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -107,26 +114,19 @@ TEST_F(Gui_Frame_E2e, F5ReconcilesKnowingTheOtherCommitAndCtrlGOpensItByTag) {
     EXPECT_TRUE(reconciled_after_key()) << text_of(log());
 
     // Ctrl+G, the tag in other letters, Enter: the changelist it tags opens.
-    xdotool({"keydown", "ctrl", "sleep", "0.05", "key", "g", "sleep", "0.1", "keyup", "ctrl", "sleep", "0.2"});
+    // The typing waits for the modal's field to take the keys, as a user watches it.
+    xdotool({"keydown", "ctrl", "sleep", "0.05", "key", "g", "sleep", "0.1", "keyup", "ctrl"});
+    ASSERT_TRUE(eventually_holds(trace, "go to: typing", 1)) << text_of(trace);
     xdotool({"type", "--delay", "60", "nIGHTLY"});
     xdotool({"sleep", "0.2", "key", "Return"});
     EXPECT_TRUE(eventually_holds(trace, "changelist window 1 revision 0")) << text_of(trace);
 
     // "head" names the same changelist: the shown workspace knows the other's commit.
-    xdotool({"keydown", "ctrl", "sleep", "0.05", "key", "g", "sleep", "0.1", "keyup", "ctrl", "sleep", "0.2"});
+    xdotool({"keydown", "ctrl", "sleep", "0.05", "key", "g", "sleep", "0.1", "keyup", "ctrl"});
+    ASSERT_TRUE(eventually_holds(trace, "go to: typing", 2)) << text_of(trace);
     xdotool({"type", "--delay", "60", "head"});
     xdotool({"sleep", "0.2", "key", "Return"});
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    size_t opened = 0;
-    while (std::chrono::steady_clock::now() < until && opened < 2) {
-        std::string t = text_of(trace);
-        opened = 0;
-        for (size_t at = t.find("changelist window 1 revision 0"); at != std::string::npos;
-             at = t.find("changelist window 1 revision 0", at + 1))
-            opened++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(opened, 2u) << text_of(trace);
+    EXPECT_TRUE(eventually_holds(trace, "changelist window 1 revision 0", 2)) << text_of(trace);
 
     EXPECT_TRUE(process_kill(&gui, false));
     EXPECT_EQ(process_wait(&gui).exit_code, 0);

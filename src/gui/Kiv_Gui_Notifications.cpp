@@ -1,4 +1,0 @@
-// Stand-in until the part of its own is built.
-#include "gui/Kiv_Gui_Main_Window.h"
-
-void kiv_gui_client_notifications(Kiv_Gui *, Kiv_Client *, ImVec2) {}
