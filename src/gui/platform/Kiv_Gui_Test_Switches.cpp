@@ -7,6 +7,7 @@ static File trace_file;
 static std::string capture_path;
 static s64 capture_frame = 1;
 static std::string text_path;
+static std::string open_request;
 
 void gui_test_switches_init() {
     if (switches_read) return;
@@ -17,6 +18,7 @@ void gui_test_switches_init() {
     text_path = get_environment_variable("KIV_GUI_TEXT");
     std::string frame = get_environment_variable("KIV_GUI_CAPTURE_FRAME");
     if (!frame.empty()) capture_frame = std::max<s64>(1, atoll(frame.c_str()));
+    open_request = get_environment_variable("KIV_GUI_OPEN");
 }
 
 bool gui_test_tracing() { return file_is_open(trace_file); }
@@ -40,4 +42,10 @@ std::string gui_test_take_capture_path(s64 frame_number) {
     if (frame_number < capture_frame) return path;
     path.swap(capture_path);
     return path;
+}
+
+std::string gui_test_take_open_request() {
+    std::string name;
+    name.swap(open_request);
+    return name;
 }

@@ -7,6 +7,8 @@
 //                           new in a frame show their contents from the next)
 //   KIV_GUI_TEXT=<file>     the text the last drawn frame showed, one line per
 //                           item, rewritten after every frame
+//   KIV_GUI_OPEN=<name>     a popup to open once the first client is shown
+//                           (test builds only)
 // Without them nothing is written and nothing costs more than a test.
 #include "Base/Base.h"
 
@@ -26,3 +28,6 @@ void gui_test_write_text(std::string_view text);
 // The path to write this frame (the frame_number-th drawn) to, once: empty
 // before the asked-for frame and afterwards.
 std::string gui_test_take_capture_path(s64 frame_number);
+
+// The popup KIV_GUI_OPEN names, once: empty afterwards.
+std::string gui_test_take_open_request();

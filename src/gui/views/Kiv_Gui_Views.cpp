@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui_Add_Tag_Popup.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/views/Kiv_Gui_Changelist_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Changelist_View.h"
@@ -72,6 +73,7 @@ void kiv_gui_views_install() {
     h.locks_panel = kiv_gui_locks_panel;
     h.tags_panel = kiv_gui_tags_panel;
     h.context_menus = context_menus;
+    h.changelist_window_open = kiv_gui_changelist_window_open;
     h.diff_panel = kiv_gui_diff_panel;
     h.ignore_inspector_panel = kiv_gui_ignore_panel;
 #ifdef KIV_TEST_COMMANDS
@@ -81,6 +83,7 @@ void kiv_gui_views_install() {
     Kiv_Gui_View_Links &l = gui_view_links;
     l.open_shelve_window = kiv_gui_shelve_window_open;
     l.open_changelist_window = kiv_gui_changelist_window_open;
+    l.open_add_tag_popup = kiv_gui_add_tag_popup_open;
     l.ws_cl_label_talloc = [](const Kiv_Workspace_Changelist &changelist, bool marked) {
         return kiv_gui_ws_cl_get_comment_talloc(changelist, marked).text;
     };
