@@ -7,10 +7,14 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Connection.h"
+#include "gui/Kiv_Gui_Create_Workspace.h"
 #include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Header_Bar.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Layout.h"
 #include "gui/Kiv_Gui_Library.h"
+#include "gui/Kiv_Gui_Status_Bar.h"
 #include "gui/Kiv_Gui_Window.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -194,7 +198,7 @@ void kiv_gui_create_workspace() {
     Kiv_Gui *gui = app->gui;
     bool open = true;
     if (gui_panel_begin(&gui->layout, "Create Workspace##create-workspace", &open, ImGuiWindowFlags_NoBackground)) {
-        // The create-workspace page and the page without a workspace come with their own views.
+        kiv_gui_create_workspace_page(gui);
     }
     gui_panel_end();
 }
@@ -261,24 +265,26 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     }
 
     Kiv_Client *client = kiv_gui_current_client(gui);
-    ImGui::Dummy(ImVec2(0, header_height));  // the header bar's place
+    kiv_gui_header_bar_frame(gui, client, header_height);
     ImVec2 area_pos = ImGui::GetCursorScreenPos();
     ImVec2 area_size = ImGui::GetContentRegionAvail();
     area_size.y -= status_height;
     if (area_size.y < 0) area_size.y = 0;
     gui_layout_frame(&gui->layout, area_pos, area_size);
     ImGui::Dummy(area_size);
-    ImGui::Separator();
+    kiv_gui_status_bar_frame(gui, client);
     ImGui::End();
 
     if (gui->is_creating_workspace || !client) kiv_gui_create_workspace();
     draw_panels(gui, client);
     kiv_gui_style_editor_panel(gui);
+    kiv_gui_notifications_frame(gui, client);
 
     if (!main->request_open_popup.empty()) {
         ImGui::OpenPopup(main->request_open_popup.c_str());
         main->request_open_popup.clear();
     }
+    kiv_gui_connection_popups(gui);
     if (main->wants_to_quit) {
         ImGui::OpenPopup("Quit Kiv?");
         main->wants_to_quit = false;
