@@ -173,6 +173,7 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     gui_trace_last_item("choose-folder");
 
     Kiv_Gui_Wizard_Path path = kiv_gui_wizard_check_path(w.path);
+    gui_trace_value("wizard-path", w.path[0] ? std::string_view(w.path) : std::string_view("-"));
     if (path.note != Kiv_Gui_Wizard_Note::NONE) ImGui::SetCursorPosX(group_x + label_col);
     if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE) note("Selected path is already an Kiv Workspace.");
     if (path.note == Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY) kiv_gui_error_text("Selected path is not a directory.");

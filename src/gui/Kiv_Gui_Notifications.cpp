@@ -189,6 +189,7 @@ static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notifica
     Kiv_Gui_Notifications &s = gui->notifications;
     const Kiv_Actionable_Notification &entry = (*list)[(size_t)index];
     Kiv_Gui_Card_Text t = kiv_gui_card_text(c, entry, s, index);
+    gui_trace_value(tprint("card %", entry.id), t.title);
     f32 card_h = KIV_GUI_CARD_HEIGHT * gui_scale;
     f32 bar_h = 5 * gui_scale;
     f32 width = ImGui::GetContentRegionAvail().x;
@@ -281,7 +282,8 @@ void kiv_gui_client_notifications(Kiv_Gui *gui, Kiv_Client *client, ImVec2 ancho
                              ImGuiWindowFlags_NoFocusOnAppearing;
     // Its own window, so that it floats over the panels.
     if (ImGui::Begin("##notifications", nullptr, flags)) {
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        // Over the panels, but never over a modal popup.
+        if (!ImGui::GetTopMostPopupModal()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         gui_text_capture_start();
         f32 start = ImGui::GetCursorPosY();
         s64 above = std::clamp<s64>((s64)(ImGui::GetScrollY() / card_h), 0, count);

@@ -124,7 +124,6 @@ void kiv_gui_status_bar(Kiv_Gui *gui, Kiv_Client *c, f32 available_width) {
     Kiv_Gui_Progress_Text progress = kiv_gui_status_progress_text(c, seconds_since_init());
     f32 line_y = ImGui::GetCursorPosY();
     if (!progress.text.empty()) {
-        ImGui::AlignTextToFramePadding();
         gui_label(progress.text);
         if (progress.reconnect) {
             ImGui::SameLine();
@@ -144,7 +143,6 @@ void kiv_gui_status_bar(Kiv_Gui *gui, Kiv_Client *c, f32 available_width) {
     f32 text_w = ImGui::CalcTextSize(state.data(), state.data() + state.size()).x;
     ImGui::SetCursorPosY(line_y);
     ImGui::SetCursorPosX(slot_left + (slot_w - text_w) * 0.5f);
-    ImGui::AlignTextToFramePadding();
     gui_label(state);
     gui_trace_value("connection", state.empty() ? std::string_view("-") : state);
 
@@ -180,7 +178,10 @@ static ImVec2 notifications_anchor;
 void kiv_gui_status_bar_frame(Kiv_Gui *gui, Kiv_Client *client) {
     ImVec2 at = ImGui::GetCursorScreenPos();
     notifications_anchor = ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y);
+    // The line sits right under the separator: the place below is a text line high.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gui_item_spacing.x, 0));
     ImGui::Separator();
+    ImGui::PopStyleVar();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 0));
     kiv_gui_status_bar(gui, client, ImGui::GetContentRegionAvail().x);
     ImGui::PopStyleVar();
