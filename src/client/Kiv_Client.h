@@ -135,6 +135,8 @@ struct Kiv_Client {
     // Opens a popup of the GUI by name on its next frame; null outside the
     // GUI, and then nothing is asked.
     void (*open_popup)(Kiv_Client *client, std::string_view name) = nullptr;
+    // Shows a desktop notification; null outside the GUI.
+    void (*show_tray_notification)(std::string_view title, std::string_view text) = nullptr;
 
     // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
     // The workspace file being written by the get's copy, beside its place

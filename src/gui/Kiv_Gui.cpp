@@ -8,6 +8,7 @@
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Main_Window.h"
+#include "gui/Kiv_Gui_Shell.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "protocol/Kiv_Connection.h"
 #include "util/Kiv_Utils.h"
@@ -47,6 +48,9 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
     bool connect_now = connect && connection.host.empty();
     Kiv_Client *client = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::MEMORY, connect_now, true);
     if (!client) return nullptr;
+    client->show_tray_notification = [](std::string_view title, std::string_view text) {
+        (void)os_notification_show(title, text);  // without a desktop to show it, nothing is lost
+    };
     if (!connection.host.empty()) {
         bool known = false;
         for (const Kiv_Connection_Def &d : gui->connection_defs) known = known || same_connection(d, connection);

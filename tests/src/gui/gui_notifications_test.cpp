@@ -297,6 +297,53 @@ TEST_F(Cards, ProgressTexts) {
     c->ws.state = Kiv_Client_State::IDLE;
 }
 
+// Locks the client asked for by itself that others hold: one tray notice once all answers are in.
+TEST_F(Cards, LocksHeldByOthersShowOneTrayNotice) {
+    static Array<std::string> shown;
+    shown.clear();
+    c->show_tray_notification = [](std::string_view title, std::string_view text) {
+        shown.push_back(std::string(title) + "|" + std::string(text));
+    };
+    for (u32 id = 1; id <= 3; id++) {
+        Kiv_User_Data u;
+        u.id = id;
+        u.email = sprint("user%@example.com", id);
+        u.username = sprint("user%", id);
+        c->user_db.users.push_back(Kiv_User{u});
+    }
+    c->connection->user_id = 1;
+    auto lock = [](u32 asset_id, u32 owner) {
+        Kiv_Lock l;
+        l.asset_id = asset_id;
+        l.owner = owner;
+        return l;
+    };
+    struct Case {
+        Kiv_Lock_Request_Type type;
+        Array<Array<Kiv_Lock>> answers;
+        Array<std::string> shown;
+    } cases[] = {
+        {Kiv_Lock_Request_Type::AUTOMATIC, {{lock(11, 3), lock(12, 1)}, {lock(13, 2)}}, {"Lock owned by user3|\n+1"}},
+        {Kiv_Lock_Request_Type::AUTOMATIC, {{lock(11, 1), lock(12, 1)}, {lock(13, 1)}}, {}},
+        {Kiv_Lock_Request_Type::MANUAL, {{lock(11, 3), lock(12, 3)}, {lock(13, 3)}}, {}},
+    };
+    for (Case &k : cases) {
+        shown.clear();
+        Kiv_Command_Request request;
+        request.type = Kiv_Command_Type::LOCK_ASSETS;
+        request.data.lock_assets.asset_ids = {11, 12, 13};
+        request.data.lock_assets.lock_request_type = k.type;
+        for (size_t i = 0; i < k.answers.size(); i++) {
+            Kiv_Command_Response response;
+            response.data.lock_assets.locks = k.answers[i];
+            Kiv_Response_Outcome outcome = kiv_client_handle_lock_assets(c, &request, &response);
+            EXPECT_EQ(outcome, i + 1 < k.answers.size() ? Kiv_Response_Outcome::WAITING : Kiv_Response_Outcome::FINISHED);
+            if (i + 1 < k.answers.size()) EXPECT_TRUE(shown.empty());
+        }
+        EXPECT_EQ(shown, k.shown) << (int)k.type;
+    }
+}
+
 TEST(GuiStatusBar, ConnectionStateTexts) {
     using S = Kiv_Connection_State;
     EXPECT_EQ(kiv_gui_connection_state_text(S::DISCONNECTED), "Disconnected");
