@@ -184,6 +184,12 @@ bool kiv_gui_connection_dropdown(Kiv_Gui *gui, Kiv_Gui_Connection_Fields *fields
     return true;
 }
 
+void kiv_gui_note_text(std::string_view text) {
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleVar();
+}
+
 // ---- Connection editor ------------------------------------------------------------
 
 void kiv_gui_connections_popup_open(Kiv_Gui *gui, s64 index) {

@@ -81,6 +81,9 @@ bool kiv_gui_server_input(Kiv_Gui_Connection_Fields *fields, f32 label_offset, f
 // e-mail and server rows.
 bool kiv_gui_connection_dropdown(Kiv_Gui *gui, Kiv_Gui_Connection_Fields *fields, f32 label_offset, f32 width);
 
+// A remark drawn dimmed (alpha 0.6).
+void kiv_gui_note_text(std::string_view text);
+
 // ---- Popups ---------------------------------------------------------------------
 
 // The editor for the definition at index, or for a new one when index is

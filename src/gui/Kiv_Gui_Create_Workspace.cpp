@@ -137,12 +137,6 @@ static const char BUILT_IN_TOOLTIP[] =
     "specially useful for you to try out Kiv, or if you\nwant to work alone but still have versioning control "
     "features.\n";
 
-static void note(std::string_view text) {
-    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
-    gui_label(text);
-    ImGui::PopStyleVar();
-}
-
 void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     Kiv_Gui_Wizard &w = gui_wizard;
     std::string chosen;
@@ -175,7 +169,7 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     Kiv_Gui_Wizard_Path path = kiv_gui_wizard_check_path(w.path);
     gui_trace_value("wizard-path", w.path[0] ? std::string_view(w.path) : std::string_view("-"));
     if (path.note != Kiv_Gui_Wizard_Note::NONE) ImGui::SetCursorPosX(group_x + label_col);
-    if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE) note("Selected path is already an Kiv Workspace.");
+    if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE) kiv_gui_note_text("Selected path is already an Kiv Workspace.");
     if (path.note == Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY) kiv_gui_error_text("Selected path is not a directory.");
 
     bool connection_valid = true, port_valid = true;
@@ -194,7 +188,7 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
             port_valid = kiv_gui_port_input(w.built_in_port.data, &w.built_in_port.count, label_col + field_w - offset);
             std::string_view port = kiv_gui_wizard_effective_port(gui_fixed_view(w.built_in_port));
             if (kiv_gui_wizard_local_server_clash(gui->connection_defs, port)) {
-                note(tprint("Keep in mind that there's another local server with port %,\nwhich means you can't have "
+                kiv_gui_note_text(tprint("Keep in mind that there's another local server with port %,\nwhich means you can't have "
                             "them both running at the same time.",
                             port));
             }

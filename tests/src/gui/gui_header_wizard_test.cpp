@@ -169,4 +169,74 @@ TEST(GuiWizard, LocalServerWarningAndConfirmRule) {
             << (int)c.path->mode << c.connection << c.built_in << c.port;
 }
 
+// What the wizard's confirmation does to the GUI's lists and the disk.
+struct Wizard_Confirm : ::testing::Test {
+    std::string folder;
+    Kiv_Gui gui;
+    void SetUp() override {
+        folder = make_test_folder();
+        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
+        gui_wizard = Kiv_Gui_Wizard{};
+    }
+    void TearDown() override {
+        for (Kiv_Client *c : gui.clients) kiv_client_destroy(c, false);
+        gui_wizard = Kiv_Gui_Wizard{};
+        app->mode = Kiv_App_Mode::CLI;
+    }
+};
+
+TEST_F(Wizard_Confirm, AFolderThatCannotBeOpenedSaysSoAndLeavesNothing) {
+    // Open in another client (its single-instance lock held), and a name no workspace path may hold.
+    std::string busy = folder + "busy/";
+    ASSERT_TRUE(make_directory_recursive(busy));
+    Kiv_Client *holder = kiv_client_create_from_workspace(busy, Kiv_Logger_Output::NONE, false, true);
+    ASSERT_NE(holder, nullptr);
+    std::string odd = folder + "odd\\name/";
+    ASSERT_TRUE(make_directory_recursive(odd));
+    for (const std::string &path : {busy, odd}) {
+        gui.is_creating_workspace = true;
+        gui_wizard.built_in = true;
+        gui_fixed_set(&gui_wizard.fields.email, "ada@example.com");
+        Kiv_Gui_Wizard_Path p = kiv_gui_wizard_check_path(path);
+        ASSERT_TRUE(p.acceptable) << path;
+        EXPECT_FALSE(kiv_gui_wizard_confirm(&gui, p)) << path;
+        EXPECT_NE(gui_wizard.error.find("Could not open"), std::string::npos) << gui_wizard.error;
+        EXPECT_TRUE(gui.is_creating_workspace);  // the form stays, with its line
+        EXPECT_TRUE(gui.clients.empty());
+        EXPECT_TRUE(gui.local_folders.empty());
+        EXPECT_TRUE(gui.connection_defs.empty());
+        EXPECT_FALSE(file_exists(path + ".kiv_server")) << path;
+    }
+    EXPECT_FALSE(file_exists(odd + ".kiv"));
+    kiv_client_destroy(holder, false);
+}
+
+TEST_F(Wizard_Confirm, OpenRegistersAnExistingWorkspaceAndChangesNothingElse) {
+    std::string ws = folder + "ws/";
+    ASSERT_TRUE(make_directory_recursive(ws));
+    Kiv_Client *maker = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+    ASSERT_NE(maker, nullptr);
+    kiv_client_destroy(maker, false);
+    std::string cfg = file_text(ws + ".kiv/workspace.cfg");
+
+    gui.is_creating_workspace = true;
+    gui_wizard.built_in = true;  // ticked in an earlier use and not shown now
+    Kiv_Gui_Wizard_Path p = kiv_gui_wizard_check_path(ws);
+    ASSERT_EQ(p.mode, Kiv_Gui_Wizard_Mode::OPEN);
+    ASSERT_TRUE(kiv_gui_wizard_confirm(&gui, p));
+    EXPECT_FALSE(gui.is_creating_workspace);
+    ASSERT_EQ(gui.clients.size(), 1u);
+    EXPECT_EQ(gui.current_client_index, 0);
+    EXPECT_EQ(gui.local_folders, Array<std::string>{ws});
+    EXPECT_TRUE(gui.connection_defs.empty());
+    EXPECT_FALSE(file_exists(ws + ".kiv_server"));
+    EXPECT_EQ(file_text(ws + ".kiv/workspace.cfg"), cfg);
+    EXPECT_NE(file_text(app->app_data_path + "workspaces.db").find(ws), std::string::npos);
+
+    // Opened again: the same client, no second entry.
+    ASSERT_TRUE(kiv_gui_wizard_confirm(&gui, p));
+    EXPECT_EQ(gui.clients.size(), 1u);
+    EXPECT_EQ(gui.local_folders.size(), 1u);
+}
+
 }  // namespace
