@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Connection.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Main_Window.h"
 #include "Kiv_Gui_Harness.h"
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -174,6 +176,94 @@ TEST_F(Editor, AddAppendsWithDefaultsAndTheCloseButtonChangesNothing) {
     EXPECT_EQ(gui.connection_defs.size(), 1u);
     open(h, -1);
     EXPECT_EQ(gui_fixed_view(gui_connection_popup->fields.email), "");
+}
+
+}  // namespace
+
+namespace {
+
+// "Connect To Server" for the current client of a GUI.
+struct Connect_Popup : ::testing::Test {
+    Kiv_Gui gui;
+    Kiv_Client *c = nullptr;
+    std::string ws;
+    void SetUp() override {
+        std::string folder = make_test_folder();
+        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
+        ws = folder + "ws/";
+        ASSERT_TRUE(make_directory_recursive(ws));
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+        ASSERT_NE(c, nullptr);
+        gui.clients.push_back(c);
+        gui.current_client_index = 0;
+    }
+    void TearDown() override {
+        if (c) {
+            kiv_connection_disconnect(c->connection);
+            kiv_client_destroy(c, false);
+        }
+        app->mode = Kiv_App_Mode::CLI;
+    }
+    void frames(Kiv_Gui_Harness &h, int n, bool open_it = false) {
+        h.frames(n, [&] {
+            gui_style_update();
+            if (open_it) ImGui::OpenPopup(KIV_GUI_CONNECT_POPUP);
+            open_it = false;
+            kiv_gui_connect_to_server_popup(&gui);
+        });
+    }
+    // "Connect", the popup's last row.
+    void press_connect(Kiv_Gui_Harness &h) {
+        ImGuiWindow *popup = ImGui::FindWindowByName(KIV_GUI_CONNECT_POPUP);
+        ASSERT_NE(popup, nullptr);
+        h.click(ImVec2(popup->ContentRegionRect.Min.x + 10, popup->ContentRegionRect.Max.y - ImGui::GetFrameHeight() / 2));
+        frames(h, 3);
+    }
+};
+
+TEST_F(Connect_Popup, WithoutSavedConnectionsTheDefaultsAreSavedAndUsed) {
+    Kiv_Gui_Harness h;
+    frames(h, 3, true);
+    EXPECT_TRUE(h.shows("Server")) << h.text;
+    ImGuiWindow *popup = ImGui::FindWindowByName(KIV_GUI_CONNECT_POPUP);
+    ASSERT_NE(popup, nullptr);
+    // The e-mail field: the first row, right of its label.
+    h.click(ImVec2(popup->ContentRegionRect.Max.x - 20, popup->ContentRegionRect.Min.y + ImGui::GetFrameHeight() / 2));
+    frames(h, 2);
+    h.type("ada@example.com");
+    frames(h, 3);
+    press_connect(h);
+    ASSERT_EQ(gui.connection_defs.size(), 1u);
+    EXPECT_EQ(gui.connection_defs[0].host, "localhost");
+    EXPECT_EQ(gui.connection_defs[0].port, "9000");
+    EXPECT_EQ(gui.connection_defs[0].email, "ada@example.com");
+    EXPECT_EQ(gui.current_connection_index, 0);
+    EXPECT_EQ(c->host, "localhost");
+    EXPECT_EQ(c->email, "ada@example.com");
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("ada@example.com"), std::string::npos);
+    // It connects, or, with nothing listening there, will try again.
+    EXPECT_TRUE(c->connection->state != Kiv_Connection_State::DISCONNECTED || c->time_can_reconnect != KIV_NEVER);
+    EXPECT_FALSE(ImGui::FindWindowByName(KIV_GUI_CONNECT_POPUP)->Active);
+}
+
+TEST_F(Connect_Popup, ASavedConnectionIsTakenWhateverTheFieldsHeld) {
+    gui.connection_defs = {{"", "srv-a", "9100", "a@x"}, {"", "127.0.0.1", "1", "b@x"}};
+    gui.current_connection_index = 7;  // stale: the last one is meant
+    Kiv_Gui_Harness h;
+    frames(h, 3, true);
+    press_connect(h);
+    EXPECT_EQ(gui.current_connection_index, 1);
+    EXPECT_EQ(gui.connection_defs.size(), 2u);
+    EXPECT_EQ(c->host, "127.0.0.1");
+    EXPECT_EQ(c->port, "1");
+    EXPECT_EQ(c->email, "b@x");
+
+    // Without a current client the button does nothing.
+    gui.current_client_index = 3;
+    c->host = "untouched";
+    frames(h, 2, true);
+    press_connect(h);
+    EXPECT_EQ(c->host, "untouched");
 }
 
 }  // namespace
