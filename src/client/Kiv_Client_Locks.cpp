@@ -136,8 +136,9 @@ static void show_locks_not_owned(Kiv_Client *c, const Kiv_Lock_Assets_Request &r
     const Kiv_Lock *lock = kiv_branch_get_lock(place.branch, r.asset_id_lock_not_owned);
     u32 owner = lock ? lock->owner : 0;
     bool known = owner == KIV_BOT_USER_ID || (owner != 0 && owner <= c->user_db.users.size());
-    std::string title = known ? sprint("Lock owned by %", kiv_user_db_get_username_or_email_to_print(&c->user_db, owner))
-                              : std::string("Lock owned by another user");
+    std::string title = known
+                            ? sprint("Lock owned by %", kiv_user_db_get_username_or_email_to_print(&c->user_db, owner))
+                            : std::string("Lock owned by another user");
     std::string path(kiv_build_true_relative_path_talloc(r.asset_id_lock_not_owned, place.project, place.branch, 0, 0));
     std::string text = r.num_locks_not_owned > 1 ? sprint("%\n+%", path, r.num_locks_not_owned - 1) : path;
     c->show_tray_notification(title, text);

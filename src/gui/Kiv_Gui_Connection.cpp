@@ -1,8 +1,7 @@
 #include "gui/Kiv_Gui_Connection.h"
 
-#include <imgui.h>
-
 #include <charconv>
+#include <imgui.h>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
@@ -199,7 +198,8 @@ void kiv_gui_connections_popup_open(Kiv_Gui *gui, s64 index) {
     if (edit) {
         const Kiv_Connection_Def &def = gui->connection_defs[(size_t)index];
         gui_fixed_set(&popup->fields.name, def.name);
-        if (!def.host.empty() || !def.port.empty()) gui_fixed_set(&popup->fields.server, tprint("%:%", def.host, def.port));
+        if (!def.host.empty() || !def.port.empty())
+            gui_fixed_set(&popup->fields.server, tprint("%:%", def.host, def.port));
         gui_fixed_set(&popup->fields.email, def.email);
         popup->edit_index = index;
     }
@@ -259,8 +259,8 @@ void kiv_gui_connect_to_server_popup(Kiv_Gui *gui) {
     Kiv_Gui_Form_Layout saved = gui_form_layout;
     gui_form_layout.label_width = 150 * gui_scale;
     gui_form_layout.input_width = ImGui::GetContentRegionAvail().x - gui_form_layout.label_width;
-    bool valid = kiv_gui_connection_dropdown(gui, &connect_fields, gui_form_layout.label_width,
-                                             gui_form_layout.input_width);
+    bool valid =
+        kiv_gui_connection_dropdown(gui, &connect_fields, gui_form_layout.label_width, gui_form_layout.input_width);
     Kiv_Client *client = kiv_gui_current_client(gui);
     ImGui::Spacing();
     ImGui::BeginDisabled(!valid || !client);

@@ -57,7 +57,8 @@ bool kiv_gui_wizard_local_server_clash(const Array<Kiv_Connection_Def> &defs, st
     return false;
 }
 
-bool kiv_gui_wizard_can_confirm(const Kiv_Gui_Wizard_Path &path, bool connection_valid, bool built_in, bool port_valid) {
+bool kiv_gui_wizard_can_confirm(const Kiv_Gui_Wizard_Path &path, bool connection_valid, bool built_in,
+                                bool port_valid) {
     if (!path.acceptable) return false;
     if (path.mode == Kiv_Gui_Wizard_Mode::OPEN) return true;
     return connection_valid && (!built_in || port_valid);
@@ -86,8 +87,8 @@ bool kiv_gui_wizard_confirm(Kiv_Gui *gui, const Kiv_Gui_Wizard_Path &path) {
     Kiv_Connection_Def def =
         w.built_in ? kiv_gui_connection_from_fields("", KIV_GUI_BUILT_IN_HOST, gui_fixed_view(w.built_in_port),
                                                     gui_fixed_view(f.email))
-                   : kiv_gui_connection_from_fields(gui_fixed_view(f.name), gui_fixed_view(f.host), gui_fixed_view(f.port),
-                                                    gui_fixed_view(f.email));
+                   : kiv_gui_connection_from_fields(gui_fixed_view(f.name), gui_fixed_view(f.host),
+                                                    gui_fixed_view(f.port), gui_fixed_view(f.email));
     bool known = false;
     for (const Kiv_Connection_Def &d : gui->connection_defs)
         known = known || (d.host == def.host && d.port == def.port && d.email == def.email);
@@ -169,7 +170,8 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     Kiv_Gui_Wizard_Path path = kiv_gui_wizard_check_path(w.path);
     gui_trace_value("wizard-path", w.path[0] ? std::string_view(w.path) : std::string_view("-"));
     if (path.note != Kiv_Gui_Wizard_Note::NONE) ImGui::SetCursorPosX(group_x + label_col);
-    if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE) kiv_gui_note_text("Selected path is already an Kiv Workspace.");
+    if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE)
+        kiv_gui_note_text("Selected path is already an Kiv Workspace.");
     if (path.note == Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY) kiv_gui_error_text("Selected path is not a directory.");
 
     bool connection_valid = true, port_valid = true;
@@ -188,9 +190,10 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
             port_valid = kiv_gui_port_input(w.built_in_port.data, &w.built_in_port.count, label_col + field_w - offset);
             std::string_view port = kiv_gui_wizard_effective_port(gui_fixed_view(w.built_in_port));
             if (kiv_gui_wizard_local_server_clash(gui->connection_defs, port)) {
-                kiv_gui_note_text(tprint("Keep in mind that there's another local server with port %,\nwhich means you can't have "
-                            "them both running at the same time.",
-                            port));
+                kiv_gui_note_text(
+                    tprint("Keep in mind that there's another local server with port %,\nwhich means you can't have "
+                           "them both running at the same time.",
+                           port));
             }
         }
         ImGui::Dummy(ImVec2(0, 20 * gui_scale));

@@ -49,10 +49,12 @@ s64 kiv_gui_count_behind(const Kiv_Changelist_Db &cl_db, u32 target, u32 current
 
 std::string kiv_gui_get_tooltip(const Kiv_Gui_Get_Target &t, Kiv_Get_Type type, const Kiv_Branch &branch,
                                 const Kiv_Changelist_Db &cl_db, u32 current) {
-    if (t.ahead) return sprint("Ahead of latest stable changelist (%)", kiv_cl_id_tprint(branch.info.stable_head_cl_id));
+    if (t.ahead)
+        return sprint("Ahead of latest stable changelist (%)", kiv_cl_id_tprint(branch.info.stable_head_cl_id));
     if (!t.behind) return {};
     if (type == Kiv_Get_Type::GET_STABLE) return sprint("Latest stable changelist: %", kiv_cl_id_tprint(t.target));
-    return sprint("Latest changelist: % (% behind)", kiv_cl_id_tprint(t.target), kiv_gui_count_behind(cl_db, t.target, current));
+    return sprint("Latest changelist: % (% behind)", kiv_cl_id_tprint(t.target),
+                  kiv_gui_count_behind(cl_db, t.target, current));
 }
 
 std::string_view kiv_gui_get_type_label(Kiv_Get_Type type) {
@@ -122,7 +124,8 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
     ImGui::BeginDisabled(!can_get);
     bool coloured = target.behind || target.ahead;
     if (coloured)
-        ImGui::PushStyleColor(ImGuiCol_Text, target.behind ? gui_colors.get_latest_behind : gui_colors.get_latest_ahead);
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              target.behind ? gui_colors.get_latest_behind : gui_colors.get_latest_ahead);
     std::string label = sprint("%##get", kiv_gui_get_type_label(ws->get_type));
     if (ImGui::Button(label.c_str())) start_get(c, ws->get_type, place);
     if (coloured) ImGui::PopStyleColor();
@@ -130,7 +133,8 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
     gui_trace_last_item("get");
     // Counted only while the tooltip shows.
     if (coloured && gui_item_hovered_for_tooltip())
-        gui_set_tooltip(kiv_gui_get_tooltip(target, ws->get_type, *place.branch, place.project->cl_db, ws->current_cl_id));
+        gui_set_tooltip(
+            kiv_gui_get_tooltip(target, ws->get_type, *place.branch, place.project->cl_db, ws->current_cl_id));
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, gui_item_spacing.y));
     ImGui::SameLine();

@@ -1,9 +1,8 @@
 #include "gui/Kiv_Gui_Login_Popup.h"
 
+#include <cstring>
 #include <imgui.h>
 #include <imgui_internal.h>
-
-#include <cstring>
 
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"

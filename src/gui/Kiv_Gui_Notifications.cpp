@@ -1,8 +1,7 @@
 #include "gui/Kiv_Gui_Notifications.h"
 
-#include <imgui_internal.h>
-
 #include <cmath>
+#include <imgui_internal.h>
 
 #include "Platform/Platform_Time.h"
 #include "client/Kiv_Client.h"
@@ -99,6 +98,17 @@ Array<Kiv_Actionable_Notification> *kiv_gui_notifications_shown(Kiv_Gui_Notifica
     return &fresh;
 }
 
+void kiv_gui_notifications_follow(Kiv_Gui_Notifications *s, const Array<Kiv_Actionable_Notification> &list,
+                                  u64 pending_id) {
+    if (s->notification_index < 0) return;
+    for (size_t i = 0; i < list.size(); i++) {
+        if (list[i].id != pending_id) continue;
+        s->notification_index = (s64)i;
+        return;
+    }
+    go_idle(s);
+}
+
 void kiv_gui_notifications_apply(Kiv_Gui_Notifications *s, Kiv_Client *c, Array<Kiv_Actionable_Notification> *list) {
     bool decided = s->notification_decision == Decision::REJECT || s->notification_decision == Decision::ACCEPT;
     if (!decided) return;
@@ -151,6 +161,13 @@ Kiv_Gui_Card_Text kiv_gui_card_text(Kiv_Client *c, const Kiv_Actionable_Notifica
 }
 
 // ---- Cards ----------------------------------------------------------------------
+
+static u64 pending_id = 0;  // the entry of notification_index
+
+static void press(Kiv_Gui_Notifications *s, const Kiv_Actionable_Notification &entry, s64 index, Kiv_Gui_Card_Button b) {
+    kiv_gui_notification_press(s, index, b);
+    pending_id = entry.id;
+}
 
 static u32 asset_of(const Kiv_Notification &n) {
     if (n.type == Type::LOCK_REQUEST) return n.data.lock_request.asset_id;
@@ -214,9 +231,9 @@ static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notifica
 
     f32 buttons_y = card_top + card_h - bar_h - gui_item_spacing.y - gui_frame_height;
     u32 asset_id = asset_of(entry.notification);
-    bool pending = t.is_lock_request && index == s.notification_index &&
-                   (s.notification_decision == Decision::REJECT_CONFIRM ||
-                    s.notification_decision == Decision::ACCEPT_CONFIRM);
+    bool pending =
+        t.is_lock_request && index == s.notification_index &&
+        (s.notification_decision == Decision::REJECT_CONFIRM || s.notification_decision == Decision::ACCEPT_CONFIRM);
     if (t.is_lock_request) {
         asset_line(c, asset_id, width);
         if (!t.body.empty()) ImGui::TextUnformatted(t.body.c_str());
@@ -224,10 +241,10 @@ static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notifica
         const char *left_label = pending ? "No" : "Reject";
         const char *right_label = pending ? "Yes" : "Accept";
         if (ImGui::Button(left_label))
-            kiv_gui_notification_press(&s, index, pending ? Kiv_Gui_Card_Button::NO : Kiv_Gui_Card_Button::REJECT);
+            press(&s, entry, index, pending ? Kiv_Gui_Card_Button::NO : Kiv_Gui_Card_Button::REJECT);
         gui_trace_last_item(left_label);
         if (right_button(right_label, left + width))
-            kiv_gui_notification_press(&s, index, pending ? Kiv_Gui_Card_Button::YES : Kiv_Gui_Card_Button::ACCEPT);
+            press(&s, entry, index, pending ? Kiv_Gui_Card_Button::YES : Kiv_Gui_Card_Button::ACCEPT);
     } else if (t.has_dismiss) {
         f32 dismiss_w = ImGui::CalcTextSize("Dismiss").x + 2 * gui_frame_padding.x;
         bool wraps = false;
@@ -250,7 +267,7 @@ static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notifica
             ImGui::SetCursorPosY(buttons_y);
         }
         if (!wraps || !t.has_asset) ImGui::Dummy(ImVec2(0, gui_frame_height));
-        if (right_button("Dismiss", left + width)) kiv_gui_notification_press(&s, index, Kiv_Gui_Card_Button::DISMISS);
+        if (right_button("Dismiss", left + width)) press(&s, entry, index, Kiv_Gui_Card_Button::DISMISS);
     }
 
     // The age as a bar: full in the history, filling over the 30 s of a pop-up.
@@ -266,6 +283,7 @@ void kiv_gui_client_notifications(Kiv_Gui *gui, Kiv_Client *client, ImVec2 ancho
     Kiv_Gui_Notifications &s = gui->notifications;
     Array<Kiv_Actionable_Notification> *list = kiv_gui_notifications_shown(&s, client, now);
     if (!list) return;
+    kiv_gui_notifications_follow(&s, *list, pending_id);
 
     const ImGuiStyle &style = ImGui::GetStyle();
     f32 card_h = KIV_GUI_CARD_HEIGHT * gui_scale;
@@ -289,7 +307,8 @@ void kiv_gui_client_notifications(Kiv_Gui *gui, Kiv_Client *client, ImVec2 ancho
         s64 above = std::clamp<s64>((s64)(ImGui::GetScrollY() / card_h), 0, count);
         s64 drawn = std::min(visible + 1, count - above);
         // Newest first: the card at position p shows entry count - 1 - p.
-        for (s64 p = above; p < above + drawn; p++) draw_card(gui, client, list, count - 1 - p, now, start + (f32)p * card_h);
+        for (s64 p = above; p < above + drawn; p++)
+            draw_card(gui, client, list, count - 1 - p, now, start + (f32)p * card_h);
         ImGui::SetCursorPosY(start + (f32)count * card_h);
         ImGui::Dummy(ImVec2(0, 0));
         kiv_gui_notifications_apply(&s, client, list);

@@ -33,6 +33,11 @@ void kiv_gui_notification_press(Kiv_Gui_Notifications *state, s64 index, Kiv_Gui
 // and an empty history closes).
 Array<Kiv_Actionable_Notification> *kiv_gui_notifications_shown(Kiv_Gui_Notifications *state, Kiv_Client *client,
                                                                 f64 now);
+// The card a decision waits for is followed by its entry's id: entries
+// leave the lists between frames (pop-ups age, a dismissal elsewhere), so
+// the index moves with it, and the state goes idle when it is gone.
+void kiv_gui_notifications_follow(Kiv_Gui_Notifications *state, const Array<Kiv_Actionable_Notification> &list,
+                                  u64 pending_id);
 // A decided card leaves the list; a lock request's decision is sent first.
 void kiv_gui_notifications_apply(Kiv_Gui_Notifications *state, Kiv_Client *client,
                                  Array<Kiv_Actionable_Notification> *list);

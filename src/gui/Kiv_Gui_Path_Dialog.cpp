@@ -1,8 +1,7 @@
 #include "gui/Kiv_Gui_Path_Dialog.h"
 
-#include <imgui.h>
-
 #include <algorithm>
+#include <imgui.h>
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
@@ -19,7 +18,8 @@ static constexpr const char *BROWSER_FILE_POPUP = "Choose Program##path-browser"
 // ---- Decisions ------------------------------------------------------------------
 
 Array<std::string> kiv_gui_zenity_arguments(Kiv_Gui_Path_Kind kind) {
-    if (kind == Kiv_Gui_Path_Kind::FOLDER) return {"zenity", "--file-selection", "--directory", "--title=Choose Folder"};
+    if (kind == Kiv_Gui_Path_Kind::FOLDER)
+        return {"zenity", "--file-selection", "--directory", "--title=Choose Folder"};
     return {"zenity", "--file-selection", "--title=Choose Program", "--file-filter=All Files | *"};
 }
 
@@ -169,7 +169,8 @@ static void draw_browser() {
         const Directory_Entry &e = dialog.browser_entries[i];
         std::string label = e.is_directory ? e.name + "/" : e.name;
         label += "##" + std::to_string(i);
-        if (ImGui::Selectable(label.c_str(), (s64)i == dialog.browser_selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+        if (ImGui::Selectable(label.c_str(), (s64)i == dialog.browser_selected,
+                              ImGuiSelectableFlags_AllowDoubleClick)) {
             dialog.browser_selected = (s64)i;
             if (e.is_directory && ImGui::IsMouseDoubleClicked(0)) go_into = dialog.browser_folder + e.name + "/";
         }
@@ -179,11 +180,13 @@ static void draw_browser() {
 
     // A folder is the one selected in the list, else the one shown; a program must be selected.
     std::string chosen;
-    const Directory_Entry *selected = dialog.browser_selected >= 0 && dialog.browser_selected < (s64)dialog.browser_entries.size()
-                                          ? &dialog.browser_entries[(size_t)dialog.browser_selected]
-                                          : nullptr;
+    const Directory_Entry *selected =
+        dialog.browser_selected >= 0 && dialog.browser_selected < (s64)dialog.browser_entries.size()
+            ? &dialog.browser_entries[(size_t)dialog.browser_selected]
+            : nullptr;
     if (dialog.kind == Kiv_Gui_Path_Kind::FOLDER)
-        chosen = selected && selected->is_directory ? dialog.browser_folder + selected->name + "/" : dialog.browser_folder;
+        chosen =
+            selected && selected->is_directory ? dialog.browser_folder + selected->name + "/" : dialog.browser_folder;
     else if (selected && !selected->is_directory)
         chosen = dialog.browser_folder + selected->name;
     if (ImGui::Button("Cancel")) {

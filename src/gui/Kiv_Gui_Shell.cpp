@@ -30,7 +30,10 @@ static u32 last_tray_id = 0;
 
 Array<std::string> kiv_gui_tray_arguments(std::string_view title, std::string_view text) {
     last_tray_id += 1;
-    return {"notify-send", "--app-name=Kiv", "--urgency=normal", "--expire-time=10000",
+    return {"notify-send",
+            "--app-name=Kiv",
+            "--urgency=normal",
+            "--expire-time=10000",
             "--hint=string:x-kiv-id:" + std::to_string(last_tray_id),
             std::string(kiv_gui_text_cut(title, KIV_GUI_TRAY_TITLE_MAX)),
             std::string(kiv_gui_text_cut(text, KIV_GUI_TRAY_TEXT_MAX))};

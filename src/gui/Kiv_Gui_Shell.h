@@ -11,7 +11,7 @@ struct Kiv_Platform_Window;
 
 // ---- Tray notifications and taskbar flash ---------------------------------------
 
-constexpr s64 KIV_GUI_TRAY_TEXT_MAX = 255;   // characters
+constexpr s64 KIV_GUI_TRAY_TEXT_MAX = 255;  // characters
 constexpr s64 KIV_GUI_TRAY_TITLE_MAX = 63;
 // The first max characters of text, never cutting one.
 std::string_view kiv_gui_text_cut(std::string_view text, s64 max_characters);

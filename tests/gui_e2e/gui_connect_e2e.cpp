@@ -4,13 +4,13 @@
 // cancelled), the login popup logs in, the status bar says so; and a lock
 // another user asks for is given from its card. The program reports where
 // its widgets are and what they show through its trace (KIV_GUI_TRACE).
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "client/Kiv_Client.h"
 #include "src/cli/kiv_run.h"
+
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
 
@@ -82,7 +82,8 @@ struct Gui_Connect : ::testing::Test {
         }
         server.stop();
     }
-    void start(const std::string &app_data, Array<std::string> environment, std::initializer_list<std::string_view> args) {
+    void start(const std::string &app_data, Array<std::string> environment,
+               std::initializer_list<std::string_view> args) {
         Kiv_Run_Options o;
         o.app_data = app_data;
         o.working_directory = root;
@@ -117,7 +118,9 @@ struct Gui_Connect : ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             at = traced(trace, key);
             return !at.empty() && at == now;
-        })) << key << "\n" << read_text(trace);
+        })) << key
+            << "\n"
+            << read_text(trace);
         s64 x = 50 + std::stoll(at), y = 50 + std::stoll(at.substr(at.find(' ') + 1));
         std::string sx = std::to_string(x), sy = std::to_string(y);
         run_tool({"xdotool", "mousemove", sx, sy, "sleep", "0.1", "mousedown", "1", "sleep", "0.05", "mouseup", "1",
@@ -183,7 +186,8 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
 
 TEST_F(Gui_Connect, AcceptOnALockRequestCardGivesTheLock) {
     std::string host = "127.0.0.1:" + server.port;
-    auto kiv = [&](const std::string &who, std::initializer_list<std::string_view> args, const std::string &input = "") {
+    auto kiv = [&](const std::string &who, std::initializer_list<std::string_view> args,
+                   const std::string &input = "") {
         Kiv_Run r = run_kiv(Kiv_Run_Options{root + "app_" + who + "/", root + who + "/", input, {}}, args);
         EXPECT_EQ(r.result.exit_code, 0) << who << " " << *args.begin() << "\n" << r.out << r.err;
         return r.out;
@@ -214,7 +218,8 @@ TEST_F(Gui_Connect, AcceptOnALockRequestCardGivesTheLock) {
     // Bob asks the holder for the lock.
     Test_Client bob;
     ASSERT_TRUE(bob.connect("127.0.0.1", server.port));
-    ASSERT_EQ(test_login(&bob, "bob@example.com", 77, kiv_client_hash_password("password123")), Kiv_Command_Error::NONE);
+    ASSERT_EQ(test_login(&bob, "bob@example.com", 77, kiv_client_hash_password("password123")),
+              Kiv_Command_Error::NONE);
     Kiv_Command_Request ask;
     ask.type = Kiv_Command_Type::ASK_LOCK;
     ask.data.ask_lock = {1, 1, asset_id};

@@ -7,6 +7,7 @@
 #include "gui/Kiv_Gui_Connection.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Main_Window.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "client_fixture.h"
 #include "test_support.h"
@@ -18,20 +19,15 @@ TEST(GuiConnection, ServerTextSplitsIntoHostAndPort) {
         std::string_view text, host, port;
         bool usable;
     } cases[] = {
-        {"srv:9000", "srv", "9000", true},
-        {"srv", "srv", "", true},
-        {"srv:", "srv", "", true},
-        {"", "", "", true},
-        {"srv:80", "srv", "", false},        // below 1024
-        {"srv:1023", "srv", "", false},
-        {"srv:1024", "srv", "1024", true},
-        {"srv:65535", "srv", "65535", true},
-        {"srv:65536", "srv", "", false},
-        {"srv:123456", "srv", "", false},    // six digits
-        {"srv:9x00", "srv", "", false},
-        {"[::1]:9000", "[::1]", "9000", true},
-        {"[::1]", "[::1]", "", true},        // the colons inside the brackets are the address's
-        {"a:b:9000", "a:b", "9000", true},   // the last colon separates the port
+        {"srv:9000", "srv", "9000", true},   {"srv", "srv", "", true},
+        {"srv:", "srv", "", true},           {"", "", "", true},
+        {"srv:80", "srv", "", false},  // below 1024
+        {"srv:1023", "srv", "", false},      {"srv:1024", "srv", "1024", true},
+        {"srv:65535", "srv", "65535", true}, {"srv:65536", "srv", "", false},
+        {"srv:123456", "srv", "", false},  // six digits
+        {"srv:9x00", "srv", "", false},      {"[::1]:9000", "[::1]", "9000", true},
+        {"[::1]", "[::1]", "", true},       // the colons inside the brackets are the address's
+        {"a:b:9000", "a:b", "9000", true},  // the last colon separates the port
     };
     for (const Case &c : cases) {
         Kiv_Gui_Server_Split s = kiv_gui_split_server_text(c.text);
@@ -50,8 +46,8 @@ TEST(GuiConnection, EmailNeedsOneAtInside) {
         std::string_view text;
         bool valid;
     } cases[] = {
-        {"ada@example.com", true}, {"a@b", true},   {"", false},       {"ada", false},
-        {"@example.com", false},   {"ada@", false}, {"a@b@c", false},  {"bot", false},
+        {"ada@example.com", true}, {"a@b", true},   {"", false},      {"ada", false},
+        {"@example.com", false},   {"ada@", false}, {"a@b@c", false}, {"bot", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_email_valid(c.text), c.valid) << c.text;
 }
@@ -216,7 +212,8 @@ struct Connect_Popup : ::testing::Test {
     void press_connect(Kiv_Gui_Harness &h) {
         ImGuiWindow *popup = ImGui::FindWindowByName(KIV_GUI_CONNECT_POPUP);
         ASSERT_NE(popup, nullptr);
-        h.click(ImVec2(popup->ContentRegionRect.Min.x + 10, popup->ContentRegionRect.Max.y - ImGui::GetFrameHeight() / 2));
+        h.click(
+            ImVec2(popup->ContentRegionRect.Min.x + 10, popup->ContentRegionRect.Max.y - ImGui::GetFrameHeight() / 2));
         frames(h, 3);
     }
 };

@@ -9,8 +9,8 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 #include "client_fixture.h"
-#include "ws_fixture.h"
 #include "test_support.h"
+#include "ws_fixture.h"
 
 namespace {
 
@@ -29,12 +29,10 @@ TEST(GuiHeaderBar, TargetAndStanding) {
         u32 current, target;
         bool behind, ahead;
     } cases[] = {
-        {100, 0, T::GET_LATEST, 95, 100, true, false},
-        {100, 0, T::GET_LATEST, 100, 100, false, false},
+        {100, 0, T::GET_LATEST, 95, 100, true, false},     {100, 0, T::GET_LATEST, 100, 100, false, false},
         {0, 0, T::GET_LATEST, 0, 0, false, false},     // an empty branch: nothing to get
         {100, 0, T::GET_STABLE, 95, 0, false, false},  // no stable changelist yet
-        {130, 100, T::GET_STABLE, 120, 100, false, true},
-        {130, 100, T::GET_STABLE, 90, 100, true, false},
+        {130, 100, T::GET_STABLE, 120, 100, false, true},  {130, 100, T::GET_STABLE, 90, 100, true, false},
         {130, 100, T::GET_STABLE, 100, 100, false, false},
     };
     for (const Case &c : cases) {
@@ -66,7 +64,8 @@ TEST(GuiHeaderBar, BehindCountFollowsTheBranchChain) {
     Kiv_Gui_Get_Target latest = kiv_gui_get_target(&b, Kiv_Get_Type::GET_LATEST, 95);
     EXPECT_EQ(kiv_gui_get_tooltip(latest, Kiv_Get_Type::GET_LATEST, b, db, 95), "Latest changelist: 1.200 (4 behind)");
     Kiv_Gui_Get_Target ahead = kiv_gui_get_target(&b, Kiv_Get_Type::GET_STABLE, 120);
-    EXPECT_EQ(kiv_gui_get_tooltip(ahead, Kiv_Get_Type::GET_STABLE, b, db, 120), "Ahead of latest stable changelist (100)");
+    EXPECT_EQ(kiv_gui_get_tooltip(ahead, Kiv_Get_Type::GET_STABLE, b, db, 120),
+              "Ahead of latest stable changelist (100)");
     Kiv_Gui_Get_Target stable = kiv_gui_get_target(&b, Kiv_Get_Type::GET_STABLE, 95);
     EXPECT_EQ(kiv_gui_get_tooltip(stable, Kiv_Get_Type::GET_STABLE, b, db, 95), "Latest stable changelist: 100");
     Kiv_Gui_Get_Target on_head = kiv_gui_get_target(&b, Kiv_Get_Type::GET_LATEST, 1200);
@@ -102,8 +101,8 @@ TEST(GuiHeaderBar, PathFieldFindsFilesInsideTheWorkspace) {
         {ws_path + "art/props/crate.png", ws_path + "art/props/crate.png", "art/props/crate.png"},
         {ws_path + "art/props", ws_path + "art/props/", "art/props/"},  // a folder gets its "/"
         {ws_path + "art/none.png", ws_path + "art/none.png", ""},
-        {ws_path, ws_path, ""},                                          // the root selects nothing
-        {"/elsewhere/art/props/crate.png", ws_path, ""},                 // outside: back to the folder
+        {ws_path, ws_path, ""},                           // the root selects nothing
+        {"/elsewhere/art/props/crate.png", ws_path, ""},  // outside: back to the folder
     };
     for (const Case &k : cases) {
         Kiv_Gui_Path_Found r = kiv_gui_header_path_enter(ws, k.typed);
@@ -143,8 +142,8 @@ TEST(GuiWizard, PathDecidesTheMode) {
 }
 
 TEST(GuiWizard, LocalServerWarningAndConfirmRule) {
-    Array<Kiv_Connection_Def> defs = {{"", "LocalHost", "9000", "a@b"}, {"", "127.0.0.1", "9100", "a@b"},
-                                      {"", "srv", "9200", "a@b"}};
+    Array<Kiv_Connection_Def> defs = {
+        {"", "LocalHost", "9000", "a@b"}, {"", "127.0.0.1", "9100", "a@b"}, {"", "srv", "9200", "a@b"}};
     EXPECT_TRUE(kiv_gui_wizard_local_server_clash(defs, kiv_gui_wizard_effective_port("")));
     EXPECT_TRUE(kiv_gui_wizard_local_server_clash(defs, "9100"));
     EXPECT_FALSE(kiv_gui_wizard_local_server_clash(defs, "9200"));  // not this machine
@@ -158,10 +157,8 @@ TEST(GuiWizard, LocalServerWarningAndConfirmRule) {
         bool connection, built_in, port, can;
     } cases[] = {
         {&create, true, false, false, true},  // the port counts only for a built-in server
-        {&create, false, false, true, false},
-        {&create, true, true, false, false},
-        {&create, true, true, true, true},
-        {&open, false, true, false, true},  // opening asks for nothing more
+        {&create, false, false, true, false}, {&create, true, true, false, false},
+        {&create, true, true, true, true},    {&open, false, true, false, true},  // opening asks for nothing more
         {&bad, true, false, true, false},
     };
     for (const Case &c : cases)

@@ -6,8 +6,8 @@
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Login_Popup.h"
-#include "Kiv_Gui_Harness.h"
 
+#include "Kiv_Gui_Harness.h"
 #include "client_fixture.h"
 #include "test_support.h"
 
@@ -18,13 +18,12 @@ TEST(GuiLogin, PasswordAcceptability) {
         std::string_view password, confirmation;
         bool acceptable;
     } cases[] = {
-        {"password", "password", true},   // eight characters
-        {"passwor", "passwor", false},    // seven
-        {"password1", "password2", false},
-        {"password1", "password", false},
-        {"", "", false},
+        {"password", "password", true},  // eight characters
+        {"passwor", "passwor", false},   // seven
+        {"password1", "password2", false}, {"password1", "password", false}, {"", "", false},
     };
-    for (const Case &c : cases) EXPECT_EQ(kiv_gui_password_acceptable(c.password, c.confirmation), c.acceptable) << c.password;
+    for (const Case &c : cases)
+        EXPECT_EQ(kiv_gui_password_acceptable(c.password, c.confirmation), c.acceptable) << c.password;
 }
 
 struct Login : ::testing::Test {

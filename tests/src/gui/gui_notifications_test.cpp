@@ -19,8 +19,9 @@ TEST(GuiNotifications, AgeTexts) {
     struct Case {
         f64 age;
         std::string_view text;
-    } cases[] = {{0, "Now"},          {59, "Now"},           {60, "1m Ago"},   {120, "2m Ago"}, {3599, "59m Ago"},
-                 {3900, "1h5m Ago"},  {86399, "23h59m Ago"}, {86400, "1d Ago"}, {3 * 86400 + 5, "3d Ago"}};
+    } cases[] = {
+        {0, "Now"},         {59, "Now"},           {60, "1m Ago"},    {120, "2m Ago"},          {3599, "59m Ago"},
+        {3900, "1h5m Ago"}, {86399, "23h59m Ago"}, {86400, "1d Ago"}, {3 * 86400 + 5, "3d Ago"}};
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_notification_age_text(c.age), c.text) << c.age;
 }
 
@@ -32,8 +33,8 @@ TEST(GuiNotifications, VisibleCards) {
         {4 * 130 + 10, 20, 3},  // room for 4: one less
         {130, 5, 1},            // at least one
         {50, 5, 1},
-        {2000, 20, 6},          // at most six
-        {2000, 2, 2},           // at most the entries
+        {2000, 20, 6},  // at most six
+        {2000, 2, 2},   // at most the entries
         {1000, 0, 0},
     };
     for (const Case &c : cases)
@@ -48,7 +49,9 @@ TEST(GuiNotifications, LongPathsKeepTheirEnd) {
     EXPECT_EQ(shown, "..." + long_path.substr(long_path.size() - 38));
     EXPECT_EQ(kiv_gui_shorten_path("short/path.txt", 420, 10), "short/path.txt");
     // A cut never lands inside a character: the rest of it is dropped too.
-    std::string wide = "dir/\xC3\xA9" "cole.txt";  // "école"
+    std::string wide =
+        "dir/\xC3\xA9"
+        "cole.txt";  // "école"
     EXPECT_EQ(kiv_gui_shorten_path(wide, 9 * 1.1f * 10 + 1, 10), "...cole.txt");
 }
 
@@ -69,7 +72,8 @@ TEST(GuiNotifications, DecisionsOfTheButtons) {
         {"reject then no", {{2, B::REJECT, 2, D::REJECT_CONFIRM}, {2, B::NO, -1, D::NONE}}},
         {"reject then yes", {{2, B::REJECT, 2, D::REJECT_CONFIRM}, {2, B::YES, 2, D::REJECT}}},
         {"accept then yes", {{0, B::ACCEPT, 0, D::ACCEPT_CONFIRM}, {0, B::YES, 0, D::ACCEPT}}},
-        {"another card takes the confirmation", {{0, B::ACCEPT, 0, D::ACCEPT_CONFIRM}, {1, B::ACCEPT, 1, D::ACCEPT_CONFIRM}}},
+        {"another card takes the confirmation",
+         {{0, B::ACCEPT, 0, D::ACCEPT_CONFIRM}, {1, B::ACCEPT, 1, D::ACCEPT_CONFIRM}}},
         {"dismiss decides at once", {{1, B::DISMISS, 1, D::ACCEPT}}},
     };
     for (const Case &c : cases) {
@@ -80,6 +84,29 @@ TEST(GuiNotifications, DecisionsOfTheButtons) {
             EXPECT_EQ(s.notification_decision, step.decision) << c.what;
         }
     }
+}
+
+// An entry before the pending one leaves: the confirmation stays on its card;
+// the pending entry itself leaves: nothing is pending any more.
+TEST(GuiNotifications, APendingDecisionFollowsItsEntry) {
+    auto entry = [](u64 id) {
+        Kiv_Actionable_Notification n;
+        n.id = id;
+        return n;
+    };
+    Array<Kiv_Actionable_Notification> list = {entry(2), entry(3), entry(4)};
+    Kiv_Gui_Notifications s;
+    kiv_gui_notification_press(&s, 1, B::ACCEPT);
+    kiv_gui_notifications_follow(&s, list, 3);
+    EXPECT_EQ(s.notification_index, 1);
+    list.erase(list.begin());
+    kiv_gui_notifications_follow(&s, list, 3);
+    EXPECT_EQ(s.notification_index, 0);
+    EXPECT_EQ(s.notification_decision, D::ACCEPT_CONFIRM);
+    list.erase(list.begin());
+    kiv_gui_notifications_follow(&s, list, 3);
+    EXPECT_EQ(s.notification_index, -1);
+    EXPECT_EQ(s.notification_decision, D::NONE);
 }
 
 // A GUI client of a workspace on the one branch "main" of project "game".
@@ -337,7 +364,8 @@ TEST_F(Cards, LocksHeldByOthersShowOneTrayNotice) {
             Kiv_Command_Response response;
             response.data.lock_assets.locks = k.answers[i];
             Kiv_Response_Outcome outcome = kiv_client_handle_lock_assets(c, &request, &response);
-            EXPECT_EQ(outcome, i + 1 < k.answers.size() ? Kiv_Response_Outcome::WAITING : Kiv_Response_Outcome::FINISHED);
+            EXPECT_EQ(outcome,
+                      i + 1 < k.answers.size() ? Kiv_Response_Outcome::WAITING : Kiv_Response_Outcome::FINISHED);
             if (i + 1 < k.answers.size()) EXPECT_TRUE(shown.empty());
         }
         EXPECT_EQ(shown, k.shown) << (int)k.type;

@@ -1,14 +1,13 @@
 // What the GUI hands to the desktop: which links go out, tray texts, and the
 // path dialog with a stand-in zenity (chosen, cancelled, missing).
+#include <cstdlib>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "Platform/Platform_Sleep.h"
-
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Path_Dialog.h"
 #include "gui/Kiv_Gui_Shell.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "test_support.h"
 
@@ -19,10 +18,17 @@ TEST(GuiShell, OnlyWebAndMailAddressesGoOut) {
         std::string_view address;
         bool allowed;
     } cases[] = {
-        {"https://example.com/build/12", true}, {"HTTP://example.com", true}, {"mailto:ada@example.com", true},
-        {"file:///etc/passwd", false},         {"/usr/bin/xterm", false},    {"javascript:alert(1)", false},
-        {"https://", false},                   {"mailto:", false},           {"https://a.com/\nsecond", false},
-        {"--help", false},                     {"", false},
+        {"https://example.com/build/12", true},
+        {"HTTP://example.com", true},
+        {"mailto:ada@example.com", true},
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"mailto:", false},
+        {"https://a.com/\nsecond", false},
+        {"--help", false},
+        {"", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_url_allowed(c.address), c.allowed) << c.address;
 }
@@ -41,7 +47,8 @@ TEST(GuiShell, TrayTextsAreCutByCharacters) {
     EXPECT_EQ(first.back(), "a b");
     EXPECT_EQ(second[second.size() - 2].size(), 63u);
     std::string id_first = first[4], id_second = second[4];
-    EXPECT_EQ(std::stoll(id_second.substr(id_second.rfind(':') + 1)), std::stoll(id_first.substr(id_first.rfind(':') + 1)) + 1);
+    EXPECT_EQ(std::stoll(id_second.substr(id_second.rfind(':') + 1)),
+              std::stoll(id_first.substr(id_first.rfind(':') + 1)) + 1);
 }
 
 TEST(GuiPathDialog, OutputToPath) {
@@ -58,7 +65,7 @@ TEST(GuiPathDialog, OutputToPath) {
         {"/home/ada/work\n", 0, K::FOLDER, true, "/home/ada/work/"},
         {"/home/ada/work/\n", 0, K::FOLDER, true, "/home/ada/work/"},
         {"/usr/bin/meld\n", 0, K::EXECUTABLE, true, "/usr/bin/meld"},
-        {"", 1, K::FOLDER, false, ""},                     // cancelled
+        {"", 1, K::FOLDER, false, ""},  // cancelled
         {"/home/ada\n", 1, K::FOLDER, false, ""},
         {"\n", 0, K::FOLDER, false, ""},
         {"relative/path\n", 0, K::FOLDER, false, ""},
@@ -91,8 +98,10 @@ TEST(GuiPathDialog, ZenityChosenAndCancelled) {
     std::string folder = make_test_folder();
     std::string bin = folder + "bin/";
     ASSERT_TRUE(make_directory_recursive(bin));
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + folder + "args\n"
-                         "if [ -e " + folder + "cancel ]; then exit 1; fi\necho '" + folder + "chosen dir'\n";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + folder +
+                         "args\n"
+                         "if [ -e " +
+                         folder + "cancel ]; then exit 1; fi\necho '" + folder + "chosen dir'\n";
     ASSERT_TRUE(write_entire_file(bin + "zenity", script));
     ASSERT_TRUE(set_file_permissions(bin + "zenity", 0755));
     Stub_Path path(bin + ":/bin:/usr/bin");
@@ -138,7 +147,8 @@ TEST(GuiPathDialog, WithoutZenityOurOwnBrowser) {
     ASSERT_NE(popup, nullptr);
     const ImGuiStyle &s = ImGui::GetStyle();
     f32 y = popup->ContentRegionRect.Max.y - ImGui::GetFrameHeight() / 2;
-    f32 x = popup->ContentRegionRect.Min.x + ImGui::CalcTextSize("Cancel").x + 2 * s.FramePadding.x + s.ItemSpacing.x + 10;
+    f32 x =
+        popup->ContentRegionRect.Min.x + ImGui::CalcTextSize("Cancel").x + 2 * s.FramePadding.x + s.ItemSpacing.x + 10;
     h.click(ImVec2(x, y));
     h.frames(3, draw);
     EXPECT_FALSE(kiv_gui_path_dialog_running());
