@@ -4,10 +4,13 @@
 
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Create_Workspace.h"
+#include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Header_Bar.h"
+#include "gui/Kiv_Gui_Main_Window.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+#include "Kiv_Gui_Harness.h"
 #include "client_fixture.h"
 #include "test_support.h"
 #include "ws_fixture.h"
@@ -234,6 +237,78 @@ TEST_F(Wizard_Confirm, OpenRegistersAnExistingWorkspaceAndChangesNothingElse) {
     ASSERT_TRUE(kiv_gui_wizard_confirm(&gui, p));
     EXPECT_EQ(gui.clients.size(), 1u);
     EXPECT_EQ(gui.local_folders.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The header bar drawn for a client of a workspace on the one branch of a project.
+struct Header : ::testing::Test {
+    Kiv_Gui gui;
+    Kiv_Gui_Main_Window main;
+    Kiv_Client *c = nullptr;
+    std::string ws;
+    void SetUp() override {
+        std::string folder = make_test_folder();
+        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
+        ws = folder + "ws/";
+        ASSERT_TRUE(make_directory_recursive(ws));
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+        ASSERT_NE(c, nullptr);
+        Array<Kiv_Admin_Action> actions = {project_add_action(1, "game"), branch_add_action(1, 1, "main")};
+        kiv_client_process_admin_actions(c, actions);
+        kiv_client_switch_branch(c, 1, 1, false);
+        gui.clients.push_back(c);
+        gui.current_client_index = 0;
+        gui.main_window = &main;
+    }
+    void TearDown() override {
+        gui.main_window = nullptr;
+        if (c) kiv_client_destroy(c, false);
+        app->mode = Kiv_App_Mode::CLI;
+    }
+    void frames(Kiv_Gui_Harness &h, int n) {
+        h.frames(n, [&] {
+            gui_style_update();
+            Kiv_Gui_Harness::window(
+                "main", [&] { kiv_gui_header_bar(&gui, c); }, ImVec2(1000, 200));
+        });
+    }
+    // The arrow right of the get button, and the entries of its popup.
+    ImVec2 arrow() {
+        ImGuiWindow *w = ImGui::FindWindowByName("main");
+        const ImGuiStyle &s = ImGui::GetStyle();
+        f32 get_w = ImGui::CalcTextSize("Get Latest").x + 2 * 15;
+        return ImVec2(w->DC.CursorStartPos.x + 8 - s.WindowPadding.x + get_w + ImGui::GetFrameHeight() / 2 + 2,
+                      w->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2 + 2);
+    }
+};
+
+TEST_F(Header, TheGetTypeChoiceIsSavedAtOnceAndDisconnectedAsksForAServer) {
+    Kiv_Gui_Harness h;
+    frames(h, 3);
+    EXPECT_TRUE(h.shows("Get Latest")) << h.text;
+    EXPECT_TRUE(h.shows("Connect to Server")) << h.text;  // disconnected
+    h.click(arrow());
+    frames(h, 3);
+    ImGuiWindow *popup = ImGui::FindWindowByName("##choose-get-type");
+    ImGuiContext &g = *ImGui::GetCurrentContext();
+    ASSERT_GT(g.OpenPopupStack.Size, 0) << h.text;
+    popup = g.OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    // The second entry, "Get Stable".
+    h.click(ImVec2(popup->ContentRegionRect.Min.x + 20,
+                   popup->ContentRegionRect.Min.y + ImGui::GetTextLineHeightWithSpacing() * 1.5f));
+    frames(h, 3);
+    EXPECT_EQ(c->workspace->get_type, Kiv_Get_Type::GET_STABLE);
+    EXPECT_TRUE(h.shows("Get Stable")) << h.text;
+    EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("get_type = 1"), std::string::npos);
+
+    // Without an e-mail, "Connect to Server" asks for the connection.
+    c->email.clear();
+    kiv_gui_connect_to_server(&gui);
+    EXPECT_EQ(main.request_open_popup, "Connect To Server");
 }
 
 }  // namespace
