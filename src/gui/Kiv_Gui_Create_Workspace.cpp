@@ -188,6 +188,7 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
             ImGui::SameLine();
             f32 offset = ImGui::GetCursorPosX() - group_x;
             port_valid = kiv_gui_port_input(w.built_in_port.data, &w.built_in_port.count, label_col + field_w - offset);
+            gui_trace_last_item("built-in-port");
             std::string_view port = kiv_gui_wizard_effective_port(gui_fixed_view(w.built_in_port));
             if (kiv_gui_wizard_local_server_clash(gui->connection_defs, port)) {
                 kiv_gui_note_text(

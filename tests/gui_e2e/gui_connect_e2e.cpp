@@ -52,6 +52,12 @@ std::string app_folder(const std::string &app_data) {
     return app_data;
 }
 
+size_t count(const std::string &text, std::string_view part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 // One line of the trace "<key> <value>" with that key, the last one written.
 std::string traced(const std::string &trace_path, std::string_view key) {
     std::string t = read_text(trace_path);
@@ -123,10 +129,15 @@ struct Gui_Connect : ::testing::Test {
             << read_text(trace);
         s64 x = 50 + std::stoll(at), y = 50 + std::stoll(at.substr(at.find(' ') + 1));
         std::string sx = std::to_string(x), sy = std::to_string(y);
-        run_tool({"xdotool", "mousemove", sx, sy, "sleep", "0.1", "mousedown", "1", "sleep", "0.05", "mouseup", "1",
-                  "sleep", "0.1"});
+        size_t ups = count(read_text(trace), "button 0 up");
+        run_tool({"xdotool", "mousemove", sx, sy, "sleep", "0.1", "mousedown", "1", "sleep", "0.05", "mouseup", "1"});
+        // Typing goes to the widget the click made active once a frame has taken the release.
+        ASSERT_TRUE(wait_for([&] {
+            std::string t = read_text(trace);
+            return count(t, "button 0 up") > ups && t.find("frame ", t.rfind("button 0 up")) != std::string::npos;
+        }));
     }
-    void type(std::string_view text) { run_tool({"xdotool", "type", "--delay", "30", text}); }
+    void type(std::string_view text) { run_tool({"xdotool", "type", "--delay", "12", text}); }
     void key(std::string_view name) { run_tool({"xdotool", "key", "--delay", "50", name}); }
     bool shows(std::string_view key, std::string_view value, s64 seconds = 20) {
         return wait_for([&] { return traced(trace, key) == value; }, seconds);
@@ -182,6 +193,52 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
         for (const Directory_Entry &e : entries)
             if (!e.is_directory) EXPECT_EQ(read_text(folder + e.name).find("password123"), std::string::npos) << e.name;
     }
+}
+
+// The workspace gets a server of its own, which the GUI starts and logs in to.
+TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
+    server.stop();
+    std::string app_data = root + "app/";
+    std::string ws = root + "solo/";
+    // A server folder made beforehand with a ready key: making one takes a server seconds.
+    Test_Server made;
+    made.folder = ws + ".kiv_server/";
+    ASSERT_TRUE(make_directory_recursive(made.folder));
+    make_server_folder(made.folder);
+    ASSERT_TRUE(made.start()) << made.out << made.err;
+    made.stop();
+    std::string port = free_port();
+    start(app_data, {}, {});
+
+    click("Create New Workspace");
+    click("workspace-path");
+    type(ws);
+    click("built-in-server");
+    click("built-in-port");
+    type(port);
+    click("email");
+    type("solo@example.com");
+    click("Create");
+    click("password");
+    type("password123");
+    click("password-confirm");
+    type("password123");
+    key("Return");
+    ASSERT_TRUE(shows("connection", "Authenticated")) << read_text(trace);
+    EXPECT_EQ(stop(), 0);
+
+    EXPECT_TRUE(file_exists(ws + ".kiv/workspace.cfg"));
+    EXPECT_TRUE(file_exists(ws + ".kiv_server/kiv_server.cfg"));
+    std::string settings = read_text(app_folder(app_data) + "kiv_gui.ini");
+    EXPECT_NE(settings.find("127.0.0.1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(port), std::string::npos) << settings;
+    // The server ended with the GUI: its port is free again.
+    EXPECT_TRUE(wait_for([&] {
+        Platform_Socket s;
+        if (socket_connect(&s, "127.0.0.1", port, 200) != Socket_Error::NONE) return true;
+        socket_close(&s);
+        return false;
+    }));
 }
 
 TEST_F(Gui_Connect, AcceptOnALockRequestCardGivesTheLock) {
