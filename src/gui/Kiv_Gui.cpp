@@ -9,6 +9,7 @@
 #include "gui/Kiv_Gui_Conflict_Popups.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Main_Window.h"
+#include "gui/Kiv_Gui_Shell.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "protocol/Kiv_Connection.h"
 #include "util/Kiv_Utils.h"
@@ -53,6 +54,9 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
     client->open_popup = &kiv_gui_client_open_popup;
     kiv_workspace_ui_create(client->workspace);
     (void)kiv_client_start_watchers(client);  // logged; without them the workspace is never reconciled
+    client->show_tray_notification = [](std::string_view title, std::string_view text) {
+        (void)os_notification_show(title, text);  // without a desktop to show it, nothing is lost
+    };
     if (!connection.host.empty()) {
         bool known = false;
         for (const Kiv_Connection_Def &d : gui->connection_defs) known = known || same_connection(d, connection);
