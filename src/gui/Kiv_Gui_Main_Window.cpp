@@ -15,6 +15,7 @@
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Go_To_Popup.h"
 #include "gui/Kiv_Gui_Header_Bar.h"
+#include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Layout.h"
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/Kiv_Gui_Log_Panel.h"
@@ -252,6 +253,8 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     gui_layout_frame(&gui->layout, area_pos, area_size);
     if (client_view) {
         kiv_gui_client(client, main);
+        // Inside the host window, where the client view opens and draws its menus.
+        if (gui_view_hooks.test_frame) gui_view_hooks.test_frame(client);
     } else {
         kiv_gui_create_workspace();
         kiv_gui_log_panel(&gui->logger_data);
@@ -286,6 +289,5 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     if (io.KeyCtrl && io.MouseWheel != 0) kiv_gui_zoom(io.MouseWheel, kiv_gui_get_auto_scale());
     remove_workspace_modal(gui);
     if (io.WantTextInput) gui_frames_requested = true;  // the caret blinks
-    if (gui_view_hooks.test_frame && client) gui_view_hooks.test_frame(client);
     return quit;
 }
