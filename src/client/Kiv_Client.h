@@ -138,6 +138,8 @@ struct Kiv_Client {
     // Takes the bot's login token that a BOT_TOKEN_GET answered; null outside
     // the GUI, and then the token goes nowhere (it never reaches a log line).
     void (*bot_token_received)(Kiv_Client *client, u64 token) = nullptr;
+    // Shows a desktop notification; null outside the GUI.
+    void (*show_tray_notification)(std::string_view title, std::string_view text) = nullptr;
 
     // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
     // The workspace file being written by the get's copy, beside its place

@@ -5,6 +5,7 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Plugin.h"
+#include "repo/Kiv_History.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "workspace/Kiv_Ws_Changelists.h"
@@ -129,6 +130,20 @@ void kiv_client_set_lock_user_before_login(Kiv_Client *c) {
 
 // ---- Answers -----------------------------------------------------------------------
 
+static void show_locks_not_owned(Kiv_Client *c, const Kiv_Lock_Assets_Request &r) {
+    Kiv_Client_Branch place = kiv_client_get_branch(c);
+    if (!place.branch) return;
+    const Kiv_Lock *lock = kiv_branch_get_lock(place.branch, r.asset_id_lock_not_owned);
+    u32 owner = lock ? lock->owner : 0;
+    bool known = owner == KIV_BOT_USER_ID || (owner != 0 && owner <= c->user_db.users.size());
+    std::string title = known
+                            ? sprint("Lock owned by %", kiv_user_db_get_username_or_email_to_print(&c->user_db, owner))
+                            : std::string("Lock owned by another user");
+    std::string path(kiv_build_true_relative_path_talloc(r.asset_id_lock_not_owned, place.project, place.branch, 0, 0));
+    std::string text = r.num_locks_not_owned > 1 ? sprint("%\n+%", path, r.num_locks_not_owned - 1) : path;
+    c->show_tray_notification(title, text);
+}
+
 Kiv_Response_Outcome kiv_client_handle_lock_assets(Kiv_Client *c, Kiv_Command_Request *request,
                                                    Kiv_Command_Response *response) {
     Kiv_Lock_Assets_Request &r = request->data.lock_assets;
@@ -142,10 +157,14 @@ Kiv_Response_Outcome kiv_client_handle_lock_assets(Kiv_Client *c, Kiv_Command_Re
     }
     const s64 received = (s64)locks.size();
     kiv_client_set_locks(c, &locks, false, false, false, true);
-    if (received == 0) return Kiv_Response_Outcome::FINISHED;
-    r.current_index += received;
-    // The GUI's tray balloon about locks owned by others is the GUI's to show.
-    return r.current_index < (s64)r.asset_ids.size() ? Kiv_Response_Outcome::WAITING : Kiv_Response_Outcome::FINISHED;
+    // An empty answer ends the request.
+    r.current_index = received == 0 ? (s64)r.asset_ids.size() : r.current_index + received;
+    if (r.current_index < (s64)r.asset_ids.size()) return Kiv_Response_Outcome::WAITING;
+    // Locks asked for without the user's asking that others hold: told once, when the answers are all in.
+    if (r.lock_request_type == Kiv_Lock_Request_Type::AUTOMATIC && r.num_locks_not_owned > 0 &&
+        c->show_tray_notification && app->mode == Kiv_App_Mode::GUI)
+        show_locks_not_owned(c, r);
+    return Kiv_Response_Outcome::FINISHED;
 }
 
 Kiv_Response_Outcome kiv_client_handle_unlock_assets(Kiv_Client *c, Kiv_Command_Request *request,

@@ -6,8 +6,10 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "gui/Kiv_Gui_Conflict_Popups.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Main_Window.h"
+#include "gui/Kiv_Gui_Shell.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "protocol/Kiv_Connection.h"
 #include "util/Kiv_Utils.h"
@@ -48,8 +50,13 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
     bool connect_now = connect && connection.host.empty();
     Kiv_Client *client = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::MEMORY, connect_now, true);
     if (!client) return nullptr;
-    kiv_workspace_ui_create(client->workspace);  // the views' selection and hover state
-    (void)kiv_client_start_watchers(client);     // logged; without them the views never see the files
+    kiv_log_add_target(&Kiv_Client_Logger_Data::logger, &client->logger_data);
+    client->open_popup = &kiv_gui_client_open_popup;
+    kiv_workspace_ui_create(client->workspace);
+    (void)kiv_client_start_watchers(client);  // logged; without them the workspace is never reconciled
+    client->show_tray_notification = [](std::string_view title, std::string_view text) {
+        (void)os_notification_show(title, text);  // without a desktop to show it, nothing is lost
+    };
     if (!connection.host.empty()) {
         bool known = false;
         for (const Kiv_Connection_Def &d : gui->connection_defs) known = known || same_connection(d, connection);
@@ -113,6 +120,7 @@ void kiv_gui_remove_current_client(Kiv_Gui *gui) {
     }
     gui->clients.erase(gui->clients.begin() + (ptrdiff_t)gui->current_client_index);
     if (context.logger_data == &client->logger_data) use_current_log(gui);
+    kiv_log_remove_target(&client->logger_data);
     kiv_client_destroy(client, false);
     if (gui->current_client_index >= (s64)gui->clients.size()) gui->current_client_index = (s64)gui->clients.size() - 1;
     use_current_log(gui);
@@ -144,6 +152,11 @@ void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection,
     kiv_log_init(&gui->logger_data, Kiv_Logger_Output::MEMORY, Kiv_Log_Level::INFO);
     context.logger = &Kiv_Gui_Logger_Data::logger;
     context.logger_data = &gui->logger_data;
+    kiv_log_add_target(&Kiv_Gui_Logger_Data::logger, &gui->logger_data);
+    // The log panel's level is the current client's, kept in its workspace.cfg.
+    app->set_role_log_level = [](Kiv_App *a, Kiv_Log_Level level) {
+        if (Kiv_Client *c = a->gui ? kiv_gui_current_client(a->gui) : nullptr) kiv_client_set_log_level(c, level);
+    };
     log_info("Kiv Version: % (%)", kiv_version_talloc(), kiv_date_tprint(kiv_build_time()));
 
     kiv_gui_load_settings(gui);

@@ -20,6 +20,9 @@ struct Kiv_Gui_View_Hooks {
     void (*ignore_inspector_panel)(Kiv_Client *client) = nullptr;
     // The views' context menus, drawn every frame while their popup is open.
     void (*context_menus)(Kiv_Client *client) = nullptr;
+    // Last in the frame, in test builds: what the test switches ask the views to open.
+    void (*test_frame)(Kiv_Client *client) = nullptr;
+    void (*changelist_window_open)(Kiv_Client *client, u32 cl_id, u32 revision) = nullptr;
 
     // Administration: panels behind their flags, windows with their own state.
     void (*admin_log_panel)(Kiv_Client *client) = nullptr;

@@ -7,10 +7,21 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Add_Tag_Popup.h"
+#include "gui/Kiv_Gui_Client_View.h"
+#include "gui/Kiv_Gui_Conflict_Popups.h"
+#include "gui/Kiv_Gui_Connection.h"
+#include "gui/Kiv_Gui_Create_Workspace.h"
 #include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Go_To_Popup.h"
+#include "gui/Kiv_Gui_Header_Bar.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Layout.h"
 #include "gui/Kiv_Gui_Library.h"
+#include "gui/Kiv_Gui_Log_Panel.h"
+#include "gui/Kiv_Gui_Menu_Bar.h"
+#include "gui/Kiv_Gui_Preferences.h"
+#include "gui/Kiv_Gui_Status_Bar.h"
 #include "gui/Kiv_Gui_Window.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -193,52 +204,11 @@ static void remove_workspace_modal(Kiv_Gui *gui) {
 void kiv_gui_create_workspace() {
     Kiv_Gui *gui = app->gui;
     bool open = true;
+    // Its region's host draws the frame around it.
     if (gui_panel_begin(&gui->layout, "Create Workspace##create-workspace", &open, ImGuiWindowFlags_NoBackground)) {
-        // The create-workspace page and the page without a workspace come with their own views.
+        kiv_gui_create_workspace_page(gui);
     }
     gui_panel_end();
-}
-
-// The client's panels behind their flags; their contents are the views'.
-struct Panel_Entry {
-    const char *name;
-    Bool8 Kiv_Gui_Panels::*open;
-    void (*Kiv_Gui_View_Hooks::*draw)(Kiv_Client *client);
-};
-static const Panel_Entry CLIENT_PANELS[] = {
-    {"Files", &Kiv_Gui_Panels::files_open, &Kiv_Gui_View_Hooks::files_panel},
-    {"Changes", &Kiv_Gui_Panels::changes_open, &Kiv_Gui_View_Hooks::changes_panel},
-    {"History", &Kiv_Gui_Panels::history_open, &Kiv_Gui_View_Hooks::history_panel},
-    {"Changelist Details", &Kiv_Gui_Panels::history_cl_open, &Kiv_Gui_View_Hooks::changelist_details_panel},
-    {"Locks", &Kiv_Gui_Panels::locks_open, &Kiv_Gui_View_Hooks::locks_panel},
-    {"Tags", &Kiv_Gui_Panels::tags_open, &Kiv_Gui_View_Hooks::tags_panel},
-    {"Log", &Kiv_Gui_Panels::log_open, nullptr},
-    {"Stats", &Kiv_Gui_Panels::stats_open, nullptr},
-};
-
-static void draw_panels(Kiv_Gui *gui, Kiv_Client *client) {
-    for (const Panel_Entry &p : CLIENT_PANELS) {
-        Bool8 &flag = gui->panels.*p.open;
-        if (!flag) continue;
-        bool open = true;
-        void (*draw)(Kiv_Client *) = p.draw ? gui_view_hooks.*p.draw : nullptr;
-        if (gui_panel_begin(&gui->layout, p.name, &open) && draw && client) draw(client);
-        gui_panel_end();
-        flag = open;
-    }
-}
-
-// The administration windows float beside the layout, each behind its flag
-// or its own state; their contents are the admin views'.
-static void draw_admin_windows(Kiv_Gui *gui, Kiv_Client *client) {
-    const Kiv_Gui_View_Hooks &h = gui_view_hooks;
-    if (!client) return;
-    if (gui->panels.server_config_open && h.server_config_panel) h.server_config_panel(client);
-    if (gui->panels.server_integrity_check_open && h.server_integrity_check_panel) h.server_integrity_check_panel(client);
-    if (gui->panels.server_firewall_open && h.firewall_panel) h.firewall_panel(client);
-    if (gui->panels.admin_log_open && h.admin_log_panel) h.admin_log_panel(client);
-    if (h.users_window) h.users_window(client);
-    if (gui->projects_open && h.projects_window) h.projects_window(client);
 }
 
 // Ctrl + wheel: the font scale in steps of 0.04, saved at once.
@@ -267,34 +237,42 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     ImGui::Begin("MainWindow", nullptr, flags);
     if (main->reset_layout) {
         main->reset_layout = false;
-        kiv_gui_reset_settings(gui);
+        kiv_gui_reset_settings(gui);  // the layout with them
     }
     ImGui::PopStyleVar();
-    if (ImGui::BeginMenuBar()) {
-        // The menus come with their own part of the GUI.
-        ImGui::EndMenuBar();
-    }
+    kiv_gui_menu_bar();
 
     Kiv_Client *client = kiv_gui_current_client(gui);
-    ImGui::Dummy(ImVec2(0, header_height));  // the header bar's place
+    bool client_view = client && !gui->is_creating_workspace;
+    kiv_gui_header_bar_frame(gui, client, header_height);
+    // The regions of the layout stand where a dock space would.
     ImVec2 area_pos = ImGui::GetCursorScreenPos();
     ImVec2 area_size = ImGui::GetContentRegionAvail();
     area_size.y -= status_height;
     if (area_size.y < 0) area_size.y = 0;
     gui_layout_frame(&gui->layout, area_pos, area_size);
+    if (client_view) {
+        kiv_gui_client(client, main);
+        // Inside the host window, where the client view opens and draws its menus.
+        if (gui_view_hooks.test_frame) gui_view_hooks.test_frame(client);
+    } else {
+        kiv_gui_create_workspace();
+        kiv_gui_log_panel(&gui->logger_data);
+    }
+    ImGui::SetCursorScreenPos(area_pos);
     ImGui::Dummy(area_size);
-    ImGui::Separator();
-    ImGui::End();
-
-    if (gui->is_creating_workspace || !client) kiv_gui_create_workspace();
-    draw_panels(gui, client);
-    draw_admin_windows(gui, client);
+    kiv_gui_status_bar_frame(gui, client);
+    kiv_gui_preferences_panel();
     kiv_gui_style_editor_panel(gui);
+    kiv_gui_notifications_frame(gui, client);
+    ImGui::End();
 
     if (!main->request_open_popup.empty()) {
         ImGui::OpenPopup(main->request_open_popup.c_str());
         main->request_open_popup.clear();
     }
+    kiv_gui_connection_popups(gui);
+    kiv_gui_add_tag_popup();
     if (main->wants_to_quit) {
         ImGui::OpenPopup("Quit Kiv?");
         main->wants_to_quit = false;
@@ -302,6 +280,10 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     }
     bool quit = kiv_gui_quit_dialog();
     kiv_gui_render_windows(main);
+    if (client) {
+        kiv_gui_go_to_changelist_popup(client);
+        kiv_gui_resolve_manual_conflict_popup(client);
+    }
 
     ImGuiIO &io = ImGui::GetIO();
     if (io.KeyCtrl && io.MouseWheel != 0) kiv_gui_zoom(io.MouseWheel, kiv_gui_get_auto_scale());

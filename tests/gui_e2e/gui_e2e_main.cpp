@@ -265,8 +265,8 @@ TEST_F(Gui_E2e, ARestartKeepsTheWindowPlaceAndTheLayout) {
     Image frame = load_png(capture);
     ASSERT_EQ(frame.w, 1200);
     // The left region's border now stands at 40 % of the width, not at 30 %.
-    expect_colour(frame, 478, 300, 87, 87, 87);
-    expect_colour(frame, 358, 300, 38, 38, 38);
+    expect_colour(frame, 478, 450, 87, 87, 87);
+    expect_colour(frame, 358, 450, 38, 38, 38);  // below the page without a workspace
     EXPECT_EQ(stop().result.exit_code, 0);
 }
 

@@ -17,7 +17,7 @@ std::string_view kiv_gui_check_integrity_name(Kiv_Check_Integrity_Condition cond
     return condition == Kiv_Check_Integrity_Condition::NEVER ? "Never" : "On Version Upgrade";
 }
 
-std::string_view kiv_gui_log_level_name(Kiv_Log_Level level) {
+std::string_view kiv_gui_server_log_level_label(Kiv_Log_Level level) {
     switch (level) {
         case Kiv_Log_Level::DEBUG: return "Debug";
         case Kiv_Log_Level::INFO: return "Info";

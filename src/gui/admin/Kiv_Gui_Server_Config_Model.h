@@ -15,7 +15,7 @@ struct Kiv_Changelist;
 std::string_view kiv_gui_server_config_notice_tprint(bool connected, const Kiv_User *user);
 
 std::string_view kiv_gui_check_integrity_name(Kiv_Check_Integrity_Condition condition);
-std::string_view kiv_gui_log_level_name(Kiv_Log_Level level);
+std::string_view kiv_gui_server_log_level_label(Kiv_Log_Level level);
 
 // ---- Hooks ----------------------------------------------------------------------
 

@@ -14,6 +14,7 @@ static s64 capture_frame = 1;
 static std::string capture_request_path;
 static std::string dump_path;
 static std::string text_path;
+static std::string open_request;
 
 void gui_test_switches_init() {
     if (switches_read) return;
@@ -26,6 +27,7 @@ void gui_test_switches_init() {
     if (!frame.empty()) capture_frame = std::max<s64>(1, atoll(frame.c_str()));
     capture_request_path = get_environment_variable("KIV_GUI_CAPTURE_REQUEST");
     dump_path = get_environment_variable("KIV_GUI_DUMP");
+    open_request = get_environment_variable("KIV_GUI_OPEN");
 }
 
 bool gui_test_tracing() { return file_is_open(trace_file); }
@@ -218,4 +220,10 @@ std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window
                       (s64)std::lround(r.right - r.x), (s64)std::lround(r.height), r.window, r.text);
     }
     return out;
+}
+
+std::string gui_test_take_open_request() {
+    std::string name;
+    name.swap(open_request);
+    return name;
 }

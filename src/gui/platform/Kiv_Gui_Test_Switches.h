@@ -7,6 +7,8 @@
 //                           new in a frame show their contents from the next)
 //   KIV_GUI_TEXT=<file>     the text the last drawn frame showed, one line per
 //                           item, rewritten after every frame
+//   KIV_GUI_OPEN=<name>     a popup to open once the first client is shown
+//                           (test builds only)
 //   KIV_GUI_CAPTURE_REQUEST=<file>  whenever the file appears, the next tick
 //                           draws a frame, removes the file and writes the
 //                           frame's PNG to the path the file holds
@@ -54,3 +56,6 @@ bool gui_test_dumping();
 // within two spaces make one run.
 std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window_pos, ImVec2 window_size);
 void gui_test_write_dump(std::string_view dump);
+
+// The popup KIV_GUI_OPEN names, once: empty afterwards.
+std::string gui_test_take_open_request();

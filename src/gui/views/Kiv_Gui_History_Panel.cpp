@@ -11,6 +11,7 @@
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
+#include "gui/views/Kiv_Gui_Changelist_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Changes_Panel.h"
 #include "gui/views/Kiv_Gui_History_Graph.h"
 #include "Platform/Platform_File.h"
@@ -343,4 +344,6 @@ void kiv_gui_history_panel(Kiv_Client *client) {
             }
         }
     if (open_menu) ImGui::OpenPopup("ui-changelist-context-menu");
+    // A popup belongs to the window that opened it, so its menu is drawn here.
+    kiv_gui_changelist_context_menu_render(client);
 }
