@@ -157,4 +157,78 @@ TEST_F(Gui_Day, AWorkspaceOfTheCommandLineInTheWindowWithAnEditorAndARestart) {
     EXPECT_NE(cls.find("commit from the editor"), std::string::npos) << cls;
 }
 
+// From an empty app-data folder: the wizard makes ada's workspace and the
+// first login chooses her password; she adds bob in the Users window; bob
+// works from the command line, and his commit comes in with F5 and Ctrl+G
+// goes to his tag.
+TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
+    ASSERT_TRUE(make_directory_recursive(ws("ada")));
+    gui.start({});
+    gui.click_text("Create New Workspace");
+    // The path field ends where its "..." button begins.
+    Frame_Dump d = gui.wait("the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
+    ASSERT_TRUE(d.find("Path") && d.find("..."));
+    gui.click_at(d.find("...")->x - 30, d.find("Path")->centre_y());
+    gui.type(ws("ada"));
+    // A folder that is no workspace yet asks for the connection; the email
+    // field starts where the server field's hint does.
+    d = gui.wait("the connection fields", [](const Frame_Dump &f) { return f.find_part("localhost") && f.find("Email"); });
+    ASSERT_TRUE(d.find_part("localhost") && d.find("Email"));
+    const Drawn_Text server_hint = *d.find_part("localhost");
+    gui.click_at(server_hint.x + 5, d.find("Email")->centre_y());
+    gui.type("ada@example.com");
+    // The hint runs on into the name field's beside it: its start is the server field.
+    gui.click_at(server_hint.x + 5, server_hint.centre_y());
+    gui.type("127.0.0.1:" + server.port);
+    gui.wait_shows(":" + server.port, "create-workspace");
+    gui.capture("wizard");
+    gui.click_text("Create");
+    // The server has no users yet: the first login chooses the password.
+    gui.click_text("Password");
+    gui.type("password123");
+    gui.click_text("Confirm Password");
+    gui.type("password123");
+    gui.key("Return");
+    gui.wait_shows("Authenticated");
+    gui.capture("wizard_logged_in");
+
+    // The administrator adds bob in the Users window of the Server menu.
+    gui.click_text("Server");
+    gui.click_text("Users");
+    gui.click_text("Add User", "Users");
+    d = gui.wait("the new user's form", [](const Frame_Dump &f) { return f.find("Add", "Users") != nullptr; });
+    const Drawn_Text *email = d.find_lowest("Email", "Users");
+    ASSERT_TRUE(email) << d.listing();
+    gui.click_at(email->x + 170, email->centre_y());
+    gui.type("bob@example.com");
+    gui.click_text("Add", "Users");
+    gui.wait_shows("bob@example.com", "Users");
+    gui.capture("users_window");
+
+    // Bob's commit and tag from the command line; F5 over the window brings them.
+    ASSERT_NO_FATAL_FAILURE(init("bob", "bob@example.com"));
+    put_workspace_file(ws("bob"), "level.txt", "level one\n");
+    EXPECT_NE(ok("bob", {"commit", "-ws_cl", "1", "-message", "the first level"}).find("Committed changelist 1"),
+              std::string::npos);
+    ok("bob", {"tag-add", "-name", "Nightly", "-cl", "1"});
+    gui.key("F5");
+    gui.wait_shows("the first level", "History");
+    gui.capture("history_after_f5");
+
+    // Ctrl+G, the tag, Enter: its changelist's window opens.
+    // Ctrl stays down until a frame has seen G go up.
+    gui.xdotool({"keydown", "ctrl"});
+    gui.key("g");
+    s64 pressed = gui.seen_frame;
+    gui.wait("G taken", [&](const Frame_Dump &f) { return f.frame >= pressed + 3; });
+    gui.xdotool({"keyup", "ctrl"});
+    gui.wait_shows("Changelist Id");
+    gui.type("Nightly");
+    gui.key("Return");
+    gui.wait("the tagged changelist's window",
+             [](const Frame_Dump &f) { return f.window("changelist-window-") && f.find("Changelist 1"); });
+    gui.capture("changelist_by_tag");
+    EXPECT_EQ(gui.stop().result.exit_code, 0);
+}
+
 }  // namespace

@@ -45,6 +45,15 @@ struct Frame_Dump {
         }
         return nullptr;
     }
+    // The lowest run on the window that is exactly text (a form's label
+    // below a table's header of the same name).
+    const Drawn_Text *find_lowest(std::string_view text, std::string_view window = "") const {
+        const Drawn_Text *found = nullptr;
+        for (const Drawn_Text &t : texts) {
+            if (t.text == text && t.window.find(window) != std::string::npos && (!found || t.y > found->y)) found = &t;
+        }
+        return found;
+    }
     // The first run that holds part.
     const Drawn_Text *find_part(std::string_view part, std::string_view window = "") const {
         for (const Drawn_Text &t : texts) {
@@ -303,13 +312,16 @@ struct Gui_Driver {
         wait(sprint("the mouse at % %", x, y), [&](const Frame_Dump &d) { return d.mouse_x == x && d.mouse_y == y; });
     }
     // Button 1 left, 2 middle, 3 right.
+    // A press and its release reach the widgets a frame apart, while typed
+    // characters go straight in: the click is waited for, so that what is
+    // typed next lands in the field it focused.
     void click_at(int x, int y, int button = 1, int count = 1) {
         move_to(x, y);
         xdotool({"click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
+        s64 before = seen_frame;
+        wait("the click taken", [&](const Frame_Dump &d) { return d.frame >= before + 2 * count + 1; });
     }
     void click(const Drawn_Text &t, int button = 1) { click_at(t.centre_x(), t.centre_y(), button); }
-    // A field without a text of its own, dx pixels right of its label's end.
-    void click_beside(const Drawn_Text &label, int dx) { click_at(label.x + label.w + dx, label.centre_y()); }
     void double_click(const Drawn_Text &t) { click_at(t.centre_x(), t.centre_y(), 1, 2); }
     // Waits for the text, then clicks it.
     void click_text(std::string_view text, std::string_view window = "", int button = 1) {

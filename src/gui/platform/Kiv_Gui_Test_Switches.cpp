@@ -199,7 +199,7 @@ std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window
                 bool joins = false;
                 if (open_run && std::fabs(open_run->top - top) < 0.5f && pen >= open_run->right - 0.5f) {
                     f32 gap = pen - open_run->right;
-                    if (gap <= 2.5f * open_run->space) {
+                    if (gap < 1.5f * open_run->space) {
                         joins = true;
                         s64 spaces = open_run->space > 0 ? (s64)std::lround(gap / open_run->space) : 0;
                         if (gap > 0.5f && spaces == 0) spaces = 1;

@@ -52,8 +52,8 @@ bool gui_test_dumping();
 //   text\t<x>\t<y>\t<w>\t<h>\t<window>\t<text>  each run of text drawn, in drawing order
 // Places are in pixels of the OS window's client area. Texts are read back
 // from the glyphs drawn (a glyph outside its clip rectangle is not shown, one
-// cut at its top or left neither): glyphs on one line that follow each other
-// within two spaces make one run.
+// cut at its top or left neither): glyphs on one line at most a space apart
+// make one run, so two buttons side by side are two runs.
 std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window_pos, ImVec2 window_size);
 void gui_test_write_dump(std::string_view dump);
 

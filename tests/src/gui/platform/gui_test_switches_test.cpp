@@ -49,6 +49,8 @@ TEST(GuiFrameDump, ReadsBackTheDrawnTextsWithTheirPlaces) {
         ImGui::Begin("Panel");
         ImGui::TextUnformatted("Hello world, Größe 12");
         hello = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::Button("Cancel");
+        ImGui::SameLine();
         ImGui::Button("Commit");
         button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         // Columns of a row are runs of their own.
@@ -84,6 +86,7 @@ TEST(GuiFrameDump, ReadsBackTheDrawnTextsWithTheirPlaces) {
     EXPECT_NEAR(t->w, hello.GetWidth(), 1.0);
     EXPECT_NEAR(t->h, hello.GetHeight(), 1.0);
 
+    EXPECT_TRUE(find(texts, "Cancel")) << dump;
     const Dumped_Text *label = find(texts, "Commit");
     ASSERT_TRUE(label) << dump;
     EXPECT_TRUE(button.Contains(ImVec2((f32)label->x + (f32)label->w / 2, (f32)label->y + (f32)label->h / 2)));
