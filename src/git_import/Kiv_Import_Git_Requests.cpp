@@ -338,15 +338,15 @@ static Git_Step step_git(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::sp
     return r.type == Process_Result_Type::EXITED && r.exit_code == 0 ? Git_Step::OK : Git_Step::FAILED;
 }
 
-// Files git does not track at the commit checked out (from "git status -z")
-// that the reconcile put into a workspace changelist.
+// Files git does not track at the commit checked out, ignored ones included
+// (from "git status -z"), that the reconcile put into a workspace changelist.
 static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::string *first) {
     s64 n = 0;
     while (!status.empty()) {
         size_t end = status.find('\0');
         std::string_view entry = status.substr(0, end);
         status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
-        if (!entry.starts_with("?? ")) continue;
+        if (!entry.starts_with("?? ") && !entry.starts_with("!! ")) continue;  // untracked, or ignored by git
         std::string_view path = entry.substr(3);
         bool folder = path.ends_with('/');
         if (folder) path.remove_suffix(1);
@@ -390,7 +390,7 @@ static bool checkout_step(Kiv_Client *client, Kiv_Queued_Request *request) {
     }
     if (d.check_untracked && !d.has_run_status) {
         std::string_view arguments[] = {kiv_import_git_program(import), "status", "--porcelain", "-z",
-                                        "--untracked-files=all"};
+                                        "--untracked-files=all", "--ignored"};
         Git_Step step = step_git(client, d, arguments, &d.status_output);
         if (step == Git_Step::RUNNING) return false;
         if (step == Git_Step::FAILED) {

@@ -15,6 +15,7 @@
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "protocol/Kiv_Connection.h"
+#include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
 
 // Sections: Render on demand, Window callbacks, Creation, Frame.
@@ -273,6 +274,18 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
 
     if (gui->is_creating_workspace || !client) kiv_gui_create_workspace();
     draw_panels(gui, client);
+#ifdef KIV_TEST_COMMANDS
+    // Test builds open the git importer from the start when asked
+    // (KIV_TEST_OPEN_GIT_IMPORTER=1), so that a capture reaches it.
+    static bool open_git_importer = get_environment_variable("KIV_TEST_OPEN_GIT_IMPORTER") == "1";
+    if (open_git_importer && client) {
+        open_git_importer = false;
+        gui->import_panel_open = true;
+    }
+#endif
+    // The Workspace menu's "Import From Git" opens it.
+    if (gui->import_panel_open && client && gui_view_hooks.git_importer)
+        gui->import_panel_open = gui_view_hooks.git_importer(client);
     kiv_gui_style_editor_panel(gui);
 
     if (!main->request_open_popup.empty()) {

@@ -323,10 +323,13 @@ TEST_F(Git_Import_Server, WorkspaceChangesStopTheImportBeforeItsCommits) {
     num_commits = 2;
     make_history();
     read_git_data();
+    // One file git does not know, one it ignores: neither is the commit's.
     a.put("notes.txt", "mine");
+    a.put("build/out.o", "built");
+    ASSERT_TRUE(write_entire_file(ws() + ".git/info/exclude", ".kiv/\n.kiv_ignore\n.kiv_config\nbuild/\n"));
     ASSERT_TRUE(drive([&] {
-        Kiv_Workspace_File *f = a.file("notes.txt");
-        return f && f->transient_data.ws_cl_id != 0;
+        Kiv_Workspace_File *f = a.file("notes.txt"), *o = a.file("build/out.o");
+        return f && o && f->transient_data.ws_cl_id != 0 && o->transient_data.ws_cl_id != 0;
     }));
     const u32 before = head();
     start_import();
@@ -334,7 +337,7 @@ TEST_F(Git_Import_Server, WorkspaceChangesStopTheImportBeforeItsCommits) {
     EXPECT_EQ(import()->state, Kiv_Import_Git_State::STOPPED);
     EXPECT_EQ(head(), before);
     EXPECT_EQ(import()->commits_importing.current, 0);
-    EXPECT_TRUE(log.contains("not in git commit " + hashes[0] + " (notes.txt first)")) << log.all();
+    EXPECT_TRUE(log.contains("2 changed files of the workspace are not in git commit " + hashes[0])) << log.all();
 }
 
 }  // namespace
