@@ -260,9 +260,6 @@ struct Kiv_Queued_Git_Checkout {
     bool check_untracked = false;
     bool has_run_status = false;
     std::string status_output;
-    // The workspace's reconcile delay before the checkout: while it runs,
-    // what the watchers see of git is reconciled at once.
-    f64 reconcile_delay_seconds = -1;
 };
 
 // One member per type that carries data, the one of the entry's type in use.

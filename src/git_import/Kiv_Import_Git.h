@@ -82,6 +82,10 @@ struct Kiv_Import_Git_Commits_Importing {
     // The commit before current changed no file, so it has no changelist.
     bool previous_was_empty = false;
     s64 run_first = 0;  // current when this run (a start or a continue) reached the commits
+    // The workspace's reconcile delay before the run reached the commits:
+    // nobody but git changes the files meanwhile, so no reconcile waits for
+    // more of a burst of saves. -1: not replaced.
+    f64 reconcile_delay_seconds = -1;
 };
 
 struct Kiv_Import_Git_Tags_Importing {

@@ -69,6 +69,21 @@ void kiv_client_queue_import_git_data(Kiv_Client *client) {
 
 // ---- The import ----
 
+// How soon what a checkout changed is reconciled.
+static constexpr f64 CHECKOUT_RECONCILE_DELAY = 0.05;
+
+static void begin_commits(Kiv_Client *client, Kiv_Import_Git *import) {
+    f64 &delay = client->ws.reconcile_delay_seconds;
+    if (import->commits_importing.reconcile_delay_seconds < 0) import->commits_importing.reconcile_delay_seconds = delay;
+    delay = std::min(delay, CHECKOUT_RECONCILE_DELAY);
+}
+
+static void end_commits(Kiv_Client *client, Kiv_Import_Git *import) {
+    f64 &saved = import->commits_importing.reconcile_delay_seconds;
+    if (saved >= 0) client->ws.reconcile_delay_seconds = saved;
+    saved = -1;
+}
+
 static Kiv_Queued_Request *find_queued(Kiv_Client *client, u64 id) {
     Kiv_Client_Request_Queue &queue = client->request_queue;
     for (Array<Kiv_Queued_Request> *list : {&queue.requests, &queue.requests_waiting_add})
@@ -110,7 +125,8 @@ static const Kiv_Import_Git_Commit &commit_at(const Kiv_Import_Git *import, s64 
     return import->commits[(size_t)i];
 }
 
-static void stop_import(Kiv_Import_Git *import) {
+static void stop_import(Kiv_Client *client, Kiv_Import_Git *import) {
+    end_commits(client, import);
     import->state = Kiv_Import_Git_State::STOPPED;
     import->want_to_stop = false;
     import->time_accumulated_from_stops += seconds_since_init() - import->users_importing.time_started;
@@ -168,6 +184,7 @@ static void import_users(Kiv_Client *client, Kiv_Import_Git *import) {
     import->state = Kiv_Import_Git_State::IMPORTING_COMMITS;
     import->commits_importing.time_started = seconds_since_init();
     import->commits_importing.run_first = import->commits_importing.current;
+    begin_commits(client, import);
 }
 
 // The server's user an author's commits carry: the author's own, or the one
@@ -208,11 +225,12 @@ static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
         log_error("The commit of git % % did not end in a changelist, stopping the import; continuing starts again "
                   "with it",
                   p.hash, p.subject);
-        stop_import(import);
+        stop_import(client, import);
         return;
     }
     c.previous_was_empty = false;
     if (c.current > c.last) {
+        end_commits(client, import);
         c.time_finished = seconds_since_init();
         log_info("Finished importing % git commits (%)", c.last - c.first + 1,
                  kiv_time_tprint(c.time_finished - c.time_started));
@@ -227,7 +245,7 @@ static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
         log_error("The workspace's changelists hold % files that no git commit changed; commit or revert them, then "
                   "continue the import",
                   changes);
-        stop_import(import);
+        stop_import(client, import);
         return;
     }
     const Kiv_Import_Git_Commit &k = commit_at(import, c.current);
@@ -278,7 +296,7 @@ static bool queued_git_import_proc(Kiv_Client *client, Kiv_Queued_Request *) {
     }
     if (import->want_to_stop && import->state != Kiv_Import_Git_State::FAILED) {
         log_stop(import);
-        stop_import(import);
+        stop_import(client, import);
     } else {
         switch (import->state) {
             case Kiv_Import_Git_State::NONE:
@@ -308,6 +326,7 @@ void kiv_client_queue_git_import(Kiv_Client *client) {
 static void fail_checkout(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::string_view hash) {
     log_error("Failed to checkout commit %, aborting", hash);
     Kiv_Import_Git *import = client->import;
+    end_commits(client, import);
     import->state = Kiv_Import_Git_State::FAILED;
     import->tags_importing.time_finished = seconds_since_init();  // where the import's time ends
     import->failure = kiv_import_git_pool_copy(import, tprint("git checkout of % failed", hash));
@@ -358,9 +377,7 @@ static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::s
     return n;
 }
 
-static constexpr f64 CHECKOUT_RECONCILE_DELAY = 0.05;
-
-static bool checkout_step(Kiv_Client *client, Kiv_Queued_Request *request) {
+static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *request) {
     Kiv_Queued_Git_Checkout &d = request->data.git_checkout;
     Kiv_Import_Git *import = client->import;
     if (!import || d.commit_index < 0 || d.commit_index >= (s64)import->commits.size()) {
@@ -419,7 +436,7 @@ static bool checkout_step(Kiv_Client *client, Kiv_Queued_Request *request) {
                   own, k.hash, first);
         drop_queued(client, d.commit_request_id);
         import->commits_importing.current = d.commit_index;
-        stop_import(import);
+        stop_import(client, import);
         return true;
     }
     if (kiv_import_git_workspace_changes(client) == 0) {
@@ -430,16 +447,6 @@ static bool checkout_step(Kiv_Client *client, Kiv_Queued_Request *request) {
         import->commits_importing.previous_was_empty = true;
     }
     return true;
-}
-
-static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *request) {
-    Kiv_Queued_Git_Checkout &d = request->data.git_checkout;
-    f64 &delay = client->ws.reconcile_delay_seconds;
-    if (d.reconcile_delay_seconds < 0) d.reconcile_delay_seconds = delay;
-    delay = std::min(d.reconcile_delay_seconds, CHECKOUT_RECONCILE_DELAY);
-    bool done = checkout_step(client, request);
-    if (done) delay = d.reconcile_delay_seconds;
-    return done;
 }
 
 void kiv_client_queue_git_checkout(Kiv_Client *client) {

@@ -52,10 +52,13 @@ struct Git_Import_Server : ::testing::Test {
     Log_Capture log;
     Array<std::string> hashes;  // abbreviated, oldest first
     s64 num_commits = NUM_COMMITS;  // of the history made
+    f64 reconcile_delay = 0;        // the workspace's own, which an import puts back when it ends
 
     void SetUp() override {
         folder = make_test_folder();
-        ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));  // errors do not end a run
+        // As the command line runs a client: no reconcile waits for more of a
+        // burst of saves, so that forty commits go by in seconds.
+        ASSERT_TRUE(use_test_app_data(folder));
         ASSERT_TRUE(make_directory_recursive(folder + "server/"));
         server.folder = make_server_folder(folder + "server/");
         ASSERT_TRUE(server.start()) << server.out;
@@ -63,16 +66,15 @@ struct Git_Import_Server : ::testing::Test {
         kiv_client_queue_user_add(a.c, {0, Kiv_User_Role::NORMAL, "ben@example.com", "ben", 0});
         ASSERT_TRUE(a.step_until([&] { return a.settled(); }));
         ASSERT_TRUE(b.open(folder + "b/", server.port, "ben@example.com")) << log.all();
-        // The import reconciles what the watchers saw of each checkout; no
-        // reconcile waits for more of a burst of saves, as on the command
-        // line, so that forty commits go by in seconds.
-        a.c->ws.reconcile_delay_seconds = 0;
+        // The import reconciles what the watchers saw of each checkout; b
+        // gets with watchers of its own, as a user's GUI would.
         a.c->ws.root_file_watcher = nullptr;
         ASSERT_TRUE(kiv_client_start_watchers(a.c));
         b.c->ws.root_file_watcher = nullptr;
         ASSERT_TRUE(kiv_client_start_watchers(b.c));
         // The project's first kiv files are a change of the workspace's own.
         ASSERT_TRUE(a.commit("kiv files")) << log.all();
+        reconcile_delay = a.c->ws.reconcile_delay_seconds;
         ASSERT_EQ(kiv_import_git_workspace_changes(a.c), 0) << log.all();
     }
     void TearDown() override {
@@ -244,6 +246,7 @@ TEST_F(Git_Import_Server, HistoryArrivesWholeWithAuthorsTimesAndTags) {
     start_import();
     ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
     ASSERT_EQ(import()->state, Kiv_Import_Git_State::OK) << log.all();
+    EXPECT_EQ(a.c->ws.reconcile_delay_seconds, reconcile_delay);
 
     // One changelist per commit, in order, right after what was there.
     Kiv_User *ann = kiv_user_db_get_by_email_or_username(&a.c->user_db, "ann@studio.org");
@@ -285,6 +288,7 @@ TEST_F(Git_Import_Server, StoppedImportContinuesWithoutCommittingTwice) {
     import()->want_to_stop = true;
     ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
     ASSERT_EQ(import()->state, Kiv_Import_Git_State::STOPPED);
+    EXPECT_EQ(a.c->ws.reconcile_delay_seconds, reconcile_delay);
     EXPECT_EQ(head(), before + 7);
     EXPECT_TRUE(log.contains("Git import stopped while importing commits. Last one imported was \"" + hashes[6] +
                         " Step 6\", and the next would be \"" + hashes[7] + " Step 7\""))
