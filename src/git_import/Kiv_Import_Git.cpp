@@ -372,7 +372,10 @@ static bool collect_git(Kiv_Client *client, Query q, Kiv_Import_Git_Task *task) 
         if (!open || task->output.size() == before || !has_time_left()) break;
     }
     Process_Result r = process_poll(&task->process);
-    if (r.type == Process_Result_Type::STILL_RUNNING || open) return false;
+    if (r.type == Process_Result_Type::STILL_RUNNING || open) {
+        kiv_loop_wait_for(Wait_Descriptor{task->process.output, true, false});  // woken when git writes or ends
+        return false;
+    }
     task->git_running = false;
     process_let_go(&task->process);
     if (!git_succeeded(r)) {

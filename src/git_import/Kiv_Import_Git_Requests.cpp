@@ -1,6 +1,7 @@
 #include "git_import/Kiv_Import_Git_Requests.h"
 
 #include "Base/Base.h"
+#include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "git_import/Kiv_Import_Git.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -350,7 +351,11 @@ static Git_Step step_git(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::sp
     std::string dropped;
     (void)process_read_available(&d.process, output ? output : &dropped, &dropped);
     Process_Result r = process_poll(&d.process);
-    if (r.type == Process_Result_Type::STILL_RUNNING) return Git_Step::RUNNING;
+    if (r.type == Process_Result_Type::STILL_RUNNING) {
+        // The loop's wait ends as soon as git writes or ends.
+        kiv_loop_wait_for(Wait_Descriptor{d.process.output, true, false});
+        return Git_Step::RUNNING;
+    }
     if (output) (void)process_read_available(&d.process, output, &dropped);
     d.git_running = false;
     process_let_go(&d.process);
