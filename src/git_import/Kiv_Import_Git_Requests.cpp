@@ -128,9 +128,11 @@ static const Kiv_Import_Git_Commit &commit_at(const Kiv_Import_Git *import, s64 
 
 static void stop_import(Kiv_Client *client, Kiv_Import_Git *import) {
     end_commits(client, import);
+    // A run stopped before it began has no time of its own.
+    if (import->state != Kiv_Import_Git_State::NONE)
+        import->time_accumulated_from_stops += seconds_since_init() - import->users_importing.time_started;
     import->state = Kiv_Import_Git_State::STOPPED;
     import->want_to_stop = false;
-    import->time_accumulated_from_stops += seconds_since_init() - import->users_importing.time_started;
 }
 
 static void log_stop(const Kiv_Import_Git *import) {
