@@ -10,7 +10,11 @@
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+// Sections: the queries; the import (users, commits, tags); checking out one commit.
+
 using Q = Kiv_Queued_Request_Type;
+
+// ---- The queries ----
 
 static bool queued_import_git_branches_proc(Kiv_Client *client, Kiv_Queued_Request *request) {
     if (!client->import) return true;  // the window let the importer go
