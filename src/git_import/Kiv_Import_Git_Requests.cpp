@@ -74,8 +74,9 @@ void kiv_client_queue_import_git_data(Kiv_Client *client) {
 
 // ---- The import ----
 
-// How soon what a checkout changed is reconciled.
-static constexpr f64 CHECKOUT_RECONCILE_DELAY = 0.05;
+// What a checkout changed is reconciled at once: git has ended and the
+// watchers have given all of it in the same step, so no more of it can come.
+static constexpr f64 CHECKOUT_RECONCILE_DELAY = 0;
 
 static void begin_commits(Kiv_Client *client, Kiv_Import_Git *import) {
     f64 &delay = client->ws.reconcile_delay_seconds;
