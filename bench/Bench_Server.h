@@ -29,6 +29,20 @@ inline std::string free_port_text() {
     return port;
 }
 
+// A process's own CPU time (user and system), in milliseconds.
+inline f64 process_cpu_ms(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(text.substr(at + 2));
+    std::string field;
+    f64 ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks * 1000.0 / (f64)sysconf(_SC_CLK_TCK);
+}
+
 struct Bench_Server {
     std::string folder, port, binary;
     Process process;
@@ -62,18 +76,7 @@ struct Bench_Server {
         return 0;
     }
     // The server's own CPU time (user and system), in milliseconds.
-    f64 cpu_ms() const {
-        std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t at = text.rfind(')');
-        if (at == std::string::npos) return 0;
-        std::istringstream fields(text.substr(at + 2));
-        std::string field;
-        f64 ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; i++)
-            if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-        return ticks * 1000.0 / (f64)sysconf(_SC_CLK_TCK);
-    }
+    f64 cpu_ms() const { return process_cpu_ms(process.pid); }
     // The most the process has held resident so far.
     s64 peak_resident_kib() const {
         std::ifstream status("/proc/" + std::to_string(process.pid) + "/status");

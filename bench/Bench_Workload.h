@@ -57,18 +57,20 @@ inline Workload list_workload() {
     return w;
 }
 
-// Project 1, branch 1, changelist 1 committed with every file as an asset,
-// stored the way a shelve stores it.
-inline void prepare_server(const Workload &w) {
-    if (file_exists(SERVER + "prepared") && file_exists(PREPARED_PROJECT_DB)) return;
-    delete_directory_recursive(SERVER);
-    make_directory_recursive(SERVER);
+// Project 1, branch 1, changelist 1 committed with every file of assets as an
+// asset, stored the way a shelve stores it, in the server folder server; its
+// project.db before any server ran is kept at prepared_project_db.
+inline void prepare_server(const Workload &w, const std::string &assets = ASSETS, const std::string &server = SERVER,
+                           const std::string &prepared_project_db = PREPARED_PROJECT_DB) {
+    if (file_exists(server + "prepared") && file_exists(prepared_project_db)) return;
+    delete_directory_recursive(server);
+    make_directory_recursive(server);
     kiv_repo_set_server_role(true);
     Kiv_Project_Db db;
     Kiv_Project p;
     p.data.id = 1;
     p.data.name = "Bench";
-    p.path = SERVER + "1/";
+    p.path = server + "1/";
     make_directory_recursive(p.path);
     Kiv_Project *project = kiv_project_db_add(&db, std::move(p));
     Kiv_Branch b;
@@ -93,7 +95,7 @@ inline void prepare_server(const Workload &w) {
     m.shelf_id = {cl->id, 1};
     for (size_t i = 0; i < w.files.size(); i++) {
         std::string bytes;
-        read_entire_file(ASSETS + w.files[i], &bytes);
+        read_entire_file(assets + w.files[i], &bytes);
         u32 id = (u32)i + 1;
         r.renames.push_back(Kiv_Asset_Rename{id, w.files[i]});
         Kiv_Asset_Change ch;
@@ -119,11 +121,11 @@ inline void prepare_server(const Workload &w) {
     (void)kiv_asset_db_save(&branch->asset_db, branch_folder);
     kiv_project_add_manifest(project, std::move(m));
     (void)kiv_project_save(project);
-    (void)kiv_project_db_save(&db, SERVER);
+    (void)kiv_project_db_save(&db, server);
     std::string project_db;
-    (void)read_entire_file(SERVER + "project.db", &project_db);
-    (void)write_entire_file(PREPARED_PROJECT_DB, project_db);
-    (void)write_entire_file(SERVER + "prepared", "");
+    (void)read_entire_file(server + "project.db", &project_db);
+    (void)write_entire_file(prepared_project_db, project_db);
+    (void)write_entire_file(server + "prepared", "");
 }
 
 struct Setup {

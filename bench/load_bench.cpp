@@ -109,7 +109,10 @@ Kiv_Role_Update_Result recorded_server_update(f32 delta_time) {
     context.log_verbose = true;
     app = new Kiv_App{};
     kiv_app_init(app, KIV_VERSION);
-    Array<std::string_view> args = {"kiv", "server", "-path", folder, "-port", port, "-allow_non_empty_path", "true", "-log_level", "error"};
+    // Fifty clients on one address log in at once: more than a server lets
+    // wait from one address by default.
+    Array<std::string_view> args = {"kiv", "server", "-path", folder, "-port", port, "-allow_non_empty_path", "true", "-log_level", "error",
+                                    "-max_unauthenticated_per_address", "64"};
     if (!kiv_cli_handle_command(args)) kiv_run_loop(&recorded_server_update);
     kiv_cli_leave(app);
     _exit(app->exit_code);

@@ -1,8 +1,11 @@
 // The server over loopback TLS: logins per second (LOGIN_START and LOGIN by
 // token, a new connection each), the share of that spent in the handshake
 // and the password derivation, and resident memory per idle authenticated
-// connection. Runs the built kiv as a separate process.
+// connection, and the CPU of an idle server and of a command-line client
+// waiting for an answer. Runs the built kiv as a separate process.
 #include <benchmark/benchmark.h>
+
+#include <csignal>
 
 #include "Bench_Server.h"
 #include "Platform/Platform_Time.h"
@@ -104,5 +107,45 @@ void BM_IdleConnectionMemory(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Percent of a core over 5 s of wall time: the server with a logged-in
+// connection that sends nothing, then a command-line client waiting for
+// the server's answer (the server stopped by SIGSTOP while the client's
+// login is under way). Goal: under 1% each.
+void BM_IdleCpu(benchmark::State &state) {
+    Kiv_Auth_Hash token = raw_token();
+    const std::string folder = std::string(KIV_BENCH_BINARY_DIR) + "/idle_cpu/";
+    for (auto _ : state) {
+        auto share = [](int pid) {
+            f64 cpu = process_cpu_ms(pid), t0 = (f64)monotonic_nanoseconds() * 1e-9;
+            sleep_nanoseconds(5000000000);
+            return (process_cpu_ms(pid) - cpu) / ((f64)monotonic_nanoseconds() * 1e-9 - t0) / 10.0;  // percent
+        };
+        Kiv_Connection *c = kiv_connection_create();
+        handshake(c, server().port);
+        login(c, Kiv_Login_Hash_Type::TOKEN, token);
+        sleep_nanoseconds(300000000);
+        state.counters["idle_server_cpu_percent"] = share(server().process.pid);
+
+        delete_directory_recursive(folder);
+        make_directory_recursive(folder + "ws");
+        make_directory_recursive(folder + "app");
+        (void)write_entire_file(folder + "password", "password123\npassword123\n");
+        kill(server().process.pid, SIGSTOP);
+        Process client;
+        std::string command = sprint("cd '%ws' && LOCALAPPDATA='%app' exec '%' init -email idle@example.com -host 127.0.0.1:% < "
+                                     "'%password' > /dev/null 2>&1",
+                                     folder, folder, server().binary, server().port, folder);
+        process_start(&client, {"sh", "-c", command});
+        sleep_nanoseconds(500000000);
+        state.counters["waiting_client_cpu_percent"] = share(client.pid);
+        kill(server().process.pid, SIGCONT);
+        kill(client.pid, SIGTERM);
+        process_wait(&client);
+        kiv_connection_destroy(c);
+        delete_directory_recursive(folder);
+    }
+}
+BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them all (or the ones named),
-# then prints one table of the headline figures against the peer tools.
+# Builds the benchmarks in Release and runs them all (or the ones named, by
+# path or by name: `scripts/bench.sh commit_bench load_bench`), then prints
+# one table of the headline figures against the peer tools (of the named
+# ones only, when some are named).
+#
+# The table of kiv against svn, git and lz4 alone (45 minutes here, the first run
+# making the 100,000-file tree and its svn repository included):
+#   scripts/bench.sh get_latest_bench commit_bench small_files_bench reconcile_bench load_bench server_bench
+# KIV_BENCH_ROUNDS (at least 3) sets the interleaved rounds of those; KIV_BENCH_SCALE
+# scales the 100,000 files of the small-file benches.
 # Each benchmark's console output is kept in build/bench/results/NAME.txt
 # beside its figures in NAME.json; the table is read from those files.
 set -euo pipefail
@@ -29,7 +37,13 @@ build="$root/build/bench"
 results="$build/results"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_BENCH=ON >/dev/null
 cmake --build "$build"
-if [[ $# -eq 0 ]]; then set -- "$build"/bench/*_bench; fi
+named=()
+if [[ $# -eq 0 ]]; then
+  set -- "$build"/bench/*_bench
+else
+  for b in "$@"; do named+=("$(basename "$b")"); done
+  set -- "${named[@]/#/$build/bench/}"
+fi
 mkdir -p "$results"
 
 started=$(date +%s)
@@ -50,7 +64,7 @@ done
 elapsed=$(( $(date +%s) - started ))
 
 echo
-python3 "$root/scripts/bench_table.py" "$results"
+python3 "$root/scripts/bench_table.py" "$results" "${named[@]}"
 bash "$root/bench/gui_bench.sh" "$results"
 printf 'Benchmarks ran for %dm %02ds; load: %s\n' $((elapsed / 60)) $((elapsed % 60)) "$(uptime | sed 's/.*load average/load average/')"
 if [[ ${#failed[@]} -gt 0 ]]; then

@@ -42,38 +42,50 @@ HEADLINES = [
     ("kiv gui frames drawn in 10 s idle, two workspaces",
      ("gui_bench", "BM_GuiIdleCpu", "idle_frames_drawn"), "", None, None, None, "<=", 0, True),
     ("get-latest 790 MiB vs svn checkout",
-     ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
-     ("get_latest_bench", "BM_SvnCheckout", "time"), "s", None, "<=", 0.2, False),
+     ("get_latest_bench", "BM_GetLatest", "kiv_s"), "s",
+     ("get_latest_bench", "BM_GetLatest", "svn_s"), "s", None, "<=", 0.2, False),
     ("get-latest 790 MiB vs lz4 -d of the same data plus one sync",
-     ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
-     ("get_latest_bench", "BM_Lz4DecodeAndSync", "time"), "s", None, "<=", 1.3, True),
+     ("get_latest_bench", "BM_GetLatest", "kiv_s"), "s",
+     ("get_latest_bench", "BM_GetLatest", "lz4_s"), "s", None, "<=", 1.3, False),
     ("get-latest 790 MiB vs git clone",
-     ("get_latest_bench", "BM_KivGetLatest", "time"), "s",
-     ("get_latest_bench", "BM_GitClone", "time"), "s", None, None, None, False),
+     ("get_latest_bench", "BM_GetLatest", "kiv_s"), "s",
+     ("get_latest_bench", "BM_GetLatest", "git_s"), "s", None, None, None, False),
     ("get-latest client peak memory",
-     ("get_latest_bench", "BM_KivGetLatest", "peak_RSS_MiB"), "MiB",
+     ("get_latest_bench", "BM_GetLatest", "kiv_peak_MiB"), "MiB",
      None, None, None, "<", 200.0, False),
     ("get-latest client peak memory vs git clone",
-     ("get_latest_bench", "BM_KivGetLatest", "peak_RSS_MiB"), "MiB",
-     ("get_latest_bench", "BM_GitClone", "peak_RSS_MiB"), "MiB", None, None, None, False),
+     ("get_latest_bench", "BM_GetLatest", "kiv_peak_MiB"), "MiB",
+     ("get_latest_bench", "BM_GetLatest", "git_peak_MiB"), "MiB", None, None, None, False),
+    ("get of 100,000 small files vs svn checkout",
+     ("small_files_bench", "BM_SmallFilesGet", "kiv_s"), "s",
+     ("small_files_bench", "BM_SmallFilesGet", "svn_s"), "s", None, "<=", 0.5, False),
     ("commit 790 MiB, 512 files, vs svn import",
-     ("commit_bench", "BM_KivCommit", "time"), "s",
-     ("commit_bench", "BM_SvnImport", "time"), "s", None, "<=", 0.35, False),
+     ("commit_bench", "BM_FirstCommit", "kiv_s"), "s",
+     ("commit_bench", "BM_FirstCommit", "svn_s"), "s", None, "<=", 0.35, False),
     ("commit 790 MiB vs git add, commit, push",
-     ("commit_bench", "BM_KivCommit", "time"), "s",
-     ("commit_bench", "BM_GitCommitPush", "time"), "s", None, None, None, False),
+     ("commit_bench", "BM_FirstCommit", "kiv_s"), "s",
+     ("commit_bench", "BM_FirstCommit", "git_s"), "s", None, None, None, False),
     ("second commit, 10 files changed, vs svn commit",
-     ("commit_bench", "BM_KivCommitChange", "time"), "s",
-     ("commit_bench", "BM_SvnCommitChange", "time"), "s", None, "<=", 0.5, False),
+     ("commit_bench", "BM_SecondCommit", "kiv_s"), "s",
+     ("commit_bench", "BM_SecondCommit", "svn_s"), "s", None, "<=", 0.5, False),
     ("second commit vs git add, commit, push",
-     ("commit_bench", "BM_KivCommitChange", "time"), "s",
-     ("commit_bench", "BM_GitCommitChange", "time"), "s", None, None, None, False),
-    ("reconcile 100k files, unchanged, vs git status",
+     ("commit_bench", "BM_SecondCommit", "kiv_s"), "s",
+     ("commit_bench", "BM_SecondCommit", "git_s"), "s", None, None, None, False),
+    ("second commit in a repository of 200 files vs svn commit",
+     ("commit_bench", "BM_SecondCommitSmallRepository", "kiv_s"), "s",
+     ("commit_bench", "BM_SecondCommitSmallRepository", "svn_s"), "s", None, "<=", 0.5, False),
+    ("kiv changes, 100k files, unchanged, vs git status",
+     ("small_files_bench", "BM_SmallFilesChangesNothingChanged", "kiv_s"), "s",
+     ("small_files_bench", "BM_SmallFilesChangesNothingChanged", "git_s"), "s", None, "<=", 1.0, False),
+    ("kiv changes, 100k files, 100 changed, vs git status",
+     ("small_files_bench", "BM_SmallFilesChanges100Changed", "kiv_s"), "s",
+     ("small_files_bench", "BM_SmallFilesChanges100Changed", "git_s"), "s", None, "<=", 1.0, False),
+    ("reconcile alone, 100k files, unchanged, vs git status",
      ("reconcile_bench", "BM_Reconcile_NothingChanged", "time"), "s",
-     ("reconcile_bench", "BM_Reconcile_NothingChanged", "git_s"), "s", None, "<=", 1.0, False),
-    ("reconcile 100k files, 100 changed, vs git status",
+     ("reconcile_bench", "BM_Reconcile_NothingChanged", "git_s"), "s", None, "<=", 0.8, False),
+    ("reconcile alone, 100k files, 100 changed, vs git status",
      ("reconcile_bench", "BM_Reconcile_100Changed", "time"), "s",
-     ("reconcile_bench", "BM_Reconcile_100Changed", "git_s"), "s", None, "<=", 1.2, False),
+     ("reconcile_bench", "BM_Reconcile_100Changed", "git_s"), "s", None, "<=", 0.8, False),
     ("diff 100k lines, 1% changed, vs diff(1)",
      ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "kiv_ms"), "ms",
      ("diff_bench", "BM_diff_100k_lines_1_percent_changed", "diff_ms"), "ms",
@@ -171,13 +183,17 @@ HEADLINES = [
      ("server_bench", "BM_TlsHandshakeOnly", "server_own_cpu_ms/handshake"), "ms",
      lambda login, handshake: (login - handshake) / login, None, None, False),
     ("50 clients: server tick p99",
-     ("load_bench", None, "tick_p99_ms"), "ms", None, None, None, "<=", 20.0, True),
+     ("load_bench", None, "tick_p99_ms"), "ms", None, None, None, "<=", 10.0, True),
     ("50 clients: server memory per client",
      ("load_bench", None, "server_MiB_per_client"), "MiB", None, None, None, "<=", 2.0, True),
     ("50 clients: errors",
      ("load_bench", None, "errors"), "", None, None, None, "==", 0.0, True),
     ("50 clients: starved clients",
      ("load_bench", None, "starved_clients"), "", None, None, None, "==", 0.0, True),
+    ("idle server with a logged-in connection: CPU, % of a core",
+     ("server_bench", "BM_IdleCpu", "idle_server_cpu_percent"), "%", None, None, None, "<", 1.0, False),
+    ("client waiting for an answer: CPU, % of a core",
+     ("server_bench", "BM_IdleCpu", "waiting_client_cpu_percent"), "%", None, None, None, "<", 1.0, False),
     # The link's own round trip; a running client adds at most one tick of its loop.
     ("editor link PING round trip vs pipe round trip",
      ("plugin_bench", "BM_PluginPing", "time"), "s",
@@ -285,7 +301,18 @@ def meets(x, op, target):
     return math.isclose(x, target, abs_tol=1e-9)
 
 
-def table(folder):
+def median_of(benches, source):
+    """The median over the rounds beside a best-of figure ("kiv_s" and
+    "kiv_median_s"), or None."""
+    if isinstance(source, list) or not source[2].endswith("_s") or source[2].endswith("_median_s"):
+        return None
+    try:
+        return value(benches, (source[0], source[1], source[2][:-2] + "_median_s"))
+    except Missing:
+        return None
+
+
+def table(folder, only=None):
     names = {s[0] for row in HEADLINES for src in (row[1], row[3]) if src for s in sources(src)}
     benches = {n: Bench(folder, n) for n in names}
 
@@ -299,16 +326,24 @@ def table(folder):
     for label, kiv_src, kiv_kind, peer_src, peer_kind, ratio_src, op, target, optional in HEADLINES:
         if optional and left_out(kiv_src):
             continue
+        if only and not any(s[0] in only for s in sources(kiv_src)):
+            continue
         kiv = peer = ratio = "-"
         met = "-"
         target_text = "-" if op is None else "%s %g" % ("=" if op == "==" else op, target)
         try:
             k = value(benches, kiv_src)
             kiv = show(k, kiv_kind)
+            k_median = median_of(benches, kiv_src)
+            if k_median is not None:
+                kiv += " (%s)" % show(k_median, kiv_kind)
             judged = k
             if peer_src:
                 p = value(benches, peer_src)
                 peer = show(p, peer_kind)
+                p_median = median_of(benches, peer_src)
+                if p_median is not None:
+                    peer += " (%s)" % show(p_median, peer_kind)
                 if callable(ratio_src):
                     r = ratio_src(k, p)
                 elif ratio_src:
@@ -321,6 +356,8 @@ def table(folder):
                 else:
                     r = k / p
                 ratio = "%.2f" % r
+                if k_median is not None and p_median is not None and ratio_src is None and not is_rate(kiv_kind):
+                    ratio += " (%.2f)" % (k_median / p_median)
                 judged = r
             if op is not None:
                 met = "yes" if meets(judged, op, target) else "NO"
@@ -342,6 +379,7 @@ def table(folder):
     out = [fmt(header), rule] + [fmt(r) for r in lines] + [rule]
     out.append("ratio: kiv's time (or memory) over the peer's, below 1 kiv is faster (or smaller), unless the row names another.")
     out.append("Rows without a peer hold kiv's own figure against the target.")
+    out.append("Figures of interleaved rounds: the best, in brackets the median; the target is judged on the best.")
     out += ["  " + n for n in notes]
     failed = sorted(n for n, b in benches.items() if b.status not in (None, 0))
     if failed:
@@ -351,7 +389,8 @@ def table(folder):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "bench", "results")
-    print(table(folder))
+    # Names of benches after the folder: only their rows.
+    print(table(folder, set(sys.argv[2:])))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // destruction, and the lookups the rest of the client uses.
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Get_Decode.h"
 #include "client/Kiv_Client_Plugin.h"
 
 #include "Base/Format.h"
@@ -190,6 +191,8 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
         context.logger_data = nullptr;
     }
     if (process_ending) return;
+    kiv_client_get_abandon_copies(c);
+    kiv_get_decoder_destroy(c->get_decoder);
     if (c->import && c->free_import) c->free_import(c);
     kiv_ws_client_stop_watchers(&c->ws);
     kiv_ws_client_deinit(&c->ws);

@@ -61,6 +61,9 @@ constexpr f64 KIV_NEVER = 1.7976931348623157e308;
 // The place of the file a get's copy writes, as the get found it: what the
 // tree knows of the file, else what was on disk when its copy began. The copy
 // replaces only that; anything else is local work saved meanwhile.
+struct Kiv_Get_Decoder;
+struct Kiv_Get_Copy_Slot;
+
 struct Kiv_Get_Place {
     // Where the file is: its name may differ in case from the one the copy
     // writes, when the changelist renamed it so.
@@ -146,9 +149,9 @@ struct Kiv_Client {
     // until it is whole and proved.
     Replacement_File get_replacement;
     Kiv_Get_Place get_place;
-    // What the copy learns of that file's content as it writes it.
-    Kiv_Workspace_File_Fs_Data get_written;
-    std::string get_keyword_left;
+    // The copies decoded ahead of it on the decoder's workers, in asset order.
+    Kiv_Get_Decoder *get_decoder = nullptr;
+    Array<Kiv_Get_Copy_Slot *> get_copies;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------

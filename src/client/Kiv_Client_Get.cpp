@@ -551,6 +551,7 @@ void kiv_client_get_lost_connection(Kiv_Client *c) {
         file_close(&c->connection->get_in_progress.workspace_file);
     if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
     c->get_replacement = Replacement_File{};
+    kiv_client_get_abandon_copies(c);
     // What the get wrote so far is its own, not the user's.
     if (c->connection->get_in_progress.type == Get_Type::GET_CL &&
         c->connection->get_in_progress.state == Get_State::COPYING && !kiv_workspace_save_switched_files(c->workspace))

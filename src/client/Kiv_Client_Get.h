@@ -35,6 +35,9 @@ void kiv_client_get_resolve_conflicts(Kiv_Client *client);
 // after the last one.
 void kiv_client_get_copy(Kiv_Client *client);
 
+// Takes back the copies under way (their temporaries removed): the get stops.
+void kiv_client_get_abandon_copies(Kiv_Client *client);
+
 // A command-line get whose connection went: the get ends as failed, so that
 // the run ends with an error instead of waiting.
 void kiv_client_get_lost_connection(Kiv_Client *client);

@@ -4,10 +4,16 @@
 // killed) leaves each file at its old or its new content; the next get
 // finds the finished ones already in place. Paths come from the server's
 // names and are checked to stay inside the workspace, through no link.
-#include <lz4.h>
+//
+// The decoding and writing run on the decoder's workers, a few assets ahead;
+// everything else (paths, checks, placing, records, messages) stays here and
+// in asset order, as if one asset were copied after the other.
+#include <cctype>
 
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Get_Decode.h"
+#include "client/Kiv_Client_Get_Responses.h"
 #include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
@@ -38,6 +44,18 @@ using Get_Type = Kiv_Changelist_Get_Type;
 using Action = Kiv_Get_Asset_Action;
 
 constexpr s64 GET_BLOCK_BUFFER_BYTES = 131072;
+// Assets decoded ahead of the one put in place next.
+constexpr size_t GET_COPIES_IN_FLIGHT = 8;
+
+// One asset's copy from its preparation to its place.
+struct Kiv_Get_Copy_Slot {
+    Kiv_Get_Decode_Job job;
+    Replacement_File replacement;
+    Kiv_Get_Place place;
+    s64 manifest_size = 0;
+    bool queued = false;
+    std::string failure;  // why it could not start, told when its turn comes
+};
 
 namespace {
 
@@ -106,8 +124,8 @@ void drop_replacement(Kiv_Client *c) {
 }
 
 // Notes what the copy of the asset may replace (Kiv_Get_Place).
-void note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, std::string_view os_path) {
-    Kiv_Get_Place *place = &c->get_place;
+void note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, std::string_view os_path,
+                Kiv_Get_Place *place) {
     *place = Kiv_Get_Place{};
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     const Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(c->workspace, path);
@@ -245,54 +263,62 @@ void record_written(Kiv_Client *c, const Kiv_Shelve_Asset &a, std::string_view o
     db->has_new_checksums = true;
 }
 
-// Opens the asset's chunk at its entry and its replacement file.
-bool prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
+bool same_path(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    return true;
+}
+
+// A copy under way writes or replaces this path (in any letter case).
+bool path_in_flight(Kiv_Client *c, std::string_view os_path) {
+    for (const Kiv_Get_Copy_Slot *slot : c->get_copies)
+        if (same_path(slot->replacement.path, os_path) || same_path(slot->place.path, os_path)) return true;
+    return false;
+}
+
+enum class Prepared : u8 { READY, FAILED, LATER };
+
+// Opens the asset's chunk at its entry and its replacement file; a failure
+// leaves its reason in the slot. LATER: a copy under way has the same path.
+Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, Kiv_Get_Copy_Slot *slot) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
     auto fail = [&](std::string_view reason) {
-        log_error("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
-        return false;
+        slot->failure = sprint("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
+        if (file_is_open(slot->job.chunk)) file_close(&slot->job.chunk);
+        return Prepared::FAILED;
     };
     const Kiv_Changelist_Manifest_Entry *entry =
         kiv_manifest_get_entry(kiv_project_load_manifest(project, a.cl_id, a.cl_revision), a.asset_id);
     if (!entry) return fail("couldn't find it in the manifest");
-    Kiv_Shelf_Id shelf{a.cl_id, a.cl_revision};
     std::string_view chunk_path =
         kiv_project_get_manifest_chunk_path_talloc(project, a.cl_id, a.cl_revision, entry->chunk);
-    if (!(get->manifest_shelf_id == shelf) || get->manifest_chunk != entry->chunk ||
-        !file_is_open(get->manifest_chunk_file)) {
-        if (file_is_open(get->manifest_chunk_file)) file_close(&get->manifest_chunk_file);
-        if (!file_open(&get->manifest_chunk_file, kiv_os_path_talloc(chunk_path), File_Mode::READ)) {
-            get->manifest_shelf_id = {0, 0};
-            get->manifest_chunk = -1;
-            get->manifest_size = 0;
-            get->manifest_bytes_left = 0;
-            return fail(tprint("couldn't open chunk %", chunk_path));
-        }
-        get->manifest_shelf_id = shelf;
-        get->manifest_chunk = entry->chunk;
-    }
-    get->manifest_size = get->manifest_bytes_left = entry->size;
-    if (entry->offset < 0 || !file_seek(get->manifest_chunk_file, entry->offset))
+    if (!file_open(&slot->job.chunk, kiv_os_path_talloc(chunk_path), File_Mode::READ))
+        return fail(tprint("couldn't open chunk %", chunk_path));
+    slot->manifest_size = slot->job.stored_size = entry->size;
+    if (entry->offset < 0 || !file_seek(slot->job.chunk, entry->offset))
         return fail(tprint("couldn't offset to position in chunk % (% bytes)", chunk_path, entry->offset));
     std::string_view relative, full, reason;
     if (!full_path_of(c, project, a, &relative, &full, &reason)) return fail(reason);
-    log_debug("Copying % (%)", relative, kiv_size_tprint(get->manifest_size));
     std::string_view os_path = kiv_os_path_talloc(full);
+    Kiv_Get_Place place;
+    note_place(c, project, a, os_path, &place);
+    if (path_in_flight(c, os_path) || path_in_flight(c, place.path)) {
+        file_close(&slot->job.chunk);
+        return Prepared::LATER;
+    }
+    log_debug("Copying % (%)", relative, kiv_size_tprint(slot->manifest_size));
     (void)kiv_create_directory_recursive(parent_of(os_path));
     clear_leftovers(get, parent_of(os_path));
-    note_place(c, project, a, os_path);
+    slot->place = std::move(place);
     File_Info info;
     u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
-    if (!replacement_file_open(&c->get_replacement, os_path, mode))
+    if (!replacement_file_open(&slot->replacement, os_path, mode))
         return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
-    get->workspace_file = c->get_replacement.file;
-    XXH64_reset(&get->hash_state, KIV_CONTENT_CHECKSUM_SEED);
-    c->get_written = Kiv_Workspace_File_Fs_Data{};
-    kiv_ws_content_scan_begin(&c->get_written, &c->get_keyword_left);
-    // A new stream: nothing of the previous asset may be referred to.
-    LZ4_setStreamDecode(get->decompressor.lz4, nullptr, 0);
-    get->decompressor.ring_buffer_offset = 0;
-    return true;
+    slot->job.out = slot->replacement.file;
+    slot->job.keyword = c->ws.no_commit_keyword;
+    slot->job.written = Kiv_Workspace_File_Fs_Data{};
+    return Prepared::READY;
 }
 
 // The checksum the asset's content must have, or a reason.
@@ -339,11 +365,12 @@ bool expected_checksum(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Ass
     return false;
 }
 
-enum class Step : u8 { DONE, FAILED, MORE };
+enum class Step : u8 { DONE, FAILED };
 
-// Blocks of the asset under way while the tick has time; at the end the
-// content is proved and put in place.
-Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
+// The asset's decoded content proved and put in place; the slot's
+// replacement and place are the client's now.
+Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, const Kiv_Get_Decode_Job &job,
+                 s64 manifest_size) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
     auto fail = [&](std::string_view reason) {
         log_error("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
@@ -352,30 +379,20 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
         drop_replacement(c);
         return Step::FAILED;
     };
-    while (get->manifest_bytes_left > 0) {
-        if (!kiv_has_time_left_in_tick()) return Step::MORE;
-        s64 left_before = get->manifest_bytes_left;
-        Kiv_Content_Block block = kiv_content_read_block(get->manifest_chunk_file, &get->manifest_bytes_left,
-                                                         get->file_buffer.data(), (s64)get->file_buffer.size(),
-                                                         &get->decompressor, &get->hash_state, &get->workspace_file);
-        switch (block.result) {
-            case Kiv_Content_Result::OK: break;
-            case Kiv_Content_Result::READ_FAILED: return fail("couldn't read the compressed block size");
-            case Kiv_Content_Result::CORRUPT_BLOCK:
-                return fail(
-                    tprint("read an invalid compressed block size (bytes left %/%)", left_before, get->manifest_size));
-            default:
-                return fail(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
-                                   get->manifest_bytes_left, get->manifest_size));
-        }
-        get->bytes_ack += block.decoded;
-        kiv_ws_content_scan(&c->get_written, &c->get_keyword_left, c->ws.no_commit_keyword, block.bytes.data(),
-                            (s64)block.bytes.size());
+    get->bytes_ack += job.decoded;
+    switch (job.result) {
+        case Kiv_Content_Result::OK: break;
+        case Kiv_Content_Result::READ_FAILED: return fail("couldn't read the compressed block size");
+        case Kiv_Content_Result::CORRUPT_BLOCK:
+            return fail(tprint("read an invalid compressed block size (bytes left %/%)", job.stored_left_before, manifest_size));
+        default:
+            return fail(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
+                               job.stored_left, manifest_size));
     }
     u64 expected = 0;
     std::string_view reason;
     if (!expected_checksum(c, project, a, &expected, &reason)) return fail(reason);
-    u64 computed = get->manifest_size != 0 ? XXH64_digest(&get->hash_state) : 0;
+    const u64 computed = job.checksum;
     if (computed != expected)
         return fail(tprint("incorrect checksum detected (expected % and computed %)", expected, computed));
     get->workspace_file = File{};  // the replacement owns it now
@@ -399,9 +416,9 @@ Step copy_blocks(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a)
     }
     File_Info info;
     if (get_file_info(c->get_replacement.path, &info, false)) {
-        kiv_ws_content_scan_end(&c->get_written, &c->get_keyword_left);
-        c->get_written.checksum = computed;
-        record_written(c, a, c->get_replacement.path, info, c->get_written);
+        Kiv_Workspace_File_Fs_Data written = job.written;
+        written.checksum = computed;
+        record_written(c, a, c->get_replacement.path, info, written);
         if (get->type == Get_Type::GET_CL)
             c->workspace->switched_files[a.asset_id] = Kiv_Switched_File{a.asset_id, info.size, computed};
     }
@@ -540,6 +557,7 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
     // One flush for every file written, before any database says the
     // workspace holds them; the failure is the get's.
     if (!kiv_workspace_flush_files(ws)) get->num_file_errors += 1;
+    kiv_client_get_save_manifests(c);
     if (!kiv_client_save_merge_db(&c->ws)) log_error("Failed to save the merge database");
     if (project && !kiv_project_save_manifest_db(project)) log_error("Failed to save the manifest database");
     std::string_view elapsed = kiv_time_tprint(seconds_since_init() - get->start_time);
@@ -618,6 +636,7 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
             log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
     }
     drop_replacement(c);
+    kiv_client_get_abandon_copies(c);
     kiv_changelist_get_free(get);
     if (want_reconcile) kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
     c->ws.state = Kiv_Client_State::IDLE;
@@ -627,44 +646,74 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
 
 void kiv_client_get_copy(Kiv_Client *c) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
-    if (get->file_buffer.empty()) {
-        get->file_buffer.assign((size_t)GET_BLOCK_BUFFER_BYTES, 0);
-        get->decompressor = kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
-    }
+    if (get->file_buffer.empty()) get->file_buffer.assign((size_t)GET_BLOCK_BUFFER_BYTES, 0);
     Kiv_Project *project = kiv_client_get_project(c);
     const s64 count = (s64)get->assets.size();
     const s64 ack_at_start = get->index_ack;
     if (get->type == Get_Type::GET_ASSETS_ONLY) get->index_sent = get->index_ack = count;
     Kiv_Workspace_Changelist *target =
         get->type == Get_Type::UNSHELVE_CL && get->index_ack < count ? unshelve_target(c, project, get) : nullptr;
+    // Assets [index_ack, index_sent) are copies under way, one slot each in
+    // c->get_copies; any other action runs only when none is.
+    auto start_next_copy = [&]() {
+        if (get->index_sent >= count || c->get_copies.size() >= GET_COPIES_IN_FLIGHT) return false;
+        const Kiv_Get_Asset &next = get->assets[(size_t)get->index_sent];
+        if (next.action != Action::COPY) return false;
+        auto *slot = new Kiv_Get_Copy_Slot;
+        Prepared prepared = prepare_copy(c, project, next.shelve_asset, slot);
+        if (prepared == Prepared::LATER) {
+            delete slot;
+            return false;
+        }
+        if (prepared == Prepared::READY) {
+            if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create();
+            slot->queued = true;
+            kiv_get_decoder_queue(c->get_decoder, &slot->job);
+        }
+        c->get_copies.push_back(slot);
+        get->index_sent += 1;
+        return true;
+    };
     while (get->index_ack < count && project) {
         if (!kiv_has_time_left_in_tick()) break;
         const Kiv_Get_Asset ga = get->assets[(size_t)get->index_ack];
-        if (get->index_ack == get->index_sent) {
+        bool ok = true;
+        if (get->index_ack < get->index_sent) {
+            Kiv_Get_Copy_Slot *slot = c->get_copies.front();
+            if (slot->queued && !slot->job.done.load(std::memory_order_acquire)) {
+                if (start_next_copy()) continue;
+                return;  // a worker that finishes wakes the loop
+            }
+            c->get_copies.erase(c->get_copies.begin());
+            if (file_is_open(slot->job.chunk)) file_close(&slot->job.chunk);
+            drop_replacement(c);
+            c->get_replacement = std::move(slot->replacement);
+            c->get_place = std::move(slot->place);
+            get->workspace_file = c->get_replacement.file;
+            if (!slot->queued) {
+                log_error("%", slot->failure);
+                drop_replacement(c);
+                ok = false;
+            } else {
+                ok = finish_copy(c, project, ga.shelve_asset, slot->job, slot->manifest_size) == Step::DONE;
+            }
+            delete slot;
+        } else if (ga.action == Action::COPY) {
+            if (!start_next_copy()) return;
+            continue;
+        } else {
             drop_replacement(c);
             get->index_sent += 1;
-            if (ga.action == Action::COPY && !prepare_copy(c, project, ga.shelve_asset)) {
-                drop_replacement(c);
-                get->num_file_errors += 1;
-                get->index_ack += 1;
-                continue;
-            }
-        }
-        bool ok = true;
-        switch (ga.action) {
-            case Action::CREATE:
-                ok = do_create(c, project, ga.shelve_asset);
-                if (ok && get->type == Get_Type::GET_CL)
-                    c->workspace->switched_files[ga.shelve_asset.asset_id] =
-                        Kiv_Switched_File{ga.shelve_asset.asset_id, 0, 0};
-                break;
-            case Action::DELETE: ok = do_delete(c, project, ga.shelve_asset); break;
-            case Action::IGNORE: break;
-            case Action::COPY: {
-                Step step = copy_blocks(c, project, ga.shelve_asset);
-                if (step == Step::MORE) return;
-                ok = step == Step::DONE;
-                break;
+            switch (ga.action) {
+                case Action::CREATE:
+                    ok = do_create(c, project, ga.shelve_asset);
+                    if (ok && get->type == Get_Type::GET_CL)
+                        c->workspace->switched_files[ga.shelve_asset.asset_id] =
+                            Kiv_Switched_File{ga.shelve_asset.asset_id, 0, 0};
+                    break;
+                case Action::DELETE: ok = do_delete(c, project, ga.shelve_asset); break;
+                case Action::IGNORE:
+                case Action::COPY: break;
             }
         }
         get->index_ack += 1;
@@ -685,4 +734,14 @@ void kiv_client_get_copy(Kiv_Client *c) {
         return;
     }
     finish_get(c, project);
+}
+
+void kiv_client_get_abandon_copies(Kiv_Client *c) {
+    for (Kiv_Get_Copy_Slot *slot : c->get_copies) {
+        if (slot->queued) kiv_get_decoder_cancel(c->get_decoder, &slot->job);
+        if (file_is_open(slot->job.chunk)) file_close(&slot->job.chunk);
+        replacement_file_abandon(&slot->replacement);
+        delete slot;
+    }
+    c->get_copies.clear();
 }

@@ -3,9 +3,13 @@
 // blocks); nothing is decoded or checked here: the copy into the workspace
 // proves each asset against its checksum. The chunk file stays open between
 // responses, so a transfer split over several of them is written
-// contiguously; a revision's manifest is saved when the download moves on to
-// another revision and at the end.
+// contiguously; a revision's manifest is checked against its chunks when the
+// download moves on to another revision and at the end, and saved only at
+// the end of the get, after the one flush that also takes the workspace's
+// files to the disk.
 #include "client/Kiv_Client_Get_Responses.h"
+
+#include "client/Kiv_Client_Get.h"
 
 #include <algorithm>
 
@@ -16,6 +20,7 @@
 #include "repo/Kiv_Repo_Paths.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Ws_File_Db.h"
 
 namespace {
 
@@ -25,31 +30,25 @@ Kiv_Changelist_Get *get_of(Kiv_Client *c) { return &c->connection->get_in_progre
 
 bool is_none(Kiv_Shelf_Id id) { return id.cl_id == 0 || id.cl_revision == 0; }
 
-// The chunk is synced before it is left: the manifest saved after it must
-// never describe bytes that a crash can still take away.
+// The chunk is left unflushed: its manifest is saved only after the get's
+// flush (kiv_client_get_save_manifests).
 bool close_chunk(Kiv_Changelist_Get *get) {
-    if (!file_is_open(get->manifest_chunk_file)) return true;
-    bool ok = file_sync(get->manifest_chunk_file);
-    if (!ok)
-        log_error("Failed to flush manifest chunk of %: %", kiv_shelf_id_tprint(get->manifest_shelf_id),
-                  last_error_text());
-    file_close(&get->manifest_chunk_file);
-    return ok;
+    if (file_is_open(get->manifest_chunk_file)) file_close(&get->manifest_chunk_file);
+    return true;
 }
 
-// Saves the manifest being extended and checks it against its chunk files.
-bool finish_manifest(Kiv_Project *project, Kiv_Changelist_Manifest *manifest) {
+// Checks the manifest being extended against its chunk files and notes it
+// for saving.
+bool finish_manifest(Kiv_Changelist_Get *get, Kiv_Project *project, Kiv_Changelist_Manifest *manifest) {
     if (!manifest) return true;
     Kiv_Shelf_Id id = manifest->shelf_id;
-    // Both failures were reported by what failed; these lines only follow up.
-    if (!kiv_project_save_manifest(project, manifest)) {
-        log_debug("Failed to save manifest for %, aborting get", kiv_shelf_id_tprint(id));
-        return false;
-    }
+    // The failure was reported by what failed; this line only follows up.
     if (!kiv_project_validate_manifest(project, id.cl_id, id.cl_revision)) {
         log_debug("Manifest for % doesn't match its chunk files, aborting get", kiv_shelf_id_tprint(id));
         return false;
     }
+    if (std::find(get->manifests_to_save.begin(), get->manifests_to_save.end(), id) == get->manifests_to_save.end())
+        get->manifests_to_save.push_back(id);
     return true;
 }
 
@@ -120,7 +119,7 @@ bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Ass
         }
         Kiv_Shelf_Id revision{t.cl_id, t.cl_revision};
         if (!(revision == get->manifest_shelf_id)) {
-            if (!close_chunk(get) || !finish_manifest(project, manifest)) return false;
+            if (!close_chunk(get) || !finish_manifest(get, project, manifest)) return false;
             get->manifest_shelf_id = revision;
             manifest =
                 project && !is_none(revision) ? kiv_project_load_manifest(project, t.cl_id, t.cl_revision) : nullptr;
@@ -168,6 +167,8 @@ bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Ass
                       file_is_open(get->manifest_chunk_file));
             return false;
         }
+        // Flushed with the workspace's files (kiv_client_get_save_manifests).
+        if (c->workspace) c->workspace->ws_file_db.has_unflushed_files = true;
         get->manifest_offset += n;
         *consumed += n;
         get->bytes_ack += n;
@@ -211,6 +212,28 @@ void kiv_client_get_abandon_requests(Kiv_Client *c) {
     }
 }
 
+void kiv_client_get_save_manifests(Kiv_Client *c) {
+    Kiv_Changelist_Get *get = get_of(c);
+    if (get->manifests_to_save.empty()) return;
+    Kiv_Project *project = kiv_client_get_branch(c).project;
+    // The chunks lie in the workspace's .kiv folder: its flush takes them
+    // (the get's own one when it ran already); elsewhere they get their own.
+    Kiv_Workspace *ws = c->workspace;
+    bool flushed = ws && kiv_workspace_flush_files(ws);
+    if (project && !(flushed && project->path.starts_with(ws->path))) {
+        flushed = file_system_sync(kiv_os_path_talloc(project->path));
+        if (!flushed)
+            log_error("Failed to flush the downloaded chunks in % to the disk: %", project->path, last_error_text());
+    }
+    if (!flushed) project = nullptr;  // a manifest must never claim bytes the disk may not have
+    for (Kiv_Shelf_Id id : get->manifests_to_save) {
+        Kiv_Changelist_Manifest *m = project ? kiv_project_load_manifest(project, id.cl_id, id.cl_revision) : nullptr;
+        // The saver logs its failure; the next get downloads these again.
+        if (m) (void)kiv_project_save_manifest(project, m);
+    }
+    get->manifests_to_save.clear();
+}
+
 void kiv_client_get_cancel(Kiv_Client *c, bool reported) {
     if (c->ws.state == Kiv_Client_State::GETTING) {
         c->ws.is_working = true;
@@ -218,6 +241,8 @@ void kiv_client_get_cancel(Kiv_Client *c, bool reported) {
         kiv_client_queue_note_failure(c);  // a get that ends here did not do its work
     }
     kiv_client_get_abandon_requests(c);
+    kiv_client_get_abandon_copies(c);
+    kiv_client_get_save_manifests(c);  // what was downloaded stays of use
     kiv_connection_get_cancel(c->connection, reported ? Kiv_Log_Level::DEBUG : Kiv_Log_Level::WARN);
 }
 
@@ -303,8 +328,8 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *c, Kiv_Comman
     log_debug("Finished getting all transfers, closing chunk file and saving manifest");
     bool ok = close_chunk(get);
     if (ok && project && !is_none(get->manifest_shelf_id))
-        ok = finish_manifest(project, kiv_project_load_manifest(project, get->manifest_shelf_id.cl_id,
-                                                                get->manifest_shelf_id.cl_revision));
+        ok = finish_manifest(get, project, kiv_project_load_manifest(project, get->manifest_shelf_id.cl_id,
+                                                                     get->manifest_shelf_id.cl_revision));
     if (!ok) {
         kiv_client_get_cancel(c, true);
         return Kiv_Response_Outcome::FINISHED;

@@ -93,6 +93,10 @@ void kiv_queued_request_reset(Kiv_Queued_Request *r) {
             process_let_go(&d.import_git_data.task.process);
             free_member(&d.import_git_data);
             break;
+        case Q::GIT_CHECKOUT:
+            process_let_go(&d.git_checkout.process);
+            free_member(&d.git_checkout);
+            break;
         default: break;
     }
 }

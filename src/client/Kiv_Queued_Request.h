@@ -250,6 +250,16 @@ struct Kiv_Queued_Import_Git_Query {
 struct Kiv_Queued_Git_Checkout {
     s64 commit_index = 0;
     bool has_run_git = false;
+    // The COMMIT queued with this checkout: it is dropped when the checkout
+    // fails or changes nothing, so that nothing is committed in its name.
+    u64 commit_request_id = 0;
+    Process process;  // git, while it runs
+    bool git_running = false;
+    // The first checkout of a run also asks git which files it does not
+    // track: those in a workspace changelist are the workspace's own changes.
+    bool check_untracked = false;
+    bool has_run_status = false;
+    std::string status_output;
 };
 
 // One member per type that carries data, the one of the entry's type in use.

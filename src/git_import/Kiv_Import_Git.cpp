@@ -30,9 +30,15 @@ static std::string_view pool_lowercase(Kiv_Import_Git *import, std::string_view 
 
 static void free_import_of(Kiv_Client *client) { kiv_client_import_git_deinit(client); }
 
+// Every importer and every reset of one gets a generation of its own, so a
+// query started on one never takes another for its own, also one made anew
+// at the same address.
+static u64 last_generation = 0;
+
 void kiv_client_import_git_init(Kiv_Client *client) {
     if (client->import) return;
     client->import = new Kiv_Import_Git;
+    client->import->generation = ++last_generation;
     client->free_import = &free_import_of;
 }
 
@@ -44,9 +50,8 @@ void kiv_client_import_git_deinit(Kiv_Client *client) {
 }
 
 void kiv_import_git_free(Kiv_Import_Git *import) {
-    u64 generation = import->generation;
     *import = Kiv_Import_Git{};
-    import->generation = generation + 1;
+    import->generation = ++last_generation;
 }
 
 void kiv_import_git_reset(Kiv_Import_Git *import, bool keep_git_info) {
@@ -81,8 +86,12 @@ void kiv_import_git_task_abandon(Kiv_Import_Git_Task *task) {
 
 // ---- Running git ----
 
-static std::string_view git_program(const Kiv_Import_Git *import) {
+std::string_view kiv_import_git_program(const Kiv_Import_Git *import) {
     return import->path.empty() ? std::string_view("git") : import->path;
+}
+
+std::string_view kiv_import_git_pool_copy(Kiv_Import_Git *import, std::string_view text) {
+    return pool_copy(import, text);
 }
 
 static bool git_succeeded(const Process_Result &r) { return r.type == Process_Result_Type::EXITED && r.exit_code == 0; }
@@ -97,7 +106,7 @@ static bool git_start(Kiv_Client *client, std::span<const std::string_view> argu
 bool kiv_import_git_version(Kiv_Client *client) {
     Kiv_Import_Git *import = client->import;
     import->version_state = Kiv_Task_State::RUNNING;
-    std::string_view arguments[] = {git_program(import), "--version"};
+    std::string_view arguments[] = {kiv_import_git_program(import), "--version"};
     Process process;
     std::string output;
     bool ok = git_start(client, arguments, &process) && git_succeeded(process_wait(&process, &output));
@@ -172,7 +181,7 @@ static constexpr std::string_view TAG_FORMAT =
 
 static bool start_git(Kiv_Client *client, Query q, Process *process) {
     Kiv_Import_Git *import = client->import;
-    std::string_view git = git_program(import);
+    std::string_view git = kiv_import_git_program(import);
     switch (q) {
         case Query::BRANCHES: {
             std::string_view a[] = {git, "branch", "-a"};
@@ -363,7 +372,10 @@ static bool collect_git(Kiv_Client *client, Query q, Kiv_Import_Git_Task *task) 
         if (!open || task->output.size() == before || !has_time_left()) break;
     }
     Process_Result r = process_poll(&task->process);
-    if (r.type == Process_Result_Type::STILL_RUNNING || open) return false;
+    if (r.type == Process_Result_Type::STILL_RUNNING || open) {
+        kiv_loop_wait_for(Wait_Descriptor{task->process.output, true, false});  // woken when git writes or ends
+        return false;
+    }
     task->git_running = false;
     process_let_go(&task->process);
     if (!git_succeeded(r)) {

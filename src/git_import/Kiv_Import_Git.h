@@ -66,6 +66,9 @@ struct Kiv_Import_Git_Pool {
 struct Kiv_Import_Git_Users_Importing {
     Array<s64> indexes;  // into users
     s64 current = 0;
+    // The admin-log sync that brings the users made into the client's copy:
+    // no commit is queued before its answer, so every author is known.
+    u64 sync_request_id = 0;
     f64 time_started = 0;
     f64 time_finished = 0;
 };
@@ -76,6 +79,13 @@ struct Kiv_Import_Git_Commits_Importing {
     s64 current = 0;
     f64 time_started = 0;
     f64 time_finished = 0;
+    // The commit before current changed no file, so it has no changelist.
+    bool previous_was_empty = false;
+    s64 run_first = 0;  // current when this run (a start or a continue) reached the commits
+    // The workspace's reconcile delay before the run reached the commits:
+    // nobody but git changes the files meanwhile, so no reconcile waits for
+    // more of a burst of saves. -1: not replaced.
+    f64 reconcile_delay_seconds = -1;
 };
 
 struct Kiv_Import_Git_Tags_Importing {
@@ -113,6 +123,7 @@ struct Kiv_Import_Git {
     Kiv_Import_Git_Tags_Importing tags_importing;
     f64 time_accumulated_from_stops = 0;
     bool want_to_stop = false;
+    std::string_view failure;  // why the import FAILED
 };
 
 // Creates the client's importer unless it has one.
@@ -127,6 +138,10 @@ void kiv_import_git_free(Kiv_Import_Git *import);
 void kiv_import_git_reset(Kiv_Import_Git *import, bool keep_git_info);
 // Sets the git executable (copied into the pool).
 void kiv_import_git_set_path(Kiv_Import_Git *import, std::string_view path);
+// The git run: the path set, else "git" from PATH.
+std::string_view kiv_import_git_program(const Kiv_Import_Git *import);
+// A copy that lives as long as the importer's other texts.
+std::string_view kiv_import_git_pool_copy(Kiv_Import_Git *import, std::string_view text);
 
 // Fills the lists of users, commits and tags to import. Only once the data it
 // needs is read (see kiv_import_git_can_prepare).

@@ -26,6 +26,7 @@
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "protocol/Kiv_Connection.h"
+#include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
 
 // Sections: Render on demand, Window callbacks, Creation, Frame.

@@ -85,6 +85,9 @@ struct Kiv_Changelist_Get {
     bool has_logged_internal_state = false;
     // Folders this get already cleared of the temporaries of killed gets.
     Table<std::string, bool> folders_cleared;
+    // Revisions whose manifests the download extended: saved once their
+    // chunks are flushed with the workspace files, at the end of the get.
+    Array<Kiv_Shelf_Id> manifests_to_save;
 };
 
 // What the server's side of a shelve works on.

@@ -4,6 +4,7 @@
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Hooks.h"
+#include "gui/admin/Kiv_Git_Import_Panel.h"
 #include "gui/admin/Kiv_Gui_Admin_Log_Panel.h"
 #include "gui/admin/Kiv_Gui_Projects_Window.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
@@ -13,7 +14,7 @@
 
 #ifdef KIV_TEST_COMMANDS
 // Test builds: KIV_TEST_GUI_OPEN=users,projects,config,integrity,firewall,
-// admin-log opens those windows on the first frame, so the end-to-end tests
+// admin-log,git-import opens those windows on the first frame, so the end-to-end tests
 // need no menu to reach them.
 static void open_by_test_switch(Kiv_Client *client) {
     static bool done = false;
@@ -28,6 +29,7 @@ static void open_by_test_switch(Kiv_Client *client) {
     if (names.find("integrity") != std::string::npos) panels.server_integrity_check_open = true;
     if (names.find("firewall") != std::string::npos) panels.server_firewall_open = true;
     if (names.find("admin-log") != std::string::npos) panels.admin_log_open = true;
+    if (names.find("git-import") != std::string::npos) app->gui->import_panel_open = true;
 }
 #endif
 
@@ -48,4 +50,5 @@ void kiv_gui_admin_install() {
     h.users_window_open = [](Kiv_Client *) { kiv_gui_users_window_open(); };
     h.projects_window = kiv_gui_projects_panel;
     h.projects_window_open = kiv_gui_projects_panel_open;
+    h.git_importer = &kiv_gui_import_panel;
 }

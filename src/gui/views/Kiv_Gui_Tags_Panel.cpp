@@ -5,6 +5,8 @@
 
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Project_Combo.h"
+#include "gui/views/Kiv_Gui_Tag_Context_Menu.h"
 #include "repo/Kiv_Ids.h"
 
 u32 tags_panel_project_id = 0;
@@ -15,20 +17,6 @@ u32 kiv_tags_panel_default_project(u32 workspace_project_id, const Kiv_Project_D
     return projects.projects.empty() ? 0 : projects.projects.back().data.id;
 }
 
-// The project chooser: the client's projects by name.
-static Kiv_Project *project_combo(Kiv_Client *client, u32 project_id) {
-    Kiv_Project *chosen = kiv_client_get_project(client, project_id);
-    ImGui::TextUnformatted("Project");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(-FLT_MIN);
-    if (ImGui::BeginCombo("##project-cb", chosen ? chosen->data.name.c_str() : "")) {
-        for (Kiv_Project &p : client->project_db.projects)
-            if (ImGui::Selectable(p.data.name.c_str(), &p == chosen)) chosen = &p;
-        ImGui::EndCombo();
-    }
-    return chosen;
-}
-
 void kiv_gui_tags_panel(Kiv_Client *client) {
     if (tags_panel_project_id == 0)
         tags_panel_project_id =
@@ -36,7 +24,7 @@ void kiv_gui_tags_panel(Kiv_Client *client) {
     // A floating panel is 500 x 250 each time it is shown again; a docked one is sized by its region.
     if (!(ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_ChildWindow) && ImGui::IsWindowAppearing())
         ImGui::SetWindowSize(ImVec2(500, 250));
-    Kiv_Project *project = project_combo(client, tags_panel_project_id);
+    Kiv_Project *project = kiv_gui_project_combo(client, tags_panel_project_id, false).project;
     if (project && project->data.id != tags_panel_project_id) {
         tags_panel_project_id = project->data.id;
         tags_panel_selected_index = -1;
@@ -57,6 +45,8 @@ void kiv_gui_tags_panel(Kiv_Client *client) {
             ImGui::PopID();
         }
         if (open_menu) ImGui::OpenPopup("##tag-context-menu");
+        // Drawn where it was opened: a popup belongs to its window.
+        kiv_gui_tag_context_menu_render(client, project, tags_panel_selected_index);
     }
     ImGui::EndChild();
 }

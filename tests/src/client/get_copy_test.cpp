@@ -85,7 +85,8 @@ struct Get_Copy : ::testing::Test {
         kiv_client_get_copy(c);
         return get()->state != Get_State::NONE;
     }
-    bool big_under_way() { return get()->index_sent == 1 && get()->index_ack == 0; }
+    // Begun (decoded ahead, perhaps with the ones after it) and not yet in place.
+    bool big_under_way() { return get()->index_sent >= 1 && get()->index_ack == 0; }
     Array<std::string> leftovers() {
         Array<std::string> out;
         Array<Directory_Entry_Info> entries;
@@ -123,6 +124,7 @@ TEST_F(Get_Copy, AGetCancelledHalfWayLeavesTheOldFileAndTheNextOneFinishes) {
     EXPECT_EQ(get()->state, Get_State::NONE);
     EXPECT_EQ(read_text_file(ws + "big.bin"), "old big");
     EXPECT_FALSE(file_exists(ws + "small.txt"));
+    EXPECT_EQ(leftovers(), Array<std::string>{});  // nor of the copies decoded ahead
 
     start_copy();
     for (s64 i = 0; i < 1000000 && tick(); i++) {}
@@ -143,6 +145,41 @@ TEST_F(Get_Copy, ContentThatFailsItsChecksumIsNotPutInPlaceAndTheGetFails) {
     EXPECT_EQ(leftovers(), Array<std::string>{});
     EXPECT_EQ(c->request_queue.num_failed, 1);
     EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+}
+
+// Many files are decoded side by side: one among them that fails its
+// checksum keeps its old bytes, every other one is put in place, and the
+// get fails with that one error and leaves nothing behind.
+TEST_F(Get_Copy, OneBadFileAmongManyDecodedTogetherFailsAloneAndLeavesNothingBehind) {
+    Array<Chunk_Asset> many;
+    for (u32 id = 3; id < 23; id++) {
+        ASSERT_TRUE(kiv_project_set_asset_path(project, {id, 0, sprint("file%.bin", id)}));
+        many.push_back({id, test_content(20000 + id * 1000, id)});
+    }
+    Kiv_Changelist *cl = chunk_commit_cl(project, 2, many);
+    ASSERT_NE(cl, nullptr);
+    for (const Chunk_Asset &a : many) cl->committed_revision.renames.push_back({a.asset_id, sprint("file%.bin", a.asset_id)});
+    Kiv_Branch *branch = &project->branch_db.branches[0];
+    ASSERT_TRUE(kiv_asset_db_update_from_cl(&branch->asset_db, *cl));
+    ASSERT_NE(chunk_store(project, {2, 1}, many), nullptr);
+    const u32 bad = 11;
+    kiv_asset_db_get(&branch->asset_db, bad)->revisions.back().checksum ^= 1;
+    ASSERT_TRUE(write_entire_file(ws + sprint("file%.bin", bad), "old bytes"));
+
+    start_copy();
+    get()->assets.clear();
+    for (const Chunk_Asset &a : many) get()->assets.push_back({Kiv_Get_Asset_Action::COPY, {2, 1, a.asset_id}});
+    for (s64 i = 0; i < 1000000 && tick(); i++) {}
+    EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+    for (const Chunk_Asset &a : many) {
+        std::string path = ws + sprint("file%.bin", a.asset_id);
+        if (a.asset_id == bad)
+            EXPECT_EQ(read_text_file(path), "old bytes");
+        else
+            EXPECT_TRUE(read_text_file(path) == as_text(a.content)) << path;
+    }
+    EXPECT_EQ(leftovers(), Array<std::string>{});
+    EXPECT_EQ(c->request_queue.num_failed, 1);
 }
 
 // Bytes on disk that the workspace does not know of are local work: a get

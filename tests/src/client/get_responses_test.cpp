@@ -316,7 +316,9 @@ TEST_F(Get_Responses, ChunksFillUpToFourGiBAndEachRevisionGoesOnAfterItsOwnEntri
         EXPECT_EQ(e->chunk, w.chunk) << w.asset;
         EXPECT_EQ(e->offset, w.offset) << w.asset;
     }
-    // Both manifests were saved and match their chunk files.
+    // Both manifests are saved once the chunks are flushed (with the get's
+    // files, at its end) and match their chunk files.
+    kiv_client_get_save_manifests(c);
     kiv_project_free_old_manifests(project, 1e9);
     EXPECT_TRUE(kiv_project_validate_manifest(project, 1, 1));
     EXPECT_TRUE(kiv_project_validate_manifest(project, 2, 1));

@@ -1,0 +1,159 @@
+// A tree of 100,000 small files in 1,000 folders, committed as changelist 1
+// of a kiv server and imported into a local svnserve, through the commands
+// as a user runs them, interleaved over rounds (Bench_Rounds.h):
+//
+// - a get into an empty workspace (`kiv init`, `kiv get-latest`) beside `svn
+//   checkout`. Goal: kiv at most 0.5x svn.
+// - `kiv changes` in the workspace that get made beside `git status` in a git
+//   work tree of the same files, committed: with nothing changed, and with
+//   100 files changed (same size, new content each round, on both sides).
+//   Goal: kiv at most 1.0x git status in each.
+//
+// KIV_BENCH_SCALE (a factor, e.g. 0.1) scales the file count. The tree, the
+// server folder and the svn repository are made once and kept.
+#include <cstdlib>
+#include <optional>
+
+#include "Bench_Rounds.h"
+
+namespace {
+
+using namespace bench_rounds;
+
+s64 file_count() {
+    std::string text = get_environment_variable("KIV_BENCH_SCALE");
+    f64 scale = text.empty() ? 1.0 : atof(text.c_str());
+    return std::max<s64>(100, (s64)(100000 * (scale > 0 ? scale : 1.0)));
+}
+
+std::string content_of(const std::string &relative) {
+    return sprint("content of % with some padding to make it a small text file\n", relative);
+}
+
+struct Small_Files {
+    std::string root, source, server, prepared_project_db, svn_repo, git_tree;
+    Workload files;
+    bool ok = false;
+    Small_Files() {
+        const s64 count = file_count();
+        root = std::string(KIV_BENCH_BINARY_DIR) + sprint("/small_files_bench/%/", count);
+        source = root + "source/";
+        server = root + "server/";
+        prepared_project_db = root + "prepared_project.db";
+        svn_repo = root + "svn_repo";
+        git_tree = root + "git_tree/";
+        for (s64 i = 0; i < count; i++) {
+            std::string relative = sprint("folder%/file%.txt", i / 100, i % 100);
+            files.files.push_back(relative);
+            files.bytes += (s64)content_of(relative).size();
+        }
+        std::sort(files.files.begin(), files.files.end());
+        if (!file_exists(root + "made")) {
+            delete_directory_recursive(root);
+            for (const std::string &relative : files.files) {
+                make_directory_recursive(source + relative.substr(0, relative.find('/')));
+                if (!write_entire_file(source + relative, content_of(relative))) return;
+            }
+            if (!run_shell(sprint("svnadmin create '%' && svn import -q -m files '%' 'file://%'", svn_repo, source, svn_repo)))
+                return;
+            std::string git = "git -c user.name=bench -c user.email=bench@example.com";
+            if (!run_shell(sprint("mkdir -p '%' && cp -r '%'. '%' && cd '%' && git init -q && % add -A && % commit -qm "
+                                  "files && git status --porcelain > /dev/null",
+                                  git_tree, source, git_tree, git_tree, git, git)))
+                return;
+            if (!write_entire_file(root + "made", "")) return;
+        }
+        prepare_server(files, source, server, prepared_project_db);
+        ok = file_exists(server + "prepared");
+    }
+    // 100 files spread over the tree get new content of the same size.
+    bool change_100(const std::string &tree, int round) {
+        size_t step = std::max<size_t>(1, files.files.size() / 100);
+        for (size_t i = 0; i < 100 && i * step < files.files.size(); i++) {
+            std::string path = tree + files.files[i * step], text;
+            if (read_entire_file(path, &text) != Read_Result::OK || text.empty()) return false;
+            text[0] = (char)('a' + round % 26);
+            if (!write_entire_file(path, text)) return false;
+        }
+        return true;
+    }
+};
+
+Small_Files &small_files() {
+    static Small_Files s;
+    return s;
+}
+
+// What the get benchmark leaves for the changes benchmarks: the server and
+// the workspace of its last round.
+struct Kept {
+    std::optional<Copied_Server> server;
+    std::optional<Kiv_Workspace_Folder> kiv;
+    bool got = false;
+};
+Kept kept;
+
+void BM_SmallFilesGet(benchmark::State &state) {
+    if (const char *why = svn_missing()) return state.SkipWithError(why);
+    Small_Files &f = small_files();
+    if (!f.ok) return state.SkipWithError("could not make the files");
+    kept.server.emplace(f.server, f.prepared_project_db, f.root + "kiv_server/");
+    if (!kept.server->ok) return state.SkipWithError("server did not start");
+    kept.kiv.emplace(f.root + "kiv/");
+    make_directory_recursive(kept.kiv->root);
+    Svnserve svn(f.svn_repo);
+    if (!svn.start(true)) return state.SkipWithError("svnserve did not start");
+    const std::string checkout = f.root + "svn_checkout/";
+    for (auto _ : state) {
+        Array<Side> sides;
+        sides.push_back(side("kiv", [&](int) { return kept.kiv->fresh(kept.server->port); },
+                         [&](int) { return kept.kiv->get_latest(); }));
+        sides.push_back(side("svn", [&](int) { return delete_directory_recursive(checkout), true; },
+                         [&](int) { return run_measured(f.root, sprint("svn checkout -q '%' '%'", svn.url(), checkout)); }));
+        if (!run_rounds(state, sides)) return;
+        state.counters["files"] = (f64)f.files.files.size();
+        kept.got = true;
+    }
+    delete_directory_recursive(checkout);
+}
+
+void changes(benchmark::State &state, bool change) {
+    if (!installed("git")) return state.SkipWithError("git is not installed");
+    Small_Files &f = small_files();
+    if (!kept.got) return state.SkipWithError("the get before it failed");
+    const std::string kiv_changes = sprint("% changes > /dev/null", kept.kiv->env());
+    const std::string git_status = sprint("cd '%' && git status --porcelain > /dev/null", f.git_tree);
+    // Once each before the rounds: what follows a get or a commit is not measured here.
+    if (!run_shell(kiv_changes) || !run_shell(git_status)) return state.SkipWithError("a first run failed");
+    for (auto _ : state) {
+        Array<Side> sides;
+        sides.push_back(side("kiv", [&](int round) { return !change || f.change_100(kept.kiv->ws, round); },
+                         [&](int) { return run_measured(f.root, kiv_changes); }));
+        sides.push_back(side("git", [&](int round) { return !change || f.change_100(f.git_tree, round); },
+                         [&](int) { return run_measured(f.root, git_status); }));
+        if (!run_rounds(state, sides)) return;
+        state.counters["files"] = (f64)f.files.files.size();
+    }
+}
+
+void BM_SmallFilesChangesNothingChanged(benchmark::State &state) { changes(state, false); }
+void BM_SmallFilesChanges100Changed(benchmark::State &state) { changes(state, true); }
+
+// The git tree is put back, so that the next run starts from what was committed.
+void BM_Cleanup(benchmark::State &state) {
+    for (auto _ : state) {
+        if (kept.kiv) delete_directory_recursive(kept.kiv->root);
+        kept.kiv.reset();
+        kept.server.reset();
+        kept.got = false;
+        (void)run_shell(sprint("cd '%' && git checkout -q -- .", small_files().git_tree));
+        delete_directory_recursive(small_files().root + "kiv_server/");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SmallFilesGet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFilesChangesNothingChanged)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFilesChanges100Changed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cleanup)->Iterations(1);

@@ -1,0 +1,50 @@
+#pragma once
+// The decoding half of a get's copy on a few worker threads: each job reads
+// one asset's stored blocks from its chunk, decodes them into the asset's
+// replacement file, hashes them and scans them as the reconcile would. The
+// loop thread opens the files, and proves and places the results in asset
+// order; a worker touches nothing else (no log, no workspace).
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "repo/Kiv_Chunk.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
+
+struct Kiv_Get_Decode_Job {
+    // Set before the job is queued; the files stay the loop's.
+    File chunk;          // at the asset's first stored byte
+    s64 stored_size = 0;
+    File out;
+    std::string keyword;  // the no-commit keyword the scan looks for
+    std::atomic<bool> cancel{false};  // ends the job at its next block
+    // Set by the worker once done is true.
+    Kiv_Content_Result result = Kiv_Content_Result::OK;
+    s64 stored_left = 0;         // at the failure
+    s64 stored_left_before = 0;  // before the block that failed
+    s64 decoded = 0;
+    u64 checksum = 0;  // of the decoded bytes (0 for none)
+    Kiv_Workspace_File_Fs_Data written;
+    std::atomic<bool> done{false};
+};
+
+struct Kiv_Get_Decoder {
+    std::mutex mutex;
+    std::condition_variable queued, finished;
+    std::deque<Kiv_Get_Decode_Job *> jobs;
+    Array<std::thread> workers;
+    Array<Kiv_Decompressor> decompressors;  // one per worker
+    bool stopping = false;
+};
+
+// The workers of a get's copy, started at the first use.
+Kiv_Get_Decoder *kiv_get_decoder_create();
+// Queues a job; the loop is woken (kiv_loop_wake) when it is done.
+void kiv_get_decoder_queue(Kiv_Get_Decoder *decoder, Kiv_Get_Decode_Job *job);
+// Takes a job back before it is done (a get that stops): one not begun is
+// dropped, a begun one ends at its next block and is waited for.
+void kiv_get_decoder_cancel(Kiv_Get_Decoder *decoder, Kiv_Get_Decode_Job *job);
+// Joins the workers after their current job.
+void kiv_get_decoder_destroy(Kiv_Get_Decoder *decoder);
