@@ -12,26 +12,14 @@
 #include "src/cli/kiv_run.h"
 
 #include "Kiv_Test_Server.h"
+#include "gui_e2e_support.h"
 #include "test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const std::string &path) {
-    std::string text;
-    (void)read_entire_file(path, &text);
-    return text;
-}
 
-bool wait_for(const std::function<bool()> &done, int seconds = 20) {
-    Clock::time_point until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 void xdotool(Array<std::string> args) {
     Array<std::string_view> argv = {"xdotool"};

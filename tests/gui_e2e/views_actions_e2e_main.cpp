@@ -8,26 +8,14 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "gui_e2e_support.h"
 #include "e2e/kiv_workspaces.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const std::string &path) {
-    std::string text;
-    (void)read_entire_file(path, &text);
-    return text;
-}
 
-bool wait_for(const std::function<bool()> &done, int seconds = 30) {
-    Clock::time_point until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 s32 xdotool(Array<std::string_view> argv) {
     argv.insert(argv.begin(), "xdotool");

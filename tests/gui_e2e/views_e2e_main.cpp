@@ -11,17 +11,13 @@
 #include "src/cli/kiv_run.h"
 #include "Kiv_Test_Server.h"
 #include "gui/Kiv_Gui_Library.h"
+#include "gui_e2e_support.h"
 #include "test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const std::string &path) {
-    std::string text;
-    (void)read_entire_file(path, &text);
-    return text;
-}
 
 // Polls until the file holds every part, up to 30 s.
 bool wait_for_text(const std::string &path, std::initializer_list<std::string_view> parts) {
