@@ -34,6 +34,8 @@ struct Ws {
             c->ws.root_file_watcher = nullptr;
             kiv_client_destroy(c, false);
         }
+        // A tick deadline left behind would starve the next test's reconciles.
+        app->tick_deadline = 0;
     }
     // Short ticks, so that a test can act between the requests of a shelve.
     void step() {

@@ -56,14 +56,18 @@ struct Lock_Requests : ::testing::Test {
             track_path(project(), branch(), c->workspace, path);
         for (const char *path : {"a.bin", "b.bin", "c.bin", "new.bin"}) write_file(folder + "ws/" + path, path);
         ASSERT_TRUE(make_directory_recursive(folder + "ws/dir/"));
-        File_Watcher no_watcher;  // stands for a watcher, so that the reconcile is recorded
         c->ws.root_file_watcher = &no_watcher;
         kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
-        ASSERT_TRUE(finish_reconcile(&c->ws));
+        bool reconciled = finish_reconcile(&c->ws);
         c->ws.root_file_watcher = nullptr;
+        ASSERT_TRUE(reconciled);
         c->request_queue.requests.clear();
     }
-    void TearDown() override { kiv_client_destroy(c, false); }
+    void TearDown() override {
+        c->ws.root_file_watcher = nullptr;
+        kiv_client_destroy(c, false);
+    }
+    File_Watcher no_watcher;  // stands for a watcher, so that the reconcile is recorded
 
     void act_as(u32 user_id) {
         c->connection->user_id = user_id;
