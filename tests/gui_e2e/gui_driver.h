@@ -352,3 +352,75 @@ struct Gui_Driver {
         return path;
     }
 };
+
+// ---- More of a person's ways --------------------------------------------------------
+
+// Clicks the close button at the right end of the window's title bar (the
+// title's own inset from the window's left, in from its right) and waits
+// until the window is gone.
+inline void gui_close_window(Gui_Driver *gui, std::string_view name_part) {
+    Frame_Dump d = gui->wait(sprint("the window \"%\" to close", name_part),
+                             [&](const Frame_Dump &f) { return f.window(name_part) != nullptr; });
+    const Drawn_Window *w = d.window(name_part);
+    if (!w) return;
+    const Drawn_Text *title = nullptr;
+    for (const Drawn_Text &t : d.texts) {
+        if (t.window == w->name && (!title || t.y < title->y)) title = &t;
+    }
+    if (!title) {
+        ADD_FAILURE() << "the window \"" << name_part << "\" shows no title\n" << d.listing();
+        return;
+    }
+    gui->click_at(w->x + w->w - (title->x - w->x) - title->h / 2, title->centre_y());
+    std::string name = w->name;
+    gui->wait(sprint("the window \"%\" closed", name_part), [&](const Frame_Dump &f) { return !f.window(name); });
+}
+
+// Waits for a run that holds part (a row's text after its icon), then clicks it.
+inline void gui_click_part(Gui_Driver *gui, std::string_view part, std::string_view window = "", int button = 1) {
+    Frame_Dump d =
+        gui->wait(sprint("\"%\" to click", part), [&](const Frame_Dump &f) { return f.find_part(part, window); });
+    if (const Drawn_Text *t = d.find_part(part, window)) gui->click(*t, button);
+}
+
+// Turns the mouse wheel a notch at a time over the window (down unless up),
+// each notch drawn before the next, until done holds; fails after notches.
+inline Frame_Dump gui_scroll_until(Gui_Driver *gui, std::string_view window, std::string_view what,
+                                   const std::function<bool(const Frame_Dump &)> &done, bool up = false,
+                                   int notches = 40) {
+    Frame_Dump d = gui->dump();
+    for (int i = 0; i < notches && !done(d); i++) {
+        const Drawn_Window *w = d.window(window);
+        if (!w) break;
+        gui->move_to(w->x + w->w / 2, w->y + w->h / 2);
+        gui->xdotool({"click", up ? "4" : "5"});
+        s64 before = gui->seen_frame;
+        d = gui->wait("the wheel taken", [&](const Frame_Dump &f) { return f.frame > before; });
+    }
+    if (!done(d)) ADD_FAILURE() << "scrolling \"" << window << "\" did not show " << what << "\n" << d.listing();
+    return d;
+}
+
+// Waits as Gui_Driver::wait does, then until what the frames show stays put:
+// the same texts at the same places on three new frames in a row, or no new
+// frame for a quarter of a second (an idle window draws none). A form still
+// taking typed input moves its rows; a place read before it settles is stale.
+inline Frame_Dump gui_wait_settled(Gui_Driver *gui, std::string_view what,
+                                   const std::function<bool(const Frame_Dump &)> &done) {
+    auto places = [](const Frame_Dump &f) {
+        std::string s;
+        for (const Drawn_Text &t : f.texts) s += sprint("%\t%\t%\t%\n", t.window, t.text, t.x, t.y);
+        return s;
+    };
+    Frame_Dump last = gui->wait(what, done);
+    int same = 0;
+    auto seen = std::chrono::steady_clock::now();
+    return gui->wait(sprint("% to settle", what), [&](const Frame_Dump &f) {
+        auto now = std::chrono::steady_clock::now();
+        if (f.frame == last.frame) return done(f) && now - seen > std::chrono::milliseconds(250);
+        same = done(f) && places(f) == places(last) ? same + 1 : 0;
+        last = f;
+        seen = now;
+        return same >= 3;
+    });
+}
