@@ -354,6 +354,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     if (HasFailure()) return;
     ASSERT_NO_FATAL_FAILURE(bob_asks_for_the_lock("art/hero.png"));
     gui.wait_shows("Lock Request: bob", "##notifications");
+    if (HasFailure()) return;
     gui.capture("lock_request_card");
     gui.click_text("Accept", "##notifications");
     gui.click_text("Yes", "##notifications");
@@ -392,6 +393,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.click_text("Diff");
     gui.wait("the diff's two chunks",
              [](const Frame_Dump &f) { return f.shows("THREE", "Diff") && f.shows("TEN", "Diff"); });
+    if (HasFailure()) return;
     gui.capture("diff_two_chunks");
     gui.click_text("Revert", "Diff");  // the first chunk's
     gui.wait_shows("Revert Changes?");
@@ -399,7 +401,8 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     const std::string reverted = "1\n2\n3\n4\n5\n6\n7\n8\n9\nTEN\n";
     EXPECT_TRUE(wait_for([&] { return read_text(ws("ada") + "notes.txt") == reverted; }))
         << "the first chunk was not reverted: " << read_text(ws("ada") + "notes.txt") << gui.log_end();
-    gui.wait_gone("THREE", "Diff");
+    gui.wait("the diff's one chunk left",
+             [](const Frame_Dump &f) { return f.shows("TEN", "Diff") && !f.shows("THREE", "Diff"); });
     gui.capture("diff_chunk_reverted");
     gui_close_window(&gui, "Diff");
     if (HasFailure()) return;
@@ -420,6 +423,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.click_text("Import From Git");
     // The branch is chosen once git has listed them.
     gui.wait_shows("Found 1 git branches", "Log");
+    if (HasFailure()) return;
     d = gui_wait_settled(&gui, "the branch field",
                          [](const Frame_Dump &f) { return f.find("Branch To Import", "Git Importer"); });
     if (HasFailure()) return;
@@ -427,6 +431,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.click_at(branch.x + 260, branch.centre_y());
     gui.click_text("main", "##Combo");
     gui.wait_shows("Retrieved 1 git tags", "Log");
+    if (HasFailure()) return;
     gui_scroll_until(&gui, "Git Importer", "the commits", [](const Frame_Dump &f) {
         return f.shows("Commits (Importing 3 / 3)", "Git Importer") &&
                f.shows("The first level's settings", "Git Importer");
