@@ -402,9 +402,10 @@ inline Frame_Dump gui_scroll_until(Gui_Driver *gui, std::string_view window, std
 }
 
 // Waits as Gui_Driver::wait does, then until what the frames show stays put:
-// the same texts at the same places on three new frames in a row, or no new
-// frame for a quarter of a second (an idle window draws none). A form still
-// taking typed input moves its rows; a place read before it settles is stale.
+// the same texts at the same places on three frames in a row, each drawn
+// after the mouse went a pixel aside (an idle window draws no frame without
+// input). A form still taking typed input, or a window that measures itself
+// on its first frame, moves its rows: a place read before they settle is stale.
 inline Frame_Dump gui_wait_settled(Gui_Driver *gui, std::string_view what,
                                    const std::function<bool(const Frame_Dump &)> &done) {
     auto places = [](const Frame_Dump &f) {
@@ -413,14 +414,16 @@ inline Frame_Dump gui_wait_settled(Gui_Driver *gui, std::string_view what,
         return s;
     };
     Frame_Dump last = gui->wait(what, done);
-    int same = 0;
-    auto seen = std::chrono::steady_clock::now();
-    return gui->wait(sprint("% to settle", what), [&](const Frame_Dump &f) {
-        auto now = std::chrono::steady_clock::now();
-        if (f.frame == last.frame) return done(f) && now - seen > std::chrono::milliseconds(250);
-        same = done(f) && places(f) == places(last) ? same + 1 : 0;
-        last = f;
-        seen = now;
-        return same >= 3;
-    });
+    for (int same = 0, nudge = 0; same < 3 && !::testing::Test::HasFailure(); nudge++) {
+        if (nudge == 50) {
+            ADD_FAILURE() << what << " did not settle; the last frame showed\n" << last.listing();
+            break;
+        }
+        int x = last.mouse_x >= 0 ? last.mouse_x : last.w / 2, y = last.mouse_y >= 0 ? last.mouse_y : last.h / 2;
+        gui->move_to(nudge % 2 == 0 ? x + 1 : x - 1, y);
+        Frame_Dump now = gui->wait(sprint("% to settle", what), done);
+        same = places(now) == places(last) ? same + 1 : 0;
+        last = now;
+    }
+    return last;
 }
