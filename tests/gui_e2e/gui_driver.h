@@ -355,9 +355,9 @@ struct Gui_Driver {
 
 // ---- More of a person's ways --------------------------------------------------------
 
-// Clicks the close button at the right end of the window's title bar (the
-// title's own inset from the window's left, in from its right) and waits
-// until the window is gone.
+// Clicks the close button of the window's title bar and waits until the
+// window is gone. The button draws no text: it sits as far in from the
+// window's right edge as the title starts from its left, half a line wide.
 inline void gui_close_window(Gui_Driver *gui, std::string_view name_part) {
     Frame_Dump d = gui->wait(sprint("the window \"%\" to close", name_part),
                              [&](const Frame_Dump &f) { return f.window(name_part) != nullptr; });
