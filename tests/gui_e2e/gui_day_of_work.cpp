@@ -4,8 +4,10 @@
 // <build>/gui_captures/ for a person to look at.
 #include <gtest/gtest.h>
 
+#include "client/Kiv_Client.h"
 #include "e2e/workspace_files.h"
 #include "gui_driver.h"
+#include "gui_e2e_support.h"
 #include "Kiv_Test_Server.h"
 #include "Platform/Platform_Shm.h"
 
@@ -49,6 +51,94 @@ struct Gui_Day : ::testing::Test {
         EXPECT_EQ(r.exit_code, 0) << "host " << mode << ":\n" << out << err;
         EXPECT_NE(out.find("ALL OK"), std::string::npos) << out;
         return out;
+    }
+    // The way to the commit window: a right click on the changelist's
+    // header, "Commit..."; then the message in its comment field, Commit. The
+    // window closes once the commit is in, and History shows it.
+    void commit_in_window(const std::string &message, std::string_view capture = "") {
+        gui.click_text("<Changes>", "Changes", 3);
+        gui.click_text("Commit...");
+        // A new window measures itself first: its items settle a frame later.
+        Frame_Dump d = gui_wait_settled(&gui, "the commit window",
+                                        [](const Frame_Dump &f) { return f.find("Comment", "Commit Changelist"); });
+        const Drawn_Text *comment = d.find("Comment", "Commit Changelist");
+        if (!comment) return;
+        // The field lies below its header.
+        gui.click_at(comment->x + 40, comment->y + 3 * comment->h);
+        gui.type(message);
+        gui.wait_shows(message, "Commit Changelist");
+        if (!capture.empty()) gui.capture(capture);
+        gui.click_text("Commit", "Commit Changelist");
+        gui.wait("the commit window closed", [](const Frame_Dump &f) { return !f.window("Commit Changelist"); });
+        gui.wait_shows(message, "History");
+    }
+    // The changelist's line as bob's command line lists the project's:
+    // "<id> [user:<id>] <date> <comment>".
+    std::string changelist_line(s64 id) {
+        ok("bob", {"cl-list", "-project", "1", "-output", root + "cls.txt"});
+        std::string cls = "\n" + read_text(root + "cls.txt");
+        size_t at = cls.find(sprint("\n% ", id));
+        if (at == std::string::npos) return "no changelist " + std::to_string(id) + " in" + cls;
+        return cls.substr(at + 1, cls.find('\n', at + 1) - at - 1);
+    }
+    // Bob asks the lock's holder for it, as his editor would.
+    void bob_asks_for_the_lock(std::string_view path) {
+        std::string printed = ok("bob", {"print", "-asset", path});
+        size_t at = printed.find("Asset ");
+        ASSERT_NE(at, std::string::npos) << printed;
+        Test_Client bob;
+        ASSERT_TRUE(bob.connect("127.0.0.1", server.port));
+        ASSERT_EQ(test_login(&bob, "bob@example.com", 77, kiv_client_hash_password("password123")),
+                  Kiv_Command_Error::NONE);
+        Kiv_Command_Request ask;
+        ask.type = Kiv_Command_Type::ASK_LOCK;
+        ask.data.ask_lock = {1, 1, (u32)std::stoul(printed.substr(at + 6))};
+        Kiv_Command_Response answer;
+        ASSERT_TRUE(bob.send(ask, &answer));
+        ASSERT_EQ(answer.error, Kiv_Command_Error::NONE);
+        EXPECT_EQ(answer.data.ask_lock.result, Kiv_Ask_Lock_Result::OWNER_NOTIFIED);
+    }
+    // Git's output.
+    std::string git(const std::string &folder, Array<std::string_view> args) {
+        args.insert(args.begin(),
+                    {"git", "-c", "user.name=Ada", "-c", "user.email=ada@example.com", "-c", "commit.gpgsign=false"});
+        Process_Options options;
+        options.working_directory = folder;
+        options.capture_output = true;
+        options.capture_error = true;
+        Process p;
+        EXPECT_TRUE(process_start(&p, args, options)) << process_command_text(args);
+        std::string out, err;
+        Process_Result r = process_wait(&p, &out, &err);
+        EXPECT_EQ(r.exit_code, 0) << process_command_text(args) << "\n" << out << err;
+        return out;
+    }
+    // Three commits of two authors and a tag, made in a folder of their own;
+    // the repository then moves to the root of ada's workspace, whose working
+    // tree the import's checkouts fill. The commits' short hashes, oldest first.
+    Array<std::string> make_git_history() {
+        std::string folder = root + "git/";
+        EXPECT_TRUE(make_directory_recursive(folder));
+        git(folder, {"init", "-q", "-b", "main"});
+        put_workspace_file(folder, "game/main.c", "int main() {}\n");
+        put_workspace_file(folder, "game/readme.txt", "A game.\n");
+        git(folder, {"add", "-A"});
+        git(folder, {"commit", "-q", "-m", "Start the game"});
+        put_workspace_file(folder, "game/main.c", "int main() { return 0; }\n");
+        git(folder, {"add", "-A"});
+        git(folder, {"commit", "-q", "--author", "Cy <cy@example.com>", "-m", "Return from main"});
+        git(folder, {"tag", "v1"});
+        EXPECT_TRUE(delete_file(folder + "game/readme.txt"));
+        put_workspace_file(folder, "game/level.cfg", "size 10\n");
+        git(folder, {"add", "-A"});
+        git(folder, {"commit", "-q", "-m", "The first level's settings"});
+        EXPECT_TRUE(move_file(folder + ".git", ws("ada") + ".git", false));
+        Array<std::string> hashes;
+        std::string log = git(ws("ada"), {"log", "--reverse", "--format=%h", "main"});
+        for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+            hashes.push_back(log.substr(at, end - at));
+        EXPECT_EQ(hashes.size(), 3u) << log;
+        return hashes;
     }
     bool shm_left(const std::string &who) const {
         for (std::string_view prefix : {"Kiv_Plugin_", "Kiv_Plugin_C_"}) {
@@ -160,7 +250,10 @@ TEST_F(Gui_Day, AWorkspaceOfTheCommandLineInTheWindowWithAnEditorAndARestart) {
 // From an empty app-data folder: the wizard makes ada's workspace and the
 // first login chooses her password; she adds bob in the Users window; bob
 // works from the command line, and his commit comes in with F5 and Ctrl+G
-// goes to his tag.
+// goes to his tag. Then the two work on the same files: ada commits from the
+// commit window, gives bob the lock he asks for on its card, resolves his
+// change over hers as theirs, reverts a chunk in the diff panel, and imports
+// a git history in the Git Importer; bob's command line sees each result.
 TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     ASSERT_TRUE(make_directory_recursive(ws("ada")));
     gui.start({});
@@ -172,7 +265,8 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.type(ws("ada"));
     // A folder that is no workspace yet asks for the connection; the email
     // field starts where the server field's hint does.
-    d = gui.wait("the connection fields", [](const Frame_Dump &f) { return f.find_part("localhost") && f.find("Email"); });
+    d = gui_wait_settled(&gui, "the connection fields",
+                         [](const Frame_Dump &f) { return f.find_part("localhost") && f.find("Email"); });
     ASSERT_TRUE(d.find_part("localhost") && d.find("Email"));
     const Drawn_Text server_hint = *d.find_part("localhost");
     gui.click_at(server_hint.x + 5, d.find("Email")->centre_y());
@@ -228,6 +322,157 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.wait("the tagged changelist's window",
              [](const Frame_Dump &f) { return f.window("changelist-window-") && f.find("Changelist 1"); });
     gui.capture("changelist_by_tag");
+    // A step whose wait failed has said so; the steps after it would only wait in vain.
+    if (HasFailure()) return;
+    gui.click_text("Close", "changelist-window-");
+    gui.wait("the changelist's window closed", [](const Frame_Dump &f) { return !f.window("changelist-window-"); });
+    gui_close_window(&gui, "Users");
+    gui.click_text("Get Latest");
+    gui.wait_shows("level.txt", "Files");
+    if (HasFailure()) return;
+
+    // Ada's first files, committed from the commit window; bob's command line has them.
+    const std::string notes = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+    put_workspace_file(ws("ada"), "art/hero.png", "hero, first pose\n");
+    put_workspace_file(ws("ada"), "notes.txt", notes);
+    gui.wait_shows("notes.txt", "Changes");
+    commit_in_window("the hero and the notes", "commit_window");
+    if (HasFailure()) return;
+    std::string line = changelist_line(2);
+    EXPECT_TRUE(line.starts_with("2 [user:1] ") && line.ends_with(" the hero and the notes")) << line;
+    ok("bob", {"get-latest"});
+    EXPECT_EQ(read_text(ws("bob") + "notes.txt"), notes);
+
+    // Ada works on the hero and locks it; bob asks her for the lock, and she
+    // gives it on the request's card.
+    put_workspace_file(ws("ada"), "art/hero.png", "hero, ada's pose\n");
+    gui.wait_shows("art/hero.png", "Changes");
+    gui_click_part(&gui, "art/hero.png", "Changes", 3);
+    gui.click_text("Lock");
+    EXPECT_TRUE(wait_for([&] { return ok("bob", {"lock-list"}).find("art/hero.png (ada") != std::string::npos; }))
+        << "ada's lock did not come: " << ok("bob", {"lock-list"}) << gui.log_end();
+    if (HasFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(bob_asks_for_the_lock("art/hero.png"));
+    gui.wait_shows("Lock Request: bob", "##notifications");
+    if (HasFailure()) return;
+    gui.capture("lock_request_card");
+    gui.click_text("Accept", "##notifications");
+    gui.click_text("Yes", "##notifications");
+    EXPECT_TRUE(wait_for([&] { return ok("bob", {"lock-list"}).find("art/hero.png (bob") != std::string::npos; }))
+        << "the accepted lock is not bob's: " << ok("bob", {"lock-list"}) << gui.log_end();
+    if (HasFailure()) return;
+
+    // Bob commits his hero over ada's: her get makes a conflict, which she
+    // resolves as theirs in the resolve window of the file's menu.
+    const std::string bobs_hero = "hero, bob's pose\n";
+    put_workspace_file(ws("bob"), "art/hero.png", bobs_hero);
+    ok("bob", {"commit", "-ws_cl", "1", "-message", "bob's hero"});
+    gui.click_text("Get Latest");
+    gui.wait_shows("bob's hero", "History");
+    gui_click_part(&gui, "art/hero.png", "Changes", 3);
+    gui.click_text("Resolve Conflicts");
+    gui.click_text("Open Window...");
+    d = gui_wait_settled(&gui, "the conflict in the resolve window", [](const Frame_Dump &f) {
+        return f.find("Theirs", "Resolve Conflicts") && f.find("hero.png", "Resolve Conflicts");
+    });
+    if (HasFailure()) return;
+    // The choices are checkboxes without text, each under its column's header.
+    const Drawn_Text theirs = *d.find("Theirs", "Resolve Conflicts");
+    gui.click_at(theirs.x + 20 + theirs.h * 2 / 3, d.find("hero.png", "Resolve Conflicts")->centre_y());
+    EXPECT_TRUE(wait_for([&] { return read_text(ws("ada") + "art/hero.png") == bobs_hero; }))
+        << "ada's hero is not bob's after resolving as theirs: " << read_text(ws("ada") + "art/hero.png")
+        << gui.log_end();
+    gui.capture("resolved_as_theirs");
+    gui_close_window(&gui, "Resolve Conflicts");
+    if (HasFailure()) return;
+
+    // Two chunks of the notes changed, the first reverted in the diff panel.
+    put_workspace_file(ws("ada"), "notes.txt", "1\n2\nTHREE\n4\n5\n6\n7\n8\n9\nTEN\n");
+    gui_click_part(&gui, "notes.txt", "Changes");
+    gui.click_text("Views");
+    gui.click_text("Diff");
+    gui.wait("the diff's two chunks",
+             [](const Frame_Dump &f) { return f.shows("THREE", "Diff") && f.shows("TEN", "Diff"); });
+    if (HasFailure()) return;
+    gui.capture("diff_two_chunks");
+    gui.click_text("Revert", "Diff");  // the first chunk's
+    gui.wait_shows("Revert Changes?");
+    gui.click_text("Revert", "##Popup");
+    const std::string reverted = "1\n2\n3\n4\n5\n6\n7\n8\n9\nTEN\n";
+    EXPECT_TRUE(wait_for([&] { return read_text(ws("ada") + "notes.txt") == reverted; }))
+        << "the first chunk was not reverted: " << read_text(ws("ada") + "notes.txt") << gui.log_end();
+    gui.wait("the diff's one chunk left",
+             [](const Frame_Dump &f) { return f.shows("TEN", "Diff") && !f.shows("THREE", "Diff"); });
+    gui.capture("diff_chunk_reverted");
+    gui_close_window(&gui, "Diff");
+    if (HasFailure()) return;
+
+    // What is left (the resolved hero, the tenth line) goes from the commit
+    // window again, and bob gets both.
+    commit_in_window("the tenth line");
+    if (HasFailure()) return;
+    ok("bob", {"get-latest"});
+    EXPECT_EQ(read_text(ws("bob") + "notes.txt"), reverted);
+    EXPECT_EQ(read_text(ws("bob") + "art/hero.png"), bobs_hero);
+
+    // A small git history of two authors, put at the root of ada's
+    // workspace, goes in through the Git Importer of the Workspace menu.
+    Array<std::string> hashes = make_git_history();
+    if (HasFailure()) return;
+    gui.click_text("Workspace");
+    gui.click_text("Import From Git");
+    // The branch is chosen once git has listed them.
+    gui.wait_shows("Found 1 git branches", "Log");
+    if (HasFailure()) return;
+    d = gui_wait_settled(&gui, "the branch field",
+                         [](const Frame_Dump &f) { return f.find("Branch To Import", "Git Importer"); });
+    if (HasFailure()) return;
+    const Drawn_Text branch = *d.find("Branch To Import", "Git Importer");
+    gui.click_at(branch.x + 260, branch.centre_y());
+    gui.click_text("main", "##Combo");
+    gui.wait_shows("Retrieved 1 git tags", "Log");
+    if (HasFailure()) return;
+    gui_scroll_until(&gui, "Git Importer", "the commits", [](const Frame_Dump &f) {
+        return f.shows("Commits (Importing 3 / 3)", "Git Importer") &&
+               f.shows("The first level's settings", "Git Importer");
+    });
+    gui.capture("git_importer_setup");
+    gui_scroll_until(&gui, "Git Importer", "its end",
+                     [](const Frame_Dump &f) { return f.find("Review Import...", "Git Importer"); });
+    gui.click_text("Review Import...", "Git Importer");
+    gui.wait("the review", [](const Frame_Dump &f) {
+        return f.shows("1 users will be imported", "Git Importer") &&
+               f.shows("3 commits will be imported", "Git Importer") &&
+               f.shows("1 tags will be imported", "Git Importer");
+    });
+    gui.click_text("Start Importing", "Git Importer");
+    gui.wait_shows("Finished importing from git", "Git Importer");
+    gui.capture("git_importer_done");
+    gui.click_text("Close", "Git Importer");
+    gui.wait("the importer closed", [](const Frame_Dump &f) { return !f.window("Git Importer"); });
+    if (HasFailure()) return;
+
+    // Each commit is a changelist of its author described by its short hash
+    // and subject, with the files of its tree; the new author is a user of
+    // the server, the tag on its commit's changelist.
+    std::string users = ok("bob", {"user-list"});
+    size_t cy = users.find("email: \"cy@example.com\"");
+    ASSERT_NE(cy, std::string::npos) << users;
+    std::string cy_id = users.substr(users.rfind("id: ", cy) + 4);
+    cy_id = cy_id.substr(0, cy_id.find(';'));
+    const char *const imported[][2] = {
+        {"1", "Start the game"}, {cy_id.c_str(), "Return from main"}, {"1", "The first level's settings"}};
+    for (s64 i = 0; i < 3; i++) {
+        line = changelist_line(5 + i);
+        EXPECT_TRUE(line.starts_with(sprint("% [user:%] ", 5 + i, imported[i][0])) &&
+                    line.ends_with(sprint(" % %", hashes[(size_t)i], imported[i][1])))
+            << line;
+    }
+    EXPECT_NE(ok("bob", {"tag-list", "-project", "1"}).find("v1 [cl:6]"), std::string::npos);
+    ok("bob", {"get-latest"});
+    EXPECT_EQ(read_text(ws("bob") + "game/main.c"), "int main() { return 0; }\n");
+    EXPECT_EQ(read_text(ws("bob") + "game/level.cfg"), "size 10\n");
+    EXPECT_FALSE(file_exists(ws("bob") + "game/readme.txt"));
     EXPECT_EQ(gui.stop().result.exit_code, 0);
 }
 

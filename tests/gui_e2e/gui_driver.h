@@ -352,3 +352,78 @@ struct Gui_Driver {
         return path;
     }
 };
+
+// ---- More of a person's ways --------------------------------------------------------
+
+// Clicks the close button of the window's title bar and waits until the
+// window is gone. The button draws no text: it sits as far in from the
+// window's right edge as the title starts from its left, half a line wide.
+inline void gui_close_window(Gui_Driver *gui, std::string_view name_part) {
+    Frame_Dump d = gui->wait(sprint("the window \"%\" to close", name_part),
+                             [&](const Frame_Dump &f) { return f.window(name_part) != nullptr; });
+    const Drawn_Window *w = d.window(name_part);
+    if (!w) return;
+    const Drawn_Text *title = nullptr;
+    for (const Drawn_Text &t : d.texts) {
+        if (t.window == w->name && (!title || t.y < title->y)) title = &t;
+    }
+    if (!title) {
+        ADD_FAILURE() << "the window \"" << name_part << "\" shows no title\n" << d.listing();
+        return;
+    }
+    gui->click_at(w->x + w->w - (title->x - w->x) - title->h / 2, title->centre_y());
+    std::string name = w->name;
+    gui->wait(sprint("the window \"%\" closed", name_part), [&](const Frame_Dump &f) { return !f.window(name); });
+}
+
+// Waits for a run that holds part (a row's text after its icon), then clicks it.
+inline void gui_click_part(Gui_Driver *gui, std::string_view part, std::string_view window = "", int button = 1) {
+    Frame_Dump d =
+        gui->wait(sprint("\"%\" to click", part), [&](const Frame_Dump &f) { return f.find_part(part, window); });
+    if (const Drawn_Text *t = d.find_part(part, window)) gui->click(*t, button);
+}
+
+// Turns the mouse wheel a notch at a time over the window (down unless up),
+// each notch drawn before the next, until done holds; fails after notches.
+inline Frame_Dump gui_scroll_until(Gui_Driver *gui, std::string_view window, std::string_view what,
+                                   const std::function<bool(const Frame_Dump &)> &done, bool up = false,
+                                   int notches = 40) {
+    Frame_Dump d = gui->dump();
+    for (int i = 0; i < notches && !done(d); i++) {
+        const Drawn_Window *w = d.window(window);
+        if (!w) break;
+        gui->move_to(w->x + w->w / 2, w->y + w->h / 2);
+        gui->xdotool({"click", up ? "4" : "5"});
+        s64 before = gui->seen_frame;
+        d = gui->wait("the wheel taken", [&](const Frame_Dump &f) { return f.frame > before; });
+    }
+    if (!done(d)) ADD_FAILURE() << "scrolling \"" << window << "\" did not show " << what << "\n" << d.listing();
+    return d;
+}
+
+// Waits as Gui_Driver::wait does, then until what the frames show stays put:
+// the same texts at the same places on three frames in a row, each drawn
+// after the mouse went a pixel aside (an idle window draws no frame without
+// input). A form still taking typed input, or a window that measures itself
+// on its first frame, moves its rows: a place read before they settle is stale.
+inline Frame_Dump gui_wait_settled(Gui_Driver *gui, std::string_view what,
+                                   const std::function<bool(const Frame_Dump &)> &done) {
+    auto places = [](const Frame_Dump &f) {
+        std::string s;
+        for (const Drawn_Text &t : f.texts) s += sprint("%\t%\t%\t%\n", t.window, t.text, t.x, t.y);
+        return s;
+    };
+    Frame_Dump last = gui->wait(what, done);
+    for (int same = 0, nudge = 0; same < 3 && !::testing::Test::HasFailure(); nudge++) {
+        if (nudge == 50) {
+            ADD_FAILURE() << what << " did not settle; the last frame showed\n" << last.listing();
+            break;
+        }
+        int x = last.mouse_x >= 0 ? last.mouse_x : last.w / 2, y = last.mouse_y >= 0 ? last.mouse_y : last.h / 2;
+        gui->move_to(nudge % 2 == 0 ? x + 1 : x - 1, y);
+        Frame_Dump now = gui->wait(sprint("% to settle", what), done);
+        same = places(now) == places(last) ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
