@@ -410,6 +410,9 @@ s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
     Replacement_File r;
     if (!replacement_file_open(&r, path, permissions)) return false;
+    // A file for its owner alone is made exactly so, whatever the umask:
+    // no later change of its mode has to wait for the rename.
+    if ((permissions & 077) == 0) (void)::fchmod(r.file.fd, (mode_t)permissions);
     if (!file_write(r.file, data)) {
         replacement_file_abandon(&r);
         return false;
@@ -579,9 +582,8 @@ template <class Each> static bool for_each_directory_entry(std::string_view path
 }
 
 bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
-    save_writer_wait_for_path(path, true);
     entries->clear();
-    return for_each_directory_entry(path, [&](int dfd, const dirent *e) {
+    bool listed = for_each_directory_entry(path, [&](int dfd, const dirent *e) {
         Directory_Entry entry;
         entry.name = e->d_name;
         if (e->d_type == DT_UNKNOWN) {
@@ -596,6 +598,8 @@ bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
         }
         entries->push_back(std::move(entry));
     });
+    if (listed) save_writer_patch_listing(path, entries);
+    return listed;
 }
 
 static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) {

@@ -42,6 +42,7 @@ struct Writer {
     std::deque<Pending> queue;
     std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
     std::atomic<u64> issued{0};
+    std::atomic<u64> released{0};  // the saves up to this one may be flushed
     std::atomic<u64> flushed{0};
     std::atomic<u64> failures{0};
     Save_Writer_Counts counts;
@@ -81,14 +82,18 @@ bool marker_exists(const char *variable) {
 #endif
 
 // A save whose flush failed gets a new temporary with its bytes.
-bool rewrite(Pending *e) {
+bool rewrite(Writer &w, Pending *e) {
     if (e->fd >= 0) ::close(e->fd);
     e->fd = -1;
     if (!e->temporary.empty()) ::unlink(e->temporary.c_str());
-    e->temporary.clear();
     Replacement_File r;
-    if (!replacement_file_open(&r, e->path, e->permissions)) return false;
-    e->temporary = r.temporary;
+    bool opened = replacement_file_open(&r, e->path, e->permissions);
+    {
+        // Listings read the temporary's name.
+        std::lock_guard lock(w.mutex);
+        e->temporary = opened ? r.temporary : std::string();
+    }
+    if (!opened) return false;
     e->fd = r.file.fd;
     if (!file_write(r.file, e->bytes)) return false;
     e->rewrite = false;
@@ -112,7 +117,7 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     size_t good = n;
     for (size_t i = 0; i < n; i++) {
         Pending *e = group[i];
-        bool ok = (!e->rewrite || rewrite(e)) && !failing && fsync_fd(e->fd);
+        bool ok = (!e->rewrite || rewrite(w, e)) && !failing && fsync_fd(e->fd);
         if (ok) continue;
         int error = failing ? EIO : errno;
         texts.push_back((e->path.empty() ? e->synced : e->path) + ": " + std::strerror(error));
@@ -190,16 +195,17 @@ void writer_loop() {
         bool stopping = false;
         {
             std::unique_lock lock(w.mutex);
-            w.work.wait(lock, [&] { return w.stopping || !w.queue.empty(); });
+            w.work.wait(lock, [&] { return w.stopping || (!w.queue.empty() && w.queue.front().number <= w.released); });
         }
 #ifdef KIV_TEST_COMMANDS
         while (marker_exists("KIV_TEST_HELD_FLUSHES") && !w.stopping) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 #endif
         {
-            // The group: every save that came while the last flush ran.
+            // The group: every save let go while the last flush ran.
             std::lock_guard lock(w.mutex);
-            n = w.queue.size();
             stopping = w.stopping;
+            if (stopping) w.released = w.issued.load();
+            while (n < w.queue.size() && w.queue[n].number <= w.released) n++;
         }
         if (n == 0) return;  // stopping, nothing left
         size_t good = flush_group(w, n, stopping);
@@ -256,6 +262,7 @@ u64 save_writer_failures() { return writer().failures; }
 void save_writer_wait_all() {
     Writer &w = writer();
     if (!w.running || on_writer_thread) return;
+    save_writer_go();
     std::unique_lock lock(w.mutex);
     const u64 target = w.issued, failures = w.failures;
     w.done.wait(lock, [&] { return w.flushed >= target || w.failures != failures || !w.running; });
@@ -285,6 +292,15 @@ static void hand_over(Pending &&p) {
         w.issued = number;
         w.waiting = w.queue.size();
         w.counts.saves += 1;
+    }
+}
+
+void save_writer_go() {
+    Writer &w = writer();
+    if (!w.running || w.released == w.issued) return;
+    {
+        std::lock_guard lock(w.mutex);
+        w.released = w.issued.load();
     }
     w.work.notify_one();
 }
@@ -340,6 +356,27 @@ void save_writer_wait_for_path(std::string_view path, bool below) {
     }
     if (newest == 0) return;
     w.counts.waits += 1;
+    if (w.released < newest) {
+        w.released = w.issued.load();
+        w.work.notify_one();
+    }
     const u64 failures = w.failures;
     w.done.wait(lock, [&] { return w.flushed >= newest || w.failures != failures || !w.running; });
+}
+
+void save_writer_patch_listing(std::string_view folder, Array<Directory_Entry> *entries) {
+    Writer &w = writer();
+    if (w.waiting == 0 || on_writer_thread) return;
+    std::string prefix(folder);
+    if (!prefix.ends_with('/')) prefix += '/';
+    std::lock_guard lock(w.mutex);
+    for (const Pending &p : w.queue) {
+        if (p.path.size() <= prefix.size() || !p.path.starts_with(prefix)) continue;
+        std::string_view name = std::string_view(p.path).substr(prefix.size());
+        if (name.find('/') != std::string_view::npos) continue;
+        std::string_view temporary = std::string_view(p.temporary).substr(std::min(p.temporary.size(), prefix.size()));
+        std::erase_if(*entries, [&](const Directory_Entry &e) { return e.name == temporary; });
+        bool listed = std::any_of(entries->begin(), entries->end(), [&](const Directory_Entry &e) { return e.name == name; });
+        if (!listed) entries->push_back(Directory_Entry{std::string(name), false, false});
+    }
 }

@@ -6,14 +6,16 @@
 // temporary file there and then (so a full disk fails the save at once, as
 // before) and hands the rest to the writer: the temporary's fsync, the
 // rename over the file, the folder's fsync. The writer takes every save
-// waiting at once: all their temporaries are flushed, then renamed in the
+// let go (save_writer_go) at once: all their temporaries are flushed, then renamed in the
 // order they were saved (a crash leaves the saves up to some point), then
 // their folders flushed, one flush for the lot. A save whose flush fails
 // stays waiting, with the saves behind it, and is written again later.
 //
 // Until a save is renamed, reading its file (read_entire_file) gives the
-// saved bytes; any other look at its path, or at a folder holding it
-// (open, information, delete, move, copy, listing) waits for its flush.
+// saved bytes and a listing of its folder (list_directory) names the file
+// and not its temporary; any other look at its path, or at a folder holding
+// it (open, information, delete, move, copy, a listing with information)
+// waits for its flush.
 #include <string_view>
 
 #include "Base/Types.h"
@@ -26,6 +28,11 @@ bool save_writer_start();
 // again at the saver. False when some could not be flushed.
 bool save_writer_stop();
 bool save_writer_running();
+
+// Lets the writer take the saves handed over so far. The saver calls it
+// once a piece of work is done (a request answered), so that the saves of
+// one piece go in one group; a look that must wait for a save lets go too.
+void save_writer_go();
 
 // Numbers of saves, 1, 2, 3 ... in the order handed over: the last one
 // handed over, and the last one up to which every save is on the disk.
@@ -53,6 +60,8 @@ Array<std::string> save_writer_take_failure_texts();
 // ---- For Platform_File: the looks at paths ---------------------------------------
 // The bytes of the newest waiting save of path, when there is one.
 bool save_writer_pending_bytes(std::string_view path, std::string *out);
+// A listing of folder as it is once the waiting saves are renamed.
+void save_writer_patch_listing(std::string_view folder, Array<Directory_Entry> *entries);
 // Waits for the saves of path (with below, also of every file under the
 // folder path).
 void save_writer_wait_for_path(std::string_view path, bool below = false);

@@ -292,6 +292,9 @@ void kiv_server_stop(Kiv_Server *server) {
     // Every save is on the disk (or said not to be) before the server ends.
     (void)save_writer_stop();
     for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
+    Save_Writer_Counts counts = save_writer_counts();
+    log_info("Saves flushed by the writer: % in % flushes, % looks at a path waited for one", counts.saves, counts.flushes,
+             counts.waits);
     for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
     server->connections.clear();
     kiv_firewall_check_use(nullptr);

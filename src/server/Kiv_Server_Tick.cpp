@@ -151,6 +151,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             if (!remove && can_dispatch(c)) {
                 if (kiv_has_time_left_in_tick()) {
                     if (kiv_server_handle_request(server, c)) result.quit = true;
+                    save_writer_go();
                 } else if (!first_left_waiting) {
                     first_left_waiting = c;
                 }
@@ -181,6 +182,8 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         auto at = std::find(server->connections.begin(), server->connections.end(), first_left_waiting);
         std::rotate(server->connections.begin(), at, server->connections.end());
     }
+    // Saves made outside a request (a connection's work dropped) go too.
+    save_writer_go();
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
     // What ends the wait after this tick: a peer knocking, or a connection's socket.
     kiv_loop_wait_for(Wait_Descriptor{server->socket.handle.fd, true, false});

@@ -1,5 +1,5 @@
-// The writer of saves: what waits is flushed together, reads see a waiting
-// save's bytes, other looks at its path wait for it, and a failed flush
+// The writer of saves: what waits is flushed together, reads and listings
+// see a waiting save as done, other looks at its path wait for it, and a failed flush
 // leaves the old file whole until the next try writes it.
 #include <unistd.h>
 
@@ -74,6 +74,12 @@ TEST_F(Writer_Test, SavesWaitingTogetherAreFlushedAsOneAndReadBeforeAsSaved) {
     EXPECT_EQ(got, "newer a");
     EXPECT_EQ(read_entire_file(folder + "b.db", &got), Read_Result::OK);
     EXPECT_EQ(got, "new b");
+    // A listing names the new file, never a temporary.
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(folder, &entries));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Directory_Entry &e) { return e.name == "b.db"; }));
+    EXPECT_FALSE(std::any_of(entries.begin(), entries.end(),
+                             [](const Directory_Entry &e) { return e.name.find(".tmp.") != std::string::npos; }));
     EXPECT_GT(save_writer_issued(), save_writer_flushed());
 
     ASSERT_TRUE(delete_file(held));
@@ -103,12 +109,6 @@ TEST_F(Writer_Test, OtherLooksAtAWaitingSaveWaitForItsFlush) {
              bool ok = file_open(&f, p, File_Mode::READ) && file_read_all(f, &got) && got == "saved";
              file_close(&f);
              return ok;
-         }},
-        {"listing", [](const std::string &p) {
-             Array<Directory_Entry> entries;
-             std::string name = p.substr(p.rfind('/') + 1);
-             return list_directory(p.substr(0, p.rfind('/') + 1), &entries) &&
-                    std::any_of(entries.begin(), entries.end(), [&](const Directory_Entry &e) { return e.name == name; });
          }},
     };
     s32 i = 0;
