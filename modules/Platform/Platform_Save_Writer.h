@@ -5,11 +5,13 @@
 // Once started, a save_file_atomic of the starting thread writes its
 // temporary file there and then (so a full disk fails the save at once, as
 // before) and hands the rest to the writer: the temporary's fsync, the
-// rename over the file, the folder's fsync. The writer takes every save
-// let go (save_writer_go) at once: all their temporaries are flushed, then renamed in the
-// order they were saved (a crash leaves the saves up to some point), then
-// their folders flushed, one flush for the lot. A save whose flush fails
-// stays waiting, with the saves behind it, and is written again later.
+// rename over the file, the folder's fsync. The writer takes every save let
+// go (save_writer_go) at once: all their temporaries (and the files of
+// file_sync_in_group) are flushed, then renamed in the order they were
+// saved (a crash leaves the saves up to some point: the file system's
+// journal keeps renames in order), then their folders flushed, one flush
+// for the lot. A save whose flush fails stays waiting, with the saves
+// behind it, and is written again from its bytes half a second later.
 //
 // Until a save is renamed, reading its file (read_entire_file) gives the
 // saved bytes and a listing of its folder (list_directory) names the file
