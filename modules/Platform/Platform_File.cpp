@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "Platform/Platform_Save_Writer.h"
 #ifdef KIV_TEST_COMMANDS
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +31,7 @@ bool file_open(File *file, std::string_view path, File_Mode mode, u32 permission
         case File_Mode::READ_WRITE: flags |= O_RDWR | O_CREAT; break;
         case File_Mode::APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
+    save_writer_wait_for_path(path);
     int fd;
     do fd = ::open(z(path).c_str(), flags, (mode_t)permissions);
     while (fd < 0 && errno == EINTR);
@@ -202,6 +205,16 @@ bool file_sync(File file) {
     return ::fsync(file.fd) == 0;
 }
 
+bool file_sync_in_group(File file, std::string_view name) {
+#ifdef KIV_TEST_COMMANDS
+    if (sync_fails(file.fd)) {
+        errno = ENOSPC;
+        return false;
+    }
+#endif
+    return save_writer_take_sync(file, name) || file_sync(file);
+}
+
 bool file_system_sync(std::string_view path) {
 #ifdef KIV_TEST_COMMANDS
     if (sync_fails_everywhere()) {
@@ -249,6 +262,11 @@ Read_Result read_entire_file(std::string_view path, std::string *out, s64 max_by
     // Non-blocking, so that opening a FIFO does not wait for a writer; only a
     // regular file is read, never a FIFO or a device such as /dev/zero.
     out->clear();
+    if (save_writer_pending_bytes(path, out)) {
+        if ((s64)out->size() <= max_bytes) return Read_Result::OK;
+        out->clear();
+        return Read_Result::FAILED;
+    }
     int fd;
     do fd = ::open(z(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -392,16 +410,29 @@ s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
     Replacement_File r;
     if (!replacement_file_open(&r, path, permissions)) return false;
+    // A file for its owner alone is made exactly so, whatever the umask:
+    // no later change of its mode has to wait for the rename.
+    if ((permissions & 077) == 0) (void)::fchmod(r.file.fd, (mode_t)permissions);
     if (!file_write(r.file, data)) {
         replacement_file_abandon(&r);
         return false;
     }
+#ifdef KIV_TEST_COMMANDS
+    // The full disk of a test fails the save here, as the flush in place would.
+    if (sync_fails(r.file.fd)) {
+        replacement_file_abandon(&r);
+        errno = ENOSPC;
+        return false;
+    }
+#endif
+    if (save_writer_take(&r, data, permissions)) return true;
     return replacement_file_commit(&r);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }
 
 bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
+    save_writer_wait_for_path(path);
     struct stat st;
     if ((follow_links ? ::stat(z(path).c_str(), &st) : ::lstat(z(path).c_str(), &st)) != 0) return false;
     info->size = (s64)st.st_size;
@@ -416,6 +447,7 @@ bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
 }
 
 bool file_exists(std::string_view path) {
+    save_writer_wait_for_path(path);
     struct stat st;
     return ::lstat(z(path).c_str(), &st) == 0;
 }
@@ -425,7 +457,9 @@ bool is_directory(std::string_view path) {
     return ::stat(z(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool set_file_permissions(std::string_view path, u32 permissions) { return ::chmod(z(path).c_str(), (mode_t)permissions) == 0; }
+bool set_file_permissions(std::string_view path, u32 permissions) {
+    save_writer_wait_for_path(path);
+    return ::chmod(z(path).c_str(), (mode_t)permissions) == 0; }
 
 bool set_file_modification_time(std::string_view path, Dideri_Time time) {
     s64 s, ns;
@@ -457,8 +491,14 @@ bool make_directory_recursive(std::string_view path, u32 permissions) {
     return make_directory(p, permissions);
 }
 
-bool delete_file(std::string_view path) { return ::unlink(z(path).c_str()) == 0; }
-bool delete_directory(std::string_view path) { return ::rmdir(z(path).c_str()) == 0; }
+bool delete_file(std::string_view path) {
+    save_writer_wait_for_path(path);
+    return ::unlink(z(path).c_str()) == 0;
+}
+bool delete_directory(std::string_view path) {
+    save_writer_wait_for_path(path, true);
+    return ::rmdir(z(path).c_str()) == 0;
+}
 
 static bool delete_tree_at(int parent_fd, const char *name) {
     int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -484,12 +524,15 @@ static bool delete_tree_at(int parent_fd, const char *name) {
 }
 
 bool delete_directory_recursive(std::string_view path) {
+    save_writer_wait_for_path(path, true);
     std::string p = z(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return delete_tree_at(AT_FDCWD, p.c_str());
 }
 
 bool move_file(std::string_view from, std::string_view to, bool replace) {
+    save_writer_wait_for_path(from, true);
+    save_writer_wait_for_path(to, true);
     if (!replace) {
         // renameat2 with RENAME_NOREPLACE is not everywhere; link+unlink keeps
         // the no-replace promise without a race on regular files.
@@ -540,7 +583,7 @@ template <class Each> static bool for_each_directory_entry(std::string_view path
 
 bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
     entries->clear();
-    return for_each_directory_entry(path, [&](int dfd, const dirent *e) {
+    bool listed = for_each_directory_entry(path, [&](int dfd, const dirent *e) {
         Directory_Entry entry;
         entry.name = e->d_name;
         if (e->d_type == DT_UNKNOWN) {
@@ -555,6 +598,8 @@ bool list_directory(std::string_view path, Array<Directory_Entry> *entries) {
         }
         entries->push_back(std::move(entry));
     });
+    if (listed) save_writer_patch_listing(path, entries);
+    return listed;
 }
 
 static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) {
@@ -566,6 +611,7 @@ static void fill_entry_info(Directory_Entry_Info *entry, const struct stat &st) 
 }
 
 bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info> *entries) {
+    save_writer_wait_for_path(path, true);
     entries->clear();
     return for_each_directory_entry(path, [&](int dfd, const dirent *e) {
         Directory_Entry_Info entry;

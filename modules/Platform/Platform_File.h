@@ -33,6 +33,11 @@ bool file_seek(File file, s64 offset);
 s64 file_size(File file);
 bool file_truncate(File file, s64 size);
 bool file_sync(File file);
+// The same, flushed by the writer of saves when it runs (Platform_Save_Writer.h):
+// with the next group of saves and before any of their renames, so that a
+// save made after this call never names data the disk may still lose. name
+// is the file's, for the text of a failure, which the writer reports.
+bool file_sync_in_group(File file, std::string_view name);
 // Flushes everything written to the file system that holds path (syncfs):
 // one wait for the disk where an fsync per file would wait once per file.
 // False when the path cannot be opened or the disk reports a failed write.

@@ -491,12 +491,13 @@ Kiv_Network_Recv_Result kiv_network_recv(Kiv_Socket *socket) {
     return result;
 }
 
-Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket) {
+Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket, s64 sendable) {
     Kiv_Network_Flush_Result result;
     Kiv_Network_Buffer *ring = &socket->outgoing_buffer;
     ERR_clear_error();
-    while (result.sent < KIV_NETWORK_FLUSH_LIMIT && ring->length > 0) {
-        std::span<u8> chunk = kiv_network_buffer_peek(ring, KIV_NETWORK_SEND_CHUNK, socket->continuous_buffer);
+    while (result.sent < KIV_NETWORK_FLUSH_LIMIT && ring->length > 0 && result.sent < sendable) {
+        s64 want = std::min(KIV_NETWORK_SEND_CHUNK, sendable - result.sent);
+        std::span<u8> chunk = kiv_network_buffer_peek(ring, want, socket->continuous_buffer);
         int n = socket_write(socket, chunk.data(), (s64)chunk.size());
         if (n < 0 && kiv_network_would_block(n)) n = 0;
         if (n < 0) {
@@ -516,11 +517,11 @@ Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket) {
     return result;
 }
 
-Wait_Descriptor kiv_network_wait_descriptor(const Kiv_Socket &socket) {
+Wait_Descriptor kiv_network_wait_descriptor(const Kiv_Socket &socket, s64 sendable) {
     Wait_Descriptor d;
     d.fd = socket.handle.fd;
     d.read = socket.incoming_buffer.length < (s64)socket.incoming_buffer.buffer.size();
-    d.write = socket.outgoing_buffer.length > 0;
+    d.write = socket.outgoing_buffer.length > 0 && sendable > 0;
     if (socket.ssl) {
         BIO *out = SSL_get_wbio(socket.ssl);
         if (out && BIO_wpending(out) > 0) d.write = true;

@@ -82,15 +82,18 @@ struct Kiv_Network_Flush_Result {
     int error = 0;  // 0, or the code that stopped sending
 };
 // Sends from the outgoing ring until KIV_NETWORK_FLUSH_LIMIT bytes went out
-// or the socket takes no more. A blocked write leaves its bytes pending, so
-// the next flush offers exactly them again. A TLS socket sends the records
-// of one flush together; what the socket did not take goes first next time.
-Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket);
+// or the socket takes no more, and never more than sendable of the ring's
+// bytes (the rest is held back by the caller). A blocked write leaves its
+// bytes pending, so the next flush offers exactly them again. A TLS socket
+// sends the records of one flush together; what the socket did not take
+// goes first next time.
+Kiv_Network_Flush_Result kiv_network_flush(Kiv_Socket *socket, s64 sendable = INT64_MAX);
 
 // What a loop waits on for this socket: readable while its incoming ring has
-// room, writable while bytes wait to go out (in the ring or held by TLS).
-// The descriptor is -1 when the socket is closed.
-Wait_Descriptor kiv_network_wait_descriptor(const Kiv_Socket &socket);
+// room, writable while bytes wait to go out (the first sendable of the
+// ring's, or those held by TLS). The descriptor is -1 when the socket is
+// closed.
+Wait_Descriptor kiv_network_wait_descriptor(const Kiv_Socket &socket, s64 sendable = INT64_MAX);
 
 // Gives the socket its two rings and its scratch; false when memory ran out.
 bool kiv_network_allocate_buffers(Kiv_Socket *socket);

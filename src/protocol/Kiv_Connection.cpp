@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/Kiv_Utils.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
 #include "Ssl_Certificate/Ssl_Error.h"
 
@@ -47,6 +48,10 @@ template <class R> static bool frame(Kiv_Connection *c, const R &record) {
     Kiv_Network_Buffer *ring = &c->socket.outgoing_buffer;
     s64 length = kiv_network_message_serialize(record, kiv_frame_window(ring));
     if (length == 0) return false;
+    const u64 issued = save_writer_issued();
+    if (issued > save_writer_flushed() && (c->send_holds.empty() || c->send_holds.back().save != issued))
+        c->send_holds.push_back(Kiv_Send_Hold{c->bytes_pushed, issued});
+    c->bytes_pushed += (u64)length;
     kiv_network_buffer_use(ring, length);
     stamp_heartbeat(c);
     return true;
@@ -70,6 +75,13 @@ Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *c, Ki
 
 // ---------------------------------------------------------------- life
 
+// A new socket starts a new stream.
+static void forget_stream(Kiv_Connection *c) {
+    c->send_holds.clear();
+    c->bytes_pushed = 0;
+    c->bytes_sent = 0;
+}
+
 Kiv_Connection *kiv_connection_create() {
     Kiv_Connection *c = new Kiv_Connection;
     init(&c->requests, KIV_CONNECTION_MAX_REQUESTS);
@@ -86,6 +98,7 @@ void kiv_connection_destroy(Kiv_Connection *c) {
 void kiv_connection_connect(Kiv_Connection *c, std::string_view host, std::string_view port, std::string_view email) {
     // A socket left open by a connection lost in an update goes first.
     kiv_network_close(&c->socket);
+    forget_stream(c);
     bool opened = kiv_network_connect(&c->socket, host, port, true);
     c->state = opened ? Kiv_Connection_State::CONNECTING : Kiv_Connection_State::DISCONNECTED;
     if (!opened) {
@@ -99,6 +112,7 @@ void kiv_connection_connect(Kiv_Connection *c, std::string_view host, std::strin
 
 bool kiv_connection_open_accepted(Kiv_Connection *c, Kiv_Socket *socket) {
     kiv_network_close(&c->socket);
+    forget_stream(c);
     c->socket = std::move(*socket);
     *socket = Kiv_Socket{};
     stamp_connected(c);
@@ -134,6 +148,28 @@ static void drop_held_notifications(Kiv_Connection *c) {
     held.bytes = 0;
 }
 
+// The ring's bytes that no unflushed save holds back.
+static s64 sendable_bytes(const Kiv_Connection *c) {
+    const u64 flushed = save_writer_flushed();
+    for (const Kiv_Send_Hold &h : c->send_holds)
+        if (h.save > flushed) return (s64)(h.from - c->bytes_sent);
+    return INT64_MAX;
+}
+
+static void release_flushed_holds(Kiv_Connection *c) {
+    const u64 flushed = save_writer_flushed();
+    size_t n = 0;
+    while (n < c->send_holds.size() && c->send_holds[n].save <= flushed) n++;
+    c->send_holds.erase(c->send_holds.begin(), c->send_holds.begin() + (ptrdiff_t)n);
+}
+
+bool kiv_connection_waits_for_saves(const Kiv_Connection *c) {
+    const u64 flushed = save_writer_flushed();
+    for (const Kiv_Send_Hold &h : c->send_holds)
+        if (h.save > flushed) return true;
+    return false;
+}
+
 static bool is_idle(const Kiv_Connection *c) {
     return c->requests.count == 0 && c->shelves_in_progress.empty() && c->sync_cls_in_progress.empty() &&
            c->get_in_progress.state == Kiv_Changelist_Get_State::NONE && c->socket.outgoing_buffer.length == 0 &&
@@ -161,7 +197,9 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
     send_held_notifications(c);
 
     Kiv_Connection_Bandwidth_Stats &stats = c->bandwidth_stats;
-    Kiv_Network_Flush_Result flushed = kiv_network_flush(&c->socket);
+    release_flushed_holds(c);
+    Kiv_Network_Flush_Result flushed = kiv_network_flush(&c->socket, sendable_bytes(c));
+    c->bytes_sent += (u64)flushed.sent;
     bool send_failed = flushed.error != 0 && !kiv_network_would_block(flushed.error);
     if (send_failed) {
         kiv_connection_log(c, Kiv_Log_Level::ERROR, "Error sending data (error: %), disconnecting.",
@@ -199,7 +237,7 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
 
 Wait_Descriptor kiv_connection_wait_descriptor(const Kiv_Connection *c) {
     if (c->state == Kiv_Connection_State::DISCONNECTED) return Wait_Descriptor{};
-    return kiv_network_wait_descriptor(c->socket);
+    return kiv_network_wait_descriptor(c->socket, sendable_bytes(c));
 }
 
 // ---------------------------------------------------------------- pushing

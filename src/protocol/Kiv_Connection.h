@@ -74,6 +74,11 @@ struct Kiv_Connection_Bandwidth_Stats {
     s64 download_total = 0;
 };
 
+struct Kiv_Send_Hold {
+    u64 from = 0;  // stream position
+    u64 save = 0;  // the save number it waits for
+};
+
 // Oldest first; entries before current_index have been sent.
 struct Kiv_Held_Notifications {
     s64 current_index = 0;
@@ -106,6 +111,14 @@ struct Kiv_Connection {
     Array<Kiv_Shelf_Remove> shelf_removes_in_progress;
     Kiv_Changelist_Get get_in_progress;  // state NONE: none
     Kiv_Connection_Bandwidth_Stats bandwidth_stats;
+    // Frames pushed while saves wait for their flush (Platform_Save_Writer.h)
+    // may tell of what those saves hold: they are sent only once the saves
+    // are on the disk. Stream positions count the bytes pushed since the
+    // connection was made; each hold keeps the bytes from its position on
+    // until the save of its number is flushed.
+    Array<Kiv_Send_Hold> send_holds;  // oldest first
+    u64 bytes_pushed = 0;
+    u64 bytes_sent = 0;
 
     // The time-outs' own stamps, on the clock below: the wall-clock ones
     // above may jump.
@@ -159,6 +172,8 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *connection);
 // What the owner's loop waits on for this connection between ticks (the
 // descriptor is -1 once it is disconnected).
 Wait_Descriptor kiv_connection_wait_descriptor(const Kiv_Connection *connection);
+// Bytes are held back for a save that is not flushed yet.
+bool kiv_connection_waits_for_saves(const Kiv_Connection *connection);
 
 // Room to push one response or notification now: at least AUTHENTICATING,
 // a whole frame's contiguous room, and, once AUTHENTICATED, no notification

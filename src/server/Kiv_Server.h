@@ -63,6 +63,7 @@ struct Kiv_Server {
     // ---- Commit, get, locks, shelf removal and integrity
     Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
     f64 longest_update_seconds = 0;                 // logged at the stop, for load measurements
+    u64 save_failures_seen = 0;                     // the writer's failed flushes already acted on
 };
 
 // Versions announced in every LOGIN_START response.

@@ -70,7 +70,7 @@ bool copy_content(Kiv_Project *project, const Kiv_Connection *c, u32 from_cl_id,
         std::string to(kiv_project_get_manifest_chunk_path_talloc(project, to_cl_id, 1, chunk));
         // On the disk before the manifest and the changelist name it.
         File copied;
-        bool synced = copy_file(from, to, true) && file_open(&copied, to, File_Mode::READ) && file_sync(copied);
+        bool synced = copy_file(from, to, true) && file_open(&copied, to, File_Mode::READ) && file_sync_in_group(copied, to);
         file_close(&copied);
         File_Info a, b;
         if (!synced || !get_file_info(from, &a) || !get_file_info(to, &b) || a.size != b.size) {

@@ -5,6 +5,7 @@
 
 #include "app/Kiv_App.h"
 #include "Platform/Platform_File.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
@@ -269,6 +270,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
                          b.info.head_cl_id);
     }
     if (upgraded && config.check_integrity == Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE) kiv_server_check_integrity(server, 0);
+    // From here the tick's saves are flushed by a thread of their own.
+    if (!save_writer_start()) log_warn("Failed to start the thread that flushes saves: each save waits for its own flush");
     return true;
 }
 
@@ -286,6 +289,12 @@ void kiv_server_stop(Kiv_Server *server) {
     server->stopped = true;
     log_info("Stopping the server, closing % connections", server->connections.size());
     log_info("Longest server update: % ms", server->longest_update_seconds * 1000.0);
+    // Every save is on the disk (or said not to be) before the server ends.
+    (void)save_writer_stop();
+    for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
+    Save_Writer_Counts counts = save_writer_counts();
+    log_info("Saves flushed by the writer: % in % flushes, % looks at a path waited for one", counts.saves, counts.flushes,
+             counts.waits);
     for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
     server->connections.clear();
     kiv_firewall_check_use(nullptr);

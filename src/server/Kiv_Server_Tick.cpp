@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Hooks.h"
@@ -58,6 +59,22 @@ static void accept_pending(Kiv_Server *server) {
                 closed, server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED);
 }
 
+// The saves are flushed by the writer thread, and what a connection was
+// told after a save waits for its flush. A flush that failed is logged, and
+// every connection with bytes waiting for a save that is not on the disk is
+// closed: nothing it has not been told yet may reach it.
+static void drop_connections_of_failed_flushes(Kiv_Server *server) {
+    for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
+    const u64 failures = save_writer_failures();
+    if (failures == server->save_failures_seen) return;
+    server->save_failures_seen = failures;
+    for (Kiv_Connection *c : server->connections) {
+        if (c->state == Kiv_Connection_State::DISCONNECTED || !kiv_connection_waits_for_saves(c)) continue;
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Disconnecting: what it was to be sent waits for a save that failed");
+        c->state = Kiv_Connection_State::DISCONNECTED;
+    }
+}
+
 // A request the next pass can start, without waiting for the socket.
 static bool can_dispatch(const Kiv_Connection *c) {
     bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
@@ -107,6 +124,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         result.quit = true;
         return result;
     }
+    drop_connections_of_failed_flushes(server);
     accept_pending(server);
 
     // A request is only started while the tick has time left, even in the
@@ -133,6 +151,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             if (!remove && can_dispatch(c)) {
                 if (kiv_has_time_left_in_tick()) {
                     if (kiv_server_handle_request(server, c)) result.quit = true;
+                    save_writer_go();
                 } else if (!first_left_waiting) {
                     first_left_waiting = c;
                 }
@@ -163,6 +182,8 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         auto at = std::find(server->connections.begin(), server->connections.end(), first_left_waiting);
         std::rotate(server->connections.begin(), at, server->connections.end());
     }
+    // Saves made outside a request (a connection's work dropped) go too.
+    save_writer_go();
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
     // What ends the wait after this tick: a peer knocking, or a connection's socket.
     kiv_loop_wait_for(Wait_Descriptor{server->socket.handle.fd, true, false});

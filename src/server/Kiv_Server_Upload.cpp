@@ -62,7 +62,8 @@ void kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Up
             if (kiv_chunk_should_start_new(s->manifest_offset, t.size)) {
                 s->manifest_chunk += 1;
                 s->manifest_offset = 0;
-                (void)file_sync(s->file);
+                (void)file_sync_in_group(s->file, kiv_project_get_manifest_chunk_path_talloc(
+                                                      found.project, s->cl_id, so.cl_revision.revision, s->manifest_chunk - 1));
                 file_close(&s->file);
             }
             if (!file_is_open(s->file)) {

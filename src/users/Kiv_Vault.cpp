@@ -129,13 +129,12 @@ static std::string vault_path(std::string_view folder) { return std::string(fold
 
 bool kiv_vault_save(const Kiv_Vault *vault, std::string_view folder) {
     std::string path = vault_path(folder);
+    // The save makes a file of mode 0600 exactly: the rename's new inode
+    // never keeps the mode of a file made by an older build or copied in.
     if (!kiv_write_dv_binary(path, *vault, 0600)) {
         log_error("Failed to save %", path);
         return false;
     }
-    // A file made by an older build or copied in keeps its mode through the
-    // rename's new inode only when we say so.
-    set_file_permissions(path, 0600);
     return true;
 }
 

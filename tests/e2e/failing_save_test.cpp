@@ -200,6 +200,42 @@ TEST_F(Failing_Save, ACommitWhoseServerDiskFillsUpFailsAndTheSameCommitCompletes
     }
 }
 
+// The server's flush of a commit fails after every write went well: the
+// commit is never reported done, and once the disk takes the flushes again
+// the same commit completes, once.
+TEST_F(Failing_Save, ACommitWhoseServerFlushFailsIsNotReportedAndTheSameCommitCompletesLater) {
+    ASSERT_NO_FATAL_FAILURE(fresh("flush"));
+    const std::string failing = root + "flushes_fail";
+    ASSERT_NO_FATAL_FAILURE(start_server({"KIV_TEST_FAILING_FLUSHES=" + failing}));
+    ASSERT_EQ(init("a").result.exit_code, 0);
+    put("a", "notes.txt", "first\n");
+    EXPECT_TRUE(has_line(ok("a", {"commit", "-ws_cl", "1", "-message", "first"}), "Committed changelist 1"));
+
+    ASSERT_TRUE(write_entire_file(failing, ""));
+    put("a", "notes.txt", "second\n");
+    put("a", "art/hero.png", binary(50000, 4));
+    const std::map<std::string, std::string> at_2 = files("a");
+    Kiv_Run failed = kiv("a", {"commit", "-ws_cl", "1", "-message", "second"});
+    EXPECT_EQ(failed.result.exit_code, 1) << failed.out << failed.err;
+    EXPECT_EQ(failed.out.find("Committed changelist"), std::string::npos) << failed.out;
+    process_read_available(&server.process, &server.out, &server.err);
+    EXPECT_NE(server.out.find("Failed to flush"), std::string::npos) << server.out;
+    EXPECT_EQ(process_poll(&server.process).type, Process_Result_Type::STILL_RUNNING);
+
+    ASSERT_TRUE(delete_file(failing));
+    Kiv_Run retried = kiv("a", {"commit", "-ws_cl", "1", "-message", "second"});
+    EXPECT_EQ(retried.result.exit_code, 0) << retried.out << retried.err;
+    ASSERT_EQ(init("b").result.exit_code, 0);
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), at_2);
+    const std::string listed = cl_list("a");
+    size_t first = listed.find("second"), again = first == std::string::npos ? first : listed.find("second", first + 1);
+    EXPECT_NE(first, std::string::npos) << listed;
+    EXPECT_EQ(again, std::string::npos) << listed;
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    EXPECT_EQ(committed_cls_passing_integrity(), 2);
+}
+
 // Once the changelist index is saved the commit is done; a branch head and
 // asset database that could not follow are rebuilt from it by the next start.
 TEST_F(Failing_Save, ACommitWhoseIndexIsSavedSurvivesItsBranchFilesFailing) {

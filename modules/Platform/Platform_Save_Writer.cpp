@@ -1,0 +1,382 @@
+#include "Platform/Platform_Save_Writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Platform_Wait.h"
+
+namespace {
+
+struct Pending {
+    u64 number = 0;
+    std::string path;  // the file replaced; empty for an fsync of an open file
+    std::string synced;  // the name of that open file, for a failure's text
+    std::string temporary;
+    u32 permissions = 0666;
+    std::string bytes;  // what reads of path see until the rename
+    int fd = -1;        // the temporary's, or a duplicate of the synced file's
+    bool rewrite = false;  // its flush failed: written anew before the next try
+};
+
+struct Writer {
+    std::mutex mutex;
+    std::condition_variable work;  // the writer's: something to flush, or the stop
+    std::condition_variable done;  // the waiters': a flush ended
+    std::thread thread;
+    std::thread::id saver;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    // Handed over and not yet flushed, oldest first. Only the writer pops,
+    // only the saver pushes; a deque keeps its elements in place meanwhile.
+    std::deque<Pending> queue;
+    std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
+    std::atomic<u64> issued{0};
+    std::atomic<u64> released{0};  // the saves up to this one may be flushed
+    std::atomic<u64> flushed{0};
+    std::atomic<u64> failures{0};
+    Save_Writer_Counts counts;
+    Array<std::string> failure_texts;
+};
+
+// Never destroyed: a process that ends without the stop just loses its
+// thread, and with it the saves it was told nothing of.
+Writer &writer() {
+    static Writer *w = new Writer;
+    return *w;
+}
+
+thread_local bool on_writer_thread = false;
+
+constexpr auto RETRY_AFTER = std::chrono::milliseconds(500);
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+bool fsync_fd(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+#ifdef KIV_TEST_COMMANDS
+// Test builds only: while the file named by the variable exists, flushes
+// wait (KIV_TEST_HELD_FLUSHES) or fail (KIV_TEST_FAILING_FLUSHES).
+bool marker_exists(const char *variable) {
+    const char *marker = ::getenv(variable);
+    return marker && *marker && ::access(marker, F_OK) == 0;
+}
+#endif
+
+// A save whose flush failed gets a new temporary with its bytes.
+bool rewrite(Writer &w, Pending *e) {
+    if (e->fd >= 0) ::close(e->fd);
+    e->fd = -1;
+    if (!e->temporary.empty()) ::unlink(e->temporary.c_str());
+    Replacement_File r;
+    bool opened = replacement_file_open(&r, e->path, e->permissions);
+    {
+        // Listings read the temporary's name.
+        std::lock_guard lock(w.mutex);
+        e->temporary = opened ? r.temporary : std::string();
+    }
+    if (!opened) return false;
+    e->fd = r.file.fd;
+    if (!file_write(r.file, e->bytes)) return false;
+    e->rewrite = false;
+    return true;
+}
+
+// One group: the first n waiting saves. Gives how many of them are done
+// (flushed and renamed, in order); the rest wait for another try.
+size_t flush_group(Writer &w, size_t n, bool last_try) {
+    Array<Pending *> group;
+    {
+        std::lock_guard lock(w.mutex);
+        for (size_t i = 0; i < n; i++) group.push_back(&w.queue[i]);
+    }
+#ifdef KIV_TEST_COMMANDS
+    const bool failing = marker_exists("KIV_TEST_FAILING_FLUSHES");
+#else
+    const bool failing = false;
+#endif
+    Array<std::string> texts;
+    size_t good = n;
+    for (size_t i = 0; i < n; i++) {
+        Pending *e = group[i];
+        bool ok = (!e->rewrite || rewrite(w, e)) && !failing && fsync_fd(e->fd);
+        if (ok) continue;
+        int error = failing ? EIO : errno;
+        texts.push_back((e->path.empty() ? e->synced : e->path) + ": " + std::strerror(error));
+        // A synced file has nothing to write again: its failure is only told.
+        if (e->path.empty()) continue;
+        e->rewrite = true;
+        good = i;
+        break;
+    }
+    for (size_t i = 0; i < good; i++) {
+        Pending *e = group[i];
+        ::close(e->fd);
+        e->fd = -1;
+        if (e->path.empty()) continue;
+        if (::rename(e->temporary.c_str(), e->path.c_str()) == 0) continue;
+        int error = errno;
+        texts.push_back(e->path + ": " + std::strerror(error));
+        // A folder that is gone takes nothing: the save is given up.
+        if (error == ENOENT) {
+            ::unlink(e->temporary.c_str());
+            continue;
+        }
+        e->rewrite = true;
+        good = i;
+        break;
+    }
+    Array<std::string> folders;
+    for (size_t i = 0; i < good; i++) {
+        if (group[i]->path.empty()) continue;
+        std::string folder = folder_of(group[i]->path);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const std::string &folder : folders) {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)fsync_fd(fd);
+        ::close(fd);
+    }
+    if (last_try && good < n) {
+        // Nothing more comes: what is left stays as it was on the disk.
+        for (size_t i = good; i < n; i++) {
+            Pending *e = group[i];
+            if (e->fd >= 0) ::close(e->fd);
+            if (!e->temporary.empty()) ::unlink(e->temporary.c_str());
+            if (i > good && !e->path.empty()) texts.push_back(e->path + ": not flushed before the stop");
+        }
+        good = n;
+    }
+    {
+        std::lock_guard lock(w.mutex);
+        u64 last = 0;
+        for (size_t i = 0; i < good; i++) {
+            last = w.queue.front().number;
+            w.queue.pop_front();
+        }
+        w.waiting = w.queue.size();
+        if (last) w.flushed = last;
+        w.counts.flushes += 1;
+        if (!texts.empty()) {
+            w.counts.failures += 1;
+            w.failures += 1;
+            for (std::string &t : texts) w.failure_texts.push_back(std::move(t));
+        }
+    }
+    w.done.notify_all();
+    wake_signal_raise(process_wake_signal());
+    return good;
+}
+
+void writer_loop() {
+    on_writer_thread = true;
+    Writer &w = writer();
+    for (;;) {
+        size_t n = 0;
+        bool stopping = false;
+        {
+            std::unique_lock lock(w.mutex);
+            w.work.wait(lock, [&] { return w.stopping || (!w.queue.empty() && w.queue.front().number <= w.released); });
+        }
+#ifdef KIV_TEST_COMMANDS
+        while (marker_exists("KIV_TEST_HELD_FLUSHES") && !w.stopping) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
+        {
+            // The group: every save let go while the last flush ran.
+            std::lock_guard lock(w.mutex);
+            stopping = w.stopping;
+            if (stopping) w.released = w.issued.load();
+            while (n < w.queue.size() && w.queue[n].number <= w.released) n++;
+        }
+        if (n == 0) return;  // stopping, nothing left
+        size_t good = flush_group(w, n, stopping);
+        if (good < n) {
+            std::unique_lock lock(w.mutex);
+            w.work.wait_for(lock, RETRY_AFTER, [&] { return w.stopping.load(); });
+        }
+    }
+}
+
+bool is_saver() {
+    Writer &w = writer();
+    return w.running.load() && std::this_thread::get_id() == w.saver;
+}
+
+}  // namespace
+
+bool save_writer_start() {
+    Writer &w = writer();
+    if (w.running) return true;
+    w.stopping = false;
+    w.saver = std::this_thread::get_id();
+    try {
+        w.thread = std::thread(writer_loop);
+    } catch (...) {
+        return false;
+    }
+    w.running = true;
+    return true;
+}
+
+bool save_writer_stop() {
+    Writer &w = writer();
+    if (!w.running) return true;
+    const u64 failures_before = w.failures;
+    {
+        std::lock_guard lock(w.mutex);
+        w.stopping = true;
+    }
+    w.work.notify_all();
+    w.thread.join();
+    w.running = false;
+    // Nothing waits any more: whatever was held back for a save goes now.
+    w.flushed = w.issued.load();
+    w.done.notify_all();
+    return w.failures == failures_before;
+}
+
+bool save_writer_running() { return writer().running; }
+u64 save_writer_issued() { return writer().issued; }
+u64 save_writer_flushed() { return writer().flushed; }
+u64 save_writer_failures() { return writer().failures; }
+
+void save_writer_wait_all() {
+    Writer &w = writer();
+    if (!w.running || on_writer_thread) return;
+    save_writer_go();
+    std::unique_lock lock(w.mutex);
+    const u64 target = w.issued, failures = w.failures;
+    w.done.wait(lock, [&] { return w.flushed >= target || w.failures != failures || !w.running; });
+}
+
+Save_Writer_Counts save_writer_counts() {
+    Writer &w = writer();
+    std::lock_guard lock(w.mutex);
+    return w.counts;
+}
+
+Array<std::string> save_writer_take_failure_texts() {
+    Writer &w = writer();
+    std::lock_guard lock(w.mutex);
+    Array<std::string> texts = std::move(w.failure_texts);
+    w.failure_texts.clear();
+    return texts;
+}
+
+static void hand_over(Pending &&p) {
+    Writer &w = writer();
+    {
+        std::lock_guard lock(w.mutex);
+        const u64 number = w.issued + 1;
+        p.number = number;
+        w.queue.push_back(std::move(p));
+        w.issued = number;
+        w.waiting = w.queue.size();
+        w.counts.saves += 1;
+    }
+}
+
+void save_writer_go() {
+    Writer &w = writer();
+    if (!w.running || w.released == w.issued) return;
+    {
+        std::lock_guard lock(w.mutex);
+        w.released = w.issued.load();
+    }
+    w.work.notify_one();
+}
+
+bool save_writer_take(Replacement_File *r, std::string_view data, u32 permissions) {
+    if (!is_saver()) return false;
+    Pending p;
+    p.path = r->path;
+    p.permissions = permissions;
+    p.temporary = r->temporary;
+    p.bytes = std::string(data);
+    p.fd = r->file.fd;
+    r->file.fd = -1;
+    hand_over(std::move(p));
+    return true;
+}
+
+bool save_writer_take_sync(File file, std::string_view name) {
+    if (!is_saver()) return false;
+    Pending p;
+    p.synced = std::string(name);
+    do p.fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    while (p.fd < 0 && errno == EINTR);
+    if (p.fd < 0) return false;
+    hand_over(std::move(p));
+    return true;
+}
+
+bool save_writer_pending_bytes(std::string_view path, std::string *out) {
+    Writer &w = writer();
+    if (w.waiting == 0 || on_writer_thread) return false;
+    std::lock_guard lock(w.mutex);
+    for (auto it = w.queue.rbegin(); it != w.queue.rend(); ++it) {
+        if (it->path.empty() || it->path != path) continue;
+        *out = it->bytes;
+        return true;
+    }
+    return false;
+}
+
+void save_writer_wait_for_path(std::string_view path, bool below) {
+    Writer &w = writer();
+    if (w.waiting == 0 || on_writer_thread) return;
+    while (below && path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    std::unique_lock lock(w.mutex);
+    u64 newest = 0;
+    for (const Pending &p : w.queue) {
+        if (p.path.empty()) continue;
+        std::string_view target = p.path;
+        bool hit = target == path ||
+                   (below && target.size() > path.size() && target.starts_with(path) && target[path.size()] == '/');
+        if (hit) newest = p.number;
+    }
+    if (newest == 0) return;
+    w.counts.waits += 1;
+    if (w.released < newest) {
+        w.released = w.issued.load();
+        w.work.notify_one();
+    }
+    const u64 failures = w.failures;
+    w.done.wait(lock, [&] { return w.flushed >= newest || w.failures != failures || !w.running; });
+}
+
+void save_writer_patch_listing(std::string_view folder, Array<Directory_Entry> *entries) {
+    Writer &w = writer();
+    if (w.waiting == 0 || on_writer_thread) return;
+    std::string prefix(folder);
+    if (!prefix.ends_with('/')) prefix += '/';
+    std::lock_guard lock(w.mutex);
+    for (const Pending &p : w.queue) {
+        if (p.path.size() <= prefix.size() || !p.path.starts_with(prefix)) continue;
+        std::string_view name = std::string_view(p.path).substr(prefix.size());
+        if (name.find('/') != std::string_view::npos) continue;
+        std::string_view temporary = std::string_view(p.temporary).substr(std::min(p.temporary.size(), prefix.size()));
+        std::erase_if(*entries, [&](const Directory_Entry &e) { return e.name == temporary; });
+        bool listed = std::any_of(entries->begin(), entries->end(), [&](const Directory_Entry &e) { return e.name == name; });
+        if (!listed) entries->push_back(Directory_Entry{std::string(name), false, false});
+    }
+}

@@ -1,0 +1,159 @@
+// The writer of saves: what waits is flushed together, reads and listings
+// see a waiting save as done, other looks at its path wait for it, and a failed flush
+// leaves the old file whole until the next try writes it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+#include "Platform/Platform_Save_Writer.h"
+
+#ifdef KIV_TEST_COMMANDS
+namespace {
+
+// What the disk holds, read past the writer's view of waiting saves.
+std::string on_disk(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+s64 leftovers(const std::string &folder) {
+    Array<Directory_Entry> entries;
+    EXPECT_TRUE(list_directory(folder, &entries));
+    s64 n = 0;
+    for (const Directory_Entry &e : entries) n += e.name.find(".tmp.") != std::string::npos;
+    return n;
+}
+
+// A writer for the test's thread, flushes held back or failing while the
+// markers exist.
+struct Writer_Test : testing::Test {
+    std::string folder = make_test_folder();
+    std::string held = folder + "held";
+    std::string failing = folder + "failing";
+    void SetUp() override {
+        setenv("KIV_TEST_HELD_FLUSHES", held.c_str(), 1);
+        setenv("KIV_TEST_FAILING_FLUSHES", failing.c_str(), 1);
+        ASSERT_TRUE(save_writer_start());
+    }
+    void TearDown() override {
+        delete_file(held);
+        delete_file(failing);
+        EXPECT_TRUE(save_writer_stop());
+        unsetenv("KIV_TEST_HELD_FLUSHES");
+        unsetenv("KIV_TEST_FAILING_FLUSHES");
+    }
+    void wait_flushed() {
+        for (int i = 0; i < 400 && save_writer_flushed() < save_writer_issued(); i++) save_writer_wait_all();
+        ASSERT_EQ(save_writer_flushed(), save_writer_issued());
+    }
+};
+
+TEST_F(Writer_Test, SavesWaitingTogetherAreFlushedAsOneAndReadBeforeAsSaved) {
+    ASSERT_TRUE(save_file_atomic(folder + "a.db", "old a"));
+    wait_flushed();
+    ASSERT_TRUE(write_entire_file(held, ""));
+    const Save_Writer_Counts before = save_writer_counts();
+    ASSERT_TRUE(save_file_atomic(folder + "a.db", "new a"));
+    ASSERT_TRUE(save_file_atomic(folder + "b.db", "new b"));
+    ASSERT_TRUE(save_file_atomic(folder + "a.db", "newer a"));
+    // Held: the disk has the old file and no new one, reads have the saves.
+    EXPECT_EQ(on_disk(folder + "a.db"), "old a");
+    EXPECT_EQ(on_disk(folder + "b.db"), "<missing>");
+    std::string got;
+    EXPECT_EQ(read_entire_file(folder + "a.db", &got), Read_Result::OK);
+    EXPECT_EQ(got, "newer a");
+    EXPECT_EQ(read_entire_file(folder + "b.db", &got), Read_Result::OK);
+    EXPECT_EQ(got, "new b");
+    // A listing names the new file, never a temporary.
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(folder, &entries));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Directory_Entry &e) { return e.name == "b.db"; }));
+    EXPECT_FALSE(std::any_of(entries.begin(), entries.end(),
+                             [](const Directory_Entry &e) { return e.name.find(".tmp.") != std::string::npos; }));
+    EXPECT_GT(save_writer_issued(), save_writer_flushed());
+
+    ASSERT_TRUE(delete_file(held));
+    ASSERT_NO_FATAL_FAILURE(wait_flushed());
+    const Save_Writer_Counts after = save_writer_counts();
+    EXPECT_EQ(after.saves - before.saves, 3u);
+    EXPECT_EQ(after.flushes - before.flushes, 1u);
+    EXPECT_EQ(on_disk(folder + "a.db"), "newer a");
+    EXPECT_EQ(on_disk(folder + "b.db"), "new b");
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
+TEST_F(Writer_Test, OtherLooksAtAWaitingSaveWaitForItsFlush) {
+    struct Look {
+        const char *what;
+        std::function<bool(const std::string &path)> look;
+    };
+    const Look looks[] = {
+        {"exists", [](const std::string &p) { return file_exists(p); }},
+        {"information", [](const std::string &p) {
+             File_Info info;
+             return get_file_info(p, &info) && info.size == 5;
+         }},
+        {"open", [](const std::string &p) {
+             File f;
+             std::string got;
+             bool ok = file_open(&f, p, File_Mode::READ) && file_read_all(f, &got) && got == "saved";
+             file_close(&f);
+             return ok;
+         }},
+    };
+    s32 i = 0;
+    for (const Look &l : looks) {
+        const std::string path = folder + "new" + std::to_string(i++) + ".db";
+        ASSERT_TRUE(write_entire_file(held, ""));
+        ASSERT_TRUE(save_file_atomic(path, "saved"));
+        const u64 waits = save_writer_counts().waits;
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            delete_file(held);
+        });
+        EXPECT_TRUE(l.look(path)) << l.what;
+        release.join();
+        EXPECT_EQ(save_writer_counts().waits, waits + 1) << l.what;
+    }
+}
+
+TEST_F(Writer_Test, AFailedFlushKeepsTheOldFileAndTheNextTryWritesTheSave) {
+    ASSERT_TRUE(save_file_atomic(folder + "kept.db", "old"));
+    ASSERT_NO_FATAL_FAILURE(wait_flushed());
+    (void)save_writer_take_failure_texts();
+    ASSERT_TRUE(write_entire_file(failing, ""));
+    const u64 failures = save_writer_failures();
+    ASSERT_TRUE(save_file_atomic(folder + "kept.db", "new"));
+    ASSERT_TRUE(save_file_atomic(folder + "after.db", "after"));
+    save_writer_wait_all();
+    EXPECT_GT(save_writer_failures(), failures);
+    EXPECT_LT(save_writer_flushed(), save_writer_issued());
+    // Neither the failed save nor the one behind it reached the disk.
+    EXPECT_EQ(on_disk(folder + "kept.db"), "old");
+    EXPECT_EQ(on_disk(folder + "after.db"), "<missing>");
+    std::string got;
+    EXPECT_EQ(read_entire_file(folder + "kept.db", &got), Read_Result::OK);
+    EXPECT_EQ(got, "new");
+    Array<std::string> texts = save_writer_take_failure_texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].find(folder + "kept.db"), std::string::npos) << texts[0];
+
+    ASSERT_TRUE(delete_file(failing));
+    ASSERT_NO_FATAL_FAILURE(wait_flushed());
+    EXPECT_EQ(on_disk(folder + "kept.db"), "new");
+    EXPECT_EQ(on_disk(folder + "after.db"), "after");
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
+}  // namespace
+#endif
