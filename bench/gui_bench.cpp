@@ -364,7 +364,13 @@ struct Headless_Gui {
         io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);  // outside: no tooltip comes and goes
     }
-    ~Headless_Gui() { ImGui::DestroyContext(widgets); }
+    // The client ends as the GUI's would: a later `kiv gui` finds its
+    // workspace's log folder free.
+    ~Headless_Gui() {
+        if (client) kiv_client_destroy(client, true);
+        gui->clients.clear();
+        ImGui::DestroyContext(widgets);
+    }
 
     // One tick of the client, as the GUI's update gives it after a frame.
     void client_tick() {
