@@ -62,13 +62,14 @@ struct Gui_Connect : ::testing::Test {
         return gui.wait("the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
     }
     // The whole text of the field there (a field shows only what fits): the
-    // field's text selected and copied, as the clipboard has it.
+    // field's text selected and copied, as the clipboard has it once it
+    // changed (each copy here differs from the one before).
     std::string field_text(int x, int y) {
+        std::string before = clipboard_text(), text;
         gui.click_at(x, y);
         gui.chord("ctrl", "a");
         gui.chord("ctrl", "c");
-        std::string text;
-        wait_for([&] { return !(text = clipboard_text()).empty(); });
+        wait_for([&] { return (text = clipboard_text()) != before; });
         return text;
     }
 };

@@ -71,7 +71,7 @@ struct Frame_Dump {
     }
     // Everything drawn, one run a line, for failure messages.
     std::string listing() const {
-        std::string s = sprint("frame %\n", frame);
+        std::string s = sprint("frame % at % %, mouse % %, focus %\n", frame, x, y, mouse_x, mouse_y, focus);
         for (const Drawn_Text &t : texts) s += sprint("  [%] % (% %)\n", t.window, t.text, t.x, t.y);
         return s;
     }
@@ -367,29 +367,46 @@ struct Gui_Driver {
     std::string screen_y(int y) const { return std::to_string(dump().y + y); }
     // Moves the mouse there and waits until the widgets have seen it there:
     // what lies under it knows it is hovered before a button goes down.
+    // A move the widgets have not seen after a few seconds is made again
+    // (on a loaded machine one right after the start can go unseen).
     void move_to(int x, int y) {
         Frame_Dump now = dump();
         if (now.mouse_x == x && now.mouse_y == y) return;
-        xdotool({"mousemove", screen_x(x), screen_y(y)});
-        wait(sprint("the mouse at % %", x, y), [&](const Frame_Dump &d) { return d.mouse_x == x && d.mouse_y == y; });
+        auto there = [&](const Frame_Dump &d) { return d.mouse_x == x && d.mouse_y == y; };
+        for (int attempt = 0; attempt < 5; attempt++) {
+            xdotool({"mousemove", screen_x(x), screen_y(y)});
+            if (wait_for([&] { return dump().frame > seen_frame && there(dump()); }, 5)) return;
+            xdotool({"mousemove", screen_x(x + 1), screen_y(y)});
+        }
+        wait(sprint("the mouse at % %", x, y), there);
     }
     // Button 1 left, 2 middle, 3 right.
     // A press and its release reach the widgets a frame apart, while typed
     // characters go straight in: the click is waited for, so that what is
     // typed next lands in the field it focused.
-    // The wait is on the trace: the release's line, then a frame's line after it.
+    // Waits until the trace holds the line more than before times, then a
+    // frame after its last one: the first frame that has taken it, and all
+    // input sent before it. Later waits read that frame or newer ones.
+    void wait_taken(std::string_view line, s64 before) {
+        s64 taken = 0;
+        wait(sprint("\"%\" taken", line), [&](const Frame_Dump &) {
+            std::string t = trace();
+            if (count_of(t, line) <= before) return false;
+            size_t at = t.find("frame ", t.rfind(line));
+            if (at == std::string::npos) return false;
+            taken = atoll(t.c_str() + at + 6);
+            return true;
+        });
+        if (taken > 0) seen_frame = std::max(seen_frame, taken - 1);
+    }
+    // The wait is on the trace: the release's line, then a frame's after it.
     void click_at(int x, int y, int button = 1, int count = 1) {
         move_to(x, y);
         // The widgets number the buttons left, right, middle.
         std::string up = sprint("button % up", button == 1 ? 0 : button == 3 ? 1 : 2);
         s64 ups = count_of(trace(), up);
         xdotool({"click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
-        s64 before = seen_frame;
-        wait("the click taken", [&](const Frame_Dump &d) {
-            std::string t = trace();
-            return d.frame >= before + 2 * count + 1 && count_of(t, up) >= ups + count &&
-                   t.find("frame ", t.rfind(up)) != std::string::npos;
-        });
+        wait_taken(up, ups + count - 1);
     }
     void click(const Drawn_Text &t, int button = 1) { click_at(t.centre_x(), t.centre_y(), button); }
     void double_click(const Drawn_Text &t) { click_at(t.centre_x(), t.centre_y(), 1, 2); }
@@ -410,11 +427,19 @@ struct Gui_Driver {
     void button_taken(const char *action, std::string_view line) {
         s64 before = count_of(trace(), line);
         xdotool({action, "1"});
-        wait(sprint("%", line), [&](const Frame_Dump &) { return count_of(trace(), line) > before; });
+        wait_taken(line, before);
     }
     // xdotool's key names: "ctrl+g", "F5", "Return".
     void key(std::string_view keys) { xdotool({"key", "--delay", "60", std::string(keys)}); }
-    void type(std::string_view text) { xdotool({"type", "--delay", "30", std::string(text)}); }
+    // Typed characters reach the widgets as they come, while the frames go
+    // on: a Shift pressed after them, once taken, tells that all were.
+    void type(std::string_view text) {
+        xdotool({"type", "--delay", "30", std::string(text)});
+        std::string shift_up = "key 340 up";  // the left Shift
+        s64 before = count_of(trace(), shift_up);
+        xdotool({"key", "shift"});
+        wait_taken(shift_up, before);
+    }
     // A key pressed with a modifier held ("ctrl", "Return"): the modifier
     // stays down until a frame has seen the key go up.
     void chord(std::string_view modifier, std::string_view keys) {
