@@ -7,9 +7,11 @@
 //
 // Over the big workspace of Bench_Gui_Fixture.h (100,000 files, 10,000
 // changelists): the CPU one frame of the whole main window takes to build,
-// with every default panel open (the frame's widget work, in this process
-// without a window: no drawing by the GPU or Mesa), and the CPU and frames
-// of a `kiv gui` left idle on it, connected, for 60 s.
+// with every default panel open and the workspace logged in to a server on
+// the fixture's folder (the frame's widget work, in this process without a
+// window: no drawing by the GPU or Mesa), and the CPU and frames of a
+// `kiv gui` left idle on it, connected, for 60 s. Both check from a frame
+// dump that the panels are there and the status bar says "Authenticated".
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include "gui/admin/Kiv_Gui_Admin.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/platform/Kiv_Gui_Fonts.h"
+#include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "gui/views/Kiv_Gui_Views.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "Platform/Platform_File.h"
@@ -287,6 +290,39 @@ f64 thread_cpu_seconds() {
     return (f64)t.tv_sec + (f64)t.tv_nsec / 1e9;
 }
 
+// A `kiv server` on the fixture's folder, at the port its workspace was
+// made with, so that the saved login holds; problem says why not.
+struct Fixture_Server {
+    Process process;
+    std::string port, problem;
+    Fixture_Server() {
+        if (read_entire_file(bench_gui::PORT, &port) != Read_Result::OK) {
+            problem = "no port";
+            return;
+        }
+        if (!process_start(&process, {kiv_path(), "server", "-path", bench_gui::SERVER, "-port", port, "-log_level",
+                                      "error", "-allow_non_empty_path", "true"})) {
+            problem = "the server did not start";
+            return;
+        }
+        for (int i = 0; i < 1000; i++) {
+            Platform_Socket s;
+            if (socket_connect(&s, "127.0.0.1", port, 100) == Socket_Error::NONE) {
+                socket_close(&s);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (process_poll(&process).type != Process_Result_Type::STILL_RUNNING)
+            problem = "the server did not start: its port is taken";
+    }
+    ~Fixture_Server() {
+        if (process.pid <= 0) return;
+        kill(process.pid, SIGTERM);
+        process_wait(&process);
+    }
+};
+
 // The GUI of this process on the fixture's workspace, as `kiv gui` makes it
 // but without a window: a widget context of the default window's size.
 struct Headless_Gui {
@@ -310,7 +346,7 @@ struct Headless_Gui {
         kiv_gui_admin_install();
         gui->main_window = new Kiv_Gui_Main_Window{};
         gui->local_folders = {bench_gui::WORKSPACE};
-        client = kiv_gui_create_client(gui, bench_gui::WORKSPACE, Kiv_Connection_Def{}, false);
+        client = kiv_gui_create_client(gui, bench_gui::WORKSPACE, Kiv_Connection_Def{}, true);
         gui->current_client_index = 0;
 
         widgets = ImGui::CreateContext();
@@ -328,7 +364,13 @@ struct Headless_Gui {
         io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);  // outside: no tooltip comes and goes
     }
-    ~Headless_Gui() { ImGui::DestroyContext(widgets); }
+    // The client ends as the GUI's would: a later `kiv gui` finds its
+    // workspace's log folder free.
+    ~Headless_Gui() {
+        if (client) kiv_client_destroy(client, true);
+        gui->clients.clear();
+        ImGui::DestroyContext(widgets);
+    }
 
     // One tick of the client, as the GUI's update gives it after a frame.
     void client_tick() {
@@ -348,21 +390,54 @@ struct Headless_Gui {
     }
 };
 
+// The default layout's panels, each a tab of its region; one tab of a
+// region is drawn at a time (the bottom's Stats, before Log).
+const char *const DEFAULT_PANELS[][2] = {
+    {"Files", "##region_left"},   {"Changes", "##region_middle"}, {"History", "##region_right_top"},
+    {"Changelist Details", "##region_right_bottom"}, {"Log", "##region_bottom"}, {"Stats", "##region_bottom"},
+};
+
+// What a frame dump (gui_frame_dump) shows: "" when every default panel
+// has its tab and the status bar says the client logged in, else what is
+// missing; the panels whose contents it drew, and its texts.
+std::string missing_panels(const std::string &dump, s64 *contents_drawn, s64 *texts_drawn) {
+    std::string missing;
+    if (dump.find("\tMainWindow\tAuthenticated\n") == std::string::npos) missing += " the login;";
+    *contents_drawn = 0;
+    *texts_drawn = count_of(dump, "\ntext\t");
+    for (const auto &p : DEFAULT_PANELS) {
+        if (dump.find(sprint("\t%\t%\n", p[1], p[0])) == std::string::npos) missing += sprint(" the tab %;", p[0]);
+        if (dump.find(sprint("window\t%/%_", p[1], p[0])) != std::string::npos) ++*contents_drawn;
+    }
+    return missing;
+}
+
 void BM_GuiFrameBuild(benchmark::State &state) {
     bench_gui::Fixture &f = bench_gui::fixture();
     if (!f.ok) return state.SkipWithError(f.problem.c_str());
+    Fixture_Server server;
+    if (!server.problem.empty()) return state.SkipWithError(server.problem.c_str());
     Headless_Gui h;
     if (!h.client) return state.SkipWithError("the fixture's workspace did not open");
-    // Until the client has read the folder and settled: frames and ticks
-    // alternate as in the GUI's own loop.
+    // Until the client has logged in, read the folder and settled: frames
+    // and ticks alternate as in the GUI's own loop.
     Clock::time_point start = Clock::now();
     for (s64 quiet = 0; quiet < 30 && seconds_since(start) < 120;) {
         h.frame();
         h.client_tick();
         const Kiv_Ws_Client &ws = h.client->ws;
-        bool idle = !ws.is_working && ws.state == Kiv_Client_State::IDLE && ws.reconcile_request.type == Kiv_Reconcile_Type::NONE;
+        bool idle = !ws.is_working && ws.state == Kiv_Client_State::IDLE &&
+                    ws.reconcile_request.type == Kiv_Reconcile_Type::NONE &&
+                    h.client->connection->state == Kiv_Connection_State::AUTHENTICATED;
         quiet = idle ? quiet + 1 : 0;
     }
+    if (h.client->connection->state != Kiv_Connection_State::AUTHENTICATED)
+        return state.SkipWithError("the fixture's workspace did not log in to its server");
+    h.frame();
+    s64 contents = 0, texts = 0;
+    std::string dump = gui_frame_dump(ImGui::GetDrawData(), ImGui::GetFrameCount(), ImVec2(0, 0), ImGui::GetIO().DisplaySize);
+    std::string missing = missing_panels(dump, &contents, &texts);
+    if (!missing.empty()) return state.SkipWithError(("the frame lacks" + missing).c_str());
     f64 most = 0, total = 0;
     s64 frames = 0;
 
@@ -376,6 +451,10 @@ void BM_GuiFrameBuild(benchmark::State &state) {
     }
     Kiv_Project *project = kiv_client_get_project(h.client);
     state.counters["changelists"] = project ? (f64)project->cl_db.cl_entries.size() : 0;
+    const Flat_Array<Kiv_Workspace_File> &files = h.client->workspace->ws_file_db.ws_files;
+    state.counters["files"] = (f64)(files.allocated - files.num_available);  // the tree's files and folders
+    state.counters["panels_drawn"] = (f64)contents;
+    state.counters["texts_drawn"] = (f64)texts;
     state.counters["frame_build_ms"] = frames ? total / (f64)frames * 1000 : 0;
     state.counters["slowest_frame_ms"] = most * 1000;
 }
@@ -389,33 +468,22 @@ void BM_GuiIdleCpuBigWorkspace(benchmark::State &state) {
     if (!x_server().ready) return state.SkipWithError("no Xvfb");
     bench_gui::Fixture &f = bench_gui::fixture();
     if (!f.ok) return state.SkipWithError(f.problem.c_str());
-    std::string port;
-    if (read_entire_file(bench_gui::PORT, &port) != Read_Result::OK) return state.SkipWithError("no port");
-    Process server;
-    if (!process_start(&server, {kiv_path(), "server", "-path", bench_gui::SERVER, "-port", port, "-log_level", "error",
-                                 "-allow_non_empty_path", "true"}))
-        return state.SkipWithError("the server did not start");
-    for (int i = 0; i < 1000; i++) {
-        Platform_Socket s;
-        if (socket_connect(&s, "127.0.0.1", port, 100) == Socket_Error::NONE) {
-            socket_close(&s);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (process_poll(&server).type != Process_Result_Type::STILL_RUNNING)
-        return state.SkipWithError("the server did not start: its port is taken");
+    Fixture_Server server;
+    if (!server.problem.empty()) return state.SkipWithError(server.problem.c_str());
+    const std::string &port = server.port;
     f64 kiv_cpu = 0, frames = 0;
+    std::string missing;
     for (auto _ : state) {
         std::string folder = "/tmp/kiv_gui_bench_big_" + std::to_string(getpid()) + "/";
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
-        std::string trace = folder + "trace.txt";
+        std::string trace = folder + "trace.txt", dump = folder + "dump.txt";
         std::string app_env = "LOCALAPPDATA=" + bench_gui::APP_DATA, trace_env = "KIV_GUI_TRACE=" + trace;
+        std::string dump_env = "KIV_GUI_DUMP=" + dump;
         std::string host = "127.0.0.1:" + port, kiv = kiv_path();
         Process gui;
-        if (!process_start(&gui, {"env", app_env, trace_env, "ASAN_OPTIONS=detect_leaks=0", kiv, "gui", "-workspace",
-                                  bench_gui::WORKSPACE, "-host", host, "-email", "bench@example.com"})) {
+        if (!process_start(&gui, {"env", app_env, trace_env, dump_env, "ASAN_OPTIONS=detect_leaks=0", kiv, "gui",
+                                  "-workspace", bench_gui::WORKSPACE, "-host", host, "-email", "bench@example.com"})) {
             return state.SkipWithError("kiv gui did not start");
         }
         // Settled: frames drawn, then none for 2 s (start-up, reading the
@@ -431,6 +499,9 @@ void BM_GuiIdleCpuBigWorkspace(benchmark::State &state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        // The settled window shows the default panels, logged in.
+        s64 contents = 0, texts = 0;
+        missing = missing_panels(read_text(dump), &contents, &texts);
         s64 frames0 = count_of(read_text(trace), "frame ");
         f64 cpu0 = cpu_seconds_of(gui.pid);
         Clock::time_point idle = Clock::now();
@@ -443,8 +514,7 @@ void BM_GuiIdleCpuBigWorkspace(benchmark::State &state) {
         process_wait(&gui);
         delete_directory_recursive(folder);
     }
-    kill(server.pid, SIGTERM);
-    process_wait(&server);
+    if (!missing.empty()) return state.SkipWithError(("the idle window lacked" + missing).c_str());
     state.counters["kiv_cpu_ms_per_s"] = kiv_cpu * 1000;
     state.counters["idle_frames_drawn"] = frames;
 }

@@ -6,14 +6,12 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
-#include "gui/Kiv_Gui_Add_Tag_Popup.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Log_Panel.h"
 #include "gui/Kiv_Gui_Main_Window.h"
 #include "gui/Kiv_Gui_Menu_Bar.h"
 #include "gui/Kiv_Gui_Stats_Panel.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
-#include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
@@ -110,6 +108,12 @@ static const Client_Panel CLIENT_PANELS[] = {
     {"Ignore Inspector", &Kiv_Gui_Panels::ignore_open, &Kiv_Gui_View_Hooks::ignore_inspector_panel, nullptr, true},
 };
 
+Bool8 *kiv_gui_panel_flag(Kiv_Gui_Panels *panels, std::string_view name) {
+    for (const Client_Panel &p : CLIENT_PANELS)
+        if (name == p.name) return &(panels->*p.open);
+    return nullptr;
+}
+
 static void draw_panels(Kiv_Gui *gui, Kiv_Client *client) {
     for (const Client_Panel &p : CLIENT_PANELS) {
         Bool8 &flag = gui->panels.*p.open;
@@ -130,29 +134,8 @@ static void draw_panels(Kiv_Gui *gui, Kiv_Client *client) {
     }
 }
 
-#ifdef KIV_TEST_COMMANDS
-// What an end-to-end run asks to see of the first client shown.
-// "Add Tag" waits for a committed changelist to tag.
-static void open_test_request(Kiv_Client *client, Kiv_Gui_Main_Window *main) {
-    static std::string name = gui_test_take_open_request();
-    if (name.empty()) return;
-    Kiv_Project *project = kiv_client_get_project(client);
-    if (name != "Add Tag") {
-        main->request_open_popup = name;
-    } else if (project && project->cl_db.head_cl_id != 0) {
-        kiv_gui_add_tag_popup_open(project->data.id, project->cl_db.head_cl_id);
-    } else {
-        return;
-    }
-    name.clear();
-}
-#endif
-
 void kiv_gui_client(Kiv_Client *client, Kiv_Gui_Main_Window *main) {
     Kiv_Gui *gui = app->gui;
-#ifdef KIV_TEST_COMMANDS
-    open_test_request(client, main);
-#endif
     Push_Logger log(&Kiv_Client_Logger_Data::logger, &client->logger_data);
     kiv_platform_window_set_title(&main->window, kiv_gui_client_title(client));
     draw_panels(gui, client);

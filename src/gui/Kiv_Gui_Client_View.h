@@ -8,6 +8,7 @@
 
 struct Kiv_Client;
 struct Kiv_Gui_Main_Window;
+struct Kiv_Gui_Panels;
 
 // "Kiv - email:project:branch [cl]" with " + [id]" per changelist committed
 // since; "Kiv - No Branch Set" without a project and branch.
@@ -26,6 +27,10 @@ Array<Kiv_Gui_Diff_Sides> kiv_gui_selected_files_diffs(Kiv_Client *client);
 
 // The client's keys, on the frame a key goes down.
 void kiv_gui_client_shortcuts(Kiv_Client *client);
+
+// The flag of the client's panel of that name ("Files", "Locks", "Server
+// Configuration"...), or null when no panel has it.
+Bool8 *kiv_gui_panel_flag(Kiv_Gui_Panels *panels, std::string_view name);
 
 // One frame of the client view.
 void kiv_gui_client(Kiv_Client *client, Kiv_Gui_Main_Window *main);

@@ -113,7 +113,6 @@ bool kiv_gui_email_input(String_Fixed<KIV_GUI_EMAIL_CAPACITY> *email, f32 label_
     bool usable = kiv_gui_email_valid(gui_fixed_view(*email));
     label_at("Email", label_offset);
     fixed_input("##email", "", email, width);
-    gui_trace_last_item("email");
     return usable;
 }
 
@@ -129,7 +128,6 @@ bool kiv_gui_server_input(Kiv_Gui_Connection_Fields *fields, f32 label_offset, f
     label_at("Server", label_offset);
     f32 half = (width - gui_item_spacing.x) * 0.5f;
     bool edited = fixed_input("##server", "localhost:9000", &fields->server, half);
-    gui_trace_last_item("server");
     ImGui::SameLine();
     fixed_input("##server-name", "Name (optional)", &fields->name, half);
     if (edited) usable = split_into_fields(fields);

@@ -121,7 +121,6 @@ void kiv_gui_render_no_workspace(Kiv_Gui *gui) {
     ImVec2 button(250 * gui_scale, 65 * gui_scale);
     ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - button.x) * 0.5f) + ImGui::GetCursorPosX());
     if (ImGui::Button("Create New Workspace", button)) gui->is_creating_workspace = true;
-    gui_trace_last_item("Create New Workspace");
     ImGui::Dummy(ImVec2(0, 20 * gui_scale));
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
     centred_text("A Workspace is a local folder where you'll be working from.");
@@ -162,13 +161,10 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     f32 dots_w = 40 * gui_scale;
     ImGui::SetNextItemWidth(field_w - gui_item_spacing.x - dots_w);
     ImGui::InputText("##workspace-path", w.path, sizeof w.path);
-    gui_trace_last_item("workspace-path");
     ImGui::SameLine();
     if (ImGui::Button("...", ImVec2(dots_w, 0))) kiv_gui_choose_folder(PATH_DIALOG_ASKER);
-    gui_trace_last_item("choose-folder");
 
     Kiv_Gui_Wizard_Path path = kiv_gui_wizard_check_path(w.path);
-    gui_trace_value("wizard-path", w.path[0] ? std::string_view(w.path) : std::string_view("-"));
     if (path.note != Kiv_Gui_Wizard_Note::NONE) ImGui::SetCursorPosX(group_x + label_col);
     if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE)
         kiv_gui_note_text("Selected path is already an Kiv Workspace.");
@@ -181,14 +177,12 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
         bool hovered = gui_item_hovered_for_tooltip();
         ImGui::SameLine(label_col);
         ImGui::Checkbox("##built-in-server", &w.built_in);
-        gui_trace_last_item("built-in-server");
         hovered = hovered || gui_item_hovered_for_tooltip();
         if (hovered) gui_set_tooltip(BUILT_IN_TOOLTIP);
         if (w.built_in) {
             ImGui::SameLine();
             f32 offset = ImGui::GetCursorPosX() - group_x;
             port_valid = kiv_gui_port_input(w.built_in_port.data, &w.built_in_port.count, label_col + field_w - offset);
-            gui_trace_last_item("built-in-port");
             std::string_view port = kiv_gui_wizard_effective_port(gui_fixed_view(w.built_in_port));
             if (kiv_gui_wizard_local_server_clash(gui->connection_defs, port)) {
                 kiv_gui_note_text(
@@ -203,7 +197,6 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
         } else {
             connection_valid = kiv_gui_connection_dropdown(gui, &w.fields, label_col, field_w);
         }
-        gui_trace_last_item("connection");
     }
 
     ImGui::Dummy(ImVec2(0, 20 * gui_scale));
@@ -212,7 +205,6 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     const char *confirm = path.mode == Kiv_Gui_Wizard_Mode::OPEN ? "Open" : "Create";
     ImGui::BeginDisabled(!kiv_gui_wizard_can_confirm(path, connection_valid, w.built_in, port_valid));
     bool confirmed = ImGui::Button(confirm);
-    gui_trace_last_item(confirm);
     ImGui::EndDisabled();
     if (!w.error.empty()) kiv_gui_error_text(w.error);
     ImGui::EndGroup();

@@ -101,7 +101,6 @@ static void path_field(Kiv_Client *c) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     bool entered = ImGui::InputText("##workspace-path", ui->workspace_path.data(), (size_t)KIV_WORKSPACE_UI_PATH_BUFFER,
                                     ImGuiInputTextFlags_EnterReturnsTrue);
-    gui_trace_last_item("header-path");
     if (!entered) return;
     Kiv_Gui_Path_Found found = kiv_gui_header_path_enter(ws, std::string_view(ui->workspace_path.data()));
     kiv_workspace_ui_set_path(ws, found.text);
@@ -130,7 +129,6 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
     if (ImGui::Button(label.c_str())) start_get(c, ws->get_type, place);
     if (coloured) ImGui::PopStyleColor();
     ImGui::EndDisabled();
-    gui_trace_last_item("get");
     // Counted only while the tooltip shows.
     if (coloured && gui_item_hovered_for_tooltip())
         gui_set_tooltip(
@@ -171,7 +169,6 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_PlotLinesHovered));
         if (ImGui::Button(text)) kiv_gui_connect_to_server(gui);
         ImGui::PopStyleColor();
-        gui_trace_last_item("connect-to-server");
     }
     path_field(c);
 }

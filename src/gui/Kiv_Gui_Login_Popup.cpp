@@ -62,11 +62,9 @@ void kiv_gui_request_password_popup(Kiv_Gui *gui) {
         ImGui::TextUnformatted(tprint("%|%:%", client->email, client->host, client->port).data());
         if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
         bool submitted = password_input("##password", "Password", password);
-        gui_trace_last_item("password");
         bool confirm = client->login_state == Kiv_Login_State::INPUT_AND_CONFIRM_PASSWORD;
         if (confirm) {
             submitted = password_input("##password-confirm", "Confirm Password", confirmation) || submitted;
-            gui_trace_last_item("password-confirm");
         }
         std::string_view typed(password, strlen(password));
         std::string_view confirmed = confirm ? std::string_view(confirmation, strlen(confirmation)) : typed;

@@ -196,9 +196,7 @@ static void asset_line(Kiv_Client *c, u32 asset_id, f32 width) {
 static bool right_button(const char *label, f32 right_edge) {
     f32 w = ImGui::CalcTextSize(label).x + 2 * gui_frame_padding.x;
     ImGui::SameLine(right_edge - w);
-    bool pressed = ImGui::Button(label);
-    gui_trace_last_item(label);
-    return pressed;
+    return ImGui::Button(label);
 }
 
 static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notification> *list, s64 index, f64 now,
@@ -206,7 +204,6 @@ static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notifica
     Kiv_Gui_Notifications &s = gui->notifications;
     const Kiv_Actionable_Notification &entry = (*list)[(size_t)index];
     Kiv_Gui_Card_Text t = kiv_gui_card_text(c, entry, s, index);
-    gui_trace_value(tprint("card %", entry.id), t.title);
     f32 card_h = KIV_GUI_CARD_HEIGHT * gui_scale;
     f32 bar_h = 5 * gui_scale;
     f32 width = ImGui::GetContentRegionAvail().x;
@@ -242,7 +239,6 @@ static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notifica
         const char *right_label = pending ? "Yes" : "Accept";
         if (ImGui::Button(left_label))
             press(&s, entry, index, pending ? Kiv_Gui_Card_Button::NO : Kiv_Gui_Card_Button::REJECT);
-        gui_trace_last_item(left_label);
         if (right_button(right_label, left + width))
             press(&s, entry, index, pending ? Kiv_Gui_Card_Button::YES : Kiv_Gui_Card_Button::ACCEPT);
     } else if (t.has_dismiss) {

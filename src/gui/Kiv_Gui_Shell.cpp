@@ -10,7 +10,6 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
-#include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "workspace/Kiv_Workspace.h"
 
@@ -120,22 +119,4 @@ Kiv_Client *kiv_gui_open_local_folder(Kiv_Gui *gui, std::string_view folder) {
     context.logger = &Kiv_Client_Logger_Data::logger;
     context.logger_data = &client->logger_data;
     return client;
-}
-
-// ---- Test runs ------------------------------------------------------------------
-
-void gui_trace_value(std::string_view key, std::string_view value) {
-    if (!gui_test_tracing()) return;
-    static Table<std::string, std::string> last;
-    std::string &kept = last[std::string(key)];
-    if (kept == value && !kept.empty()) return;
-    kept = std::string(value);
-    gui_test_trace("% %", key, value);
-}
-
-void gui_trace_last_item(std::string_view name) {
-    if (!gui_test_tracing()) return;
-    ImGuiContext &g = *ImGui::GetCurrentContext();
-    ImVec2 c = g.LastItemData.Rect.GetCenter();
-    gui_trace_value(tprint("item %", name), tprint("% %", (s64)c.x, (s64)c.y));
 }

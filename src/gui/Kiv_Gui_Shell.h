@@ -40,11 +40,3 @@ void kiv_open_mail(std::string_view address);
 // their exact bytes. The current client afterwards, or null when the folder
 // could not be opened (nothing changed then).
 Kiv_Client *kiv_gui_open_local_folder(Kiv_Gui *gui, std::string_view folder);
-
-// ---- Test runs ------------------------------------------------------------------
-
-// With KIV_GUI_TRACE set: "item <name> <x> <y>", the centre of the last item
-// in window coordinates, written when it first shows or moves.
-void gui_trace_last_item(std::string_view name);
-// "<key> <value>" when the value differs from the one written last for that key.
-void gui_trace_value(std::string_view key, std::string_view value);

@@ -128,12 +128,10 @@ void kiv_gui_status_bar(Kiv_Gui *gui, Kiv_Client *c, f32 available_width) {
         if (progress.reconnect) {
             ImGui::SameLine();
             if (ImGui::SmallButton("Cancel")) kiv_gui_cancel_reconnect(c);
-            gui_trace_last_item("reconnect-cancel");
             gui_frames_requested = true;  // the countdown moves
         }
         ImGui::SameLine();
     }
-    gui_trace_value("progress", progress.text.empty() ? std::string_view("-") : std::string_view(progress.text));
 
     // The connection state centred in a slot as wide as the widest text.
     f32 slot_w = ImGui::CalcTextSize("Authenticating").x;
@@ -144,7 +142,6 @@ void kiv_gui_status_bar(Kiv_Gui *gui, Kiv_Client *c, f32 available_width) {
     ImGui::SetCursorPosY(line_y);
     ImGui::SetCursorPosX(slot_left + (slot_w - text_w) * 0.5f);
     gui_label(state);
-    gui_trace_value("connection", state.empty() ? std::string_view("-") : state);
 
     bool none = c->new_actionable_notifications.empty() && c->actionable_notifications.empty();
     ImGui::SameLine(slot_left - 40 * gui_scale);
@@ -152,7 +149,6 @@ void kiv_gui_status_bar(Kiv_Gui *gui, Kiv_Client *c, f32 available_width) {
     ImGui::BeginDisabled(none);
     if (ImGui::SmallButton(KIV_ICON_NOTIFICATIONS "##notifications")) kiv_gui_notifications_button(gui, c);
     ImGui::EndDisabled();
-    gui_trace_last_item("notifications");
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
         ImGui::OpenPopup("gui-notifications-context-menu");
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 4));

@@ -3,52 +3,26 @@
 // logs in from the command line, a hook added in the configuration's hooks
 // table runs on the next commit with the arguments the server builds, and an
 // integrity check of the project passes every changelist. The windows are
-// opened by the test builds' switch KIV_TEST_GUI_OPEN and their widgets found
-// by the "item" lines of the trace.
-#include <chrono>
+// opened by the test builds' switch KIV_GUI_OPEN and their widgets found
+// by the texts the frame dump shows.
 #include <gtest/gtest.h>
-#include <thread>
-
-#include "src/cli/kiv_run.h"
 
 #include "Kiv_Test_Server.h"
-#include "gui_e2e_support.h"
-#include "test_support.h"
+#include "gui_driver.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-
-
-void xdotool(Array<std::string> args) {
-    Array<std::string_view> argv = {"xdotool"};
-    for (const std::string &a : args) argv.push_back(a);
-    Process_Options options;
-    options.capture_output = true;
-    options.capture_error = true;
-    Process p;
-    ASSERT_TRUE(process_start(&p, argv, options));
-    std::string out, err;
-    Process_Result r = process_wait(&p, &out, &err);
-    EXPECT_EQ(r.exit_code, 0) << out << err;
-}
-
-const std::string NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
 
 // A server whose first user ada is its admin, a workspace of hers for the
 // GUI and a second one for the command line (the GUI holds the first).
 struct Gui_Admin_E2e : ::testing::Test {
-    std::string root, app_data, trace, ws, ws_cli;
+    std::string root, app_data, ws, ws_cli;
     Test_Server server;
-    Process gui;
-    bool running = false;
+    Gui_Driver gui;
 
     void SetUp() override {
         ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
         root = make_test_folder();
         app_data = root + "app/";
-        trace = root + "trace.txt";
         ws = root + "ws/";
         ws_cli = root + "ws_cli/";
         for (const std::string &f : {app_data, ws, ws_cli, root + "server/"}) ASSERT_TRUE(make_directory_recursive(f));
@@ -56,57 +30,25 @@ struct Gui_Admin_E2e : ::testing::Test {
         ASSERT_TRUE(server.start()) << server.out << server.err;
         ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
         for (const std::string &w : {ws, ws_cli}) {
-            Kiv_Run init = run_kiv(Kiv_Run_Options{app_data, w, root + "password", {NO_LEAK_CHECK}},
+            Kiv_Run init = run_kiv(Kiv_Run_Options{app_data, w, root + "password", {GUI_NO_LEAK_CHECK}},
                                    {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server.port});
             ASSERT_EQ(init.result.exit_code, 0) << init.out << init.err;
         }
+        gui.init(root, app_data);
+        gui.log_path = ws + ".kiv/logs/log.txt";
     }
     void TearDown() override {
-        if (running) {
-            process_kill(&gui, false);
-            std::string out, err;
-            process_wait(&gui, &out, &err);
-        }
+        if (gui.running) gui.stop();
         server.stop();
     }
 
     void start_gui(std::string_view windows) {
-        Kiv_Run_Options o;
-        o.app_data = app_data;
-        o.working_directory = root;
-        o.environment = {"KIV_GUI_TRACE=" + trace, sprint("KIV_TEST_GUI_OPEN=%", windows), NO_LEAK_CHECK};
-        gui = kiv_start(o, {"gui", "-workspace", ws});
-        running = true;
-        ASSERT_TRUE(wait_for([&] { return read_text(trace).find("frame 1 at ") != std::string::npos; }))
-            << read_text(trace);
-        std::string t = read_text(trace);
-        size_t at = t.find("frame 1 at ") + 11;
-        window_x = atoi(t.c_str() + at);
-        window_y = atoi(t.c_str() + t.find(' ', at) + 1);
+        gui.environment = {sprint("KIV_GUI_OPEN=%", windows)};
+        gui.start({"-workspace", ws});
     }
-    int window_x = 0, window_y = 0;
-
-    // The screen point of a widget as the trace last named it; false while it has not been drawn.
-    bool item(std::string_view name, int *x, int *y) {
-        std::string t = read_text(trace);
-        std::string key = sprint("item % ", name);
-        size_t at = t.rfind(key);
-        if (at == std::string::npos) return false;
-        const char *p = t.c_str() + at + key.size();
-        *x = window_x + atoi(p);
-        *y = window_y + atoi(strchr(p, ' ') + 1);
-        return true;
-    }
-    void click(std::string_view name) {
-        int x = 0, y = 0;
-        ASSERT_TRUE(wait_for([&] { return item(name, &x, &y); })) << name << "\n" << read_text(trace);
-        xdotool({"mousemove", sprint("%", x), sprint("%", y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1",
-                 "mouseup", "1", "sleep", "0.2"});
-    }
-    void type(std::string_view text) { xdotool({"type", "--delay", "30", std::string(text)}); }
 
     Kiv_Run cli(std::string_view folder, std::initializer_list<std::string_view> args, const std::string &input = "") {
-        return run_kiv(Kiv_Run_Options{app_data, std::string(folder), input, {NO_LEAK_CHECK}}, args);
+        return run_kiv(Kiv_Run_Options{app_data, std::string(folder), input, {GUI_NO_LEAK_CHECK}}, args);
     }
     void commit_file(const std::string &name, const std::string &text) {
         ASSERT_TRUE(write_entire_file(ws_cli + name, text));
@@ -124,16 +66,18 @@ struct Gui_Admin_E2e : ::testing::Test {
 };
 
 TEST_F(Gui_Admin_E2e, AUserAddedInTheUsersWindowLogsInFromTheCommandLine) {
-    start_gui("users");
+    start_gui("Users");
     // "Add User" opens the form once the client is logged in.
-    int x = 0, y = 0;
-    ASSERT_TRUE(wait_for([&] {
-        click("users/add-user");
-        return item("users/email", &x, &y);
-    })) << read_text(trace);
-    click("users/email");
-    type("eve@example.com");
-    click("users/add");
+    Frame_Dump d = gui.wait("the new user's form", [&](const Frame_Dump &f) {
+        if (f.find("Add", "Users")) return true;
+        if (const Drawn_Text *add_user = f.find("Add User", "Users")) gui.click(*add_user);
+        return false;
+    });
+    const Drawn_Text *email = d.find_lowest("Email", "Users");
+    ASSERT_TRUE(email) << d.listing();
+    gui.click_at(email->x + 170, email->centre_y());
+    gui.type("eve@example.com");
+    gui.click_text("Add", "Users");
 
     std::string eve = root + "ws_eve/";
     ASSERT_TRUE(make_directory_recursive(eve));
@@ -162,16 +106,16 @@ std::string clipboard() {
 }
 
 TEST_F(Gui_Admin_E2e, TheBotTokenGoesToTheClipboardOnTheClickAndToNoLogLine) {
-    start_gui("users");
-    click("users/row/bot");
-    int x = 0, y = 0;
-    ASSERT_TRUE(wait_for([&] {
-        click("users/row/bot");
-        return item("users/copy-token", &x, &y);
-    })) << read_text(trace);
+    start_gui("Users");
+    // The bot's row, once the users came from the server, shows its token's buttons when chosen.
+    gui.wait("the bot's buttons", [&](const Frame_Dump &f) {
+        if (f.find("Copy Token", "Users")) return true;
+        if (const Drawn_Text *bot = f.find("bot", "Users")) gui.click(*bot);
+        return false;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(clipboard(), "");
-    click("users/copy-token");
+    gui.click_text("Copy Token", "Users");
     std::string token;
     ASSERT_TRUE(wait_for([&] {
         token = clipboard();
@@ -182,7 +126,7 @@ TEST_F(Gui_Admin_E2e, TheBotTokenGoesToTheClipboardOnTheClickAndToNoLogLine) {
     EXPECT_TRUE(
         wait_for([&] { return gui_log().find("Bot token received and copied to clipboard") != std::string::npos; }));
     std::string digits = token.substr(0, 4) + token.substr(5, 4) + token.substr(10, 4) + token.substr(15, 4);
-    for (const std::string &log : {gui_log(), server.out, server.err, read_text(trace)}) {
+    for (const std::string &log : {gui_log(), server.out, server.err, gui.trace()}) {
         EXPECT_EQ(log.find(token), std::string::npos);
         EXPECT_EQ(log.find(digits), std::string::npos);
     }
@@ -193,18 +137,20 @@ TEST_F(Gui_Admin_E2e, AHookAddedInTheEditorRunsOnTheNextCommit) {
     std::string recorded = root + "recorded.txt";
     ASSERT_TRUE(write_entire_file(record, sprint("#!/bin/sh\nprintf '%%s\\n' \"$@\" > %\n", recorded)));
     set_file_permissions(record, 0700);
-    start_gui("config");
+    start_gui("Server Configuration");
     // The table takes the configuration once it came from the server; the
     // lines above it settle in the frames after.
     ASSERT_TRUE(wait_for([&] { return gui_log().find("Server config:") != std::string::npos; })) << gui_log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    click("hooks/new/command");
-    type(record + " $cl_id $branch_full $user");
+    gui.click_text("Command to run", "Server Configuration");
+    gui.type(record + " $cl_id $branch_full $user");
     // Pressing "Add" leaves the field first, which takes its text.
-    click("hooks/add");
-    int x = 0, y = 0;
-    ASSERT_TRUE(wait_for([&] { return item("hooks/0/command", &x, &y); })) << read_text(trace);
-    click("hooks/save");
+    gui.click_text("Add", "Server Configuration");
+    // The new hook's row: its command and its menu button.
+    Frame_Dump d = gui.wait("the added hook", [&](const Frame_Dump &f) {
+        return f.find_part(record.substr(0, 20), "Server Configuration") && f.find("...", "Server Configuration");
+    });
+    gui.click_text("Save", "Server Configuration");
     ASSERT_TRUE(wait_for([&] { return read_text(server.folder + "kiv_server.cfg").find(record) != std::string::npos; }))
         << read_text(server.folder + "kiv_server.cfg") << gui_log();
 
@@ -217,8 +163,8 @@ TEST_F(Gui_Admin_E2e, AHookAddedInTheEditorRunsOnTheNextCommit) {
     // side by the server's own procedure, once the client knows the commit.
     std::string dry_run = sprint("Dry-run command: [%, 1, alpha:dev, ada]", record);
     ASSERT_TRUE(wait_for([&] {
-        click("hooks/0/menu");
-        click("hooks/dry-run");
+        gui.click_text("...", "Server Configuration");
+        gui.click_text("Dry-Run");
         return gui_log().find(dry_run) != std::string::npos;
     })) << gui_log();
 }
@@ -227,10 +173,10 @@ TEST_F(Gui_Admin_E2e, AnIntegrityCheckPassesEveryChangelist) {
     commit_file("a.txt", "first");
     commit_file("b.txt", "second");
     commit_file("a.txt", "third");
-    start_gui("integrity");
+    start_gui("Server Integrity Check");
     // Until the client has synced the project's changelists the check is refused; "Run" is pressed again then.
     ASSERT_TRUE(wait_for([&] {
-        click("integrity/run");
+        gui.click_text("Run", "Server Integrity Check");
         return gui_log().find("Integrity check finished:") != std::string::npos;
     })) << gui_log();
     std::string log = gui_log();

@@ -2,66 +2,32 @@
 // `kiv gui` alone, against a local `kiv server`: the wizard makes the
 // workspace (its folder chosen in a stand-in zenity, once chosen and once
 // cancelled), the login popup logs in, the status bar says so; and a lock
-// another user asks for is given from its card. The program reports where
-// its widgets are and what they show through its trace (KIV_GUI_TRACE).
-#include <chrono>
+// another user asks for is given from its card. Driven by xdotool and read
+// back from the frame dump (gui_driver.h).
 #include <gtest/gtest.h>
-#include <thread>
-
-#include "client/Kiv_Client.h"
-#include "src/cli/kiv_run.h"
 
 #include "Kiv_Test_Server.h"
-#include "gui_e2e_support.h"
-#include "test_support.h"
+#include "client/Kiv_Client.h"
+#include "gui_driver.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-
-
-void run_tool(Array<std::string_view> argv) {
+// What another program reads from the X clipboard (xclip); empty when nothing is there.
+std::string clipboard_text() {
     Process_Options options;
     options.capture_output = true;
     options.capture_error = true;
     Process p;
-    ASSERT_TRUE(process_start(&p, argv, options)) << argv[0];
+    if (!process_start(&p, {"xclip", "-o", "-selection", "clipboard"}, options)) return "";
     std::string out, err;
-    Process_Result r = process_wait(&p, &out, &err);
-    EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << out << err;
-}
-
-std::string app_folder(const std::string &app_data) {
-    Array<Directory_Entry> entries;
-    if (!list_directory(app_data, &entries)) return app_data;
-    for (const Directory_Entry &e : entries)
-        if (e.is_directory) return app_data + e.name + "/";
-    return app_data;
-}
-
-size_t count(const std::string &text, std::string_view part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
-
-// One line of the trace "<key> <value>" with that key, the last one written.
-std::string traced(const std::string &trace_path, std::string_view key) {
-    std::string t = read_text(trace_path);
-    std::string prefix = "\n" + std::string(key) + " ";
-    size_t at = ("\n" + t).rfind(prefix);
-    if (at == std::string::npos) return "";
-    size_t from = at + prefix.size() - 1;
-    return t.substr(from, t.find('\n', from) - from);
+    process_wait(&p, &out, &err);
+    return out;
 }
 
 struct Gui_Connect : ::testing::Test {
     std::string root = make_test_folder();
-    std::string trace = root + "trace.txt";
     Test_Server server;
-    Process gui;
-    bool running = false;
+    Gui_Driver gui;
 
     void SetUp() override {
         ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
@@ -70,65 +36,41 @@ struct Gui_Connect : ::testing::Test {
         ASSERT_TRUE(server.start()) << server.out << server.err;
     }
     void TearDown() override {
-        if (running) {
-            process_kill(&gui, true);
-            process_wait(&gui);
-        }
+        if (gui.running) gui.stop();
         server.stop();
     }
     void start(const std::string &app_data, Array<std::string> environment,
                std::initializer_list<std::string_view> args) {
-        Kiv_Run_Options o;
-        o.app_data = app_data;
-        o.working_directory = root;
-        o.environment = std::move(environment);
-        o.environment.push_back("KIV_GUI_TRACE=" + trace);
-        o.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-        // A capture asked for by whoever runs the test, to look at a state.
-        for (const char *name : {"KIV_GUI_CAPTURE", "KIV_GUI_CAPTURE_FRAME"})
-            if (std::string v = get_environment_variable(name); !v.empty()) o.environment.push_back(name + ("=" + v));
-        Array<std::string_view> argv = {"gui"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        gui = kiv_start(o, argv);
-        running = true;
-        ASSERT_TRUE(wait_for([&] { return read_text(trace).find("frame 1 ") != std::string::npos; }));
+        gui.init(root, app_data);
+        gui.environment = std::move(environment);
+        gui.start(args);
+        gui.wait("the first frame", [](const Frame_Dump &) { return true; });
+    }
+    // The status bar says the client logged in.
+    void authenticated() {
+        gui.wait("Authenticated", [](const Frame_Dump &f) { return f.find("Authenticated", "MainWindow"); });
     }
     s32 stop() {
-        EXPECT_TRUE(process_kill(&gui, false));
-        std::string out, err;
-        Process_Result r = process_wait(&gui, &out, &err);
-        running = false;
-        EXPECT_EQ(r.exit_code, 0) << out << err;
-        return r.exit_code;
+        Kiv_Run r = gui.stop();
+        EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+        return r.result.exit_code;
     }
-    // Waits until the trace says where the item is, then clicks it (the
-    // window stands at 50, 50 on a display without a window manager).
-    void click(std::string_view item) {
-        std::string key = "item " + std::string(item);
-        // A new window measures itself first: its items settle a frame later.
-        std::string at;
-        ASSERT_TRUE(wait_for([&] {
-            std::string now = traced(trace, key);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            at = traced(trace, key);
-            return !at.empty() && at == now;
-        })) << key
-            << "\n"
-            << read_text(trace);
-        s64 x = 50 + std::stoll(at), y = 50 + std::stoll(at.substr(at.find(' ') + 1));
-        std::string sx = std::to_string(x), sy = std::to_string(y);
-        size_t ups = count(read_text(trace), "button 0 up");
-        run_tool({"xdotool", "mousemove", sx, sy, "sleep", "0.1", "mousedown", "1", "sleep", "0.05", "mouseup", "1"});
-        // Typing goes to the widget the click made active once a frame has taken the release.
-        ASSERT_TRUE(wait_for([&] {
-            std::string t = read_text(trace);
-            return count(t, "button 0 up") > ups && t.find("frame ", t.rfind("button 0 up")) != std::string::npos;
-        }));
+    // The wizard's field column: its fields start where the labels' column
+    // ends, 180 pixels right of the labels at scale 1.
+    int field_x(const Frame_Dump &d) { return d.find("Path")->x + 180; }
+    Frame_Dump wizard() {
+        return gui.wait("the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
     }
-    void type(std::string_view text) { run_tool({"xdotool", "type", "--delay", "12", text}); }
-    void key(std::string_view name) { run_tool({"xdotool", "key", "--delay", "50", name}); }
-    bool shows(std::string_view key, std::string_view value, s64 seconds = 20) {
-        return wait_for([&] { return traced(trace, key) == value; }, seconds);
+    // The whole text of the field there (a field shows only what fits): the
+    // field's text selected and copied, as the clipboard has it once it
+    // changed (each copy here differs from the one before).
+    std::string field_text(int x, int y) {
+        std::string before = clipboard_text(), text;
+        gui.click_at(x, y);
+        gui.chord("ctrl", "a");
+        gui.chord("ctrl", "c");
+        wait_for([&] { return (text = clipboard_text()) != before; });
+        return text;
     }
 };
 
@@ -144,38 +86,50 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     ASSERT_TRUE(set_file_permissions(bin + "zenity", 0755));
     start(app_data, {"PATH=" + bin + ":/usr/bin:/bin"}, {});
 
-    click("Create New Workspace");
-    click("choose-folder");
-    ASSERT_TRUE(shows("wizard-path", ws + "/")) << read_text(trace);
+    gui.click_text("Create New Workspace");
+    Frame_Dump d = wizard();
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    const int path_x = field_x(d), path_y = d.find("Path")->centre_y();
+    gui.click_text("...");
+    // A folder that is no workspace yet asks for the connection.
+    d = gui.wait("the connection fields", [](const Frame_Dump &f) { return f.find_part("localhost") && f.find("Email"); });
+    ASSERT_TRUE(d.find_part("localhost") && d.find("Email")) << d.listing();
+    const Drawn_Text server_hint = *d.find_part("localhost");
+    const int email_y = d.find("Email")->centre_y();
+    EXPECT_EQ(field_text(path_x + 30, path_y), ws + "/");
     ASSERT_TRUE(write_entire_file(root + "cancel", ""));
-    click("choose-folder");
+    gui.click_text("...");
     ASSERT_TRUE(wait_for([&] { return read_text(root + "zenity_runs") == "run\nrun\n"; }));
-    click("email");  // a few frames pass: a cancelled answer would have landed
-    EXPECT_EQ(traced(trace, "wizard-path"), ws + "/");
+    // A few frames pass: a cancelled answer would have landed. The email
+    // copied first, so that the path's copy is a new one.
+    gui.click_at(server_hint.x + 5, email_y);
+    gui.type("ada@example.com");
+    EXPECT_EQ(field_text(server_hint.x + 5, email_y), "ada@example.com");
+    EXPECT_EQ(field_text(path_x + 30, path_y), ws + "/");
 
-    type("ada@example.com");
-    click("server");
-    type("127.0.0.1:" + server.port);
-    click("Create");
+    // The hint runs on into the name field's beside it: its start is the server field.
+    gui.click_at(server_hint.x + 5, server_hint.centre_y());
+    gui.type("127.0.0.1:" + server.port);
+    gui.click_text("Create");
     ASSERT_TRUE(wait_for([&] { return file_exists(ws + "/.kiv/workspace.cfg"); }));
 
     // The server has no users yet: the first login chooses the password.
-    click("password");
-    type("password123");
-    click("password-confirm");
-    type("password123");
-    key("Return");
-    ASSERT_TRUE(shows("connection", "Authenticated")) << read_text(trace);
+    gui.click_text("Password");
+    gui.type("password123");
+    gui.click_text("Confirm Password");
+    gui.type("password123");
+    gui.key("Return");
+    authenticated();
     EXPECT_EQ(stop(), 0);
 
     std::string cfg = read_text(ws + "/.kiv/workspace.cfg");
     EXPECT_NE(cfg.find("ada@example.com"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find(server.port), std::string::npos) << cfg;
-    EXPECT_NE(read_text(app_folder(app_data) + "workspaces.db").find(ws + "/"), std::string::npos);
-    std::string settings = read_text(app_folder(app_data) + "kiv_gui.ini");
+    EXPECT_NE(read_text(gui_app_folder(app_data) + "workspaces.db").find(ws + "/"), std::string::npos);
+    std::string settings = read_text(gui_app_folder(app_data) + "kiv_gui.ini");
     EXPECT_NE(settings.find("127.0.0.1"), std::string::npos) << settings;
     // No typed password in any log or file the program wrote.
-    for (const std::string &folder : {ws + "/.kiv/", app_folder(app_data)}) {
+    for (const std::string &folder : {ws + "/.kiv/", gui_app_folder(app_data)}) {
         Array<Directory_Entry> entries;
         ASSERT_TRUE(list_directory(folder, &entries));
         for (const Directory_Entry &e : entries)
@@ -198,26 +152,36 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     std::string port = free_port();
     start(app_data, {}, {});
 
-    click("Create New Workspace");
-    click("workspace-path");
-    type(ws);
-    click("built-in-server");
-    click("built-in-port");
-    type(port);
-    click("email");
-    type("solo@example.com");
-    click("Create");
-    click("password");
-    type("password123");
-    click("password-confirm");
-    type("password123");
-    key("Return");
-    ASSERT_TRUE(shows("connection", "Authenticated")) << read_text(trace);
+    gui.click_text("Create New Workspace");
+    Frame_Dump d = wizard();
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    const int column = field_x(d);
+    gui.click_at(column + 30, d.find("Path")->centre_y());
+    gui.type(ws);
+    d = gui.wait_shows("Built-in Server?");
+    ASSERT_TRUE(d.find("Built-in Server?")) << d.listing();
+    gui.click_at(column + 9, d.find("Built-in Server?")->centre_y());
+    // The port field's hint, cut where the narrow region ends.
+    d = gui.wait("the port field", [](const Frame_Dump &f) { return f.find_part("Port (default"); });
+    ASSERT_TRUE(d.find_part("Port (default")) << d.listing();
+    gui.click(*d.find_part("Port (default"));
+    gui.type(port);
+    d = gui.wait("the email field", [](const Frame_Dump &f) { return f.find("Email"); });
+    ASSERT_TRUE(d.find("Email")) << d.listing();
+    gui.click_at(column + 30, d.find("Email")->centre_y());
+    gui.type("solo@example.com");
+    gui.click_text("Create");
+    gui.click_text("Password");
+    gui.type("password123");
+    gui.click_text("Confirm Password");
+    gui.type("password123");
+    gui.key("Return");
+    authenticated();
     EXPECT_EQ(stop(), 0);
 
     EXPECT_TRUE(file_exists(ws + ".kiv/workspace.cfg"));
     EXPECT_TRUE(file_exists(ws + ".kiv_server/kiv_server.cfg"));
-    std::string settings = read_text(app_folder(app_data) + "kiv_gui.ini");
+    std::string settings = read_text(gui_app_folder(app_data) + "kiv_gui.ini");
     EXPECT_NE(settings.find("127.0.0.1"), std::string::npos) << settings;
     EXPECT_NE(settings.find(port), std::string::npos) << settings;
     // The server ended with the GUI: its port is free again.
@@ -258,7 +222,7 @@ TEST_F(Gui_Connect, AcceptOnALockRequestCardGivesTheLock) {
 
     // Ada's GUI logs in with her saved login.
     start(root + "app_ada/", {}, {"-workspace", root + "ada/"});
-    ASSERT_TRUE(shows("connection", "Authenticated")) << read_text(trace);
+    authenticated();
 
     // Bob asks the holder for the lock.
     Test_Client bob;
@@ -273,9 +237,9 @@ TEST_F(Gui_Connect, AcceptOnALockRequestCardGivesTheLock) {
     ASSERT_EQ(answer.error, Kiv_Command_Error::NONE);
     EXPECT_EQ(answer.data.ask_lock.result, Kiv_Ask_Lock_Result::OWNER_NOTIFIED);
 
-    ASSERT_TRUE(shows("card 1", "Lock Request: bob")) << read_text(trace);
-    click("Accept");
-    click("Yes");
+    gui.wait_shows("Lock Request: bob");
+    gui.click_text("Accept");
+    gui.click_text("Yes");
     ASSERT_TRUE(wait_for([&] {
         Kiv_Run r = run_kiv(Kiv_Run_Options{root + "app_bob/", root + "bob/", "", {}}, {"lock-list"});
         return r.out.find("art/hero.png (bob") != std::string::npos;

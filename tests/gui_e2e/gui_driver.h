@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "gui_e2e_support.h"
 #include "src/cli/kiv_run.h"
 #include "test_support.h"
 
@@ -70,7 +71,7 @@ struct Frame_Dump {
     }
     // Everything drawn, one run a line, for failure messages.
     std::string listing() const {
-        std::string s = sprint("frame %\n", frame);
+        std::string s = sprint("frame % at % %, mouse % %, focus %\n", frame, x, y, mouse_x, mouse_y, focus);
         for (const Drawn_Text &t : texts) s += sprint("  [%] % (% %)\n", t.window, t.text, t.x, t.y);
         return s;
     }
@@ -184,6 +185,44 @@ inline Array<std::string> kiv_temporaries() {
     return found;
 }
 
+// ---- Beside the window -----------------------------------------------------------
+
+// A program of the system (xdotool, xrdb) on the test's display, its input
+// from the file when one is named; its exit code, a failure when not 0.
+inline s32 run_program(Array<std::string> args, const std::string &input_path = "") {
+    Array<std::string_view> argv;
+    for (const std::string &a : args) argv.push_back(a);
+    Process_Options options;
+    options.capture_output = true;
+    options.capture_error = true;
+    options.input_path = input_path;
+    Process p;
+    if (!process_start(&p, argv, options)) {
+        ADD_FAILURE() << "could not start " << args[0];
+        return -1;
+    }
+    std::string o, e;
+    Process_Result r = process_wait(&p, &o, &e);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << o << e;
+    return r.exit_code;
+}
+
+// The program's own folder inside an app-data root: the one folder there.
+inline std::string gui_app_folder(const std::string &app_data) {
+    Array<Directory_Entry> entries;
+    if (!list_directory(app_data, &entries)) return app_data;
+    for (const Directory_Entry &e : entries) {
+        if (e.is_directory) return app_data + e.name + "/";
+    }
+    return app_data;
+}
+
+inline s64 count_of(std::string_view text, std::string_view part) {
+    s64 n = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 // ---- The running GUI ----------------------------------------------------------------
 
 // The GL driver is unloaded when the window system ends, so whatever it kept
@@ -201,6 +240,7 @@ struct Gui_Driver {
     std::string out, err;
     s64 seen_frame = 0;  // the newest frame read back before the last input
     std::string log_path;  // the shown workspace's log, whose end a failure shows
+    Array<std::string> environment;  // more of the GUI's environment at the next start
 
     void init(const std::string &test_root, const std::string &app) {
         root = test_root;
@@ -219,11 +259,17 @@ struct Gui_Driver {
     void start(std::initializer_list<std::string_view> args) {
         ASSERT_FALSE(running);
         (void)delete_file(dump_path);
+        (void)delete_file(trace_path);
         Kiv_Run_Options o;
         o.app_data = app_data;
         o.working_directory = root;
         o.environment = {"KIV_GUI_TRACE=" + trace_path, "KIV_GUI_DUMP=" + dump_path,
                          "KIV_GUI_CAPTURE_REQUEST=" + request_path, GUI_NO_LEAK_CHECK};
+        o.environment.insert(o.environment.end(), environment.begin(), environment.end());
+        // A capture asked for by whoever runs the test, to look at a state.
+        for (const char *name : {"KIV_GUI_CAPTURE", "KIV_GUI_CAPTURE_FRAME"}) {
+            if (std::string v = get_environment_variable(name); !v.empty()) o.environment.push_back(name + ("=" + v));
+        }
         Array<std::string_view> argv = {"gui"};
         argv.insert(argv.end(), args.begin(), args.end());
         process = kiv_start(o, argv);
@@ -279,6 +325,22 @@ struct Gui_Driver {
         for (int lines = 0; lines < 30 && at > 0; lines++) at = text.rfind('\n', at - 1);
         return "its log ended with\n" + text.substr(at == std::string::npos ? 0 : at);
     }
+    // The trace: a line per drawn frame and per key or button the widgets took.
+    std::string trace() const { return read_text(trace_path); }
+    // Polls the trace until it holds part that many times; false, a failure
+    // showing the trace, when it does not in time.
+    bool wait_trace(std::string_view part, s64 times = 1, f64 seconds = 30) {
+        bool found = wait_for([&] { return count_of(trace(), part) >= times; }, (s64)seconds);
+        EXPECT_TRUE(found) << "the trace did not hold \"" << part << "\" " << times << " times:\n" << trace();
+        return found;
+    }
+    // The trace's line of the first drawn frame, once it is there.
+    std::string first_frame() {
+        if (!wait_trace("frame ")) return "";
+        std::string t = trace();
+        size_t at = t.find("frame ");
+        return t.substr(at, t.find('\n', at) - at);
+    }
     Frame_Dump wait_shows(std::string_view text, std::string_view window = "", f64 seconds = 30) {
         return wait(sprint("\"%\"", text), [&](const Frame_Dump &d) { return d.shows(text, window); }, seconds);
     }
@@ -305,21 +367,46 @@ struct Gui_Driver {
     std::string screen_y(int y) const { return std::to_string(dump().y + y); }
     // Moves the mouse there and waits until the widgets have seen it there:
     // what lies under it knows it is hovered before a button goes down.
+    // A move the widgets have not seen after a few seconds is made again
+    // (on a loaded machine one right after the start can go unseen).
     void move_to(int x, int y) {
         Frame_Dump now = dump();
         if (now.mouse_x == x && now.mouse_y == y) return;
-        xdotool({"mousemove", screen_x(x), screen_y(y)});
-        wait(sprint("the mouse at % %", x, y), [&](const Frame_Dump &d) { return d.mouse_x == x && d.mouse_y == y; });
+        auto there = [&](const Frame_Dump &d) { return d.mouse_x == x && d.mouse_y == y; };
+        for (int attempt = 0; attempt < 5; attempt++) {
+            xdotool({"mousemove", screen_x(x), screen_y(y)});
+            if (wait_for([&] { return dump().frame > seen_frame && there(dump()); }, 5)) return;
+            xdotool({"mousemove", screen_x(x + 1), screen_y(y)});
+        }
+        wait(sprint("the mouse at % %", x, y), there);
     }
     // Button 1 left, 2 middle, 3 right.
     // A press and its release reach the widgets a frame apart, while typed
     // characters go straight in: the click is waited for, so that what is
     // typed next lands in the field it focused.
+    // Waits until the trace holds the line more than before times, then a
+    // frame after its last one: the first frame that has taken it, and all
+    // input sent before it. Later waits read that frame or newer ones.
+    void wait_taken(std::string_view line, s64 before) {
+        s64 taken = 0;
+        wait(sprint("\"%\" taken", line), [&](const Frame_Dump &) {
+            std::string t = trace();
+            if (count_of(t, line) <= before) return false;
+            size_t at = t.find("frame ", t.rfind(line));
+            if (at == std::string::npos) return false;
+            taken = atoll(t.c_str() + at + 6);
+            return true;
+        });
+        if (taken > 0) seen_frame = std::max(seen_frame, taken - 1);
+    }
+    // The wait is on the trace: the release's line, then a frame's after it.
     void click_at(int x, int y, int button = 1, int count = 1) {
         move_to(x, y);
+        // The widgets number the buttons left, right, middle.
+        std::string up = sprint("button % up", button == 1 ? 0 : button == 3 ? 1 : 2);
+        s64 ups = count_of(trace(), up);
         xdotool({"click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
-        s64 before = seen_frame;
-        wait("the click taken", [&](const Frame_Dump &d) { return d.frame >= before + 2 * count + 1; });
+        wait_taken(up, ups + count - 1);
     }
     void click(const Drawn_Text &t, int button = 1) { click_at(t.centre_x(), t.centre_y(), button); }
     void double_click(const Drawn_Text &t) { click_at(t.centre_x(), t.centre_y(), 1, 2); }
@@ -328,16 +415,40 @@ struct Gui_Driver {
         Frame_Dump d = wait(sprint("\"%\" to click", text), [&](const Frame_Dump &f) { return f.find(text, window); });
         if (const Drawn_Text *t = d.find(text, window)) click(*t, button);
     }
+    // The button goes down where the widgets saw the mouse, and up where it
+    // ends: each waits for a frame that took it (the trace's button lines).
     void drag(int x0, int y0, int x1, int y1) {
         move_to(x0, y0);
-        xdotool({"mousedown", "1"});
+        button_taken("mousedown", "button 0 down");
         move_to((x0 + x1) / 2, (y0 + y1) / 2);
         move_to(x1, y1);
-        xdotool({"mouseup", "1"});
+        button_taken("mouseup", "button 0 up");
+    }
+    void button_taken(const char *action, std::string_view line) {
+        s64 before = count_of(trace(), line);
+        xdotool({action, "1"});
+        wait_taken(line, before);
     }
     // xdotool's key names: "ctrl+g", "F5", "Return".
     void key(std::string_view keys) { xdotool({"key", "--delay", "60", std::string(keys)}); }
-    void type(std::string_view text) { xdotool({"type", "--delay", "30", std::string(text)}); }
+    // Typed characters reach the widgets as they come, while the frames go
+    // on: a Shift pressed after them, once taken, tells that all were.
+    void type(std::string_view text) {
+        xdotool({"type", "--delay", "30", std::string(text)});
+        std::string shift_up = "key 340 up";  // the left Shift
+        s64 before = count_of(trace(), shift_up);
+        xdotool({"key", "shift"});
+        wait_taken(shift_up, before);
+    }
+    // A key pressed with a modifier held ("ctrl", "Return"): the modifier
+    // stays down until a frame has seen the key go up.
+    void chord(std::string_view modifier, std::string_view keys) {
+        xdotool({"keydown", std::string(modifier)});
+        key(keys);
+        s64 pressed = seen_frame;
+        wait(sprint("% taken", keys), [&](const Frame_Dump &f) { return f.frame >= pressed + 3; });
+        xdotool({"keyup", std::string(modifier)});
+    }
 
     // A PNG of the next frame as <build>/gui_captures/<name>.png, kept after
     // the run for a person to look at.

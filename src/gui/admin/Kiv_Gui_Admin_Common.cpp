@@ -7,7 +7,6 @@
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
-#include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "protocol/Kiv_Connection.h"
 
 Kiv_User *kiv_gui_admin_user(Kiv_Client *client, bool zero_by_email) {
@@ -64,15 +63,8 @@ void kiv_gui_copy_to_buffer(char *buffer, s64 capacity, std::string_view text) {
 Table<std::string, ImVec2> *gui_admin_marks = nullptr;
 
 void gui_admin_mark(std::string_view name) {
-    if (!gui_admin_marks && !gui_test_tracing()) return;
-    ImVec2 centre = GImGui->LastItemData.Rect.GetCenter();
-    if (gui_admin_marks) (*gui_admin_marks)[std::string(name)] = centre;
-    if (!gui_test_tracing()) return;
-    static Table<std::string, ImVec2> traced;
-    ImVec2 &last = traced[std::string(name)];
-    if (last.x == centre.x && last.y == centre.y) return;
-    last = centre;
-    gui_test_trace("item % % %", name, (s64)centre.x, (s64)centre.y);
+    if (!gui_admin_marks) return;
+    (*gui_admin_marks)[std::string(name)] = GImGui->LastItemData.Rect.GetCenter();
 }
 
 Kiv_Client *kiv_gui_unsaved_source(const Kiv_Gui_Unsaved_Guard &guard, Kiv_Client *shown) {

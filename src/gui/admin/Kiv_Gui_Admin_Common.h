@@ -60,10 +60,9 @@ Kiv_Client *kiv_gui_unsaved_source(const Kiv_Gui_Unsaved_Guard &guard, Kiv_Clien
 Kiv_Gui_Unsaved_Step kiv_gui_unsaved_guard(Kiv_Gui_Unsaved_Guard *guard, Kiv_Client *shown, bool dirty,
                                            bool close_pressed);
 
-// Tests find widgets by a name of their own: gui_admin_mark after an item
-// records where it was drawn in gui_admin_marks while that is set, and, when
-// the program traces (KIV_GUI_TRACE), writes "item <name> <x> <y>" with its
-// centre each time that changes. Otherwise it does nothing.
+// Headless tests find widgets by a name of their own: gui_admin_mark after
+// an item records where it was drawn in gui_admin_marks while that is set.
+// Otherwise it does nothing.
 extern Table<std::string, ImVec2> *gui_admin_marks;
 void gui_admin_mark(std::string_view name);
 

@@ -13,7 +13,6 @@ static std::string capture_path;
 static s64 capture_frame = 1;
 static std::string capture_request_path;
 static std::string dump_path;
-static std::string text_path;
 static std::string open_request;
 
 void gui_test_switches_init() {
@@ -22,7 +21,6 @@ void gui_test_switches_init() {
     std::string trace = get_environment_variable("KIV_GUI_TRACE");
     if (!trace.empty()) (void)file_open(&trace_file, trace, File_Mode::APPEND);  // best effort: a test switch
     capture_path = get_environment_variable("KIV_GUI_CAPTURE");
-    text_path = get_environment_variable("KIV_GUI_TEXT");
     std::string frame = get_environment_variable("KIV_GUI_CAPTURE_FRAME");
     if (!frame.empty()) capture_frame = std::max<s64>(1, atoll(frame.c_str()));
     capture_request_path = get_environment_variable("KIV_GUI_CAPTURE_REQUEST");
@@ -36,14 +34,6 @@ void gui_test_trace_line(std::string_view line) {
     std::string text(line);
     text += '\n';
     (void)file_write(trace_file, text);  // best effort: a test switch
-}
-
-const std::string &gui_test_text_path() { return text_path; }
-
-void gui_test_write_text(std::string_view text) {
-    // Whole or not at all: a reader never sees half a frame.
-    std::string temporary = text_path + ".tmp";
-    if (write_entire_file(temporary, text)) (void)move_file(temporary, text_path, true);  // best effort: a test switch
 }
 
 // ---- Captures -------------------------------------------------------------------

@@ -1,20 +1,22 @@
 #pragma once
 // Switches the end-to-end tests set in the environment of `kiv gui`:
-//   KIV_GUI_TRACE=<file>    one line per drawn frame and per key or mouse
-//                           button transition the widgets receive
+//   KIV_GUI_DUMP=<file>     after each drawn frame the file is replaced by
+//                           what the frame shows: its windows, focus, mouse
+//                           and the texts drawn, each with its place
+//                           (gui_frame_dump): what a test reads back
+//   KIV_GUI_TRACE=<file>    one line per drawn frame (its place, size and
+//                           scale) and per key or mouse button transition
+//                           the widgets receive: when things happened
 //   KIV_GUI_CAPTURE=<file>  a PNG of the first drawn frame, written once
 //   KIV_GUI_CAPTURE_FRAME=<n>  ... of the n-th drawn frame instead (windows
 //                           new in a frame show their contents from the next)
-//   KIV_GUI_TEXT=<file>     the text the last drawn frame showed, one line per
-//                           item, rewritten after every frame
-//   KIV_GUI_OPEN=<name>     a popup to open once the first client is shown
-//                           (test builds only)
 //   KIV_GUI_CAPTURE_REQUEST=<file>  whenever the file appears, the next tick
 //                           draws a frame, removes the file and writes the
 //                           frame's PNG to the path the file holds
-//   KIV_GUI_DUMP=<file>     after each drawn frame the file is replaced by
-//                           what the frame shows: its windows and the texts
-//                           drawn, each with its place (gui_frame_dump)
+//   KIV_GUI_OPEN=<name>[:<argument>],...  windows, panels and popups to open
+//                           by name as soon as the shown client has what
+//                           they show (test builds only; the names are in
+//                           gui/views/Kiv_Gui_Views_Test_Switch.cpp)
 // PNGs and dumps appear whole (written beside, then renamed). Without the
 // switches nothing is written and nothing costs more than a test.
 #include <imgui.h>
@@ -29,10 +31,6 @@ void gui_test_trace_line(std::string_view line);
 template <class... A> void gui_test_trace(std::string_view format, const A &...args) {
     if (gui_test_tracing()) gui_test_trace_line(tprint(format, args...));
 }
-
-// Where the frame's text goes; empty: nowhere.
-const std::string &gui_test_text_path();
-void gui_test_write_text(std::string_view text);
 
 // True when a capture was asked for through the request file: the tick
 // draws a frame though nothing else changed.
@@ -57,5 +55,5 @@ bool gui_test_dumping();
 std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window_pos, ImVec2 window_size);
 void gui_test_write_dump(std::string_view dump);
 
-// The popup KIV_GUI_OPEN names, once: empty afterwards.
+// What KIV_GUI_OPEN names, once: empty afterwards.
 std::string gui_test_take_open_request();

@@ -219,11 +219,7 @@ bool kiv_platform_window_update(Kiv_Platform_Window *window) {
     imgui_gl_renderer_new_frame();
     imgui_glfw_platform_new_frame();
     ImGui::NewFrame();
-    std::string frame_text;
-    if (!gui_test_text_path().empty()) gui_text_capture = &frame_text;
     if (window->render && window->render(window)) quit = true;
-    gui_text_capture = nullptr;
-    if (!gui_test_text_path().empty()) gui_test_write_text(frame_text);
     ImGui::Render();
 
     int width = 0, height = 0;
@@ -258,7 +254,8 @@ bool kiv_platform_window_update(Kiv_Platform_Window *window) {
 void kiv_platform_window_set_title(Kiv_Platform_Window *window, std::string_view title) {
     if (window->title == title) return;
     window->title.assign(title);
-    glfwSetWindowTitle(window->glfw_window, window->title.c_str());
+    // A window without an OS window (a frame built headless) only keeps it.
+    if (window->glfw_window) glfwSetWindowTitle(window->glfw_window, window->title.c_str());
 }
 
 ImVec2 kiv_platform_window_get_size(Kiv_Platform_Window *window) {

@@ -5,7 +5,6 @@
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
-#include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
@@ -75,10 +74,9 @@ bool kiv_gui_request_queued(const Kiv_Client *client, u64 request_id) {
 void (*gui_views_item_observer)(std::string_view name, f32 x, f32 y, f32 w, f32 h) = nullptr;
 
 void kiv_gui_views_name_last_item(std::string_view name) {
-    if (!gui_views_item_observer && !gui_test_tracing()) return;
+    if (!gui_views_item_observer) return;
     ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
-    if (gui_views_item_observer) gui_views_item_observer(name, min.x, min.y, size.x, size.y);
-    gui_test_trace("item % % % % %", name, (s64)min.x, (s64)min.y, (s64)size.x, (s64)size.y);
+    gui_views_item_observer(name, min.x, min.y, size.x, size.y);
 }
 
 bool kiv_gui_menu_item(const char *label, const char *shortcut, bool selected, bool enabled) {

@@ -42,9 +42,8 @@ bool kiv_gui_request_awaited(Kiv_Client *client, u64 request_id);
 // The queued request of that id is still in the client's queue.
 bool kiv_gui_request_queued(const Kiv_Client *client, u64 request_id);
 
-// Test runs find the views' buttons and boxes by name: each named item's
-// rectangle goes to the observer (headless tests) and, while KIV_GUI_TRACE
-// is on, to the trace as "item <name> <x> <y> <w> <h>" in window pixels.
+// Headless tests find the views' buttons and boxes by name: each named
+// item's rectangle goes to the observer while one is set.
 extern void (*gui_views_item_observer)(std::string_view name, f32 x, f32 y, f32 w, f32 h);
 void kiv_gui_views_name_last_item(std::string_view name);
 // Menu items and submenus of the views, each named by its label as above.

@@ -21,37 +21,6 @@
 #include "gui/views/Kiv_Gui_Views_Test_Switch.h"
 #include "gui/views/Kiv_Gui_Ws_Cl_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Ws_Context_Menu.h"
-#include "workspace/Kiv_Ws_Changelists.h"
-#include "Platform/Platform_File.h"
-
-#ifdef KIV_TEST_COMMANDS
-// KIV_GUI_OPEN_WINDOW=commit:<id>, shelve:<id> (workspace changelists) or
-// changelist:<id> opens that window once the shown client has what it shows:
-// the end-to-end tests reach the windows without the menus.
-static void open_test_window(Kiv_Client *client) {
-    static std::string what = get_environment_variable("KIV_GUI_OPEN_WINDOW");
-    size_t colon = what.find(':');
-    if (colon == std::string::npos) return;
-    std::string kind = what.substr(0, colon);
-    s64 id = atoll(what.c_str() + colon + 1);
-    if (kind == "changelist") {
-        Kiv_Client_Branch here = kiv_client_get_branch(client);
-        if (!here.branch || here.project->cl_db.cl_entries.size() < (size_t)id) return;
-        kiv_gui_changelist_window_open(client, (u32)id, 0);
-    } else {
-        if (!client->workspace || !kiv_workspace_find_changelist(client->workspace, id)) return;
-        kiv_gui_shelve_window_open(client, id, kind == "commit");
-    }
-    what.clear();
-}
-#endif
-
-static void changes_panel(Kiv_Client *client) {
-#ifdef KIV_TEST_COMMANDS
-    open_test_window(client);
-#endif
-    kiv_gui_changes_panel(client);
-}
 
 // The menus of the shown client's views; each draws only while its popup is open.
 static void context_menus(Kiv_Client *client) {
@@ -67,7 +36,7 @@ static void context_menus(Kiv_Client *client) {
 void kiv_gui_views_install() {
     Kiv_Gui_View_Hooks &h = gui_view_hooks;
     h.files_panel = kiv_gui_files_panel;
-    h.changes_panel = changes_panel;
+    h.changes_panel = kiv_gui_changes_panel;
     h.history_panel = kiv_gui_history_panel;
     h.changelist_details_panel = kiv_gui_changelist_panel;
     h.locks_panel = kiv_gui_locks_panel;
