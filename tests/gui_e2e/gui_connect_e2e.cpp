@@ -59,7 +59,7 @@ struct Gui_Connect : ::testing::Test {
     // ends, 180 pixels right of the labels at scale 1.
     int field_x(const Frame_Dump &d) { return d.find("Path")->x + 180; }
     Frame_Dump wizard() {
-        return gui.wait("the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
+        return gui_wait_settled(&gui, "the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
     }
     // The whole text of the field there (a field shows only what fits): the
     // field's text selected and copied, as the clipboard has it once it
@@ -92,7 +92,8 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     const int path_x = field_x(d), path_y = d.find("Path")->centre_y();
     gui.click_text("...");
     // A folder that is no workspace yet asks for the connection.
-    d = gui.wait("the connection fields", [](const Frame_Dump &f) { return f.find_part("localhost") && f.find("Email"); });
+    d = gui_wait_settled(&gui, "the connection fields",
+                         [](const Frame_Dump &f) { return f.find_part("localhost") && f.find("Email"); });
     ASSERT_TRUE(d.find_part("localhost") && d.find("Email")) << d.listing();
     const Drawn_Text server_hint = *d.find_part("localhost");
     const int email_y = d.find("Email")->centre_y();
@@ -158,15 +159,16 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     const int column = field_x(d);
     gui.click_at(column + 30, d.find("Path")->centre_y());
     gui.type(ws);
-    d = gui.wait_shows("Built-in Server?");
+    // Places are read from a settled frame: the form grows while the path is typed.
+    d = gui_wait_settled(&gui, "Built-in Server?", [](const Frame_Dump &f) { return f.find("Built-in Server?"); });
     ASSERT_TRUE(d.find("Built-in Server?")) << d.listing();
     gui.click_at(column + 9, d.find("Built-in Server?")->centre_y());
     // The port field's hint, cut where the narrow region ends.
-    d = gui.wait("the port field", [](const Frame_Dump &f) { return f.find_part("Port (default"); });
+    d = gui_wait_settled(&gui, "the port field", [](const Frame_Dump &f) { return f.find_part("Port (default"); });
     ASSERT_TRUE(d.find_part("Port (default")) << d.listing();
     gui.click(*d.find_part("Port (default"));
     gui.type(port);
-    d = gui.wait("the email field", [](const Frame_Dump &f) { return f.find("Email"); });
+    d = gui_wait_settled(&gui, "the email field", [](const Frame_Dump &f) { return f.find("Email"); });
     ASSERT_TRUE(d.find("Email")) << d.listing();
     gui.click_at(column + 30, d.find("Email")->centre_y());
     gui.type("solo@example.com");
