@@ -342,7 +342,7 @@ bool replacement_file_open(Replacement_File *r, std::string_view path, u32 permi
     return create_own_temporary(path, permissions, &r->file, &r->temporary);
 }
 
-static bool commit_replacement(Replacement_File *r, bool sync) {
+static bool commit_replacement(Replacement_File *r, bool sync, bool sync_folder) {
     if (!file_is_open(r->file)) return false;
     bool ok = !sync || file_sync(r->file);
     file_close(&r->file);
@@ -353,12 +353,12 @@ static bool commit_replacement(Replacement_File *r, bool sync) {
         errno = saved;
         return false;
     }
-    if (sync) sync_parent_directory(r->path);
+    if (sync_folder) sync_parent_directory(r->path);
     return true;
 }
 
-bool replacement_file_commit(Replacement_File *r) { return commit_replacement(r, true); }
-bool replacement_file_commit_unsynced(Replacement_File *r) { return commit_replacement(r, false); }
+bool replacement_file_commit(Replacement_File *r) { return commit_replacement(r, true, true); }
+bool replacement_file_commit_unsynced(Replacement_File *r) { return commit_replacement(r, false, false); }
 
 void replacement_file_abandon(Replacement_File *r) {
     if (!file_is_open(r->file)) return;
@@ -407,7 +407,33 @@ s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
     return removed;
 }
 
+static std::atomic<Save_Guarantee> save_guarantee{Save_Guarantee::DURABLE};
+
+void set_save_guarantee(Save_Guarantee guarantee) { save_guarantee = guarantee; }
+
+// A link is not followed: a save replaces it.
+static bool file_holds_exactly(std::string_view path, std::string_view data, u32 permissions) {
+    int fd;
+    do fd = ::open(z(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    File f{fd};
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~permissions) == 0 &&
+                (u64)st.st_size == data.size();
+    char buffer[65536];
+    for (size_t at = 0; same && at < data.size();) {
+        s64 got = file_read(f, buffer, (s64)std::min(sizeof buffer, data.size() - at));
+        same = got > 0 && memcmp(buffer, data.data() + at, (size_t)got) == 0;
+        if (same) at += (size_t)got;
+    }
+    file_close(&f);
+    return same;
+}
+
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
+    const bool durable = save_guarantee == Save_Guarantee::DURABLE;
+    if (!durable && file_holds_exactly(path, data, permissions)) return true;
     Replacement_File r;
     if (!replacement_file_open(&r, path, permissions)) return false;
     // A file for its owner alone is made exactly so, whatever the umask:
@@ -426,7 +452,7 @@ bool save_file_atomic(std::string_view path, std::string_view data, u32 permissi
     }
 #endif
     if (save_writer_take(&r, data, permissions)) return true;
-    return replacement_file_commit(&r);
+    return commit_replacement(&r, true, durable);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

@@ -81,9 +81,20 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
 // Atomic save: a new temporary file of its own beside the file (<path>.tmp.
 // and a unique ending, created exclusively; the file's name is cut short
 // where the whole would not fit in a name), fsync, rename over the old file,
-// fsync of the folder. The old content stays whole if anything fails, and
+// fsync of the folder (Save_Guarantee below). The old content stays whole if anything fails, and
 // parallel saves of one file each leave a whole file.
 [[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
+// What a save_file_atomic guarantees when it returns.
+// DURABLE (the default; a server, which answers peers for what it saved):
+// the new bytes are on the disk, the folder's rename too.
+// WHOLE (a client, whose files only must never be torn): the file is flushed
+// before it replaces the old one, and the system's next flush of the disk
+// takes the rename along, in order with the renames before it. A save of the
+// very bytes a regular file already holds, with no permission bits beyond the
+// asked ones, then finds on the disk what it would leave there: it succeeds
+// without writing, flushing or renaming anything.
+enum class Save_Guarantee : u8 { DURABLE, WHOLE };
+void set_save_guarantee(Save_Guarantee guarantee);
 
 // The same replacement written piece by piece: file is the temporary of its
 // own beside path; commit syncs it and renames it over path (a link at path

@@ -32,6 +32,8 @@ void kiv_app_set_log_level(Kiv_App *a, Kiv_Log_Level level) {
 void kiv_app_set_mode(Kiv_App *a, Kiv_App_Mode mode) {
     a->mode = mode;
     kiv_repo_set_server_role(mode == Kiv_App_Mode::SERVER);
+    // A server answers for what it saved; a client's files only must never be torn.
+    set_save_guarantee(mode == Kiv_App_Mode::SERVER ? Save_Guarantee::DURABLE : Save_Guarantee::WHOLE);
 }
 
 std::string_view kiv_version_talloc() { return app_version_tprint(app->version); }

@@ -204,6 +204,10 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     s64 plugin_steps = 0;
     for (;;) {
         Pass_Mark before_pass = pass_mark(c);
+        Kiv_Connection_State before = conn->state;
+        // A handshake under way moves before a reconcile, so that the server
+        // answers it meanwhile.
+        if (before == Kiv_Connection_State::CONNECTING) (void)kiv_connection_update(conn);
         // The watchers first, so that what changed on disk is known before
         // anything queued runs; a due reconcile starts here while idle.
         bool working = c->ws.is_working;
@@ -211,7 +215,6 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         if (ws_worked) working = true;
         c->ws.is_working = working;
 
-        Kiv_Connection_State before = conn->state;
         bool connection_idle = kiv_connection_update(conn).idle;
         if (before != Kiv_Connection_State::DISCONNECTED) {
             if (before == Kiv_Connection_State::CONNECTING && conn->state == Kiv_Connection_State::AUTHENTICATING) {

@@ -124,6 +124,11 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
 }
 
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client) {
+    // Every watch goes before the first descriptor closes: the system waits
+    // at that close until all watches dropped so far are gone, and the next
+    // close then has none left to wait for.
+    for (File_Watcher *w : {client->root_file_watcher, client->root_directories_file_watcher})
+        if (w && w->callback) remove_all_directories(w);
     for (File_Watcher **w : {&client->root_file_watcher, &client->root_directories_file_watcher}) {
         if (!*w) continue;
         release(*w);

@@ -239,6 +239,63 @@ TEST(AtomicSave, NewFilesTakeTheUmask) {
     }
 }
 
+// A client's saves (WHOLE) leave a file alone that already holds the bytes,
+// no more open than asked; anything else is replaced as under DURABLE.
+TEST(AtomicSave, AWholeSaveLeavesAFileThatHoldsTheBytesAlone) {
+    struct Guarantee_Scope {
+        explicit Guarantee_Scope(Save_Guarantee g) { set_save_guarantee(g); }
+        ~Guarantee_Scope() { set_save_guarantee(Save_Guarantee::DURABLE); }
+    };
+    std::string folder = make_test_folder();
+    struct Case {
+        const char *what;
+        Save_Guarantee guarantee;
+        const char *old_bytes;
+        u32 old_permissions;
+        bool old_is_link;
+        const char *saved;
+        u32 asked;
+        bool replaced;
+    } cases[] = {
+        {"same bytes", Save_Guarantee::WHOLE, "config", 0600, false, "config", 0600, false},
+        {"same bytes, asked wider", Save_Guarantee::WHOLE, "config", 0600, false, "config", 0666, false},
+        {"same length, other bytes", Save_Guarantee::WHOLE, "config", 0600, false, "CONFIG", 0600, true},
+        {"a longer file", Save_Guarantee::WHOLE, "config+", 0600, false, "config", 0600, true},
+        {"same bytes, more open than asked", Save_Guarantee::WHOLE, "config", 0644, false, "config", 0600, true},
+        {"a link to the same bytes", Save_Guarantee::WHOLE, "config", 0600, true, "config", 0600, true},
+        {"same bytes, durable", Save_Guarantee::DURABLE, "config", 0600, false, "config", 0600, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = folder + "workspace.cfg", target = folder + "target";
+        ASSERT_TRUE(save_file_atomic(c.old_is_link ? target : path, c.old_bytes, c.old_permissions));
+        ASSERT_TRUE(set_file_permissions(c.old_is_link ? target : path, c.old_permissions));
+        if (c.old_is_link) ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        {
+            Guarantee_Scope scope(c.guarantee);
+            ASSERT_TRUE(save_file_atomic(path, c.saved, c.asked));
+        }
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(file_text(path), c.saved);
+        if (c.replaced) EXPECT_EQ(after.st_mode & 07777 & ~c.asked, 0u);
+        if (c.old_is_link) EXPECT_EQ(file_text(target), c.old_bytes);
+        ASSERT_TRUE(delete_file(path));
+        (void)delete_file(target);
+    }
+    // Nothing is written for bytes already there, so a full disk does not stop it.
+    ASSERT_TRUE(save_file_atomic(folder + "full", "held"));
+    Guarantee_Scope scope(Save_Guarantee::WHOLE);
+    Write_Limit limit(0);
+    EXPECT_TRUE(save_file_atomic(folder + "full", "held"));
+    EXPECT_FALSE(save_file_atomic(folder + "full", "more"));
+    EXPECT_EQ(file_text(folder + "full"), "held");
+}
+
 TEST(ReadEntireFile, ReadsOnlyARegularFileWithinItsBound) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(write_entire_file(folder + "ten", "0123456789"));
