@@ -399,6 +399,13 @@ bool save_file_atomic(std::string_view path, std::string_view data, u32 permissi
     return replacement_file_commit(&r);
 }
 
+bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions) {
+    std::string held;
+    // A longer file is not read at all.
+    if (read_entire_file(path, &held, (s64)data.size()) == Read_Result::OK && held == data) return true;
+    return save_file_atomic(path, data, permissions);
+}
+
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }
 
 bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
