@@ -401,8 +401,12 @@ bool save_file_atomic(std::string_view path, std::string_view data, u32 permissi
 
 bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions) {
     std::string held;
-    // A longer file is not read at all.
-    if (read_entire_file(path, &held, (s64)data.size()) == Read_Result::OK && held == data) return true;
+    // A longer file is not read at all. A file that others may read beyond
+    // what was asked is replaced, as a save would.
+    File_Info info;
+    if (read_entire_file(path, &held, (s64)data.size()) == Read_Result::OK && held == data &&
+        get_file_info(path, &info) && (info.permissions & ~permissions) == 0)
+        return true;
     return save_file_atomic(path, data, permissions);
 }
 

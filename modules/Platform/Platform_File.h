@@ -79,8 +79,9 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
 // fsync of the folder. The old content stays whole if anything fails, and
 // parallel saves of one file each leave a whole file.
 [[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
-// The same, but a regular file that already holds exactly these bytes is
-// left as it is (no write, no flush): a save of what did not change.
+// The same, but a regular file that already holds exactly these bytes, with
+// no permission beyond those asked, is left as it is (no write, no flush):
+// a save of what did not change.
 [[nodiscard]] bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions = 0666);
 
 // The same replacement written piece by piece: file is the temporary of its
