@@ -67,6 +67,7 @@ struct Kiv_Full_Scan {
     bool started = false;
     Array<Kiv_Scan_Frame> stack;
     std::unique_ptr<Directory_Lister> lister;  // lists folders ahead of the scan
+    Array<bool> asset_ids_found;  // by asset id: a node of this scan holds it
 };
 
 struct Kiv_Client_Reconcile {
