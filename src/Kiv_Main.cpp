@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
         kiv_gui_init(g.folder, Kiv_Connection_Def{"", g.host, g.port, g.email}, g.connect);
     }
     if (!should_exit) kiv_update();
-    kiv_cli_leave(app);
+    kiv_cli_leave(app, true);
     // An error on the command line, or output that could not be written,
     // fails the run whoever printed it.
     if (app->exit_code == 0 && (kiv_cli_logger_printed_error() || standard_output_failed())) return 1;

@@ -22,24 +22,45 @@ struct Kiv_Dv_File {
 constexpr s64 KIV_DV_FILE_MAX_BYTES = (s64)1 << 30;
 Kiv_Dv_File kiv_read_dv(std::string_view path, s64 max_bytes = KIV_DV_FILE_MAX_BYTES);
 
-// Saves a text file of one top-level property: the header line, then the value's
+// A text file of one top-level property: the header line, then the value's
 // text form at level 0 (write_text of the text forms, found where T is
-// declared). The save is atomic: the old file stays whole if anything fails.
-template <class T>
-[[nodiscard]] bool kiv_write_dv(std::string_view path, const T &value, std::string_view property_name, u32 permissions = 0666) {
+// declared).
+template <class T> std::string kiv_dv_text_bytes(const T &value, std::string_view property_name) {
     std::string text;
     write_dv(&text, CURRENT_DATA_VERSION, Dv_Format::TEXT);
     write_text(text, value, property_name, 0);
-    return save_file_atomic(path, text, permissions);
+    return text;
 }
 
-// Saves a binary file: the 7-byte header, then the value, atomically.
-template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
+// A binary file: the 7-byte header, then the value.
+template <class T> std::string kiv_dv_binary_bytes(const T &value) {
     std::string bytes((size_t)(DV_BINARY_HEADER_SIZE + binary_size(value)), '\0');
     s64 offset = 0;
     bool ok = write_dv(Dv_Out(bytes), &offset, CURRENT_DATA_VERSION, Dv_Format::BINARY) && write_binary(Dv_Out(bytes), &offset, value);
     assert_and_break(ok && offset == (s64)bytes.size());
-    return save_file_atomic(path, bytes, permissions);
+    return bytes;
+}
+
+// Saves the text file. The save is atomic: the old file stays whole if
+// anything fails.
+template <class T>
+[[nodiscard]] bool kiv_write_dv(std::string_view path, const T &value, std::string_view property_name, u32 permissions = 0666) {
+    return save_file_atomic(path, kiv_dv_text_bytes(value, property_name), permissions);
+}
+
+// Saves the binary file, atomically.
+template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
+    return save_file_atomic(path, kiv_dv_binary_bytes(value), permissions);
+}
+
+// The same saves, leaving a file that already holds these bytes untouched.
+template <class T>
+[[nodiscard]] bool kiv_write_dv_unless_same(std::string_view path, const T &value, std::string_view property_name,
+                                            u32 permissions = 0666) {
+    return save_file_atomic_unless_same(path, kiv_dv_text_bytes(value, property_name), permissions);
+}
+template <class T> [[nodiscard]] bool kiv_write_dv_binary_unless_same(std::string_view path, const T &value, u32 permissions = 0666) {
+    return save_file_atomic_unless_same(path, kiv_dv_binary_bytes(value), permissions);
 }
 
 // "Loaded file % and automatically upgraded it from data version % to data version %"

@@ -411,8 +411,10 @@ static std::atomic<Save_Guarantee> save_guarantee{Save_Guarantee::DURABLE};
 
 void set_save_guarantee(Save_Guarantee guarantee) { save_guarantee = guarantee; }
 
-// A link is not followed: a save replaces it.
+// A link is not followed: a save replaces it. A save still waiting for its
+// flush is what the file will hold, so it is waited for first.
 static bool file_holds_exactly(std::string_view path, std::string_view data, u32 permissions) {
+    save_writer_wait_for_path(path);
     int fd;
     do fd = ::open(z(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -431,9 +433,7 @@ static bool file_holds_exactly(std::string_view path, std::string_view data, u32
     return same;
 }
 
-bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
-    const bool durable = save_guarantee == Save_Guarantee::DURABLE;
-    if (!durable && file_holds_exactly(path, data, permissions)) return true;
+static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable) {
     Replacement_File r;
     if (!replacement_file_open(&r, path, permissions)) return false;
     // A file for its owner alone is made exactly so, whatever the umask:
@@ -453,6 +453,16 @@ bool save_file_atomic(std::string_view path, std::string_view data, u32 permissi
 #endif
     if (save_writer_take(&r, data, permissions)) return true;
     return commit_replacement(&r, true, durable);
+}
+
+bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions) {
+    const bool durable = save_guarantee == Save_Guarantee::DURABLE;
+    return file_holds_exactly(path, data, permissions) || save_replacing(path, data, permissions, durable);
+}
+
+bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
+    if (save_guarantee == Save_Guarantee::WHOLE) return save_file_atomic_unless_same(path, data, permissions);
+    return save_replacing(path, data, permissions, true);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

@@ -95,6 +95,10 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
 // without writing, flushing or renaming anything.
 enum class Save_Guarantee : u8 { DURABLE, WHOLE };
 void set_save_guarantee(Save_Guarantee guarantee);
+// As save_file_atomic under either guarantee, except that a regular file that
+// already holds exactly these bytes, with no permission beyond those asked, is
+// left as it is (no write, no flush), as a WHOLE save always does.
+[[nodiscard]] bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions = 0666);
 
 // The same replacement written piece by piece: file is the temporary of its
 // own beside path; commit syncs it and renames it over path (a link at path

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "Base/Base.h"
@@ -73,18 +75,40 @@ static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const st
     return true;
 }
 
+// The device of a folder whose file system counts a folder's subfolders in
+// its link count (2 then means none), or 0: on others (btrfs, network and
+// FUSE file systems) the count says nothing.
+static u64 device_counting_subfolders(const std::string &path) {
+    struct statfs fs;
+    struct stat st;
+    if (::statfs(path.c_str(), &fs) != 0 || ::lstat(path.c_str(), &st) != 0) return 0;
+    switch ((u64)(u32)fs.f_type) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x01021994:  // tmpfs
+            return (u64)st.st_dev;
+        default: return 0;
+    }
+}
+
 // Adds the folder first and lists it after, so that nothing created in
-// between goes unseen; links are never followed.
-static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath) {
+// between goes unseen; links are never followed. A folder without
+// subfolders (told by its link count, on the counting device) is not listed.
+static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath, u64 counting_device) {
     if (!subpath.empty() && watcher->filter && !watcher->filter(watcher, directory->name + "/" + subpath, watcher->user_data))
         return true;
     if (!add_watch(watcher, directory, subpath)) return false;
     if (!watcher->watch_recursively) return true;
     Array<Directory_Entry> entries;
     std::string path = subpath.empty() ? directory->name : directory->name + "/" + subpath;
+    struct stat st;
+    if (counting_device != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (u64)st.st_dev == counting_device &&
+        st.st_nlink == 2)
+        return true;
     if (!list_directory(path, &entries)) return true;  // gone already; its removal is reported
     for (const Directory_Entry &e : entries)
-        if (e.is_directory && !e.is_symlink && !add_tree(watcher, directory, subpath + e.name + "/")) return false;
+        if (e.is_directory && !e.is_symlink && !add_tree(watcher, directory, subpath + e.name + "/", counting_device))
+            return false;
     return true;
 }
 
@@ -106,7 +130,8 @@ bool add_directories(File_Watcher *watcher, const Array<std::string> &paths) {
         for (char &c : directory->name)
             if (c == '\\') c = '/';
         while (directory->name.size() > 1 && directory->name.back() == '/') directory->name.pop_back();
-        if (!add_tree(watcher, directory, "")) {
+        u64 counting_device = watcher->watch_recursively ? device_counting_subfolders(directory->name) : 0;
+        if (!add_tree(watcher, directory, "", counting_device)) {
             remove_watches(watcher, directory, "");
             delete directory;
             return false;
@@ -189,10 +214,11 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         std::string subpath = watch.subpath + std::string(name);
         std::string path = watch.directory->name + "/" + subpath;
         bool is_dir = ev.mask & IN_ISDIR;
+        auto add_new_folder = [&] { return add_tree(watcher, watch.directory, subpath + "/", device_counting_subfolders(path)); };
         File_Change_Event events = 0;
         if (ev.mask & IN_CREATE) {
             events |= Ev::ADDED;
-            if (is_dir && watcher->watch_recursively) (void)add_tree(watcher, watch.directory, subpath + "/");  // a failure is logged
+            if (is_dir && watcher->watch_recursively) (void)add_new_folder();  // a failure is logged
         }
         if (ev.mask & IN_DELETE) {
             events |= Ev::REMOVED;
@@ -208,7 +234,7 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         }
         if (ev.mask & IN_MOVED_TO) {
             events |= Ev::MOVED | Ev::MOVED_TO;
-            if (is_dir && watcher->watch_recursively) (void)add_tree(watcher, watch.directory, subpath + "/");  // logged
+            if (is_dir && watcher->watch_recursively) (void)add_new_folder();  // logged
         }
         if (events) add_change(watcher, std::move(path), events);
     }

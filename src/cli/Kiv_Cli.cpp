@@ -234,9 +234,17 @@ void kiv_cli_enter(Kiv_App *a) {
     };
 }
 
-void kiv_cli_leave(Kiv_App *a) {
-    // A whole destroy, though the process ends: leak checks stay meaningful.
-    if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, false);
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr bool LEAKS_CHECKED = true;
+#else
+static constexpr bool LEAKS_CHECKED = false;
+#endif
+
+void kiv_cli_leave(Kiv_App *a, bool process_ending) {
+    // Freeing a large workspace's tree, file by file, takes longer than the
+    // command's own work; the exit gives it all back at once. A leak-checked
+    // build destroys whole, so that its checks stay meaningful.
+    if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, process_ending && !LEAKS_CHECKED);
     // A failed init leaves the folder as it found it, so that the next one
     // starts afresh. The run fails as main will judge it.
     if (a->cli && !a->cli->made_workspace.empty() && (a->exit_code != 0 || kiv_cli_logger_printed_error())) {

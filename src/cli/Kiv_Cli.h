@@ -48,7 +48,9 @@ struct Kiv_Cli_Command {
 
 // The command-line role's state on the application object.
 void kiv_cli_enter(Kiv_App *a);
-void kiv_cli_leave(Kiv_App *a);
+// process_ending: main's own call, after which the process exits; the
+// client's memory is then left to the exit, unless leaks are checked.
+void kiv_cli_leave(Kiv_App *a, bool process_ending = false);
 
 // What the gui command asks of the GUI, which the entry point starts (the
 // command line and the GUI are peers: neither calls the other).

@@ -190,9 +190,12 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
         context.logger = &cli_logger;
         context.logger_data = nullptr;
     }
-    if (process_ending) return;
+    // Also on the way out: a get cut short must not leave its temporaries
+    // beside the user's files, where the next run would list them.
     kiv_client_get_abandon_copies(c);
     kiv_get_decoder_destroy(c->get_decoder);
+    c->get_decoder = nullptr;
+    if (process_ending) return;
     if (c->import && c->free_import) c->free_import(c);
     kiv_ws_client_stop_watchers(&c->ws);
     kiv_ws_client_deinit(&c->ws);

@@ -116,8 +116,9 @@ void kiv_client_set_locks(Kiv_Client *c, Array<Kiv_Lock> *locks, bool clear_lock
         }
     }
     if (tell_editor) kiv_client_plugin_notification_files_changed(c, changed);
-    // Logged by the saver; the table in memory stays as applied.
-    (void)kiv_branch_save_locks(branch, kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
+    // Logged by the saver; the table in memory stays as applied. The list a
+    // login brings is mostly the one saved before.
+    (void)kiv_branch_save_locks(branch, kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id), true);
 }
 
 void kiv_client_set_lock_user_before_login(Kiv_Client *c) {

@@ -1,5 +1,7 @@
 #include "repo/Kiv_Lock_Db.h"
 
+#include <algorithm>
+
 #include "repo/Kiv_Repo_Paths.h"
 
 #include "repo/Kiv_Ids.h"
@@ -118,13 +120,17 @@ bool kiv_branch_load_locks(Kiv_Branch *branch, std::string_view branch_folder) {
     return true;
 }
 
-bool kiv_branch_save_locks(const Kiv_Branch *branch, std::string_view branch_folder) {
+bool kiv_branch_save_locks(const Kiv_Branch *branch, std::string_view branch_folder, bool unless_same) {
     std::string path = kiv_lock_db_path(branch_folder);
     Array<Kiv_Lock> locks;
     locks.reserve(branch->lock_db.locks.size());
     for (const auto &[id, l] : branch->lock_db.locks) locks.push_back(l);
-    if (!kiv_repo_save_binary(path, locks)) return false;
-    return true;
+    if (!unless_same) return kiv_repo_save_binary(path, locks);
+    // In id order, so that the same locks make the same bytes whatever the table's order.
+    std::sort(locks.begin(), locks.end(), [](const Kiv_Lock &a, const Kiv_Lock &b) { return a.asset_id < b.asset_id; });
+    if (kiv_write_dv_binary_unless_same(path, locks)) return true;
+    log_error("Failed to save %", path);
+    return false;
 }
 
 void kiv_branch_unload_locks(Kiv_Branch *branch) { decltype(branch->lock_db.locks)().swap(branch->lock_db.locks); }

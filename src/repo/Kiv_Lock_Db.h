@@ -20,7 +20,8 @@ Kiv_Lock *kiv_branch_unlock(Kiv_Branch *branch, u32 asset_id, u32 user_id, bool 
 // A file without a header is an old one, read from its first byte and
 // rewritten. False, adding nothing, for a file that does not decode whole.
 bool kiv_branch_load_locks(Kiv_Branch *branch, std::string_view branch_folder);
-[[nodiscard]] bool kiv_branch_save_locks(const Kiv_Branch *branch, std::string_view branch_folder);
+// unless_same: a file that holds these locks already is not written again.
+[[nodiscard]] bool kiv_branch_save_locks(const Kiv_Branch *branch, std::string_view branch_folder, bool unless_same = false);
 void kiv_branch_unload_locks(Kiv_Branch *branch);
 
 // "[user:7]", "[user:bot]", "[user:unkown]" for the lock log lines.

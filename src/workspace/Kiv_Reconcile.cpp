@@ -125,6 +125,7 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Pat
     if (kiv_workspace_get_ignore_relative_path_norm(workspace, norm) == Kiv_Ignore::IGNORED) return;
     log_debug("Path '%' changed: %", relative, file_change_events_tprint(path.events));
     if (full == workspace->path) {
+        client->folder_watches_current = false;
         request->paths.clear();
         kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, false, nullptr);
     }
@@ -596,7 +597,11 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
         if (r->reconcile_paths.empty()) {
             if (!r->full_scan.started) {
                 log_debug("Reconciling everything...");
-                kiv_client_init_root_directories_file_watcher(client);
+                // Right after the watchers' start the watches are those this
+                // scan would register: a second pass over every folder saves nothing.
+                if (!client->folder_watches_current || r->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE)
+                    kiv_client_init_root_directories_file_watcher(client);
+                client->folder_watches_current = false;
             }
             Kiv_Scan_Step step = kiv_workspace_reconcile_full_step(client);
             if (step == Kiv_Scan_Step::FAILED) {

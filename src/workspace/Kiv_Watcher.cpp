@@ -54,6 +54,7 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
         }
     }
     if (events & Ev::SCAN_CHILDREN) {
+        client->folder_watches_current = false;
         log_debug("Directory '%' was SCAN_CHILDREN", full);
         log_info("OS notified that there were too many changes in file system which caused it to discard events. "
                  "Requesting a full reconcile...");
@@ -120,10 +121,12 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
     client->root_file_watcher = root;
     client->root_directories_file_watcher = folders;
     kiv_client_init_root_directories_file_watcher(client);
+    client->folder_watches_current = true;
     return true;
 }
 
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client) {
+    client->folder_watches_current = false;
     // Every watch goes before the first descriptor closes: the system waits
     // at that close until all watches dropped so far are gone, and the next
     // close then has none left to wait for.

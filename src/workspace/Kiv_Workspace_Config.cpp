@@ -152,7 +152,8 @@ bool kiv_workspace_save(const Kiv_Workspace *ws, const Kiv_Workspace_Login &logi
         return false;
     }
     std::string text = kiv_workspace_config_text(login.host, login.port, login.email, token, *ws);
-    if (!save_file_atomic(config_path, text, 0600)) {
+    // Saved again at each new default changelist, mostly with what it holds.
+    if (!save_file_atomic_unless_same(config_path, text, 0600)) {
         log_error("Failed to save %", config_path);
         return false;
     }

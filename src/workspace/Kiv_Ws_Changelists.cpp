@@ -185,7 +185,8 @@ bool kiv_workspace_save_changelists(Kiv_Ws_Client *client) {
 
 bool kiv_ws_cl_db_save(const Array<Kiv_Workspace_Changelist_Save> &changelists, std::string_view branch_folder) {
     std::string path = sprint("%0%", branch_folder, KIV_WS_CHANGELISTS_FILE_NAME);
-    if (kiv_write_dv(path, changelists, "ws_cls")) return true;
+    // Most reconciles end with the changelists they began with.
+    if (kiv_write_dv_unless_same(path, changelists, "ws_cls")) return true;
     log_error("Failed to save %", path);
     return false;
 }

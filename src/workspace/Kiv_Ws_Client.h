@@ -67,6 +67,7 @@ struct Kiv_Full_Scan {
     bool started = false;
     Array<Kiv_Scan_Frame> stack;
     std::unique_ptr<Directory_Lister> lister;  // lists folders ahead of the scan
+    Array<bool> asset_ids_found;  // by asset id: a node of this scan holds it
 };
 
 struct Kiv_Client_Reconcile {
@@ -124,6 +125,9 @@ struct Kiv_Ws_Client {
     Kiv_Client_State state = Kiv_Client_State::IDLE;
     File_Watcher *root_file_watcher = nullptr;
     File_Watcher *root_directories_file_watcher = nullptr;
+    // The folders' watches were just registered under the rules in force and
+    // no event was lost since: the next full scan need not register them anew.
+    bool folder_watches_current = false;
     f64 time_can_reconcile = 0;
     // How long a request waits for more of a burst of saves.
     f64 reconcile_delay_seconds = KIV_RECONCILE_DELAY_SECONDS;

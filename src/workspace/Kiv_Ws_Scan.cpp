@@ -126,6 +126,14 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     return {node, false};
 }
 
+// What a full scan gave a node, so that its end need not look the asset up.
+static void note_found(Kiv_Ws_Client *client, const Kiv_Workspace_File *node) {
+    Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;
+    if (!scan->started || !node || node->asset_id == 0) return;
+    if (scan->asset_ids_found.size() <= node->asset_id) scan->asset_ids_found.resize((size_t)node->asset_id + 1);
+    scan->asset_ids_found[node->asset_id] = true;
+}
+
 // Lists a folder into a frame. False when it cannot be listed.
 static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
                        Kiv_Scan_Frame *frame) {
@@ -182,6 +190,7 @@ static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *fr
     create.is_directory = true;
     create.asset_id = asset_id_of(project, branch, frame->path_norm);
     Kiv_Workspace_File *folder = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
+    note_found(client, folder);
     s64 size = 0;
     folder->children = std::move(children);
     for (Flat_Array_Locator id : folder->children) {
@@ -234,6 +243,7 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         child_norm.assign(frame->path_norm).append(key);
         if (!e.is_directory) {
             Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch);
+            note_found(client, r.node);
             if (r.node) frame->children.push_back(r.node->id);
             continue;
         }
@@ -320,7 +330,8 @@ static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
     }
 }
 
-static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Kiv_Project *project, Kiv_Branch *branch) {
+static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Kiv_Project *project, Kiv_Branch *branch,
+                             const Array<bool> &found) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     workspace->ws_file_db.root_id = root->id;
@@ -329,6 +340,7 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
         for (size_t i = 0; i < held.size(); i++) {
             if (held[i] == 0) continue;
             u32 asset_id = (u32)i + 1;
+            if (asset_id < found.size() && found[asset_id]) continue;
             if (kiv_workspace_get_with_asset_id(workspace, project, asset_id)) continue;
             if (Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id))
                 kiv_ws_file_db_create_deleted(workspace, *asset, reconcile, project, branch);
@@ -346,6 +358,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
         reconcile->time_loading_fs_data = 0;
         begin_full_rebuild(client, branch);
         scan->started = true;
+        if (project) scan->asset_ids_found.assign(project->asset_path_db.cached_ids_to_relative_paths.size() + 1, false);
         scan->lister = std::make_unique<Directory_Lister>();
         // A few threads: the listing's stat calls are most of a scan's time.
         directory_lister_start(scan->lister.get(), std::clamp<s64>(get_processor_count() - 1, 0, 4));
@@ -359,8 +372,9 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     }
     Kiv_Workspace_File *root = nullptr;
     if (!run_scan(client, &scan->stack, project, branch, true, &root)) return Kiv_Scan_Step::MORE;
+    Array<bool> found = std::move(scan->asset_ids_found);
     *scan = Kiv_Full_Scan{};
-    end_full_rebuild(client, root, project, branch);
+    end_full_rebuild(client, root, project, branch, found);
     return Kiv_Scan_Step::DONE;
 }
 

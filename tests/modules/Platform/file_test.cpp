@@ -50,6 +50,44 @@ TEST(SaveFileAtomic, OldFileStaysWholeWhenTheSaveFails) {
     EXPECT_EQ(info.permissions, 0600u);
 }
 
+// A save of the bytes the file holds leaves the file itself (its inode)
+// alone; any other content, longer or shorter, replaces it whole, and so do
+// the same bytes in a file others may read where the save asks they may not.
+TEST(AtomicSave, UnlessSameLeavesOnlyAFileOfTheSameBytesAlone) {
+    std::string dir = make_test_folder();
+    struct Case {
+        const char *held;  // null: no file
+        const char *saved;
+        u32 held_permissions, saved_permissions;
+        bool replaced;
+    } cases[] = {
+        {"same bytes", "same bytes", 0644, 0666, false}, {"", "", 0644, 0666, false},
+        {"same bytes", "same bytez", 0644, 0666, true},  {"same bytes and more", "same bytes", 0644, 0666, true},
+        {"same", "same bytes", 0644, 0666, true},        {nullptr, "new", 0, 0666, true},
+        {"secret", "secret", 0600, 0600, false},         {"secret", "secret", 0644, 0600, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string path = dir + "file" + std::to_string(n++) + ".db";
+        u64 inode = 0;
+        if (c.held) {
+            ASSERT_TRUE(save_file_atomic(path, c.held, c.held_permissions));
+            ASSERT_TRUE(set_file_permissions(path, c.held_permissions));
+            File_Info before;
+            ASSERT_TRUE(get_file_info(path, &before));
+            inode = before.inode;
+        }
+        ASSERT_TRUE(save_file_atomic_unless_same(path, c.saved, c.saved_permissions)) << path;
+        std::string got;
+        ASSERT_EQ(read_entire_file(path, &got), Read_Result::OK);
+        EXPECT_EQ(got, c.saved);
+        File_Info after;
+        ASSERT_TRUE(get_file_info(path, &after));
+        EXPECT_EQ(after.inode != inode, c.replaced) << (c.held ? c.held : "(none)") << " -> " << c.saved;
+        EXPECT_EQ(after.permissions & ~c.saved_permissions, 0u) << path;
+    }
+}
+
 TEST(AtomicSave, LeftoverTemporaryFileDoesNotLeakItsOpenersAccess) {
     std::string folder = make_test_folder();
     std::string path = folder + "secret.db";

@@ -112,6 +112,38 @@ TEST(Lock_Db, SavedLoadedAndOldFilesRewritten) {
     }
 }
 
+// The client saves each lock list the server sends, mostly the one it holds:
+// the same locks, whatever order its table took them in, leave the file
+// alone; any change rewrites it.
+TEST(Lock_Db, ASaveUnlessSameRewritesOnlyChangedLocks) {
+    Repo_Fixture fx;
+    const std::string path = fx.root + "lock.db";
+    auto inode = [&] {
+        File_Info info;
+        EXPECT_TRUE(get_file_info(path, &info));
+        return info.inode;
+    };
+    Kiv_Branch first;
+    for (u32 id = 10; id < 60; id++) kiv_branch_lock(&first, id, A + id % 3, A + id % 3, T::MANUAL);
+    kiv_branch_lock(&first, 20, D, D, T::AUTOMATIC);
+    ASSERT_TRUE(kiv_branch_save_locks(&first, fx.root, true));
+    const u64 saved = inode();
+
+    Kiv_Branch again;
+    for (u32 id = 60; id-- > 10;) kiv_branch_lock(&again, id, A + id % 3, A + id % 3, T::MANUAL);
+    kiv_branch_lock(&again, 20, D, D, T::AUTOMATIC);
+    ASSERT_TRUE(kiv_branch_save_locks(&again, fx.root, true));
+    EXPECT_EQ(inode(), saved);
+
+    kiv_branch_lock(&again, 20, B, B, T::MANUAL);  // one more request waiting
+    ASSERT_TRUE(kiv_branch_save_locks(&again, fx.root, true));
+    EXPECT_NE(inode(), saved);
+    Kiv_Branch back;
+    ASSERT_TRUE(kiv_branch_load_locks(&back, fx.root));
+    EXPECT_EQ(back.lock_db.locks.size(), 50u);
+    EXPECT_EQ(kiv_branch_get_lock(&back, 20)->requests.size(), 2u);
+}
+
 TEST(Lock_Db, PrintedWithSomeOrAllWaitingUsers) {
     Fake_User_Db users{{"", "A", "B", "C", "D", "E", "F"}};
     Kiv_Lock lock;

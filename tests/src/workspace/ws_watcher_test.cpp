@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 
 #include <cstring>
+#include <map>
 
 #include "ws_fixture.h"
 
@@ -108,6 +109,65 @@ TEST(Ws_Watcher, AnOverflowOfTheEventQueueAsksForAFullReconcile) {
     EXPECT_TRUE(r.emitted);
     EXPECT_EQ(f.client.reconcile_request.type, Kiv_Reconcile_Type::FULL);
     EXPECT_TRUE(log.contains("Requesting a full reconcile..."));
+}
+
+// The watch descriptors of the folders watcher by subpath ("" for a top-level folder's own).
+static std::map<std::string, int> watch_numbers(const File_Watcher *watcher) {
+    std::map<std::string, int> out;
+    for (auto &[wd, w] : watcher->watches) out[w.directory->name + "/" + w.subpath] = wd;
+    return out;
+}
+
+// The first full scan after the watchers' start keeps the watches the start
+// registered (new descriptors would mean a second pass over every folder),
+// and what changes between the start and that scan is still seen; a full
+// scan after lost events registers every folder anew.
+TEST(Ws_Watcher, TheFirstFullScanKeepsTheWatchesOfTheStartAndALaterOneAfterLostEventsRenewsThem) {
+    struct Clocked : Ws_Fixture {
+        f64 clock = 1000;
+    } f;
+    f64 &clock = f.clock;
+    f.put("top/kept.txt", "kept");
+    f.put("top/deep/inner.txt", "inner");
+    f.client.root_file_watcher = nullptr;
+    ASSERT_TRUE(kiv_ws_client_start_watchers(&f.client));
+    f.client.procs.now = [](void *data) { return ((Clocked *)data)->clock; };
+    const std::map<std::string, int> started = watch_numbers(f.client.root_directories_file_watcher);
+    ASSERT_TRUE(started.contains(f.root + "top/deep/")) << started.size();
+
+    f.put("late/new.txt", "made after the start");  // a top-level folder the start never saw
+    f.put("top/deep/more.txt", "more");
+    for (int i = 0; i < 20; i++) {
+        (void)kiv_ws_client_update(&f.client);
+        clock += 1;
+    }
+    ASSERT_TRUE(f.reconcile_full());
+    std::map<std::string, int> after = watch_numbers(f.client.root_directories_file_watcher);
+    for (auto &[path, wd] : started) EXPECT_EQ(after[path], wd) << path;
+    EXPECT_TRUE(after.contains(f.root + "late/"));
+    EXPECT_NE(f.node("late/new.txt"), nullptr);
+    EXPECT_NE(f.node("top/deep/more.txt"), nullptr);
+
+    f.put("late/newer.txt", "seen through the watch the late folder got");
+    for (int i = 0; i < 20 && !f.node("late/newer.txt"); i++) {
+        (void)kiv_ws_client_update(&f.client);
+        clock += 1;
+    }
+    EXPECT_NE(f.node("late/newer.txt"), nullptr);
+
+    alignas(inotify_event) char bytes[sizeof(inotify_event)];
+    inotify_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.wd = -1;
+    ev.mask = IN_Q_OVERFLOW;
+    memcpy(bytes, &ev, sizeof ev);
+    file_watcher_take_events(f.client.root_directories_file_watcher, bytes, sizeof bytes);
+    (void)process_changes(f.client.root_directories_file_watcher);
+    ASSERT_EQ(f.client.reconcile_request.type, Kiv_Reconcile_Type::FULL);
+    ASSERT_TRUE(f.finish_reconcile());
+    std::map<std::string, int> renewed = watch_numbers(f.client.root_directories_file_watcher);
+    EXPECT_EQ(renewed.size(), after.size());
+    for (auto &[path, wd] : after) EXPECT_NE(renewed[path], wd) << path;
 }
 
 TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
