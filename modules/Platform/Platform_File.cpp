@@ -225,12 +225,13 @@ void file_start_writeback(File file) {
     if (file.fd >= 0) (void)::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+// A path gone since (removed or renamed away) holds nothing to flush.
 static bool sync_path(const std::string &path) {
     File f;
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT;
     f.fd = fd;
     bool ok = file_sync(f);
     int saved = errno;

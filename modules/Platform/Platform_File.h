@@ -45,7 +45,8 @@ void file_start_writeback(File file);
 // Flushes each file named (fsync) and then every folder on the way from top
 // (ending in "/") down to each of them, top included, so that their names are
 // kept too: the flush of a few files that leaves whatever else the file system
-// holds unwritten. False at the first failure (errno set).
+// holds unwritten. A path no longer there is skipped. False at the first
+// failure (errno set).
 bool files_sync(std::span<const std::string> paths, std::string_view top);
 #ifdef KIV_TEST_COMMANDS
 // Test builds only, never in a release build: the disk fills up, so

@@ -157,8 +157,9 @@ TEST(AtomicSave, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
     // Or the files alone, with their folders.
     const std::string named[] = {dir + "a.bin", dir + "b.bin"};
     EXPECT_TRUE(files_sync(named, dir));
+    // A file removed since has nothing left to flush.
     const std::string missing[] = {dir + "a.bin", dir + "gone.bin"};
-    EXPECT_FALSE(files_sync(missing, dir));
+    EXPECT_TRUE(files_sync(missing, dir));
     EXPECT_EQ(file_text(dir + "a.bin"), "new a");
     EXPECT_EQ(file_text(dir + "b.bin"), "new b");
     Array<Directory_Entry> entries;
