@@ -165,14 +165,17 @@ struct Copied_Server {
     std::string folder, port = bench::free_port_text();
     Process process;
     bool ok = false;
-    Copied_Server(const std::string &prepared, const std::string &prepared_project_db, std::string to) : folder(std::move(to)) {
+    // binary: the kiv to run, the built one when empty.
+    Copied_Server(const std::string &prepared, const std::string &prepared_project_db, std::string to,
+                  std::string binary = {})
+        : folder(std::move(to)) {
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
         if (!run_shell(sprint("cp -r '%01' '%' && cp '%' '%project.db'", prepared, folder, prepared_project_db, folder)))
             return;
         // The key and certificate of an earlier start, so that no new RSA key is made.
         (void)run_shell(sprint("cp '%ssl_private_key.pem' '%ssl_certificate.pem' '%' 2>/dev/null", prepared, prepared, folder));
-        std::string binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
+        if (binary.empty()) binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
         process_start(&process, {binary, "server", "-path", folder, "-port", port, "-log_level", "error",
                                  "-allow_non_empty_path", "true"});
         for (int i = 0; i < 6000 && !ok; i++) {  // a first start makes an RSA key
@@ -195,11 +198,12 @@ struct Copied_Server {
 // An empty workspace made by `kiv init` and placed on project 1, branch 1 of
 // a server, ready for `kiv get-latest` (env() runs kiv in it).
 struct Kiv_Workspace_Folder {
-    std::string root, app, ws;
-    explicit Kiv_Workspace_Folder(std::string folder) : root(std::move(folder)), app(root + "app/"), ws(root + "ws/") {}
-    std::string env() const {
-        return sprint("cd '%' && LOCALAPPDATA='%' '%/src/kiv'", ws, app, std::string(KIV_BENCH_BINARY_DIR));
-    }
+    std::string root, app, ws, binary;
+    // binary: the kiv to run, the built one when empty.
+    explicit Kiv_Workspace_Folder(std::string folder, std::string kiv = {})
+        : root(std::move(folder)), app(root + "app/"), ws(root + "ws/"),
+          binary(kiv.empty() ? std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv" : std::move(kiv)) {}
+    std::string env() const { return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, binary); }
     bool fresh(const std::string &port) {
         delete_directory_recursive(ws);
         delete_directory_recursive(app);

@@ -8,6 +8,7 @@
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Time.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
@@ -37,9 +38,26 @@ inline bool run_shell(const std::string &command) {
 }
 
 struct Workload {
-    Array<std::string> files;  // relative to ASSETS, in asset id order from 1
+    Array<std::string> files;  // relative to ASSETS, in asset id order
     s64 bytes = 0;
 };
+
+// The folders the files lie in ("dir0/"), in the order they get their asset
+// ids: each is an asset of its own, added before the files below it, as a
+// shelve of new paths adds it.
+inline Array<std::string> workload_folders(const Workload &w) {
+    Array<std::string> folders;
+    for (const std::string &f : w.files)
+        if (size_t at = f.rfind('/'); at != std::string::npos) {
+            std::string folder = f.substr(0, at + 1);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
+    return folders;
+}
+
+// The asset id of files[i] on the server prepare_server makes: the folders
+// take the first ids.
+inline u32 workload_asset_id(const Workload &w, size_t i) { return (u32)(workload_folders(w).size() + i + 1); }
 
 inline Workload list_workload() {
     Workload w;
@@ -58,11 +76,16 @@ inline Workload list_workload() {
 }
 
 // Project 1, branch 1, changelist 1 committed with every file of assets as an
-// asset, stored the way a shelve stores it, in the server folder server; its
-// project.db before any server ran is kept at prepared_project_db.
+// asset and every folder above them as a folder asset, each named in its
+// folder (the path ids a commit gives), stored the way a shelve stores it, in
+// the server folder server; its project.db before any server ran is kept at
+// prepared_project_db. The marker names the layout: a folder prepared
+// before the files had path ids of their own is made anew.
+inline const char *PREPARED_MARKER = "prepared_with_paths";
+
 inline void prepare_server(const Workload &w, const std::string &assets = ASSETS, const std::string &server = SERVER,
                            const std::string &prepared_project_db = PREPARED_PROJECT_DB) {
-    if (file_exists(server + "prepared") && file_exists(prepared_project_db)) return;
+    if (file_exists(server + PREPARED_MARKER) && file_exists(prepared_project_db)) return;
     delete_directory_recursive(server);
     make_directory_recursive(server);
     kiv_repo_set_server_role(true);
@@ -93,11 +116,20 @@ inline void prepare_server(const Workload &w, const std::string &assets = ASSETS
     kiv_chunk_writer_open(&writer, folder);
     Kiv_Changelist_Manifest m;
     m.shelf_id = {cl->id, 1};
+    for (const std::string &folder : workload_folders(w)) {
+        Kiv_Assigned_Asset_Path assigned = kiv_project_assign_asset_path(project, folder);
+        r.renames.push_back(Kiv_Asset_Rename{assigned.asset_id, folder});
+        Kiv_Asset_Change ch;
+        ch.asset_id = assigned.asset_id;
+        ch.type = Kiv_Asset_Change_Type::ADD;
+        r.changes.push_back(ch);
+    }
     for (size_t i = 0; i < w.files.size(); i++) {
         std::string bytes;
         read_entire_file(assets + w.files[i], &bytes);
-        u32 id = (u32)i + 1;
-        r.renames.push_back(Kiv_Asset_Rename{id, w.files[i]});
+        u32 id = kiv_project_assign_asset_path(project, w.files[i]).asset_id;
+        const std::string name = w.files[i].substr(w.files[i].rfind('/') + 1);
+        r.renames.push_back(Kiv_Asset_Rename{id, name});
         Kiv_Asset_Change ch;
         ch.asset_id = id;
         ch.type = Kiv_Asset_Change_Type::ADD;
@@ -120,12 +152,13 @@ inline void prepare_server(const Workload &w, const std::string &assets = ASSETS
     branch->asset_db.built_from_head_cl_id = cl->id;
     (void)kiv_asset_db_save(&branch->asset_db, branch_folder);
     kiv_project_add_manifest(project, std::move(m));
+    (void)kiv_project_save_asset_path_db(project);
     (void)kiv_project_save(project);
     (void)kiv_project_db_save(&db, server);
     std::string project_db;
     (void)read_entire_file(server + "project.db", &project_db);
     (void)write_entire_file(prepared_project_db, project_db);
-    (void)write_entire_file(server + "prepared", "");
+    (void)write_entire_file(server + PREPARED_MARKER, "");
 }
 
 struct Setup {

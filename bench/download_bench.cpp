@@ -111,7 +111,8 @@ struct Client {
         while (now_seconds() < until && !poll(&out)) {}
         return out;
     }
-    bool prepare(const std::string &port, u64 machine, s64 num_assets) {
+    bool prepare(const std::string &port, u64 machine, const Workload &workload) {
+        const s64 num_assets = (s64)workload.files.size();
         kiv_connection_connect(c, "127.0.0.1", port, "bench");
         f64 until = now_seconds() + 30;
         while (c->state != Kiv_Connection_State::AUTHENTICATING && now_seconds() < until) kiv_connection_update(c);
@@ -137,9 +138,10 @@ struct Client {
         if (wait(begin).error != Kiv_Command_Error::NONE) return false;
         Kiv_Command_Request update;
         update.type = Kiv_Command_Type::GET_UPDATE;
+        const u32 first_id = workload_asset_id(workload, 0);
         for (s64 i = 0; i < num_assets; i++) {
             update.data.get_update.transfer_ids.push_back(i + 1);
-            update.data.get_update.shelve_assets.push_back({1, 1, (u32)i + 1});
+            update.data.get_update.shelve_assets.push_back({1, 1, first_id + (u32)i});
         }
         r = wait(update);
         if (r.error != Kiv_Command_Error::NONE) return false;
@@ -217,7 +219,7 @@ void BM_Download(benchmark::State &state) {
         for (s64 i = 0; i < num_clients; i++) {
             clients.push_back(std::make_unique<Client>());
             clients.back()->decode = state.range(1) != 0;
-            if (!clients.back()->prepare(server.port, 1000 + (u64)i, (s64)s.workload.files.size()))
+            if (!clients.back()->prepare(server.port, 1000 + (u64)i, s.workload))
                 return state.SkipWithError("the get could not be prepared");
         }
         stored = clients[0]->expected;

@@ -6,7 +6,11 @@
 // from a local bare repository (first round only: it has no goal). Goals:
 // kiv at most 0.2x `svn checkout` and within 1.3x of lz4 -d plus sync.
 // Counters (Bench_Rounds.h): each side's best and median time and peak
-// memory, and MiB/s of kiv's best.
+// memory, and MiB/s of kiv's best. KIV_BENCH_BASELINE=<another kiv binary>
+// adds a side "base" that runs it (server and client) in the same rounds,
+// for a before and after of one change.
+#include <optional>
+
 #include "Bench_Rounds.h"
 
 namespace {
@@ -25,6 +29,14 @@ void BM_GetLatest(benchmark::State &state) {
     if (!server.ok) return state.SkipWithError("server did not start");
     Kiv_Workspace_Folder kiv(GET_ROOT + "kiv/");
     make_directory_recursive(kiv.root);
+    const std::string baseline = get_environment_variable("KIV_BENCH_BASELINE");
+    std::optional<Copied_Server> base_server;
+    Kiv_Workspace_Folder base(GET_ROOT + "base/", baseline);
+    if (!baseline.empty()) {
+        base_server.emplace(SERVER, PREPARED_PROJECT_DB, GET_ROOT + "base_server/", baseline);
+        if (!base_server->ok) return state.SkipWithError("the baseline server did not start");
+        make_directory_recursive(base.root);
+    }
 
     Svnserve svn(GET_ROOT + "svn_repo");
     const std::string checkout = GET_ROOT + "svn_checkout/";
@@ -47,6 +59,9 @@ void BM_GetLatest(benchmark::State &state) {
     for (auto _ : state) {
         Array<Side> sides;
         sides.push_back(side("kiv", [&](int) { return kiv.fresh(server.port); }, [&](int) { return kiv.get_latest(); }));
+        if (base_server)
+            sides.push_back(
+                side("base", [&](int) { return base.fresh(base_server->port); }, [&](int) { return base.get_latest(); }));
         sides.push_back(side("svn", [&](int) { return delete_directory_recursive(checkout), true; },
                          [&](int) { return run_measured(GET_ROOT, sprint("svn checkout -q '%' '%'", svn.url(), checkout)); }));
         sides.push_back(side("lz4", [&](int) { return (void)delete_file(decoded), true; },
@@ -60,6 +75,7 @@ void BM_GetLatest(benchmark::State &state) {
     delete_directory_recursive(checkout);
     delete_directory_recursive(clone);
     delete_directory_recursive(kiv.root);
+    delete_directory_recursive(base.root);
     (void)delete_file(decoded);
 }
 

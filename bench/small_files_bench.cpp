@@ -64,7 +64,7 @@ struct Small_Files {
             if (!write_entire_file(root + "made", "")) return;
         }
         prepare_server(files, source, server, prepared_project_db);
-        ok = file_exists(server + "prepared");
+        ok = file_exists(server + PREPARED_MARKER);
     }
     // 100 files spread over the tree get new content of the same size.
     bool change_100(const std::string &tree, int round) {

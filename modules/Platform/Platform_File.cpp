@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "Platform/Platform_Save_Writer.h"
 #ifdef KIV_TEST_COMMANDS
@@ -231,6 +232,39 @@ bool file_system_sync(std::string_view path) {
     ::close(fd);
     errno = saved;
     return ok;
+}
+
+void file_start_writeback(File file) {
+    if (file.fd >= 0) (void)::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// A path gone since (removed or renamed away) holds nothing to flush.
+static bool sync_path(const std::string &path) {
+    File f;
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT;
+    f.fd = fd;
+    bool ok = file_sync(f);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool files_sync(std::span<const std::string> paths, std::string_view top) {
+    std::unordered_set<std::string> folders;
+    for (const std::string &path : paths) {
+        if (!sync_path(path)) return false;
+        if (path.size() < 2 || !path.starts_with(top)) continue;
+        for (size_t at = path.rfind('/', path.size() - 2); at != std::string::npos && at + 1 >= top.size();
+             at = at == 0 ? std::string::npos : path.rfind('/', at - 1))
+            if (!folders.insert(path.substr(0, at + 1)).second) break;  // the rest is in already
+    }
+    for (const std::string &folder : folders)
+        if (!sync_path(folder)) return false;
+    return true;
 }
 
 bool file_lock_exclusive(File file, bool wait) {

@@ -3,6 +3,8 @@
 // child programs never inherit (and hold) our files or locks.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 
 #include "Base/Types.h"
 #include "Platform/Platform_Time.h"
@@ -42,6 +44,15 @@ bool file_sync_in_group(File file, std::string_view name);
 // one wait for the disk where an fsync per file would wait once per file.
 // False when the path cannot be opened or the disk reports a failed write.
 bool file_system_sync(std::string_view path);
+// Starts writing the file's bytes to the disk and returns without waiting for
+// them (sync_file_range), so that a later flush of the file waits less.
+void file_start_writeback(File file);
+// Flushes each file named (fsync) and then every folder on the way from top
+// (ending in "/") down to each of them, top included, so that their names are
+// kept too: the flush of a few files that leaves whatever else the file system
+// holds unwritten. A path no longer there is skipped. False at the first
+// failure (errno set).
+bool files_sync(std::span<const std::string> paths, std::string_view top);
 #ifdef KIV_TEST_COMMANDS
 // Test builds only, never in a release build: the disk fills up, so
 // whole-process tests can see what a failed save leaves behind. Once this

@@ -182,10 +182,35 @@ size_t put_clearing_deletes_first(const Kiv_Project *project, std::span<const Ki
     return (size_t)(later - deletes->begin());
 }
 
+}  // namespace
+
+void kiv_client_get_forget_local_copy(Kiv_Project *project, Kiv_Changelist_Manifest *m) {
+    m->entries.clear();
+    kiv_manifest_build_index(m);
+    (void)kiv_project_save_manifest(project, m);  // the saver logs its failure
+}
+
+const Kiv_Changelist_Manifest_Entry *kiv_client_get_local_entry(Kiv_Client *c, Kiv_Project *project,
+                                                                const Kiv_Shelve_Asset &a) {
+    Kiv_Changelist_Manifest *m = kiv_project_load_manifest(project, a.cl_id, a.cl_revision);
+    if (!m) return nullptr;
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    const u64 key = (u64)a.cl_id << 32 | a.cl_revision;
+    if (!m->entries.empty() && !get->manifests_checked.contains(key) && !kiv_project_manifest_chunks_hold(project, *m)) {
+        log_warn("The downloaded copy of % is incomplete on disk, downloading it again",
+                 kiv_shelf_id_tprint({a.cl_id, a.cl_revision}));
+        kiv_client_get_forget_local_copy(project, m);
+    }
+    get->manifests_checked[key] = true;
+    return kiv_manifest_get_entry(m, a.asset_id);
+}
+
+namespace {
+
 // A transfer of an asset revision, or a COPY when its content is already in
 // the local chunks.
 void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv_Shelve_Asset asset) {
-    if (kiv_manifest_get_entry(kiv_project_load_manifest(project, asset.cl_id, asset.cl_revision), asset.asset_id)) {
+    if (kiv_client_get_local_entry(c, project, asset)) {
         get->assets.push_back({Action::COPY, asset});
         return;
     }
@@ -447,7 +472,7 @@ u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> reque
             create("[Get Assets] Adding asset id % to create since it has size 0");
             continue;
         }
-        if (kiv_manifest_get_entry(kiv_project_load_manifest(project, a.cl_id, a.cl_revision), a.asset_id)) {
+        if (kiv_client_get_local_entry(c, project, a)) {
             log_debug("[Get Assets] Adding asset id % to copy from shelf {%,%}", a.asset_id, a.cl_id, a.cl_revision);
             get->assets.push_back({Action::COPY, a});
             continue;

@@ -62,5 +62,13 @@ inline bool kiv_get_overwrites_local_work(const Kiv_Changelist_Get &get) {
 }
 // The workspace's branch of the get's project brought to LOADED, or null.
 Kiv_Branch *kiv_client_get_loaded_branch(Kiv_Client *client, Kiv_Project *project, u32 branch_id);
+// The entry of the asset revision's content in the local chunks, or null. A
+// get's plan checks each revision's chunks once: a manifest whose chunks a
+// crash cut short is emptied, so that its assets are downloaded again.
+const Kiv_Changelist_Manifest_Entry *kiv_client_get_local_entry(Kiv_Client *client, Kiv_Project *project,
+                                                                const Kiv_Shelve_Asset &asset);
+// Empties a revision's manifest and saves it: the next get downloads what
+// the local chunks held of it.
+void kiv_client_get_forget_local_copy(Kiv_Project *project, Kiv_Changelist_Manifest *manifest);
 // The newest revision of the asset whose cl_id is not above cl_id, or null.
 const Kiv_Asset_Revision *kiv_asset_revision_at(const Kiv_Asset &asset, u32 cl_id);

@@ -8,6 +8,7 @@
 // The decoding and writing run on the decoder's workers, a few assets ahead;
 // everything else (paths, checks, placing, records, messages) stays here and
 // in asset order, as if one asset were copied after the other.
+#include <algorithm>
 #include <cctype>
 
 #include "app/Kiv_Main_Loop.h"
@@ -380,21 +381,33 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
         return Step::FAILED;
     };
     get->bytes_ack += job.decoded;
+    // Bytes the local chunk does not hold as its manifest says: a crash took
+    // them, or the disk spoiled them.
+    auto damaged = [&](std::string_view reason) {
+        Kiv_Shelf_Id id{a.cl_id, a.cl_revision};
+        if (std::find(get->manifests_damaged.begin(), get->manifests_damaged.end(), id) == get->manifests_damaged.end())
+            get->manifests_damaged.push_back(id);
+        return fail(reason);
+    };
     switch (job.result) {
         case Kiv_Content_Result::OK: break;
-        case Kiv_Content_Result::READ_FAILED: return fail("couldn't read the compressed block size");
-        case Kiv_Content_Result::CORRUPT_BLOCK:
-            return fail(tprint("read an invalid compressed block size (bytes left %/%)", job.stored_left_before, manifest_size));
-        default:
+        case Kiv_Content_Result::WRITE_FAILED:
             return fail(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
                                job.stored_left, manifest_size));
+        case Kiv_Content_Result::READ_FAILED: return damaged("couldn't read the compressed block size");
+        case Kiv_Content_Result::CORRUPT_BLOCK:
+            return damaged(
+                tprint("read an invalid compressed block size (bytes left %/%)", job.stored_left_before, manifest_size));
+        default:
+            return damaged(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
+                                  job.stored_left, manifest_size));
     }
     u64 expected = 0;
     std::string_view reason;
     if (!expected_checksum(c, project, a, &expected, &reason)) return fail(reason);
     const u64 computed = job.checksum;
     if (computed != expected)
-        return fail(tprint("incorrect checksum detected (expected % and computed %)", expected, computed));
+        return damaged(tprint("incorrect checksum detected (expected % and computed %)", expected, computed));
     get->workspace_file = File{};  // the replacement owns it now
 #ifdef KIV_TEST_COMMANDS
     test_hold_at("get_file_replace");
@@ -406,14 +419,14 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
         c->get_replacement = Replacement_File{};
         return Step::DONE;
     }
-    // Flushed once for the whole get (finish_get), before anything records it.
-    c->workspace->ws_file_db.has_unflushed_files = true;
     if (!replacement_file_commit_unsynced(&c->get_replacement)) {
         log_error("Failed to copy % from %, couldn't put % in place", kiv_asset_id_tprint(a.asset_id), shelf_text(a),
                   c->get_replacement.path);
         c->get_replacement = Replacement_File{};
         return Step::FAILED;
     }
+    // Flushed with the get's other files (finish_get), before anything records it.
+    kiv_workspace_note_unflushed_file(c->workspace, c->get_replacement.path);
     File_Info info;
     if (get_file_info(c->get_replacement.path, &info, false)) {
         Kiv_Workspace_File_Fs_Data written = job.written;
@@ -446,10 +459,10 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     clear_leftovers(&c->connection->get_in_progress, parent_of(os_path));
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
-    c->workspace->ws_file_db.has_unflushed_files = true;
     Replacement_File empty;
     if (!replacement_file_open(&empty, os_path) || !replacement_file_commit_unsynced(&empty))
         return fail(tprint("couldn't open and write %0%", full, name_too_long_text()));
+    kiv_workspace_note_unflushed_file(c->workspace, os_path);
     if (get_file_info(os_path, &info, false)) {
         Kiv_Workspace_File_Fs_Data written;
         written.content = Kiv_Content_Type::TEXT;  // as the reconcile takes an empty file

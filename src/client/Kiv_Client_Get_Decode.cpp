@@ -12,6 +12,10 @@ namespace {
 // More workers than this only wait for the disk.
 constexpr s64 MOST_WORKERS = 4;
 constexpr s64 BLOCK_BUFFER_BYTES = 131072;
+// A file at least this long starts out to the disk as soon as it is written,
+// so that the get's flush at its end finds it there; for a smaller one the
+// call would cost more than it saves.
+constexpr s64 EARLY_WRITEBACK_BYTES = 65536;
 
 void decode(Kiv_Get_Decode_Job *j, Array<u8> *buffer, Kiv_Decompressor *decompressor) {
     XXH64_state_t hash;
@@ -39,6 +43,7 @@ void decode(Kiv_Get_Decode_Job *j, Array<u8> *buffer, Kiv_Decompressor *decompre
     }
     kiv_ws_content_scan_end(&j->written, &keyword_left);
     j->checksum = j->stored_size != 0 ? XXH64_digest(&hash) : 0;
+    if (j->decoded >= EARLY_WRITEBACK_BYTES) file_start_writeback(j->out);
 }
 
 void work(Kiv_Get_Decoder *d, Kiv_Decompressor *decompressor) {

@@ -4,9 +4,11 @@
 // proves each asset against its checksum. The chunk file stays open between
 // responses, so a transfer split over several of them is written
 // contiguously; a revision's manifest is checked against its chunks when the
-// download moves on to another revision and at the end, and saved only at
-// the end of the get, after the one flush that also takes the workspace's
-// files to the disk.
+// download moves on to another revision and at the end, and saved at the end
+// of the get. The chunks are a cache that the get does not wait to flush: a
+// crash may take bytes a saved manifest names, so they are checked when read
+// (their lengths when a get plans to copy from them, their content against
+// each asset's checksum as it is copied) and downloaded again when damaged.
 #include "client/Kiv_Client_Get_Responses.h"
 
 #include "client/Kiv_Client_Get.h"
@@ -20,7 +22,6 @@
 #include "repo/Kiv_Repo_Paths.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
-#include "workspace/Kiv_Ws_File_Db.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ Kiv_Changelist_Get *get_of(Kiv_Client *c) { return &c->connection->get_in_progre
 
 bool is_none(Kiv_Shelf_Id id) { return id.cl_id == 0 || id.cl_revision == 0; }
 
-// The chunk is left unflushed: its manifest is saved only after the get's
-// flush (kiv_client_get_save_manifests).
 bool close_chunk(Kiv_Changelist_Get *get) {
     if (file_is_open(get->manifest_chunk_file)) file_close(&get->manifest_chunk_file);
     return true;
@@ -73,7 +72,10 @@ bool open_chunk(Kiv_Project *project, Kiv_Changelist_Get *get, const Kiv_Asset_T
         log_error("ransfer id % failed to open manifest chunk %", t.transfer_id, path);
         return false;
     }
-    if (!file_truncate(get->manifest_chunk_file, get->manifest_offset) ||
+    // Cut only when longer: a file system takes a cut to nothing as a file
+    // being replaced, and writes it out at its close.
+    if ((file_size(get->manifest_chunk_file) > get->manifest_offset &&
+         !file_truncate(get->manifest_chunk_file, get->manifest_offset)) ||
         !file_seek(get->manifest_chunk_file, get->manifest_offset)) {
         log_debug("Transfer id % failed to set position % in file %. File length is %", t.transfer_id,
                   get->manifest_offset, path, file_size(get->manifest_chunk_file));
@@ -167,8 +169,6 @@ bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Ass
                       file_is_open(get->manifest_chunk_file));
             return false;
         }
-        // Flushed with the workspace's files (kiv_client_get_save_manifests).
-        if (c->workspace) c->workspace->ws_file_db.has_unflushed_files = true;
         get->manifest_offset += n;
         *consumed += n;
         get->bytes_ack += n;
@@ -214,18 +214,15 @@ void kiv_client_get_abandon_requests(Kiv_Client *c) {
 
 void kiv_client_get_save_manifests(Kiv_Client *c) {
     Kiv_Changelist_Get *get = get_of(c);
-    if (get->manifests_to_save.empty()) return;
+    if (get->manifests_to_save.empty() && get->manifests_damaged.empty()) return;
     Kiv_Project *project = kiv_client_get_branch(c).project;
-    // The chunks lie in the workspace's .kiv folder: its flush takes them
-    // (the get's own one when it ran already); elsewhere they get their own.
-    Kiv_Workspace *ws = c->workspace;
-    bool flushed = ws && kiv_workspace_flush_files(ws);
-    if (project && !(flushed && project->path.starts_with(ws->path))) {
-        flushed = file_system_sync(kiv_os_path_talloc(project->path));
-        if (!flushed)
-            log_error("Failed to flush the downloaded chunks in % to the disk: %", project->path, last_error_text());
+    for (Kiv_Shelf_Id id : get->manifests_damaged) {
+        Kiv_Changelist_Manifest *m = project ? kiv_project_load_manifest(project, id.cl_id, id.cl_revision) : nullptr;
+        if (!m) continue;
+        log_warn("The downloaded copy of % is damaged, the next get downloads it again", kiv_shelf_id_tprint(id));
+        kiv_client_get_forget_local_copy(project, m);
     }
-    if (!flushed) project = nullptr;  // a manifest must never claim bytes the disk may not have
+    get->manifests_damaged.clear();
     for (Kiv_Shelf_Id id : get->manifests_to_save) {
         Kiv_Changelist_Manifest *m = project ? kiv_project_load_manifest(project, id.cl_id, id.cl_revision) : nullptr;
         // The saver logs its failure; the next get downloads these again.

@@ -21,9 +21,10 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *client, Kiv_C
 // stay as they are. reported: the failure that ends it was logged already,
 // so the cancel itself is logged at DEBUG only.
 void kiv_client_get_cancel(Kiv_Client *client, bool reported = false);
-// Flushes the chunks the download wrote and then saves the manifests that
-// describe them, so that no manifest on disk claims bytes a crash could take;
-// a get does so once, with its files (nothing when it downloaded nothing).
+// Saves the manifests the download extended (once, at the end of the get;
+// nothing when it downloaded nothing), and empties those whose chunks a copy
+// found damaged. The chunks are not flushed for it: they are checked when
+// read.
 void kiv_client_get_save_manifests(Kiv_Client *client);
 // The get's requests are given up: those not sent yet are dropped, and the
 // answers still due to the sent ones are dropped when they come.

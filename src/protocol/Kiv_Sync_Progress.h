@@ -85,9 +85,14 @@ struct Kiv_Changelist_Get {
     bool has_logged_internal_state = false;
     // Folders this get already cleared of the temporaries of killed gets.
     Table<std::string, bool> folders_cleared;
-    // Revisions whose manifests the download extended: saved once their
-    // chunks are flushed with the workspace files, at the end of the get.
+    // Revisions whose manifests the download extended: saved at the end of
+    // the get.
     Array<Kiv_Shelf_Id> manifests_to_save;
+    // Revisions whose local chunks were checked against their manifests by
+    // this get's plan, and those whose chunks a copy found damaged (emptied
+    // at the end of the get, so that the next one downloads them again).
+    Table<u64, bool> manifests_checked;
+    Array<Kiv_Shelf_Id> manifests_damaged;
 };
 
 // What the server's side of a shelve works on.

@@ -135,6 +135,17 @@ bool kiv_project_validate_manifest(Kiv_Project *project, u32 c, u32 r) {
     return true;
 }
 
+bool kiv_project_manifest_chunks_hold(Kiv_Project *project, const Kiv_Changelist_Manifest &m) {
+    Table<s32, s64> sizes;  // per chunk
+    for (const Kiv_Changelist_Manifest_Entry &e : m.entries) {
+        auto it = sizes.find(e.chunk);
+        if (it == sizes.end())
+            it = sizes.emplace(e.chunk, chunk_size(project, m.shelf_id.cl_id, m.shelf_id.cl_revision, e.chunk)).first;
+        if (e.offset < 0 || e.size < 0 || e.offset + e.size > it->second) return false;
+    }
+    return true;
+}
+
 void kiv_manifest_free(Kiv_Changelist_Manifest *m) {
     decltype(m->asset_to_entry)().swap(m->asset_to_entry);
     decltype(m->entries)().swap(m->entries);

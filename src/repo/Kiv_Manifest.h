@@ -23,6 +23,9 @@ void kiv_manifest_build_index(Kiv_Changelist_Manifest *manifest);
 // entries, a chunk started only when the previous one could not take the
 // entry. Every failure is logged.
 bool kiv_project_validate_manifest(Kiv_Project *project, u32 cl_id, u32 revision);
+// Every entry lies inside its chunk file as the disk holds it now; logs
+// nothing. For chunks kept as a cache, which a crash may have cut short.
+bool kiv_project_manifest_chunks_hold(Kiv_Project *project, const Kiv_Changelist_Manifest &manifest);
 void kiv_manifest_free(Kiv_Changelist_Manifest *manifest);
 // Drops the cached manifests whose time has passed: time_expires <= now +
 // seconds. Returns how many.

@@ -124,9 +124,12 @@ struct Kiv_Workspace_File_Db {
     Array<Kiv_Path_Match_Entry> lock_entries;
     Array<Kiv_Content_Flag> content_flags;
     bool has_new_checksums = false;  // ws_files.db is behind
-    // Files were written without a flush of their own (a get's): the disk is
-    // flushed before ws_files.db may describe them.
+    // Files were written without a flush of their own (a get's): they are
+    // flushed before ws_files.db may describe them. Their paths while they
+    // are few; past that the whole file system is flushed at once.
     bool has_unflushed_files = false;
+    Array<std::string> unflushed_files;
+    bool flush_whole_file_system = false;
     // One entry per file each: flat tables, so that a scan allocates nothing per file.
     Flat_Table<u32, Kiv_Workspace_File_Cached_Data> cl_assets_data;
     Flat_Table<std::string_view, Kiv_Workspace_File_Cached_Data> untracked_assets_data;  // keys interned

@@ -1,5 +1,6 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
+#include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace) {
@@ -47,14 +48,29 @@ void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> 
     }
 }
 
+void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path) {
+    Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
+    db->has_unflushed_files = true;
+    if (db->flush_whole_file_system) return;
+    if ((s64)db->unflushed_files.size() >= KIV_WS_MOST_FILES_FLUSHED_ONE_BY_ONE) {
+        db->flush_whole_file_system = true;
+        Array<std::string>().swap(db->unflushed_files);
+        return;
+    }
+    db->unflushed_files.emplace_back(os_path);
+}
+
 bool kiv_workspace_flush_files(Kiv_Workspace *workspace) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     if (!db->has_unflushed_files) return true;
-    if (!file_system_sync(workspace->path)) {
+    const bool whole = db->flush_whole_file_system || db->unflushed_files.empty();
+    if (!(whole ? file_system_sync(workspace->path) : files_sync(db->unflushed_files, kiv_os_path_talloc(workspace->path)))) {
         log_error("Failed to flush the files written to % to the disk: %", workspace->path, last_error_text());
         return false;
     }
     db->has_unflushed_files = false;
+    db->flush_whole_file_system = false;
+    Array<std::string>().swap(db->unflushed_files);
     return true;
 }
 

@@ -18,9 +18,16 @@ std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace);
 // transient data of entries already there. A missing, unreadable, text or
 // truncated file loads nothing.
 void kiv_workspace_load_fs_data(Kiv_Workspace *workspace);
-// Flushes the workspace's file system when files were written without
-// their own flush (has_unflushed_files); false when that failed (logged,
-// flag kept).
+// A file written at os_path without a flush of its own, flushed by the next
+// kiv_workspace_flush_files.
+void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path);
+// Past this many files the flush is one of the whole file system: one wait
+// instead of thousands, at the cost of writing out whatever else waits there
+// (the downloaded chunks) too.
+constexpr s64 KIV_WS_MOST_FILES_FLUSHED_ONE_BY_ONE = 2048;
+// Flushes the files written without their own flush (has_unflushed_files),
+// with the folders that hold them; false when that failed (logged, flag
+// kept).
 bool kiv_workspace_flush_files(Kiv_Workspace *workspace);
 // Writes the file when the tree exists and has_new_checksums is set, after
 // the flush above; on success clears the flag. False when the flush or a

@@ -192,6 +192,12 @@ TEST(AtomicSave, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
     ASSERT_TRUE(replacement_file_commit_unsynced(&a));
     ASSERT_TRUE(replacement_file_commit_unsynced(&b));
     EXPECT_TRUE(file_system_sync(dir));
+    // Or the files alone, with their folders.
+    const std::string named[] = {dir + "a.bin", dir + "b.bin"};
+    EXPECT_TRUE(files_sync(named, dir));
+    // A file removed since has nothing left to flush.
+    const std::string missing[] = {dir + "a.bin", dir + "gone.bin"};
+    EXPECT_TRUE(files_sync(missing, dir));
     EXPECT_EQ(file_text(dir + "a.bin"), "new a");
     EXPECT_EQ(file_text(dir + "b.bin"), "new b");
     Array<Directory_Entry> entries;
@@ -385,6 +391,8 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
     EXPECT_FALSE(save_file_atomic(folder + "kept.db", "new content"));
     EXPECT_EQ(file_text(folder + "kept.db"), "old content");
     EXPECT_FALSE(file_system_sync(folder));
+    const std::string kept[] = {folder + "kept.db"};
+    EXPECT_FALSE(files_sync(kept, folder));
     // What is not a regular file still takes writes.
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
@@ -400,6 +408,7 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
 
     file_set_failing_writes(-1);
     EXPECT_TRUE(file_system_sync(folder));
+    EXPECT_TRUE(files_sync(kept, folder));
     EXPECT_TRUE(save_file_atomic(folder + "kept.db", "new content"));
     EXPECT_EQ(file_text(folder + "kept.db"), "new content");
 }

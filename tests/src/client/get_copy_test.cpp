@@ -147,6 +147,46 @@ TEST_F(Get_Copy, ContentThatFailsItsChecksumIsNotPutInPlaceAndTheGetFails) {
     EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
 }
 
+// The local chunks are a cache the get does not flush: what a crash took of
+// them (bytes cut off the end, or spoiled ones) is found when they are read,
+// and the revision is downloaded again instead of failing every later get.
+TEST_F(Get_Copy, LocalChunksThatLostBytesAreDownloadedAgain) {
+    const struct {
+        const char *what;
+        bool cut;  // else a byte inside the big file's blocks changes
+    } cases[] = {{"cut short", true}, {"spoiled", false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        const std::string chunk(kiv_project_get_manifest_chunk_path_talloc(project, 1, 1, 0));
+        std::string bytes;
+        ASSERT_EQ(read_entire_file(chunk, &bytes), Read_Result::OK);
+        const Kiv_Changelist_Manifest_Entry *entry = kiv_project_get_manifest_entry(project, 1, 1, 1);
+        ASSERT_NE(entry, nullptr);
+        if (k.cut)
+            bytes.resize(bytes.size() - 10);
+        else
+            bytes[(size_t)(entry->offset + entry->size / 2)] ^= 0x5a;
+        ASSERT_TRUE(write_entire_file(chunk, bytes));
+        if (!k.cut) {
+            // Only a copy finds it: it fails and keeps the old bytes.
+            ASSERT_NE(kiv_client_get_local_entry(c, project, {1, 1, 1}), nullptr);
+            start_copy();
+            for (s64 i = 0; i < 1000000 && tick(); i++) {}
+            EXPECT_EQ(read_text_file(ws + "big.bin"), "old big");
+            EXPECT_EQ(c->request_queue.num_failed, 1);
+            EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+        }
+        // The next plan fetches both assets of the revision, also after a restart.
+        for (bool restarted : {false, true}) {
+            if (restarted) kiv_project_free_old_manifests(project, 1e9);
+            EXPECT_EQ(kiv_client_get_local_entry(c, project, {1, 1, 1}), nullptr) << restarted;
+            EXPECT_EQ(kiv_client_get_local_entry(c, project, {1, 1, 2}), nullptr) << restarted;
+        }
+    }
+}
+
 // Many files are decoded side by side: one among them that fails its
 // checksum keeps its old bytes, every other one is put in place, and the
 // get fails with that one error and leaves nothing behind.
