@@ -115,11 +115,7 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     ASSERT_TRUE(wait_for([&] { return file_exists(ws + "/.kiv/workspace.cfg"); }));
 
     // The server has no users yet: the first login chooses the password.
-    gui.click_text("Password");
-    gui.type("password123");
-    gui.click_text("Confirm Password");
-    gui.type("password123");
-    gui.key("Return");
+    gui_first_login(&gui, "password123");
     authenticated();
     EXPECT_EQ(stop(), 0);
 
@@ -173,11 +169,7 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     gui.click_at(column + 30, d.find("Email")->centre_y());
     gui.type("solo@example.com");
     gui.click_text("Create");
-    gui.click_text("Password");
-    gui.type("password123");
-    gui.click_text("Confirm Password");
-    gui.type("password123");
-    gui.key("Return");
+    gui_first_login(&gui, "password123");
     authenticated();
     EXPECT_EQ(stop(), 0);
 
@@ -227,17 +219,7 @@ TEST_F(Gui_Connect, AcceptOnALockRequestCardGivesTheLock) {
     authenticated();
 
     // Bob asks the holder for the lock.
-    Test_Client bob;
-    ASSERT_TRUE(bob.connect("127.0.0.1", server.port));
-    ASSERT_EQ(test_login(&bob, "bob@example.com", 77, kiv_client_hash_password("password123")),
-              Kiv_Command_Error::NONE);
-    Kiv_Command_Request ask;
-    ask.type = Kiv_Command_Type::ASK_LOCK;
-    ask.data.ask_lock = {1, 1, asset_id};
-    Kiv_Command_Response answer;
-    ASSERT_TRUE(bob.send(ask, &answer));
-    ASSERT_EQ(answer.error, Kiv_Command_Error::NONE);
-    EXPECT_EQ(answer.data.ask_lock.result, Kiv_Ask_Lock_Result::OWNER_NOTIFIED);
+    ASSERT_NO_FATAL_FAILURE(ask_for_the_lock(server.port, "bob@example.com", "password123", asset_id));
 
     gui.wait_shows("Lock Request: bob");
     gui.click_text("Accept");

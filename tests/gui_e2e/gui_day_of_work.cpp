@@ -86,17 +86,7 @@ struct Gui_Day : ::testing::Test {
         std::string printed = ok("bob", {"print", "-asset", path});
         size_t at = printed.find("Asset ");
         ASSERT_NE(at, std::string::npos) << printed;
-        Test_Client bob;
-        ASSERT_TRUE(bob.connect("127.0.0.1", server.port));
-        ASSERT_EQ(test_login(&bob, "bob@example.com", 77, kiv_client_hash_password("password123")),
-                  Kiv_Command_Error::NONE);
-        Kiv_Command_Request ask;
-        ask.type = Kiv_Command_Type::ASK_LOCK;
-        ask.data.ask_lock = {1, 1, (u32)std::stoul(printed.substr(at + 6))};
-        Kiv_Command_Response answer;
-        ASSERT_TRUE(bob.send(ask, &answer));
-        ASSERT_EQ(answer.error, Kiv_Command_Error::NONE);
-        EXPECT_EQ(answer.data.ask_lock.result, Kiv_Ask_Lock_Result::OWNER_NOTIFIED);
+        ask_for_the_lock(server.port, "bob@example.com", "password123", (u32)std::stoul(printed.substr(at + 6)));
     }
     // Git's output.
     std::string git(const std::string &folder, Array<std::string_view> args) {
@@ -278,11 +268,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.capture("wizard");
     gui.click_text("Create");
     // The server has no users yet: the first login chooses the password.
-    gui.click_text("Password");
-    gui.type("password123");
-    gui.click_text("Confirm Password");
-    gui.type("password123");
-    gui.key("Return");
+    gui_first_login(&gui, "password123");
     gui.wait_shows("Authenticated");
     gui.capture("wizard_logged_in");
 

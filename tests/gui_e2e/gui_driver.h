@@ -512,6 +512,16 @@ inline Frame_Dump gui_scroll_until(Gui_Driver *gui, std::string_view window, std
     return d;
 }
 
+// The login popup of a server without users: the first login chooses the
+// password, typed twice, and Enter sends it.
+inline void gui_first_login(Gui_Driver *gui, std::string_view password) {
+    gui->click_text("Password");
+    gui->type(password);
+    gui->click_text("Confirm Password");
+    gui->type(password);
+    gui->key("Return");
+}
+
 // Waits as Gui_Driver::wait does, then until what the frames show stays put:
 // the same texts at the same places on three frames in a row, each drawn
 // after the mouse went a pixel aside (an idle window draws no frame without

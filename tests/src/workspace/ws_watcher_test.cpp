@@ -95,15 +95,20 @@ TEST(Ws_Watcher, RealFileOperationsReachTheTree) {
               "1: top/in.txt ADD\n1: top/kept.txt ADD\n");
 }
 
-TEST(Ws_Watcher, AnOverflowOfTheEventQueueAsksForAFullReconcile) {
-    Watched_Workspace f;
+// The event the system sends when its queue overflowed and events were lost.
+static void take_overflow(File_Watcher *watcher) {
     alignas(inotify_event) char bytes[sizeof(inotify_event)];
     inotify_event ev;
     memset(&ev, 0, sizeof ev);
     ev.wd = -1;
     ev.mask = IN_Q_OVERFLOW;
     memcpy(bytes, &ev, sizeof ev);
-    file_watcher_take_events(f.client.root_directories_file_watcher, bytes, sizeof bytes);
+    file_watcher_take_events(watcher, bytes, sizeof bytes);
+}
+
+TEST(Ws_Watcher, AnOverflowOfTheEventQueueAsksForAFullReconcile) {
+    Watched_Workspace f;
+    take_overflow(f.client.root_directories_file_watcher);
     Log_Capture log;
     File_Watcher_Result r = process_changes(f.client.root_directories_file_watcher);
     EXPECT_TRUE(r.emitted);
@@ -155,13 +160,7 @@ TEST(Ws_Watcher, TheFirstFullScanKeepsTheWatchesOfTheStartAndALaterOneAfterLostE
     }
     EXPECT_NE(f.node("late/newer.txt"), nullptr);
 
-    alignas(inotify_event) char bytes[sizeof(inotify_event)];
-    inotify_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.wd = -1;
-    ev.mask = IN_Q_OVERFLOW;
-    memcpy(bytes, &ev, sizeof ev);
-    file_watcher_take_events(f.client.root_directories_file_watcher, bytes, sizeof bytes);
+    take_overflow(f.client.root_directories_file_watcher);
     (void)process_changes(f.client.root_directories_file_watcher);
     ASSERT_EQ(f.client.reconcile_request.type, Kiv_Reconcile_Type::FULL);
     ASSERT_TRUE(f.finish_reconcile());
