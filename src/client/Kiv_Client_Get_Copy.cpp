@@ -260,6 +260,7 @@ void record_written(Kiv_Client *c, const Kiv_Shelve_Asset &a, std::string_view o
         fs.no_commit = keep_manual(cached->fs_data.no_commit);
         cached->fs_data = fs;
         cached->change_stamp = stamp;
+        cached->written_by_get = true;
     }
     db->has_new_checksums = true;
 }

@@ -527,9 +527,16 @@ static void finish(Kiv_Ws_Client *client) {
     Kiv_Project *project = kiv_ws_client_project(client);
     Kiv_Branch *branch = kiv_ws_client_branch(client, project);
     if (branch) {
+        // A scan of the whole tree made a node of every file there, so what
+        // it left in the cache is gone. A reconcile of some paths left in it
+        // the files of those paths it no longer found, and the files a get
+        // wrote elsewhere, whose nodes a reconcile of their own paths makes:
+        // those are on the disk, not deleted.
+        const bool whole_tree = r->type >= Kiv_Reconcile_Type::FULL || r->is_first_reconcile;
         Array<u32> missing;
         missing.reserve(db->cl_assets_data.size());
-        for (auto &[asset_id, data] : db->cl_assets_data) missing.push_back(asset_id);
+        for (auto &[asset_id, data] : db->cl_assets_data)
+            if (whole_tree || !data.written_by_get) missing.push_back(asset_id);
         std::sort(missing.begin(), missing.end());
         for (u32 asset_id : missing) {
             Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
@@ -544,7 +551,8 @@ static void finish(Kiv_Ws_Client *client) {
             if (!(node->transient_data.lock_flags & Lock::LOCK_LOCAL) && kiv_ws_file_db_requires_lock(workspace, path))
                 r->ws_files_need_lock.push_back(node->id);
         }
-        db->cl_assets_data.clear();
+        if (missing.size() == db->cl_assets_data.size()) db->cl_assets_data.clear();
+        else for (u32 asset_id : missing) db->cl_assets_data.erase(asset_id);
         for (auto &[key, data] : db->untracked_assets_data) string_cache_release(db->string_cache, key);
         db->untracked_assets_data.clear();
         kiv_workspace_sanitize_ws_cls(workspace);

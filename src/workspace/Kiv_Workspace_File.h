@@ -80,6 +80,9 @@ struct Kiv_Workspace_File_Cached_Data {
     Kiv_Workspace_File_Transient_Data transient_data;
     Kiv_Workspace_File_Fs_Data fs_data;
     u32 change_stamp = 0;  // of the file fs_data describes
+    // Recorded by a get for the file it just put in place, before any node:
+    // the file is there, only a reconcile of its path has not made the node.
+    bool written_by_get = false;
 };
 
 struct Kiv_Workspace_File {

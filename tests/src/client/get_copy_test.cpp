@@ -318,4 +318,63 @@ TEST_F(Get_Copy, TheReconcileAfterAGetReadsNoneOfTheFilesItWrote) {
     }
 }
 
+// A file the get brought where the tree had no node waits for the reconcile
+// of its own path (the rename the watcher reports). A reconcile of other
+// paths that runs first must not take it for a file deleted here: it would
+// join the default changelist, and a commit would delete another user's file.
+TEST_F(Get_Copy, AReconcileOfOtherPathsLeavesAFileTheGetBroughtAsItIs) {
+    Array<u8> fresh = test_content(3000, 9);
+    c->workspace->current_cl_id = 1;
+    ASSERT_TRUE(make_directory_recursive(c->workspace->branch_path));
+    c->ws.root_file_watcher = new File_Watcher{};  // takes requests; reports nothing by itself
+    c->ws.reconcile_request.type = Kiv_Reconcile_Type::FULL;
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+
+    // Changelist 2 adds new.txt; the get to it finds no node there.
+    ASSERT_TRUE(kiv_project_set_asset_path(project, {3, 0, "new.txt"}));
+    Kiv_Changelist *cl = chunk_commit_cl(project, 2, {{3, fresh}});
+    ASSERT_NE(cl, nullptr);
+    cl->committed_revision.renames = {{3, "new.txt"}};
+    ASSERT_TRUE(kiv_asset_db_update_from_cl(&project->branch_db.branches[0].asset_db, *cl));
+    ASSERT_NE(chunk_store(project, {2, 1}, {{3, fresh}}), nullptr);
+    ASSERT_EQ(kiv_workspace_get_with_relative_path(c->workspace, "new.txt"), nullptr);
+    Kiv_Changelist_Get *g = get();
+    g->type = Kiv_Changelist_Get_Type::GET_CL;
+    g->state = Get_State::COPYING;
+    g->project_id = 1;
+    g->branch_id = 1;
+    g->shelf_id = {2, 1};
+    g->assets = {{Kiv_Get_Asset_Action::COPY, {2, 1, 3}}};
+    c->ws.state = Kiv_Client_State::GETTING;
+    for (s64 i = 0; i < 1000000 && tick(); i++) {}
+    ASSERT_EQ(c->request_queue.num_failed, 0);
+    ASSERT_EQ(c->workspace->current_cl_id, 2u);
+    ASSERT_EQ(read_text_file(ws + "new.txt").size(), fresh.size());
+
+    // An edit of another file is reconciled before the get's rename is.
+    app->tick_deadline = seconds_since_init() + 10;
+    ASSERT_TRUE(write_entire_file(ws + "big.bin", "edited big"));
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{ws + "big.bin", File_Change_Events::MODIFIED});
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    const Kiv_Workspace_File *brought = kiv_workspace_get_with_relative_path(c->workspace, "new.txt");
+    if (brought) {
+        EXPECT_EQ(brought->transient_data.status, Kiv_Workspace_File_Status::NONE);
+        EXPECT_EQ(brought->transient_data.ws_cl_id, 0);
+    }
+    const Kiv_Workspace_File *edited = kiv_workspace_get_with_relative_path(c->workspace, "big.bin");
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->transient_data.status, Kiv_Workspace_File_Status::MOD);
+
+    // The rename's own reconcile makes the node from what the get recorded.
+    files_hashed = 0;
+    c->ws.procs.files_changed = [](void *, const Flat_Array_Locator *, s64 count) { files_hashed += count; };
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{ws + "new.txt", File_Change_Events::MOVED_TO});
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    brought = kiv_workspace_get_with_relative_path(c->workspace, "new.txt");
+    ASSERT_NE(brought, nullptr);
+    EXPECT_EQ(brought->transient_data.status, Kiv_Workspace_File_Status::NONE);
+    EXPECT_EQ(brought->transient_data.ws_cl_id, 0);
+    EXPECT_EQ(files_hashed, 0);
+}
+
 }  // namespace
