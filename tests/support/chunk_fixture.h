@@ -5,6 +5,8 @@
 // of a content as the server would send it.
 #include <gtest/gtest.h>
 
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Branch.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Manifest.h"
@@ -24,6 +26,25 @@ inline Kiv_Asset_Change chunk_change(const Chunk_Asset &a) {
     c.size = (s64)a.content.size();
     c.checksum = a.content.empty() ? 0 : kiv_content_checksum(a.content.data(), (s64)a.content.size());
     return c;
+}
+
+// The branch's revisions of a changelist's text assets: the first changelist
+// fills in the revision each asset was made with, a later one adds one.
+inline void chunk_record_revisions(Kiv_Branch *branch, u32 cl_id, const Array<Chunk_Asset> &assets) {
+    for (const Chunk_Asset &x : assets) {
+        Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, x.asset_id);
+        Kiv_Asset_Change ch = chunk_change(x);
+        Kiv_Asset_Revision r{cl_id,
+                             1,
+                             ch.size,
+                             ch.checksum,
+                             cl_id == 1 ? Kiv_Asset_Change_Type::ADD : Kiv_Asset_Change_Type::MOD,
+                             Kiv_Content_Type::TEXT};
+        if (cl_id == 1)
+            asset->revisions.back() = r;
+        else
+            asset->revisions.push_back(r);
+    }
 }
 
 // A committed changelist with revision 1 recording the assets' changes.

@@ -83,20 +83,7 @@ struct Conflicts : ::testing::Test {
         Kiv_Changelist *cl = chunk_commit_cl(project, cl_id, assets);
         ASSERT_NE(cl, nullptr);
         chunk_store(project, {cl_id, 1}, assets);
-        for (const Chunk_Asset &x : assets) {
-            Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, x.asset_id);
-            Kiv_Asset_Change ch = chunk_change(x);
-            Kiv_Asset_Revision r{cl_id,
-                                 1,
-                                 ch.size,
-                                 ch.checksum,
-                                 cl_id == 1 ? Kiv_Asset_Change_Type::ADD : Kiv_Asset_Change_Type::MOD,
-                                 Kiv_Content_Type::TEXT};
-            if (cl_id == 1)
-                asset->revisions.back() = r;
-            else
-                asset->revisions.push_back(r);
-        }
+        chunk_record_revisions(branch, cl_id, assets);
         for (u32 id : deleted)
             kiv_asset_db_get(&branch->asset_db, id)
                 ->revisions.push_back({cl_id, 1, 0, 0, Kiv_Asset_Change_Type::DEL, Kiv_Content_Type::TEXT});
