@@ -3,12 +3,14 @@
 // round runs each side once, and every other round runs them in the reverse
 // order, so that no side always follows the same neighbour on the disk. A
 // side's figures are its best and its median time over the rounds and the
-// peak resident memory of its largest process.
+// peak resident memory of its largest process, and the CPU seconds (user
+// and system) its processes took, beside the time.
 //
 // KIV_BENCH_ROUNDS sets the number of rounds (3 when not set; never fewer).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -35,15 +37,23 @@ inline int rounds() {
 // another's writeback.
 inline void settle() { (void)run_shell("sync"); }
 
+// The CPU seconds of the last run_measured, -1 when it told none.
+inline f64 last_cpu_seconds = -1;
+
 // Runs a shell script under GNU time in folder; the peak resident KiB of its
-// largest process, -1 when it failed.
+// largest process, -1 when it failed. Its CPU seconds go to last_cpu_seconds.
 inline s64 run_measured(const std::string &folder, const std::string &script) {
+    last_cpu_seconds = -1;
     std::string rss = folder + "rss.txt", file = folder + "measured.sh";
     if (!write_entire_file(file, "set -e\n" + script + "\n")) return -1;
-    if (!run_shell(sprint("/usr/bin/time -f %M -o '%' sh '%'", "%", rss, file))) return -1;
+    if (!run_shell(sprint("/usr/bin/time -f '%M %U %S' -o '%' sh '%'", "%", "%", "%", rss, file))) return -1;
     std::string text;
     (void)read_entire_file(rss, &text);
-    return text.empty() ? -1 : std::stoll(text);
+    s64 kib = -1;
+    f64 user = 0, system = 0;
+    if (sscanf(text.c_str(), "%lld %lf %lf", (long long *)&kib, &user, &system) != 3) return -1;
+    last_cpu_seconds = user + system;
+    return kib;
 }
 
 struct Side {
@@ -57,6 +67,7 @@ struct Side {
     // slow to repeat whose figure has no goal.
     int only_rounds = 0;
     Array<f64> seconds;
+    Array<f64> cpu_seconds;  // of the runs that told theirs
     s64 peak_kib = -1;
 };
 
@@ -80,7 +91,10 @@ inline f64 median(Array<f64> xs) {
 // Runs the rounds; on a failure the benchmark is skipped with the reason and
 // false returned. The benchmark's time is the first side's best.
 inline bool run_rounds(benchmark::State &state, Array<Side> &sides) {
-    for (Side &s : sides) s.seconds.clear();
+    for (Side &s : sides) {
+        s.seconds.clear();
+        s.cpu_seconds.clear();
+    }
     for (int round = 0; round < rounds(); round++) {
         for (size_t k = 0; k < sides.size(); k++) {
             Side &s = sides[round % 2 ? sides.size() - 1 - k : k];
@@ -90,6 +104,7 @@ inline bool run_rounds(benchmark::State &state, Array<Side> &sides) {
                 return false;
             }
             settle();
+            last_cpu_seconds = -1;
             f64 t0 = now_seconds();
             s64 peak = s.run(round);
             f64 took = now_seconds() - t0;
@@ -98,6 +113,7 @@ inline bool run_rounds(benchmark::State &state, Array<Side> &sides) {
                 return false;
             }
             s.seconds.push_back(took);
+            if (last_cpu_seconds >= 0) s.cpu_seconds.push_back(last_cpu_seconds);
             s.peak_kib = std::max(s.peak_kib, peak);
         }
     }
@@ -105,6 +121,10 @@ inline bool run_rounds(benchmark::State &state, Array<Side> &sides) {
         state.counters[s.name + "_s"] = best(s.seconds);
         state.counters[s.name + "_median_s"] = median(s.seconds);
         if (s.peak_kib > 0) state.counters[s.name + "_peak_MiB"] = (f64)s.peak_kib / 1024.0;
+        if (!s.cpu_seconds.empty()) {
+            state.counters[s.name + "_cpu_s"] = best(s.cpu_seconds);
+            state.counters[s.name + "_cpu_median_s"] = median(s.cpu_seconds);
+        }
     }
     state.counters["rounds"] = rounds();
     state.SetIterationTime(best(sides[0].seconds));

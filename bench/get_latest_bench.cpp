@@ -5,8 +5,8 @@
 // one `sync` (the floor: decode and write once, flush once) and `git clone`
 // from a local bare repository (first round only: it has no goal). Goals:
 // kiv at most 0.2x `svn checkout` and within 1.3x of lz4 -d plus sync.
-// Counters (Bench_Rounds.h): each side's best and median time and peak
-// memory, and MiB/s of kiv's best. KIV_BENCH_BASELINE=<another kiv binary>
+// Counters (Bench_Rounds.h): each side's best and median time and CPU
+// seconds, its peak memory, and MiB/s of kiv's best. KIV_BENCH_BASELINE=<another kiv binary>
 // adds a side "base" that runs it (server and client) in the same rounds,
 // for a before and after of one change.
 #include <optional>

@@ -152,6 +152,9 @@ struct Kiv_Client {
     // The copies decoded ahead of it on the decoder's workers, in asset order.
     Kiv_Get_Decoder *get_decoder = nullptr;
     Array<Kiv_Get_Copy_Slot *> get_copies;
+    // The copy's last step stopped at a copy its worker has not finished;
+    // the worker wakes the loop when it has.
+    bool get_copy_waits = false;
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------

@@ -32,7 +32,8 @@ u64 kiv_client_send_get_begin(Kiv_Client *client, Kiv_Changelist_Get *get, Kiv_S
 void kiv_client_get_sending_asset_ids(Kiv_Client *client);
 void kiv_client_get_resolve_conflicts(Kiv_Client *client);
 // Writes the workspace files while the tick has time, and ends the get
-// after the last one.
+// after the last one. Stopped at a copy still on a worker, it sets
+// client->get_copy_waits.
 void kiv_client_get_copy(Kiv_Client *client);
 
 // Takes back the copies under way (their temporaries removed): the get stops.

@@ -660,6 +660,7 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
 
 void kiv_client_get_copy(Kiv_Client *c) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    c->get_copy_waits = false;
     if (get->file_buffer.empty()) get->file_buffer.assign((size_t)GET_BLOCK_BUFFER_BYTES, 0);
     Kiv_Project *project = kiv_client_get_project(c);
     const s64 count = (s64)get->assets.size();
@@ -696,6 +697,7 @@ void kiv_client_get_copy(Kiv_Client *c) {
             Kiv_Get_Copy_Slot *slot = c->get_copies.front();
             if (slot->queued && !slot->job.done.load(std::memory_order_acquire)) {
                 if (start_next_copy()) continue;
+                c->get_copy_waits = true;
                 return;  // a worker that finishes wakes the loop
             }
             c->get_copies.erase(c->get_copies.begin());
@@ -713,7 +715,10 @@ void kiv_client_get_copy(Kiv_Client *c) {
             }
             delete slot;
         } else if (ga.action == Action::COPY) {
-            if (!start_next_copy()) return;
+            if (!start_next_copy()) {
+                c->get_copy_waits = true;
+                return;
+            }
             continue;
         } else {
             drop_replacement(c);
@@ -758,4 +763,5 @@ void kiv_client_get_abandon_copies(Kiv_Client *c) {
         delete slot;
     }
     c->get_copies.clear();
+    c->get_copy_waits = false;
 }

@@ -188,10 +188,12 @@ Pass_Mark pass_mark(const Kiv_Client *c) {
                      c->request_queue.last_request_id};
 }
 
-// Work on this side that goes on in slices whatever the socket does.
-bool get_has_own_work(const Kiv_Connection *conn) {
-    Kiv_Changelist_Get_State s = conn->get_in_progress.state;
-    return s == Kiv_Changelist_Get_State::COPYING || s == Kiv_Changelist_Get_State::RESOLVING_CONFLICTS;
+// Work on this side that goes on in slices whatever the socket does; a
+// copy waiting for its worker is not (the worker wakes the loop).
+bool get_has_own_work(const Kiv_Client *c) {
+    Kiv_Changelist_Get_State s = c->connection->get_in_progress.state;
+    return (s == Kiv_Changelist_Get_State::COPYING && !c->get_copy_waits) ||
+           s == Kiv_Changelist_Get_State::RESOLVING_CONFLICTS;
 }
 }  // namespace
 
@@ -278,7 +280,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
 
         bool more = c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_can_process_request_queue(c);
         if (more) c->ws.is_working = true;
-        bool moved = ws_worked || get_has_own_work(conn) || !(pass_mark(c) == before_pass);
+        bool moved = ws_worked || get_has_own_work(c) || !(pass_mark(c) == before_pass);
         // The editor link only in a step with nothing else to do, so that an
         // editor never slows the client's own work. What it brings is worked
         // on in the next steps of the same tick, a few of them at most: a
@@ -293,6 +295,9 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     }
     kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time);
     kiv_loop_wait_for(kiv_connection_wait_descriptor(conn));
+    // What the watchers see is taken at once, as the socket's bytes are.
+    for (const File_Watcher *w : {c->ws.root_file_watcher, c->ws.root_directories_file_watcher})
+        if (w && w->callback) kiv_loop_wait_for(Wait_Descriptor{w->fd, true, false});
     result.seconds = now_seconds() - start;
     return result;
 }

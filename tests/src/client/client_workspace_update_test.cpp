@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Reconcile.h"
@@ -121,6 +122,38 @@ TEST_F(Client_Workspace_Update, ACommandLineRunReconcilesAtOnce) {
     queue_offline();
     update_until_ran(2);
     EXPECT_EQ(ran_with_files, (Array<bool>{true, true}));
+}
+
+// Between ticks the loop sleeps until there is work: a file changed on disk
+// ends the wait at once, while a tick with nothing to see waits out its time.
+Kiv_Client *looped_client;
+Array<f64> looped_deltas;
+std::string looped_file;
+
+TEST_F(Client_Workspace_Update, AChangeTheWatchersSeeEndsTheLoopsWait) {
+    ASSERT_TRUE(kiv_client_start_watchers(c));
+    update(200);  // the first full reconcile
+    ASSERT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
+    looped_client = c;
+    looped_deltas.clear();
+    looped_file = ws + "art/hero.png";
+    const f64 rate = app->tick_rate, tick = app->tick;
+    kiv_app_set_frame_rate(2);  // ticks of half a second
+    (void)wake_signal_clear(process_wake_signal());
+    kiv_run_loop([](f32) {
+        looped_deltas.push_back(app->delta_time);
+        (void)kiv_client_update(looped_client, 1.0f / 60);
+        // After a tick that waited out its time, a file is written.
+        if (looped_deltas.size() == 2) EXPECT_TRUE(write_entire_file(looped_file, "hero"));
+        Kiv_Role_Update_Result r;
+        r.quit = looped_deltas.size() == 3;
+        return r;
+    });
+    app->tick_rate = rate;
+    app->tick = tick;
+    ASSERT_EQ(looped_deltas.size(), 3u);
+    EXPECT_DOUBLE_EQ(looped_deltas[1], 0.5);  // nothing woke it
+    EXPECT_LT(looped_deltas[2], 0.5);
 }
 
 TEST_F(Client_Workspace_Update, WithoutWatchersNothingIsReconciledAndTheQueueRunsAtOnce) {

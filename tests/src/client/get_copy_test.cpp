@@ -9,11 +9,14 @@
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Get_Decode.h"
 #include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "util/Kiv_Secret.h"
+#include "Platform/Platform_Time.h"
+#include "Platform/Platform_Wait.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -114,6 +117,48 @@ TEST_F(Get_Copy, ALargeFileIsWrittenOverTicksAndReplacesTheOldOneOnlyWhenWhole) 
     EXPECT_TRUE(read_text_file(ws + "small.txt") == as_text(small));
     EXPECT_EQ(leftovers(), Array<std::string>{});
     EXPECT_EQ(c->request_queue.num_failed, 0);
+}
+
+// The client's update stops its passes while the copy waits for a decode
+// worker, long before its tick is over, instead of going round until the
+// worker is done; each finished job wakes the loop, and the get goes on.
+TEST_F(Get_Copy, ACopyWaitingForItsWorkersEndsTheUpdateAndEachFinishedJobWakesTheLoop) {
+    start_copy();
+    // As far as the update can tell, logged in: no socket, nothing arrives.
+    c->connection->state = Kiv_Connection_State::AUTHENTICATED;
+    // Workers that have not taken the jobs yet.
+    Kiv_Get_Decoder *not_started = new Kiv_Get_Decoder;
+    c->get_decoder = not_started;
+    app->tick_deadline = seconds_since_init() + 20;
+    (void)kiv_client_update(c, 1.0f / 60);
+    EXPECT_TRUE(kiv_has_time_left_in_tick());
+    EXPECT_TRUE(c->get_copy_waits);
+    EXPECT_EQ(get()->state, Get_State::COPYING);
+    ASSERT_EQ(not_started->jobs.size(), 2u);
+    EXPECT_EQ(read_text_file(ws + "big.bin"), "old big");
+
+    // Real workers take the jobs over.
+    std::deque<Kiv_Get_Decode_Job *> jobs;
+    jobs.swap(not_started->jobs);
+    delete not_started;
+    c->get_decoder = kiv_get_decoder_create();
+    Wake_Signal wake = process_wake_signal();
+    ASSERT_GE(wake.fd, 0);
+    (void)wake_signal_clear(wake);
+    for (Kiv_Get_Decode_Job *job : jobs) kiv_get_decoder_queue(c->get_decoder, job);
+    const Wait_Descriptor woken_by[] = {wake_signal_descriptor(wake)};
+    for (s64 wakes = 0; get()->state != Get_State::NONE && wakes < 10; wakes++) {
+        ASSERT_TRUE(wait_for_descriptors(woken_by, monotonic_nanoseconds() + 20000000000ull));
+        (void)wake_signal_clear(wake);
+        app->tick_deadline = seconds_since_init() + 20;
+        (void)kiv_client_update(c, 1.0f / 60);
+        EXPECT_TRUE(kiv_has_time_left_in_tick());
+    }
+    EXPECT_EQ(get()->state, Get_State::NONE);
+    EXPECT_TRUE(read_text_file(ws + "big.bin") == as_text(big));
+    EXPECT_TRUE(read_text_file(ws + "small.txt") == as_text(small));
+    EXPECT_EQ(c->request_queue.num_failed, 0);
+    c->connection->state = Kiv_Connection_State::DISCONNECTED;
 }
 
 TEST_F(Get_Copy, AGetCancelledHalfWayLeavesTheOldFileAndTheNextOneFinishes) {
