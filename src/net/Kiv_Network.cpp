@@ -41,8 +41,8 @@ constexpr size_t READ_BUFFER = 65536;
 const char GROUPS[] = "X25519:P-256:P-384";
 
 // Records are held and sent together, up to this much, so that a flush of
-// several records costs one send.
-constexpr size_t HOLD_LIMIT = 65536 + 4 * 512;
+// several records costs one send: a flush's records with their overhead.
+constexpr size_t HOLD_LIMIT = KIV_NETWORK_FLUSH_LIMIT + KIV_NETWORK_FLUSH_LIMIT / KIV_NETWORK_SEND_CHUNK * 512;
 
 // What a session's BIO knows of its socket.
 struct Socket_Link {

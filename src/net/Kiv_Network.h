@@ -15,8 +15,9 @@ constexpr s64 KIV_NETWORK_SCRATCH_SIZE = 64 * 1024;
 // Frames are written in place, so a sender needs this much contiguous room.
 constexpr s64 KIV_NETWORK_FRAME_ROOM = 65536;
 // A flush goes on while less than this has been sent (so one last chunk may
-// pass it).
-constexpr s64 KIV_NETWORK_FLUSH_LIMIT = 65536;
+// pass it). Each flush costs a send here and reads at the peer: bulk data
+// moves faster in fewer, larger ones.
+constexpr s64 KIV_NETWORK_FLUSH_LIMIT = 262144;
 // Bytes offered to one write: one full TLS record.
 constexpr s64 KIV_NETWORK_SEND_CHUNK = 16384;
 // How long a client's connect may wait for the peer's TCP answer.

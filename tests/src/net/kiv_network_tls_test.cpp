@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <string>
+#include <sys/socket.h>
 #include <xxhash.h>
 
 #include "Platform/Platform_Time.h"
@@ -589,16 +590,21 @@ TEST(NetworkSockets, RawSocketOverBracketedIpv6Host) {
 TEST(NetworkSockets, FlushStopsAfterItsLimitAndSendsTheRestNextTime) {
     Loopback l;
     ASSERT_TRUE(l.open(false));
-    std::vector<u8> data = payload_of(100000, 6);
+    // Room for both flushes on the way, so that neither stops for the socket.
+    const int room = 4 * 1024 * 1024;
+    ASSERT_EQ(setsockopt(l.client.handle.fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+    ASSERT_EQ(setsockopt(l.server.handle.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+    const s64 size = KIV_NETWORK_FLUSH_LIMIT + 100000;
+    std::vector<u8> data = payload_of(size, 6);
     ASSERT_TRUE(kiv_network_buffer_write(&l.client.outgoing_buffer, data));
     Kiv_Network_Flush_Result f = kiv_network_flush(&l.client);
     EXPECT_EQ(f.error, 0);
     // Whole chunks until the limit is reached: the last one may pass it.
     EXPECT_EQ(f.sent, (KIV_NETWORK_FLUSH_LIMIT + KIV_NETWORK_SEND_CHUNK - 1) / KIV_NETWORK_SEND_CHUNK * KIV_NETWORK_SEND_CHUNK);
-    EXPECT_EQ(l.client.outgoing_buffer.length, 100000 - f.sent);
+    EXPECT_EQ(l.client.outgoing_buffer.length, size - f.sent);
     s64 first = f.sent;
     f = kiv_network_flush(&l.client);
-    EXPECT_EQ(f.sent, 100000 - first);
+    EXPECT_EQ(f.sent, size - first);
     EXPECT_EQ(l.client.outgoing_buffer.length, 0);
     std::vector<u8> got;
     u64 until = monotonic_nanoseconds() + 5 * SECOND;
