@@ -7,7 +7,9 @@
 // - `kiv changes` in the workspace that get made beside `git status` in a git
 //   work tree of the same files, committed: with nothing changed, and with
 //   100 files changed (same size, new content each round, on both sides).
-//   Goal: kiv at most 1.0x git status in each.
+//   Goal: kiv at most 1.0x git status in each. KIV_BENCH_BASELINE=<another
+//   kiv binary> adds a side "base" that runs its `changes` in the same
+//   workspace in the same rounds, for a before and after of one change.
 //
 // KIV_BENCH_SCALE (a factor, e.g. 0.1) scales the file count. The tree, the
 // server folder and the svn repository are made once and kept.
@@ -123,12 +125,20 @@ void changes(benchmark::State &state, bool change) {
     if (!kept.got) return state.SkipWithError("the get before it failed");
     const std::string kiv_changes = sprint("% changes > /dev/null", kept.kiv->env());
     const std::string git_status = sprint("cd '%' && git status --porcelain > /dev/null", f.git_tree);
+    const std::string baseline = get_environment_variable("KIV_BENCH_BASELINE");
+    const std::string base_changes =
+        baseline.empty() ? std::string() : sprint("% changes > /dev/null", Kiv_Workspace_Folder(kept.kiv->root, baseline).env());
     // Once each before the rounds: what follows a get or a commit is not measured here.
-    if (!run_shell(kiv_changes) || !run_shell(git_status)) return state.SkipWithError("a first run failed");
+    if (!run_shell(kiv_changes) || !run_shell(git_status) || (!baseline.empty() && !run_shell(base_changes)))
+        return state.SkipWithError("a first run failed");
     for (auto _ : state) {
         Array<Side> sides;
         sides.push_back(side("kiv", [&](int round) { return !change || f.change_100(kept.kiv->ws, round); },
                          [&](int) { return run_measured(f.root, kiv_changes); }));
+        // Other letters than the kiv side's, so that each run finds 100 files to read again.
+        if (!baseline.empty())
+            sides.push_back(side("base", [&](int round) { return !change || f.change_100(kept.kiv->ws, round + 13); },
+                                 [&](int) { return run_measured(f.root, base_changes); }));
         sides.push_back(side("git", [&](int round) { return !change || f.change_100(f.git_tree, round); },
                          [&](int) { return run_measured(f.root, git_status); }));
         if (!run_rounds(state, sides)) return;

@@ -1,19 +1,34 @@
 #include "Base/Log.h"
 
-void log_lines(Kiv_Log_Level level, std::string_view message) {
+static thread_local Thread_Log *this_thread_log = nullptr;
+
+void thread_log_begin(Thread_Log *capture) { this_thread_log = capture; }
+void thread_log_end() { this_thread_log = nullptr; }
+
+void thread_log_replay(const Thread_Log &capture) {
     if (!context.logger) return;
+    for (const auto &[level, line] : capture.lines) context.logger(line, level, context.logger_data);
+}
+
+static void log_line(Kiv_Log_Level level, std::string_view line) {
+    if (this_thread_log) this_thread_log->lines.emplace_back(level, std::string(line));
+    else context.logger(line, level, context.logger_data);
+}
+
+void log_lines(Kiv_Log_Level level, std::string_view message) {
+    if (!this_thread_log && !context.logger) return;
     // An empty message is one empty line; only a trailing newline adds none.
     if (message.empty()) {
-        context.logger(message, level, context.logger_data);
+        log_line(level, message);
         return;
     }
     while (!message.empty()) {
         size_t nl = message.find('\n');
         if (nl == std::string_view::npos) {
-            context.logger(message, level, context.logger_data);
+            log_line(level, message);
             return;
         }
-        context.logger(message.substr(0, nl), level, context.logger_data);
+        log_line(level, message.substr(0, nl));
         message.remove_prefix(nl + 1);
     }
 }

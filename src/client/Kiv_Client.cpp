@@ -8,6 +8,7 @@
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
 #include "app/Kiv_App.h"
+#include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
@@ -18,6 +19,7 @@
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Secret.h"
@@ -67,9 +69,14 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         kiv_client_destroy(c, false);
         return nullptr;
     }
+    // The branch's asset database is the largest text read here after the
+    // project's asset paths, and decodes without them: on a thread meanwhile.
+    if (c->workspace->project_id != 0 && c->workspace->branch_id != 0)
+        kiv_asset_db_read_ahead(kiv_client_get_path_talloc(c, c->workspace->project_id, c->workspace->branch_id));
     std::string_view kiv_folder = kiv_client_get_path_talloc(c, "");
     if (!kiv_admin_log_open(&c->admin_log, kiv_folder)) {
         log_error("Failed to open admin log, aborting");
+        kiv_asset_db_drop_read_ahead();
         kiv_client_destroy(c, false);
         return nullptr;
     }
@@ -77,6 +84,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     if (kiv_user_db_load(&c->user_db, kiv_folder, false).load == Kiv_User_Db_Load::UNREADABLE ||
         !kiv_project_db_load(&c->project_db, kiv_folder)) {
         log_error("Workspace % failed to load its copy of the server's users or projects", c->workspace->path);
+        kiv_asset_db_drop_read_ahead();
         kiv_client_destroy(c, false);
         return nullptr;
     }
@@ -118,6 +126,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         kiv_workspace_set_place(ws, 0, 0);
         (void)kiv_client_save_workspace(c);  // logged; the open goes on
     }
+    kiv_asset_db_drop_read_ahead();  // not taken: the branch was loaded already or is not there
     if (place.project) clean_cached_revisions(place.project);
     kiv_workspace_update_assets(&c->ws, false);
 
@@ -176,6 +185,7 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
 void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     if (!c) return;
     log_debug("Destroying Client...");
+    kiv_workspace_drop_fs_data_read_ahead();
     if (!process_ending && kiv_client_is_built_in_server_running(c)) kiv_client_stop_built_in_server(c);
     if (c->connection) {
         kiv_connection_disconnect(c->connection);

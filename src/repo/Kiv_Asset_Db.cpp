@@ -3,7 +3,10 @@
 #include "repo/Kiv_Repo_Paths.h"
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 
+#include "Platform/Platform_File.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
@@ -127,11 +130,100 @@ bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
     return true;
 }
 
+// What reading asset.db gives, before it becomes a branch's database.
+struct Asset_Db_Text {
+    Kiv_Dv_File file;
+    Kiv_Asset_Db record{};
+    Array<Kiv_Asset> assets;
+    bool decoded = false;
+    // The assets moved into a table by id; bad_id is the first id 0 or id
+    // given twice, when there is one.
+    bool in_table = false;
+    bool table_ok = false;
+    u32 bad_id = 0;
+    Kiv_Asset_Table table;
+};
+
+static void read_asset_db_file(const std::string &path, Asset_Db_Text *text) {
+    text->file = kiv_read_dv(path);
+    if (text->file.read) text->decoded = read_asset_db_text(text->file, &text->record, &text->assets);
+}
+
+static void put_assets_in_table(Asset_Db_Text *text) {
+    text->in_table = true;
+    text->table_ok = false;
+    text->table.reserve(text->assets.size() / 128 * 128 + 128);
+    for (Kiv_Asset &a : text->assets) {
+        if (a.id == 0 || text->table.count(a.id)) {
+            text->bad_id = a.id;
+            return;
+        }
+        u32 id = a.id;
+        text->table.try_emplace(id, std::move(a));
+    }
+    text->table_ok = true;
+    Array<Kiv_Asset>().swap(text->assets);
+}
+
+// The file as it stood: a save replaces it (new inode, times), so the same
+// description after the read means the bytes read are the file's.
+static bool same_file_info(const File_Info &a, const File_Info &b) {
+    return a.inode == b.inode && a.size == b.size && dideri_value(a.modification_time) == dideri_value(b.modification_time) &&
+           dideri_value(a.change_time) == dideri_value(b.change_time);
+}
+
+struct Asset_Db_Read_Ahead {
+    std::string path;
+    bool had_info = false;
+    File_Info info;
+    Asset_Db_Text text;
+    Thread_Log log;
+    std::thread thread;
+};
+static std::unique_ptr<Asset_Db_Read_Ahead> read_ahead;
+
+void kiv_asset_db_read_ahead(std::string_view branch_folder) {
+    kiv_asset_db_drop_read_ahead();
+    read_ahead = std::make_unique<Asset_Db_Read_Ahead>();
+    Asset_Db_Read_Ahead *r = read_ahead.get();
+    r->path = kiv_asset_db_path(branch_folder);
+    r->thread = std::thread([r] {
+        thread_log_begin(&r->log);
+        r->had_info = get_file_info(r->path, &r->info, true);
+        read_asset_db_file(r->path, &r->text);
+        // Older files may have names to mend from the changelists first.
+        if (r->text.decoded && r->text.file.data_version > 8) put_assets_in_table(&r->text);
+        thread_log_end();
+    });
+}
+
+void kiv_asset_db_drop_read_ahead() {
+    if (!read_ahead) return;
+    read_ahead->thread.join();
+    read_ahead.reset();
+}
+
+// The read begun ahead for this path, when the file is still the one it read.
+static bool take_read_ahead(const std::string &path, Asset_Db_Text *text) {
+    if (!read_ahead) return false;
+    read_ahead->thread.join();
+    std::unique_ptr<Asset_Db_Read_Ahead> r = std::move(read_ahead);
+    if (r->path != path) return false;
+    File_Info now;
+    bool has_info = get_file_info(path, &now, true);
+    if (has_info != r->had_info || (has_info && !same_file_info(now, r->info))) return false;
+    thread_log_replay(r->log);
+    *text = std::move(r->text);
+    return true;
+}
+
 bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder, bool *needs_catch_up) {
     if (needs_catch_up) *needs_catch_up = false;
     Kiv_Asset_Db *db = &branch->asset_db;
     std::string path = kiv_asset_db_path(branch_folder);
-    Kiv_Dv_File file = kiv_read_dv(path);
+    Asset_Db_Text text;
+    if (!take_read_ahead(path, &text)) read_asset_db_file(path, &text);
+    const Kiv_Dv_File &file = text.file;
     if (!file.read) {
         if (!file.missing) {
             log_error("Failed to load %", path);
@@ -145,9 +237,9 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
         if (db->assets.bucket_count() < 4096) db->assets.reserve(4096);
         return true;
     } else {
-        Kiv_Asset_Db record{};
-        Array<Kiv_Asset> assets;
-        if (!read_asset_db_text(file, &record, &assets)) {
+        const Kiv_Asset_Db &record = text.record;
+        Array<Kiv_Asset> &assets = text.assets;
+        if (!text.decoded) {
             // Catching up from a half-read database and saving it would
             // replace the file with less than it held.
             log_error("Failed to load %", path);
@@ -163,14 +255,24 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
             }
         }
         db->built_from_head_cl_id = record.built_from_head_cl_id;
-        db->assets.reserve(assets.size() / 128 * 128 + 128);
-        for (Kiv_Asset &a : assets) {
-            if (a.id == 0 || db->assets.count(a.id)) {
-                log_error("Failed to load %: asset % stands twice", path, kiv_asset_id_tprint(a.id));
-                kiv_branch_deinit_asset_db(branch);
-                return false;
+        if (!text.in_table) put_assets_in_table(&text);
+        bool ok = text.table_ok;
+        if (ok && db->assets.empty()) {
+            db->assets.swap(text.table);
+        } else if (ok) {
+            for (auto &[id, a] : text.table) {
+                if (db->assets.count(id)) {
+                    text.bad_id = id;
+                    ok = false;
+                    break;
+                }
+                kiv_asset_db_add(db, std::move(a));
             }
-            kiv_asset_db_add(db, std::move(a));
+        }
+        if (!ok) {
+            log_error("Failed to load %: asset % stands twice", path, kiv_asset_id_tprint(text.bad_id));
+            kiv_branch_deinit_asset_db(branch);
+            return false;
         }
     }
     bool upgraded = file.read && file.data_version < CURRENT_DATA_VERSION;

@@ -15,6 +15,13 @@
 // leaves the branch unloaded, to try again later.
 bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder,
                               bool *needs_catch_up = nullptr);
+// Begins reading and decoding branch folder + "asset.db" on a thread, for the
+// next kiv_branch_init_asset_db of that folder, which takes the result when
+// the file has not changed since (and reads it itself otherwise). What the
+// decoding logs is logged when it is taken. One read ahead at a time; the
+// next init of any branch ends it, and so does the drop.
+void kiv_asset_db_read_ahead(std::string_view branch_folder);
+void kiv_asset_db_drop_read_ahead();
 // Writes branch folder + "asset.db", assets in ascending id.
 [[nodiscard]] bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder);
 // Applies a committed changelist's committed revision: every rename appends

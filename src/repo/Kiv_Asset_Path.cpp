@@ -179,9 +179,12 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
         Kiv_Asset_Path &e = loaded.asset_paths[i];
         ok = e.asset_id == (u32)(i + 1) && entry_fits(*db, e);
         if (!ok) break;
+        // One allocation per path: the parent's path and the name at once.
+        std::string_view parent;
+        if (e.parent_asset_id != 0) parent = db->cached_ids_to_relative_paths[e.parent_asset_id - 1];
         std::string rel;
-        if (e.parent_asset_id != 0) rel = db->cached_ids_to_relative_paths[e.parent_asset_id - 1];
-        rel += e.name;
+        rel.reserve(parent.size() + e.name.size());
+        rel.append(parent).append(e.name);
         ok = db->cached_relative_paths_to_ids.emplace(rel, e.asset_id).second;
         db->cached_ids_to_relative_paths.push_back(std::move(rel));
         db->asset_paths.push_back(std::move(e));

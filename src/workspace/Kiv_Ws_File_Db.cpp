@@ -1,5 +1,9 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
+#include <memory>
+#include <thread>
+
+#include "Platform/Platform_File.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
@@ -11,26 +15,104 @@ std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace) {
     return sprint("%0.kiv/%0%", workspace->path, KIV_WS_FILE_STAMPS_FILE_NAME);
 }
 
-void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
+// What the two files give, and the cache they make on their own.
+struct Fs_Data_Read {
+    Dv_Load_Result records_result = Dv_Load_Result::MISSING;
+    Dv_Load_Result stamps_result = Dv_Load_Result::MISSING;
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
+    Array<Kiv_Workspace_File_Stamp> stamps;
+    bool in_table = false;
+    decltype(Kiv_Workspace_File_Db::cl_assets_data) table;
+};
+
+static bool loaded(Dv_Load_Result r) { return r == Dv_Load_Result::LOADED || r == Dv_Load_Result::TOO_NEW; }
+
+static void read_fs_data_files(const std::string &path, const std::string &stamps_path, Fs_Data_Read *read) {
     // The binary reader checks the count against the bytes before it
     // allocates, so a damaged count loads nothing instead of a huge array.
-    Dv_Load_Result r = kiv_load_dv_binary(kiv_workspace_fs_data_path(workspace), &records);
-    if (r != Dv_Load_Result::LOADED && r != Dv_Load_Result::TOO_NEW) return;
-    auto &cache = workspace->ws_file_db.cl_assets_data;
-    cache.reserve(cache.size() + records.size());
-    for (const Kiv_Workspace_File_Db_Fs_Data &record : records) {
-        auto [it, fresh] = cache.try_emplace(record.asset_id);
+    read->records_result = kiv_load_dv_binary(path, &read->records);
+    if (loaded(read->records_result)) read->stamps_result = kiv_load_dv_binary(stamps_path, &read->stamps);
+}
+
+// The records into the cache, then the stamps of the files they name.
+template <class Cache> static void merge_fs_data(const Fs_Data_Read &read, Cache *cache) {
+    if (!loaded(read.records_result)) return;
+    cache->reserve(cache->size() + read.records.size());
+    for (const Kiv_Workspace_File_Db_Fs_Data &record : read.records) {
+        auto [it, fresh] = cache->try_emplace(record.asset_id);
         it->second.fs_data = record.fs_data;
         it->second.change_stamp = 0;
     }
-    Array<Kiv_Workspace_File_Stamp> stamps;
-    r = kiv_load_dv_binary(kiv_workspace_file_stamps_path(workspace), &stamps);
-    if (r != Dv_Load_Result::LOADED && r != Dv_Load_Result::TOO_NEW) return;
-    for (const Kiv_Workspace_File_Stamp &stamp : stamps) {
-        auto it = cache.find(stamp.asset_id);
-        if (it != cache.end()) it->second.change_stamp = stamp.change_stamp;
+    if (!loaded(read.stamps_result)) return;
+    for (const Kiv_Workspace_File_Stamp &stamp : read.stamps) {
+        auto it = cache->find(stamp.asset_id);
+        if (it != cache->end()) it->second.change_stamp = stamp.change_stamp;
     }
+}
+
+static bool same_file(bool had_a, const File_Info &a, bool had_b, const File_Info &b) {
+    if (had_a != had_b) return false;
+    return !had_a || (a.inode == b.inode && a.size == b.size &&
+                      dideri_value(a.modification_time) == dideri_value(b.modification_time) &&
+                      dideri_value(a.change_time) == dideri_value(b.change_time));
+}
+
+struct Fs_Data_Read_Ahead {
+    std::string path, stamps_path;
+    bool had_info[2] = {};
+    File_Info info[2];
+    Fs_Data_Read read;
+    Thread_Log log;
+    std::thread thread;
+};
+static std::unique_ptr<Fs_Data_Read_Ahead> fs_data_read_ahead;
+
+void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
+    kiv_workspace_drop_fs_data_read_ahead();
+    fs_data_read_ahead = std::make_unique<Fs_Data_Read_Ahead>();
+    Fs_Data_Read_Ahead *r = fs_data_read_ahead.get();
+    r->path = kiv_workspace_fs_data_path(workspace);
+    r->stamps_path = kiv_workspace_file_stamps_path(workspace);
+    r->thread = std::thread([r] {
+        thread_log_begin(&r->log);
+        r->had_info[0] = get_file_info(r->path, &r->info[0], true);
+        r->had_info[1] = get_file_info(r->stamps_path, &r->info[1], true);
+        read_fs_data_files(r->path, r->stamps_path, &r->read);
+        r->read.in_table = true;
+        merge_fs_data(r->read, &r->read.table);
+        thread_log_end();
+    });
+}
+
+void kiv_workspace_drop_fs_data_read_ahead() {
+    if (!fs_data_read_ahead) return;
+    fs_data_read_ahead->thread.join();
+    fs_data_read_ahead.reset();
+}
+
+// The read begun ahead for these files, when both are still the ones it read.
+static bool take_fs_data_read_ahead(const std::string &path, const std::string &stamps_path, Fs_Data_Read *read) {
+    if (!fs_data_read_ahead) return false;
+    fs_data_read_ahead->thread.join();
+    std::unique_ptr<Fs_Data_Read_Ahead> r = std::move(fs_data_read_ahead);
+    if (r->path != path || r->stamps_path != stamps_path) return false;
+    File_Info now[2];
+    bool has[2] = {get_file_info(path, &now[0], true), get_file_info(stamps_path, &now[1], true)};
+    if (!same_file(r->had_info[0], r->info[0], has[0], now[0]) || !same_file(r->had_info[1], r->info[1], has[1], now[1]))
+        return false;
+    thread_log_replay(r->log);
+    *read = std::move(r->read);
+    return true;
+}
+
+void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
+    std::string path = kiv_workspace_fs_data_path(workspace);
+    std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
+    Fs_Data_Read read;
+    if (!take_fs_data_read_ahead(path, stamps_path, &read)) read_fs_data_files(path, stamps_path, &read);
+    auto &cache = workspace->ws_file_db.cl_assets_data;
+    if (read.in_table && cache.empty()) cache = std::move(read.table);
+    else merge_fs_data(read, &cache);
 }
 
 void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder,

@@ -18,6 +18,12 @@ std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace);
 // transient data of entries already there. A missing, unreadable, text or
 // truncated file loads nothing.
 void kiv_workspace_load_fs_data(Kiv_Workspace *workspace);
+// Begins reading both files on a thread, for the next load of this
+// workspace's, which takes the result when neither file has changed since
+// (and reads them itself otherwise); what the reading logs is logged then.
+// One read ahead at a time; the drop ends it.
+void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace);
+void kiv_workspace_drop_fs_data_read_ahead();
 // A file written at os_path without a flush of its own, flushed by the next
 // kiv_workspace_flush_files.
 void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path);

@@ -217,3 +217,73 @@ TEST(Asset_Db, DamagedFileLeavesTheBranchUnloadedAndTheFileAlone) {
         EXPECT_EQ(read_text_file(q->path + "1/asset.db"), text);
     }
 }
+
+TEST(Asset_Db, AReadAheadGivesWhatTheInitReadsAndYieldsToAFileSavedSince) {
+    Asset_Project t;
+    t.commit(1, {{1, "Art/"}, {2, "Hero.png"}, {3, "b.txt"}}, {{2, Kiv_Asset_Change_Type::ADD, 100, 7}, {3, Kiv_Asset_Change_Type::ADD, 5, 8}});
+    const std::string folder = t.p->path + "1/";
+    const std::string saved = read_text_file(folder + "asset.db");
+    const std::string copy = t.p->path + "copy/";
+    ASSERT_TRUE(make_directory_recursive(copy));
+    // Whether it loaded, the database as its file would hold it, and the errors logged.
+    auto load = [&](Kiv_Branch *b) {
+        kiv_branch_deinit(b);
+        Log_Capture log;
+        bool ok = kiv_branch_init_asset_db(b, t.p, folder);
+        EXPECT_TRUE(kiv_asset_db_save(&b->asset_db, copy));
+        return std::tuple{ok, read_text_file(copy + "asset.db"), log.count(Kiv_Log_Level::ERROR)};
+    };
+    Kiv_Branch *b = t.branch(1);
+    auto plain = load(b);
+    ASSERT_TRUE(std::get<0>(plain));
+
+    kiv_asset_db_read_ahead(folder);
+    EXPECT_EQ(load(b), plain);
+    EXPECT_EQ(read_text_file(folder + "asset.db"), saved);
+
+    // Saved anew after the read began: the init reads the new file.
+    kiv_asset_db_read_ahead(folder);
+    ASSERT_TRUE(save_file_atomic(folder + "asset.db", "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 11:1:1:5:c.txt:0:\n"));
+    auto [ok, text, errors] = load(b);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(b->asset_db.assets.size(), 1u);
+    ASSERT_NE(kiv_asset_db_get(&b->asset_db, 11), nullptr);
+
+    // A read of another branch's folder is not taken for this one.
+    ASSERT_TRUE(save_file_atomic(folder + "asset.db", saved));
+    kiv_asset_db_read_ahead(t.p->path + "2/");
+    EXPECT_EQ(load(b), plain);
+}
+
+TEST(Asset_Db, WhatAReadAheadLogsIsLoggedWhenTakenAndNeverFromItsThread) {
+    Asset_Project t;
+    const std::string folder = t.p->path + "1/";
+    const char *texts[] = {
+        "dv = 9\nasset_db\n built_from_head_cl_id = 0\n unknown_member = 4\nassets = 1\n 4:1:1:5:d.txt:0:\n",  // loads
+        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 2\n 1:0:0:\n 1:0:0:\n",                       // one asset twice
+        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 1:1:1:50:a.txt:0:\n",                     // runs past the end
+    };
+    for (const char *text : texts) {
+        ASSERT_TRUE(save_file_atomic(folder + "asset.db", text));
+        Kiv_Branch *b = t.branch(1);
+        kiv_branch_deinit(b);
+        Array<std::string> plain_lines;
+        bool plain_ok;
+        {
+            Log_Capture log;
+            plain_ok = kiv_branch_init_asset_db(b, t.p, folder);
+            plain_lines = log.lines;
+        }
+        ASSERT_FALSE(plain_lines.empty()) << text;
+        kiv_branch_deinit(b);
+        Log_Capture log;
+        kiv_asset_db_read_ahead(folder);
+        kiv_asset_db_drop_read_ahead();  // the thread is done: nothing of it was logged
+        EXPECT_TRUE(log.lines.empty()) << text;
+        kiv_asset_db_read_ahead(folder);
+        EXPECT_EQ(kiv_branch_init_asset_db(b, t.p, folder), plain_ok) << text;
+        EXPECT_EQ(log.lines, plain_lines) << text;
+        EXPECT_EQ(b->asset_db.assets.size(), plain_ok ? 1u : 0u) << text;
+    }
+}
