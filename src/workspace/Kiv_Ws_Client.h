@@ -59,6 +59,22 @@ struct Kiv_Scan_Frame {
     Table<std::string, size_t> seen;  // key -> entry kept
     size_t next = 0;
     Array<Flat_Array_Locator> children;  // made, not yet linked
+    // The asset ids of the folder's files by key, from the scan's index.
+    Flat_Table<std::string_view, u32> file_ids;
+    bool has_file_ids = false;
+};
+
+// The project's asset paths by parent, taken at the start of a full scan:
+// a folder's files find their ids among its own children, not in the table
+// of every path (a cache miss or two per file). Any change to the asset
+// paths since then sends the lookups back to that table.
+struct Kiv_Asset_Children {
+    Array<u32> starts;  // by parent id (0: the root), into ids; one more at the end
+    Array<u32> ids;
+    const Kiv_Asset_Path *paths = nullptr;
+    size_t path_slots = 0;
+    size_t path_count = 0;
+    u32 last_asset_id = 0;
 };
 
 // A full scan goes folder by folder over as many ticks as it needs: the
@@ -68,6 +84,7 @@ struct Kiv_Full_Scan {
     Array<Kiv_Scan_Frame> stack;
     std::unique_ptr<Directory_Lister> lister;  // lists folders ahead of the scan
     Array<bool> asset_ids_found;  // by asset id: a node of this scan holds it
+    Kiv_Asset_Children asset_children;
 };
 
 struct Kiv_Client_Reconcile {

@@ -84,9 +84,58 @@ static u32 asset_id_of(Kiv_Project *project, Kiv_Branch *branch, std::string_vie
     return kiv_project_get_asset_id(project, path_norm, true);
 }
 
+static bool children_current(const Kiv_Asset_Children &c, const Kiv_Asset_Path_Db &db) {
+    return c.paths != nullptr && c.paths == db.asset_paths.data() && c.path_slots == db.asset_paths.size() &&
+           c.path_count == db.cached_relative_paths_to_ids.size() && c.last_asset_id == db.last_asset_id;
+}
+
+static void index_asset_children(Kiv_Asset_Children *c, const Kiv_Asset_Path_Db &db) {
+    const Array<Kiv_Asset_Path> &paths = db.asset_paths;
+    c->starts.assign(paths.size() + 2, 0);
+    for (const Kiv_Asset_Path &e : paths)
+        if (e.asset_id != 0 && e.parent_asset_id <= paths.size()) c->starts[e.parent_asset_id + 1]++;
+    for (size_t i = 1; i < c->starts.size(); i++) c->starts[i] += c->starts[i - 1];
+    c->ids.resize(c->starts.back());
+    Array<u32> at(c->starts.begin(), c->starts.end() - 1);
+    for (const Kiv_Asset_Path &e : paths)
+        if (e.asset_id != 0 && e.parent_asset_id <= paths.size()) c->ids[at[e.parent_asset_id]++] = e.asset_id;
+    c->paths = paths.data();
+    c->path_slots = paths.size();
+    c->path_count = db.cached_relative_paths_to_ids.size();
+    c->last_asset_id = db.last_asset_id;
+}
+
+// The ids of a full scan's folder's files, when the index still holds.
+static void take_file_ids(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame) {
+    Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    if (!scan->started || !project || !children_current(scan->asset_children, project->asset_path_db)) return;
+    const Kiv_Asset_Children &c = scan->asset_children;
+    u32 folder_id = frame->path_norm.empty() ? 0 : kiv_project_get_asset_id(project, frame->path_norm, true);
+    frame->has_file_ids = true;
+    if (!frame->path_norm.empty() && folder_id == 0) return;  // an untracked folder holds no tracked file
+    if ((size_t)folder_id + 1 >= c.starts.size()) return;
+    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    frame->file_ids.reserve(c.starts[folder_id + 1] - c.starts[folder_id]);
+    for (u32 i = c.starts[folder_id]; i < c.starts[folder_id + 1]; i++) {
+        const Kiv_Asset_Path &e = paths[c.ids[i] - 1];
+        if (!e.name.ends_with('/')) frame->file_ids.try_emplace(std::string_view(e.name)).first->second = e.asset_id;
+    }
+}
+
+// A file's asset id as asset_id_of finds it, from its folder's ids when it can.
+static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, std::string_view key, std::string_view path_norm,
+                         Kiv_Project *project, Kiv_Branch *branch) {
+    if (!branch || !project || path_norm.empty()) return 0;
+    if (!frame.has_file_ids || !children_current(client->reconcile_in_progress.full_scan.asset_children, project->asset_path_db))
+        return kiv_project_get_asset_id(project, path_norm, true);
+    auto it = frame.file_ids.find(key);
+    return it == frame.file_ids.end() ? 0 : it->second;
+}
+
 Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
                                             std::string_view path_norm, const Directory_Entry_Info *entry,
-                                            Kiv_Project *project, Kiv_Branch *branch) {
+                                            Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
@@ -120,7 +169,7 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     create.size = size;
     create.time = time;
     create.change_stamp = stamp;
-    create.asset_id = asset_id_of(project, branch, path_norm);
+    create.asset_id = asset_id ? *asset_id : asset_id_of(project, branch, path_norm);
     Kiv_Workspace_File *node = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
     record_ignore(reconcile, path_norm, ignore);
     return {node, false};
@@ -156,6 +205,7 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     for (size_t i = 0; i < frame->entries.size(); i++)
         frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
     frame->children.reserve(frame->entries.size());
+    take_file_ids(client, frame);
     if (lister) {
         // The folders below are listed on the lister's threads while this one is worked through.
         std::string norm;
@@ -242,7 +292,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         }
         child_norm.assign(frame->path_norm).append(key);
         if (!e.is_directory) {
-            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch);
+            u32 asset_id = file_asset_id(client, *frame, key, child_norm, project, branch);
+            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch, &asset_id);
             note_found(client, r.node);
             if (r.node) frame->children.push_back(r.node->id);
             continue;
@@ -358,7 +409,10 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
         reconcile->time_loading_fs_data = 0;
         begin_full_rebuild(client, branch);
         scan->started = true;
-        if (project) scan->asset_ids_found.assign(project->asset_path_db.cached_ids_to_relative_paths.size() + 1, false);
+        if (project) {
+            scan->asset_ids_found.assign(project->asset_path_db.cached_ids_to_relative_paths.size() + 1, false);
+            index_asset_children(&scan->asset_children, project->asset_path_db);
+        }
         scan->lister = std::make_unique<Directory_Lister>();
         // A few threads: the listing's stat calls are most of a scan's time.
         directory_lister_start(scan->lister.get(), std::clamp<s64>(get_processor_count() - 1, 0, 4));

@@ -118,3 +118,63 @@ TEST(Ws_Scan, AFullScanIsSlicedOverTicksAndACancelHalfWayLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every node of the tree holds the id the project gives its path.
+std::string ids_that_differ(Ws_Fixture &f) {
+    std::string out;
+    for (auto &[norm, id] : f.workspace.ws_file_db.relative_path_norm_to_ws_file) {
+        Kiv_Workspace_File *node = kiv_ws_file_get(&f.workspace, id);
+        u32 expected = kiv_project_get_asset_id(f.project(), norm, true);
+        if (node->asset_id != expected) out += sprint("% holds % instead of %\n", norm, node->asset_id, expected);
+    }
+    return out;
+}
+
+TEST(Ws_Scan, AFullScanGivesEachFileTheAssetIdOfItsPath) {
+    Ws_Fixture f;
+    write_file(f.root + ".kiv_ignore", "skipped/\n");
+    // Names shared by several folders, a tracked folder named like a file
+    // beside it (gone from the disk), letter case on disk unlike the tracked
+    // keys, an untracked folder of tracked names.
+    const char *tracked[] = {"x.txt", "a/x.txt", "a/b/x.txt", "b/x.txt", "a/x.txt/inner.txt", "Docs/ReadMe.TXT",
+                             "old/x.txt", "old/y.txt", "skipped/x.txt"};
+    for (const char *p : tracked) f.track_file(p, "tracked");
+    for (const char *p : {"x.txt", "a/x.txt", "a/b/x.txt", "b/x.txt", "DOCS/readme.txt", "skipped/x.txt"})
+        f.put(p, "tracked");
+    f.put("c/x.txt", "tracked");      // untracked folder
+    f.put("new/x.txt", "tracked");    // the tracked folder old/ renamed
+    f.put("new/y.txt", "other");
+    f.put("a/b/y.txt", "tracked");    // a name tracked only in another folder
+    f.put("z.txt", "later");
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(ids_that_differ(f), "");
+    EXPECT_EQ(f.changes(),
+              "1: .kiv_ignore ADD\n1: DOCS/readme.txt MOD\n1: a/b/y.txt ADD\n1: a/x.txt/ DEL\n1: a/x.txt/inner.txt DEL\n"
+              "1: c/ ADD\n1: c/x.txt ADD\n1: new/ ADD\n1: new/x.txt ADD\n1: new/y.txt ADD\n1: old/ DEL\n1: old/x.txt DEL\n"
+              "1: old/y.txt DEL\n1: skipped/ DEL\n1: skipped/x.txt DEL\n1: z.txt ADD\n");
+    EXPECT_EQ(f.node("docs/readme.txt")->relative_path, "DOCS/readme.txt");  // MOD: renamed in case
+
+    // Paths tracked while a sliced scan is under way are found by that scan,
+    // in a folder it has not reached and in one it is working through.
+    static s64 budget = 0;
+    f.client.procs.has_time_left = [](void *) { return budget-- > 0; };
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+    kiv_client_reconcile(&f.client);
+    budget = 2;
+    kiv_client_handle_reconcile(&f.client);
+    ASSERT_EQ(f.client.state, Kiv_Client_State::RECONCILING);
+    f.track_file("new/y.txt", "other");
+    f.track_file("z.txt", "later");
+    for (s64 calls = 0; f.client.state == Kiv_Client_State::RECONCILING && calls < 1000; calls++) {
+        budget = 2;
+        kiv_client_handle_reconcile(&f.client);
+    }
+    EXPECT_EQ(ids_that_differ(f), "");
+    EXPECT_NE(f.node("new/y.txt")->asset_id, 0u);
+    EXPECT_EQ(f.node("new/y.txt")->transient_data.status, Kiv_Workspace_File_Status::NONE);
+    EXPECT_EQ(f.node("z.txt")->transient_data.status, Kiv_Workspace_File_Status::NONE);
+}
+
+}  // namespace
