@@ -255,7 +255,6 @@ bool take(Kiv_Changelist_Shelve *s, Kiv_Command_Request &request) {
     job->request_id = request.id;
     s64 index = p->next_index, transferred = p->next_transferred;
     bool started = p->next_started;
-    Lane *lane = p->next_lane;
     bool needs_lane = false;
     if (!q.upload_transfers.empty()) job->error = check_request_shape(*s, index, q, &job->failed_id);
     s64 position = 0;
@@ -286,7 +285,6 @@ bool take(Kiv_Changelist_Shelve *s, Kiv_Command_Request &request) {
             index += 1;
             transferred = 0;
             started = false;
-            lane = nullptr;
         } else if (i + 1 != q.upload_transfers.size()) {
             job->error = Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_SMALL;
             break;
