@@ -68,6 +68,9 @@ void kiv_server_upload_take_ahead(Kiv_Server *server, Kiv_Connection *connection
 // True while the front request is an upload whose pieces are still being
 // compressed: nothing to dispatch until a worker wakes the loop.
 bool kiv_server_upload_waits(const Kiv_Connection *connection);
+// Compresses the pieces of the front upload that no worker has begun, on
+// the calling (tick) thread; true when that finished it.
+bool kiv_server_upload_help(Kiv_Connection *connection);
 // An upload refused before its handler: work taken ahead for it can no
 // longer be stored in order, so its shelve is aborted.
 void kiv_server_upload_refused(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Command_Request &request);

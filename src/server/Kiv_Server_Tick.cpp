@@ -175,6 +175,12 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             kiv_server_destroy_client_connection(server, c);
         }
         if (all_idle) {
+            // Rather than sleep while the upload it waits for is still queued
+            // for a busy (or starved) worker, the tick compresses it itself.
+            bool helped = false;
+            for (Kiv_Connection *c : server->connections)
+                if (kiv_server_upload_help(c)) helped = true;
+            if (helped) continue;
             result.idle = true;
             break;
         }

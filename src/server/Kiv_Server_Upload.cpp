@@ -11,7 +11,8 @@
 // failure is answered by the request it belongs to. Every asset is its own
 // stream: its pieces go through one lane (compressor, decoder, running
 // checksum) in order; a file that starts and ends in one request is done on
-// the worker's own lane.
+// the worker's own lane. A tick that would sleep while the request it waits
+// for is still queued compresses it itself.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -90,6 +91,7 @@ struct Kiv_Upload_Workers {
     std::deque<Piece *> queued;  // in the order handed over
     Array<std::thread> threads;
     Array<Lane> own_lanes;       // one per worker
+    Lane tick_lane;              // the tick's, when it helps
     bool stopping = false;
 };
 
@@ -165,26 +167,51 @@ Piece *take_piece(Kiv_Upload_Workers *w) {
     return nullptr;
 }
 
+// Compresses a piece taken from the queue, the lock held around it but not
+// during the work; true when it was the last of its job.
+bool run_piece(Kiv_Upload_Workers *w, std::unique_lock<std::mutex> &lock, Piece *p, Lane *own) {
+    Lane *lane = p->lane ? p->lane : own;
+    lane->busy = true;
+    Kiv_Upload_Pipeline *pipeline = p->job->pipeline;
+    pipeline->in_work += 1;
+    lock.unlock();
+    compress_piece(p, lane);
+    lock.lock();
+    lane->busy = false;
+    if (p->last && p->lane) p->lane->taken = false;
+    pipeline->in_work -= 1;
+    bool job_done = p->job->pieces_left.fetch_sub(1, std::memory_order_release) == 1;
+    if (w->ends_waiting > 0) w->ended.notify_all();
+    return job_done;
+}
+
 void work(Kiv_Upload_Workers *w, Lane *own) {
     std::unique_lock lock(w->mutex);
     for (;;) {
         Piece *p = nullptr;
         w->changed.wait(lock, [&] { return w->stopping || (p = take_piece(w)) != nullptr; });
         if (w->stopping) return;
-        Lane *lane = p->lane ? p->lane : own;
-        lane->busy = true;
-        Kiv_Upload_Pipeline *pipeline = p->job->pipeline;
-        pipeline->in_work += 1;
-        lock.unlock();
-        compress_piece(p, lane);
-        lock.lock();
-        lane->busy = false;
-        if (p->last && p->lane) p->lane->taken = false;
-        pipeline->in_work -= 1;
         // The next piece of this lane is this worker's next: no other wakes.
-        bool job_done = p->job->pieces_left.fetch_sub(1, std::memory_order_release) == 1;
-        if (w->ends_waiting > 0) w->ended.notify_all();
-        if (job_done) kiv_loop_wake();
+        if (run_piece(w, lock, p, own)) kiv_loop_wake();
+    }
+}
+
+// The tick compresses the pieces of the job it waits for that no worker has
+// begun (all workers busy, or the machine short of cores), so an upload
+// never waits longer than it would on the tick alone. They are the oldest
+// of their lanes: every earlier job is stored.
+void help_with(Kiv_Upload_Workers *w, Job *job) {
+    std::unique_lock lock(w->mutex);
+    for (;;) {
+        Piece *p = nullptr;
+        for (auto it = w->queued.begin(); it != w->queued.end(); ++it) {
+            if ((*it)->job != job || ((*it)->lane && (*it)->lane->busy)) continue;
+            p = *it;
+            w->queued.erase(it);
+            break;
+        }
+        if (!p) return;
+        (void)run_piece(w, lock, p, &w->tick_lane);
     }
 }
 
@@ -194,6 +221,7 @@ Kiv_Upload_Workers *workers_of(Kiv_Server *server) {
     s64 cores = (s64)std::thread::hardware_concurrency();
     s64 n = std::clamp<s64>(cores - 1, 1, MOST_WORKERS);
     for (s64 i = 0; i < n; i++) w->own_lanes.push_back(make_lane());
+    w->tick_lane = make_lane();
     for (s64 i = 0; i < n; i++) w->threads.emplace_back(work, w, &w->own_lanes[(size_t)i]);
     server->upload_workers = w;
     return w;
@@ -439,6 +467,16 @@ void store(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Job 
 
 void kiv_server_upload_take_ahead(Kiv_Server *server, Kiv_Connection *c) { take_ahead(server, c); }
 
+bool kiv_server_upload_help(Kiv_Connection *c) {
+    Kiv_Command_Request *r = front(&c->requests);
+    if (!r || r->type != Kiv_Command_Type::UPLOAD_ASSET) return false;
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, r->data.upload_asset.shelve_id);
+    Kiv_Upload_Pipeline *p = s ? s->server_only.uploads : nullptr;
+    if (!p || p->jobs.empty() || p->jobs.front()->request_id != r->id || job_done(p->jobs.front())) return false;
+    help_with(p->workers, p->jobs.front());
+    return job_done(p->jobs.front());
+}
+
 bool kiv_server_upload_waits(const Kiv_Connection *c) {
     Kiv_Command_Request *r = front(const_cast<Queue<Kiv_Command_Request> *>(&c->requests));
     if (!r || r->type != Kiv_Command_Type::UPLOAD_ASSET) return false;
@@ -527,5 +565,6 @@ void kiv_server_upload_workers_stop(Kiv_Server *server) {
     w->changed.notify_all();
     for (std::thread &t : w->threads) t.join();
     for (Lane &l : w->own_lanes) free_lane(&l);
+    free_lane(&w->tick_lane);
     delete w;
 }
