@@ -172,16 +172,18 @@ struct Git_Side {
 struct Kiv_Side {
     const Tree *tree;
     std::optional<bench::Bench_Server> server;
-    std::string app, ws, out;
+    std::string app, ws, out, binary, name;
     int committed = 0;  // the server's changelists
     s64 server_peak_kib = 0;
-    explicit Kiv_Side(const Tree &t)
-        : tree(&t), app(COMMIT_ROOT + t.name + "_kiv_app/"), ws(COMMIT_ROOT + t.name + "_kiv_ws/"), out(COMMIT_ROOT + "kiv_out.txt") {}
-    std::string env() const { return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, KIV); }
+    // kiv: the binary of client and server, the built one when empty.
+    explicit Kiv_Side(const Tree &t, std::string kiv = {}, std::string side = "kiv")
+        : tree(&t), app(COMMIT_ROOT + t.name + "_" + side + "_app/"), ws(COMMIT_ROOT + t.name + "_" + side + "_ws/"),
+          out(COMMIT_ROOT + side + "_out.txt"), binary(kiv.empty() ? KIV : std::move(kiv)), name(std::move(side)) {}
+    std::string env() const { return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, binary); }
     bool fresh() {
         committed = 0;
         server.reset();
-        server.emplace("commit_bench/" + tree->name + "_kiv_server");
+        server.emplace("commit_bench/" + tree->name + "_" + name + "_server", binary);
         delete_directory_recursive(ws);
         delete_directory_recursive(app);
         make_directory_recursive(ws);
@@ -239,9 +241,15 @@ void BM_FirstCommit(benchmark::State &state) {
     make_directory_recursive(COMMIT_ROOT);
     if (!workload_sides) workload_sides.emplace(t);
     Sides &s = *workload_sides;
+    // KIV_BENCH_BASELINE=<another kiv binary> adds a side "base" that runs it
+    // (server and client) in the same rounds, for a before and after.
+    const std::string baseline = get_environment_variable("KIV_BENCH_BASELINE");
+    std::optional<Kiv_Side> base;
+    if (!baseline.empty()) base.emplace(t, baseline, "base");
     for (auto _ : state) {
         Array<Side> sides;
         sides.push_back(side("kiv", [&](int) { return s.kiv.fresh(); }, [&](int) { return s.kiv.commit("workload"); }));
+        if (base) sides.push_back(side("base", [&](int) { return base->fresh(); }, [&](int) { return base->commit("workload"); }));
         sides.push_back(side("svn", [&](int) { return s.svn.fresh(); }, [&](int) { return s.svn.import(); }));
         sides.push_back(side("git", [&](int) { return s.git.fresh(); }, [&](int) { return s.git.commit("workload"); }, 1));
         if (!run_rounds(state, sides)) return;

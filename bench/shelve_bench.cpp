@@ -13,7 +13,9 @@
 // "vs_cp" (our time over theirs); the server's peak resident memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <xxhash.h>
 
 #include "Bench_Server.h"
@@ -215,49 +217,87 @@ f64 lz4_files(const Workload &w) {
     return took;
 }
 
+// A logged-in client of the server.
+bool connect_client(Shelve_Client *client, const Bench_Server &server) {
+    if (!handshake(client->c, server.port)) return false;
+    Kiv_Command_Response login_response = login(client->c, Kiv_Login_Hash_Type::PASSWORD, PASSWORD);
+    client->c->state = Kiv_Connection_State::AUTHENTICATED;
+    client->c->auth_token.machine_id = MACHINE;
+    client->c->auth_token.hash = kiv_server_rehash(login_response.data.login.new_token_hash);
+    client->c->auth_token.time_expires = login_response.data.login.time_expires;
+    return true;
+}
+
+f64 median_of(Array<f64> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// KIV_BENCH_BASELINE=<another kiv binary> adds a server of it, shelved to in
+// the same iterations (in reversed order every other one), for a before and
+// after: counters base_MB/s and base_vs_lz4.
 void BM_shelve_workload(benchmark::State &state) {
     Workload &w = workload();
     static Bench_Server server("bench_shelve_server");
-    Shelve_Client client;
-    if (!handshake(client.c, server.port)) {
+    const std::string baseline = get_environment_variable("KIV_BENCH_BASELINE");
+    static std::optional<Bench_Server> base_server;
+    if (!baseline.empty() && !base_server) base_server.emplace("bench_shelve_base_server", baseline);
+    Shelve_Client client, base_client;
+    if (!connect_client(&client, server) || (base_server && !connect_client(&base_client, *base_server))) {
         state.SkipWithError("no connection");
         return;
     }
-    Kiv_Command_Response login_response = login(client.c, Kiv_Login_Hash_Type::PASSWORD, PASSWORD);
-    client.c->state = Kiv_Connection_State::AUTHENTICATED;
-    client.c->auth_token.machine_id = MACHINE;
-    client.c->auth_token.hash = kiv_server_rehash(login_response.data.login.new_token_hash);
-    client.c->auth_token.time_expires = login_response.data.login.time_expires;
 
     std::string copy_target = tmp_root() + "copy";
-    f64 best = 1e300, best_lz4 = 1e300, best_cp = 1e300;
+    Array<f64> kiv_times, base_times, lz4_times;
+    f64 best_cp = 1e300;
     u64 shelve_id = 1;
+    int round = 0;
     for (auto _ : state) {
-        best_lz4 = std::min(best_lz4, lz4_files(w));
+        lz4_times.push_back(lz4_files(w));
         delete_directory_recursive(copy_target);
         best_cp = std::min(best_cp, run_timed({"cp", "-r", w.folder, copy_target}));
         delete_directory_recursive(copy_target);
-        f64 t0 = now_seconds();
-        if (!shelve(&client, w, shelve_id++)) {
-            state.SkipWithError("shelve failed");
-            break;
+        f64 took = 0;
+        for (int k = 0; k < 2; k++) {
+            bool ours = (k == 0) == (round % 2 == 0);
+            if (!ours && !base_server) continue;
+            f64 t0 = now_seconds();
+            if (!shelve(ours ? &client : &base_client, w, shelve_id++)) {
+                state.SkipWithError("shelve failed");
+                return;
+            }
+            f64 t = now_seconds() - t0;
+            (ours ? kiv_times : base_times).push_back(t);
+            if (ours) took = t;
         }
-        f64 took = now_seconds() - t0;
-        best = std::min(best, took);
+        round++;
         state.SetIterationTime(took);
     }
     f64 mb = (f64)w.total / 1e6;
+    f64 best = *std::min_element(kiv_times.begin(), kiv_times.end());
+    f64 best_lz4 = *std::min_element(lz4_times.begin(), lz4_times.end());
     state.SetBytesProcessed((s64)state.iterations() * w.total);
     state.counters["MB/s"] = mb / best;
+    state.counters["median_MB/s"] = mb / median_of(kiv_times);
     state.counters["lz4_1_MB/s"] = mb / best_lz4;
+    state.counters["lz4_1_median_MB/s"] = mb / median_of(lz4_times);
     state.counters["cp_MB/s"] = mb / best_cp;
     state.counters["vs_lz4"] = best / best_lz4;
     state.counters["vs_cp"] = best / best_cp;
     state.counters["server_peak_MiB"] = (f64)server.peak_resident_kib() / 1024.0;
+    if (base_server) {
+        f64 base_best = *std::min_element(base_times.begin(), base_times.end());
+        state.counters["base_MB/s"] = mb / base_best;
+        state.counters["base_median_MB/s"] = mb / median_of(base_times);
+        state.counters["base_vs_lz4"] = base_best / best_lz4;
+        state.counters["base_server_peak_MiB"] = (f64)base_server->peak_resident_kib() / 1024.0;
+    }
     state.counters["files"] = (f64)w.assets.size();
     state.counters["MiB"] = (f64)w.total / 1048576.0;
 }
-BENCHMARK(BM_shelve_workload)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// KIV_BENCH_ROUNDS sets the iterations (3 when not set; never fewer).
+BENCHMARK(BM_shelve_workload)->Iterations(std::max(3, atoi(getenv("KIV_BENCH_ROUNDS") ? getenv("KIV_BENCH_ROUNDS") : "3")))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_cleanup(benchmark::State &state) {
     for (auto _ : state) delete_directory_recursive(tmp_root());

@@ -12,8 +12,7 @@ void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve) {
     Table<u32, Kiv_Asset_Change>().swap(server.changes_to_copy);
     server.cl_revision = Kiv_Changelist_Revision{};
     Table<u32, Kiv_Merge_Type>().swap(server.merges);
-    kiv_compressor_free(&server.compressor);
-    kiv_decompressor_free(&server.decompressor);
+    assert_and_break(server.uploads == nullptr);
 }
 
 void kiv_shelf_remove_in_progress_free(Kiv_Shelf_Remove *remove) { Array<u32>().swap(remove->asset_ids); }

@@ -96,13 +96,16 @@ struct Kiv_Changelist_Get {
 };
 
 // What the server's side of a shelve works on.
+// The server's uploads of one shelve being compressed on its worker threads.
+struct Kiv_Upload_Pipeline;
+
 struct Kiv_Changelist_Shelve_Server_Only {
     Table<u32, Kiv_Asset_Rename> renames_to_copy;
     Table<u32, Kiv_Asset_Change> changes_to_copy;
     Kiv_Changelist_Revision cl_revision;  // the revision being built
     Table<u32, Kiv_Merge_Type> merges;
-    Kiv_Compressor compressor;
-    Kiv_Decompressor decompressor;
+    // The server's, which ends it before the record is freed.
+    Kiv_Upload_Pipeline *uploads = nullptr;
 };
 
 struct Kiv_Changelist_Shelve_Client_Only {

@@ -64,6 +64,7 @@ struct Kiv_Server {
     Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
     f64 longest_update_seconds = 0;                 // logged at the stop, for load measurements
     u64 save_failures_seen = 0;                     // the writer's failed flushes already acted on
+    struct Kiv_Upload_Workers *upload_workers = nullptr;  // started at the first upload, ended by the stop
 };
 
 // Versions announced in every LOGIN_START response.
@@ -150,6 +151,9 @@ void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *connecti
 // Answers the front request of the connection; true when an accepted
 // SHUTDOWN asks the process to end.
 bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *connection);
+// The session and account checks every request passes before its handler.
+Kiv_Command_Error kiv_server_authenticate(Kiv_Server *server, Kiv_Connection *connection,
+                                          const Kiv_Command_Request &request);
 
 // ---- Login ---------------------------------------------------------------------
 

@@ -20,7 +20,9 @@ const Kiv_User *requester(Kiv_Server *server, const Kiv_Connection *c) {
     return kiv_user_db_get_by_id(&server->user_db, c->user_id);
 }
 
-Kiv_Command_Error authenticate(Kiv_Server *server, Kiv_Connection *c, const Kiv_Command_Request &request) {
+}  // namespace
+
+Kiv_Command_Error kiv_server_authenticate(Kiv_Server *server, Kiv_Connection *c, const Kiv_Command_Request &request) {
     if (c->state == Kiv_Connection_State::AUTHENTICATING) {
         bool login = request.type == Kiv_Command_Type::LOGIN_START || request.type == Kiv_Command_Type::LOGIN;
         return login ? Kiv_Command_Error::NONE : Kiv_Command_Error::NOT_LOGGED_IN;
@@ -40,6 +42,8 @@ Kiv_Command_Error authenticate(Kiv_Server *server, Kiv_Connection *c, const Kiv_
     if (!user || user->data.role == Kiv_User_Role::INACTIVE) return Kiv_Command_Error::INVALID_AUTH_TOKEN;
     return Kiv_Command_Error::NONE;
 }
+
+namespace {
 
 Kiv_Command_Error require_role(Kiv_Server *server, const Kiv_Connection *c, Kiv_User_Role role, Kiv_Command_Error refusal) {
     const Kiv_User *user = requester(server, c);
@@ -243,7 +247,7 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::SHELVE: kiv_server_handle_shelve(server, c, &in.shelve, &out.shelve, &r.error); break;
         case Kiv_Command_Type::SHELVE_END: kiv_server_handle_shelve_end(server, c, in.shelve_end, &out.shelve_end, &r.error); break;
         case Kiv_Command_Type::SHELVE_ABORT: kiv_server_shelve_abort(server, c, in.shelve_abort.shelve_id, &r.error); break;
-        case Kiv_Command_Type::UPLOAD_ASSET: kiv_server_upload_asset(server, c, in.upload_asset, &out.upload_asset, &r.error); break;
+        case Kiv_Command_Type::UPLOAD_ASSET: r.held = !kiv_server_upload_asset(server, c, request, &out.upload_asset, &r.error); break;
         case Kiv_Command_Type::HOOK_FORCE_TRIGGER: r.error = kiv_server_force_trigger_hook(server, c, in.hook_force_trigger, &out.hook_force_trigger); break;
         case Kiv_Command_Type::COMMIT:
             kiv_server_handle_commit(server, c, in.commit, &out.commit, &r.error);
@@ -277,8 +281,9 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
                            kiv_time_tprint(request.time_started_processing - request.time_created));
     }
     Case_Result r;
-    r.error = authenticate(server, c, request);
+    r.error = kiv_server_authenticate(server, c, request);
     if (r.error == Kiv_Command_Error::NONE) r = run_case(server, c, request, response);
+    else if (request.type == Kiv_Command_Type::UPLOAD_ASSET) kiv_server_upload_refused(server, c, request);
     if (r.held) return false;
     response.error = r.error;
     if (r.error != Kiv_Command_Error::NONE) {

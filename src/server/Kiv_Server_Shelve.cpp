@@ -379,12 +379,6 @@ void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *c, Kiv_Changel
         if (ch.type != Kiv_Asset_Change_Type::DEL && needed) {
             s64 transfer_id = ++c->last_transfer_id;
             response->required_transfers.push_back(Kiv_Shelve_Required_Transfer{ch.asset_id, 0, transfer_id});
-            if (s->transfers.empty() && !s->server_only.compressor.ring_buffer.data()) {
-                s->server_only.compressor =
-                    kiv_compressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
-                s->server_only.decompressor =
-                    kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator());
-            }
             Kiv_Asset_Transfer t;
             t.transfer_id = transfer_id;
             t.shelve_id = s->id;
@@ -500,6 +494,7 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
     Kiv_Server_Branch found = kiv_server_get_branch(server, s->project_id, s->branch_id);
     Kiv_Project *project = found.project;
     Kiv_Changelist *cl = kiv_project_get_cl(project, s->cl_id);
+    kiv_server_upload_end(server, s);
     Kiv_Changelist_Shelve_Server_Only &so = s->server_only;
     Kiv_Changelist_Revision &rev = so.cl_revision;
     u32 revision = rev.revision;
@@ -619,6 +614,7 @@ void kiv_server_shelve_abort(Kiv_Server *server, Kiv_Connection *c, u64 shelve_i
     Kiv_Project *project = kiv_server_get_project_by_id(server, s->project_id);
     Kiv_Changelist *cl = project ? kiv_project_get_cl(project, s->cl_id) : nullptr;
     if (cl) cl->transient_state = Kiv_Changelist_Transient_State::IDLE;
+    kiv_server_upload_end(server, s);
     file_close(&s->file);
     if (project)
         delete_unstored_revision_files(project, s->cl_id, s->server_only.cl_revision.revision, s->manifest_chunk);

@@ -56,8 +56,28 @@ void kiv_server_shelve_abort(Kiv_Server *server, Kiv_Connection *connection, u64
 // A connection that goes aborts its shelves, the last one first.
 void kiv_server_abort_all_shelves(Kiv_Server *server, Kiv_Connection *connection);
 
-void kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Upload_Asset_Request &request,
+// UPLOAD_ASSET at the front of the connection's queue. Its pieces (and those
+// of the uploads queued behind it) are compressed on worker threads; false
+// while they are, and the request waits at the front. Once they are done
+// the tick stores them in order and the request is answered: true.
+bool kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Command_Request &request,
                              Kiv_Upload_Asset_Response *response, Kiv_Command_Error *error);
+// Hands the uploads queued at the connection's front to the workers, a
+// bounded number ahead of their store; each pass of the tick calls it.
+void kiv_server_upload_take_ahead(Kiv_Server *server, Kiv_Connection *connection);
+// True while the front request is an upload whose pieces are still being
+// compressed: nothing to dispatch until a worker wakes the loop.
+bool kiv_server_upload_waits(const Kiv_Connection *connection);
+// Compresses the pieces of the front upload that no worker has begun, on
+// the calling (tick) thread; true when that finished it.
+bool kiv_server_upload_help(Kiv_Connection *connection);
+// An upload refused before its handler: work taken ahead for it can no
+// longer be stored in order, so its shelve is aborted.
+void kiv_server_upload_refused(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Command_Request &request);
+// Drops the shelve's uploads, waiting for the pieces a worker holds.
+void kiv_server_upload_end(Kiv_Server *server, Kiv_Changelist_Shelve *shelve);
+// Joins the worker threads (the server's stop, after its connections).
+void kiv_server_upload_workers_stop(Kiv_Server *server);
 
 
 // D9 check of one path a client names for a new asset.

@@ -297,6 +297,7 @@ void kiv_server_stop(Kiv_Server *server) {
              counts.waits);
     for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
     server->connections.clear();
+    kiv_server_upload_workers_stop(server);
     kiv_firewall_check_use(nullptr);
     kiv_server_deinit();
 }

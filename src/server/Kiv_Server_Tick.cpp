@@ -75,10 +75,11 @@ static void drop_connections_of_failed_flushes(Kiv_Server *server) {
     }
 }
 
-// A request the next pass can start, without waiting for the socket.
+// A request the next pass can start, without waiting for the socket or
+// for the upload workers.
 static bool can_dispatch(const Kiv_Connection *c) {
     bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
-    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c);
+    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c) && !kiv_server_upload_waits(c);
 }
 
 static std::string_view address_tprint(const Kiv_Connection *c) {
@@ -158,6 +159,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             }
             bool more_traffic = kiv_connection_update(c).more_traffic;
             if (!remove) remove = receive_one(server, c);
+            if (!remove && logged_in(c)) kiv_server_upload_take_ahead(server, c);
             if (!remove && c->state != Kiv_Connection_State::DISCONNECTED) {
                 if (more_traffic || can_dispatch(c)) all_idle = false;
                 i++;
@@ -173,6 +175,12 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             kiv_server_destroy_client_connection(server, c);
         }
         if (all_idle) {
+            // Rather than sleep while the upload it waits for is still queued
+            // for a busy (or starved) worker, the tick compresses it itself.
+            bool helped = false;
+            for (Kiv_Connection *c : server->connections)
+                if (kiv_server_upload_help(c)) helped = true;
+            if (helped) continue;
             result.idle = true;
             break;
         }

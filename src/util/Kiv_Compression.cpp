@@ -112,19 +112,38 @@ Kiv_Decompressed kiv_decompress(Kiv_Decompressor *d, std::span<const u8> block, 
     return kiv_decompress(d, block.data(), (s32)block.size(), file);
 }
 
+// Where the blocks go: a file, or the end of a byte array.
+struct Output {
+    File file;
+    Array<u8> *bytes = nullptr;
+};
+
+static bool fail(Kiv_Compressor *c, Kiv_Compress_Failure::Kind kind, s32 result, s32 count) {
+    c->failure = Kiv_Compress_Failure{kind, result, count};
+    if (!c->quiet) kiv_compress_log_failure(c->failure);
+    return false;
+}
+
+void kiv_compress_log_failure(const Kiv_Compress_Failure &f) {
+    switch (f.kind) {
+        case Kiv_Compress_Failure::NONE: break;
+        case Kiv_Compress_Failure::LZ4:
+            log_error("Compression failed: LZ4 returned % for a block of % bytes", f.result, f.count);
+            break;
+        case Kiv_Compress_Failure::UNDECODABLE: log_error("Decompress verification failed: Couldn't decompress"); break;
+        case Kiv_Compress_Failure::DIFFERENT:
+            log_error("Decompress verification failed: Decompressed bytes were different from the bytes we compressed (original: % bytes, decompressed: % bytes).",
+                      f.count, f.result);
+            break;
+    }
+}
+
 static bool verify_block(Kiv_Compressor *c, const u8 *src, s32 count, s32 compressed, Kiv_Decompressor *d) {
     u8 *dst = d->ring_buffer.data() + d->ring_buffer_offset;
     s32 m = decode_block(d, c->output_buffer + 4, compressed);
-    if (m < 0) {
-        log_error("Decompress verification failed: Couldn't decompress");
-        return false;
-    }
+    if (m < 0) return fail(c, Kiv_Compress_Failure::UNDECODABLE, m, count);
     advance_ring(d, m);
-    if (m != count || memcmp(dst, src, (size_t)m) != 0) {
-        log_error("Decompress verification failed: Decompressed bytes were different from the bytes we compressed (original: % bytes, decompressed: % bytes).",
-                  count, m);
-        return false;
-    }
+    if (m != count || memcmp(dst, src, (size_t)m) != 0) return fail(c, Kiv_Compress_Failure::DIFFERENT, m, count);
     return true;
 }
 
@@ -152,15 +171,14 @@ static s64 wrap_ring(Kiv_Compressor *c) { return ring_holds_window(c) ? save_win
 
 // Compresses one block and appends it behind its size. The block is written
 // before it is verified, so a failed check leaves it in the file.
-static bool emit_block(Kiv_Compressor *c, const u8 *src, s32 count, File file, Kiv_Decompressor *verify) {
+static bool emit_block(Kiv_Compressor *c, const u8 *src, s32 count, const Output &output, Kiv_Decompressor *verify) {
     char *dst = (char *)c->output_buffer + 4;
     s32 n = c->fast ? LZ4_compress_fast_continue(c->lz4_fast, (const char *)src, dst, count, c->max_compressed_block_size, 1)
                     : LZ4_compress_HC_continue(c->lz4, (const char *)src, dst, count, c->max_compressed_block_size);
     if (n <= 0) {
         // Cannot happen with a bound-sized output; a block of size 0 would
         // end every reader, so the stream is abandoned instead.
-        log_error("Compression failed: LZ4 returned % for a block of % bytes", n, count);
-        return false;
+        return fail(c, Kiv_Compress_Failure::LZ4, n, count);
     }
     // The size field sits before the block, so one write stores both.
     u8 *out = c->output_buffer;
@@ -168,15 +186,19 @@ static bool emit_block(Kiv_Compressor *c, const u8 *src, s32 count, File file, K
     out[1] = (u8)(n >> 8);
     out[2] = (u8)(n >> 16);
     out[3] = (u8)(n >> 24);
-    if (!file_write(file, out, 4 + (s64)n)) return false;
+    if (output.bytes) {
+        output.bytes->insert(output.bytes->end(), out, out + 4 + n);
+    } else if (!file_write(output.file, out, 4 + (s64)n)) {
+        return false;
+    }
     if (verify && !verify_block(c, src, count, n, verify)) return false;
     c->total_compressed_bytes += (s64)n + 4;
     return true;
 }
 
 // Compresses the pending block in the ring. On failure the block stays pending.
-static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) {
-    if (!emit_block(c, c->ring_buffer.data() + c->input_offset, (s32)c->input_count, file, verify)) return false;
+static bool flush_block(Kiv_Compressor *c, const Output &output, Kiv_Decompressor *verify) {
+    if (!emit_block(c, c->ring_buffer.data() + c->input_offset, (s32)c->input_count, output, verify)) return false;
     c->input_offset += c->input_count;
     c->input_count = 0;
     // Strictly greater: a block may end exactly at the ring's end.
@@ -189,7 +211,8 @@ static bool flush_block(Kiv_Compressor *c, File file, Kiv_Decompressor *verify) 
 // as in the ring. The caller's bytes may be gone after the call, so LZ4's
 // window is moved into the ring before anything else goes there and before
 // the call returns.
-bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, File file, bool is_last, Kiv_Decompressor *verify) {
+static bool compress(Kiv_Compressor *c, const u8 *data, s64 count, const Output &output, bool is_last,
+                     Kiv_Decompressor *verify) {
     assert_and_break(c->ring_buffer.data() != nullptr);
     if (count < 0) count = 0;
     assert_and_break(count == 0 || data != nullptr);
@@ -200,7 +223,7 @@ bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, File file, bool 
     for (;;) {
         if (direct && c->input_count == 0 && remaining >= c->block_size) {
             window_in_data = true;
-            if (!emit_block(c, data, c->block_size, file, verify)) {
+            if (!emit_block(c, data, c->block_size, output, verify)) {
                 // The failed block stays pending, as one gathered in the ring would.
                 c->input_offset = save_window(c);
                 memcpy(c->ring_buffer.data() + c->input_offset, data, (size_t)c->block_size);
@@ -228,10 +251,18 @@ bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, File file, bool 
         bool full = c->input_count == c->block_size;
         bool ends = remaining == 0 && is_last && c->input_count > 0;
         if (!full && !ends) break;
-        if (!flush_block(c, file, verify)) return false;
+        if (!flush_block(c, output, verify)) return false;
         if (remaining == 0) break;
     }
     return true;
+}
+
+bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, File file, bool is_last, Kiv_Decompressor *verify) {
+    return compress(c, data, count, Output{file, nullptr}, is_last, verify);
+}
+
+bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, Array<u8> *bytes, bool is_last, Kiv_Decompressor *verify) {
+    return compress(c, data, count, Output{File{}, bytes}, is_last, verify);
 }
 
 bool kiv_compress(Kiv_Compressor *c, std::span<const u8> data, File file, bool is_last, Kiv_Decompressor *verify) {

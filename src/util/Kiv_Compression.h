@@ -14,6 +14,14 @@ union LZ4_streamHC_u;
 union LZ4_stream_u;
 union LZ4_streamDecode_u;
 
+// Why the last call failed, kept for a caller that logs it later (a worker
+// thread may not log).
+struct Kiv_Compress_Failure {
+    enum Kind : u8 { NONE, LZ4, UNDECODABLE, DIFFERENT } kind = NONE;
+    s32 result = 0;  // LZ4's result, or the decoded size
+    s32 count = 0;   // the block's own size
+};
+
 struct Kiv_Compressor {
     Allocator allocator;  // bound at creation; frees go to the same one
     s32 block_size = 0;
@@ -29,6 +37,9 @@ struct Kiv_Compressor {
     LZ4_stream_u *lz4_fast = nullptr;
     bool fast = false;
     s64 total_compressed_bytes = 0;  // since creation or the last reset, size fields included
+    // Quiet: a failure is only recorded in failure, for kiv_compress_log_failure.
+    bool quiet = false;
+    Kiv_Compress_Failure failure;
 };
 
 struct Kiv_Decompressor {
@@ -65,6 +76,11 @@ bool kiv_compress(Kiv_Compressor *compressor, const u8 *data, s64 count, File fi
                   Kiv_Decompressor *verify = nullptr);
 bool kiv_compress(Kiv_Compressor *compressor, std::span<const u8> data, File file, bool is_last,
                   Kiv_Decompressor *verify = nullptr);
+// The same, appending the blocks to bytes instead of a file.
+bool kiv_compress(Kiv_Compressor *compressor, const u8 *data, s64 count, Array<u8> *bytes, bool is_last,
+                  Kiv_Decompressor *verify = nullptr);
+// Logs a recorded failure as a compressor that is not quiet logs it at once.
+void kiv_compress_log_failure(const Kiv_Compress_Failure &failure);
 void kiv_compressor_free(Kiv_Compressor *compressor);
 
 // Block size in KiB, ring size in blocks; the ring must hold two blocks and

@@ -844,7 +844,6 @@ TEST(Connection, DisconnectCancelsTheWorkInProgressAndKeepsHeldNotifications) {
     shelve.id = 11;
     shelve.cl_id = 300;
     shelve.transfers.resize(3);
-    shelve.server_only.compressor = kiv_compressor_alloc(64, 4);
     shelve.server_only.cl_revision.comment = "work";
     c->shelves_in_progress.push_back(std::move(shelve));
     Kiv_Shelf_Remove remove;

@@ -4,6 +4,9 @@
 // chunk file behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "Kiv_Test_Session.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Manifest.h"
@@ -74,6 +77,105 @@ protected:
             Kiv_Command_Response r = s->upload(shelve_id, std::move(infos), std::move(bytes));
             ASSERT_EQ(r.error, Kiv_Command_Error::NONE) << "failed transfer " << r.data.upload_asset.failed_transfer_id;
         }
+    }
+
+    // The upload requests of the files in pieces of at most `piece` bytes,
+    // several files sharing a request where they fit.
+    static Array<Kiv_Command_Request> upload_requests(u64 shelve_id, const Kiv_Command_Response &asked,
+                                                      const Array<Array<u8>> &files, s64 piece) {
+        const auto &transfers = asked.data.shelve.required_transfers;
+        Array<Kiv_Command_Request> out;
+        size_t file = 0;
+        s64 sent = 0;
+        while (file < files.size() && file < transfers.size()) {
+            Kiv_Command_Request r;
+            r.type = Kiv_Command_Type::UPLOAD_ASSET;
+            Kiv_Upload_Asset_Request &u = r.data.upload_asset;
+            u.shelve_id = shelve_id;
+            while (file < files.size() && (s64)u.bytes.size() < piece) {
+                const Array<u8> &content = files[file];
+                s64 take = std::min<s64>((s64)content.size() - sent, piece - (s64)u.bytes.size());
+                u.upload_transfers.push_back(Kiv_Transfer_Info{transfers[file].transfer_id, take});
+                u.bytes.insert(u.bytes.end(), content.begin() + sent, content.begin() + sent + take);
+                sent += take;
+                if (sent == (s64)content.size()) {
+                    file++;
+                    sent = 0;
+                }
+            }
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
+
+    // The server logs every request at the debug level: its output is read
+    // while many go, so that it never waits for the pipe.
+    static void drain() { process_read_available(&server->process, &server->out, &server->err); }
+
+    // Pushes the requests without waiting for answers (as many as the
+    // connection takes), so that the server has many queued at once; their
+    // answers in order. Stops early when the connection closes.
+    static Array<Kiv_Command_Response> send_all(Test_Session *s, Array<Kiv_Command_Request> requests) {
+        Array<Kiv_Command_Response> answers;
+        Kiv_Connection *c = s->client.c;
+        auto receive = [&] {
+            u64 until = monotonic_nanoseconds() + 20000000000ull;
+            while (monotonic_nanoseconds() < until && c->state != Kiv_Connection_State::DISCONNECTED) {
+                kiv_connection_update(c);
+                drain();
+                Kiv_Network_Message m;
+                if (kiv_network_message_deserialize(c, &m) != Kiv_Network_Message_Result::MESSAGE) continue;
+                if (m.type != Kiv_Network_Message_Type::RESPONSE) continue;
+                kiv_command_reset(front(&c->requests));
+                pop(&c->requests);
+                answers.push_back(std::move(m.response));
+                return true;
+            }
+            return false;
+        };
+        size_t pushed = 0;
+        for (Kiv_Command_Request &r : requests) {
+            while (!kiv_connection_can_push_request(c))
+                if (!receive()) return answers;
+            r.id = s->client.next_id++;
+            if (!kiv_connection_push_request(c, &r)) return answers;
+            pushed++;
+        }
+        while (answers.size() < pushed && receive()) {
+        }
+        return answers;
+    }
+
+    // What the chunk file must hold: each file a stream of its own, fed in
+    // the pieces it was sent in, one after the other.
+    static Array<u8> compressed_in_order(const Array<Kiv_Command_Request> &requests, const Kiv_Command_Response &asked,
+                                         const Array<Array<u8>> &files, Array<s64> *sizes) {
+        Kiv_Compressor compressor = kiv_compressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS);
+        Array<u8> out;
+        size_t file = 0;
+        s64 sent = 0, start = 0;
+        for (const Kiv_Command_Request &r : requests) {
+            s64 at = 0;
+            for (const Kiv_Transfer_Info &t : r.data.upload_asset.upload_transfers) {
+                if (sent == 0) {
+                    kiv_compressor_reset(&compressor);
+                    start = (s64)out.size();
+                }
+                sent += t.transfer_size;
+                bool last = sent == (s64)files[file].size();
+                if (t.transfer_size > 0)
+                    EXPECT_TRUE(kiv_compress(&compressor, r.data.upload_asset.bytes.data() + at, t.transfer_size, &out, last));
+                at += t.transfer_size;
+                if (last) {
+                    sizes->push_back((s64)out.size() - start);
+                    file++;
+                    sent = 0;
+                }
+            }
+        }
+        EXPECT_EQ(file, asked.data.shelve.required_transfers.size());
+        kiv_compressor_free(&compressor);
+        return out;
     }
 
     struct Stored {
@@ -348,6 +450,154 @@ TEST_F(Shelve, AnAbortAfterUploadsLeavesNoChunkFile) {
     EXPECT_TRUE(wait_until([&] { return !file_exists(chunk); }));
     EXPECT_TRUE(wait_until([&] { return admin->begin(second, cl_id, 0, 0).error == Kiv_Command_Error::NONE; }));
     EXPECT_EQ(admin->abort(second).error, Kiv_Command_Error::NONE);
+}
+
+// Many uploads queued at once are compressed on the server's workers; what
+// is stored must be each file's stream, whole, in the order sent, as one
+// request after the other would have stored it.
+TEST_F(Shelve, UploadsQueuedTogetherAreStoredWholeAndInOrder) {
+    u64 shelve_id = next_shelve_id++;
+    // Empty and tiny files sharing requests, files that start and end in one
+    // request, and files spanning many (each longer than the ring of lanes).
+    Array<Array<u8>> files;
+    const s64 sizes[] = {0, 1, 5000, 300000, 0, 70000, 12, 1000000, 20000, 20000, 20000, 450000, 3, 200000, 65536, 1};
+    for (size_t i = 0; i < std::size(sizes); i++) files.push_back(uploaded_content(sizes[i], 40 + (u32)i));
+    u32 cl_id = 0;
+    Kiv_Command_Response asked = start_with_files(admin, shelve_id, files, &cl_id);
+    ASSERT_EQ(asked.data.shelve.required_transfers.size(), files.size() - 2);  // empty files are not asked for
+    Array<Array<u8>> wanted;
+    for (const Array<u8> &f : files)
+        if (!f.empty()) wanted.push_back(f);
+    Array<Kiv_Command_Request> requests = upload_requests(shelve_id, asked, wanted, 24000);
+    Array<s64> stored_sizes;
+    Array<u8> expected = compressed_in_order(requests, asked, wanted, &stored_sizes);
+    const size_t count = requests.size();
+    Array<Kiv_Command_Response> answers = send_all(admin, std::move(requests));
+    ASSERT_EQ(answers.size(), count);
+    for (const Kiv_Command_Response &a : answers) EXPECT_EQ(a.error, Kiv_Command_Error::NONE);
+    ASSERT_EQ(admin->end(shelve_id).data.shelve_end.cl_revision, 1u);
+
+    Stored stored = read_back(cl_id, 1);
+    EXPECT_EQ(stored.integrity, Kiv_Changelist_Integrity::PASSED);
+    EXPECT_TRUE(stored.manifest_valid);
+    ASSERT_EQ(stored.manifest.entries.size(), wanted.size());
+    s64 offset = 0;
+    for (size_t i = 0; i < wanted.size(); i++) {
+        const Kiv_Changelist_Manifest_Entry &e = stored.manifest.entries[i];
+        EXPECT_EQ(e.asset_id, asked.data.shelve.required_transfers[i].asset_id);
+        EXPECT_EQ(e.offset, offset);
+        EXPECT_EQ(e.size, stored_sizes[i]);
+        offset += e.size;
+    }
+    std::string chunk = read_text_file(revision_folder(cl_id, 1) + "0");
+    EXPECT_TRUE(chunk.size() == expected.size() && memcmp(chunk.data(), expected.data(), chunk.size()) == 0)
+        << "stored " << chunk.size() << " bytes, expected " << expected.size();
+}
+
+// A refusal in the middle of uploads queued together is the answer of its
+// own request: those before it are stored and acknowledged, it fails with
+// its transfer, nothing after it is taken, and the shelve leaves nothing.
+TEST_F(Shelve, ARefusalAmongQueuedUploadsIsAnsweredByItsRequestAndLeavesNothing) {
+    struct Case {
+        const char *what;
+        void (*spoil)(Kiv_Command_Request *r, const Kiv_Command_Response &asked);
+        Kiv_Command_Error want;
+    };
+    const Case cases[] = {
+        {"a spoiled byte", [](Kiv_Command_Request *r, const Kiv_Command_Response &) { r->data.upload_asset.bytes[100] ^= 1; },
+         Kiv_Command_Error::TRANSFER_FAILED_CHECKSUM},
+        {"another file's transfer", [](Kiv_Command_Request *r, const Kiv_Command_Response &asked) {
+             r->data.upload_asset.upload_transfers[0].transfer_id = asked.data.shelve.required_transfers[5].transfer_id; },
+         Kiv_Command_Error::TRANSFER_UNEXPECTED_ID},
+        {"more than the file holds", [](Kiv_Command_Request *r, const Kiv_Command_Response &) {
+             r->data.upload_asset.upload_transfers[0].transfer_size += 1;
+             r->data.upload_asset.bytes.push_back(0); },
+         Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG},
+    };
+    Array<Array<u8>> files;
+    for (u32 i = 0; i < 8; i++) files.push_back(uploaded_content(40000 + 1000 * i, 60 + i));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        u64 shelve_id = next_shelve_id++;
+        u32 cl_id = 0;
+        Kiv_Command_Response asked = start_with_files(admin, shelve_id, files, &cl_id);
+        ASSERT_EQ(asked.data.shelve.required_transfers.size(), files.size());
+        // One file per request, the fourth spoiled; its last piece carries the
+        // whole file, so the checksum fails in that request.
+        Array<Kiv_Command_Request> requests;
+        for (size_t i = 0; i < files.size(); i++) {
+            Kiv_Command_Request r;
+            r.type = Kiv_Command_Type::UPLOAD_ASSET;
+            r.data.upload_asset.shelve_id = shelve_id;
+            r.data.upload_asset.upload_transfers = {{asked.data.shelve.required_transfers[i].transfer_id, (s64)files[i].size()}};
+            r.data.upload_asset.bytes = files[i];
+            requests.push_back(std::move(r));
+        }
+        const size_t spoiled = 3;
+        c.spoil(&requests[spoiled], asked);
+        Array<Kiv_Command_Response> answers = send_all(admin, std::move(requests));
+        ASSERT_EQ(answers.size(), files.size());
+        for (size_t i = 0; i < answers.size(); i++) {
+            Kiv_Command_Error want = i < spoiled ? Kiv_Command_Error::NONE : i == spoiled ? c.want : Kiv_Command_Error::SHELVE_NOT_FOUND;
+            EXPECT_EQ(answers[i].error, want) << "request " << i;
+        }
+        EXPECT_EQ(answers[spoiled].data.upload_asset.failed_transfer_id,
+                  c.want == Kiv_Command_Error::TRANSFER_UNEXPECTED_ID ? asked.data.shelve.required_transfers[5].transfer_id
+                                                                       : asked.data.shelve.required_transfers[spoiled].transfer_id);
+        EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::SHELVE_NOT_FOUND);
+        EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "0"));
+        EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "manifest"));
+        // The changelist is free again and gets the same revision number.
+        Kiv_Command_Response again = admin->begin(shelve_id, cl_id, 0, 0);
+        EXPECT_EQ(again.error, Kiv_Command_Error::NONE);
+        EXPECT_EQ(again.data.shelve_begin.cl_revision, 1u);
+        EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::NONE);
+    }
+}
+
+// A connection that goes with uploads queued and being compressed leaves no
+// chunk file and no busy changelist, and the server goes on taking uploads.
+TEST_F(Shelve, AConnectionCutOffInTheMiddleOfQueuedUploadsLeavesNothingStored) {
+    Array<Array<u8>> files;
+    for (u32 i = 0; i < 6; i++) files.push_back(uploaded_content(400000, 80 + i));
+    u64 shelve_id = next_shelve_id++;
+    u32 cl_id = 0;
+    std::string chunk;
+    {
+        Test_Session gone;
+        ASSERT_TRUE(gone.login(server->port, "ada@example.com", 0x44));
+        Kiv_Command_Response asked = start_with_files(&gone, shelve_id, files, &cl_id);
+        chunk = revision_folder(cl_id, 1) + "0";
+        Array<Kiv_Command_Request> requests = upload_requests(shelve_id, asked, files, 30000);
+        // The first ones answered, so the chunk file exists; the rest pushed
+        // and left unanswered when the connection goes.
+        Array<Kiv_Command_Request> first(std::make_move_iterator(requests.begin()), std::make_move_iterator(requests.begin() + 3));
+        Array<Kiv_Command_Response> answers = send_all(&gone, std::move(first));
+        ASSERT_EQ(answers.size(), 3u);
+        EXPECT_TRUE(file_exists(chunk));
+        for (size_t i = 3; i < requests.size() && kiv_connection_can_push_request(gone.client.c); i++) {
+            requests[i].id = gone.client.next_id++;
+            ASSERT_TRUE(kiv_connection_push_request(gone.client.c, &requests[i]));
+        }
+        // The frames leave before the connection closes.
+        for (int i = 0; i < 50; i++) kiv_connection_update(gone.client.c);
+    }
+    EXPECT_TRUE(wait_until([&] {
+        drain();
+        return !file_exists(chunk);
+    }));
+    EXPECT_TRUE(wait_until([&] { return admin->begin(shelve_id, cl_id, 0, 0).error == Kiv_Command_Error::NONE; }));
+    EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::NONE);
+    EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "manifest"));
+
+    // The next shelve of the same files is stored whole.
+    u64 next = next_shelve_id++;
+    u32 next_cl = 0;
+    Kiv_Command_Response asked = start_with_files(admin, next, files, &next_cl);
+    Array<Kiv_Command_Response> answers = send_all(admin, upload_requests(next, asked, files, 30000));
+    for (const Kiv_Command_Response &a : answers) EXPECT_EQ(a.error, Kiv_Command_Error::NONE);
+    ASSERT_EQ(admin->end(next).data.shelve_end.cl_revision, 1u);
+    EXPECT_EQ(read_back(next_cl, 1).integrity, Kiv_Changelist_Integrity::PASSED);
 }
 
 TEST_F(Shelve, FilesLeftAtTheNextRevisionNumberNeverBecomePartOfIt) {
