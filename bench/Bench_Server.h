@@ -47,12 +47,13 @@ struct Bench_Server {
     std::string folder, port, binary;
     Process process;
 
-    explicit Bench_Server(std::string_view name = "bench_server") {
+    // kiv: the binary to run, the built one when empty.
+    explicit Bench_Server(std::string_view name = "bench_server", std::string kiv = {}) {
         folder = std::string(KIV_BENCH_BINARY_DIR) + "/" + std::string(name) + "/";
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
         port = free_port_text();
-        binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
+        binary = kiv.empty() ? std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv" : std::move(kiv);
         Array<std::string_view> argv = {binary, "server", "-path", folder, "-port", port, "-log_level", "error"};
         process_start(&process, argv);
         for (int i = 0; i < 6000; i++) {  // the first start makes an RSA key

@@ -114,6 +114,11 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     const bool failing = false;
 #endif
     Array<std::string> texts;
+    // Every file of the group goes out to the disk together, so that the
+    // first flush's journal commit takes them all and the others find
+    // little left to wait for.
+    for (size_t i = 0; i < n; i++)
+        if (!group[i]->rewrite) file_start_writeback(File{group[i]->fd});
     size_t good = n;
     for (size_t i = 0; i < n; i++) {
         Pending *e = group[i];
@@ -144,8 +149,9 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         good = i;
         break;
     }
+    // A whole save leaves the renames to the system's next flush.
     Array<std::string> folders;
-    for (size_t i = 0; i < good; i++) {
+    for (size_t i = 0; i < good && save_guarantee() == Save_Guarantee::DURABLE; i++) {
         if (group[i]->path.empty()) continue;
         std::string folder = folder_of(group[i]->path);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
@@ -255,6 +261,7 @@ bool save_writer_stop() {
 }
 
 bool save_writer_running() { return writer().running; }
+bool save_writer_takes_this_thread() { return is_saver(); }
 u64 save_writer_issued() { return writer().issued; }
 u64 save_writer_flushed() { return writer().flushed; }
 u64 save_writer_failures() { return writer().failures; }
@@ -329,13 +336,14 @@ bool save_writer_take_sync(File file, std::string_view name) {
     return true;
 }
 
-bool save_writer_pending_bytes(std::string_view path, std::string *out) {
+bool save_writer_pending_bytes(std::string_view path, std::string *out, u32 *permissions) {
     Writer &w = writer();
     if (w.waiting == 0 || on_writer_thread) return false;
     std::lock_guard lock(w.mutex);
     for (auto it = w.queue.rbegin(); it != w.queue.rend(); ++it) {
         if (it->path.empty() || it->path != path) continue;
         *out = it->bytes;
+        if (permissions) *permissions = it->permissions;
         return true;
     }
     return false;
