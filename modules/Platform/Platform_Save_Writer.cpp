@@ -100,6 +100,28 @@ bool rewrite(Writer &w, Pending *e) {
     return true;
 }
 
+// Flushes the descriptors whose error is still 0, all at once from a few
+// threads: the file system takes flushes that wait together in one journal
+// commit or two, where one after the other each waits for its own.
+void flush_all(const Array<int> &fds, Array<int> *errors) {
+    constexpr size_t MAX_THREADS = 8;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < fds.size();)
+            if ((*errors)[i] == 0 && !fsync_fd(fds[i])) (*errors)[i] = errno;
+    };
+    Array<std::thread> helpers;
+    for (size_t k = 1; k < std::min(fds.size(), MAX_THREADS); k++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // the ones started and this thread do it all
+        }
+    }
+    work();
+    for (std::thread &t : helpers) t.join();
+}
+
 // One group: the first n waiting saves. Gives how many of them are done
 // (flushed and renamed, in order); the rest wait for another try.
 size_t flush_group(Writer &w, size_t n, bool last_try) {
@@ -114,18 +136,20 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     const bool failing = false;
 #endif
     Array<std::string> texts;
-    // Every file of the group goes out to the disk together, so that the
-    // first flush's journal commit takes them all and the others find
-    // little left to wait for.
-    for (size_t i = 0; i < n; i++)
-        if (!group[i]->rewrite) file_start_writeback(File{group[i]->fd});
+    Array<int> errors(n, 0);  // of each save's flush, 0 when it is on the disk
+    for (size_t i = 0; i < n; i++) {
+        Pending *e = group[i];
+        if (e->rewrite && !rewrite(w, e)) errors[i] = errno != 0 ? errno : EIO;
+        else if (failing) errors[i] = EIO;
+    }
+    Array<int> fds;
+    for (Pending *e : group) fds.push_back(e->fd);
+    flush_all(fds, &errors);
     size_t good = n;
     for (size_t i = 0; i < n; i++) {
         Pending *e = group[i];
-        bool ok = (!e->rewrite || rewrite(w, e)) && !failing && fsync_fd(e->fd);
-        if (ok) continue;
-        int error = failing ? EIO : errno;
-        texts.push_back((e->path.empty() ? e->synced : e->path) + ": " + std::strerror(error));
+        if (errors[i] == 0) continue;
+        texts.push_back((e->path.empty() ? e->synced : e->path) + ": " + std::strerror(errors[i]));
         // A synced file has nothing to write again: its failure is only told.
         if (e->path.empty()) continue;
         e->rewrite = true;
@@ -156,12 +180,14 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         std::string folder = folder_of(group[i]->path);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
+    Array<int> folder_fds;
     for (const std::string &folder : folders) {
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        (void)fsync_fd(fd);
-        ::close(fd);
+        if (fd >= 0) folder_fds.push_back(fd);
     }
+    Array<int> folder_errors(folder_fds.size(), 0);
+    flush_all(folder_fds, &folder_errors);
+    for (int fd : folder_fds) ::close(fd);
     if (last_try && good < n) {
         // Nothing more comes: what is left stays as it was on the disk.
         for (size_t i = good; i < n; i++) {
