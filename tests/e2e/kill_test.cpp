@@ -392,10 +392,12 @@ TEST_F(Client_Kills, ACommitKilledAfterAnAnswerIsFinishedOnceByTheNextCommit) {
         first.result = process_wait(&client, &first.out, &first.err);
         ASSERT_NE(first.out.find(line), std::string::npos) << when << "\n" << first.out << first.err;
 
-        if (ok("a", {"changes"}).find("No changes in workspace.") == std::string::npos) {
+        const bool left_changes = ok("a", {"changes"}).find("No changes in workspace.") == std::string::npos;
+        if (left_changes) {
             Kiv_Run again = kiv("a", {"commit", "-ws_cl", "1", "-message", message});
             EXPECT_EQ(again.result.exit_code, 0) << when << "\n" << again.out << again.err;
         }
+        std::cout << when << ": " << (left_changes ? "finished by the next commit" : "nothing left to do") << "\n";
         committed++;
         EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos) << when;
         EXPECT_EQ(count_changelists("a", message), 1) << when;
