@@ -243,16 +243,9 @@ static constexpr bool LEAKS_CHECKED = false;
 #endif
 
 void kiv_cli_leave(Kiv_App *a, bool process_ending) {
-    if (a->mode == Kiv_App_Mode::CLI) {
-        // The system takes a while to drop a watcher's watches (more than the
-        // rest of a small command under load): here, while the last saves
-        // flush, and once for both, rather than at the exit for each.
-        save_writer_go();
-        if (a->cli && a->cli->client) kiv_ws_client_stop_watchers(&a->cli->client->ws);
-        // What the run saved is on the disk before the connection closes, so
-        // that nothing sent after a save is held back and lost.
-        save_writer_wait_all();
-    }
+    // What the run saved is on the disk before the connection closes, so
+    // that nothing sent after a save is held back and lost.
+    if (a->mode == Kiv_App_Mode::CLI) save_writer_wait_all();
     // Freeing a large workspace's tree, file by file, takes longer than the
     // command's own work; the exit gives it all back at once. A leak-checked
     // build destroys whole, so that its checks stay meaningful.
@@ -324,7 +317,8 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
     if (!state->keep_running && !state->watches_dropped && ends_with_a_commit_asked(c)) {
         // Nothing the run does from here reads a change (the next command
         // scans the workspace anew): the watches go now, so that the system
-        // frees them while the commit runs rather than holding up the exit.
+        // frees them while the commit runs; at the exit it would wait for
+        // that, once for each watcher.
         kiv_ws_client_drop_watches(&c->ws);
         state->watches_dropped = true;
     }
