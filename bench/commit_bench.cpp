@@ -14,6 +14,10 @@
 //   in a repository of 200 files of 64 KiB. Goal: kiv at most 0.5x `svn
 //   commit` in each.
 //
+// KIV_BENCH_BASELINE=<another kiv binary> adds a side "base" to every
+// commit that runs it (server and client) in the same rounds, for a before
+// and after of one change.
+//
 // A peer that is not installed skips the benchmark, which says so. Counters
 // (Bench_Rounds.h): each side's best and median time and peak client memory,
 // the kiv server's peak resident memory, and MB/s of kiv's best. Everything
@@ -171,19 +175,20 @@ struct Git_Side {
 
 struct Kiv_Side {
     const Tree *tree;
+    std::string name, binary;
     std::optional<bench::Bench_Server> server;
-    std::string app, ws, out, binary, name;
+    std::string app, ws, out;
     int committed = 0;  // the server's changelists
     s64 server_peak_kib = 0;
-    // kiv: the binary of client and server, the built one when empty.
-    explicit Kiv_Side(const Tree &t, std::string kiv = {}, std::string side = "kiv")
-        : tree(&t), app(COMMIT_ROOT + t.name + "_" + side + "_app/"), ws(COMMIT_ROOT + t.name + "_" + side + "_ws/"),
-          out(COMMIT_ROOT + side + "_out.txt"), binary(kiv.empty() ? KIV : std::move(kiv)), name(std::move(side)) {}
+    // name: "kiv", or another for a side of its own running binary.
+    explicit Kiv_Side(const Tree &t, std::string side = "kiv", std::string kiv = KIV)
+        : tree(&t), name(side), binary(std::move(kiv)), app(COMMIT_ROOT + t.name + "_" + side + "_app/"),
+          ws(COMMIT_ROOT + t.name + "_" + side + "_ws/"), out(COMMIT_ROOT + side + "_out.txt") {}
     std::string env() const { return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, binary); }
     bool fresh() {
         committed = 0;
         server.reset();
-        server.emplace("commit_bench/" + tree->name + "_" + name + "_server", binary);
+        server.emplace("commit_bench/" + tree->name + "_" + name + "_server", binary == KIV ? std::string() : binary);
         delete_directory_recursive(ws);
         delete_directory_recursive(app);
         make_directory_recursive(ws);
@@ -207,7 +212,7 @@ struct Kiv_Side {
         std::string said;
         (void)read_entire_file(out, &said);
         if (said.find(sprint("Committed changelist %\n", committed + 1)) == std::string::npos) {
-            fprintf(stderr, "kiv commit said:\n%s", said.c_str());
+            fprintf(stderr, "%s commit said:\n%s", name.c_str(), said.c_str());
             return -1;
         }
         committed++;
@@ -223,7 +228,11 @@ struct Sides {
     Svn_Side svn;
     Git_Side git;
     Kiv_Side kiv;
-    explicit Sides(const Tree &t) : svn(t), git(t), kiv(t) {}
+    std::optional<Kiv_Side> base;  // KIV_BENCH_BASELINE's
+    explicit Sides(const Tree &t) : svn(t), git(t), kiv(t) {
+        std::string baseline = get_environment_variable("KIV_BENCH_BASELINE");
+        if (!baseline.empty()) base.emplace(t, "base", baseline);
+    }
 };
 std::optional<Sides> workload_sides, small_sides;
 
@@ -241,11 +250,7 @@ void BM_FirstCommit(benchmark::State &state) {
     make_directory_recursive(COMMIT_ROOT);
     if (!workload_sides) workload_sides.emplace(t);
     Sides &s = *workload_sides;
-    // KIV_BENCH_BASELINE=<another kiv binary> adds a side "base" that runs it
-    // (server and client) in the same rounds, for a before and after.
-    const std::string baseline = get_environment_variable("KIV_BENCH_BASELINE");
-    std::optional<Kiv_Side> base;
-    if (!baseline.empty()) base.emplace(t, baseline, "base");
+    std::optional<Kiv_Side> &base = s.base;
     for (auto _ : state) {
         Array<Side> sides;
         sides.push_back(side("kiv", [&](int) { return s.kiv.fresh(); }, [&](int) { return s.kiv.commit("workload"); }));
@@ -265,12 +270,16 @@ void second_commit(benchmark::State &state, Tree &t, std::optional<Sides> &kept)
     if (!kept) kept.emplace(t);
     Sides &s = *kept;
     if (!s.kiv.ready_to_change()) return state.SkipWithError("the first kiv commit failed");
+    if (s.base && !s.base->ready_to_change()) return state.SkipWithError("the first baseline commit failed");
     if (!s.svn.ready_to_change()) return state.SkipWithError("the first svn import or checkout failed");
     if (!s.git.ready_to_change()) return state.SkipWithError("the first git commit failed");
     for (auto _ : state) {
         Array<Side> sides;
         sides.push_back(side("kiv", [&](int round) { return apply_change(t, s.kiv.ws, round); },
                          [&](int) { return s.kiv.commit("change"); }));
+        if (s.base)
+            sides.push_back(side("base", [&](int round) { return apply_change(t, s.base->ws, round); },
+                                 [&](int) { return s.base->commit("change"); }));
         sides.push_back(side("svn", [&](int round) { return apply_change(t, s.svn.checkout, round); },
                          [&](int) { return s.svn.commit(); }));
         sides.push_back(side("git", [&](int round) { return apply_change(t, s.git.work, round); },

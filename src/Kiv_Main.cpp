@@ -9,6 +9,7 @@
 #include "util/Kiv_Debug.h"
 #include "util/Kiv_Log.h"
 #include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
 
@@ -48,6 +49,10 @@ int main(int argc, char **argv) {
         kiv_gui_admin_install();
         kiv_gui_init(g.folder, Kiv_Connection_Def{"", g.host, g.port, g.email}, g.connect);
     }
+    // A command's saves of one pass are flushed together by a thread of their
+    // own; what it sends after them waits for them (kiv_cli_leave drains it).
+    if (!should_exit && app->mode == Kiv_App_Mode::CLI && !save_writer_start())
+        log_warn("Failed to start the thread that flushes saves: each save waits for its own flush");
     if (!should_exit) kiv_update();
     kiv_cli_leave(app, true);
     // An error on the command line, or output that could not be written,

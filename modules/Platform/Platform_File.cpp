@@ -441,13 +441,20 @@ s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
     return removed;
 }
 
-static std::atomic<Save_Guarantee> save_guarantee{Save_Guarantee::DURABLE};
+static std::atomic<Save_Guarantee> guarantee_of_saves{Save_Guarantee::DURABLE};
 
-void set_save_guarantee(Save_Guarantee guarantee) { save_guarantee = guarantee; }
+void set_save_guarantee(Save_Guarantee guarantee) { guarantee_of_saves = guarantee; }
+Save_Guarantee save_guarantee() { return guarantee_of_saves; }
 
 // A link is not followed: a save replaces it. A save still waiting for its
-// flush is what the file will hold, so it is waited for first.
+// flush is what the file will hold, a regular file made with at most the
+// permissions it asked for: for the thread whose saves queue behind it, it
+// answers without a look at the disk; another thread waits for it first.
 static bool file_holds_exactly(std::string_view path, std::string_view data, u32 permissions) {
+    std::string waiting;
+    u32 waiting_permissions = 0;
+    if (save_writer_takes_this_thread() && save_writer_pending_bytes(path, &waiting, &waiting_permissions))
+        return waiting == data && (waiting_permissions & ~permissions) == 0;
     save_writer_wait_for_path(path);
     int fd;
     do fd = ::open(z(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -490,12 +497,12 @@ static bool save_replacing(std::string_view path, std::string_view data, u32 per
 }
 
 bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions) {
-    const bool durable = save_guarantee == Save_Guarantee::DURABLE;
+    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
     return file_holds_exactly(path, data, permissions) || save_replacing(path, data, permissions, durable);
 }
 
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
-    if (save_guarantee == Save_Guarantee::WHOLE) return save_file_atomic_unless_same(path, data, permissions);
+    if (guarantee_of_saves == Save_Guarantee::WHOLE) return save_file_atomic_unless_same(path, data, permissions);
     return save_replacing(path, data, permissions, true);
 }
 

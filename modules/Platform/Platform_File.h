@@ -106,6 +106,7 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
 // without writing, flushing or renaming anything.
 enum class Save_Guarantee : u8 { DURABLE, WHOLE };
 void set_save_guarantee(Save_Guarantee guarantee);
+Save_Guarantee save_guarantee();
 // As save_file_atomic under either guarantee, except that a regular file that
 // already holds exactly these bytes, with no permission beyond those asked, is
 // left as it is (no write, no flush), as a WHOLE save always does.

@@ -100,6 +100,28 @@ bool rewrite(Writer &w, Pending *e) {
     return true;
 }
 
+// Flushes the descriptors whose error is still 0, all at once from a few
+// threads: the file system takes flushes that wait together in one journal
+// commit or two, where one after the other each waits for its own.
+void flush_all(const Array<int> &fds, Array<int> *errors) {
+    constexpr size_t MAX_THREADS = 8;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < fds.size();)
+            if ((*errors)[i] == 0 && !fsync_fd(fds[i])) (*errors)[i] = errno;
+    };
+    Array<std::thread> helpers;
+    for (size_t k = 1; k < std::min(fds.size(), MAX_THREADS); k++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // the ones started and this thread do it all
+        }
+    }
+    work();
+    for (std::thread &t : helpers) t.join();
+}
+
 // One group: the first n waiting saves. Gives how many of them are done
 // (flushed and renamed, in order); the rest wait for another try.
 size_t flush_group(Writer &w, size_t n, bool last_try) {
@@ -114,13 +136,20 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     const bool failing = false;
 #endif
     Array<std::string> texts;
+    Array<int> errors(n, 0);  // of each save's flush, 0 when it is on the disk
+    for (size_t i = 0; i < n; i++) {
+        Pending *e = group[i];
+        if (e->rewrite && !rewrite(w, e)) errors[i] = errno != 0 ? errno : EIO;
+        else if (failing) errors[i] = EIO;
+    }
+    Array<int> fds;
+    for (Pending *e : group) fds.push_back(e->fd);
+    flush_all(fds, &errors);
     size_t good = n;
     for (size_t i = 0; i < n; i++) {
         Pending *e = group[i];
-        bool ok = (!e->rewrite || rewrite(w, e)) && !failing && fsync_fd(e->fd);
-        if (ok) continue;
-        int error = failing ? EIO : errno;
-        texts.push_back((e->path.empty() ? e->synced : e->path) + ": " + std::strerror(error));
+        if (errors[i] == 0) continue;
+        texts.push_back((e->path.empty() ? e->synced : e->path) + ": " + std::strerror(errors[i]));
         // A synced file has nothing to write again: its failure is only told.
         if (e->path.empty()) continue;
         e->rewrite = true;
@@ -144,18 +173,21 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         good = i;
         break;
     }
+    // A whole save leaves the renames to the system's next flush.
     Array<std::string> folders;
-    for (size_t i = 0; i < good; i++) {
+    for (size_t i = 0; i < good && save_guarantee() == Save_Guarantee::DURABLE; i++) {
         if (group[i]->path.empty()) continue;
         std::string folder = folder_of(group[i]->path);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
+    Array<int> folder_fds;
     for (const std::string &folder : folders) {
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        (void)fsync_fd(fd);
-        ::close(fd);
+        if (fd >= 0) folder_fds.push_back(fd);
     }
+    Array<int> folder_errors(folder_fds.size(), 0);
+    flush_all(folder_fds, &folder_errors);
+    for (int fd : folder_fds) ::close(fd);
     if (last_try && good < n) {
         // Nothing more comes: what is left stays as it was on the disk.
         for (size_t i = good; i < n; i++) {
@@ -255,6 +287,7 @@ bool save_writer_stop() {
 }
 
 bool save_writer_running() { return writer().running; }
+bool save_writer_takes_this_thread() { return is_saver(); }
 u64 save_writer_issued() { return writer().issued; }
 u64 save_writer_flushed() { return writer().flushed; }
 u64 save_writer_failures() { return writer().failures; }
@@ -329,13 +362,14 @@ bool save_writer_take_sync(File file, std::string_view name) {
     return true;
 }
 
-bool save_writer_pending_bytes(std::string_view path, std::string *out) {
+bool save_writer_pending_bytes(std::string_view path, std::string *out, u32 *permissions) {
     Writer &w = writer();
     if (w.waiting == 0 || on_writer_thread) return false;
     std::lock_guard lock(w.mutex);
     for (auto it = w.queue.rbegin(); it != w.queue.rend(); ++it) {
         if (it->path.empty() || it->path != path) continue;
         *out = it->bytes;
+        if (permissions) *permissions = it->permissions;
         return true;
     }
     return false;

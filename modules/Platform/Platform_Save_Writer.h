@@ -9,9 +9,10 @@
 // go (save_writer_go) at once: all their temporaries (and the files of
 // file_sync_in_group) are flushed, then renamed in the order they were
 // saved (a crash leaves the saves up to some point: the file system's
-// journal keeps renames in order), then their folders flushed, one flush
-// for the lot. A save whose flush fails stays waiting, with the saves
-// behind it, and is written again from its bytes half a second later.
+// journal keeps renames in order), then, for durable saves, their folders
+// flushed, one flush for the lot. A save whose flush fails stays waiting,
+// with the saves behind it, and is written again from its bytes half a
+// second later.
 //
 // Until a save is renamed, reading its file (read_entire_file) gives the
 // saved bytes and a listing of its folder (list_directory) names the file
@@ -30,6 +31,8 @@ bool save_writer_start();
 // again at the saver. False when some could not be flushed.
 bool save_writer_stop();
 bool save_writer_running();
+// The calling thread's saves go to the writer.
+bool save_writer_takes_this_thread();
 
 // Lets the writer take the saves handed over so far. The saver calls it
 // once a piece of work is done (a request answered), so that the saves of
@@ -60,8 +63,9 @@ Array<std::string> save_writer_take_failure_texts();
 
 
 // ---- For Platform_File: the looks at paths ---------------------------------------
-// The bytes of the newest waiting save of path, when there is one.
-bool save_writer_pending_bytes(std::string_view path, std::string *out);
+// The bytes of the newest waiting save of path, when there is one, and the
+// permissions it asked for.
+bool save_writer_pending_bytes(std::string_view path, std::string *out, u32 *permissions = nullptr);
 // A listing of folder as it is once the waiting saves are renamed.
 void save_writer_patch_listing(std::string_view folder, Array<Directory_Entry> *entries);
 // Waits for the saves of path (with below, also of every file under the

@@ -5,11 +5,13 @@
 #include "cli/Kiv_Cli_Login.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Plugin.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
 #include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Workspace.h"
 
 static constexpr std::string_view HELP_WORDS[] = {"-h", "--h", "help", "-help", "--help"};
@@ -241,10 +243,19 @@ static constexpr bool LEAKS_CHECKED = false;
 #endif
 
 void kiv_cli_leave(Kiv_App *a, bool process_ending) {
+    // What the run saved is on the disk before the connection closes, so
+    // that nothing sent after a save is held back and lost.
+    if (a->mode == Kiv_App_Mode::CLI) save_writer_wait_all();
     // Freeing a large workspace's tree, file by file, takes longer than the
     // command's own work; the exit gives it all back at once. A leak-checked
     // build destroys whole, so that its checks stay meaningful.
     if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, process_ending && !LEAKS_CHECKED);
+    if (a->mode == Kiv_App_Mode::CLI && save_writer_running()) {
+        context.logger = &cli_logger;  // the client's logger went with it
+        context.logger_data = nullptr;
+        (void)save_writer_stop();
+        for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
+    }
     // A failed init leaves the folder as it found it, so that the next one
     // starts afresh. The run fails as main will judge it.
     if (a->cli && !a->cli->made_workspace.empty() && (a->exit_code != 0 || kiv_cli_logger_printed_error())) {
@@ -267,6 +278,18 @@ static void fail_run(Kiv_Role_Update_Result *r, Kiv_Cli_Error error) {
     r->quit = true;
 }
 
+// The run's last queued operation is a commit, and it has asked the server
+// to commit.
+static bool ends_with_a_commit_asked(const Kiv_Client *c) {
+    const Kiv_Client_Request_Queue &queue = c->request_queue;
+    if (queue.requests.size() != 1 || !queue.requests_waiting_add.empty() ||
+        queue.requests.front().type != Kiv_Queued_Request_Type::COMMIT)
+        return false;
+    for (s64 i = 0; i < c->connection->requests.count; i++)
+        if (get(&c->connection->requests, i)->type == Kiv_Command_Type::COMMIT) return true;
+    return false;
+}
+
 Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
     Kiv_Cli_State *state = app->cli;
     Kiv_Role_Update_Result r;
@@ -277,7 +300,28 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
     Kiv_Client *c = state->client;
     Kiv_Connection *conn = c->connection;
     Kiv_Client_Update_Result u = kiv_client_update(c, delta_time);
+    // The pass's saves go to the disk as one group. What waits for a save
+    // whose flush failed may never leave: the connection closes, and the
+    // run ends as for any lost connection.
+    save_writer_go();
+    for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
+    if (const u64 failures = save_writer_failures(); failures != state->save_failures_seen) {
+        state->save_failures_seen = failures;
+        if (conn->state != Kiv_Connection_State::DISCONNECTED && kiv_connection_waits_for_saves(conn)) {
+            kiv_connection_log(conn, Kiv_Log_Level::ERROR,
+                               "Disconnecting: what it was to be sent waits for a save that failed");
+            kiv_connection_disconnect(conn);
+        }
+    }
     r.update_time = u.seconds;
+    if (!state->keep_running && !state->watches_dropped && ends_with_a_commit_asked(c)) {
+        // Nothing the run does from here reads a change (the next command
+        // scans the workspace anew): the watches go now, so that the system
+        // frees them while the commit runs; at the exit it would wait for
+        // that, once for each watcher.
+        kiv_ws_client_drop_watches(&c->ws);
+        state->watches_dropped = true;
+    }
     if (conn->state == Kiv_Connection_State::AUTHENTICATED) state->was_authenticated = true;
     // A refused operation fails the run, whatever comes after it.
     if (c->request_queue.num_failed > 0) app->exit_code = 1;
@@ -316,6 +360,7 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
     }
     bool connecting =
         conn->state == Kiv_Connection_State::CONNECTING || conn->state == Kiv_Connection_State::AUTHENTICATING;
-    if (!connecting && kiv_client_has_nothing_left(c)) r.quit = true;
+    // Bytes held behind a save leave once it is flushed, before the run ends.
+    if (!connecting && kiv_client_has_nothing_left(c) && !kiv_connection_waits_for_saves(conn)) r.quit = true;
     return r;
 }

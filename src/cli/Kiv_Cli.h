@@ -21,6 +21,8 @@ struct Kiv_Cli_State {
     // removes it again.
     std::string made_workspace;  // the folder, empty when it was a workspace already
     bool made_server_folder = false;
+    u64 save_failures_seen = 0;  // flushes that failed, as last looked at
+    bool watches_dropped = false;
 };
 
 struct Kiv_Cli_Result {

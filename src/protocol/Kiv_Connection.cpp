@@ -43,13 +43,15 @@ static void stamp_connected(Kiv_Connection *c) {
 }
 
 // Frames one record at the write position; false when it does not fit a
-// frame (logged by the writer), with nothing sent.
-template <class R> static bool frame(Kiv_Connection *c, const R &record) {
+// frame (logged by the writer), with nothing sent. A frame waits for the
+// saves made before it unless it may go ahead of them.
+template <class R> static bool frame(Kiv_Connection *c, const R &record, bool waits_for_saves = true) {
     Kiv_Network_Buffer *ring = &c->socket.outgoing_buffer;
     s64 length = kiv_network_message_serialize(record, kiv_frame_window(ring));
     if (length == 0) return false;
     const u64 issued = save_writer_issued();
-    if (issued > save_writer_flushed() && (c->send_holds.empty() || c->send_holds.back().save != issued))
+    if (waits_for_saves && issued > save_writer_flushed() &&
+        (c->send_holds.empty() || c->send_holds.back().save != issued))
         c->send_holds.push_back(Kiv_Send_Hold{c->bytes_pushed, issued});
     c->bytes_pushed += (u64)length;
     kiv_network_buffer_use(ring, length);
@@ -257,6 +259,26 @@ static bool state_lets_request_out(Kiv_Connection_State state, Kiv_Command_Type 
     return false;
 }
 
+// Requests that need not wait for the saves made before them (frames before
+// them still go first): none leaves anything on the server that a save of
+// ours lost in a crash could contradict. The login and the requests that
+// only read; and the steps of a shelve before its end, whose unfinished
+// shelf is left unused by a client that never stored its id (its next
+// shelve makes another). The end of a shelve, a commit and the rest wait.
+static bool may_go_before_saves(Kiv_Command_Type type) {
+    switch (type) {
+        case Kiv_Command_Type::LOGIN_START:
+        case Kiv_Command_Type::LOGIN:
+        case Kiv_Command_Type::ADMIN_LOG_SYNC:
+        case Kiv_Command_Type::PROJECT_SYNC:
+        case Kiv_Command_Type::SHELVE_SYNC:
+        case Kiv_Command_Type::SHELVE_BEGIN:
+        case Kiv_Command_Type::SHELVE:
+        case Kiv_Command_Type::UPLOAD_ASSET: return true;
+        default: return false;
+    }
+}
+
 bool kiv_connection_push_request(Kiv_Connection *c, Kiv_Command_Request *request) {
     assert_and_break(request->id != 0);
     if (!state_lets_request_out(c->state, request->type)) {
@@ -274,7 +296,7 @@ bool kiv_connection_push_request(Kiv_Connection *c, Kiv_Command_Request *request
     request->time_started_processing = now;
     kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request->id, request->type,
                        kiv_time_high_precision_tprint(now - request->time_created));
-    if (!frame(c, *request)) return false;
+    if (!frame(c, *request, !may_go_before_saves(request->type))) return false;
 
     // The waiting copy need not keep the asset's bytes.
     if (request->type == Kiv_Command_Type::UPLOAD_ASSET) Array<u8>().swap(request->data.upload_asset.bytes);

@@ -125,13 +125,17 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
     return true;
 }
 
-void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client) {
+void kiv_ws_client_drop_watches(Kiv_Ws_Client *client) {
     client->folder_watches_current = false;
+    for (File_Watcher *w : {client->root_file_watcher, client->root_directories_file_watcher})
+        if (w && w->callback) remove_all_directories(w);
+}
+
+void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client) {
     // Every watch goes before the first descriptor closes: the system waits
     // at that close until all watches dropped so far are gone, and the next
     // close then has none left to wait for.
-    for (File_Watcher *w : {client->root_file_watcher, client->root_directories_file_watcher})
-        if (w && w->callback) remove_all_directories(w);
+    kiv_ws_client_drop_watches(client);
     for (File_Watcher **w : {&client->root_file_watcher, &client->root_directories_file_watcher}) {
         if (!*w) continue;
         release(*w);

@@ -14,3 +14,7 @@ void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client);
 // (logged) when the system has no watcher to give; the client then works without.
 bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client);
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client);
+// Drops every watch and keeps the watchers: no change is reported from here
+// on (a full reconcile registers the folders again). The system frees the
+// watches in the background, so that the stop later need not wait for it.
+void kiv_ws_client_drop_watches(Kiv_Ws_Client *client);

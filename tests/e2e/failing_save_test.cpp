@@ -236,6 +236,42 @@ TEST_F(Failing_Save, ACommitWhoseServerFlushFailsIsNotReportedAndTheSameCommitCo
     EXPECT_EQ(committed_cls_passing_integrity(), 2);
 }
 
+// The command line's own flush fails: what it would have sent after that
+// save never leaves, the run fails, and once its disk takes flushes again
+// the same commit completes, once.
+TEST_F(Failing_Save, ACommitWhoseClientFlushFailsSendsNothingAfterItAndTheSameCommitCompletesLater) {
+    ASSERT_NO_FATAL_FAILURE(fresh("client_flush"));
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_EQ(init("a").result.exit_code, 0);
+    put("a", "notes.txt", "first\n");
+    EXPECT_TRUE(has_line(ok("a", {"commit", "-ws_cl", "1", "-message", "first"}), "Committed changelist 1"));
+
+    const std::string failing = root + "client_flushes_fail";
+    ASSERT_TRUE(write_entire_file(failing, ""));
+    put("a", "notes.txt", "second\n");
+    put("a", "art/hero.png", binary(50000, 4));
+    const std::map<std::string, std::string> at_2 = files("a");
+    Kiv_Run failed = kiv("a", {"commit", "-ws_cl", "1", "-message", "second"}, {"KIV_TEST_FAILING_FLUSHES=" + failing});
+    EXPECT_EQ(failed.result.exit_code, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("Failed to flush"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("Committed changelist"), std::string::npos) << failed.out;
+    EXPECT_EQ(cl_list("a").find("second"), std::string::npos);
+    // The last try at the end removed what it could not put in place.
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(ws("a") + ".kiv/", &entries));
+    for (const Directory_Entry &e : entries) EXPECT_EQ(e.name.find(".tmp."), std::string::npos) << e.name;
+
+    ASSERT_TRUE(delete_file(failing));
+    Kiv_Run retried = kiv("a", {"commit", "-ws_cl", "1", "-message", "second"});
+    EXPECT_EQ(retried.result.exit_code, 0) << retried.out << retried.err;
+    EXPECT_TRUE(has_line(retried.out, "Committed changelist 2")) << retried.out;
+    ASSERT_EQ(init("b").result.exit_code, 0);
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), at_2);
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    EXPECT_EQ(committed_cls_passing_integrity(), 2);
+}
+
 // Once the changelist index is saved the commit is done; a branch head and
 // asset database that could not follow are rebuilt from it by the next start.
 TEST_F(Failing_Save, ACommitWhoseIndexIsSavedSurvivesItsBranchFilesFailing) {

@@ -357,6 +357,58 @@ TEST_F(Commit_Kills, KillsAtTheServersOwnStepsLeaveNothingHalfStored) {
     }
 }
 
+// ---------------------------------------------------------------- the client killed during a commit
+
+// The command line SIGKILLed as soon as it has told that a step of its
+// commit is done, when what it saved after that step may not be in place
+// yet. Whatever it left, the next command finishes the commit: the changes
+// are committed exactly once and the workspace has none left.
+struct Client_Kills : Kill_World {};
+
+TEST_F(Client_Kills, ACommitKilledAfterAnAnswerIsFinishedOnceByTheNextCommit) {
+    const char *const kill_at[] = {"Finished shelving", "Finished syncing changelist", "Committed changelist"};
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    for (s32 i = 0; i < 6; i++) put("a", "src/f" + std::to_string(i) + ".txt", content(2000 + i, (u32)i));
+    ok("a", {"commit", "-ws_cl", "1", "-message", "start"});
+    Files local = files("a");
+    s64 committed = 1;
+    for (const char *line : kill_at) {
+        const std::string when = std::string("killed at '") + line + "'";
+        const std::string message = "after " + std::string(line);
+        local["src/f1.txt"] = content(3000, (u32)committed + 50);
+        local["src/new" + std::to_string(committed) + ".txt"] = content(700, (u32)committed + 80);
+        ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+        Process client = kiv_start(options("a"), {"commit", "-ws_cl", "1", "-message", message});
+        Kiv_Run first;
+        Clock::time_point started = Clock::now();
+        while (first.out.find(line) == std::string::npos &&
+               process_poll(&client).type == Process_Result_Type::STILL_RUNNING && seconds_since(started) < 60) {
+            process_read_available(&client, &first.out, &first.err);
+            process_read_available(&server.process, &server.out, &server.err);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        process_kill(&client, true);
+        first.result = process_wait(&client, &first.out, &first.err);
+        ASSERT_NE(first.out.find(line), std::string::npos) << when << "\n" << first.out << first.err;
+
+        const bool left_changes = ok("a", {"changes"}).find("No changes in workspace.") == std::string::npos;
+        if (left_changes) {
+            Kiv_Run again = kiv("a", {"commit", "-ws_cl", "1", "-message", message});
+            EXPECT_EQ(again.result.exit_code, 0) << when << "\n" << again.out << again.err;
+        }
+        std::cout << when << ": " << (left_changes ? "finished by the next commit" : "nothing left to do") << "\n";
+        committed++;
+        EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos) << when;
+        EXPECT_EQ(count_changelists("a", message), 1) << when;
+        ASSERT_NO_FATAL_FAILURE(expect_fresh_get(local, when));
+    }
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    s64 stored = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_integrity(server.folder, &stored, "after the kills"));
+    EXPECT_EQ(stored, committed);
+}
+
 // ---------------------------------------------------------------- a get-latest killed while it writes
 
 constexpr std::string_view GET_LINE = "\nGet [";

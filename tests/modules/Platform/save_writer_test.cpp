@@ -127,6 +127,38 @@ TEST_F(Writer_Test, OtherLooksAtAWaitingSaveWaitForItsFlush) {
     }
 }
 
+// A client's save (WHOLE) of a file with a save waiting is judged by that
+// save, with no wait: other bytes, or permissions narrower than it asked
+// for, go behind it; the same bytes write nothing.
+TEST_F(Writer_Test, AWholeSaveIsJudgedByTheWaitingSaveOfItsFileWithoutWaiting) {
+    struct Whole {
+        Whole() { set_save_guarantee(Save_Guarantee::WHOLE); }
+        ~Whole() { set_save_guarantee(Save_Guarantee::DURABLE); }
+    } whole;
+    const std::string path = folder + "a.db";
+    ASSERT_TRUE(write_entire_file(held, ""));
+    const Save_Writer_Counts before = save_writer_counts();
+    struct Step {
+        const char *bytes;
+        u32 permissions;
+        u64 saves;  // handed over so far
+    };
+    const Step steps[] = {{"one", 0666, 1}, {"two", 0666, 2}, {"two", 0666, 2}, {"two", 0600, 3}, {"two", 0600, 3}};
+    for (const Step &step : steps) {
+        ASSERT_TRUE(save_file_atomic(path, step.bytes, step.permissions));
+        EXPECT_EQ(save_writer_counts().saves - before.saves, step.saves) << step.bytes << " " << step.permissions;
+    }
+    EXPECT_EQ(save_writer_counts().waits, before.waits);
+    EXPECT_EQ(on_disk(path), "<missing>");
+    ASSERT_TRUE(delete_file(held));
+    ASSERT_NO_FATAL_FAILURE(wait_flushed());
+    EXPECT_EQ(on_disk(path), "two");
+    File_Info info;
+    ASSERT_TRUE(get_file_info(path, &info));
+    EXPECT_EQ(info.permissions, 0600u);
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
 TEST_F(Writer_Test, AFailedFlushKeepsTheOldFileAndTheNextTryWritesTheSave) {
     ASSERT_TRUE(save_file_atomic(folder + "kept.db", "old"));
     ASSERT_NO_FATAL_FAILURE(wait_flushed());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/Kiv_Connection.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
 #include "Socket_Relay.h"
 #include "Tls_Test_Files.h"
@@ -908,3 +909,67 @@ TEST(Connection, BandwidthHistoryMovesOnOnlyWhileThereIsTraffic) {
     EXPECT_EQ(s.upload_samples[0], 0);
     EXPECT_EQ(s.download_max, 300);
 }
+
+// ---------------------------------------------------------------- frames behind saves
+
+#ifdef KIV_TEST_COMMANDS
+// A request whose effect on the server a lost save could contradict (the
+// end of a shelve, a commit) leaves only once the saves made before it are
+// on the disk; a read or a step of an unfinished shelve goes at once,
+// unless a frame before it still waits.
+TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) {
+    const std::string folder = make_test_folder("connection_saves");
+    const std::string held = folder + "held";
+    setenv("KIV_TEST_HELD_FLUSHES", held.c_str(), 1);
+    ASSERT_TRUE(save_writer_start());
+    struct Stop {
+        ~Stop() {
+            EXPECT_TRUE(save_writer_stop());
+            unsetenv("KIV_TEST_HELD_FLUSHES");
+        }
+    } stop;
+    Pair p;
+    ASSERT_TRUE(p.connect_and_authenticate());
+    ASSERT_TRUE(write_entire_file(held, ""));
+    ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "saved"));
+    save_writer_go();
+
+    u64 id = 1;
+    auto push = [&](Kiv_Command_Type type) {
+        Kiv_Command_Request r = request_of(id++, type);
+        return kiv_connection_push_request(p.client, &r);
+    };
+    const Kiv_Command_Type at_once[] = {Kiv_Command_Type::PROJECT_SYNC, Kiv_Command_Type::SHELVE_BEGIN,
+                                        Kiv_Command_Type::SHELVE, Kiv_Command_Type::SHELVE_SYNC};
+    for (Kiv_Command_Type type : at_once) ASSERT_TRUE(push(type));
+    EXPECT_FALSE(kiv_connection_waits_for_saves(p.client));
+    std::vector<Kiv_Network_Message> got = receive(p, p.server, std::size(at_once));
+    ASSERT_EQ(got.size(), std::size(at_once));
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].request.type, at_once[i]);
+
+    // Each of these waits, and a read pushed after it waits behind it.
+    for (Kiv_Command_Type type : {Kiv_Command_Type::SHELVE_END, Kiv_Command_Type::COMMIT}) {
+        ASSERT_TRUE(write_entire_file(held, ""));
+        ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "before " + std::string(enum_name(type))));
+        save_writer_go();
+        ASSERT_TRUE(push(type));
+        ASSERT_TRUE(push(Kiv_Command_Type::PROJECT_SYNC));
+        EXPECT_TRUE(kiv_connection_waits_for_saves(p.client));
+        for (int i = 0; i < 200; i++) {
+            p.tick();
+            Kiv_Network_Message m;
+            ASSERT_EQ(kiv_network_message_deserialize(p.server, &m), Kiv_Network_Message_Result::NOTHING)
+                << enum_name(type) << " sent before its save";
+        }
+        ASSERT_TRUE(delete_file(held));
+        got = receive(p, p.server, 2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].request.type, type);
+        EXPECT_EQ(got[1].request.type, Kiv_Command_Type::PROJECT_SYNC);
+    }
+    EXPECT_FALSE(kiv_connection_waits_for_saves(p.client));
+    std::string on_disk;
+    EXPECT_EQ(read_entire_file(folder + "changelists.db", &on_disk), Read_Result::OK);
+    EXPECT_EQ(on_disk, "before COMMIT");
+}
+#endif
