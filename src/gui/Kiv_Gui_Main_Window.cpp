@@ -156,8 +156,6 @@ Kiv_Gui_Main_Window *kiv_gui_main_window_create() {
     ImGuiContext *previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(main->window.imgui_context);
     if (!gui->imgui.empty()) ImGui::LoadIniSettingsFromMemory(gui->imgui.data(), gui->imgui.size());
-    // The layout lives only in the settings file's text, never in a file of the library's own.
-    ImGui::GetIO().IniFilename = nullptr;
     // The fonts are made by the window's first frame, at the scale it draws at.
     ImGui::SetCurrentContext(previous);
     return main;

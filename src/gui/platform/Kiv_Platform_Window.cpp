@@ -162,6 +162,8 @@ bool kiv_platform_window_open(Kiv_Platform_Window *window, std::string_view titl
     ImGuiContext *previous = ImGui::GetCurrentContext();
     window->imgui_context = ImGui::CreateContext();
     ImGui::SetCurrentContext(window->imgui_context);
+    // A window's layout is kept by its owner, never in a file of the library's own in the current folder.
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     imgui_glfw_platform_init_for_opengl(glfw_window, true);
     imgui_gl_renderer_init(GL_REQUIRED_VERSION);
