@@ -52,6 +52,14 @@ protected:
         return std::string(kiv_project_get_cl_revision_path_talloc(&p, cl_id, revision, ""));
     }
 
+    // A refused shelve left its changelist free: it is taken again with the same revision number.
+    static void expect_free_again(u64 shelve_id, u32 cl_id) {
+        Kiv_Command_Response again = admin->begin(shelve_id, cl_id, 0, 0);
+        EXPECT_EQ(again.error, Kiv_Command_Error::NONE);
+        EXPECT_EQ(again.data.shelve_begin.cl_revision, 1u);
+        EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::NONE);
+    }
+
     // Uploads the files in requests of at most `piece` bytes each, several
     // files sharing a request where they fit.
     static void upload_all(Test_Session *s, u64 shelve_id, const Kiv_Command_Response &asked, const Array<const Array<u8> *> &files,
@@ -374,11 +382,7 @@ TEST_F(Shelve, EachRefusalOfTheUploadsAnswersItsCodeAndAbortsTheShelve) {
         // An aborted shelve is gone; one that was not can still be aborted.
         EXPECT_EQ(admin->abort(shelve_id).error, c.aborted ? Kiv_Command_Error::SHELVE_NOT_FOUND : Kiv_Command_Error::NONE);
         EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "0"));
-        // The changelist is free again and gets the same revision number.
-        Kiv_Command_Response again = admin->begin(shelve_id, cl_id, 0, 0);
-        EXPECT_EQ(again.error, Kiv_Command_Error::NONE);
-        EXPECT_EQ(again.data.shelve_begin.cl_revision, 1u);
-        EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::NONE);
+        expect_free_again(shelve_id, cl_id);
     }
 }
 
@@ -547,11 +551,7 @@ TEST_F(Shelve, ARefusalAmongQueuedUploadsIsAnsweredByItsRequestAndLeavesNothing)
         EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::SHELVE_NOT_FOUND);
         EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "0"));
         EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "manifest"));
-        // The changelist is free again and gets the same revision number.
-        Kiv_Command_Response again = admin->begin(shelve_id, cl_id, 0, 0);
-        EXPECT_EQ(again.error, Kiv_Command_Error::NONE);
-        EXPECT_EQ(again.data.shelve_begin.cl_revision, 1u);
-        EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::NONE);
+        expect_free_again(shelve_id, cl_id);
     }
 }
 
