@@ -20,7 +20,17 @@ static bool open_chunk(Kiv_Chunk_Writer *w) {
         return false;
     }
     w->offset = 0;
+    w->not_written_back = 0;
     return true;
+}
+
+static void note_written(Kiv_Chunk_Writer *w, s64 count) {
+    w->offset += count;
+    w->not_written_back += count;
+    if (w->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
+        w->not_written_back = 0;
+        file_start_writeback(w->file);
+    }
 }
 
 // The chunk is synced before it is left: the manifest saved after it must
@@ -72,7 +82,7 @@ bool kiv_chunk_writer_compress(Kiv_Chunk_Writer *w, const u8 *data, s64 count, b
     if (w->failed) return false;
     s64 before = w->compressor.total_compressed_bytes;
     bool ok = kiv_compress(&w->compressor, data, count, w->file, is_last, verify);
-    w->offset += w->compressor.total_compressed_bytes - before;
+    note_written(w, w->compressor.total_compressed_bytes - before);
     if (!ok) {
         log_error("Failed to write chunk file %0%", w->folder, w->chunk);
         w->failed = true;
@@ -88,7 +98,7 @@ bool kiv_chunk_writer_append_stored(Kiv_Chunk_Writer *w, const u8 *data, s64 cou
         w->failed = true;
         return false;
     }
-    w->offset += count;
+    note_written(w, count);
     return true;
 }
 

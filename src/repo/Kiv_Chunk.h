@@ -15,6 +15,9 @@ constexpr s32 KIV_CONTENT_BLOCK_KIB = 64;
 constexpr s32 KIV_CONTENT_RING_BLOCKS = 4;
 // A size field outside 1 .. this marks a corrupt block.
 constexpr s64 KIV_MAX_STORED_BLOCK_SIZE = 0xFFFFF;
+// Stored bytes are started out to the disk every this many, so that the
+// flush that ends a chunk finds most of them there.
+constexpr s64 KIV_CHUNK_WRITEBACK_BYTES = 8 * 1024 * 1024;
 
 // Whether an asset of the expected size goes to the next chunk: only when the
 // current one already holds data and the asset would take it past 4 GiB, so a
@@ -28,6 +31,7 @@ struct Kiv_Chunk_Writer {
     std::string folder;  // the revision folder, ends with "/"
     s32 chunk = 0;
     s64 offset = 0;  // bytes in the current chunk
+    s64 not_written_back = 0;  // bytes written since the last start of a writeback
     File file;
     s64 asset_offset = 0;  // where the open asset started
     bool in_asset = false;

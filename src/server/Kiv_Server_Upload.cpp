@@ -37,9 +37,6 @@ constexpr s64 LANES = 4;
 // Requests of one connection taken in before their store: at most about
 // 4 MiB of content and as much compressed.
 constexpr s64 MOST_REQUESTS_AHEAD = 64;
-// Stored bytes are started out to the disk every this many, so that the
-// flush at the shelve's end finds most of them there.
-constexpr s64 WRITEBACK_BYTES = 8 * 1024 * 1024;
 
 struct Lane {
     Kiv_Compressor compressor;
@@ -427,7 +424,7 @@ void store(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Job 
                 return;
             }
             job->pipeline->not_written_back += (s64)piece.compressed.size();
-            if (job->pipeline->not_written_back >= WRITEBACK_BYTES) {
+            if (job->pipeline->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
                 job->pipeline->not_written_back = 0;
                 file_start_writeback(s->file);
             }
