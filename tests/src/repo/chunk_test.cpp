@@ -45,7 +45,8 @@ TEST(Chunk, NewChunkOnlyWhenTheCurrentHoldsDataAndTheAssetWouldPassTheLimit) {
 
 TEST(Chunk, AssetsWrittenBackToBackReadBackBlockByBlock) {
     std::string folder = make_test_folder();
-    const s64 sizes[] = {1, 65536, 65537, 300000, 3 * 65536 + 17, 1 << 20};
+    // The last is past the bytes after which the writer starts a writeback.
+    const s64 sizes[] = {1, 65536, 65537, 300000, 3 * 65536 + 17, 1 << 20, KIV_CHUNK_WRITEBACK_BYTES + 4097};
     Array<Stored> stored;
     Kiv_Chunk_Writer w;
     ASSERT_TRUE(kiv_chunk_writer_open(&w, folder));
