@@ -27,7 +27,14 @@ struct Pending {
     std::string bytes;  // what reads of path see until the rename
     int fd = -1;        // the temporary's, or a duplicate of the synced file's
     bool rewrite = false;  // its flush failed: written anew before the next try
+    // The fsync of fd, which the flushers start as soon as the save is
+    // handed over (under the writer's lock): only the rename waits for the
+    // group. NOT_STARTED, RUNNING, then DONE with its errno (0: on the disk).
+    int sync_state = 0;
+    int sync_error = 0;
 };
+
+constexpr int NOT_STARTED = 0, RUNNING = 1, DONE = 2;
 
 struct Writer {
     std::mutex mutex;
@@ -47,6 +54,15 @@ struct Writer {
     std::atomic<u64> failures{0};
     Save_Writer_Counts counts;
     Array<std::string> failure_texts;
+    // The flushers: threads that fsync what is handed over while the writer
+    // renames an earlier group, so that one group's flushes overlap the
+    // last one's renames. Entries stay in the queue until their fsync is
+    // done (the writer waits for that before it pops them).
+    std::deque<Pending *> to_sync;
+    std::condition_variable sync_work;  // the flushers': something to fsync, or the stop
+    std::condition_variable synced;     // the writer's: an fsync ended
+    Array<std::thread> flushers;
+    bool flushers_stopping = false;
 };
 
 // Never destroyed: a process that ends without the stop just loses its
@@ -100,26 +116,87 @@ bool rewrite(Writer &w, Pending *e) {
     return true;
 }
 
-// Flushes the descriptors whose error is still 0, all at once from a few
-// threads: the file system takes flushes that wait together in one journal
-// commit or two, where one after the other each waits for its own.
-void flush_all(const Array<int> &fds, Array<int> *errors) {
-    constexpr size_t MAX_THREADS = 8;
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < fds.size();)
-            if ((*errors)[i] == 0 && !fsync_fd(fds[i])) (*errors)[i] = errno;
-    };
-    Array<std::thread> helpers;
-    for (size_t k = 1; k < std::min(fds.size(), MAX_THREADS); k++) {
-        try {
-            helpers.emplace_back(work);
-        } catch (...) {
-            break;  // the ones started and this thread do it all
+// A rewritten entry's fsync is the writer's own: the flushers never see it.
+void mark_synced_here(Writer &w, Pending *e) {
+    std::lock_guard lock(w.mutex);
+    e->sync_state = DONE;
+    e->sync_error = 0;
+}
+
+bool fsync_or_error(int fd, int *error) {
+    if (fsync_fd(fd)) return true;
+    *error = errno;
+    return false;
+}
+
+// Runs the fsync of an entry taken from to_sync (the lock held on entry
+// and on return).
+void sync_entry(Writer &w, Pending *e, std::unique_lock<std::mutex> &lock) {
+    e->sync_state = RUNNING;
+    const int fd = e->fd;
+    lock.unlock();
+    int error = 0;
+    (void)fsync_or_error(fd, &error);
+    lock.lock();
+    e->sync_error = error;
+    e->sync_state = DONE;
+    w.synced.notify_all();
+}
+
+void flusher_loop() {
+    on_writer_thread = true;
+    Writer &w = writer();
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.sync_work.wait(lock, [&] { return w.flushers_stopping || !w.to_sync.empty(); });
+        if (w.to_sync.empty()) return;  // stopping, nothing left
+        Pending *e = w.to_sync.front();
+        w.to_sync.pop_front();
+        sync_entry(w, e, lock);
+    }
+}
+
+// Waits until every entry of the group has its fsync done, doing the ones
+// no flusher has taken yet itself, and gives their errors.
+void wait_for_syncs(Writer &w, const Array<Pending *> &group, Array<int> *errors) {
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        bool all_done = true, synced_one = false;
+        for (Pending *e : group) {
+            if (e->sync_state == NOT_STARTED) {
+                auto it = std::find(w.to_sync.begin(), w.to_sync.end(), e);
+                if (it != w.to_sync.end()) w.to_sync.erase(it);
+                sync_entry(w, e, lock);
+                synced_one = true;
+            }
+            if (e->sync_state != DONE) all_done = false;
+        }
+        if (all_done) break;
+        // The lock was let go for a flush of its own: an end told meanwhile
+        // is seen by looking again, not by waiting for it.
+        if (!synced_one) w.synced.wait(lock);
+    }
+    for (size_t i = 0; i < group.size(); i++)
+        if ((*errors)[i] == 0) (*errors)[i] = group[i]->sync_error;
+}
+
+// Flushes the descriptors (folders) all at once on the flushers: the file
+// system takes flushes that wait together in one journal commit or two,
+// where one after the other each waits for its own.
+void flush_all(Writer &w, const Array<int> &fds, Array<int> *errors) {
+    Array<Pending> syncs(fds.size());
+    Array<Pending *> waited;
+    {
+        std::lock_guard lock(w.mutex);
+        for (size_t i = 0; i < fds.size(); i++) {
+            syncs[i].fd = fds[i];
+            if ((*errors)[i] != 0) syncs[i].sync_state = DONE;
+            else w.to_sync.push_back(&syncs[i]);
+            waited.push_back(&syncs[i]);
         }
     }
-    work();
-    for (std::thread &t : helpers) t.join();
+    w.sync_work.notify_all();
+    wait_for_syncs(w, waited, errors);
 }
 
 // One group: the first n waiting saves. Gives how many of them are done
@@ -139,12 +216,14 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     Array<int> errors(n, 0);  // of each save's flush, 0 when it is on the disk
     for (size_t i = 0; i < n; i++) {
         Pending *e = group[i];
-        if (e->rewrite && !rewrite(w, e)) errors[i] = errno != 0 ? errno : EIO;
-        else if (failing) errors[i] = EIO;
+        if (!e->rewrite) continue;
+        // Written anew here, and flushed here too.
+        mark_synced_here(w, e);
+        if (!rewrite(w, e)) errors[i] = errno != 0 ? errno : EIO;
+        else (void)fsync_or_error(e->fd, &errors[i]);
     }
-    Array<int> fds;
-    for (Pending *e : group) fds.push_back(e->fd);
-    flush_all(fds, &errors);
+    wait_for_syncs(w, group, &errors);
+    for (size_t i = 0; i < n && failing; i++) errors[i] = EIO;
     size_t good = n;
     for (size_t i = 0; i < n; i++) {
         Pending *e = group[i];
@@ -186,7 +265,7 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         if (fd >= 0) folder_fds.push_back(fd);
     }
     Array<int> folder_errors(folder_fds.size(), 0);
-    flush_all(folder_fds, &folder_errors);
+    flush_all(w, folder_fds, &folder_errors);
     for (int fd : folder_fds) ::close(fd);
     if (last_try && good < n) {
         // Nothing more comes: what is left stays as it was on the disk.
@@ -219,9 +298,21 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     return good;
 }
 
+constexpr size_t FLUSHERS = 7;  // with the writer, 8 flushes at once
+
 void writer_loop() {
     on_writer_thread = true;
     Writer &w = writer();
+    // Started here, so that the saver's thread never waits for them.
+    for (size_t k = 0; k < FLUSHERS; k++) {
+        try {
+            std::thread t(flusher_loop);
+            std::lock_guard lock(w.mutex);
+            w.flushers.push_back(std::move(t));
+        } catch (...) {
+            break;  // the ones started and the writer do it all
+        }
+    }
     for (;;) {
         size_t n = 0;
         bool stopping = false;
@@ -279,6 +370,14 @@ bool save_writer_stop() {
     }
     w.work.notify_all();
     w.thread.join();
+    {
+        std::lock_guard lock(w.mutex);
+        w.flushers_stopping = true;
+    }
+    w.sync_work.notify_all();
+    for (std::thread &t : w.flushers) t.join();
+    w.flushers.clear();
+    w.flushers_stopping = false;
     w.running = false;
     // Nothing waits any more: whatever was held back for a save goes now.
     w.flushed = w.issued.load();
@@ -322,10 +421,12 @@ static void hand_over(Pending &&p) {
         const u64 number = w.issued + 1;
         p.number = number;
         w.queue.push_back(std::move(p));
+        w.to_sync.push_back(&w.queue.back());
         w.issued = number;
         w.waiting = w.queue.size();
         w.counts.saves += 1;
     }
+    w.sync_work.notify_one();
 }
 
 void save_writer_go() {

@@ -187,5 +187,35 @@ TEST_F(Writer_Test, AFailedFlushKeepsTheOldFileAndTheNextTryWritesTheSave) {
     EXPECT_EQ(leftovers(folder), 0);
 }
 
+// Saves are flushed as they are handed over while an earlier group is still
+// being renamed: groups let go one right after another, saves of the same
+// files among them, end with each file's last save on the disk, the
+// reads seeing the newest save all along.
+TEST_F(Writer_Test, GroupsLetGoOneAfterAnotherEndWithEachFilesLastSave) {
+    constexpr int FILES = 5, GROUPS = 150;
+    std::string last[FILES];
+    const Save_Writer_Counts before = save_writer_counts();
+    const u64 failures = save_writer_failures();
+    for (int g = 0; g < GROUPS; g++) {
+        for (int k = 0; k < 3; k++) {
+            const int f = (g * 3 + k * 2) % FILES;
+            last[f] = "group " + std::to_string(g) + " save " + std::to_string(k);
+            ASSERT_TRUE(save_file_atomic(folder + "f" + std::to_string(f) + ".db", last[f]));
+        }
+        save_writer_go();
+        for (int f = 0; f < FILES; f++) {
+            if (last[f].empty()) continue;
+            std::string got;
+            ASSERT_EQ(read_entire_file(folder + "f" + std::to_string(f) + ".db", &got), Read_Result::OK);
+            ASSERT_EQ(got, last[f]) << "group " << g;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(wait_flushed());
+    EXPECT_EQ(save_writer_counts().saves - before.saves, (u64)(3 * GROUPS));
+    EXPECT_EQ(save_writer_failures(), failures);
+    for (int f = 0; f < FILES; f++) EXPECT_EQ(on_disk(folder + "f" + std::to_string(f) + ".db"), last[f]) << f;
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
 }  // namespace
 #endif
