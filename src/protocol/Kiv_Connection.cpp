@@ -124,6 +124,12 @@ bool kiv_connection_open_accepted(Kiv_Connection *c, Kiv_Socket *socket) {
 
 // ---------------------------------------------------------------- update
 
+// A heartbeat tells only that the peer is there, which no save of ours
+// could contradict: it need not wait for them, nor hold back what follows it.
+static bool notification_waits_for_saves(const Kiv_Notification &n) {
+    return n.type != Kiv_Notification_Type::HEARTBEAT;
+}
+
 // Held notifications go out oldest first, and only to a logged-in peer.
 static void send_held_notifications(Kiv_Connection *c) {
     Kiv_Held_Notifications &held = c->notifications;
@@ -131,7 +137,7 @@ static void send_held_notifications(Kiv_Connection *c) {
     while (notifications_held(c) && frame_room(c)) {
         Kiv_Notification *n = &held.entries[(size_t)held.current_index];
         held.bytes -= binary_size(*n);
-        frame(c, *n);  // one too big for a frame is dropped
+        frame(c, *n, notification_waits_for_saves(*n));  // one too big for a frame is dropped
         kiv_notification_reset(n);
         held.current_index += 1;
     }
@@ -262,9 +268,11 @@ static bool state_lets_request_out(Kiv_Connection_State state, Kiv_Command_Type 
 // Requests that need not wait for the saves made before them (frames before
 // them still go first): none leaves anything on the server that a save of
 // ours lost in a crash could contradict. The login and the requests that
-// only read; and the steps of a shelve before its end, whose unfinished
-// shelf is left unused by a client that never stored its id (its next
-// shelve makes another). The end of a shelve, a commit and the rest wait.
+// only read; and the steps of a shelve between its start and its end, whose
+// unfinished shelf is left unused by a client that never stored its id (its
+// next shelve makes another). The start of a shelve waits, so that a run
+// whose saves cannot be flushed leaves no shelf behind; its end, a commit
+// and the rest wait too.
 static bool may_go_before_saves(Kiv_Command_Type type) {
     switch (type) {
         case Kiv_Command_Type::LOGIN_START:
@@ -272,7 +280,6 @@ static bool may_go_before_saves(Kiv_Command_Type type) {
         case Kiv_Command_Type::ADMIN_LOG_SYNC:
         case Kiv_Command_Type::PROJECT_SYNC:
         case Kiv_Command_Type::SHELVE_SYNC:
-        case Kiv_Command_Type::SHELVE_BEGIN:
         case Kiv_Command_Type::SHELVE:
         case Kiv_Command_Type::UPLOAD_ASSET: return true;
         default: return false;
@@ -345,7 +352,7 @@ void kiv_connection_push_notification(Kiv_Connection *c, Kiv_Notification *notif
         return;
     }
     if (c->state == Kiv_Connection_State::AUTHENTICATED) {
-        frame(c, *notification);  // one too big for a frame is dropped
+        frame(c, *notification, notification_waits_for_saves(*notification));  // one too big for a frame is dropped
     } else {
         kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot push notification '%' when the connection state is '%', ignoring",
                            notification->type, c->state);

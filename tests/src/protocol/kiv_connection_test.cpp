@@ -914,9 +914,9 @@ TEST(Connection, BandwidthHistoryMovesOnOnlyWhileThereIsTraffic) {
 
 #ifdef KIV_TEST_COMMANDS
 // A request whose effect on the server a lost save could contradict (the
-// end of a shelve, a commit) leaves only once the saves made before it are
-// on the disk; a read or a step of an unfinished shelve goes at once,
-// unless a frame before it still waits.
+// start and end of a shelve, a commit) leaves only once the saves made
+// before it are on the disk; a read or a step of an unfinished shelve goes
+// at once, unless a frame before it still waits.
 TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) {
     const std::string folder = make_test_folder("connection_saves");
     const std::string held = folder + "held";
@@ -939,8 +939,8 @@ TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) 
         Kiv_Command_Request r = request_of(id++, type);
         return kiv_connection_push_request(p.client, &r);
     };
-    const Kiv_Command_Type at_once[] = {Kiv_Command_Type::PROJECT_SYNC, Kiv_Command_Type::SHELVE_BEGIN,
-                                        Kiv_Command_Type::SHELVE, Kiv_Command_Type::SHELVE_SYNC};
+    const Kiv_Command_Type at_once[] = {Kiv_Command_Type::PROJECT_SYNC, Kiv_Command_Type::SHELVE,
+                                        Kiv_Command_Type::SHELVE_SYNC};
     for (Kiv_Command_Type type : at_once) ASSERT_TRUE(push(type));
     EXPECT_FALSE(kiv_connection_waits_for_saves(p.client));
     std::vector<Kiv_Network_Message> got = receive(p, p.server, std::size(at_once));
@@ -948,7 +948,7 @@ TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) 
     for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].request.type, at_once[i]);
 
     // Each of these waits, and a read pushed after it waits behind it.
-    for (Kiv_Command_Type type : {Kiv_Command_Type::SHELVE_END, Kiv_Command_Type::COMMIT}) {
+    for (Kiv_Command_Type type : {Kiv_Command_Type::SHELVE_BEGIN, Kiv_Command_Type::SHELVE_END, Kiv_Command_Type::COMMIT}) {
         ASSERT_TRUE(write_entire_file(held, ""));
         ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "before " + std::string(enum_name(type))));
         save_writer_go();
@@ -971,5 +971,62 @@ TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) 
     std::string on_disk;
     EXPECT_EQ(read_entire_file(folder + "changelists.db", &on_disk), Read_Result::OK);
     EXPECT_EQ(on_disk, "before COMMIT");
+}
+
+// A client's heartbeat (the first goes out right after its login, while the
+// reconcile's saves are still being flushed) neither waits for a save nor
+// holds back the reads pushed after it; where the workspace now stands
+// waits for the saves that record it.
+TEST(Connection, AHeartbeatGoesAheadOfWaitingSavesAndTheCurrentChangelistWaits) {
+    const std::string folder = make_test_folder("connection_notification_saves");
+    const std::string held = folder + "held";
+    setenv("KIV_TEST_HELD_FLUSHES", held.c_str(), 1);
+    ASSERT_TRUE(save_writer_start());
+    struct Stop {
+        ~Stop() {
+            EXPECT_TRUE(save_writer_stop());
+            unsetenv("KIV_TEST_HELD_FLUSHES");
+        }
+    } stop;
+    Pair p;
+    ASSERT_TRUE(p.connect_and_authenticate());
+    const struct {
+        Kiv_Notification_Type type;
+        bool waits;
+    } cases[] = {{Kiv_Notification_Type::HEARTBEAT, false}, {Kiv_Notification_Type::CURRENT_CHANGELIST, true}};
+    u64 id = 1;
+    for (const auto &k : cases) {
+        ASSERT_TRUE(write_entire_file(held, ""));
+        ASSERT_TRUE(save_file_atomic(folder + "workspace.cfg", std::string(enum_name(k.type))));
+        save_writer_go();
+        Kiv_Notification n;
+        n.type = k.type;
+        kiv_connection_push_notification(p.client, &n);
+        Kiv_Command_Request r = request_of(id++, Kiv_Command_Type::PROJECT_SYNC);
+        ASSERT_TRUE(kiv_connection_push_request(p.client, &r));
+        EXPECT_EQ(kiv_connection_waits_for_saves(p.client), k.waits) << enum_name(k.type);
+        std::vector<Kiv_Network_Message> got;
+        if (k.waits) {
+            for (int i = 0; i < 200; i++) {
+                p.tick();
+                Kiv_Network_Message m;
+                ASSERT_EQ(kiv_network_message_deserialize(p.server, &m), Kiv_Network_Message_Result::NOTHING)
+                    << enum_name(k.type) << " sent before its save";
+            }
+            ASSERT_TRUE(delete_file(held));
+            got = receive(p, p.server, 2);
+        } else {
+            got = receive(p, p.server, 2);
+            EXPECT_LT(save_writer_flushed(), save_writer_issued()) << "the save was flushed before the test let it";
+            ASSERT_TRUE(delete_file(held));
+        }
+        ASSERT_EQ(got.size(), 2u) << enum_name(k.type);
+        EXPECT_EQ(got[0].type, Kiv_Network_Message_Type::NOTIFICATION);
+        EXPECT_EQ(got[0].notification.type, k.type);
+        EXPECT_EQ(got[1].type, Kiv_Network_Message_Type::REQUEST);
+        EXPECT_EQ(got[1].request.type, Kiv_Command_Type::PROJECT_SYNC);
+        save_writer_wait_all();
+    }
+    EXPECT_FALSE(kiv_connection_waits_for_saves(p.client));
 }
 #endif
