@@ -27,9 +27,9 @@ struct Pending {
     std::string bytes;  // what reads of path see until the rename
     int fd = -1;        // the temporary's, or a duplicate of the synced file's
     bool rewrite = false;  // its flush failed: written anew before the next try
-    // The fsync of fd, which the flushers start as soon as the save is
-    // handed over (under the writer's lock): only the rename waits for the
-    // group. NOT_STARTED, RUNNING, then DONE with its errno (0: on the disk).
+    // The fsync of fd, which the flushers start as soon as the save is let
+    // go (under the writer's lock), while an earlier group may still be
+    // renamed. NOT_STARTED, RUNNING, then DONE with its errno (0: on the disk).
     int sync_state = 0;
     int sync_error = 0;
 };
@@ -54,7 +54,7 @@ struct Writer {
     std::atomic<u64> failures{0};
     Save_Writer_Counts counts;
     Array<std::string> failure_texts;
-    // The flushers: threads that fsync what is handed over while the writer
+    // The flushers: threads that fsync what is let go while the writer
     // renames an earlier group, so that one group's flushes overlap the
     // last one's renames. Entries stay in the queue until their fsync is
     // done (the writer waits for that before it pops them).
@@ -298,6 +298,17 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     return good;
 }
 
+// Lets go of every save handed over (the lock held): their fsyncs start at
+// once, all of a piece's saves being written by then, so that they go to
+// the disk together.
+void release_all(Writer &w) {
+    const u64 from = w.released, to = w.issued;
+    for (Pending &e : w.queue)
+        if (e.number > from && e.number <= to) w.to_sync.push_back(&e);
+    w.released = to;
+    w.sync_work.notify_all();
+}
+
 constexpr size_t FLUSHERS = 7;  // with the writer, 8 flushes at once
 
 void writer_loop() {
@@ -327,7 +338,7 @@ void writer_loop() {
             // The group: every save let go while the last flush ran.
             std::lock_guard lock(w.mutex);
             stopping = w.stopping;
-            if (stopping) w.released = w.issued.load();
+            if (stopping) release_all(w);
             while (n < w.queue.size() && w.queue[n].number <= w.released) n++;
         }
         if (n == 0) return;  // stopping, nothing left
@@ -421,12 +432,10 @@ static void hand_over(Pending &&p) {
         const u64 number = w.issued + 1;
         p.number = number;
         w.queue.push_back(std::move(p));
-        w.to_sync.push_back(&w.queue.back());
         w.issued = number;
         w.waiting = w.queue.size();
         w.counts.saves += 1;
     }
-    w.sync_work.notify_one();
 }
 
 void save_writer_go() {
@@ -434,7 +443,7 @@ void save_writer_go() {
     if (!w.running || w.released == w.issued) return;
     {
         std::lock_guard lock(w.mutex);
-        w.released = w.issued.load();
+        release_all(w);
     }
     w.work.notify_one();
 }
@@ -492,7 +501,7 @@ void save_writer_wait_for_path(std::string_view path, bool below) {
     if (newest == 0) return;
     w.counts.waits += 1;
     if (w.released < newest) {
-        w.released = w.issued.load();
+        release_all(w);
         w.work.notify_one();
     }
     const u64 failures = w.failures;
