@@ -39,6 +39,9 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
         // file; the rename that puts one in place is seen under its name.
         if (is_own_replacement_temporary(kiv_path_file_name_noalloc(relative))) return;
     }
+    // A change reported before the first full scan begins is folded into
+    // that scan, which must then list the folders anew.
+    client->lister_ahead.reset();
     if (events & (Ev::REMOVED | Ev::MOVED_FROM)) {
         Kiv_Workspace_File *node = kiv_workspace_get_with_full_path(workspace, full);
         if (!node) node = kiv_workspace_get_with_full_path(workspace, full + "/");
@@ -138,6 +141,7 @@ struct Watchers_Ahead {
     bool made = false;
     File_Watcher *root = nullptr;
     File_Watcher *folders = nullptr;
+    std::unique_ptr<Directory_Lister> lister;
     Thread_Log log;
     std::thread thread;
 };
@@ -157,6 +161,7 @@ static bool take_watchers_ahead(Kiv_Ws_Client *client, bool *made) {
     thread_log_replay(r->log);
     *made = r->made;
     if (r->made) adopt(client, r->root, r->folders);
+    client->lister_ahead = std::move(r->lister);
     return true;
 }
 
@@ -172,6 +177,8 @@ void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client) {
     r->thread = std::thread([r] {
         thread_log_begin(&r->log);
         r->made = make_watchers(r->client, &r->root, &r->folders);
+        // The tree's listing for the first scan, begun behind the watches.
+        if (r->made) r->lister = kiv_workspace_list_tree_ahead(r->client->workspace);
         thread_log_end();
     });
 }
@@ -192,6 +199,7 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
 
 void kiv_ws_client_drop_watches(Kiv_Ws_Client *client) {
     client->folder_watches_current = false;
+    client->lister_ahead.reset();
     for (File_Watcher *w : {client->root_file_watcher, client->root_directories_file_watcher})
         if (w && w->callback) remove_all_directories(w);
 }
