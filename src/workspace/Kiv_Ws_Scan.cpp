@@ -438,8 +438,8 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     return Kiv_Scan_Step::DONE;
 }
 
-// Far more entries than a scan holds at once today: the listing ahead stops
-// going deeper there, and the scan asks for the rest itself.
+// What the listing ahead may hold untaken (some 25 MB of entries): past it
+// the workers stop going deeper, and the scan asks for the rest itself.
 static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 18;
 
 std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace) {
