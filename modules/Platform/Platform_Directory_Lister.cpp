@@ -18,9 +18,26 @@ static void work(Directory_Lister *lister) {
         // Sorted here, off the caller's thread, in the order the caller wants.
         std::sort(entries.begin(), entries.end(),
                   [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
+        Array<std::string> below;
+        if (lister->follow) {
+            for (const Directory_Entry_Info &e : entries) {
+                if (!e.is_directory || !e.has_info) continue;
+                std::string folder = path + e.name + "/";
+                if (lister->follow(folder)) below.push_back(std::move(folder));
+            }
+        }
         lock.lock();
+        // Queued before the listing shows as done, so that a taker who asks
+        // for the folders below finds them on their way.
+        if (lister->entries_waiting < lister->ahead_entry_limit) {
+            for (std::string &folder : below) {
+                if (!lister->listings.try_emplace(folder).second) continue;
+                lister->queue.push_back(std::move(folder));
+            }
+        }
         // The entry stays in the table until taken: only the taker erases it.
         Directory_Lister::Listing &l = lister->listings[path];
+        if (lister->follow) lister->entries_waiting += (s64)entries.size();
         l.entries = std::move(entries);
         l.listed = listed;
         l.done = true;
@@ -49,6 +66,7 @@ bool directory_lister_take(Directory_Lister *lister, std::string_view path, Arra
             if (it->second.started) {
                 lister->changed.wait(lock, [&] { return it->second.done; });
                 bool listed = it->second.listed;
+                if (lister->follow) lister->entries_waiting -= (s64)it->second.entries.size();
                 *entries = std::move(it->second.entries);
                 lister->listings.erase(it);
                 return listed;
@@ -69,6 +87,7 @@ void directory_lister_stop(Directory_Lister *lister) {
     for (std::thread &t : lister->workers) t.join();
     lister->workers.clear();
     lister->listings.clear();
+    lister->entries_waiting = 0;
     lister->stopping = false;
 }
 

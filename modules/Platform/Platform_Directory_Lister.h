@@ -4,6 +4,7 @@
 // listings come out.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -23,6 +24,12 @@ struct Directory_Lister {
     std::unordered_map<std::string, Listing> listings;
     Array<std::thread> workers;
     bool stopping = false;
+    // Set before the start, to list a tree ahead of the caller: the workers
+    // queue the folders of each listing the filter takes (by path, ending
+    // with "/"), while fewer than ahead_entry_limit entries wait untaken.
+    std::function<bool(std::string_view folder_path)> follow;
+    s64 ahead_entry_limit = 0;
+    s64 entries_waiting = 0;
 
     Directory_Lister() = default;
     Directory_Lister(const Directory_Lister &) = delete;

@@ -23,7 +23,7 @@ std::string kiv_cli_workspace_folder() {
 
 Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync) {
     std::string folder = kiv_cli_workspace_folder();
-    Kiv_Client *c = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync);
+    Kiv_Client *c = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync, watch_files);
     if (!c) {
         fflush(stdout);
         fflush(stderr);

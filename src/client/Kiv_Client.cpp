@@ -58,7 +58,7 @@ static void clean_cached_revisions(Kiv_Project *project) {
 }
 
 Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect,
-                                             bool auto_sync) {
+                                             bool auto_sync, bool watch_files) {
     Kiv_Client *c = kiv_client_create("", "", "", output);
     // Until this returns the new client's log gets every line.
     Push_Logger swap(&Kiv_Client_Logger_Data::logger, &c->logger_data);
@@ -68,6 +68,15 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     if (!kiv_client_init_workspace(c, folder)) {
         kiv_client_destroy(c, false);
         return nullptr;
+    }
+    kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
+    // The pattern files steer the first scan already: the watchers report
+    // only later changes of them.
+    (void)kiv_workspace_load_ignore(c->workspace);
+    if (watch_files) {
+        // What the first reconcile needs beside the databases below, made meanwhile.
+        kiv_ws_client_start_watchers_ahead(&c->ws);
+        if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) kiv_workspace_read_fs_data_ahead(c->workspace);
     }
     // The branch's asset database is the largest text read here after the
     // project's asset paths, and decodes without them: on a thread meanwhile.
@@ -89,10 +98,6 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         return nullptr;
     }
 
-    kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
-    // The pattern files steer the first scan already: the watchers report
-    // only later changes of them.
-    (void)kiv_workspace_load_ignore(c->workspace);
     kiv_ws_file_db_load_locks(c->workspace);
     c->ws.procs.data = c;
     kiv_client_set_workspace_procs(c);
@@ -186,6 +191,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     if (!c) return;
     log_debug("Destroying Client...");
     kiv_workspace_drop_fs_data_read_ahead();
+    kiv_ws_client_join_watchers_ahead(&c->ws);
     if (!process_ending && kiv_client_is_built_in_server_running(c)) kiv_client_stop_built_in_server(c);
     if (c->connection) {
         kiv_connection_disconnect(c->connection);

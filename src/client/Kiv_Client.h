@@ -165,8 +165,10 @@ Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std:
 // workspace, takes the folder's single-instance lock, opens the admin log and
 // loads the user and project copies; connects when asked and the workspace
 // knows where to. Null (logged) when the workspace cannot be opened.
+// watch_files: kiv_client_start_watchers follows; the watches are registered
+// (and ws_files.db read) on threads while the databases load.
 Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect,
-                                             bool auto_sync);
+                                             bool auto_sync, bool watch_files = false);
 bool kiv_client_init_workspace(Kiv_Client *client, std::string_view folder);
 void kiv_client_destroy(Kiv_Client *client, bool process_ending);
 

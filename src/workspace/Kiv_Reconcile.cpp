@@ -607,8 +607,11 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
                 log_debug("Reconciling everything...");
                 // Right after the watchers' start the watches are those this
                 // scan would register: a second pass over every folder saves nothing.
-                if (!client->folder_watches_current || r->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE)
+                if (!client->folder_watches_current || r->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE) {
+                    // What was listed before this registration may have changed unseen.
+                    client->lister_ahead.reset();
                     kiv_client_init_root_directories_file_watcher(client);
+                }
                 client->folder_watches_current = false;
             }
             Kiv_Scan_Step step = kiv_workspace_reconcile_full_step(client);
@@ -660,6 +663,7 @@ void kiv_ws_client_deinit(Kiv_Ws_Client *client) {
     if (file_is_open(r->file)) file_close(&r->file);
     *r = Kiv_Client_Reconcile{};
     client->reconcile_request = Kiv_Reconcile_Request{};
+    client->lister_ahead.reset();
     if (client->workspace) kiv_ws_file_db_deinit(&client->workspace->ws_file_db);
 }
 

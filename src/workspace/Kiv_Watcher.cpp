@@ -1,5 +1,8 @@
 #include "workspace/Kiv_Watcher.h"
 
+#include <memory>
+#include <thread>
+
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
@@ -36,6 +39,9 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
         // file; the rename that puts one in place is seen under its name.
         if (is_own_replacement_temporary(kiv_path_file_name_noalloc(relative))) return;
     }
+    // A change reported before the first full scan begins is folded into
+    // that scan, which must then list the folders anew.
+    client->lister_ahead.reset();
     if (events & (Ev::REMOVED | Ev::MOVED_FROM)) {
         Kiv_Workspace_File *node = kiv_workspace_get_with_full_path(workspace, full);
         if (!node) node = kiv_workspace_get_with_full_path(workspace, full + "/");
@@ -70,11 +76,9 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
     request_path(client, full + "/", events);
 }
 
-void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client) {
-    File_Watcher *watcher = client->root_directories_file_watcher;
-    if (!client->root_file_watcher || !watcher || !watcher->callback) return;
+// Every folder at the root but the client's own and the ignored ones.
+static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *workspace) {
     remove_all_directories(watcher);
-    Kiv_Workspace *workspace = client->workspace;
     Array<Directory_Entry> entries;
     if (!list_directory(workspace->path, &entries)) return;
     for (const Directory_Entry &e : entries) {
@@ -85,6 +89,12 @@ void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client) {
         // A folder that cannot be watched stays unwatched until the next registration.
         (void)add_directories(watcher, {workspace->path + e.name});
     }
+}
+
+void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client) {
+    File_Watcher *watcher = client->root_directories_file_watcher;
+    if (!client->root_file_watcher || !watcher || !watcher->callback) return;
+    add_top_level_folders(watcher, client->workspace);
 }
 
 // Ignored folders below a top-level folder get no watch: a change of
@@ -98,7 +108,9 @@ static bool watch_unless_ignored(File_Watcher *watcher, std::string_view folder_
     return kiv_workspace_get_ignore_relative_path(client->workspace, relative) != Kiv_Ignore::IGNORED;
 }
 
-bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
+// Both watchers of a client, made and registered; reads only the client's
+// workspace (its path and ignore rules), so that it can run on a thread.
+static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_Watcher **folders_out) {
     auto *root = new File_Watcher;
     auto *folders = new File_Watcher;
     if (!init(root, &kiv_process_file_change, client, Ev::ALL_EVENTS, -1.0f, false, false, 256) ||
@@ -118,20 +130,82 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
                  "reported, a full reconcile is needed to see them",
                  client->workspace->path, remote);
     (void)add_directories(root, {path});  // logged; the next full reconcile covers what it misses
+    add_top_level_folders(folders, client->workspace);
+    *root_out = root;
+    *folders_out = folders;
+    return true;
+}
+
+struct Watchers_Ahead {
+    Kiv_Ws_Client *client = nullptr;
+    bool made = false;
+    File_Watcher *root = nullptr;
+    File_Watcher *folders = nullptr;
+    std::unique_ptr<Directory_Lister> lister;
+    Thread_Log log;
+    std::thread thread;
+};
+static std::unique_ptr<Watchers_Ahead> watchers_ahead;
+
+static void adopt(Kiv_Ws_Client *client, File_Watcher *root, File_Watcher *folders) {
     client->root_file_watcher = root;
     client->root_directories_file_watcher = folders;
-    kiv_client_init_root_directories_file_watcher(client);
     client->folder_watches_current = true;
+}
+
+// The registration begun ahead for this client, joined; false when there is none.
+static bool take_watchers_ahead(Kiv_Ws_Client *client, bool *made) {
+    if (!watchers_ahead || watchers_ahead->client != client) return false;
+    watchers_ahead->thread.join();
+    std::unique_ptr<Watchers_Ahead> r = std::move(watchers_ahead);
+    thread_log_replay(r->log);
+    *made = r->made;
+    if (r->made) adopt(client, r->root, r->folders);
+    client->lister_ahead = std::move(r->lister);
+    return true;
+}
+
+void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client) {
+    if (watchers_ahead) {
+        bool made = false;
+        (void)take_watchers_ahead(watchers_ahead->client, &made);
+    }
+    if (client->root_file_watcher) return;
+    watchers_ahead = std::make_unique<Watchers_Ahead>();
+    Watchers_Ahead *r = watchers_ahead.get();
+    r->client = client;
+    r->thread = std::thread([r] {
+        thread_log_begin(&r->log);
+        r->made = make_watchers(r->client, &r->root, &r->folders);
+        // The tree's listing for the first scan, begun behind the watches.
+        if (r->made) r->lister = kiv_workspace_list_tree_ahead(r->client->workspace);
+        thread_log_end();
+    });
+}
+
+void kiv_ws_client_join_watchers_ahead(Kiv_Ws_Client *client) {
+    bool made = false;
+    (void)take_watchers_ahead(client, &made);
+}
+
+bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
+    bool made = false;
+    if (take_watchers_ahead(client, &made)) return made;
+    File_Watcher *root = nullptr, *folders = nullptr;
+    if (!make_watchers(client, &root, &folders)) return false;
+    adopt(client, root, folders);
     return true;
 }
 
 void kiv_ws_client_drop_watches(Kiv_Ws_Client *client) {
     client->folder_watches_current = false;
+    client->lister_ahead.reset();
     for (File_Watcher *w : {client->root_file_watcher, client->root_directories_file_watcher})
         if (w && w->callback) remove_all_directories(w);
 }
 
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client) {
+    kiv_ws_client_join_watchers_ahead(client);
     // Every watch goes before the first descriptor closes: the system waits
     // at that close until all watches dropped so far are gone, and the next
     // close then has none left to wait for.

@@ -13,6 +13,13 @@ void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client);
 // get no watch. Warns when the workspace is on a network file system. False
 // (logged) when the system has no watcher to give; the client then works without.
 bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client);
+// Registers the watches on a thread of its own while the caller goes on
+// opening the workspace; the start above then takes them as they are (what
+// changed meanwhile waits in the kernel's queue). Needs the client's
+// workspace with its ignore rules, which must not change until the start.
+void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client);
+// Waits for a registration begun ahead and gives its watchers to the client.
+void kiv_ws_client_join_watchers_ahead(Kiv_Ws_Client *client);
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client);
 // Drops every watch and keeps the watchers: no change is reported from here
 // on (a full reconcile registers the folders again). The system frees the

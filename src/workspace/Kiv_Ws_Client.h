@@ -145,6 +145,9 @@ struct Kiv_Ws_Client {
     // The folders' watches were just registered under the rules in force and
     // no event was lost since: the next full scan need not register them anew.
     bool folder_watches_current = false;
+    // The tree listed since those watches were registered, for the first full
+    // scan that keeps them; dropped with them.
+    std::unique_ptr<Directory_Lister> lister_ahead;
     f64 time_can_reconcile = 0;
     // How long a request waits for more of a burst of saves.
     f64 reconcile_delay_seconds = KIV_RECONCILE_DELAY_SECONDS;

@@ -68,11 +68,15 @@ struct Fs_Data_Read_Ahead {
 static std::unique_ptr<Fs_Data_Read_Ahead> fs_data_read_ahead;
 
 void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
+    std::string path = kiv_workspace_fs_data_path(workspace);
+    std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
+    // A read of the same files under way serves: its take checks them anyway.
+    if (fs_data_read_ahead && fs_data_read_ahead->path == path && fs_data_read_ahead->stamps_path == stamps_path) return;
     kiv_workspace_drop_fs_data_read_ahead();
     fs_data_read_ahead = std::make_unique<Fs_Data_Read_Ahead>();
     Fs_Data_Read_Ahead *r = fs_data_read_ahead.get();
-    r->path = kiv_workspace_fs_data_path(workspace);
-    r->stamps_path = kiv_workspace_file_stamps_path(workspace);
+    r->path = std::move(path);
+    r->stamps_path = std::move(stamps_path);
     r->thread = std::thread([r] {
         thread_log_begin(&r->log);
         r->had_info[0] = get_file_info(r->path, &r->info[0], true);

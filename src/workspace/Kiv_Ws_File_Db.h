@@ -21,7 +21,8 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace);
 // Begins reading both files on a thread, for the next load of this
 // workspace's, which takes the result when neither file has changed since
 // (and reads them itself otherwise); what the reading logs is logged then.
-// One read ahead at a time; the drop ends it.
+// One read ahead at a time (asked again for the same files, the one under
+// way goes on); the drop ends it.
 void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace);
 void kiv_workspace_drop_fs_data_read_ahead();
 // A file written at os_path without a flush of its own, flushed by the next

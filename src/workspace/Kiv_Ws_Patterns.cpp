@@ -155,10 +155,14 @@ std::string_view kiv_default_ignore_entries_text() { return IGNORE_DEFAULTS; }
 std::string_view kiv_default_locks_text() { return LOCKS_DEFAULT; }
 
 Kiv_Ignore kiv_workspace_get_ignore_relative_path_norm(const Kiv_Workspace *workspace, std::string_view path) {
+    return kiv_ignore_relative_path_norm(workspace->ws_file_db.ignore_entries, path);
+}
+
+Kiv_Ignore kiv_ignore_relative_path_norm(const Array<Kiv_Path_Match_Entry> &entries, std::string_view path) {
     if (path.empty()) return Kiv_Ignore::NOT_IGNORED;
     if (path.starts_with(".kiv/") || path.starts_with(".kiv_server/")) return Kiv_Ignore::IGNORED;
     bool ignored = false, partial = false;
-    for (const Kiv_Path_Match_Entry &entry : workspace->ws_file_db.ignore_entries) {
+    for (const Kiv_Path_Match_Entry &entry : entries) {
         if (entry.is_exception != ignored) continue;
         u8 m = kiv_relative_path_norm_is_match(entry, path);
         if (!entry.is_exception) {

@@ -9,6 +9,8 @@ constexpr std::string_view KIV_LOCKS_FILE_NAME = ".kiv_locks";
 
 // ".kiv/" and ".kiv_server/" at the root are always ignored.
 Kiv_Ignore kiv_workspace_get_ignore_relative_path_norm(const Kiv_Workspace *workspace, std::string_view path_norm);
+// The same under a set of ignore entries of the caller's.
+Kiv_Ignore kiv_ignore_relative_path_norm(const Array<Kiv_Path_Match_Entry> &entries, std::string_view path_norm);
 Kiv_Ignore kiv_workspace_get_ignore_relative_path(const Kiv_Workspace *workspace, std::string_view relative_path);
 Kiv_Ignore kiv_workspace_get_ignore_full_path(const Kiv_Workspace *workspace, std::string_view full_path);
 bool kiv_ws_file_db_requires_lock(const Kiv_Workspace *workspace, std::string_view path_norm);

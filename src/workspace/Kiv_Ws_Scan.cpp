@@ -183,6 +183,9 @@ static void note_found(Kiv_Ws_Client *client, const Kiv_Workspace_File *node) {
     scan->asset_ids_found[node->asset_id] = true;
 }
 
+// A few threads: the listing's stat calls are most of a scan's time.
+static s64 lister_threads() { return std::clamp<s64>(get_processor_count() - 1, 0, 4); }
+
 // Lists a folder into a frame. False when it cannot be listed.
 static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
                        Kiv_Scan_Frame *frame) {
@@ -413,9 +416,12 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
             scan->asset_ids_found.assign(project->asset_path_db.cached_ids_to_relative_paths.size() + 1, false);
             index_asset_children(&scan->asset_children, project->asset_path_db);
         }
-        scan->lister = std::make_unique<Directory_Lister>();
-        // A few threads: the listing's stat calls are most of a scan's time.
-        directory_lister_start(scan->lister.get(), std::clamp<s64>(get_processor_count() - 1, 0, 4));
+        if (client->lister_ahead) {
+            scan->lister = std::move(client->lister_ahead);
+        } else {
+            scan->lister = std::make_unique<Directory_Lister>();
+            directory_lister_start(scan->lister.get(), lister_threads());
+        }
         scan->stack.resize(1);
         Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
         if (!open_frame(client, "", "", ignore, &scan->stack[0])) {
@@ -430,6 +436,25 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     *scan = Kiv_Full_Scan{};
     end_full_rebuild(client, root, project, branch, found);
     return Kiv_Scan_Step::DONE;
+}
+
+// What the listing ahead may hold untaken (some 25 MB of entries): past it
+// the workers stop going deeper, and the scan asks for the rest itself.
+static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 18;
+
+std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace) {
+    auto lister = std::make_unique<Directory_Lister>();
+    // The rules of now, copied: the workspace's may be read again meanwhile.
+    // A folder they let through that the scan skips is listed for nothing;
+    // one they leave out the scan lists itself.
+    lister->follow = [root = workspace->path, ignore = workspace->ws_file_db.ignore_entries](std::string_view folder) {
+        if (!folder.starts_with(root)) return false;
+        return kiv_ignore_relative_path_norm(ignore, kiv_ws_path_norm_alloc(folder.substr(root.size()))) != Kiv_Ignore::IGNORED;
+    };
+    lister->ahead_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
+    directory_lister_start(lister.get(), lister_threads());
+    directory_lister_request(lister.get(), workspace->path);
+    return lister;
 }
 
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {

@@ -20,6 +20,10 @@ enum class Kiv_Scan_Step : u8 { DONE, MORE, FAILED };
 Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client);
 // Drops a full scan under way, leaving the data of what it made in the caches.
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client);
+// Starts listing the whole tree on the scan's threads, for the client's next
+// full scan (Kiv_Ws_Client::lister_ahead). The listings show the folders as
+// they stood from this call on: call it once the watches are registered.
+std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace);
 
 struct Kiv_Scan_Result {
     Kiv_Workspace_File *node = nullptr;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "Platform/Platform_Directory_Lister.h"
+#include "Platform/Platform_Sleep.h"
 #include "test_support.h"
 
 static Array<std::string> names_of(Array<Directory_Entry_Info> entries) {
@@ -54,4 +55,48 @@ TEST(DirectoryLister, StopsWithRequestsLeftAndWorksWithoutThreads) {
     ASSERT_TRUE(directory_lister_take(&none, dir, &entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "a");
+}
+
+// Asked for the top folder alone, the workers go down the folders the filter
+// takes, and stop going deeper once the limit of waiting entries is reached.
+TEST(DirectoryLister, FollowsTheFoldersItsFilterTakesUpToItsEntryLimit) {
+    std::string dir = make_test_folder();
+    for (const char *folder : {"a/a1/", "b/b1/", "skip/s1/"}) ASSERT_TRUE(make_directory_recursive(dir + folder));
+    ASSERT_TRUE(write_entire_file(dir + "a/file", "1"));
+    struct Case {
+        s64 limit;
+        Array<std::string> listed;  // below dir
+    };
+    const Case cases[] = {
+        {1 << 20, {"", "a/", "a/a1/", "b/", "b/b1/"}},
+        {1, {"", "a/", "b/"}},  // the top's entries fill the limit: no folder below a/ or b/
+    };
+    for (const Case &c : cases) {
+        Directory_Lister lister;
+        lister.follow = [&](std::string_view folder) { return !folder.ends_with("skip/"); };
+        lister.ahead_entry_limit = c.limit;
+        directory_lister_start(&lister, 2);
+        directory_lister_request(&lister, dir);
+        auto all_done = [&] {
+            std::lock_guard lock(lister.mutex);
+            for (const std::string &f : c.listed) {
+                auto it = lister.listings.find(dir + f);
+                if (it == lister.listings.end() || !it->second.done) return false;
+            }
+            return lister.queue.empty();
+        };
+        for (int i = 0; i < 5000 && !all_done(); i++) sleep_nanoseconds(1000000);
+        ASSERT_TRUE(all_done()) << "limit " << c.limit;
+        sleep_nanoseconds(20000000);  // nothing more comes
+        Array<std::string> listed;
+        {
+            std::lock_guard lock(lister.mutex);
+            for (const auto &[path, l] : lister.listings) listed.push_back(path.substr(dir.size()));
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, c.listed) << "limit " << c.limit;
+        Array<Directory_Entry_Info> entries;
+        ASSERT_TRUE(directory_lister_take(&lister, dir + "a/", &entries));
+        EXPECT_EQ(names_of(entries), (Array<std::string>{"a1/", "file"}));
+    }
 }
