@@ -400,6 +400,24 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
     if (reconcile->is_first_reconcile && branch) apply_locks_first_reconcile(client, project, branch);
 }
 
+// The slots of about one node per cached file, committed on a thread of
+// their own: a fresh page costs the thread that first writes it a fault (a
+// tenth of a scan's time).
+static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
+    Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
+    auto &nodes = db->ws_files;
+    size_t files = db->cl_assets_data.size() + db->untracked_assets_data.size();
+    // Slots freed by the tree just dropped are filled first, and are committed already.
+    s64 freed = nodes.num_available - (nodes.allocated - nodes.entries.count);
+    s64 expected = (s64)(files + files / 8 + 64) - freed;
+    s64 from = nodes.entries.count, to = std::min(nodes.allocated, from + expected);
+    if (files == 0 || to <= from) return;
+    // Within what init committed: growth in place never moves these slots.
+    void *memory = nodes.entries.data + from;
+    s64 bytes = (to - from) * (s64)sizeof(nodes.entries.data[0]);
+    prefault->thread = std::thread([memory, bytes] { prefault_memory(memory, bytes); });
+}
+
 Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     Kiv_Full_Scan *scan = &reconcile->full_scan;
@@ -413,6 +431,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
             scan->asset_ids_found.assign(project->asset_path_db.cached_ids_to_relative_paths.size() + 1, false);
             index_asset_children(&scan->asset_children, project->asset_path_db);
         }
+        prefault_nodes(client, &scan->prefault);
         scan->lister = std::make_unique<Directory_Lister>();
         // A few threads: the listing's stat calls are most of a scan's time.
         directory_lister_start(scan->lister.get(), std::clamp<s64>(get_processor_count() - 1, 0, 4));
