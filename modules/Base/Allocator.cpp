@@ -1,8 +1,5 @@
 #include "Base/Allocator.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -53,12 +50,4 @@ std::string_view copy_string(std::string_view text, Allocator allocator) {
     if (!text.empty()) memcpy(p, text.data(), text.size());
     p[text.size()] = 0;
     return std::string_view(p, text.size());
-}
-
-void prefault_memory(void *memory, s64 size) {
-    if (!memory || size <= 0) return;
-    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    uintptr_t start = (uintptr_t)memory & ~(page - 1);
-    uintptr_t end = ((uintptr_t)memory + (uintptr_t)size + page - 1) & ~(page - 1);
-    (void)madvise((void *)start, end - start, MADV_POPULATE_WRITE);
 }

@@ -25,11 +25,6 @@ void *allocate(s64 size, Allocator allocator = {});
 void *reallocate(void *memory, s64 old_size, s64 size, Allocator allocator = {});
 void release(void *memory, Allocator allocator = {});
 
-// Commits the pages of the range as writing them would, without changing a
-// byte (on another thread, so that the one about to fill the range takes no
-// page faults); nothing where the system cannot.
-void prefault_memory(void *memory, s64 size);
-
 // Copies text into storage from the allocator; the copy is zero-terminated
 // (the terminator is not counted).
 std::string_view copy_string(std::string_view text, Allocator allocator = {});
