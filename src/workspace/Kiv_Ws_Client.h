@@ -5,6 +5,7 @@
 // client-side operations they call, as procedures the client sets.
 #define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the running reconcile
 #include <memory>
+#include <thread>
 
 #include <xxhash.h>
 
@@ -77,6 +78,21 @@ struct Kiv_Asset_Children {
     u32 last_asset_id = 0;
 };
 
+// A thread joined when its holder is dropped or overwritten.
+struct Kiv_Joined_Thread {
+    std::thread thread;
+    Kiv_Joined_Thread() = default;
+    Kiv_Joined_Thread(Kiv_Joined_Thread &&other) noexcept : thread(std::move(other.thread)) {}
+    Kiv_Joined_Thread &operator=(Kiv_Joined_Thread &&other) noexcept {
+        if (thread.joinable()) thread.join();
+        thread = std::move(other.thread);
+        return *this;
+    }
+    ~Kiv_Joined_Thread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 // A full scan goes folder by folder over as many ticks as it needs: the
 // folders being listed, innermost last.
 struct Kiv_Full_Scan {
@@ -85,6 +101,8 @@ struct Kiv_Full_Scan {
     std::unique_ptr<Directory_Lister> lister;  // lists folders ahead of the scan
     Array<bool> asset_ids_found;  // by asset id: a node of this scan holds it
     Kiv_Asset_Children asset_children;
+    // Commits the memory of the nodes the scan is about to make.
+    Kiv_Joined_Thread prefault;
 };
 
 struct Kiv_Client_Reconcile {

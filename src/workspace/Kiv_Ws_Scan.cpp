@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/Platform_Memory.h"
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Utf8.h"
 #include "util/Kiv_File_System.h"
@@ -403,6 +404,36 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
     if (reconcile->is_first_reconcile && branch) apply_locks_first_reconcile(client, project, branch);
 }
 
+// The slots of about one node per cached file, and those of the tables of
+// paths the nodes go in, committed on a thread of their own: a fresh page
+// costs the thread that first writes it a fault (a tenth of a scan's time).
+static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
+    Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
+    auto &nodes = db->ws_files;
+    size_t files = db->cl_assets_data.size() + db->untracked_assets_data.size();
+    // Slots freed by the tree just dropped are filled first, and are committed already.
+    s64 freed = nodes.num_available - (nodes.allocated - nodes.entries.count);
+    s64 expected = (s64)(files + files / 8 + 64) - freed;
+    s64 from = nodes.entries.count, to = std::min(nodes.allocated, from + expected);
+    if (files == 0 || to <= from) return;
+    struct Range {
+        void *memory;
+        s64 bytes;
+    };
+    // Within what init committed: growth in place never moves these slots.
+    // The tables' slots stay put while the scan stays within their reserve.
+    auto &paths = db->relative_path_norm_to_ws_file;
+    Array<Range> ranges = {{nodes.entries.data + from, (to - from) * (s64)sizeof(nodes.entries.data[0])},
+                           {paths.slots, (s64)paths.bucket_count() * (s64)sizeof(paths.slots[0])}};
+    if (db->string_cache) {
+        auto &interned = db->string_cache->cache;
+        ranges.push_back({interned.slots, (s64)interned.bucket_count() * (s64)sizeof(interned.slots[0])});
+    }
+    prefault->thread = std::thread([ranges = std::move(ranges)] {
+        for (const Range &r : ranges) prefault_memory(r.memory, r.bytes);
+    });
+}
+
 Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     Kiv_Full_Scan *scan = &reconcile->full_scan;
@@ -416,6 +447,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
             scan->asset_ids_found.assign(project->asset_path_db.cached_ids_to_relative_paths.size() + 1, false);
             index_asset_children(&scan->asset_children, project->asset_path_db);
         }
+        prefault_nodes(client, &scan->prefault);
         if (client->lister_ahead) {
             scan->lister = std::move(client->lister_ahead);
         } else {
