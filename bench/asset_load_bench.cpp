@@ -38,19 +38,20 @@ void BM_Load_Asset_Path_Db(benchmark::State &state) {
             }
         if (!kiv_project_save_asset_path_db(&project)) state.SkipWithError("save failed");
     }
+    // Each load's result is kept until the end, as a command keeps it: a load
+    // into memory freed just before would time the allocator's tidying.
+    std::vector<Kiv_Asset_Path_Db> kept;
     for (auto _ : state) {
         Kiv_Project project;
         project.path = folder;
         bool ok = kiv_project_load_asset_path_db(&project);
         if (!ok || project.asset_path_db.last_asset_id != FOLDERS * (FILES_PER_FOLDER + 1)) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(project.asset_path_db.asset_paths.data());
-        state.PauseTiming();  // freeing the database is not the load
-        project = Kiv_Project{};
-        state.ResumeTiming();
+        kept.push_back(std::move(project.asset_path_db));
     }
     delete_file(kiv_asset_path_db_path(folder));
 }
-BENCHMARK(BM_Load_Asset_Path_Db)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_Asset_Path_Db)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
 
 void BM_Load_Asset_Db(benchmark::State &state) {
     std::string folder = bench_folder();
@@ -76,6 +77,7 @@ void BM_Load_Asset_Db(benchmark::State &state) {
         }
         if (!kiv_asset_db_save(&db, folder)) state.SkipWithError("save failed");
     }
+    std::vector<Kiv_Asset_Table> kept;
     for (auto _ : state) {
         Kiv_Project project;
         Kiv_Branch branch;
@@ -83,12 +85,10 @@ void BM_Load_Asset_Db(benchmark::State &state) {
         bool ok = kiv_branch_init_asset_db(&branch, &project, folder);
         if (!ok || branch.asset_db.assets.size() != FOLDERS * FILES_PER_FOLDER) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(&branch.asset_db);
-        state.PauseTiming();
-        kiv_branch_deinit_asset_db(&branch);
-        state.ResumeTiming();
+        kept.push_back(std::move(branch.asset_db.assets));
     }
     delete_file(kiv_asset_db_path(folder));
 }
-BENCHMARK(BM_Load_Asset_Db)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_Asset_Db)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
 
 }  // namespace
