@@ -170,22 +170,50 @@ template <class E, class Add> bool read_element_lines(std::string_view buffer, s
     }
 }
 
+// The indentation of the line at offset (within the buffer) and whether the
+// line holds anything after it, found without scanning to its end: what
+// consume_line and get_line_indentation would give for it.
+struct Dv_Line_Start {
+    s64 indentation = 0;
+    bool empty = false;      // a blank line: nothing before its line end
+    char first = 0;          // the byte after the indentation, 0 when there is none on the line
+};
+inline Dv_Line_Start dv_line_start(std::string_view buffer, s64 offset) {
+    const s64 size = (s64)buffer.size();
+    const char *p = buffer.data();
+    s64 i = offset;
+    while (i < size && p[i] == ' ') i++;
+    Dv_Line_Start r;
+    r.indentation = i - offset;
+    // The line's end: LF, a CR right before an LF, or the end of the buffer.
+    bool at_line_end = i >= size || p[i] == '\n' || (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n');
+    r.empty = at_line_end && i == offset;
+    if (!at_line_end) r.first = p[i];
+    return r;
+}
+
 // Csv, one element per line.
 template <class E, class Add> bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
     const s64 element_level = array_level + 1;
     for (;;) {
         const s64 old = *offset;
         if (old >= (s64)buffer.size()) return true;
-        std::string_view line = consume_line(buffer, offset);
-        if (line.empty()) return true;
-        s64 indentation = get_line_indentation(line);
-        if (indentation == array_level && indentation < (s64)line.size() && line[(size_t)indentation] == '-') continue;
-        if (indentation != element_level) {
-            *offset = old;
+        const Dv_Line_Start line = dv_line_start(buffer, old);
+        if (line.empty) {
+            consume_line(buffer, offset);
             return true;
         }
+        const s64 indentation = line.indentation;
+        if (indentation == array_level && line.first == '-') {
+            consume_line(buffer, offset);
+            continue;
+        }
+        if (indentation != element_level) return true;
         E *e = add();
-        if (!e) return false;
+        if (!e) {
+            consume_line(buffer, offset);
+            return false;
+        }
         s64 position = old + indentation;
         bool ok = read_csv(buffer, &position, e);
         // Whatever follows the element's items on its line is ignored.
@@ -327,7 +355,7 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
     if constexpr (!codec_ok<T, Form::READ>) return false;
     else if constexpr (k == Type_Kind::STRING) {
         s64 count;
-        if (!parse_integer(csv_consume_next(view, position), &count) || count < 0) return false;
+        if (!csv_parse_next_integer(view, position, &count) || count < 0) return false;
         std::string_view bytes;
         if (!csv_consume_bytes(view, position, count, &bytes)) return false;
         t->assign(bytes);
@@ -339,13 +367,13 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
         else return false;
         return true;
     } else if constexpr (k == Type_Kind::INTEGER) {
-        return parse_integer(csv_consume_next(view, position), t);
+        return csv_parse_next_integer(view, position, t);
     } else if constexpr (k == Type_Kind::FLOAT) {
         return parse_float(csv_consume_next(view, position), t);
     } else if constexpr (k == Type_Kind::ENUM) {
         using B = std::underlying_type_t<T>;
         std::conditional_t<std::is_signed_v<B>, s64, u64> v;
-        if (!parse_integer(csv_consume_next(view, position), &v)) return false;
+        if (!csv_parse_next_integer(view, position, &v)) return false;
         *t = (T)(B)v;
         return true;
     } else if constexpr (k == Type_Kind::VARIANT) {
@@ -355,14 +383,14 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
         memcpy((void *)t, (const void *)&aux, sizeof aux);
         return true;
     } else if constexpr (std::is_same_v<T, App_Version>) {
-        return parse_integer(csv_consume_next(view, position), &t->full);
+        return csv_parse_next_integer(view, position, &t->full);
     } else if constexpr (std::is_same_v<T, S128> || std::is_same_v<T, U128>) {
         return parse_int128(csv_consume_next(view, position), t);
     } else if constexpr (k == Type_Kind::ARRAY) {
         using E = array_elem<T>;
         if constexpr (array_kind<T> == Array_Kind::RESIZABLE) {
             s64 count;
-            if (!parse_integer(csv_consume_next(view, position), &count) || count < 0) return false;
+            if (!csv_parse_next_integer(view, position, &count) || count < 0) return false;
             s64 left = (s64)view.size() - *position;
             if (count > left / std::max<s64>(1, min_csv_size<E>())) return false;
             t->clear();

@@ -114,6 +114,31 @@ std::string_view csv_consume_next(std::string_view view, s64 *position);
 // touching nothing, when fewer bytes are left.
 bool csv_consume_bytes(std::string_view view, s64 *position, s64 count, std::string_view *bytes);
 
+namespace dv {
+// parse_integer of csv_consume_next, in one pass when the token is plain
+// digits ended by ':' (as the writers write every number); anything else
+// takes the two steps, so both give the same value and position.
+template <Dv_Text_Integer T> bool csv_parse_next_integer(std::string_view view, s64 *position, T *value) {
+    const s64 size = (s64)view.size();
+    s64 at = *position;
+    if (at >= 0 && at < size) {
+        const char *p = view.data();
+        u64 m = 0;
+        s64 i = at;
+        while (i < size && p[i] >= '0' && p[i] <= '9') {
+            m = m * 10 + (u64)(p[i] - '0');
+            i++;
+        }
+        if (i > at && i < size && p[i] == ':') {
+            *value = (T)(std::make_unsigned_t<T>)m;
+            *position = i + 1;
+            return true;
+        }
+    }
+    return parse_integer(csv_consume_next(view, position), value);
+}
+}  // namespace dv
+
 // ---- Files -----------------------------------------------------------------------
 // True when nothing but blank lines follows *offset: a loader's check that it
 // read every property of its file.

@@ -154,12 +154,12 @@ static void put_assets_in_table(Asset_Db_Text *text) {
     text->table_ok = false;
     text->table.reserve(text->assets.size() / 128 * 128 + 128);
     for (Kiv_Asset &a : text->assets) {
-        if (a.id == 0 || text->table.count(a.id)) {
-            text->bad_id = a.id;
+        u32 id = a.id;
+        // try_emplace leaves the asset alone when its id is taken.
+        if (id == 0 || !text->table.try_emplace(id, std::move(a)).second) {
+            text->bad_id = id;
             return;
         }
-        u32 id = a.id;
-        text->table.try_emplace(id, std::move(a));
     }
     text->table_ok = true;
     Array<Kiv_Asset>().swap(text->assets);

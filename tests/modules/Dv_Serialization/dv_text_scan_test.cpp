@@ -236,6 +236,55 @@ TEST(DvTextScan, CsvTokensStopAtColonsAndLineEnds) {
     EXPECT_EQ(item.substr((size_t)p), "c");
 }
 
+// The one-pass number read gives what the token and parse_integer give:
+// value, result and position, at every width, for plain numbers and for
+// every token the fast path must hand over.
+template <class T> void expect_same_csv_integer(std::string_view text, s64 start) {
+    T fused = (T)77, stepped = (T)77;
+    s64 p_fused = start, p_stepped = start;
+    bool ok_fused = dv::csv_parse_next_integer(text, &p_fused, &fused);
+    bool ok_stepped = dv::parse_integer(csv_consume_next(text, &p_stepped), &stepped);
+    EXPECT_EQ(ok_fused, ok_stepped) << text << " at " << start;
+    EXPECT_EQ(fused, stepped) << text << " at " << start;
+    EXPECT_EQ(p_fused, p_stepped) << text << " at " << start;
+}
+
+TEST(DvTextScan, CsvIntegersReadInOnePassAsInTwoSteps) {
+    const std::string_view texts[] = {
+        "12:rest", "0:", "007:", "4294967296:", "300:", "18446744073709551615:", "18446744073709551616:",
+        "99999999999999999999999:", "-5:", "+5:", " 5:", "5 :", "5x:", "5", "5\n6:", "5\r\n", ":", "", "\n",
+        "x:", "12:34:",
+    };
+    for (std::string_view text : texts) {
+        for (s64 start : {(s64)-1, (s64)0, (s64)1, (s64)text.size(), (s64)text.size() + 3}) {
+            expect_same_csv_integer<u8>(text, start);
+            expect_same_csv_integer<u32>(text, start);
+            expect_same_csv_integer<s32>(text, start);
+            expect_same_csv_integer<s64>(text, start);
+            expect_same_csv_integer<u64>(text, start);
+        }
+    }
+}
+
+// Where a line's indentation ends and what follows, as the full line scan sees it.
+TEST(DvTextScan, LineStartsAgreeWithTheWholeLine) {
+    const std::string_view texts[] = {
+        "  a:1\n", "\n", "\r\n", "\r", "\rx\n", "   \n", "   \r\n", "   ", "  \r\r\n", "  -\n", "-", "  x",
+        " \t x\n", "a\nb",
+    };
+    for (std::string_view text : texts) {
+        for (s64 start = 0; start < (s64)text.size(); start++) {
+            s64 offset = start;
+            std::string_view line = consume_line(text, &offset);
+            s64 indentation = get_line_indentation(line);
+            dv::Dv_Line_Start r = dv::dv_line_start(text, start);
+            EXPECT_EQ(r.empty, line.empty()) << text << " at " << start;
+            EXPECT_EQ(r.indentation, indentation) << text << " at " << start;
+            EXPECT_EQ(r.first, indentation < (s64)line.size() ? line[(size_t)indentation] : 0) << text << " at " << start;
+        }
+    }
+}
+
 TEST(DvTextScan, UnknownValuesAreSkippedWithTheirDeeperLines) {
     struct Case {
         std::string_view text;  // after the unknown name at level 1
