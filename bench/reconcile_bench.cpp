@@ -18,6 +18,7 @@
 
 #include <xxhash.h>
 
+#include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
 #include "String_Cache/String_Cache.h"
 #include "workspace/Kiv_Reconcile.h"
@@ -139,6 +140,9 @@ struct Bench_Client {
     File_Watcher stand_in;  // requests are recorded only while a watcher exists
 
     explicit Bench_Client(Bench_Tree &t) {
+        // A client process saves under this guarantee (the app sets it for
+        // every client); the default is the server's.
+        set_save_guarantee(Save_Guarantee::WHOLE);
         string_cache_init(&cache, 4096);
         workspace.path = t.root;
         workspace.branch_path = t.root + ".kiv/1/1/";
