@@ -913,21 +913,29 @@ TEST(Connection, BandwidthHistoryMovesOnOnlyWhileThereIsTraffic) {
 // ---------------------------------------------------------------- frames behind saves
 
 #ifdef KIV_TEST_COMMANDS
+// The save writer, whose flushes wait while the file `held` exists.
+struct Held_Flushes {
+    std::string held;
+    bool started = false;
+    explicit Held_Flushes(const std::string &folder) : held(folder + "held") {
+        setenv("KIV_TEST_HELD_FLUSHES", held.c_str(), 1);
+        started = save_writer_start();
+    }
+    ~Held_Flushes() {
+        if (started) EXPECT_TRUE(save_writer_stop());
+        unsetenv("KIV_TEST_HELD_FLUSHES");
+    }
+};
+
 // A request whose effect on the server a lost save could contradict (the
 // start and end of a shelve, a commit) leaves only once the saves made
 // before it are on the disk; a read or a step of an unfinished shelve goes
 // at once, unless a frame before it still waits.
 TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) {
     const std::string folder = make_test_folder("connection_saves");
-    const std::string held = folder + "held";
-    setenv("KIV_TEST_HELD_FLUSHES", held.c_str(), 1);
-    ASSERT_TRUE(save_writer_start());
-    struct Stop {
-        ~Stop() {
-            EXPECT_TRUE(save_writer_stop());
-            unsetenv("KIV_TEST_HELD_FLUSHES");
-        }
-    } stop;
+    Held_Flushes flushes(folder);
+    ASSERT_TRUE(flushes.started);
+    const std::string &held = flushes.held;
     Pair p;
     ASSERT_TRUE(p.connect_and_authenticate());
     ASSERT_TRUE(write_entire_file(held, ""));
@@ -979,15 +987,9 @@ TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) 
 // waits for the saves that record it.
 TEST(Connection, AHeartbeatGoesAheadOfWaitingSavesAndTheCurrentChangelistWaits) {
     const std::string folder = make_test_folder("connection_notification_saves");
-    const std::string held = folder + "held";
-    setenv("KIV_TEST_HELD_FLUSHES", held.c_str(), 1);
-    ASSERT_TRUE(save_writer_start());
-    struct Stop {
-        ~Stop() {
-            EXPECT_TRUE(save_writer_stop());
-            unsetenv("KIV_TEST_HELD_FLUSHES");
-        }
-    } stop;
+    Held_Flushes flushes(folder);
+    ASSERT_TRUE(flushes.started);
+    const std::string &held = flushes.held;
     Pair p;
     ASSERT_TRUE(p.connect_and_authenticate());
     const struct {
