@@ -49,7 +49,7 @@ void BM_Load_Asset_Path_Db(benchmark::State &state) {
         benchmark::DoNotOptimize(project.asset_path_db.asset_paths.data());
         kept.push_back(std::move(project.asset_path_db));
     }
-    delete_file(kiv_asset_path_db_path(folder));
+    delete_directory_recursive(folder);
 }
 BENCHMARK(BM_Load_Asset_Path_Db)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
 
@@ -87,7 +87,7 @@ void BM_Load_Asset_Db(benchmark::State &state) {
         benchmark::DoNotOptimize(&branch.asset_db);
         kept.push_back(std::move(branch.asset_db.assets));
     }
-    delete_file(kiv_asset_db_path(folder));
+    delete_directory_recursive(folder);
 }
 BENCHMARK(BM_Load_Asset_Db)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
 
