@@ -18,7 +18,7 @@ constexpr u32 FILES_PER_FOLDER = 100;
 
 std::string bench_folder() {
     const char *tmp = getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv_asset_load_bench";
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv_asset_load_bench/";
     make_directory_recursive(folder);
     return folder;
 }
