@@ -110,12 +110,12 @@ void kiv_connection_connect(Kiv_Connection *c, std::string_view host, std::strin
         c->time_connected = KIV_NO_TIME;
         return;
     }
-    kiv_connection_log(c, Kiv_Log_Level::INFO, "Connecting %|%:%...", email, host, port);
-    stamp_connected(c);
-    // The hello leaves now: the server signs its answer while the caller
-    // goes on with its own start.
+    // The hello leaves now, ahead even of the log line: the server signs
+    // its answer while the caller goes on with its own start.
     int r = kiv_network_handshake(&c->socket);
     if (r != 0 && !kiv_network_would_block(r)) c->first_handshake_failure = r;
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "Connecting %|%:%...", email, host, port);
+    stamp_connected(c);
 }
 
 bool kiv_connection_open_accepted(Kiv_Connection *c, Kiv_Socket *socket) {
