@@ -209,7 +209,16 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         Kiv_Connection_State before = conn->state;
         // A handshake under way moves before a reconcile, so that the server
         // answers it meanwhile.
-        if (before == Kiv_Connection_State::CONNECTING) (void)kiv_connection_update(conn);
+        if (before == Kiv_Connection_State::CONNECTING) {
+            (void)kiv_connection_update(conn);
+            // Done here, the login's first request leaves before the
+            // reconcile too.
+            if (conn->state == Kiv_Connection_State::AUTHENTICATING) {
+                kiv_client_login_start(c);
+                (void)kiv_connection_update(conn);
+                before = Kiv_Connection_State::AUTHENTICATING;
+            }
+        }
         // The watchers first, so that what changed on disk is known before
         // anything queued runs; a due reconcile starts here while idle.
         bool working = c->ws.is_working;

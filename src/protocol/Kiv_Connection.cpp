@@ -1,6 +1,7 @@
 #include "protocol/Kiv_Connection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/Kiv_Utils.h"
 #include "Platform/Platform_Save_Writer.h"
@@ -82,6 +83,7 @@ static void forget_stream(Kiv_Connection *c) {
     c->send_holds.clear();
     c->bytes_pushed = 0;
     c->bytes_sent = 0;
+    c->first_handshake_failure = 0;
 }
 
 Kiv_Connection *kiv_connection_create() {
@@ -108,6 +110,10 @@ void kiv_connection_connect(Kiv_Connection *c, std::string_view host, std::strin
         c->time_connected = KIV_NO_TIME;
         return;
     }
+    // The hello leaves now, ahead even of the log line: the server signs
+    // its answer while the caller goes on with its own start.
+    int r = kiv_network_handshake(&c->socket);
+    if (r != 0 && !kiv_network_would_block(r)) c->first_handshake_failure = r;
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Connecting %|%:%...", email, host, port);
     stamp_connected(c);
 }
@@ -191,7 +197,8 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
         return result;
     }
     if (c->state == Kiv_Connection_State::CONNECTING) {
-        int r = kiv_network_handshake(&c->socket);
+        int r = c->first_handshake_failure != 0 ? std::exchange(c->first_handshake_failure, 0)
+                                                : kiv_network_handshake(&c->socket);
         if (r != 0) {
             result.handshaking = true;
             if (kiv_network_would_block(r)) return result;

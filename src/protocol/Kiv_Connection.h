@@ -119,6 +119,9 @@ struct Kiv_Connection {
     Array<Kiv_Send_Hold> send_holds;  // oldest first
     u64 bytes_pushed = 0;
     u64 bytes_sent = 0;
+    // The failure of the handshake's first step, taken at the connect; the
+    // next update reports it.
+    int first_handshake_failure = 0;
 
     // The time-outs' own stamps, on the clock below: the wall-clock ones
     // above may jump.

@@ -5,6 +5,8 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "util/Kiv_Secret.h"
+#include "Platform/Platform_Time.h"
+#include "Platform/Platform_Wait.h"
 
 #include "Scripted_Server.h"
 #include "test_support.h"
@@ -86,6 +88,30 @@ TEST_F(Client_Connection, RequestsKeptBackWhileConnectingGoOutInOrderOnlyAsTheSt
     EXPECT_EQ(server.seen, (Array<Kiv_Command_Type>{Kiv_Command_Type::LOGIN_START, Kiv_Command_Type::LOGIN}));
     ASSERT_NE(kiv_app_find_login(app, c->host, c->port, c->email), nullptr);
     EXPECT_EQ(c->times_failed_reconnection, 0);
+}
+
+// A server that has answered the hello by the client's first pass gets the
+// login's first request before the client reconciles, so that it answers
+// while the client scans.
+TEST_F(Client_Connection, AHandshakeDoneBeforeTheReconcileSendsTheLoginStartAheadOfIt) {
+    kiv_client_connect(c);
+    ASSERT_EQ(c->connection->state, Kiv_Connection_State::CONNECTING);
+    const Wait_Descriptor client_reads[] = {{c->connection->socket.handle.fd, true, false}};
+    ASSERT_TRUE(wait_until([&] {
+        server.step();
+        return wait_for_descriptors(client_reads, monotonic_nanoseconds() + 1000000);
+    }));
+    c->ws.reconcile_delay_seconds = 0;
+    ASSERT_TRUE(kiv_client_start_watchers(c));  // they ask for the first reconcile
+    Log_Capture log;
+    (void)kiv_client_update(c, 0.01f);
+    const std::string all = log.all();
+    size_t login = all.find("(LOGIN_START)"), reconcile = all.find("Reconciling everything");
+    ASSERT_NE(login, std::string::npos) << all;
+    ASSERT_NE(reconcile, std::string::npos) << all;
+    EXPECT_LT(login, reconcile) << all;
+    ASSERT_TRUE(run_until([&] { return c->login_state == Kiv_Login_State::INPUT_PASSWORD; })) << log.all();
+    EXPECT_EQ(server.seen, (Array<Kiv_Command_Type>{Kiv_Command_Type::LOGIN_START}));
 }
 
 TEST_F(Client_Connection, ALostConnectionSchedulesAReconnection) {

@@ -6,6 +6,7 @@
 #include "protocol/Kiv_Connection.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
+#include "Platform/Platform_Wait.h"
 #include "Socket_Relay.h"
 #include "Tls_Test_Files.h"
 
@@ -192,6 +193,23 @@ TEST(Connection, HandshakeReachesAuthenticatingOnBothSidesAndLeavesThemIdle) {
     EXPECT_TRUE(c.idle && !c.handshaking);
     EXPECT_TRUE(s.idle && !s.handshaking);
     EXPECT_EQ(log.count(Kiv_Log_Level::ERROR), 0) << log.all();
+}
+
+// The server can sign its answer while the client is still busy with its
+// own start: the hello leaves with the connect, before any client update.
+TEST(Connection, TheHelloLeavesWithTheConnectAndTheServerAnswersBeforeAnyClientUpdate) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    const Wait_Descriptor client_reads[] = {{p.client->socket.handle.fd, true, false}};
+    bool answered = false;
+    u64 until = monotonic_nanoseconds() + 5 * SECOND;
+    while (!answered && monotonic_nanoseconds() < until) {
+        kiv_connection_update(p.server);
+        answered = wait_for_descriptors(client_reads, monotonic_nanoseconds() + SECOND / 100);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(p.client->state, Kiv_Connection_State::CONNECTING);
+    EXPECT_TRUE(p.handshake());
 }
 
 TEST(Connection, ConnectFailureAndHandshakeFailureLeaveItDisconnected) {
