@@ -13,6 +13,9 @@
 // record. An array's count only reserves room, bounded by the bytes left; the
 // elements are the element lines found.
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <thread>
 
 #include "Base/Log.h"
 #include "Dv_Serialization/Dv_Text_Writer.h"
@@ -192,12 +195,13 @@ inline Dv_Line_Start dv_line_start(std::string_view buffer, s64 offset) {
     return r;
 }
 
-// Csv, one element per line.
-template <class E, class Add> bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+// Csv, one element per line; the lines that start before end.
+template <class E, class Add>
+bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add, s64 end) {
     const s64 element_level = array_level + 1;
     for (;;) {
         const s64 old = *offset;
-        if (old >= (s64)buffer.size()) return true;
+        if (old >= end) return true;
         const Dv_Line_Start line = dv_line_start(buffer, old);
         if (line.empty) {
             consume_line(buffer, offset);
@@ -221,6 +225,9 @@ template <class E, class Add> bool read_csv_element_lines(std::string_view buffe
         skip_rest_of_line(buffer, offset);
         if (!ok) return false;
     }
+}
+template <class E, class Add> bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+    return read_csv_element_lines<E>(buffer, offset, array_level, add, (s64)buffer.size());
 }
 
 enum class Csv_Line : u8 { ABSENT, READ, FAILED };
@@ -423,3 +430,55 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
     template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);             \
     template void write_csv<T>(std::string &, const T &);                                  \
     template bool read_csv<T>(std::string_view, s64 *, T *);
+
+// What read_text(buffer, offset, t, expected_indentation, false, true) reads
+// for an array of records in csv lines, its lines read in up to `parts` pieces
+// at once, each on a thread of its own. A piece starts after a line feed and
+// reads lines until one starts where the next piece starts; a line feed
+// inside a string, a blank line or a line of another level makes a piece stop
+// elsewhere, and then the pieces are not taken. False, changing and logging
+// nothing, when the pieces do not read exactly what one pass would read: the
+// caller then reads it in one pass.
+template <class E>
+bool read_csv_record_lines_in_parts(std::string_view buffer, s64 *offset, Array<E> *t, s64 expected_indentation, s64 parts) {
+    using namespace dv;
+    static_assert(kind_v<E> == Type_Kind::STRUCT);
+    const s64 size = (s64)buffer.size();
+    s64 at = *offset;
+    if (parts < 2 || at < 0 || at > size) return false;
+    if (consume_property_name(buffer, &at).indentation != expected_indentation) return false;
+    s64 count;
+    if (!get_property_int(buffer, &at, &count)) return false;
+    Array<s64> starts{at};
+    for (s64 k = 1; k < parts; k++) {
+        size_t line_feed = buffer.find('\n', (size_t)(at + (size - at) / parts * k));
+        if (line_feed == std::string_view::npos || (s64)line_feed + 1 >= size) break;
+        if ((s64)line_feed + 1 > starts.back()) starts.push_back((s64)line_feed + 1);
+    }
+    const size_t n = starts.size();
+    if (n < 2) return false;
+    Array<Array<E>> pieces(n);
+    Array<s64> stops(n);
+    std::unique_ptr<bool[]> read(new bool[n]());
+    auto read_piece = [&](size_t k) {
+        s64 end = k + 1 < n ? starts[k + 1] : size;
+        reserve_for_text(&pieces[k], count / (s64)n + 1, end - starts[k]);
+        stops[k] = starts[k];
+        read[k] = read_csv_element_lines<E>(buffer, &stops[k], expected_indentation, [&]() { return &pieces[k].emplace_back(); }, end);
+    };
+    Array<std::thread> threads;
+    threads.reserve(n - 1);
+    for (size_t k = 1; k < n; k++) threads.emplace_back(read_piece, k);
+    read_piece(0);
+    for (std::thread &thread : threads) thread.join();
+    for (size_t k = 0; k < n; k++)
+        if (!read[k] || (k + 1 < n && stops[k] != starts[k + 1])) return false;
+    size_t total = 0;
+    for (const Array<E> &piece : pieces) total += piece.size();
+    Array<E> array = std::move(pieces[0]);
+    array.reserve(total);
+    for (size_t k = 1; k < n; k++) std::move(pieces[k].begin(), pieces[k].end(), std::back_inserter(array));
+    *t = std::move(array);
+    *offset = stops[n - 1];
+    return true;
+}

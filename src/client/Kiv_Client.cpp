@@ -9,10 +9,12 @@
 #include "Platform/Platform_Sleep.h"
 #include "app/Kiv_App.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Manifest_Db.h"
+#include "repo/Kiv_Repo_Paths.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
@@ -78,13 +80,17 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         kiv_ws_client_start_watchers_ahead(&c->ws);
         if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) kiv_workspace_read_fs_data_ahead(c->workspace);
     }
-    // The branch's asset database is the largest text read here after the
-    // project's asset paths, and decodes without them: on a thread meanwhile.
-    if (c->workspace->project_id != 0 && c->workspace->branch_id != 0)
-        kiv_asset_db_read_ahead(kiv_client_get_path_talloc(c, c->workspace->project_id, c->workspace->branch_id));
+    // The two largest texts read here, the project's asset paths and the
+    // branch's asset database, decode without each other: each on a thread
+    // meanwhile.
     std::string_view kiv_folder = kiv_client_get_path_talloc(c, "");
+    if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) {
+        kiv_asset_path_db_read_ahead(kiv_project_folder(kiv_folder, c->workspace->project_id));
+        kiv_asset_db_read_ahead(kiv_client_get_path_talloc(c, c->workspace->project_id, c->workspace->branch_id));
+    }
     if (!kiv_admin_log_open(&c->admin_log, kiv_folder)) {
         log_error("Failed to open admin log, aborting");
+        kiv_asset_path_db_drop_read_ahead();
         kiv_asset_db_drop_read_ahead();
         kiv_client_destroy(c, false);
         return nullptr;
@@ -93,11 +99,13 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     if (kiv_user_db_load(&c->user_db, kiv_folder, false).load == Kiv_User_Db_Load::UNREADABLE ||
         !kiv_project_db_load(&c->project_db, kiv_folder)) {
         log_error("Workspace % failed to load its copy of the server's users or projects", c->workspace->path);
+        kiv_asset_path_db_drop_read_ahead();
         kiv_asset_db_drop_read_ahead();
         kiv_client_destroy(c, false);
         return nullptr;
     }
 
+    kiv_asset_path_db_drop_read_ahead();  // not taken: the project is not there
     kiv_ws_file_db_load_locks(c->workspace);
     c->ws.procs.data = c;
     kiv_client_set_workspace_procs(c);

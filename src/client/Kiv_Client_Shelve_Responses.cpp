@@ -29,7 +29,7 @@ Kiv_Changelist_Shelve *kiv_client_find_shelve(Kiv_Client *c, u64 shelve_id) {
 std::string_view kiv_client_asset_path_norm(const Kiv_Project *project, u32 asset_id) {
     // An id stored ahead of the last one counts, as for the workspace's files.
     if (!project || asset_id == 0) return {};
-    const Array<std::string> &paths = project->asset_path_db.cached_ids_to_relative_paths;
+    const Array<std::string_view> &paths = project->asset_path_db.cached_ids_to_relative_paths;
     if (asset_id > paths.size()) return {};
     return paths[asset_id - 1];
 }

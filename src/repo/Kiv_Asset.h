@@ -2,6 +2,9 @@
 // Asset records of the repository: the project-wide path tree (asset_path.db),
 // the per-branch asset history (asset.db), and the changes, renames and merges
 // a changelist revision records for its assets.
+#include <memory>
+#include <utility>
+
 #include "Dv_Serialization/Dv_Serialization.h"
 #include "repo/Kiv_Content_Type.h"
 #include "repo/Kiv_Merge.h"
@@ -36,14 +39,46 @@ struct Kiv_Asset_Path_Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using Kiv_Asset_Path_Ids = std::unordered_map<std::string, u32, Kiv_Asset_Path_Hash, std::equal_to<>>;
+// Keys are views into the database's Kiv_Asset_Path_Text.
+using Kiv_Asset_Path_Ids = std::unordered_map<std::string_view, u32, Kiv_Asset_Path_Hash, std::equal_to<>>;
+
+// The text of a database's cached paths, in blocks that never move, so that
+// views of it hold while the database grows: one copy of each path serves
+// both caches. A copy of the database shares the blocks written so far and
+// writes its later paths into blocks of its own.
+struct Kiv_Asset_Path_Text {
+    Array<std::shared_ptr<char[]>> blocks;
+    size_t used = 0, room = 0;  // of the last block, when this one writes it
+    Kiv_Asset_Path_Text() = default;
+    Kiv_Asset_Path_Text(const Kiv_Asset_Path_Text &other) : blocks(other.blocks) {}
+    Kiv_Asset_Path_Text(Kiv_Asset_Path_Text &&other) noexcept
+        : blocks(std::move(other.blocks)), used(std::exchange(other.used, 0)), room(std::exchange(other.room, 0)) {}
+    Kiv_Asset_Path_Text &operator=(const Kiv_Asset_Path_Text &other) {
+        if (this != &other) {
+            blocks = other.blocks;
+            used = room = 0;
+        }
+        return *this;
+    }
+    Kiv_Asset_Path_Text &operator=(Kiv_Asset_Path_Text &&other) noexcept {
+        if (this != &other) {
+            blocks = std::move(other.blocks);
+            used = std::exchange(other.used, 0);
+            room = std::exchange(other.room, 0);
+        }
+        return *this;
+    }
+};
+// Stores head followed by tail; the view lives as long as the blocks.
+std::string_view kiv_asset_path_text_add(Kiv_Asset_Path_Text *text, std::string_view head, std::string_view tail);
 
 // asset_path.db: entry of id N at position N-1, and the caches rebuilt from it.
 DV_RECORD(Kiv_Asset_Path_Db,
     (u32, last_asset_id, "dv"),
     (Array<Kiv_Asset_Path>, asset_paths, "dv,csv"),
-    (Array<std::string>, cached_ids_to_relative_paths, ()),
+    (Array<std::string_view>, cached_ids_to_relative_paths, ()),
     (Kiv_Asset_Path_Ids, cached_relative_paths_to_ids, ()),
+    (Kiv_Asset_Path_Text, cached_path_text, ()),
     (bool, is_dirty, ()))
 
 // A true-case name an asset holds from a committed changelist on.

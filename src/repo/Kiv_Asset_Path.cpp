@@ -32,6 +32,10 @@ bool kiv_asset_path_is_valid(std::string_view path) {
     }
 }
 
+#include <memory>
+#include <thread>
+
+#include "Platform/Platform_File.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "Utf8/Unicode_Case_Unique.h"
@@ -51,6 +55,23 @@ std::string kiv_project_build_relative_path_norm_alloc(const Kiv_Project *projec
     std::string path;
     if (asset_id != 0 && asset_id <= project->asset_path_db.asset_paths.size()) build_relative_path_recursive(&path, project, asset_id);
     return path;
+}
+
+std::string_view kiv_asset_path_text_add(Kiv_Asset_Path_Text *text, std::string_view head, std::string_view tail) {
+    constexpr size_t BLOCK_BYTES = 64 * 1024;
+    size_t size = head.size() + tail.size();
+    if (size == 0) return {};
+    if (text->room - text->used < size) {
+        size_t bytes = std::max(BLOCK_BYTES, size);
+        text->blocks.push_back(std::shared_ptr<char[]>(new char[bytes]));
+        text->used = 0;
+        text->room = bytes;
+    }
+    char *at = text->blocks.back().get() + text->used;
+    if (!head.empty()) memcpy(at, head.data(), head.size());
+    if (!tail.empty()) memcpy(at + head.size(), tail.data(), tail.size());
+    text->used += size;
+    return {at, size};
 }
 
 // The slot N-1 of an id N exists in both arrays.
@@ -89,9 +110,10 @@ bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
         log_error("Refusing asset path % for '%', which already has an id", kiv_asset_id_tprint(id), path);
         return false;
     }
+    std::string_view kept = kiv_asset_path_text_add(&db->cached_path_text, path, {});
     db->asset_paths[id - 1] = std::move(entry);
-    db->cached_relative_paths_to_ids.emplace(path, id);
-    db->cached_ids_to_relative_paths[id - 1] = std::move(path);
+    db->cached_relative_paths_to_ids.emplace(kept, id);
+    db->cached_ids_to_relative_paths[id - 1] = kept;
     // Entries stored ahead (a client learns its own new ids before the ones
     // other clients took meanwhile) join once the gap below them is filled;
     // otherwise the last id would stop there and every later sync would
@@ -156,48 +178,116 @@ bool kiv_project_is_asset_directory(const Kiv_Project *project, u32 asset_id) {
 
 bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id) { return !kiv_project_is_asset_directory(project, asset_id); }
 
-bool kiv_project_load_asset_path_db(Kiv_Project *project) {
-    std::string path = kiv_asset_path_db_path(project->path);
+// What reading asset_path.db gives: the entries with both caches built, or
+// why not.
+struct Asset_Path_Db_Read {
+    bool read = false, missing = false, ok = false;
+    u32 data_version = 0;
+    Kiv_Asset_Path_Db db;
+};
+
+static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read *read) {
     Kiv_Dv_File file = kiv_read_dv(path);
-    if (!file.read) {
-        if (file.missing) return true;
-        log_error("Failed to load %", path);
-        return false;
-    }
+    read->read = file.read;
+    read->missing = file.missing;
+    read->data_version = file.data_version;
+    if (!file.read) return;
     Kiv_Asset_Path_Db loaded;
     bool ok = kiv_repo_read_text(file, &loaded) && loaded.asset_paths.size() == loaded.last_asset_id;
-    Kiv_Asset_Path_Db *db = &project->asset_path_db;
-    *db = Kiv_Asset_Path_Db{};
-    if (!ok) {
-        log_error("Failed to load %", path);
-        return false;
-    }
+    if (!ok) return;
+    std::string().swap(file.bytes);  // the text is decoded: its memory is free for the caches
+    Kiv_Asset_Path_Db *db = &read->db;
     db->cached_ids_to_relative_paths.reserve((size_t)loaded.last_asset_id + 4096);
     db->cached_relative_paths_to_ids.reserve((size_t)loaded.last_asset_id + 4096);
-    db->asset_paths.reserve((size_t)loaded.last_asset_id + 4096);
-    for (size_t i = 0; ok && i < loaded.asset_paths.size(); ++i) {
-        Kiv_Asset_Path &e = loaded.asset_paths[i];
+    // The entries stay where they were decoded; each is checked against
+    // those before it, as if stored one by one.
+    db->asset_paths = std::move(loaded.asset_paths);
+    for (size_t i = 0; ok && i < db->asset_paths.size(); ++i) {
+        const Kiv_Asset_Path &e = db->asset_paths[i];
         ok = e.asset_id == (u32)(i + 1) && entry_fits(*db, e);
         if (!ok) break;
-        // One allocation per path: the parent's path and the name at once.
+        // The parent's path and the name, once for both caches.
         std::string_view parent;
         if (e.parent_asset_id != 0) parent = db->cached_ids_to_relative_paths[e.parent_asset_id - 1];
-        std::string rel;
-        rel.reserve(parent.size() + e.name.size());
-        rel.append(parent).append(e.name);
+        std::string_view rel = kiv_asset_path_text_add(&db->cached_path_text, parent, e.name);
         ok = db->cached_relative_paths_to_ids.emplace(rel, e.asset_id).second;
-        db->cached_ids_to_relative_paths.push_back(std::move(rel));
-        db->asset_paths.push_back(std::move(e));
+        db->cached_ids_to_relative_paths.push_back(rel);
     }
     if (!ok) {
-        log_error("Failed to load %", path);
-        *db = Kiv_Asset_Path_Db{};
-        return false;
+        read->db = Kiv_Asset_Path_Db{};
+        return;
     }
     db->last_asset_id = loaded.last_asset_id;
-    if (file.data_version < CURRENT_DATA_VERSION) {
+    read->ok = true;
+}
+
+struct Asset_Path_Db_Read_Ahead {
+    std::string path;
+    bool had_info = false;
+    File_Info info;
+    Asset_Path_Db_Read read;
+    Thread_Log log;
+    std::thread thread;
+};
+static std::unique_ptr<Asset_Path_Db_Read_Ahead> asset_path_read_ahead;
+
+void kiv_asset_path_db_read_ahead(std::string_view project_folder) {
+    kiv_asset_path_db_drop_read_ahead();
+    asset_path_read_ahead = std::make_unique<Asset_Path_Db_Read_Ahead>();
+    Asset_Path_Db_Read_Ahead *r = asset_path_read_ahead.get();
+    r->path = kiv_asset_path_db_path(project_folder);
+    r->thread = std::thread([r] {
+        thread_log_begin(&r->log);
+        r->had_info = get_file_info(r->path, &r->info, true);
+        read_asset_path_db_file(r->path, &r->read);
+        thread_log_end();
+    });
+}
+
+void kiv_asset_path_db_drop_read_ahead() {
+    if (!asset_path_read_ahead) return;
+    asset_path_read_ahead->thread.join();
+    asset_path_read_ahead.reset();
+}
+
+// The read begun ahead for this path, when the file is still the one it read:
+// a save replaces it (new inode, times).
+static bool take_asset_path_read_ahead(const std::string &path, Asset_Path_Db_Read *read) {
+    if (!asset_path_read_ahead) return false;
+    asset_path_read_ahead->thread.join();
+    std::unique_ptr<Asset_Path_Db_Read_Ahead> r = std::move(asset_path_read_ahead);
+    if (r->path != path) return false;
+    File_Info now;
+    bool has_info = get_file_info(path, &now, true);
+    if (has_info != r->had_info) return false;
+    if (has_info && (now.inode != r->info.inode || now.size != r->info.size ||
+                     dideri_value(now.modification_time) != dideri_value(r->info.modification_time) ||
+                     dideri_value(now.change_time) != dideri_value(r->info.change_time)))
+        return false;
+    thread_log_replay(r->log);
+    *read = std::move(r->read);
+    return true;
+}
+
+bool kiv_project_load_asset_path_db(Kiv_Project *project) {
+    std::string path = kiv_asset_path_db_path(project->path);
+    Asset_Path_Db_Read read;
+    if (!take_asset_path_read_ahead(path, &read)) read_asset_path_db_file(path, &read);
+    if (!read.read) {
+        if (read.missing) return true;
+        log_error("Failed to load %", path);
+        return false;
+    }
+    Kiv_Asset_Path_Db *db = &project->asset_path_db;
+    *db = Kiv_Asset_Path_Db{};
+    if (!read.ok) {
+        log_error("Failed to load %", path);
+        return false;
+    }
+    *db = std::move(read.db);
+    if (read.data_version < CURRENT_DATA_VERSION) {
         db->is_dirty = true;
-        kiv_log_file_upgrade(path, file.data_version);
+        kiv_log_file_upgrade(path, read.data_version);
         return kiv_project_save_asset_path_db(project);
     }
     return true;

@@ -30,6 +30,13 @@ bool kiv_asset_path_is_valid(std::string_view path);
 // id, every path distinct), loads nothing and gives false: handing out ids
 // again from such a state would give two paths one id.
 bool kiv_project_load_asset_path_db(Kiv_Project *project);
+// Begins reading project folder + "asset_path.db" and building its caches on a
+// thread, for the next kiv_project_load_asset_path_db of that project, which
+// takes the result when the file has not changed since (and reads it itself
+// otherwise). What the reading logs is logged when it is taken. One read ahead
+// at a time; the next load of any project ends it, and so does the drop.
+void kiv_asset_path_db_read_ahead(std::string_view project_folder);
+void kiv_asset_path_db_drop_read_ahead();
 // Writes the file when it changed. A failed write is logged, keeps the
 // database marked changed and gives false.
 [[nodiscard]] bool kiv_project_save_asset_path_db(Kiv_Project *project);

@@ -274,7 +274,7 @@ u16 kiv_content_flag_mask(std::span<const Kiv_Content_Flag> flags, const Kiv_Ass
         if (num_candidates == 0) break;
         u32 id = change.asset_id;
         if (id == 0 || id > paths.last_asset_id || id > paths.cached_ids_to_relative_paths.size()) continue;
-        const std::string &path = paths.cached_ids_to_relative_paths[id - 1];
+        std::string_view path = paths.cached_ids_to_relative_paths[id - 1];
         // Only files carry flags: a folder's path ends with "/".
         if (path.empty() || path.back() == '/') continue;
         for (s64 c = 0; c < num_candidates;) {

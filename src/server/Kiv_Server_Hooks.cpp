@@ -236,7 +236,7 @@ bool kiv_hook_function_check(Kiv_Server *server, Kiv_Hook_Data *data, const Kiv_
                 if (ch.asset_id == 0 || ch.asset_id > paths.last_asset_id ||
                     ch.asset_id > paths.cached_ids_to_relative_paths.size())
                     continue;
-                const std::string &path = paths.cached_ids_to_relative_paths[ch.asset_id - 1];
+                std::string_view path = paths.cached_ids_to_relative_paths[ch.asset_id - 1];
                 if (path.empty()) continue;
                 u8 m = kiv_relative_path_norm_is_match(pattern, path);
                 bool match = m == KIV_PATH_MATCH || m == KIV_PATH_MATCH_WHOLE;

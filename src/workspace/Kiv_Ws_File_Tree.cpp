@@ -398,7 +398,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create_deleted(Kiv_Workspace *workspace, cons
     // A parent the branch does not know: under the root, so the tree stays whole.
     if (!parent) parent = kiv_ws_file_root(workspace);
     if (!parent) return nullptr;
-    const std::string &path_norm = paths.cached_ids_to_relative_paths[asset.id - 1];
+    std::string_view path_norm = paths.cached_ids_to_relative_paths[asset.id - 1];
     std::string relative_path = std::string(parent->relative_path) + asset.names.back().true_name;
     Kiv_Workspace_File_Create_Info info;
     info.relative_path = relative_path;

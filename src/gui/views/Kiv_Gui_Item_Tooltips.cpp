@@ -32,7 +32,7 @@ const Kiv_Asset_Change *kiv_revision_find_change(const Kiv_Changelist_Revision *
 
 std::string_view kiv_gui_asset_cached_path(const Kiv_Project *project, u32 asset_id) {
     if (!project || asset_id == 0 || asset_id > project->asset_path_db.last_asset_id) return {};
-    const Array<std::string> &paths = project->asset_path_db.cached_ids_to_relative_paths;
+    const Array<std::string_view> &paths = project->asset_path_db.cached_ids_to_relative_paths;
     if (asset_id > paths.size()) return {};
     return paths[asset_id - 1];
 }

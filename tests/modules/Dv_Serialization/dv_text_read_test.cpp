@@ -406,3 +406,65 @@ TEST(DvTextRead, CsvItemsOfSingleValues) {
 }
 
 }  // namespace
+
+// An array of csv record lines read in pieces at once gives what one pass
+// gives (elements, where the reading ends, success), or, when the pieces
+// cannot be trusted, nothing at all, for the one pass to read.
+TEST(DvTextRead, CsvRecordLinesReadInPiecesAsInOnePass) {
+    auto assets = [](int count, std::string_view name, std::string_view between) {
+        std::string text = sprint("assets = %\n", count);
+        for (int i = 1; i <= count; i++) {
+            std::string n = sprint("%0%", name, i);
+            text += sprint(" %:1:%:%:%:1:%:0:%:%:1:1:\n", i, i % 7, n.size(), n, i % 5, 100 + i, i * 31);
+            if (i % 9 == 0) text += between;
+        }
+        return text;
+    };
+    // A name of 3000 bytes whose line feeds are each followed by what reads as an element line.
+    std::string long_name;
+    for (int i = 0; i < 30; i++) long_name += "\n 3:0:0:\n" + std::string(91, 'y');
+    const std::string tail = assets(57, "U", "").substr(12);  // without its "assets = 57" line
+    struct Case {
+        const char *what;
+        std::string text;
+        int pieces_taken;  // 1 taken, 0 not (one pass decides), -1 either, by where the pieces begin
+    };
+    const Case cases[] = {
+        {"plain lines", assets(60, "Texture_", ""), 1},
+        {"end marks between lines", assets(60, "Texture_", "-\n"), 1},
+        {"a property after the array", assets(60, "Texture_", "") + "other = 4\n", 1},
+        {"CR LF", crlf(assets(60, "Texture_", "")), 1},
+        {"line feeds inside every name", assets(60, "a\n 9:0:0:\nb", ""), -1},
+        {"one name over most of the text", "assets = 3\n 1:0:0:\n 2:1:1:3000:" + long_name + ":0:\n 4:0:0:\n", 0},
+        {"a blank line near the start", assets(3, "T", "") + "\n" + tail, 0},
+        {"a line of another level near the start", assets(3, "T", "") + "   7:0:0:\n" + tail, 0},
+        {"a damaged last line", assets(60, "Texture_", "") + " 61:1:1:50:cut:\n", 0},
+    };
+    for (const Case &c : cases) {
+        Array<Tx_Asset> one;
+        s64 one_offset = 0;
+        bool one_ok = read_text(std::string_view(c.text), &one_offset, &one, 0, false, true);
+        std::string one_text;
+        write_text(one_text, one, "assets", 0, true);
+        for (s64 parts : {2, 3, 4, 7}) {
+            SCOPED_TRACE(sprint("% in % pieces", c.what, parts));
+            Array<Tx_Asset> pieces{Tx_Asset{77, {}, {}}};
+            s64 offset = 0;
+            Log_Capture logs;
+            bool taken = read_csv_record_lines_in_parts(std::string_view(c.text), &offset, &pieces, 0, parts);
+            EXPECT_TRUE(logs.lines.empty());
+            if (c.pieces_taken >= 0) EXPECT_EQ(taken, c.pieces_taken == 1);
+            if (!taken) {
+                EXPECT_EQ(offset, 0);
+                ASSERT_EQ(pieces.size(), 1u);
+                EXPECT_EQ(pieces[0].id, 77u);
+                continue;
+            }
+            EXPECT_TRUE(one_ok);
+            std::string text;
+            write_text(text, pieces, "assets", 0, true);
+            EXPECT_EQ(text, one_text);
+            EXPECT_EQ(offset, one_offset);
+        }
+    }
+}

@@ -270,3 +270,94 @@ TEST(Asset_Path_Db, EntriesStoredAheadJoinOnceASyncFillsTheGap) {
     EXPECT_EQ(kiv_project_get_asset_id(&again, "mine/new.txt", true), 4u);
     EXPECT_EQ(kiv_project_get_asset_id(&again, "theirs/b.txt", true), 5u);
 }
+
+// A load that takes a read begun ahead gives what a plain load gives: its
+// result, the database, the lines logged (at the load, never from the thread)
+// and what is on disk after it (an older file is rewritten at the load).
+TEST(Asset_Path_Db, AReadAheadLoadsWhatAPlainLoadDoesAndLogsOnlyWhenTaken) {
+    const char *texts[] = {
+        "dv = 9\nasset_path_db\n last_asset_id = 3\n asset_paths = 3\n  1:0:4:art/:\n  2:1:8:hero.png:\n  3:0:5:b.txt:\n",
+        "dv = 8\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n",
+        "dv = 9\nasset_path_db\n last_asset_id = 2\n asset_paths = 2\n  1:0:2:a/:\n  2:0:2:a/:\n",  // one path twice
+        "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:9:a/:\n",             // cut short
+        "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = x\n",                         // does not decode
+        nullptr,                                                                                // missing
+    };
+    struct Loaded {
+        bool ok;
+        Array<std::string> lines;
+        std::string paths, file;
+        bool operator==(const Loaded &) const = default;
+    };
+    for (const char *text : texts) {
+        Repo_Fixture fx;
+        Kiv_Project p = path_project(fx);
+        const std::string file = p.path + "asset_path.db";
+        auto load = [&](bool ahead) {
+            if (text) EXPECT_TRUE(save_file_atomic(file, text));
+            Kiv_Project q;
+            q.path = p.path;
+            Log_Capture log;
+            if (ahead) {
+                kiv_asset_path_db_read_ahead(p.path);
+                kiv_asset_path_db_drop_read_ahead();  // the thread is done: nothing of it was logged
+                EXPECT_TRUE(log.lines.empty());
+                kiv_asset_path_db_read_ahead(p.path);
+            }
+            Loaded l{kiv_project_load_asset_path_db(&q), log.lines, {}, text ? read_text_file(file) : ""};
+            for (u32 id = 1; id <= q.asset_path_db.last_asset_id; ++id)
+                l.paths += sprint("%=%,", kiv_project_build_relative_path_norm_alloc(&q, id),
+                                  kiv_project_get_asset_id(&q, kiv_project_build_relative_path_norm_alloc(&q, id), true));
+            return l;
+        };
+        Loaded plain = load(false);
+        EXPECT_EQ(load(true), plain) << (text ? text : "missing");
+    }
+}
+
+TEST(Asset_Path_Db, AReadAheadYieldsToAFileSavedSinceAndToAnotherProject) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n"));
+    kiv_asset_path_db_read_ahead(p.path);
+    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:b/:\n"));
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&p));
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "b/", true), 1u);
+    EXPECT_EQ(kiv_project_get_asset_id(&p, "a/", true), 0u);
+
+    // Begun for another project's folder: not taken here, and ended by this load.
+    const std::string other = fx.root + "2/";
+    ASSERT_TRUE(make_directory(other));
+    ASSERT_TRUE(save_file_atomic(other + "asset_path.db", "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:c/:\n"));
+    kiv_asset_path_db_read_ahead(other);
+    Kiv_Project again;
+    again.path = p.path;
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&again));
+    EXPECT_EQ(kiv_project_get_asset_id(&again, "b/", true), 1u);
+    EXPECT_EQ(kiv_project_get_asset_id(&again, "c/", true), 0u);
+}
+
+// The caches hold views of the database's own text: a copy keeps its paths
+// when the original grows or goes, and each side's later paths are its own.
+TEST(Asset_Path_Db, ACopyKeepsItsPathsWhileEitherSideGrows) {
+    Repo_Fixture fx;
+    auto p = std::make_unique<Kiv_Project>(path_project(fx));
+    ASSERT_NE(kiv_project_assign_asset_path(p.get(), "art/hero.png").asset_id, 0u);
+    Kiv_Project copy = *p;
+    ASSERT_NE(kiv_project_assign_asset_path(p.get(), "art/villain.png").asset_id, 0u);
+    ASSERT_NE(kiv_project_assign_asset_path(&copy, "docs/readme.md").asset_id, 0u);
+    EXPECT_EQ(kiv_project_get_asset_id(p.get(), "art/villain.png", true), 3u);
+    EXPECT_EQ(kiv_project_get_asset_id(p.get(), "docs/readme.md", true), 0u);
+    EXPECT_EQ(p->asset_path_db.cached_ids_to_relative_paths[2], "art/villain.png");
+    p.reset();
+    // Many more, past the first block of text and through the slots' growth.
+    for (int i = 0; i < 5000; i++)
+        ASSERT_NE(kiv_project_assign_asset_path(&copy, sprint("docs/page_%.md", i)).asset_id, 0u) << i;
+    EXPECT_EQ(kiv_project_get_asset_id(&copy, "art/hero.png", true), 2u);
+    EXPECT_EQ(kiv_project_get_asset_id(&copy, "art/villain.png", true), 0u);
+    EXPECT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[1], "art/hero.png");
+    EXPECT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[2], "docs/");
+    EXPECT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[3], "docs/readme.md");
+    for (u32 id = 1; id <= copy.asset_path_db.last_asset_id; id++)
+        ASSERT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[id - 1], kiv_project_build_relative_path_norm_alloc(&copy, id)) << id;
+}
