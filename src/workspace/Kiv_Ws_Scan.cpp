@@ -441,6 +441,8 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Branch *branch = kiv_ws_client_branch(client, project);
     if (!scan->started) {
         reconcile->time_loading_fs_data = 0;
+        // The tree is listed on the lister's threads while this one loads the cached data.
+        scan->lister = client->lister_ahead ? std::move(client->lister_ahead) : kiv_workspace_list_tree_ahead(client->workspace);
         begin_full_rebuild(client, branch);
         scan->started = true;
         if (project) {
@@ -448,12 +450,6 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
             index_asset_children(&scan->asset_children, project->asset_path_db);
         }
         prefault_nodes(client, &scan->prefault);
-        if (client->lister_ahead) {
-            scan->lister = std::move(client->lister_ahead);
-        } else {
-            scan->lister = std::make_unique<Directory_Lister>();
-            directory_lister_start(scan->lister.get(), lister_threads());
-        }
         scan->stack.resize(1);
         Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
         if (!open_frame(client, "", "", ignore, &scan->stack[0])) {
