@@ -129,6 +129,15 @@ template <class K, class V> struct Flat_Table {
         if (capacity > 0) memset((void *)hashes, 0, (size_t)(capacity * 8));
         count = 0;
     }
+    // Starts loading the slot a key of this hash probes first, for a lookup
+    // or insert a little later: a table larger than the caches costs a miss
+    // per lookup, which loads begun ahead of their use overlap.
+    void prefetch(u64 hash) const {
+        if (capacity == 0) return;
+        s64 at = (s64)(hash & (u64)(capacity - 1));
+        __builtin_prefetch(&hashes[at], 1);
+        __builtin_prefetch(&slots[at], 1);
+    }
     // Room for n entries without growing.
     void reserve(size_t n) {
         s64 want = 16;

@@ -116,6 +116,7 @@ struct Kiv_Workspace_File_Create_Info {
     Dideri_Time time;
     u32 change_stamp = 0;
     u32 asset_id = 0;
+    u64 relative_path_norm_hash = 0;  // its flat_table_hash when the caller has it, else 0
 };
 
 struct String_Cache;

@@ -56,6 +56,7 @@ struct Kiv_Scan_Frame {
     Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
     Array<Directory_Entry_Info> entries;  // byte order
     Array<std::string> lowered;           // the entries' keys
+    Array<u64> norm_hashes;               // of a file entry's whole key, once made (0: not yet)
     bool any_upper_case = false;
     Table<std::string, size_t> seen;  // key -> entry kept
     size_t next = 0;

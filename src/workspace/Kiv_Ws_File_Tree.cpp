@@ -257,7 +257,9 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *node = add(&db->ws_files, Kiv_Workspace_File{});
     // The key is hashed once, for the string cache, the path table and the cache of untracked data.
-    u64 norm_hash = info.relative_path_norm.empty() ? 0 : flat_table_hash(info.relative_path_norm);
+    u64 norm_hash = info.relative_path_norm.empty()  ? 0
+                    : info.relative_path_norm_hash != 0 ? info.relative_path_norm_hash
+                                                        : flat_table_hash(info.relative_path_norm);
     // A path already in lower case holds one reference for both members.
     if (info.relative_path_norm == info.relative_path) {
         node->relative_path = string_cache_get(db->string_cache, info.relative_path, norm_hash);

@@ -136,7 +136,8 @@ static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, std
 
 Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
                                             std::string_view path_norm, const Directory_Entry_Info *entry,
-                                            Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id) {
+                                            Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id,
+                                            u64 path_norm_hash) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
@@ -171,6 +172,7 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     create.time = time;
     create.change_stamp = stamp;
     create.asset_id = asset_id ? *asset_id : asset_id_of(project, branch, path_norm);
+    create.relative_path_norm_hash = path_norm_hash;
     Kiv_Workspace_File *node = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
     record_ignore(reconcile, path_norm, ignore);
     return {node, false};
@@ -206,6 +208,7 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     // Two names can share a key only where lower-casing changes one of them,
     // so keys are compared only in a folder that has such a name.
     frame->lowered.resize(frame->entries.size());
+    frame->norm_hashes.assign(frame->entries.size(), 0);
     for (size_t i = 0; i < frame->entries.size(); i++)
         frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
     frame->children.reserve(frame->entries.size());
@@ -256,12 +259,33 @@ static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *fr
     return folder;
 }
 
+// How many entries ahead of its node a file's table lookups are begun.
+static constexpr size_t LOOKUPS_AHEAD = 4;
+
+// Begins the lookups of tables too large for the caches that the node of a
+// file entry will make: nodes are made at the speed of those misses.
+static void prefetch_file_lookups(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, size_t i, Kiv_Branch *branch,
+                                  std::string *scratch) {
+    const Directory_Entry_Info &e = frame->entries[i];
+    if (e.is_directory || !e.is_file || !e.has_info) return;
+    Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
+    scratch->assign(frame->path_norm).append(frame->lowered[i]);
+    u64 hash = flat_table_hash(*scratch);
+    frame->norm_hashes[i] = hash;  // the node's key is hashed once
+    if (db->string_cache) db->string_cache->cache.prefetch(hash);
+    db->relative_path_norm_to_ws_file.prefetch(hash);
+    if (!branch || !frame->has_file_ids) return;
+    auto it = frame->file_ids.find(std::string_view(frame->lowered[i]));
+    if (it == frame->file_ids.end()) db->untracked_assets_data.prefetch(hash);
+    else db->cl_assets_data.prefetch(flat_table_hash(it->second));
+}
+
 // Works through the stack until it is empty (then *result is the outermost
 // folder's node, or none) or, when sliced, the tick has no time left.
 static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Project *project, Kiv_Branch *branch,
                      bool sliced, Kiv_Workspace_File **result) {
     Kiv_Workspace *workspace = client->workspace;
-    std::string child_path, child_norm;
+    std::string child_path, child_norm, scratch;
     while (!stack->empty()) {
         if (sliced && !kiv_ws_client_has_time_left(client)) return false;
         Kiv_Scan_Frame *frame = &stack->back();
@@ -276,6 +300,10 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
             continue;
         }
         size_t i = frame->next++;
+        if (i == 0)
+            for (size_t j = 0; j < LOOKUPS_AHEAD && j < frame->entries.size(); j++)
+                prefetch_file_lookups(client, frame, j, branch, &scratch);
+        if (i + LOOKUPS_AHEAD < frame->entries.size()) prefetch_file_lookups(client, frame, i + LOOKUPS_AHEAD, branch, &scratch);
         const Directory_Entry_Info &e = frame->entries[i];
         child_path.assign(frame->relative_path).append(e.name);
         if (!kiv_ws_name_is_usable(workspace, child_path, e.name)) continue;
@@ -297,7 +325,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         child_norm.assign(frame->path_norm).append(key);
         if (!e.is_directory) {
             u32 asset_id = file_asset_id(client, *frame, key, child_norm, project, branch);
-            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch, &asset_id);
+            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch, &asset_id,
+                                                            frame->norm_hashes[i]);
             note_found(client, r.node);
             if (r.node) frame->children.push_back(r.node->id);
             continue;
@@ -441,6 +470,8 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Branch *branch = kiv_ws_client_branch(client, project);
     if (!scan->started) {
         reconcile->time_loading_fs_data = 0;
+        // The tree is listed on the lister's threads while this one loads the cached data.
+        scan->lister = client->lister_ahead ? std::move(client->lister_ahead) : kiv_workspace_list_tree_ahead(client->workspace);
         begin_full_rebuild(client, branch);
         scan->started = true;
         if (project) {
@@ -448,12 +479,6 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
             index_asset_children(&scan->asset_children, project->asset_path_db);
         }
         prefault_nodes(client, &scan->prefault);
-        if (client->lister_ahead) {
-            scan->lister = std::move(client->lister_ahead);
-        } else {
-            scan->lister = std::make_unique<Directory_Lister>();
-            directory_lister_start(scan->lister.get(), lister_threads());
-        }
         scan->stack.resize(1);
         Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
         if (!open_frame(client, "", "", ignore, &scan->stack[0])) {

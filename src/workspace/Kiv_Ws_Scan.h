@@ -33,10 +33,12 @@ struct Kiv_Scan_Result {
 Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::string_view relative_path,
                                                  std::string_view path_norm, Kiv_Project *project, Kiv_Branch *branch);
 // A file node, from the listing entry or (entry null) from the disk; its
-// asset id looked up unless given.
+// asset id looked up unless given, and path_norm hashed unless its
+// flat_table_hash is given.
 Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
                                             std::string_view path_norm, const Directory_Entry_Info *entry,
-                                            Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id = nullptr);
+                                            Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id = nullptr,
+                                            u64 path_norm_hash = 0);
 // A reported modification: new size, time and change stamp, and a checksum queued.
 void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, const File_Info &info,
                                           Kiv_Client_Reconcile *reconcile);
