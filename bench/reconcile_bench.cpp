@@ -2,8 +2,10 @@
 // tracked and committed: with nothing changed, and with 100 files changed
 // (same size, new content), each from a client that has just opened the
 // workspace (ws_files.db loaded, every folder listed, only changed files
-// hashed). Against `git status` on a git repository of the same files,
-// committed, and `find -newer` over the tree, in the same run.
+// hashed), its saves flushed by the save writer as a command-line client's
+// are, each reconcile timed up to the end of their flush. Against `git
+// status` on a git repository of the same files, committed, and `find
+// -newer` over the tree, in the same run.
 //
 // KIV_BENCH_SCALE (a factor, e.g. 0.1) scales the file count. TMPDIR names
 // where the files go.
@@ -20,6 +22,7 @@
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "String_Cache/String_Cache.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Changelists.h"
@@ -143,6 +146,7 @@ struct Bench_Client {
         // A client process saves under this guarantee (the app sets it for
         // every client); the default is the server's.
         set_save_guarantee(Save_Guarantee::WHOLE);
+        (void)save_writer_start();  // as a command-line run starts it; kept for the process
         string_cache_init(&cache, 4096);
         workspace.path = t.root;
         workspace.branch_path = t.root + ".kiv/1/1/";
@@ -160,11 +164,13 @@ struct Bench_Client {
         string_cache_deinit(&cache);
     }
 
-    // A full reconcile to its end; the number of files in changelists.
+    // A full reconcile to its end and its saves on the disk; the number of
+    // files in changelists.
     s64 reconcile() {
         kiv_client_request_reconcile(&client, Kiv_Reconcile_Type::FULL, false, nullptr);
         kiv_client_reconcile(&client);
         while (client.state == Kiv_Client_State::RECONCILING) kiv_client_handle_reconcile(&client);
+        save_writer_wait_all();
         s64 changed = 0;
         for (auto &cl : workspace.ws_changelists) changed += (s64)cl.files.size();
         return changed;

@@ -50,7 +50,7 @@ template <class T>
 
 // Saves the binary file, atomically.
 template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
-    return save_file_atomic(path, kiv_dv_binary_bytes(value), permissions);
+    return save_file_atomic_taking(path, kiv_dv_binary_bytes(value), permissions);
 }
 
 // The same saves, leaving a file that already holds these bytes untouched.

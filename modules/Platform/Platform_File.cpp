@@ -474,7 +474,8 @@ static bool file_holds_exactly(std::string_view path, std::string_view data, u32
     return same;
 }
 
-static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable) {
+static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
+                           std::string *owned = nullptr) {
     Replacement_File r;
     if (!replacement_file_open(&r, path, permissions)) return false;
     // A file for its owner alone is made exactly so, whatever the umask:
@@ -492,7 +493,7 @@ static bool save_replacing(std::string_view path, std::string_view data, u32 per
         return false;
     }
 #endif
-    if (save_writer_take(&r, data, permissions)) return true;
+    if (save_writer_take(&r, data, permissions, owned)) return true;
     return commit_replacement(&r, true, durable);
 }
 
@@ -504,6 +505,12 @@ bool save_file_atomic_unless_same(std::string_view path, std::string_view data, 
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
     if (guarantee_of_saves == Save_Guarantee::WHOLE) return save_file_atomic_unless_same(path, data, permissions);
     return save_replacing(path, data, permissions, true);
+}
+
+bool save_file_atomic_taking(std::string_view path, std::string &&data, u32 permissions) {
+    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
+    if (!durable && file_holds_exactly(path, data, permissions)) return true;
+    return save_replacing(path, data, permissions, durable, &data);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

@@ -95,6 +95,10 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
 // fsync of the folder (Save_Guarantee below). The old content stays whole if anything fails, and
 // parallel saves of one file each leave a whole file.
 [[nodiscard]] bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions = 0666);
+// The same save of bytes the caller gives up: a save writer keeps them for
+// reads until the rename instead of a copy (a large database's save makes
+// no second buffer of its size). data is left empty or unspecified.
+[[nodiscard]] bool save_file_atomic_taking(std::string_view path, std::string &&data, u32 permissions = 0666);
 // What a save_file_atomic guarantees when it returns.
 // DURABLE (the default; a server, which answers peers for what it saved):
 // the new bytes are on the disk, the folder's rename too.

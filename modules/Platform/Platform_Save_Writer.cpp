@@ -448,13 +448,14 @@ void save_writer_go() {
     w.work.notify_one();
 }
 
-bool save_writer_take(Replacement_File *r, std::string_view data, u32 permissions) {
+bool save_writer_take(Replacement_File *r, std::string_view data, u32 permissions, std::string *owned) {
     if (!is_saver()) return false;
     Pending p;
     p.path = r->path;
     p.permissions = permissions;
     p.temporary = r->temporary;
-    p.bytes = std::string(data);
+    if (owned) p.bytes = std::move(*owned);
+    else p.bytes = std::string(data);
     p.fd = r->file.fd;
     r->file.fd = -1;
     hand_over(std::move(p));

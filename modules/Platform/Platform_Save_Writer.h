@@ -72,8 +72,9 @@ void save_writer_patch_listing(std::string_view folder, Array<Directory_Entry> *
 // folder path).
 void save_writer_wait_for_path(std::string_view path, bool below = false);
 // Takes the written temporary of a save of this thread when the writer
-// runs (true); false leaves it to the caller.
-bool save_writer_take(Replacement_File *replacement, std::string_view data, u32 permissions);
+// runs (true); false leaves it to the caller. With owned (holding data),
+// the bytes kept for reads are moved out of it rather than copied.
+bool save_writer_take(Replacement_File *replacement, std::string_view data, u32 permissions, std::string *owned = nullptr);
 // Takes an fsync of an open file (a duplicate of its descriptor) the same
 // way; name is the file's, for a failure's text.
 bool save_writer_take_sync(File file, std::string_view name);

@@ -639,7 +639,14 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
             r->time_started_reconciling = r->time_started_checksums;
         } else {
             r->state = Stage::COMPUTING_CHECKSUMS;
-            if (r->file_buffer.empty()) r->file_buffer.resize(KIV_RECONCILE_READ_BYTES);
+            // No larger than the largest file to read: making (zeroing) 4 MiB
+            // costs more than reading a hundred small files.
+            s64 largest = 0;
+            for (Flat_Array_Locator id : r->ws_files_need_checksums)
+                if (const Kiv_Workspace_File *file = kiv_ws_file_get(client->workspace, id))
+                    largest = std::max(largest, file->fs_data.size);
+            const s64 bytes = std::clamp<s64>(largest, KIV_RECONCILE_MIN_READ_BYTES, KIV_RECONCILE_READ_BYTES);
+            if ((s64)r->file_buffer.size() < bytes) r->file_buffer.resize((size_t)bytes);
         }
     }
     if (r->state == Stage::COMPUTING_CHECKSUMS && !compute_checksums(client)) return;

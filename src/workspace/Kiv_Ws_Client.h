@@ -48,6 +48,7 @@ struct Kiv_Reconcile_Request {
 DV_ENUM(Kiv_Client_Reconcile_State, u8, (NONE, 0), (REBUILDING_WS_FILES, 1), (COMPUTING_CHECKSUMS, 2), (RECONCILING, 3))
 
 constexpr s64 KIV_RECONCILE_READ_BYTES = 4194304;
+constexpr s64 KIV_RECONCILE_MIN_READ_BYTES = 65536;  // the read buffer for files smaller than this
 
 // One folder of a scan under way: its listing and the children made so far.
 struct Kiv_Scan_Frame {

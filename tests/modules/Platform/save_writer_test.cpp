@@ -159,6 +159,41 @@ TEST_F(Writer_Test, AWholeSaveIsJudgedByTheWaitingSaveOfItsFileWithoutWaiting) {
     EXPECT_EQ(leftovers(folder), 0);
 }
 
+// Bytes the saver gives up are kept by the writer without a copy: reads
+// see them while the flush is held, the disk has them after, under either
+// guarantee; a client's save of what a file already holds writes nothing.
+TEST_F(Writer_Test, ASaveOfBytesGivenUpIsReadAsSavedAndEndsOnTheDisk) {
+    struct Case {
+        Save_Guarantee guarantee;
+        const char *name;
+    };
+    const Case cases[] = {{Save_Guarantee::DURABLE, "durable.db"}, {Save_Guarantee::WHOLE, "whole.db"}};
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 7 + i / 4096);
+    for (const Case &c : cases) {
+        set_save_guarantee(c.guarantee);
+        const std::string path = folder + c.name;
+        ASSERT_TRUE(save_file_atomic(path, "old"));
+        ASSERT_NO_FATAL_FAILURE(wait_flushed());
+        ASSERT_TRUE(write_entire_file(held, ""));
+        ASSERT_TRUE(save_file_atomic_taking(path, std::string(bytes)));
+        EXPECT_EQ(on_disk(path), "old") << c.name;
+        std::string got;
+        EXPECT_EQ(read_entire_file(path, &got), Read_Result::OK);
+        EXPECT_TRUE(got == bytes) << c.name << ": " << got.size() << " bytes read";
+        ASSERT_TRUE(delete_file(held));
+        ASSERT_NO_FATAL_FAILURE(wait_flushed());
+        EXPECT_TRUE(on_disk(path) == bytes) << c.name;
+        const u64 saves = save_writer_counts().saves;
+        ASSERT_TRUE(save_file_atomic_taking(path, std::string(bytes)));
+        EXPECT_EQ(save_writer_counts().saves - saves, c.guarantee == Save_Guarantee::WHOLE ? 0u : 1u) << c.name;
+        ASSERT_NO_FATAL_FAILURE(wait_flushed());
+        EXPECT_TRUE(on_disk(path) == bytes) << c.name;
+    }
+    set_save_guarantee(Save_Guarantee::DURABLE);
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
 TEST_F(Writer_Test, AFailedFlushKeepsTheOldFileAndTheNextTryWritesTheSave) {
     ASSERT_TRUE(save_file_atomic(folder + "kept.db", "old"));
     ASSERT_NO_FATAL_FAILURE(wait_flushed());
