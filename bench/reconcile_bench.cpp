@@ -64,7 +64,6 @@ struct Bench_Tree {
     Kiv_Project_Db project_db;
     f64 git_status_nothing = 0;
     f64 git_status_changed = 0;
-    s64 round = 0;
 
     Bench_Tree() {
         // The per-reconcile INFO line would flood the table; warnings still show.
@@ -117,14 +116,14 @@ struct Bench_Tree {
         kiv_asset_db_add(&branch->asset_db, std::move(a));
     }
 
-    // 100 files get new content of the same size (a new letter each round).
+    // 100 files get new content of the same size: the letter after their
+    // first byte, never the byte they hold.
     void change_100_files() {
-        round++;
         for (s64 i = 0; i < 100 && i < files; i++) {
             std::string path = root + paths[(size_t)(i * (files / 100))];
             std::string text;
             read_entire_file(path, &text);
-            text[0] = (char)('a' + round % 26);
+            text[0] = (char)('a' + ((unsigned char)text[0] + 1) % 26);
             write_entire_file(path, text);
         }
     }

@@ -68,13 +68,14 @@ struct Small_Files {
         prepare_server(files, source, server, prepared_project_db);
         ok = file_exists(server + PREPARED_MARKER);
     }
-    // 100 files spread over the tree get new content of the same size.
-    bool change_100(const std::string &tree, int round) {
+    // 100 files spread over the tree get new content of the same size: the
+    // letter after their first byte, never the byte they hold.
+    bool change_100(const std::string &tree) {
         size_t step = std::max<size_t>(1, files.files.size() / 100);
         for (size_t i = 0; i < 100 && i * step < files.files.size(); i++) {
             std::string path = tree + files.files[i * step], text;
             if (read_entire_file(path, &text) != Read_Result::OK || text.empty()) return false;
-            text[0] = (char)('a' + round % 26);
+            text[0] = (char)('a' + ((unsigned char)text[0] + 1) % 26);
             if (!write_entire_file(path, text)) return false;
         }
         return true;
@@ -133,13 +134,13 @@ void changes(benchmark::State &state, bool change) {
         return state.SkipWithError("a first run failed");
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int round) { return !change || f.change_100(kept.kiv->ws, round); },
+        sides.push_back(side("kiv", [&](int) { return !change || f.change_100(kept.kiv->ws); },
                          [&](int) { return run_measured(f.root, kiv_changes); }));
         // Other letters than the kiv side's, so that each run finds 100 files to read again.
         if (!baseline.empty())
-            sides.push_back(side("base", [&](int round) { return !change || f.change_100(kept.kiv->ws, round + 13); },
+            sides.push_back(side("base", [&](int) { return !change || f.change_100(kept.kiv->ws); },
                                  [&](int) { return run_measured(f.root, base_changes); }));
-        sides.push_back(side("git", [&](int round) { return !change || f.change_100(f.git_tree, round); },
+        sides.push_back(side("git", [&](int) { return !change || f.change_100(f.git_tree); },
                          [&](int) { return run_measured(f.root, git_status); }));
         if (!run_rounds(state, sides)) return;
         state.counters["files"] = (f64)f.files.files.size();
