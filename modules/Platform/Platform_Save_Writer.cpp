@@ -97,6 +97,28 @@ bool marker_exists(const char *variable) {
 }
 #endif
 
+#ifdef KIV_TEST_COMMANDS
+// Test builds only (save_writer_test_mark): the number of the last save
+// that may be renamed, 0 while no limit is set.
+std::atomic<u64> renamed_saves_limit{0};
+
+// Past the limit nothing is renamed any more: what the disk keeps is what a
+// kill after those saves leaves. Tells the test so, then waits to be killed.
+void hold_past_limit(u64 number) {
+    const u64 limit = renamed_saves_limit.load();
+    if (limit == 0 || number <= limit) return;
+    const char *value = ::getenv("KIV_TEST_RENAMED_SAVES");
+    std::string_view text = value ? value : "";
+    size_t colon = text.find(':');
+    if (colon != std::string_view::npos) {
+        std::string marker = std::string(text.substr(colon + 1)) + "/saves.held";
+        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+#endif
+
 // A save whose flush failed gets a new temporary with its bytes.
 bool rewrite(Writer &w, Pending *e) {
     if (e->fd >= 0) ::close(e->fd);
@@ -240,6 +262,9 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         ::close(e->fd);
         e->fd = -1;
         if (e->path.empty()) continue;
+#ifdef KIV_TEST_COMMANDS
+        hold_past_limit(e->number);
+#endif
         if (::rename(e->temporary.c_str(), e->path.c_str()) == 0) continue;
         int error = errno;
         texts.push_back(e->path + ": " + std::strerror(error));
@@ -399,6 +424,14 @@ bool save_writer_stop() {
 bool save_writer_running() { return writer().running; }
 bool save_writer_takes_this_thread() { return is_saver(); }
 u64 save_writer_issued() { return writer().issued; }
+
+#ifdef KIV_TEST_COMMANDS
+void save_writer_test_mark() {
+    const char *value = ::getenv("KIV_TEST_RENAMED_SAVES");
+    if (!value || !*value || renamed_saves_limit.load() != 0) return;
+    renamed_saves_limit = writer().issued + (u64)std::strtoull(value, nullptr, 10);
+}
+#endif
 u64 save_writer_flushed() { return writer().flushed; }
 u64 save_writer_failures() { return writer().failures; }
 

@@ -43,6 +43,13 @@ void save_writer_go();
 // handed over, and the last one up to which every save is on the disk.
 u64 save_writer_issued();
 u64 save_writer_flushed();
+#ifdef KIV_TEST_COMMANDS
+// Test builds only: a process started with KIV_TEST_RENAMED_SAVES="<n>:<folder>"
+// renames, from its first call here on, only n more saves; at the next one
+// the writer creates <folder>/saves.held and renames nothing more, so that a
+// kill leaves the disk as it was after those n saves.
+void save_writer_test_mark();
+#endif
 // Flushes that failed so far: a change means that the saves above
 // save_writer_flushed() wait for another try.
 u64 save_writer_failures();

@@ -54,6 +54,24 @@ bool kiv_client_save_workspace(Kiv_Client *c) {
     return kiv_workspace_save(c->workspace, kiv_client_workspace_login(c));
 }
 
+bool kiv_client_own_commit_not_synced(Kiv_Client *c) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Client_Branch place = kiv_client_get_branch(c);
+    if (!ws || !place.branch) return false;
+    for (u32 id : ws->committed_cl_ids) {
+        const Kiv_Changelist *cl = kiv_project_get_cl(place.project, id);
+        if (!cl || cl->state != Kiv_Changelist_State::COMMITTED) return true;
+        for (const Kiv_Asset_Change &change : cl->committed_revision.changes) {
+            const Kiv_Asset *asset = kiv_asset_db_get(&place.branch->asset_db, change.asset_id);
+            if (!asset) return true;
+            bool found = false;
+            for (const Kiv_Asset_Revision &rev : asset->revisions) found |= rev.cl_id == id;
+            if (!found) return true;
+        }
+    }
+    return false;
+}
+
 // A branch folder holds revisions the server let the client cache for a while.
 static void clean_cached_revisions(Kiv_Project *project) {
     (void)kiv_project_expire_cached_revisions(project, current_time());
@@ -142,6 +160,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     kiv_asset_db_drop_read_ahead();  // not taken: the branch was loaded already or is not there
     if (place.project) clean_cached_revisions(place.project);
     kiv_workspace_update_assets(&c->ws, false);
+    c->own_commit_not_synced = kiv_client_own_commit_not_synced(c);
 
     if (app->mode == Kiv_App_Mode::GUI) kiv_client_open_plugin_link(c);
     // Certificates seen at the first connection to a server are checked at

@@ -107,6 +107,10 @@ struct Kiv_Client {
     Kiv_Client_Kept_Requests requests;
     Kiv_Client_Request_Queue request_queue;
     f64 time_can_free_cls = 0;
+    // A changelist the workspace committed is not yet in the branch's assets
+    // here (a commit cut off after its answer): statuses decided meanwhile
+    // compared the files with older revisions.
+    bool own_commit_not_synced = false;
     Kiv_Login_State login_state = Kiv_Login_State::NONE;
     // Logins refused for a wrong password or token since the last success: a
     // run with nobody to answer must not retry for ever.
@@ -176,6 +180,9 @@ void kiv_client_destroy(Kiv_Client *client, bool process_ending);
 Kiv_Workspace_Login kiv_client_workspace_login(const Kiv_Client *client);
 // Saves workspace.cfg with the client's login; false, logged, when it could not.
 bool kiv_client_save_workspace(Kiv_Client *client);
+// Whether a changelist of the workspace's committed ones is missing from the
+// local copy of its branch's assets.
+bool kiv_client_own_commit_not_synced(Kiv_Client *client);
 
 std::string_view kiv_client_get_path_talloc(const Kiv_Client *client, std::string_view name);
 std::string_view kiv_client_get_path_talloc(const Kiv_Client *client, u32 project_id);

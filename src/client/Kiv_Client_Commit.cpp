@@ -2,6 +2,8 @@
 // revision, so a changelist whose newest shelf no longer describes its files
 // exactly is shelved first, and the end of that shelve commits it. Also the
 // undoing of a commit that failed, and the queued commit request.
+#include <algorithm>
+
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Asset_Db.h"
@@ -67,6 +69,22 @@ static bool shelf_is_up_to_date(Kiv_Client *c, const Kiv_Workspace_Changelist *c
     return matched == (s64)changes.size();
 }
 
+// The workspace recorded the commit as its own before the process ended,
+// and its files read as that commit left them: nothing of the changelist
+// differs from the workspace's revisions any more.
+static bool holds_own_commit(Kiv_Client *c, const Kiv_Workspace_Changelist *cl, u32 committed_id) {
+    Kiv_Workspace *ws = c->workspace;
+    const auto &own = ws->committed_cl_ids;
+    const bool recorded =
+        ws->current_cl_id == committed_id || std::find(own.begin(), own.end(), committed_id) != own.end();
+    if (committed_id == 0 || !recorded) return false;
+    for (Flat_Array_Locator id : cl->files) {
+        const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (f && f->transient_data.status != Status::NONE) return false;
+    }
+    return true;
+}
+
 void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                        Dideri_Time override_time) {
     kiv_client_commit_shelved(c, cl, unlock_assets, override_user_id, override_time, false);
@@ -114,8 +132,9 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
         const bool committed = shelf->state == Kiv_Changelist_State::COMMITTED ||
                                (shelf->state == Kiv_Changelist_State::COMMITTED_LATER && shelf->linked_id != 0);
-        if (committed && cl->shelf_id.cl_revision == shelf->num_revisions && shelf_is_up_to_date(c, cl, *rev, changes)) {
-            const u32 committed_id = shelf->state == Kiv_Changelist_State::COMMITTED ? shelf->id : shelf->linked_id;
+        const u32 committed_id = shelf->state == Kiv_Changelist_State::COMMITTED ? shelf->id : shelf->linked_id;
+        if (committed && cl->shelf_id.cl_revision == shelf->num_revisions &&
+            (shelf_is_up_to_date(c, cl, *rev, changes) || holds_own_commit(c, cl, committed_id))) {
             log_info("Changelist % was already committed", kiv_cl_id_tprint(committed_id));
             kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets);
             return;

@@ -12,6 +12,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 
@@ -193,6 +194,11 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
         if (e && e->prev_committed_cl_id == ws->current_cl_id) kiv_client_set_current_cl_id(c, committed);
     }
     if (is_workspace_project) kiv_workspace_update_assets(&c->ws, false);
+    if (is_workspace_project && c->own_commit_not_synced && !kiv_client_own_commit_not_synced(c)) {
+        // Decided again against the revisions now here.
+        c->own_commit_not_synced = false;
+        kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL_DISCARD_CACHED, false, nullptr);
+    }
     log_info("Finished syncing project %", p->data.name);
     if (client_branch && client_branch->data.id == req.client_branch_id) {
         if (client_branch->info.head_cl_id == 0) {

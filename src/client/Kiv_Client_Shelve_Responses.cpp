@@ -2,6 +2,9 @@
 // uploads, end), to a shelf removal and to a commit. They move the shelve
 // records of the connection on and hand over to the shelve pipeline through
 // the client's sync procedures; a commit ends its workspace changelist.
+#include <algorithm>
+
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "app/Kiv_App.h"
@@ -341,8 +344,18 @@ static void release_committed_files(Kiv_Client *c, Array<Flat_Array_Locator> *fi
 }
 
 void kiv_client_end_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, bool unlock_assets) {
+#ifdef KIV_TEST_COMMANDS
+    save_writer_test_mark();  // a test counts the saves of the commit's end from here
+#endif
     Kiv_Workspace *ws = c->workspace;
     Array<std::string> removed;
+    // On the disk before the changelist leaves: cut off in between, the
+    // workspace would take the committed files for changes of its own. A
+    // commit finished again may find the workspace on it already.
+    const auto &own = ws->committed_cl_ids;
+    if (committed_id > ws->current_cl_id && std::find(own.begin(), own.end(), committed_id) == own.end())
+        ws->committed_cl_ids.push_back(committed_id);
+    (void)kiv_client_save_workspace(c);  // logged; memory holds the id
     if (Kiv_Workspace_Changelist *ws_cl = find_by_shelf(ws, shelf_cl_id)) {
         const s32 ws_cl_id = ws_cl->id;
         kiv_event_exec(&app->entity_manager, &ws->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);
@@ -368,8 +381,6 @@ void kiv_client_end_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, boo
         ws->ws_file_db.has_new_checksums = true;
         (void)kiv_workspace_save_fs_data(ws);  // logged; the next save writes it
     }
-    ws->committed_cl_ids.push_back(committed_id);
-    (void)kiv_client_save_workspace(c);  // logged; memory holds the id
     if (committed_id != shelf_cl_id)
         log_info("Committed changelist % (previously %)", kiv_cl_id_tprint(committed_id), kiv_cl_id_tprint(shelf_cl_id));
     else

@@ -409,6 +409,58 @@ TEST_F(Client_Kills, ACommitKilledAfterAnAnswerIsFinishedOnceByTheNextCommit) {
     EXPECT_EQ(stored, committed);
 }
 
+// The command line killed once only the first n saves of its commit's end
+// (and of the project sync behind it) reached the disk, for every n: each
+// mix of old and new files it can leave lets the next commit finish it.
+TEST_F(Client_Kills, ACommitCutOffBetweenTheSavesOfItsEndIsFinishedOnceByTheNextCommit) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    for (s32 i = 0; i < 4; i++) put("a", "src/f" + std::to_string(i) + ".txt", content(1500 + i, (u32)i + 200));
+    ok("a", {"commit", "-ws_cl", "1", "-message", "start"});
+    Files local = files("a");
+    s64 committed = 1;
+    const std::string held = root + "saves.held";
+    for (s32 saves = 0; saves <= 10; saves++) {
+        const std::string when = "killed after " + std::to_string(saves) + " saves of the commit's end";
+        const std::string message = "cut " + std::to_string(saves);
+        local["src/f1.txt"] = content(2500 + saves, (u32)saves + 300);
+        local["src/new" + std::to_string(saves) + ".txt"] = content(600, (u32)saves + 400);
+        ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+        (void)delete_file(held);
+        Kiv_Run_Options o = options("a");
+        o.environment.push_back("KIV_TEST_RENAMED_SAVES=" + std::to_string(saves) + ":" + root);
+        Process client = kiv_start(o, {"commit", "-ws_cl", "1", "-message", message});
+        Kiv_Run first;
+        Clock::time_point started = Clock::now();
+        while (!file_exists(held) && process_poll(&client).type == Process_Result_Type::STILL_RUNNING &&
+               seconds_since(started) < 60) {
+            process_read_available(&client, &first.out, &first.err);
+            process_read_available(&server.process, &server.out, &server.err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool cut = process_kill(&client, true);
+        first.result = process_wait(&client, &first.out, &first.err);
+        ASSERT_TRUE(cut || first.result.exit_code == 0) << when << "\n" << first.out << first.err;
+        ASSERT_NE(first.out.find("Committed changelist"), std::string::npos) << when << "\n" << first.out << first.err;
+
+        const std::string changes = ok("a", {"changes"});
+        if (changes.find("No changes in workspace.") == std::string::npos) {
+            Kiv_Run again = kiv("a", {"commit", "-ws_cl", "1", "-message", message});
+            EXPECT_EQ(again.result.exit_code, 0) << when << "\n" << first.out << "\n--- changes\n" << changes
+                                                 << "\n--- again\n" << again.out << again.err;
+        }
+        committed++;
+        EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos) << when;
+        EXPECT_EQ(count_changelists("a", message), 1) << when;
+        ASSERT_NO_FATAL_FAILURE(expect_fresh_get(local, when));
+        if (!cut) break;  // every save was on the disk: later counts leave the same
+    }
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    s64 stored = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_integrity(server.folder, &stored, "after the cuts"));
+    EXPECT_EQ(stored, committed);
+}
+
 // ---------------------------------------------------------------- a get-latest killed while it writes
 
 constexpr std::string_view GET_LINE = "\nGet [";
