@@ -11,6 +11,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
+#include "util/Kiv_Read_Ahead.h"
 #include "util/Kiv_Utils.h"
 
 Kiv_Asset *kiv_asset_db_add(Kiv_Asset_Db *db, Kiv_Asset &&asset) {
@@ -169,64 +170,24 @@ static void put_assets_in_table(Asset_Db_Text *text) {
     Array<Kiv_Asset>().swap(text->assets);
 }
 
-// The file as it stood: a save replaces it (new inode, times), so the same
-// description after the read means the bytes read are the file's.
-static bool same_file_info(const File_Info &a, const File_Info &b) {
-    return a.inode == b.inode && a.size == b.size && dideri_value(a.modification_time) == dideri_value(b.modification_time) &&
-           dideri_value(a.change_time) == dideri_value(b.change_time);
-}
-
-struct Asset_Db_Read_Ahead {
-    std::string path;
-    bool had_info = false;
-    File_Info info;
-    Asset_Db_Text text;
-    Thread_Log log;
-    std::thread thread;
-};
-static std::unique_ptr<Asset_Db_Read_Ahead> read_ahead;
+static std::unique_ptr<Kiv_Read_Ahead<Asset_Db_Text>> read_ahead;
 
 void kiv_asset_db_read_ahead(std::string_view branch_folder) {
-    kiv_asset_db_drop_read_ahead();
-    read_ahead = std::make_unique<Asset_Db_Read_Ahead>();
-    Asset_Db_Read_Ahead *r = read_ahead.get();
-    r->path = kiv_asset_db_path(branch_folder);
-    r->thread = std::thread([r] {
-        thread_log_begin(&r->log);
-        r->had_info = get_file_info(r->path, &r->info, true);
-        read_asset_db_file(r->path, &r->text);
+    kiv_read_ahead_start(&read_ahead, {kiv_asset_db_path(branch_folder)}, [](const Array<std::string> &paths, Asset_Db_Text *text) {
+        read_asset_db_file(paths[0], text);
         // Older files may have names to mend from the changelists first.
-        if (r->text.decoded && r->text.file.data_version > 8) put_assets_in_table(&r->text);
-        thread_log_end();
+        if (text->decoded && text->file.data_version > 8) put_assets_in_table(text);
     });
 }
 
-void kiv_asset_db_drop_read_ahead() {
-    if (!read_ahead) return;
-    read_ahead->thread.join();
-    read_ahead.reset();
-}
-
-// The read begun ahead for this path, when the file is still the one it read.
-static bool take_read_ahead(const std::string &path, Asset_Db_Text *text) {
-    if (!read_ahead) return false;
-    read_ahead->thread.join();
-    std::unique_ptr<Asset_Db_Read_Ahead> r = std::move(read_ahead);
-    if (r->path != path) return false;
-    File_Info now;
-    bool has_info = get_file_info(path, &now, true);
-    if (has_info != r->had_info || (has_info && !same_file_info(now, r->info))) return false;
-    thread_log_replay(r->log);
-    *text = std::move(r->text);
-    return true;
-}
+void kiv_asset_db_drop_read_ahead() { kiv_read_ahead_drop(&read_ahead); }
 
 bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder, bool *needs_catch_up) {
     if (needs_catch_up) *needs_catch_up = false;
     Kiv_Asset_Db *db = &branch->asset_db;
     std::string path = kiv_asset_db_path(branch_folder);
     Asset_Db_Text text;
-    if (!take_read_ahead(path, &text)) read_asset_db_file(path, &text);
+    if (!kiv_read_ahead_take(&read_ahead, {path}, &text)) read_asset_db_file(path, &text);
     const Kiv_Dv_File &file = text.file;
     if (!file.read) {
         if (!file.missing) {

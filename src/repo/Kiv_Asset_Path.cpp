@@ -39,6 +39,7 @@ bool kiv_asset_path_is_valid(std::string_view path) {
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "Utf8/Unicode_Case_Unique.h"
+#include "util/Kiv_Read_Ahead.h"
 
 static bool is_lower_case(std::string_view text) { return utf8_to_lower_unique(text) == text; }
 
@@ -221,58 +222,19 @@ static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read 
     read->ok = true;
 }
 
-struct Asset_Path_Db_Read_Ahead {
-    std::string path;
-    bool had_info = false;
-    File_Info info;
-    Asset_Path_Db_Read read;
-    Thread_Log log;
-    std::thread thread;
-};
-static std::unique_ptr<Asset_Path_Db_Read_Ahead> asset_path_read_ahead;
+static std::unique_ptr<Kiv_Read_Ahead<Asset_Path_Db_Read>> asset_path_read_ahead;
 
 void kiv_asset_path_db_read_ahead(std::string_view project_folder) {
-    kiv_asset_path_db_drop_read_ahead();
-    asset_path_read_ahead = std::make_unique<Asset_Path_Db_Read_Ahead>();
-    Asset_Path_Db_Read_Ahead *r = asset_path_read_ahead.get();
-    r->path = kiv_asset_path_db_path(project_folder);
-    r->thread = std::thread([r] {
-        thread_log_begin(&r->log);
-        r->had_info = get_file_info(r->path, &r->info, true);
-        read_asset_path_db_file(r->path, &r->read);
-        thread_log_end();
-    });
+    kiv_read_ahead_start(&asset_path_read_ahead, {kiv_asset_path_db_path(project_folder)},
+                         [](const Array<std::string> &paths, Asset_Path_Db_Read *read) { read_asset_path_db_file(paths[0], read); });
 }
 
-void kiv_asset_path_db_drop_read_ahead() {
-    if (!asset_path_read_ahead) return;
-    asset_path_read_ahead->thread.join();
-    asset_path_read_ahead.reset();
-}
-
-// The read begun ahead for this path, when the file is still the one it read:
-// a save replaces it (new inode, times).
-static bool take_asset_path_read_ahead(const std::string &path, Asset_Path_Db_Read *read) {
-    if (!asset_path_read_ahead) return false;
-    asset_path_read_ahead->thread.join();
-    std::unique_ptr<Asset_Path_Db_Read_Ahead> r = std::move(asset_path_read_ahead);
-    if (r->path != path) return false;
-    File_Info now;
-    bool has_info = get_file_info(path, &now, true);
-    if (has_info != r->had_info) return false;
-    if (has_info && (now.inode != r->info.inode || now.size != r->info.size ||
-                     dideri_value(now.modification_time) != dideri_value(r->info.modification_time) ||
-                     dideri_value(now.change_time) != dideri_value(r->info.change_time)))
-        return false;
-    thread_log_replay(r->log);
-    *read = std::move(r->read);
-    return true;
-}
+void kiv_asset_path_db_drop_read_ahead() { kiv_read_ahead_drop(&asset_path_read_ahead); }
 
 bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     std::string path = kiv_asset_path_db_path(project->path);
     Asset_Path_Db_Read read;
-    if (!take_asset_path_read_ahead(path, &read)) read_asset_path_db_file(path, &read);
+    if (!kiv_read_ahead_take(&asset_path_read_ahead, {path}, &read)) read_asset_path_db_file(path, &read);
     if (!read.read) {
         if (read.missing) return true;
         log_error("Failed to load %", path);

@@ -5,6 +5,7 @@
 
 #include "Platform/Platform_File.h"
 #include "util/Kiv_File_System.h"
+#include "util/Kiv_Read_Ahead.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace) {
@@ -50,70 +51,24 @@ template <class Cache> static void merge_fs_data(const Fs_Data_Read &read, Cache
     }
 }
 
-static bool same_file(bool had_a, const File_Info &a, bool had_b, const File_Info &b) {
-    if (had_a != had_b) return false;
-    return !had_a || (a.inode == b.inode && a.size == b.size &&
-                      dideri_value(a.modification_time) == dideri_value(b.modification_time) &&
-                      dideri_value(a.change_time) == dideri_value(b.change_time));
-}
-
-struct Fs_Data_Read_Ahead {
-    std::string path, stamps_path;
-    bool had_info[2] = {};
-    File_Info info[2];
-    Fs_Data_Read read;
-    Thread_Log log;
-    std::thread thread;
-};
-static std::unique_ptr<Fs_Data_Read_Ahead> fs_data_read_ahead;
+static std::unique_ptr<Kiv_Read_Ahead<Fs_Data_Read>> fs_data_read_ahead;
 
 void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
-    std::string path = kiv_workspace_fs_data_path(workspace);
-    std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
-    // A read of the same files under way serves: its take checks them anyway.
-    if (fs_data_read_ahead && fs_data_read_ahead->path == path && fs_data_read_ahead->stamps_path == stamps_path) return;
-    kiv_workspace_drop_fs_data_read_ahead();
-    fs_data_read_ahead = std::make_unique<Fs_Data_Read_Ahead>();
-    Fs_Data_Read_Ahead *r = fs_data_read_ahead.get();
-    r->path = std::move(path);
-    r->stamps_path = std::move(stamps_path);
-    r->thread = std::thread([r] {
-        thread_log_begin(&r->log);
-        r->had_info[0] = get_file_info(r->path, &r->info[0], true);
-        r->had_info[1] = get_file_info(r->stamps_path, &r->info[1], true);
-        read_fs_data_files(r->path, r->stamps_path, &r->read);
-        r->read.in_table = true;
-        merge_fs_data(r->read, &r->read.table);
-        thread_log_end();
-    });
+    kiv_read_ahead_start(&fs_data_read_ahead, {kiv_workspace_fs_data_path(workspace), kiv_workspace_file_stamps_path(workspace)},
+                         [](const Array<std::string> &paths, Fs_Data_Read *read) {
+                             read_fs_data_files(paths[0], paths[1], read);
+                             read->in_table = true;
+                             merge_fs_data(*read, &read->table);
+                         });
 }
 
-void kiv_workspace_drop_fs_data_read_ahead() {
-    if (!fs_data_read_ahead) return;
-    fs_data_read_ahead->thread.join();
-    fs_data_read_ahead.reset();
-}
-
-// The read begun ahead for these files, when both are still the ones it read.
-static bool take_fs_data_read_ahead(const std::string &path, const std::string &stamps_path, Fs_Data_Read *read) {
-    if (!fs_data_read_ahead) return false;
-    fs_data_read_ahead->thread.join();
-    std::unique_ptr<Fs_Data_Read_Ahead> r = std::move(fs_data_read_ahead);
-    if (r->path != path || r->stamps_path != stamps_path) return false;
-    File_Info now[2];
-    bool has[2] = {get_file_info(path, &now[0], true), get_file_info(stamps_path, &now[1], true)};
-    if (!same_file(r->had_info[0], r->info[0], has[0], now[0]) || !same_file(r->had_info[1], r->info[1], has[1], now[1]))
-        return false;
-    thread_log_replay(r->log);
-    *read = std::move(r->read);
-    return true;
-}
+void kiv_workspace_drop_fs_data_read_ahead() { kiv_read_ahead_drop(&fs_data_read_ahead); }
 
 void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
     Fs_Data_Read read;
-    if (!take_fs_data_read_ahead(path, stamps_path, &read)) read_fs_data_files(path, stamps_path, &read);
+    if (!kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read)) read_fs_data_files(path, stamps_path, &read);
     auto &cache = workspace->ws_file_db.cl_assets_data;
     if (read.in_table && cache.empty()) cache = std::move(read.table);
     else merge_fs_data(read, &cache);
