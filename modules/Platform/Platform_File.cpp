@@ -502,15 +502,19 @@ bool save_file_atomic_unless_same(std::string_view path, std::string_view data, 
     return file_holds_exactly(path, data, permissions) || save_replacing(path, data, permissions, durable);
 }
 
+// A WHOLE save leaves a file that already holds the bytes as it is.
+static bool save_atomic(std::string_view path, std::string_view data, u32 permissions, std::string *owned) {
+    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
+    if (!durable && file_holds_exactly(path, data, permissions)) return true;
+    return save_replacing(path, data, permissions, durable, owned);
+}
+
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
-    if (guarantee_of_saves == Save_Guarantee::WHOLE) return save_file_atomic_unless_same(path, data, permissions);
-    return save_replacing(path, data, permissions, true);
+    return save_atomic(path, data, permissions, nullptr);
 }
 
 bool save_file_atomic_taking(std::string_view path, std::string &&data, u32 permissions) {
-    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
-    if (!durable && file_holds_exactly(path, data, permissions)) return true;
-    return save_replacing(path, data, permissions, durable, &data);
+    return save_atomic(path, data, permissions, &data);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

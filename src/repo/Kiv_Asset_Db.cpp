@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "Platform/Platform_File.h"
 #include "repo/Kiv_Changelist_Db.h"

@@ -33,7 +33,6 @@ bool kiv_asset_path_is_valid(std::string_view path) {
 }
 
 #include <memory>
-#include <thread>
 
 #include "Platform/Platform_File.h"
 #include "repo/Kiv_Ids.h"

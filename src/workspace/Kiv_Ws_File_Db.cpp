@@ -1,7 +1,6 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
 #include <memory>
-#include <thread>
 
 #include "Platform/Platform_File.h"
 #include "util/Kiv_File_System.h"
