@@ -1,7 +1,6 @@
 #include "gui/Kiv_Gui.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include "gui/platform/Kiv_Gui_Libraries.h"
 
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"

@@ -3,8 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include "gui/platform/Kiv_Gui_Libraries.h"
 
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"

@@ -1,7 +1,6 @@
 #include "gui/Kiv_Gui_Shell.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include "gui/platform/Kiv_Gui_Libraries.h"
 #include <imgui.h>
 #include <imgui_internal.h>
 

@@ -5,3 +5,9 @@ add_test(NAME layer_check.upward_include_fails
   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/upward -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 set_tests_properties(layer_check.upward_include_fails PROPERTIES
   PASS_REGULAR_EXPRESSION "src/repo/Kiv_Upward.h: #include \"server/Kiv_Integrity.h\"")
+# The window and GL libraries are the GUI's own to open: a command-line run
+# and the server must start without loading them.
+find_program(KIV_READELF readelf REQUIRED)
+add_test(NAME layer_check.window_libraries_left_to_the_gui COMMAND ${KIV_READELF} -d $<TARGET_FILE:kiv>)
+set_tests_properties(layer_check.window_libraries_left_to_the_gui PROPERTIES
+  PASS_REGULAR_EXPRESSION "NEEDED.*libc\\.so" FAIL_REGULAR_EXPRESSION "libglfw|libOpenGL|libGL\\.|libGLX|libX11")

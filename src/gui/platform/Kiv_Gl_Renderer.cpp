@@ -1,8 +1,6 @@
 #include "gui/platform/Kiv_Gl_Renderer.h"
 
-// The system's OpenGL library exports every core entry point.
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
+#include "gui/platform/Kiv_Gui_Libraries.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "gui/platform/Kiv_Glfw_Platform.h"
 
-#include <GLFW/glfw3.h>
+#include "gui/platform/Kiv_Gui_Libraries.h"
 
 #include <cfloat>
 

@@ -1,9 +1,6 @@
 #include "gui/platform/Kiv_Platform_Window.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
+#include "gui/platform/Kiv_Gui_Libraries.h"
 
 #include "gui/platform/Kiv_Gl_Renderer.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
