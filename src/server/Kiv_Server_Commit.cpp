@@ -323,9 +323,10 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     }
     branch->asset_db.built_from_head_cl_id = id;
     // Rebuilt from the index by the next load when they fail (logged) or are
-    // lost: with the writer running they are saved once the index is on the
-    // disk, so that the answer waits only for the commit's own group.
-    if (save_writer_running()) {
+    // lost: when the writer flushes this thread's saves they are saved once
+    // the index is on the disk, so that the answer waits only for the
+    // commit's own group.
+    if (save_writer_takes_this_thread()) {
         wait_for_index(server, project->data.id, branch->data.id);
     } else {
         (void)kiv_branch_save(branch, branch_folder);
