@@ -43,6 +43,23 @@ static void stamp_connected(Kiv_Connection *c) {
     c->seconds_last_heartbeat = c->seconds_connected;
 }
 
+// The newest saves that hold back no frame, as (from, to]: see
+// kiv_connection_saves_rebuilt_from_earlier.
+static u64 rebuilt_from = 0, rebuilt_to = 0;
+
+void kiv_connection_saves_rebuilt_from_earlier(u64 from, u64 to) {
+    if (to <= from) return;
+    // Right behind the last ones, they extend them.
+    if (from != rebuilt_to) rebuilt_from = from;
+    rebuilt_to = to;
+}
+
+// The save a frame pushed now waits for.
+static u64 save_to_wait_for() {
+    const u64 issued = save_writer_issued();
+    return issued == rebuilt_to ? rebuilt_from : issued;
+}
+
 // Frames one record at the write position; false when it does not fit a
 // frame (logged by the writer), with nothing sent. A frame waits for the
 // saves made before it unless it may go ahead of them.
@@ -50,7 +67,7 @@ template <class R> static bool frame(Kiv_Connection *c, const R &record, bool wa
     Kiv_Network_Buffer *ring = &c->socket.outgoing_buffer;
     s64 length = kiv_network_message_serialize(record, kiv_frame_window(ring));
     if (length == 0) return false;
-    const u64 issued = save_writer_issued();
+    const u64 issued = save_to_wait_for();
     if (waits_for_saves && issued > save_writer_flushed() &&
         (c->send_holds.empty() || c->send_holds.back().save != issued))
         c->send_holds.push_back(Kiv_Send_Hold{c->bytes_pushed, issued});

@@ -177,6 +177,11 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *connection);
 Wait_Descriptor kiv_connection_wait_descriptor(const Kiv_Connection *connection);
 // Bytes are held back for a save that is not flushed yet.
 bool kiv_connection_waits_for_saves(const Kiv_Connection *connection);
+// The saves numbered after `from` up to `to` (save_writer_issued() before
+// and after them) hold back no frame pushed while they are the newest: what
+// they hold is rebuilt from the saves up to `from` when they are lost, so a
+// frame waits only for those.
+void kiv_connection_saves_rebuilt_from_earlier(u64 from, u64 to);
 
 // Room to push one response or notification now: at least AUTHENTICATING,
 // a whole frame's contiguous room, and, once AUTHENTICATED, no notification

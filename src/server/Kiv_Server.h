@@ -37,6 +37,13 @@ struct Kiv_Account_Failures {
 
 constexpr f64 KIV_FIRST_PASSWORD_WINDOW_SECONDS = 24 * 3600.0;
 
+// A branch whose head and asset database are saved once the saves up to
+// `after` (its commit's changelist and index) are on the disk.
+struct Kiv_Branch_Save_Waiting {
+    u32 project_id = 0, branch_id = 0;
+    u64 after = 0;
+};
+
 struct Kiv_Server {
     Kiv_Server_Config config;
     std::string path;  // the server folder, ending in "/"
@@ -64,6 +71,7 @@ struct Kiv_Server {
     Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
     f64 longest_update_seconds = 0;                 // logged at the stop, for load measurements
     u64 save_failures_seen = 0;                     // the writer's failed flushes already acted on
+    Array<Kiv_Branch_Save_Waiting> branch_saves_waiting;  // one a branch, oldest first
     struct Kiv_Upload_Workers *upload_workers = nullptr;  // started at the first upload, ended by the stop
 };
 
@@ -112,6 +120,9 @@ struct Kiv_Server_Branch {
 };
 // The branch comes loaded (its asset and lock databases in memory).
 Kiv_Server_Branch kiv_server_get_branch(Kiv_Server *server, u32 project_id, u32 branch_id);
+// Saves the branch files of commits whose index is on the disk (all: every
+// one, at the stop). Failures are logged; a load rebuilds them from the index.
+void kiv_server_save_waiting_branches(Kiv_Server *server, bool all);
 bool kiv_is_server(std::string_view folder);
 
 // ---- Start-up and stop ---------------------------------------------------------

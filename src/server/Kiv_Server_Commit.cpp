@@ -17,6 +17,7 @@
 #include "server/Kiv_Hook_Trigger.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Hooks.h"
+#include "Platform/Platform_Save_Writer.h"
 
 namespace {
 
@@ -125,7 +126,39 @@ void undo_cut_off_commit(Kiv_Project *project, const Kiv_Branch &branch, Kiv_Cha
     (void)kiv_project_save_cl(project, *cl);  // logged by the saver
 }
 
+// The branch's files wait for the saves made so far; a branch already
+// waiting waits for these too.
+void wait_for_index(Kiv_Server *server, u32 project_id, u32 branch_id) {
+    const u64 after = save_writer_issued();
+    for (Kiv_Branch_Save_Waiting &w : server->branch_saves_waiting) {
+        if (w.project_id != project_id || w.branch_id != branch_id) continue;
+        w.after = after;
+        return;
+    }
+    server->branch_saves_waiting.push_back(Kiv_Branch_Save_Waiting{project_id, branch_id, after});
+}
+
 }  // namespace
+
+void kiv_server_save_waiting_branches(Kiv_Server *server, bool all) {
+    Array<Kiv_Branch_Save_Waiting> &waiting = server->branch_saves_waiting;
+    const u64 flushed = save_writer_flushed();
+    for (size_t i = 0; i < waiting.size();) {
+        const Kiv_Branch_Save_Waiting w = waiting[i];
+        if (!all && w.after > flushed) {
+            i++;
+            continue;
+        }
+        waiting.erase(waiting.begin() + (ptrdiff_t)i);
+        Kiv_Server_Branch found = kiv_server_get_branch(server, w.project_id, w.branch_id);
+        if (!found.branch || found.branch->load_state != Kiv_Branch_Load_State::LOADED) continue;
+        std::string folder(kiv_server_get_path_talloc(server, w.project_id, w.branch_id, ""));
+        const u64 from = save_writer_issued();
+        (void)kiv_branch_save(found.branch, folder);
+        (void)kiv_asset_db_save(&found.branch->asset_db, folder);
+        kiv_connection_saves_rebuilt_from_earlier(from, save_writer_issued());
+    }
+}
 
 void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *cl, u32 cl_revision, Kiv_Connection *c,
                        u32 *committed_id, u32 override_user_id, Dideri_Time override_time, Kiv_Command_Error *error) {
@@ -214,6 +247,9 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
     }
     cl->transient_state = Kiv_Changelist_Transient_State::IDLE;
 
+#ifdef KIV_TEST_COMMANDS
+    save_writer_test_mark();  // a test counts the saves of the commit from here
+#endif
     // The committed changelist's file holds its revision before any head names it.
     bool saved = kiv_project_save_cl(project, *committed);
     if (saved && committed != cl) saved = kiv_project_save_cl(project, *cl);
@@ -285,10 +321,17 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
         *error = Kiv_Command_Error::DISK_SAVE_FAIL;
         return;
     }
-    // Rebuilt from the index by the next load when they fail (logged).
-    (void)kiv_branch_save(branch, branch_folder);
     branch->asset_db.built_from_head_cl_id = id;
-    (void)kiv_asset_db_save(&branch->asset_db, branch_folder);
+    // Rebuilt from the index by the next load when they fail (logged) or are
+    // lost: when the writer flushes this thread's saves they are saved once
+    // the index is on the disk, so that the answer waits only for the
+    // commit's own group.
+    if (save_writer_takes_this_thread()) {
+        wait_for_index(server, project->data.id, branch->data.id);
+    } else {
+        (void)kiv_branch_save(branch, branch_folder);
+        (void)kiv_asset_db_save(&branch->asset_db, branch_folder);
+    }
     *committed_id = id;
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Changelist % committed by %", id, kiv_lock_user_tprint(c->user_id));
     kiv_server_send_cl_committed_notification(server, *branch, id, c);

@@ -290,6 +290,7 @@ void kiv_server_stop(Kiv_Server *server) {
     log_info("Stopping the server, closing % connections", server->connections.size());
     log_info("Longest server update: % ms", server->longest_update_seconds * 1000.0);
     // Every save is on the disk (or said not to be) before the server ends.
+    kiv_server_save_waiting_branches(server, true);
     (void)save_writer_stop();
     for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
     Save_Writer_Counts counts = save_writer_counts();

@@ -126,6 +126,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         return result;
     }
     drop_connections_of_failed_flushes(server);
+    kiv_server_save_waiting_branches(server, false);
     accept_pending(server);
 
     // A request is only started while the tick has time left, even in the

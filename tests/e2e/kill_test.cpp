@@ -357,6 +357,48 @@ TEST_F(Commit_Kills, KillsAtTheServersOwnStepsLeaveNothingHalfStored) {
     }
 }
 
+// The server answers a commit once its changelist and index are on the
+// disk, before the branch's head and asset database, which a load rebuilds
+// from the index. Killed with only those two of the commit's saves renamed,
+// it still has the commit, and the workspace that was told of it is done.
+TEST_F(Kill_World, AServerKilledBeforeTheBranchFilesOfAnAnsweredCommitStillHasIt) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    for (s32 i = 0; i < 4; i++) put("a", "src/f" + std::to_string(i) + ".txt", content(1800 + i, (u32)i + 500));
+    ok("a", {"commit", "-ws_cl", "1", "-message", "start"});
+    ASSERT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    const std::string held = root + "saves.held";
+    server.environment.push_back("KIV_TEST_RENAMED_SAVES=2:" + root);
+    ASSERT_TRUE(server.start()) << server.out << server.err;
+    const std::string branch_info = server.folder + "1/1/branch_info", asset_db = server.folder + "1/1/asset.db";
+    const std::string branch_before = file_text(branch_info), assets_before = file_text(asset_db);
+    ASSERT_FALSE(branch_before.empty());
+
+    Files local = files("a");
+    local["src/f1.txt"] = content(2600, 601);
+    local["src/new.txt"] = content(900, 602);
+    ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+    Kiv_Run r = kiv("a", {"commit", "-ws_cl", "1", "-message", "answered"});
+    ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("Committed changelist"), std::string::npos) << r.out << r.err;
+    // Answered while the branch's files were not yet renamed.
+    EXPECT_TRUE(wait_until([&] { return file_exists(held); }));
+    EXPECT_EQ(file_text(branch_info), branch_before);
+    EXPECT_EQ(file_text(asset_db), assets_before);
+
+    process_kill(&server.process, true);
+    process_wait(&server.process, &server.out, &server.err);
+    server.environment.clear();
+    ASSERT_TRUE(server.start()) << server.out << server.err;
+    EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos);
+    EXPECT_EQ(count_changelists("a", "answered"), 1);
+    ASSERT_NO_FATAL_FAILURE(expect_fresh_get(local, "after the kill"));
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    s64 stored = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_integrity(server.folder, &stored, "after the kill"));
+    EXPECT_EQ(stored, 2);
+}
+
 // ---------------------------------------------------------------- the client killed during a commit
 
 // The command line SIGKILLed as soon as it has told that a step of its

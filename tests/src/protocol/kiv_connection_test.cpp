@@ -1049,4 +1049,62 @@ TEST(Connection, AHeartbeatGoesAheadOfWaitingSavesAndTheCurrentChangelistWaits) 
     }
     EXPECT_FALSE(kiv_connection_waits_for_saves(p.client));
 }
+
+// Saves whose files are rebuilt from earlier ones (a branch's head from its
+// project's index) hold back no frame while they are the newest: a frame
+// waits for the saves before them, and for any ordinary save after them.
+TEST(Connection, SavesRebuiltFromEarlierOnesHoldBackOnlyWhatTheEarlierOnesHold) {
+    const std::string folder = make_test_folder("connection_rebuilt_saves");
+    Held_Flushes flushes(folder);
+    ASSERT_TRUE(flushes.started);
+    const std::string &held = flushes.held;
+    Pair p;
+    ASSERT_TRUE(p.connect_and_authenticate());
+    const struct {
+        const char *name;
+        bool index_flushed;   // the earlier save is on the disk before the rebuilt one is made
+        bool ordinary_after;  // an ordinary save follows the rebuilt one
+        bool waits;
+    } cases[] = {
+        {"index on the disk", true, false, false},
+        {"index still waiting", false, false, true},
+        {"an ordinary save after", true, true, true},
+    };
+    u64 id = 1;
+    for (const auto &k : cases) {
+        ASSERT_TRUE(save_file_atomic(folder + "cl.db", k.name));
+        if (k.index_flushed) {
+            save_writer_go();
+            save_writer_wait_all();
+        }
+        ASSERT_TRUE(write_entire_file(held, ""));
+        const u64 from = save_writer_issued();
+        ASSERT_TRUE(save_file_atomic(folder + "branch_info", k.name));
+        kiv_connection_saves_rebuilt_from_earlier(from, save_writer_issued());
+        if (k.ordinary_after) ASSERT_TRUE(save_file_atomic(folder + "user.db", k.name));
+        save_writer_go();
+        Kiv_Command_Request r = request_of(id++, Kiv_Command_Type::COMMIT);
+        ASSERT_TRUE(kiv_connection_push_request(p.client, &r));
+        EXPECT_EQ(kiv_connection_waits_for_saves(p.client), k.waits) << k.name;
+        std::vector<Kiv_Network_Message> got;
+        if (k.waits) {
+            for (int i = 0; i < 200; i++) {
+                p.tick();
+                Kiv_Network_Message m;
+                ASSERT_EQ(kiv_network_message_deserialize(p.server, &m), Kiv_Network_Message_Result::NOTHING)
+                    << k.name << ": sent before its save";
+            }
+            ASSERT_TRUE(delete_file(held));
+            got = receive(p, p.server, 1);
+        } else {
+            got = receive(p, p.server, 1);
+            EXPECT_LT(save_writer_flushed(), save_writer_issued()) << k.name << ": flushed before the test let it";
+            ASSERT_TRUE(delete_file(held));
+        }
+        ASSERT_EQ(got.size(), 1u) << k.name;
+        EXPECT_EQ(got[0].request.type, Kiv_Command_Type::COMMIT) << k.name;
+        save_writer_wait_all();
+    }
+    EXPECT_FALSE(kiv_connection_waits_for_saves(p.client));
+}
 #endif
