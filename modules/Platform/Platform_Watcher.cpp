@@ -164,7 +164,11 @@ void remove_directories(File_Watcher *watcher, const Array<std::string> &paths) 
 
 void remove_all_directories(File_Watcher *watcher) {
     assert_and_break(watcher->callback != nullptr);
-    while (!watcher->directories.empty()) release_directory(watcher, watcher->directories.size() - 1);
+    // One pass over the watches: directory by directory it would be one pass
+    // each, which a thousand top-level folders make a pause of their own.
+    for (const auto &[wd, watch] : watcher->watches) inotify_rm_watch(watcher->fd, wd);
+    Table<int, File_Watch>().swap(watcher->watches);
+    for (Directory_Info *directory : watcher->directories) delete directory;
     Array<Directory_Info *>().swap(watcher->directories);
 }
 

@@ -243,6 +243,13 @@ static constexpr bool LEAKS_CHECKED = false;
 #endif
 
 void kiv_cli_leave(Kiv_App *a, bool process_ending) {
+    // The run is over and nothing reads a change any more: the watches go
+    // before the waits below, so that the system frees them meanwhile.
+    if (a->cli && a->cli->client && !a->cli->watches_dropped) {
+        kiv_ws_client_join_watchers_ahead(&a->cli->client->ws);
+        kiv_ws_client_drop_watches(&a->cli->client->ws);
+        a->cli->watches_dropped = true;
+    }
     // What the run saved is on the disk before the connection closes, so
     // that nothing sent after a save is held back and lost.
     if (a->mode == Kiv_App_Mode::CLI) save_writer_wait_all();

@@ -219,6 +219,10 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     log_debug("Destroying Client...");
     kiv_workspace_drop_fs_data_read_ahead();
     kiv_ws_client_join_watchers_ahead(&c->ws);
+    // The watches go first, also on the way out: the system frees them in
+    // the background while the rest closes. A watcher closed (or left to the
+    // exit) with its watches waits for that freeing once of its own.
+    kiv_ws_client_drop_watches(&c->ws);
     if (!process_ending && kiv_client_is_built_in_server_running(c)) kiv_client_stop_built_in_server(c);
     if (c->connection) {
         kiv_connection_disconnect(c->connection);

@@ -4,6 +4,9 @@
 // reconcile the run makes, and each branch keeps its own workspace
 // changelists. Also the refusals of both commands' options.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "repo/Kiv_Asset_Path.h"
 #include "src/server/server_world.h"
@@ -116,6 +119,53 @@ struct Workspace_Commands : ::testing::Test {
         write_file(path, bytes);
     }
 };
+
+// The inotify instances a running process holds, and their watches.
+struct Inotify_Count {
+    int instances = 0;
+    int watches = 0;
+};
+Inotify_Count inotify_of(s32 pid) {
+    Inotify_Count n;
+    const std::string proc = "/proc/" + std::to_string(pid) + "/";
+    Array<Directory_Entry> fds;
+    if (!list_directory(proc + "fd", &fds)) return n;
+    for (const Directory_Entry &e : fds) {
+        char target[64] = {};
+        if (readlink((proc + "fd/" + e.name).c_str(), target, sizeof target - 1) <= 0) continue;
+        if (std::string_view(target) != "anon_inode:inotify") continue;
+        n.instances++;
+        std::ifstream info(proc + "fdinfo/" + e.name);
+        for (std::string line; std::getline(info, line);)
+            if (line.starts_with("inotify wd:")) n.watches++;
+    }
+    return n;
+}
+
+// Once a run has done its work its watches go, before it waits for its
+// saves: the system frees them while the disk works, where at the exit it
+// would wait for that once for each watcher. The run's flushes are held
+// here, so that it stays at that wait until the test lets it go.
+TEST_F(Workspace_Commands, ARunDropsItsWatchesBeforeItWaitsForItsSaves) {
+    write_file(ws + "notes.txt", "changed notes\n");  // the reconcile saves
+    const std::string held = root + "held";
+    write_file(held, "");
+    Process p = kiv_start(Kiv_Run_Options{app_data, ws, "", {"KIV_TEST_HELD_FLUSHES=" + held}}, {"conflict-list"});
+    Kiv_Run r;
+    Inotify_Count seen;
+    EXPECT_TRUE(wait_until([&] {
+        (void)process_read_available(&p, &r.out, &r.err);
+        seen = inotify_of(p.pid);
+        return r.out.ends_with("Workspace has no conflicts\n") && seen.instances == 2 && seen.watches == 0;
+    })) << r.out << seen.instances << " instances with " << seen.watches << " watches";
+    EXPECT_EQ(process_poll(&p).type, Process_Result_Type::STILL_RUNNING);  // waiting for its saves
+    ASSERT_TRUE(delete_file(held));
+    r.result = process_wait(&p, &r.out, &r.err);
+    EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(without_reconcile_line(r).out, "Workspace has no conflicts\n");
+    EXPECT_EQ(listing(kiv({"changes"})),
+              "Workspace: bob@Game:main\nCurrent Changelist: 1 (Head: 1)\nAll Changes:\n1: <Changes>\n   [*] notes.txt\n");
+}
 
 TEST_F(Workspace_Commands, ChangesListsWhatChangedOnDiskAfterItsReconcile) {
     Kiv_Run first = kiv({"changes"});
