@@ -5,8 +5,6 @@
 #include "client/Kiv_Client_Get_Decode.h"
 #include "client/Kiv_Client_Plugin.h"
 
-#include <thread>
-
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
 #include "net/Kiv_Network.h"
@@ -77,30 +75,23 @@ bool kiv_client_own_commit_not_synced(Kiv_Client *c) {
 
 // The TLS library's set-up for the connect (its configuration file, the
 // context's algorithms) takes milliseconds that need nothing of the
-// workspace: made on a thread while the databases load. Taken before the
-// connect, where its lines are logged as a set-up there would log them; one
-// that failed is left to the connect, which tries again and reports it.
+// workspace: made while the databases are read on their threads, which the
+// loads below wait for anyway. What it logs is logged at the connect, where
+// a set-up there would log it; one that failed is left to the connect, which
+// tries again and reports it.
 struct Network_Ahead {
     Thread_Log log;
     bool ok = false;
-    std::thread thread;
-    ~Network_Ahead() {
-        if (thread.joinable()) thread.join();
-    }
 };
 
-static void start_network_ahead(Network_Ahead *n) {
-    n->thread = std::thread([n] {
-        thread_log_begin(&n->log);
-        n->ok = kiv_network_init("kiv_client", "", "");
-        thread_log_end();
-    });
+static void set_up_network_ahead(Network_Ahead *n) {
+    thread_log_begin(&n->log);
+    n->ok = kiv_network_init("kiv_client", "", "");
+    thread_log_end();
 }
 
-static void take_network_ahead(Network_Ahead *n) {
-    if (!n->thread.joinable()) return;
-    n->thread.join();
-    if (n->ok) thread_log_replay(n->log);
+static void take_network_ahead(const Network_Ahead &n) {
+    if (n.ok) thread_log_replay(n.log);
 }
 
 // A branch folder holds revisions the server let the client cache for a while.
@@ -140,7 +131,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     }
     // The owner's connect may first start the built-in server: set up there as before.
     Network_Ahead network_ahead;
-    if (connects && !kiv_client_has_built_in_server(c)) start_network_ahead(&network_ahead);
+    if (connects && !kiv_client_has_built_in_server(c)) set_up_network_ahead(&network_ahead);
     if (!kiv_admin_log_open(&c->admin_log, kiv_folder)) {
         log_error("Failed to open admin log, aborting");
         kiv_asset_path_db_drop_read_ahead();
@@ -203,7 +194,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     if (!app->app_data_path.empty()) kiv_network_set_pin_file(kiv_app_data_path_talloc("server_pins.txt"));
     if (connects) {
         ws->auto_sync = auto_sync;
-        take_network_ahead(&network_ahead);
+        take_network_ahead(network_ahead);
         kiv_client_connect(c);
     }
     return c;
