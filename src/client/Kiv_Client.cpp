@@ -7,6 +7,7 @@
 
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
+#include "net/Kiv_Network.h"
 #include "app/Kiv_App.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
@@ -72,6 +73,27 @@ bool kiv_client_own_commit_not_synced(Kiv_Client *c) {
     return false;
 }
 
+// The TLS library's set-up for the connect (its configuration file, the
+// context's algorithms) takes milliseconds that need nothing of the
+// workspace: made while the databases are read on their threads, which the
+// loads below wait for anyway. What it logs is logged at the connect, where
+// a set-up there would log it; one that failed is left to the connect, which
+// tries again and reports it.
+struct Network_Ahead {
+    Thread_Log log;
+    bool ok = false;
+};
+
+static void set_up_network_ahead(Network_Ahead *n) {
+    thread_log_begin(&n->log);
+    n->ok = kiv_network_init("kiv_client", "", "");
+    thread_log_end();
+}
+
+static void take_network_ahead(const Network_Ahead &n) {
+    if (n.ok) thread_log_replay(n.log);
+}
+
 // A branch folder holds revisions the server let the client cache for a while.
 static void clean_cached_revisions(Kiv_Project *project) {
     (void)kiv_project_expire_cached_revisions(project, current_time());
@@ -89,6 +111,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         kiv_client_destroy(c, false);
         return nullptr;
     }
+    const bool connects = connect && !c->host.empty() && !c->port.empty() && !c->email.empty();
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
     // The pattern files steer the first scan already: the watchers report
     // only later changes of them.
@@ -106,6 +129,9 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         kiv_asset_path_db_read_ahead(kiv_project_folder(kiv_folder, c->workspace->project_id));
         kiv_asset_db_read_ahead(kiv_client_get_path_talloc(c, c->workspace->project_id, c->workspace->branch_id));
     }
+    // The owner's connect may first start the built-in server: set up there as before.
+    Network_Ahead network_ahead;
+    if (connects && !kiv_client_has_built_in_server(c)) set_up_network_ahead(&network_ahead);
     if (!kiv_admin_log_open(&c->admin_log, kiv_folder)) {
         log_error("Failed to open admin log, aborting");
         kiv_asset_path_db_drop_read_ahead();
@@ -166,8 +192,9 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     // Certificates seen at the first connection to a server are checked at
     // every later one, across runs.
     if (!app->app_data_path.empty()) kiv_network_set_pin_file(kiv_app_data_path_talloc("server_pins.txt"));
-    if (connect && !c->host.empty() && !c->port.empty() && !c->email.empty()) {
+    if (connects) {
         ws->auto_sync = auto_sync;
+        take_network_ahead(network_ahead);
         kiv_client_connect(c);
     }
     return c;

@@ -140,4 +140,63 @@ TEST_F(Client_Connection, ARefusedFirstLoginSaysWhereTheFirstUserLogsIn) {
     EXPECT_EQ(c->login_state, Kiv_Login_State::NONE);
 }
 
+// An open that connects sets the TLS library up beside its loads; what the
+// set-up logs lands where the connect would have logged it, once, and an
+// open that fails meanwhile ends as before, without it.
+TEST_F(Client_Connection, AnOpenThatConnectsLogsItsTlsSetUpWhereTheConnectDoes) {
+    const std::string ws = c->workspace->path;
+    ASSERT_TRUE(kiv_client_save_workspace(c));  // the fixture's login, for the opens below
+    kiv_client_destroy(c, false);
+    c = nullptr;
+    const bool verbose = context.log_verbose;
+    context.log_verbose = true;
+    struct Case {
+        const char *name;
+        bool damage_projects;
+    };
+    for (const Case &k : {Case{"opens", false}, Case{"projects damaged", true}}) {
+        SCOPED_TRACE(k.name);
+        if (k.damage_projects) {
+            ASSERT_TRUE(write_entire_file(ws + ".kiv/project.db", "dv = 9\nnot a record\n"));
+        }
+        Kiv_Client *opened = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, true, false);
+        if (opened) {
+            EXPECT_EQ(opened->connection->state, Kiv_Connection_State::CONNECTING);
+        }
+        kiv_client_destroy(opened, false);
+        std::string text;
+        ASSERT_EQ(read_entire_file(ws + ".kiv/logs/log.txt", &text), Read_Result::OK);
+        Array<std::string> lines;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = std::min(text.find('\n', at), text.size());
+            lines.emplace_back(text.substr(at, end - at));
+        }
+        auto find = [&](std::string_view part) {
+            for (size_t i = 0; i < lines.size(); i++)
+                if (lines[i].find(part) != std::string::npos) return (s64)i;
+            return (s64)-1;
+        };
+        s64 set_up = find("Network initialized"), connecting = find("Connecting ada@example.com|127.0.0.1:" + server.port);
+        s64 failed = find("failed to load its copy of the server's users or projects");
+        if (k.damage_projects) {
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_GE(failed, 0) << text;
+            EXPECT_EQ(set_up, -1) << text;
+            EXPECT_EQ(connecting, -1) << text;
+        } else {
+            EXPECT_NE(opened, nullptr);
+            EXPECT_EQ(failed, -1) << text;
+            ASSERT_GE(connecting, 0) << text;
+            // Made by an earlier test of this process, the set-up logs nothing.
+            if (set_up >= 0) {
+                EXPECT_EQ(set_up + 1, connecting) << text;
+            }
+            s64 count = 0;
+            for (const std::string &line : lines) count += line.find("Network initialized") != std::string::npos;
+            EXPECT_LE(count, 1) << text;
+        }
+    }
+    context.log_verbose = verbose;
+}
+
 }  // namespace
