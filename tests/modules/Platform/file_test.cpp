@@ -340,6 +340,87 @@ TEST(AtomicSave, AWholeSaveLeavesAFileThatHoldsTheBytesAlone) {
     EXPECT_EQ(file_text(folder + "full"), "held");
 }
 
+// A growing save of bytes made in pieces of `piece`, the room beyond what is
+// made and the held start holding junk until they are made.
+static bool grow_and_save(const std::string &path, const std::string &bytes, s64 held, s64 piece) {
+    Growing_Save save;
+    save.bytes = std::string(bytes.size() + 5000, 'X');
+    if (!growing_save_begin(&save, path, held)) return false;
+    for (s64 made = held; made < (s64)bytes.size();) {
+        s64 next = std::min<s64>((s64)bytes.size(), made + piece);
+        memcpy(save.bytes.data() + made, bytes.data() + made, (size_t)(next - made));
+        made = next;
+        growing_save_write(&save, made);
+    }
+    save.bytes.resize(bytes.size());
+    memcpy(save.bytes.data(), bytes.data(), (size_t)std::min<s64>(held, (s64)bytes.size()));
+    return growing_save_finish(&save);
+}
+
+static std::string pattern(s64 size) {
+    std::string bytes((size_t)size, '\0');
+    for (s64 i = 0; i < size; i++) bytes[(size_t)i] = (char)(i * 7 + i / 4093);
+    return bytes;
+}
+
+TEST(AtomicSave, AGrowingSaveLeavesWhatWasMadeWhateverItsSize) {
+    std::string folder = make_test_folder();
+    const s64 step = 1 << 20;
+    const struct {
+        s64 size, held, piece;
+    } cases[] = {{15, 15, 100}, {16, 15, 1}, {step - 1, 15, 4096}, {step + 15, 15, 48},
+                 {3 * step + 1234, 15, 777}, {2 * step, 0, step}, {100, 0, 7}};
+    for (Save_Guarantee g : {Save_Guarantee::DURABLE, Save_Guarantee::WHOLE}) {
+        set_save_guarantee(g);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(sprint("size %, held %, pieces of %", c.size, c.held, c.piece));
+            std::string path = folder + "grown.db";
+            ASSERT_TRUE(save_file_atomic(path, "old"));
+            std::string bytes = pattern(c.size);
+            ASSERT_TRUE(grow_and_save(path, bytes, c.held, c.piece));
+            EXPECT_TRUE(file_text(path) == bytes);
+            Array<Directory_Entry> entries;
+            ASSERT_TRUE(list_directory(folder, &entries));
+            EXPECT_EQ(entries.size(), 1u);  // no temporary left
+        }
+    }
+    set_save_guarantee(Save_Guarantee::DURABLE);
+}
+
+TEST(AtomicSave, AGrowingSaveThatRunsOutOfRoomLeavesTheOldFile) {
+    std::string folder = make_test_folder();
+    std::string path = folder + "grown.db";
+    const std::string bytes = pattern(3 * (1 << 20) + 99);
+    for (Save_Guarantee g : {Save_Guarantee::DURABLE, Save_Guarantee::WHOLE}) {
+        set_save_guarantee(g);
+        ASSERT_TRUE(save_file_atomic(path, "old"));
+        {
+            // Out of room after the first step, and at the very end.
+            for (rlim_t limit : {(rlim_t)(1 << 20) + 100, (rlim_t)bytes.size() - 1}) {
+                Write_Limit full(limit);
+                EXPECT_FALSE(grow_and_save(path, bytes, 15, 4096)) << limit;
+            }
+        }
+        EXPECT_EQ(file_text(path), "old");
+        Array<Directory_Entry> entries;
+        ASSERT_TRUE(list_directory(folder, &entries));
+        EXPECT_EQ(entries.size(), 1u);
+        // What the file already holds needs no room under a whole save.
+        ASSERT_TRUE(grow_and_save(path, bytes, 15, 4096));
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        {
+            Write_Limit full(0);
+            EXPECT_EQ(grow_and_save(path, bytes, 15, 4096), g == Save_Guarantee::WHOLE);
+        }
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(file_text(path) == bytes);
+    }
+    set_save_guarantee(Save_Guarantee::DURABLE);
+}
+
 TEST(ReadEntireFile, ReadsOnlyARegularFileWithinItsBound) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(write_entire_file(folder + "ten", "0123456789"));
