@@ -474,18 +474,17 @@ static bool file_holds_exactly(std::string_view path, std::string_view data, u32
     return same;
 }
 
-static bool open_save_temporary(Replacement_File *r, std::string_view path, u32 permissions) {
-    if (!replacement_file_open(r, path, permissions)) return false;
+static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
+                           std::string *owned = nullptr) {
+    Replacement_File r;
+    if (!replacement_file_open(&r, path, permissions)) return false;
     // A file for its owner alone is made exactly so, whatever the umask:
     // no later change of its mode has to wait for the rename.
-    if ((permissions & 077) == 0) (void)::fchmod(r->file.fd, (mode_t)permissions);
-    return true;
-}
-
-static constexpr s64 WRITEBACK_BEFORE_HAND_OVER = 64 << 10;
-
-// The temporary holds data: flushed and renamed, here or by the writer.
-static bool commit_save(Replacement_File &r, std::string_view data, u32 permissions, bool durable, std::string *owned) {
+    if ((permissions & 077) == 0) (void)::fchmod(r.file.fd, (mode_t)permissions);
+    if (!file_write(r.file, data)) {
+        replacement_file_abandon(&r);
+        return false;
+    }
 #ifdef KIV_TEST_COMMANDS
     // The full disk of a test fails the save here, as the flush in place would.
     if (sync_fails(r.file.fd)) {
@@ -494,21 +493,8 @@ static bool commit_save(Replacement_File &r, std::string_view data, u32 permissi
         return false;
     }
 #endif
-    // The writer's flush comes later: the disk may start on a large one now.
-    if ((s64)data.size() >= WRITEBACK_BEFORE_HAND_OVER && save_writer_takes_this_thread()) file_start_writeback(r.file);
     if (save_writer_take(&r, data, permissions, owned)) return true;
     return commit_replacement(&r, true, durable);
-}
-
-static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
-                           std::string *owned = nullptr) {
-    Replacement_File r;
-    if (!open_save_temporary(&r, path, permissions)) return false;
-    if (!file_write(r.file, data)) {
-        replacement_file_abandon(&r);
-        return false;
-    }
-    return commit_save(r, data, permissions, durable, owned);
 }
 
 bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions) {
@@ -522,61 +508,6 @@ static bool save_atomic(std::string_view path, std::string_view data, u32 permis
     if (!durable && file_holds_exactly(path, data, permissions)) return true;
     return save_replacing(path, data, permissions, durable, owned);
 }
-
-bool growing_save_begin(Growing_Save *save, std::string_view path, s64 held, u32 permissions) {
-    save->held = held;
-    save->written = held;
-    save->permissions = permissions;
-    save->failed = 0;
-    if (!open_save_temporary(&save->replacement, path, permissions)) return false;
-    if (held > 0 && !file_seek(save->replacement.file, held)) {
-        replacement_file_abandon(&save->replacement);
-        return false;
-    }
-    return true;
-}
-
-// Large enough that the writes stay few, small enough that the disk starts
-// early.
-static constexpr s64 GROWING_SAVE_STEP = 1 << 20;
-
-static void write_out(Growing_Save *save, s64 to) {
-    if (save->failed || to <= save->written) return;
-    if (!file_write(save->replacement.file, save->bytes.data() + save->written, to - save->written)) {
-        save->failed = errno != 0 ? errno : EIO;
-        return;
-    }
-    save->written = to;
-    file_start_writeback(save->replacement.file);
-}
-
-void growing_save_write(Growing_Save *save, s64 made) {
-    if (made - save->written >= GROWING_SAVE_STEP) write_out(save, made);
-}
-
-bool growing_save_finish(Growing_Save *save) {
-    Replacement_File &r = save->replacement;
-    if (!file_is_open(r.file)) return false;
-    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
-    std::string_view data = save->bytes;
-    write_out(save, (s64)data.size());
-    // The held bytes last, each byte written once.
-    if (!save->failed && save->held > 0 &&
-        !(file_seek(r.file, 0) && file_write(r.file, data.data(), std::min(save->held, (s64)data.size()))))
-        save->failed = errno != 0 ? errno : EIO;
-    if (!durable && file_holds_exactly(r.path, data, save->permissions)) {
-        replacement_file_abandon(&r);
-        return true;
-    }
-    if (save->failed) {
-        replacement_file_abandon(&r);
-        errno = save->failed;
-        return false;
-    }
-    return commit_save(r, data, save->permissions, durable, &save->bytes);
-}
-
-void growing_save_abandon(Growing_Save *save) { replacement_file_abandon(&save->replacement); }
 
 bool save_file_atomic(std::string_view path, std::string_view data, u32 permissions) {
     return save_atomic(path, data, permissions, nullptr);

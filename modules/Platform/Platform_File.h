@@ -132,28 +132,6 @@ bool replacement_file_open(Replacement_File *replacement, std::string_view path,
 // anything records their new content.
 [[nodiscard]] bool replacement_file_commit_unsynced(Replacement_File *replacement);
 void replacement_file_abandon(Replacement_File *replacement);
-// The same save of bytes made piece by piece (a large database written as
-// its records are gathered): what is made goes to the temporary as it grows,
-// its writeback started, so that the disk takes the first bytes while the
-// rest are made. The first `held` bytes (a count the maker fills in last)
-// are written at the end. The finish is that of save_file_atomic_taking:
-// the same guarantee, flush and rename, and a WHOLE save of what the file
-// already holds leaves it as it is.
-struct Growing_Save {
-    Replacement_File replacement;
-    std::string bytes;  // made by the caller; may be longer than what is made so far
-    s64 held = 0;
-    s64 written = 0;  // the end of what the temporary holds
-    u32 permissions = 0666;
-    int failed = 0;  // the errno of a failed write: the finish fails
-};
-// False when the temporary could not be made (nothing is left behind).
-bool growing_save_begin(Growing_Save *save, std::string_view path, s64 held, u32 permissions = 0666);
-// Writes out what is made (bytes up to made) once a step's worth waits.
-void growing_save_write(Growing_Save *save, s64 made);
-// bytes is whole: writes the rest and saves. bytes is left empty or unspecified.
-[[nodiscard]] bool growing_save_finish(Growing_Save *save);
-void growing_save_abandon(Growing_Save *save);
 // The name (no folder) is that of a replacement temporary of this process.
 bool is_own_replacement_temporary(std::string_view name);
 // Removes from a folder (ending in "/") the temporaries that replacements of

@@ -128,29 +128,24 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     if (!root || !db->has_new_checksums) return true;
     // A crash must never leave records of bytes the disk did not keep.
     if (!kiv_workspace_flush_files(workspace)) return false;
-    // The records go to the disk as they are gathered; the stamps after the
-    // records: a stamp older than its record only makes that file be read
-    // again.
+    // Both files' bytes are made straight from the tree, without arrays of
+    // the records. The stamps after the records: a stamp older than its
+    // record only makes that file be read again.
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
     const s64 expected = (s64)db->relative_path_norm_to_ws_file.size();
-    Growing_Save save;
+    std::string record_bytes, stamp_bytes;
     Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Db_Fs_Data> records;
-    kiv_dv_binary_array_begin(&records, &save.bytes, expected);
-    // Without a temporary the save of the whole says why (or finds the
-    // file holding these bytes already).
-    const bool growing = growing_save_begin(&save, path, KIV_DV_BINARY_ARRAY_PREFIX);
-    std::string stamp_bytes;
     Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Stamp> stamps;
+    kiv_dv_binary_array_begin(&records, &record_bytes, expected);
     kiv_dv_binary_array_begin(&stamps, &stamp_bytes, expected);
     for_each_fs_data(workspace, root, [&](const Kiv_Workspace_File &node) {
         kiv_dv_binary_array_add(&records, kiv_ws_file_db_fs_data(node));
-        if (growing) growing_save_write(&save, records.made);
         if (node.change_stamp != 0) kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
     });
     kiv_dv_binary_array_end(&records);
     kiv_dv_binary_array_end(&stamps);
-    const bool written = growing ? growing_save_finish(&save) : save_file_atomic_taking(path, std::move(save.bytes));
+    const bool written = save_file_atomic_taking(path, std::move(record_bytes));
     if (!written || !save_file_atomic_taking(stamps_path, std::move(stamp_bytes))) {
         log_error("Failed to write %", written ? stamps_path : path);
         return false;

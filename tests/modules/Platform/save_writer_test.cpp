@@ -222,57 +222,6 @@ TEST_F(Writer_Test, AFailedFlushKeepsTheOldFileAndTheNextTryWritesTheSave) {
     EXPECT_EQ(leftovers(folder), 0);
 }
 
-// A save grown in pieces while the writer runs: read as saved before its
-// flush, a second one of another size taken while the first's flush still
-// waits, and a failed flush of them written again from their bytes.
-TEST_F(Writer_Test, GrowingSavesAreReadAsSavedAndAFailedFlushIsWrittenAgain) {
-    const std::string path = folder + "grown.db";
-    auto grown = [](s64 size, char seed) {
-        std::string bytes((size_t)size, '\0');
-        for (s64 i = 0; i < size; i++) bytes[(size_t)i] = (char)(seed + i * 13 + i / 4096);
-        return bytes;
-    };
-    auto save = [&](const std::string &bytes) {
-        Growing_Save g;
-        g.bytes = std::string(bytes.size(), '?');
-        if (!growing_save_begin(&g, path, 15)) return false;
-        for (s64 made = 15; made < (s64)bytes.size();) {
-            s64 next = std::min<s64>((s64)bytes.size(), made + 65536);
-            memcpy(g.bytes.data() + made, bytes.data() + made, (size_t)(next - made));
-            made = next;
-            growing_save_write(&g, made);
-        }
-        memcpy(g.bytes.data(), bytes.data(), 15);
-        return growing_save_finish(&g);
-    };
-    ASSERT_TRUE(save_file_atomic(path, "old"));
-    ASSERT_NO_FATAL_FAILURE(wait_flushed());
-    (void)save_writer_take_failure_texts();
-    const std::string first = grown(5 * (1 << 19) + 3, 'a'), second = grown(300000, 'b');
-    ASSERT_TRUE(write_entire_file(held, ""));
-    ASSERT_TRUE(save(first));
-    save_writer_go();
-    std::string got;
-    EXPECT_EQ(read_entire_file(path, &got), Read_Result::OK);
-    EXPECT_TRUE(got == first) << got.size();
-    ASSERT_TRUE(save(second));
-    EXPECT_EQ(read_entire_file(path, &got), Read_Result::OK);
-    EXPECT_TRUE(got == second) << got.size();
-    EXPECT_EQ(on_disk(path), "old");
-
-    const u64 failures = save_writer_failures();
-    ASSERT_TRUE(write_entire_file(failing, ""));
-    ASSERT_TRUE(delete_file(held));
-    save_writer_wait_all();
-    EXPECT_GT(save_writer_failures(), failures);
-    EXPECT_EQ(on_disk(path), "old");
-    EXPECT_FALSE(save_writer_take_failure_texts().empty());
-    ASSERT_TRUE(delete_file(failing));
-    ASSERT_NO_FATAL_FAILURE(wait_flushed());
-    EXPECT_TRUE(on_disk(path) == second);
-    EXPECT_EQ(leftovers(folder), 0);
-}
-
 // Saves are flushed as they are handed over while an earlier group is still
 // being renamed: groups let go one right after another, saves of the same
 // files among them, end with each file's last save on the disk, the
