@@ -53,6 +53,44 @@ template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path,
     return save_file_atomic_taking(path, kiv_dv_binary_bytes(value), permissions);
 }
 
+// The bytes of kiv_dv_binary_bytes of an array, made from its elements one
+// by one into a string the caller keeps, without the array itself.
+template <class E> struct Kiv_Dv_Binary_Array_Writer {
+    std::string *bytes = nullptr;  // may hold room beyond made
+    s64 made = 0;
+    s64 count = 0;
+};
+// The header and the count come first, the count filled in by the end.
+constexpr s64 KIV_DV_BINARY_ARRAY_PREFIX = DV_BINARY_HEADER_SIZE + 8;
+
+template <class E> void kiv_dv_binary_array_begin(Kiv_Dv_Binary_Array_Writer<E> *w, std::string *bytes, s64 expected_count) {
+    w->bytes = bytes;
+    w->count = 0;
+    w->made = 0;
+    bytes->clear();
+    bytes->reserve((size_t)(KIV_DV_BINARY_ARRAY_PREFIX + std::max<s64>(0, expected_count) * binary_size(E{})));
+    bytes->resize((size_t)KIV_DV_BINARY_ARRAY_PREFIX);
+    bool ok = write_dv(Dv_Out(*bytes), &w->made, CURRENT_DATA_VERSION, Dv_Format::BINARY);
+    assert_and_break(ok && w->made == DV_BINARY_HEADER_SIZE);
+    w->made = KIV_DV_BINARY_ARRAY_PREFIX;
+}
+
+template <class E> void kiv_dv_binary_array_add(Kiv_Dv_Binary_Array_Writer<E> *w, const E &e) {
+    const s64 n = binary_size(e);
+    std::string &bytes = *w->bytes;
+    // Room in steps: the pages are touched as they fill, not all at once.
+    if (w->made + n > (s64)bytes.size()) bytes.resize((size_t)std::max<s64>(w->made + n, (s64)bytes.size() + (64 << 10)));
+    bool ok = write_binary(Dv_Out(bytes), &w->made, e);
+    assert_and_break(ok);
+    w->count += 1;
+}
+
+template <class E> void kiv_dv_binary_array_end(Kiv_Dv_Binary_Array_Writer<E> *w) {
+    std::string &bytes = *w->bytes;
+    bytes.resize((size_t)w->made);
+    memcpy(bytes.data() + DV_BINARY_HEADER_SIZE, &w->count, 8);
+}
+
 // The same saves, leaving a file that already holds these bytes untouched.
 template <class T>
 [[nodiscard]] bool kiv_write_dv_unless_same(std::string_view path, const T &value, std::string_view property_name,

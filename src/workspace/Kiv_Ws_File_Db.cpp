@@ -73,19 +73,27 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
     else merge_fs_data(read, &cache);
 }
 
-void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder,
-                 Array<Kiv_Workspace_File_Stamp> *stamps) {
+// Calls record(node) for each stored file of the folder's subtree, depth
+// first in children order.
+template <class Fn> static void for_each_fs_data(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, const Fn &record) {
     for (Flat_Array_Locator id : folder->children) {
         const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, id);
         if (!node || node->asset_id == 0) continue;
         if (node->is_directory) {
-            add_fs_data(workspace, records, node, stamps);
+            for_each_fs_data(workspace, node, record);
         } else if (node->transient_data.status != Kiv_Workspace_File_Status::DEL ||
                    node->fs_data.no_commit != Kiv_No_Commit::NONE) {
-            records->push_back(kiv_ws_file_db_fs_data(*node));
-            if (stamps && node->change_stamp != 0) stamps->push_back({node->asset_id, node->change_stamp});
+            record(*node);
         }
     }
+}
+
+void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder,
+                 Array<Kiv_Workspace_File_Stamp> *stamps) {
+    for_each_fs_data(workspace, folder, [&](const Kiv_Workspace_File &node) {
+        records->push_back(kiv_ws_file_db_fs_data(node));
+        if (stamps && node.change_stamp != 0) stamps->push_back({node.asset_id, node.change_stamp});
+    });
 }
 
 void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path) {
@@ -120,17 +128,25 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     if (!root || !db->has_new_checksums) return true;
     // A crash must never leave records of bytes the disk did not keep.
     if (!kiv_workspace_flush_files(workspace)) return false;
-    Array<Kiv_Workspace_File_Db_Fs_Data> records;
-    Array<Kiv_Workspace_File_Stamp> stamps;
-    records.reserve(db->relative_path_norm_to_ws_file.size());
-    stamps.reserve(db->relative_path_norm_to_ws_file.size());
-    add_fs_data(workspace, &records, root, &stamps);
-    // The stamps after the records: a stamp older than its record only makes
-    // that file be read again.
+    // Both files' bytes are made straight from the tree, without arrays of
+    // the records. The stamps after the records: a stamp older than its
+    // record only makes that file be read again.
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
-    const bool written = kiv_write_dv_binary(path, records);
-    if (!written || !kiv_write_dv_binary(stamps_path, stamps)) {
+    const s64 expected = (s64)db->relative_path_norm_to_ws_file.size();
+    std::string record_bytes, stamp_bytes;
+    Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Db_Fs_Data> records;
+    Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Stamp> stamps;
+    kiv_dv_binary_array_begin(&records, &record_bytes, expected);
+    kiv_dv_binary_array_begin(&stamps, &stamp_bytes, expected);
+    for_each_fs_data(workspace, root, [&](const Kiv_Workspace_File &node) {
+        kiv_dv_binary_array_add(&records, kiv_ws_file_db_fs_data(node));
+        if (node.change_stamp != 0) kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
+    });
+    kiv_dv_binary_array_end(&records);
+    kiv_dv_binary_array_end(&stamps);
+    const bool written = save_file_atomic_taking(path, std::move(record_bytes));
+    if (!written || !save_file_atomic_taking(stamps_path, std::move(stamp_bytes))) {
         log_error("Failed to write %", written ? stamps_path : path);
         return false;
     }

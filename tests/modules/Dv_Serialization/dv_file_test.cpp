@@ -105,6 +105,35 @@ TEST(DvFile, BinaryFilesSaveAndLoad) {
     EXPECT_FALSE(kiv_write_dv_binary(dir + "/no/such/cl.db", db));
 }
 
+// Element by element, with room left beyond what is made, the bytes are
+// those of the whole array: a padded image and a record of strings alike.
+template <class E> void expect_array_bytes(const Array<E> &items, const char *what) {
+    std::string bytes = "leftover of an earlier use";
+    Kiv_Dv_Binary_Array_Writer<E> w;
+    kiv_dv_binary_array_begin(&w, &bytes, (s64)items.size() / 2);
+    for (const E &e : items) kiv_dv_binary_array_add(&w, e);
+    kiv_dv_binary_array_end(&w);
+    EXPECT_TRUE(bytes == kiv_dv_binary_bytes(items)) << what << ": " << items.size() << " elements, " << bytes.size() << " bytes";
+    EXPECT_EQ(w.made, (s64)bytes.size()) << what;
+}
+
+TEST(DvFile, AnArrayWrittenElementByElementHasTheWholeArraysBytes) {
+    for (s64 n : {0, 1, 5000}) {
+        Array<Fx_Conflict> conflicts((size_t)n);
+        for (s64 i = 0; i < n; i++) {
+            conflicts[(size_t)i].asset_id = (u32)(i * 2654435761u);
+            conflicts[(size_t)i].deleted = i % 3 == 0;
+        }
+        expect_array_bytes(conflicts, "conflicts");
+        Array<Fx_User_Data> users((size_t)n);
+        for (s64 i = 0; i < n; i++) {
+            users[(size_t)i].id = (u32)i;
+            users[(size_t)i].email = std::string((size_t)(i % 70), (char)('a' + i % 26));
+        }
+        expect_array_bytes(users, "users");
+    }
+}
+
 TEST(DvFile, LoadingRefusesOrUpgradesByDataVersion) {
     std::string dir = folder();
     log_lines_seen.clear();

@@ -119,6 +119,27 @@ TEST(Ws_Files_Db, OnlyTrackedFilesAreStoredAndDamagedFilesLoadNothing) {
     EXPECT_EQ(f.workspace.ws_file_db.cl_assets_data[1].fs_data.checksum, content_checksum("aaa"));
 }
 
+// The files saved hold, byte for byte, the tree's records and stamps in
+// its order, whatever the folders and untracked files among them.
+TEST(Ws_Files_Db, TheSavedFilesHoldTheTreesRecordsAndStamps) {
+    Ws_Fixture f;
+    for (int i = 0; i < 30; i++) {
+        std::string path = sprint("dir%/sub/f%.txt", i % 4, i);
+        f.track_file(path, "committed");
+        f.put(path, i % 3 ? std::string("committed") : sprint("changed %", i));
+    }
+    f.track_file("gone.txt", "gone");
+    f.put("loose.txt", "untracked");
+    ASSERT_TRUE(f.reconcile_full());
+    Array<Kiv_Workspace_File_Db_Fs_Data> records;
+    Array<Kiv_Workspace_File_Stamp> stamps;
+    add_fs_data(&f.workspace, &records, kiv_ws_file_root(&f.workspace), &stamps);
+    EXPECT_EQ(records.size(), 30u);
+    EXPECT_FALSE(stamps.empty());
+    EXPECT_TRUE(file_text(kiv_workspace_fs_data_path(&f.workspace)) == kiv_dv_binary_bytes(records));
+    EXPECT_TRUE(file_text(kiv_workspace_file_stamps_path(&f.workspace)) == kiv_dv_binary_bytes(stamps));
+}
+
 TEST(Ws_File_Tree, ChildrenOrderAndSizes) {
     Ws_Fixture f(make_test_folder(), false);
     for (const char *p : {"b.txt", "A.txt"}) f.put(p, "1234567890");
