@@ -438,9 +438,11 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
 // inside a string, a blank line or a line of another level makes a piece stop
 // elsewhere, and then the pieces are not taken. False, changing and logging
 // nothing, when the pieces do not read exactly what one pass would read: the
-// caller then reads it in one pass.
+// caller then reads it in one pass. The _in_pieces form leaves the pieces'
+// arrays apart, in order, for a caller that only walks them once.
 template <class E>
-bool read_csv_record_lines_in_parts(std::string_view buffer, s64 *offset, Array<E> *t, s64 expected_indentation, s64 parts) {
+bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array<Array<E>> *t, s64 expected_indentation,
+                                     s64 parts) {
     using namespace dv;
     static_assert(kind_v<E> == Type_Kind::STRUCT);
     const s64 size = (s64)buffer.size();
@@ -473,12 +475,20 @@ bool read_csv_record_lines_in_parts(std::string_view buffer, s64 *offset, Array<
     for (std::thread &thread : threads) thread.join();
     for (size_t k = 0; k < n; k++)
         if (!read[k] || (k + 1 < n && stops[k] != starts[k + 1])) return false;
+    *t = std::move(pieces);
+    *offset = stops[n - 1];
+    return true;
+}
+
+template <class E>
+bool read_csv_record_lines_in_parts(std::string_view buffer, s64 *offset, Array<E> *t, s64 expected_indentation, s64 parts) {
+    Array<Array<E>> pieces;
+    if (!read_csv_record_lines_in_pieces(buffer, offset, &pieces, expected_indentation, parts)) return false;
     size_t total = 0;
     for (const Array<E> &piece : pieces) total += piece.size();
     Array<E> array = std::move(pieces[0]);
     array.reserve(total);
-    for (size_t k = 1; k < n; k++) std::move(pieces[k].begin(), pieces[k].end(), std::back_inserter(array));
+    for (size_t k = 1; k < pieces.size(); k++) std::move(pieces[k].begin(), pieces[k].end(), std::back_inserter(array));
     *t = std::move(array);
-    *offset = stops[n - 1];
     return true;
 }

@@ -1,15 +1,18 @@
 #pragma once
-// A hash table of plain keys and values in one block of slots (open
-// addressing, linear probing), for tables that take one entry per workspace
-// file: a node-based table pays an allocation and a cache miss per entry.
-// Each slot keeps its key's 64-bit hash, so a probe compares keys only when
-// the hashes agree and growing never hashes a key again; a caller that has
-// the hash already passes it in.
+// A hash table of plain keys and values, for tables that take one entry per
+// workspace file: a node-based table pays an allocation and a cache miss per
+// entry. The entries lie packed in one block, in the order they came (an
+// erase moves the last one into the gap); an index of 8-byte slots (open
+// addressing, linear probing) finds them. The slots are the only part kept a
+// quarter empty, so a large record costs its own size once, not a third more
+// in empty slots. Each slot keeps the low half of its key's hash, so a probe
+// compares keys only when those agree, and growing never hashes a key again;
+// a caller that has the hash already passes it in.
 //
 // Keys and values must be trivially copyable (ids, views of interned texts,
-// small records). Inserting can move every entry; erasing moves later entries
-// of the same run back. Iterators and pointers into the table hold only until
-// the next insert or erase.
+// small records). Inserting can move every entry; erasing moves the last one.
+// Iterators and pointers into the table hold only until the next insert or
+// erase.
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -34,21 +37,26 @@ inline u64 flat_table_hash(u32 key) { return flat_table_hash((u64)key); }
 template <class K, class V> struct Flat_Table {
     static_assert(std::is_trivially_copyable_v<K> && std::is_trivially_copyable_v<V>);
     using value_type = std::pair<K, V>;
+    struct Slot {
+        u32 entry = 0;  // 0: free, else the entry's place + 1
+        u32 hash = 0;   // the low half of the key's hash, which picks the home slot
+    };
 
-    u64 *hashes = nullptr;  // 0: free
-    value_type *slots = nullptr;
-    s64 capacity = 0;  // 0 or a power of two
+    Slot *index = nullptr;
+    s64 capacity = 0;  // slots: 0 or a power of two
+    value_type *entries = nullptr;
+    u32 *entry_slots = nullptr;  // the slot of each entry
+    s64 room = 0;                // entries allocated
     s64 count = 0;
     Allocator allocator;  // the heap unless set before the first allocation
 
     template <class T> struct Iterator_Of {
         const Flat_Table *table = nullptr;
         s64 at = 0;
-        T &operator*() const { return (T &)table->slots[at]; }
-        T *operator->() const { return (T *)&table->slots[at]; }
+        T &operator*() const { return (T &)table->entries[at]; }
+        T *operator->() const { return (T *)&table->entries[at]; }
         Iterator_Of &operator++() {
             at++;
-            while (at < table->capacity && table->hashes[at] == 0) at++;
             return *this;
         }
         friend bool operator==(const Iterator_Of &a, const Iterator_Of &b) { return a.at == b.at; }
@@ -65,8 +73,10 @@ template <class K, class V> struct Flat_Table {
         free_slots();
         if (other.count > 0) {
             make_room(other.capacity);
-            memcpy((void *)hashes, other.hashes, (size_t)(capacity * 8));
-            memcpy((void *)slots, (const void *)other.slots, (size_t)capacity * sizeof(value_type));
+            make_entry_room(other.count);
+            memcpy((void *)index, other.index, (size_t)capacity * sizeof(Slot));
+            memcpy((void *)entries, (const void *)other.entries, (size_t)other.count * sizeof(value_type));
+            memcpy((void *)entry_slots, other.entry_slots, (size_t)other.count * 4);
             count = other.count;
         }
         return *this;
@@ -84,15 +94,15 @@ template <class K, class V> struct Flat_Table {
     bool empty() const { return count == 0; }
     size_t bucket_count() const { return (size_t)capacity; }
 
-    iterator begin() { return {this, first_used()}; }
-    iterator end() { return {this, capacity}; }
-    const_iterator begin() const { return {this, first_used()}; }
-    const_iterator end() const { return {this, capacity}; }
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, count}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, count}; }
 
     iterator find(const K &key) { return find(key, flat_table_hash(key)); }
-    iterator find(const K &key, u64 hash) { return {this, locate(key, hash)}; }
+    iterator find(const K &key, u64 hash) { return {this, entry_at(locate(key, hash))}; }
     const_iterator find(const K &key) const { return find(key, flat_table_hash(key)); }
-    const_iterator find(const K &key, u64 hash) const { return {this, locate(key, hash)}; }
+    const_iterator find(const K &key, u64 hash) const { return {this, entry_at(locate(key, hash))}; }
 
     // The entry of key, made with a default value when there was none; true
     // when it was made.
@@ -101,13 +111,17 @@ template <class K, class V> struct Flat_Table {
         // Grown before the probe, so that one probe finds the key or its free slot.
         if ((count + 1) * 4 > capacity * 3) make_room(capacity == 0 ? 16 : capacity * 2);
         s64 mask = capacity - 1;
-        s64 at = (s64)(hash & (u64)mask);
-        for (; hashes[at] != 0; at = (at + 1) & mask)
-            if (hashes[at] == hash && slots[at].first == key) return {{this, at}, false};
-        hashes[at] = hash;
-        new (&slots[at]) value_type(key, V{});
-        count++;
-        return {{this, at}, true};
+        u32 low = (u32)hash;
+        s64 at = (s64)(low & (u64)mask);
+        for (; index[at].entry != 0; at = (at + 1) & mask) {
+            s64 e = index[at].entry - 1;
+            if (index[at].hash == low && entries[e].first == key) return {{this, e}, false};
+        }
+        if (count == room) make_entry_room(room < 8 ? 16 : room * 2);
+        index[at] = {(u32)(count + 1), low};
+        entry_slots[count] = (u32)at;
+        new (&entries[count]) value_type(key, V{});
+        return {{this, count++}, true};
     }
     // Stores the value unless the key is there already (then it is left as it is).
     std::pair<iterator, bool> emplace(const K &key, const V &value) {
@@ -117,16 +131,16 @@ template <class K, class V> struct Flat_Table {
     }
     V &operator[](const K &key) { return try_emplace(key).first->second; }
 
-    void erase(iterator it) { erase_at(it.at); }
+    void erase(iterator it) { erase_at(entry_slots[it.at]); }
     s64 erase(const K &key) {
         s64 at = locate(key, flat_table_hash(key));
         if (at == capacity) return 0;
         erase_at(at);
         return 1;
     }
-    // Empties the table and keeps its slots.
+    // Empties the table and keeps its slots and entries.
     void clear() {
-        if (capacity > 0) memset((void *)hashes, 0, (size_t)(capacity * 8));
+        if (capacity > 0) memset((void *)index, 0, (size_t)capacity * sizeof(Slot));
         count = 0;
     }
     // Starts loading the slot a key of this hash probes first, for a lookup
@@ -134,88 +148,110 @@ template <class K, class V> struct Flat_Table {
     // per lookup, which loads begun ahead of their use overlap.
     void prefetch(u64 hash) const {
         if (capacity == 0) return;
-        s64 at = (s64)(hash & (u64)(capacity - 1));
-        __builtin_prefetch(&hashes[at], 1);
-        __builtin_prefetch(&slots[at], 1);
+        s64 at = (s64)((u32)hash & (u64)(capacity - 1));
+        __builtin_prefetch(&index[at], 1);
     }
     // Room for n entries without growing.
     void reserve(size_t n) {
         s64 want = 16;
         while (want * 3 < (s64)n * 4) want *= 2;
         if (want > capacity) make_room(want);
+        if ((s64)n > room) make_entry_room((s64)n);
     }
 
 private:
-    s64 first_used() const {
-        s64 at = 0;
-        while (at < capacity && hashes[at] == 0) at++;
-        return at;
-    }
+    s64 entry_at(s64 slot) const { return slot == capacity ? count : (s64)index[slot].entry - 1; }
     s64 locate(const K &key, u64 hash) const {
         if (count == 0) return capacity;
         s64 mask = capacity - 1;
-        for (s64 at = (s64)(hash & (u64)mask);; at = (at + 1) & mask) {
-            if (hashes[at] == 0) return capacity;
-            if (hashes[at] == hash && slots[at].first == key) return at;
+        u32 low = (u32)hash;
+        for (s64 at = (s64)(low & (u64)mask);; at = (at + 1) & mask) {
+            if (index[at].entry == 0) return capacity;
+            if (index[at].hash == low && entries[index[at].entry - 1].first == key) return at;
         }
     }
-    // Backward-shift deletion: later entries of the run move up, so no
-    // tombstones are left to slow the probes.
+    // Backward-shift deletion: later slots of the run move up, so no
+    // tombstones are left to slow the probes; then the last entry fills the
+    // gap the erased one left.
     void erase_at(s64 at) {
         s64 mask = capacity - 1;
-        hashes[at] = 0;
-        count--;
-        for (s64 next = (at + 1) & mask; hashes[next] != 0; next = (next + 1) & mask) {
-            s64 home = (s64)(hashes[next] & (u64)mask);
+        s64 gone = index[at].entry - 1;
+        index[at] = {};
+        for (s64 next = (at + 1) & mask; index[next].entry != 0; next = (next + 1) & mask) {
+            s64 home = (s64)(index[next].hash & (u64)mask);
             bool stays = at <= next ? (at < home && home <= next) : (at < home || home <= next);
             if (stays) continue;
-            hashes[at] = hashes[next];
-            memcpy((void *)&slots[at], (const void *)&slots[next], sizeof(value_type));
-            hashes[next] = 0;
+            index[at] = index[next];
+            entry_slots[index[at].entry - 1] = (u32)at;
+            index[next] = {};
             at = next;
         }
+        s64 last = --count;
+        if (gone == last) return;
+        memcpy((void *)&entries[gone], (const void *)&entries[last], sizeof(value_type));
+        entry_slots[gone] = entry_slots[last];
+        index[entry_slots[gone]].entry = (u32)(gone + 1);
     }
     void make_room(s64 new_capacity) {
         if (!allocator.proc) allocator = heap_allocator();
-        u64 *old_hashes = hashes;
-        value_type *old_slots = slots;
+        Slot *old_index = index;
         s64 old_capacity = capacity;
-        hashes = (u64 *)allocate(new_capacity * 8, allocator);
-        slots = (value_type *)allocate(new_capacity * (s64)sizeof(value_type), allocator);
-        memset((void *)hashes, 0, (size_t)(new_capacity * 8));
+        index = (Slot *)allocate(new_capacity * (s64)sizeof(Slot), allocator);
+        memset((void *)index, 0, (size_t)new_capacity * sizeof(Slot));
         capacity = new_capacity;
         s64 mask = capacity - 1;
         for (s64 i = 0; i < old_capacity; i++) {
-            if (old_hashes[i] == 0) continue;
-            s64 at = (s64)(old_hashes[i] & (u64)mask);
-            while (hashes[at] != 0) at = (at + 1) & mask;
-            hashes[at] = old_hashes[i];
-            memcpy((void *)&slots[at], (const void *)&old_slots[i], sizeof(value_type));
+            if (old_index[i].entry == 0) continue;
+            s64 at = (s64)(old_index[i].hash & (u64)mask);
+            while (index[at].entry != 0) at = (at + 1) & mask;
+            index[at] = old_index[i];
+            entry_slots[index[at].entry - 1] = (u32)at;
         }
-        if (old_hashes) {
-            release(old_hashes, allocator);
-            release(old_slots, allocator);
+        if (old_index) release(old_index, allocator);
+    }
+    // Only the entries in use are copied: the rest of a reserve stays untouched memory.
+    void make_entry_room(s64 new_room) {
+        if (!allocator.proc) allocator = heap_allocator();
+        value_type *old_entries = entries;
+        u32 *old_entry_slots = entry_slots;
+        entries = (value_type *)allocate(new_room * (s64)sizeof(value_type), allocator);
+        entry_slots = (u32 *)allocate(new_room * 4, allocator);
+        if (count > 0) {
+            memcpy((void *)entries, (const void *)old_entries, (size_t)count * sizeof(value_type));
+            memcpy((void *)entry_slots, old_entry_slots, (size_t)count * 4);
+        }
+        room = new_room;
+        if (old_entries) {
+            release(old_entries, allocator);
+            release(old_entry_slots, allocator);
         }
     }
     void free_slots() {
-        if (hashes) {
-            release(hashes, allocator);
-            release(slots, allocator);
+        if (index) release(index, allocator);
+        if (entries) {
+            release(entries, allocator);
+            release(entry_slots, allocator);
         }
-        hashes = nullptr;
-        slots = nullptr;
+        index = nullptr;
+        entries = nullptr;
+        entry_slots = nullptr;
         capacity = 0;
+        room = 0;
         count = 0;
     }
     void take(Flat_Table *other) {
-        hashes = other->hashes;
-        slots = other->slots;
+        index = other->index;
+        entries = other->entries;
+        entry_slots = other->entry_slots;
         capacity = other->capacity;
+        room = other->room;
         count = other->count;
         allocator = other->allocator;
-        other->hashes = nullptr;
-        other->slots = nullptr;
+        other->index = nullptr;
+        other->entries = nullptr;
+        other->entry_slots = nullptr;
         other->capacity = 0;
+        other->room = 0;
         other->count = 0;
     }
 };

@@ -113,16 +113,20 @@ static std::string asset_db_text(const Kiv_Asset_Db *db) {
     return text;
 }
 
-static bool read_asset_db_text(const Kiv_Dv_File &file, Kiv_Asset_Db *record, Array<Kiv_Asset> *assets) {
+// The assets come in pieces, in file order: the table takes them from there,
+// without a joined copy of them all.
+static bool read_asset_db_text(const Kiv_Dv_File &file, Kiv_Asset_Db *record, Array<Array<Kiv_Asset>> *assets) {
     s64 offset = file.offset;
     if (!read_text(std::string_view(file.bytes), &offset, record, 0)) return false;
     // A database saved before its first asset may end after the record.
     if (dv_text_rest_is_blank(file.bytes, offset)) return true;
     // A large one's lines are read in pieces at once, about 512 KiB each.
     s64 parts = std::clamp<s64>(((s64)file.bytes.size() - offset) >> 19, 1, std::min<s64>(4, get_processor_count()));
-    if (read_csv_record_lines_in_parts(std::string_view(file.bytes), &offset, assets, 0, parts))
+    if (read_csv_record_lines_in_pieces(std::string_view(file.bytes), &offset, assets, 0, parts))
         return dv_text_rest_is_blank(file.bytes, offset);
-    return read_text(std::string_view(file.bytes), &offset, assets, 0, false, true) && dv_text_rest_is_blank(file.bytes, offset);
+    assets->resize(1);
+    return read_text(std::string_view(file.bytes), &offset, &(*assets)[0], 0, false, true) &&
+           dv_text_rest_is_blank(file.bytes, offset);
 }
 
 bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
@@ -138,7 +142,7 @@ bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
 struct Asset_Db_Text {
     Kiv_Dv_File file;
     Kiv_Asset_Db record{};
-    Array<Kiv_Asset> assets;
+    Array<Array<Kiv_Asset>> assets;
     bool decoded = false;
     // The assets moved into a table by id; bad_id is the first id 0 or id
     // given twice, when there is one.
@@ -156,17 +160,22 @@ static void read_asset_db_file(const std::string &path, Asset_Db_Text *text) {
 static void put_assets_in_table(Asset_Db_Text *text) {
     text->in_table = true;
     text->table_ok = false;
-    text->table.reserve(text->assets.size() / 128 * 128 + 128);
-    for (Kiv_Asset &a : text->assets) {
-        u32 id = a.id;
-        // try_emplace leaves the asset alone when its id is taken.
-        if (id == 0 || !text->table.try_emplace(id, std::move(a)).second) {
-            text->bad_id = id;
-            return;
+    size_t total = 0;
+    for (const Array<Kiv_Asset> &piece : text->assets) total += piece.size();
+    text->table.reserve(total / 128 * 128 + 128);
+    for (Array<Kiv_Asset> &piece : text->assets) {
+        for (Kiv_Asset &a : piece) {
+            u32 id = a.id;
+            // try_emplace leaves the asset alone when its id is taken.
+            if (id == 0 || !text->table.try_emplace(id, std::move(a)).second) {
+                text->bad_id = id;
+                return;
+            }
         }
+        Array<Kiv_Asset>().swap(piece);
     }
     text->table_ok = true;
-    Array<Kiv_Asset>().swap(text->assets);
+    Array<Array<Kiv_Asset>>().swap(text->assets);
 }
 
 static std::unique_ptr<Kiv_Read_Ahead<Asset_Db_Text>> read_ahead;
@@ -202,7 +211,7 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
         return true;
     } else {
         const Kiv_Asset_Db &record = text.record;
-        Array<Kiv_Asset> &assets = text.assets;
+        Array<Array<Kiv_Asset>> &assets = text.assets;
         if (!text.decoded) {
             // Catching up from a half-read database and saving it would
             // replace the file with less than it held.
@@ -211,10 +220,12 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
         }
         if (file.data_version <= 8 && kiv_repo_is_server()) {
             // Names once recorded under a shelf that was committed under a new id.
-            for (Kiv_Asset &a : assets) {
-                for (Kiv_Asset_Name &n : a.names) {
-                    Kiv_Changelist *cl = kiv_project_get_cl(project, n.cl_id);
-                    if (cl && cl->state == Kiv_Changelist_State::COMMITTED_LATER && cl->linked_id != 0) n.cl_id = cl->linked_id;
+            for (Array<Kiv_Asset> &piece : assets) {
+                for (Kiv_Asset &a : piece) {
+                    for (Kiv_Asset_Name &n : a.names) {
+                        Kiv_Changelist *cl = kiv_project_get_cl(project, n.cl_id);
+                        if (cl && cl->state == Kiv_Changelist_State::COMMITTED_LATER && cl->linked_id != 0) n.cl_id = cl->linked_id;
+                    }
                 }
             }
         }

@@ -72,28 +72,38 @@ s64 kiv_project_expire_cached_revisions(Kiv_Project *project, Dideri_Time now) {
     return dropped;
 }
 
-std::span<Kiv_Cl_Asset> kiv_project_get_cl_assets_talloc(Kiv_Project *project, u32 cl_id) {
-    if (cl_id == 0 || cl_id > project->cl_db.cl_entries.size()) return {};
+Kiv_Branch *kiv_project_get_cl_assets_branch(Kiv_Project *project, u32 cl_id) {
+    if (cl_id == 0 || cl_id > project->cl_db.cl_entries.size()) return nullptr;
     u32 branch_id = project->cl_db.cl_entries[cl_id - 1].branch_id;
     Kiv_Branch *branch = kiv_project_get_branch_by_id(project, branch_id);
     if (!branch || !kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch_id))) {
         log_error("Can't list the assets of % in project %: its branch % can't be loaded", kiv_shelf_id_tprint(cl_id, 0), project->data.name,
                   branch_id);
-        return {};
+        return nullptr;
     }
+    return branch;
+}
+
+const Kiv_Asset_Revision *kiv_asset_revision_at_cl(const Kiv_Asset &asset, u32 cl_id) {
+    for (size_t i = asset.revisions.size(); i-- > 0;) {
+        const Kiv_Asset_Revision &r = asset.revisions[i];
+        if (r.cl_id > cl_id) continue;
+        return r.change_type != Kiv_Asset_Change_Type::DEL ? &r : nullptr;
+    }
+    return nullptr;
+}
+
+std::span<Kiv_Cl_Asset> kiv_project_get_cl_assets_talloc(Kiv_Project *project, u32 cl_id) {
+    Kiv_Branch *branch = kiv_project_get_cl_assets_branch(project, cl_id);
+    if (!branch) return {};
     const auto &assets = branch->asset_db.assets;
     Kiv_Cl_Asset *out = talloc_array<Kiv_Cl_Asset>((s64)assets.size());
     s64 n = 0;
     for (const auto &[id, a] : assets) {
-        for (size_t i = a.revisions.size(); i-- > 0;) {
-            const Kiv_Asset_Revision &r = a.revisions[i];
-            if (r.cl_id > cl_id) continue;
-            if (r.change_type != Kiv_Asset_Change_Type::DEL) {
-                Kiv_Cl_Asset *slot = new (&out[n++]) Kiv_Cl_Asset{};
-                slot->asset_id = id;
-                slot->revision = r;
-            }
-            break;
+        if (const Kiv_Asset_Revision *r = kiv_asset_revision_at_cl(a, cl_id)) {
+            Kiv_Cl_Asset *slot = new (&out[n++]) Kiv_Cl_Asset{};
+            slot->asset_id = id;
+            slot->revision = *r;
         }
     }
     return {out, (size_t)n};

@@ -31,3 +31,8 @@ s64 kiv_project_expire_cached_revisions(Kiv_Project *project, Dideri_Time now);
 // temporary storage. Empty for 0, an id beyond the index, or a branch that
 // cannot be loaded (logged).
 std::span<Kiv_Cl_Asset> kiv_project_get_cl_assets_talloc(Kiv_Project *project, u32 cl_id);
+// The same assets one by one, for a caller that reads each once: the branch
+// whose database holds them (loaded; null as above), and an asset's revision
+// at the changelist (null when it has none there or was deleted).
+Kiv_Branch *kiv_project_get_cl_assets_branch(Kiv_Project *project, u32 cl_id);
+const Kiv_Asset_Revision *kiv_asset_revision_at_cl(const Kiv_Asset &asset, u32 cl_id);

@@ -77,8 +77,11 @@ void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
     }
     if (from_scratch) {
         std::fill(held.begin(), held.end(), 0);
-        for (const Kiv_Cl_Asset &asset : kiv_project_get_cl_assets_talloc(project, ws->current_cl_id))
-            if (asset.asset_id != 0 && asset.asset_id <= held.size()) held[asset.asset_id - 1] = asset.revision.cl_id;
+        // Read off the table: a copy of every asset's revision would be megabytes of fresh pages.
+        if (Kiv_Branch *branch = kiv_project_get_cl_assets_branch(project, ws->current_cl_id))
+            for (const auto &[id, asset] : branch->asset_db.assets)
+                if (const Kiv_Asset_Revision *r = kiv_asset_revision_at_cl(asset, ws->current_cl_id))
+                    if (id != 0 && id <= held.size()) held[id - 1] = r->cl_id;
     }
     bool committed_ok = true;
     for (u32 id : ws->committed_cl_ids) committed_ok &= apply_changelist(project, &held, id);

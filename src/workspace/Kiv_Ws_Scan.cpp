@@ -450,14 +450,15 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
         s64 bytes;
     };
     // Within what init committed: growth in place never moves these slots.
-    // The tables' slots stay put while the scan stays within their reserve.
-    auto &paths = db->relative_path_norm_to_ws_file;
-    Array<Range> ranges = {{nodes.entries.data + from, (to - from) * (s64)sizeof(nodes.entries.data[0])},
-                           {paths.slots, (s64)paths.bucket_count() * (s64)sizeof(paths.slots[0])}};
-    if (db->string_cache) {
-        auto &interned = db->string_cache->cache;
-        ranges.push_back({interned.slots, (s64)interned.bucket_count() * (s64)sizeof(interned.slots[0])});
-    }
+    // The tables' entries stay put while the scan stays within their reserve
+    // (their index was written when it was made).
+    Array<Range> ranges = {{nodes.entries.data + from, (to - from) * (s64)sizeof(nodes.entries.data[0])}};
+    auto add_table = [&ranges](auto &table) {
+        ranges.push_back({table.entries + table.count, (table.room - table.count) * (s64)sizeof(table.entries[0])});
+        ranges.push_back({table.entry_slots + table.count, (table.room - table.count) * (s64)sizeof(table.entry_slots[0])});
+    };
+    add_table(db->relative_path_norm_to_ws_file);
+    if (db->string_cache) add_table(db->string_cache->cache);
     prefault->thread = std::thread([ranges = std::move(ranges)] {
         for (const Range &r : ranges) prefault_memory(r.memory, r.bytes);
     });

@@ -96,3 +96,97 @@ TEST(FlatTable, StorageGoesBackToItsAllocator) {
     }
     EXPECT_EQ(counts.live_bytes, 0);
 }
+
+// The entries grow apart from the slots that index them: a table reserved for
+// a few that takes many, erased by key and by iterator in several orders
+// (the last entry, the first, every other one) and refilled, must find every
+// key it holds with its own value and visit each once.
+TEST(FlatTable, EntriesGrowErasedInAnyOrderAndRefilledStayFound) {
+    struct Case {
+        const char *name;
+        bool (*erased)(u32 key, u32 n);
+    };
+    const Case cases[] = {
+        {"every other", [](u32 key, u32) { return key % 2 == 0; }},
+        {"the newest half", [](u32 key, u32 n) { return key >= n / 2; }},
+        {"the oldest half", [](u32 key, u32 n) { return key < n / 2; }},
+        {"all", [](u32, u32) { return true; }},
+    };
+    const u32 n = 1000;
+    for (const Case &c : cases) {
+        for (bool crowded : {false, true}) {
+            Flat_Table<Crowded, u64> table;
+            table.reserve(10);
+            auto key_of = [&](u32 i) { return Crowded{crowded ? i : i * 2654435761u}; };
+            for (u32 i = 0; i < n; i++) table[key_of(i)] = i;
+            // Newest first, so that the entry erased is often the last one; by iterator for every third.
+            for (u32 i = n; i-- > 0;) {
+                if (!c.erased(i, n)) continue;
+                if (i % 3 == 0) table.erase(table.find(key_of(i)));
+                else ASSERT_EQ(table.erase(key_of(i)), 1) << c.name << " " << i;
+            }
+            for (u32 i = 0; i < n; i++) {
+                auto it = table.find(key_of(i));
+                ASSERT_EQ(it == table.end(), c.erased(i, n)) << c.name << " " << i;
+                if (it != table.end()) ASSERT_EQ(it->second, i) << c.name;
+            }
+            for (u32 i = 0; i < n; i++) {
+                if (!c.erased(i, n)) continue;
+                ASSERT_TRUE(table.try_emplace(key_of(i)).second) << c.name << " " << i;
+                table[key_of(i)] = i + n;
+            }
+            ASSERT_EQ(table.size(), n) << c.name;
+            std::vector<int> seen(n);
+            for (auto &[key, value] : table) {
+                u32 i = (u32)(value % n);
+                ASSERT_EQ(value, c.erased(i, n) ? i + n : i) << c.name;
+                seen[i]++;
+            }
+            for (u32 i = 0; i < n; i++) ASSERT_EQ(seen[i], 1) << c.name << " " << i;
+        }
+    }
+}
+
+// A copy owns its storage: it outlives its source, and changes on either side
+// after the copy stay on that side.
+TEST(FlatTable, ACopyOutlivesItsSourceAndChangesApart) {
+    Counting_Allocator counts;
+    {
+        Flat_Table<u32, u32> copy(counting_allocator(&counts));
+        {
+            Flat_Table<u32, u32> source(counting_allocator(&counts));
+            for (u32 i = 1; i <= 500; i++) source[i] = i;
+            copy = source;
+            Flat_Table<u32, u32> constructed = source;
+            for (u32 i = 1; i <= 500; i += 2) source.erase(i);
+            for (u32 i = 501; i <= 700; i++) source[i] = i;
+            source[2] = 0;
+            EXPECT_EQ(constructed.size(), 500u);
+            EXPECT_EQ(constructed.find(2)->second, 2u);
+            EXPECT_TRUE(constructed.find(501) == constructed.end());
+        }
+        for (u32 i = 1; i <= 500; i += 3) copy.erase(i);
+        for (u32 i = 1000; i < 1300; i++) copy[i] = i;
+        for (u32 i = 1; i <= 1300; i++) {
+            bool held = (i <= 500 && (i - 1) % 3 != 0) || (i >= 1000 && i < 1300);
+            auto it = copy.find(i);
+            ASSERT_EQ(it != copy.end(), held) << i;
+            if (held) ASSERT_EQ(it->second, i) << i;
+        }
+    }
+    EXPECT_EQ(counts.live_bytes, 0);
+}
+
+// Reserving once makes room for that many: filling up to it allocates nothing more.
+TEST(FlatTable, AReserveHoldsWhatItWasAskedFor) {
+    Counting_Allocator counts;
+    for (size_t n : {1, 12, 13, 100, 1000, 4097}) {
+        Flat_Table<u32, u64> table(counting_allocator(&counts));
+        table.reserve(n);
+        s64 allocations = counts.allocations;
+        for (u32 i = 1; i <= (u32)n; i++) table[i] = i;
+        EXPECT_EQ(counts.allocations, allocations) << n;
+        EXPECT_LE(table.size() * 4, table.bucket_count() * 3) << n;
+    }
+    EXPECT_EQ(counts.live_bytes, 0);
+}

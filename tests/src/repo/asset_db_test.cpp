@@ -287,3 +287,71 @@ TEST(Asset_Db, WhatAReadAheadLogsIsLoggedWhenTakenAndNeverFromItsThread) {
         EXPECT_EQ(b->asset_db.assets.size(), plain_ok ? 1u : 0u) << text;
     }
 }
+
+// A file large enough to be read in pieces on several threads loads as a
+// small one does: every asset of every piece in the table (and saved back
+// byte for byte), an id given twice across pieces refused, and a version-8
+// file's names mended in every piece, through the read ahead and without it.
+TEST(Asset_Db, AFileReadInPiecesLoadsEveryPieceAsOnePass) {
+    if (get_processor_count() < 2) GTEST_SKIP() << "one processor reads in one pass";
+    const u32 n = 40000;  // about 2 MB: four pieces
+    auto file_text = [&](int version, u32 last_id) {
+        std::string text = sprint("dv = %\nasset_db\n built_from_head_cl_id = 2\nassets = %\n", version, n);
+        for (u32 id = 1; id <= n; id++) {
+            std::string name = sprint("folder%/a file named %.bin", id % 97, id);
+            text += sprint(" %:1:1:%:%:1:2:1:%:%:1:0:\n", id == n ? last_id : id, name.size(), name, id, id * 3);
+        }
+        return text;
+    };
+    struct Case {
+        const char *what;
+        int version;
+        u32 last_id;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"distinct ids", 9, n, true},
+        {"the last asset repeats the first's id", 9, 1, false},
+        {"version 8, names under a shelf committed later", 8, n, true},
+    };
+    for (const Case &c : cases) {
+        for (bool ahead : {false, true}) {
+            Asset_Project t;
+            Kiv_Branch *b = t.branch(1);
+            Kiv_Changelist *shelf = shelve_cl(t.p, b);  // 1, committed later as 2
+            commit_cl(t.p, b, {{1, "x.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 1, 1}});
+            shelf->state = Kiv_Changelist_State::COMMITTED_LATER;
+            shelf->linked_id = 2;
+            ASSERT_TRUE(kiv_project_save_cl(t.p, *shelf));
+            const std::string folder = t.p->path + "1/";
+            const std::string text = file_text(c.version, c.last_id);
+            ASSERT_TRUE(save_file_atomic(folder + "asset.db", text));
+            Kiv_Project *q = t.reload();
+            Kiv_Branch *br = &q->branch_db.branches[0];
+            Log_Capture log;
+            if (ahead) kiv_asset_db_read_ahead(folder);
+            ASSERT_EQ(kiv_branch_init_asset_db(br, q, folder), c.loads) << c.what << ahead;
+            if (!c.loads) {
+                EXPECT_TRUE(log.contains("[asset:1] stands twice")) << c.what << ahead;
+                EXPECT_EQ(br->asset_db.assets.size(), 0u);
+                continue;
+            }
+            ASSERT_EQ(br->asset_db.assets.size(), n) << c.what << ahead;
+            for (u32 id = 1; id <= n; id++) {
+                const Kiv_Asset *a = kiv_asset_db_get(&br->asset_db, id);
+                ASSERT_NE(a, nullptr) << id;
+                ASSERT_EQ(a->names.size(), 1u);
+                ASSERT_EQ(a->names[0].true_name, sprint("folder%/a file named %.bin", id % 97, id));
+                ASSERT_EQ(a->names[0].cl_id, c.version == 8 ? 2u : 1u) << c.what << " " << id;
+                ASSERT_EQ(a->revisions.size(), 1u);
+                ASSERT_EQ(a->revisions[0].checksum, (u64)id * 3);
+            }
+            if (c.version == 9) {
+                const std::string copy = q->path + "copy/";
+                ASSERT_TRUE(make_directory_recursive(copy));
+                ASSERT_TRUE(kiv_asset_db_save(&br->asset_db, copy));
+                EXPECT_EQ(read_text_file(copy + "asset.db"), text) << ahead;
+            }
+        }
+    }
+}
