@@ -940,10 +940,28 @@ struct Held_Flushes {
         started = save_writer_start();
     }
     ~Held_Flushes() {
-        if (started) EXPECT_TRUE(save_writer_stop());
+        if (started) {
+            EXPECT_TRUE(save_writer_stop());
+        }
         unsetenv("KIV_TEST_HELD_FLUSHES");
     }
 };
+
+// The frames behind a held save: none reaches the server while the save is
+// held, and `count` arrive once the test lets it go.
+std::vector<Kiv_Network_Message> receive_once_let_go(Pair &p, const std::string &held, size_t count,
+                                                     const std::string &what) {
+    for (int i = 0; i < 200; i++) {
+        p.tick();
+        Kiv_Network_Message m;
+        if (kiv_network_message_deserialize(p.server, &m) != Kiv_Network_Message_Result::NOTHING) {
+            ADD_FAILURE() << what << " sent before its save";
+            return {};
+        }
+    }
+    EXPECT_TRUE(delete_file(held));
+    return receive(p, p.server, count);
+}
 
 // A request whose effect on the server a lost save could contradict (the
 // start and end of a shelve, a commit) leaves only once the saves made
@@ -981,14 +999,7 @@ TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) 
         ASSERT_TRUE(push(type));
         ASSERT_TRUE(push(Kiv_Command_Type::PROJECT_SYNC));
         EXPECT_TRUE(kiv_connection_waits_for_saves(p.client));
-        for (int i = 0; i < 200; i++) {
-            p.tick();
-            Kiv_Network_Message m;
-            ASSERT_EQ(kiv_network_message_deserialize(p.server, &m), Kiv_Network_Message_Result::NOTHING)
-                << enum_name(type) << " sent before its save";
-        }
-        ASSERT_TRUE(delete_file(held));
-        got = receive(p, p.server, 2);
+        got = receive_once_let_go(p, held, 2, std::string(enum_name(type)));
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].request.type, type);
         EXPECT_EQ(got[1].request.type, Kiv_Command_Type::PROJECT_SYNC);
@@ -1027,14 +1038,7 @@ TEST(Connection, AHeartbeatGoesAheadOfWaitingSavesAndTheCurrentChangelistWaits) 
         EXPECT_EQ(kiv_connection_waits_for_saves(p.client), k.waits) << enum_name(k.type);
         std::vector<Kiv_Network_Message> got;
         if (k.waits) {
-            for (int i = 0; i < 200; i++) {
-                p.tick();
-                Kiv_Network_Message m;
-                ASSERT_EQ(kiv_network_message_deserialize(p.server, &m), Kiv_Network_Message_Result::NOTHING)
-                    << enum_name(k.type) << " sent before its save";
-            }
-            ASSERT_TRUE(delete_file(held));
-            got = receive(p, p.server, 2);
+            got = receive_once_let_go(p, held, 2, std::string(enum_name(k.type)));
         } else {
             got = receive(p, p.server, 2);
             EXPECT_LT(save_writer_flushed(), save_writer_issued()) << "the save was flushed before the test let it";
@@ -1081,21 +1085,16 @@ TEST(Connection, SavesRebuiltFromEarlierOnesHoldBackOnlyWhatTheEarlierOnesHold) 
         const u64 from = save_writer_issued();
         ASSERT_TRUE(save_file_atomic(folder + "branch_info", k.name));
         kiv_connection_saves_rebuilt_from_earlier(from, save_writer_issued());
-        if (k.ordinary_after) ASSERT_TRUE(save_file_atomic(folder + "user.db", k.name));
+        if (k.ordinary_after) {
+            ASSERT_TRUE(save_file_atomic(folder + "user.db", k.name));
+        }
         save_writer_go();
         Kiv_Command_Request r = request_of(id++, Kiv_Command_Type::COMMIT);
         ASSERT_TRUE(kiv_connection_push_request(p.client, &r));
         EXPECT_EQ(kiv_connection_waits_for_saves(p.client), k.waits) << k.name;
         std::vector<Kiv_Network_Message> got;
         if (k.waits) {
-            for (int i = 0; i < 200; i++) {
-                p.tick();
-                Kiv_Network_Message m;
-                ASSERT_EQ(kiv_network_message_deserialize(p.server, &m), Kiv_Network_Message_Result::NOTHING)
-                    << k.name << ": sent before its save";
-            }
-            ASSERT_TRUE(delete_file(held));
-            got = receive(p, p.server, 1);
+            got = receive_once_let_go(p, held, 1, k.name);
         } else {
             got = receive(p, p.server, 1);
             EXPECT_LT(save_writer_flushed(), save_writer_issued()) << k.name << ": flushed before the test let it";

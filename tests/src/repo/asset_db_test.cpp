@@ -178,15 +178,21 @@ TEST(Asset_Db, BuiltFromTheParentBranchAtTheRoot) {
     EXPECT_EQ(broken->load_state, Kiv_Branch_Load_State::NEEDS_ASSET_DB_BUILT);
 }
 
+// Branch 1 holds x.txt, committed as changelist 2 from shelf 1, which is
+// recorded as committed later as 2.
+static void commit_from_a_shelf_committed_later(Asset_Project &t) {
+    Kiv_Branch *b = t.branch(1);
+    Kiv_Changelist *shelf = shelve_cl(t.p, b);
+    commit_cl(t.p, b, {{1, "x.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 1, 1}});
+    shelf->state = Kiv_Changelist_State::COMMITTED_LATER;
+    shelf->linked_id = 2;
+    ASSERT_TRUE(kiv_project_save_cl(t.p, *shelf));
+}
+
 TEST(Asset_Db, VersionEightNamesMoveToTheCommitOnTheServerOnly) {
     for (Repo_Role mode : {Repo_Role::SERVER, Repo_Role::CLIENT}) {
         Asset_Project t(mode);
-        Kiv_Branch *b = t.branch(1);
-        Kiv_Changelist *shelf = shelve_cl(t.p, b);  // 1, committed later as 2
-        commit_cl(t.p, b, {{1, "x.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 1, 1}});
-        shelf->state = Kiv_Changelist_State::COMMITTED_LATER;
-        shelf->linked_id = 2;
-        ASSERT_TRUE(kiv_project_save_cl(t.p, *shelf));
+        ASSERT_NO_FATAL_FAILURE(commit_from_a_shelf_committed_later(t));
         ASSERT_TRUE(save_file_atomic(t.p->path + "1/asset.db",
                                      "dv = 8\nasset_db\n built_from_head_cl_id = 2\nassets = 1\n 1:1:1:5:x.txt:1:2:1:1:1:1:0:\n"));
         Kiv_Project *q = t.reload();
@@ -317,12 +323,7 @@ TEST(Asset_Db, AFileReadInPiecesLoadsEveryPieceAsOnePass) {
     for (const Case &c : cases) {
         for (bool ahead : {false, true}) {
             Asset_Project t;
-            Kiv_Branch *b = t.branch(1);
-            Kiv_Changelist *shelf = shelve_cl(t.p, b);  // 1, committed later as 2
-            commit_cl(t.p, b, {{1, "x.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 1, 1}});
-            shelf->state = Kiv_Changelist_State::COMMITTED_LATER;
-            shelf->linked_id = 2;
-            ASSERT_TRUE(kiv_project_save_cl(t.p, *shelf));
+            ASSERT_NO_FATAL_FAILURE(commit_from_a_shelf_committed_later(t));
             const std::string folder = t.p->path + "1/";
             const std::string text = file_text(c.version, c.last_id);
             ASSERT_TRUE(save_file_atomic(folder + "asset.db", text));
