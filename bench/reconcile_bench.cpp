@@ -116,14 +116,15 @@ struct Bench_Tree {
         kiv_asset_db_add(&branch->asset_db, std::move(a));
     }
 
-    // 100 files get new content of the same size: the letter after their
-    // first byte, never the byte they hold.
+    // 100 files get new content of the same size: a first byte of 'x', or
+    // 'y' after 'x'. Never the committed 'c' again, which a cycle through
+    // the letters came back to and then found fewer files changed.
     void change_100_files() {
         for (s64 i = 0; i < 100 && i < files; i++) {
             std::string path = root + paths[(size_t)(i * (files / 100))];
             std::string text;
             read_entire_file(path, &text);
-            text[0] = (char)('a' + ((unsigned char)text[0] + 1) % 26);
+            text[0] = text[0] == 'x' ? 'y' : 'x';
             write_entire_file(path, text);
         }
     }

@@ -68,14 +68,14 @@ struct Small_Files {
         prepare_server(files, source, server, prepared_project_db);
         ok = file_exists(server + PREPARED_MARKER);
     }
-    // 100 files spread over the tree get new content of the same size: the
-    // letter after their first byte, never the byte they hold.
+    // 100 files spread over the tree get new content of the same size: a
+    // first byte of 'x', or 'y' after 'x'; never the committed 'c' again.
     bool change_100(const std::string &tree) {
         size_t step = std::max<size_t>(1, files.files.size() / 100);
         for (size_t i = 0; i < 100 && i * step < files.files.size(); i++) {
             std::string path = tree + files.files[i * step], text;
             if (read_entire_file(path, &text) != Read_Result::OK || text.empty()) return false;
-            text[0] = (char)('a' + ((unsigned char)text[0] + 1) % 26);
+            text[0] = text[0] == 'x' ? 'y' : 'x';
             if (!write_entire_file(path, text)) return false;
         }
         return true;
