@@ -88,14 +88,6 @@ template <class Fn> static void for_each_fs_data(Kiv_Workspace *workspace, const
     }
 }
 
-void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder,
-                 Array<Kiv_Workspace_File_Stamp> *stamps) {
-    for_each_fs_data(workspace, folder, [&](const Kiv_Workspace_File &node) {
-        records->push_back(kiv_ws_file_db_fs_data(node));
-        if (stamps && node.change_stamp != 0) stamps->push_back({node.asset_id, node.change_stamp});
-    });
-}
-
 void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     db->has_unflushed_files = true;

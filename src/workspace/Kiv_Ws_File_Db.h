@@ -40,7 +40,3 @@ bool kiv_workspace_flush_files(Kiv_Workspace *workspace);
 // the flush above; on success clears the flag. False when the flush or a
 // write failed (logged, flag kept).
 bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace);
-// The stored records of the folder's subtree, depth first in children order,
-// and their change stamps when asked.
-void add_fs_data(Kiv_Workspace *workspace, Array<Kiv_Workspace_File_Db_Fs_Data> *records, const Kiv_Workspace_File *folder,
-                 Array<Kiv_Workspace_File_Stamp> *stamps = nullptr);

@@ -131,10 +131,21 @@ TEST(Ws_Files_Db, TheSavedFilesHoldTheTreesRecordsAndStamps) {
     f.track_file("gone.txt", "gone");
     f.put("loose.txt", "untracked");
     ASSERT_TRUE(f.reconcile_full());
+    // What the records were made from before: every tracked file the disk
+    // still holds, in the tree's order (not the untracked or missing one).
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     Array<Kiv_Workspace_File_Stamp> stamps;
-    add_fs_data(&f.workspace, &records, kiv_ws_file_root(&f.workspace), &stamps);
-    EXPECT_EQ(records.size(), 30u);
+    std::string tree = f.tree();
+    for (size_t at = 0, end; at < tree.size(); at = end + 1) {
+        end = tree.find('\n', at);
+        std::string path = tree.substr(at, end - at);
+        if (path.ends_with("/") || path == "gone.txt" || path == "loose.txt") continue;
+        const Kiv_Workspace_File *node = f.node(path);
+        ASSERT_NE(node, nullptr) << path;
+        records.push_back(kiv_ws_file_db_fs_data(*node));
+        if (node->change_stamp != 0) stamps.push_back({node->asset_id, node->change_stamp});
+    }
+    ASSERT_EQ(records.size(), 30u);
     EXPECT_FALSE(stamps.empty());
     EXPECT_TRUE(file_text(kiv_workspace_fs_data_path(&f.workspace)) == kiv_dv_binary_bytes(records));
     EXPECT_TRUE(file_text(kiv_workspace_file_stamps_path(&f.workspace)) == kiv_dv_binary_bytes(stamps));
