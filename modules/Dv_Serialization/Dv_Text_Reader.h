@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "Base/Log.h"
 #include "Dv_Serialization/Dv_Text_Writer.h"
@@ -271,11 +272,72 @@ Csv_Line read_array_elements(std::string_view buffer, s64 *offset, s64 expected,
     return ok ? Csv_Line::READ : Csv_Line::FAILED;
 }
 
+// The csv record lines of an array from *offset (after its count line), read
+// in up to `parts` pieces at once (see read_csv_record_lines_in_pieces).
+template <class E>
+bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, Array<Array<E>> *t, s64 array_level, s64 parts) {
+    const s64 size = (s64)buffer.size();
+    const s64 at = *offset;
+    if (parts < 2 || at < 0 || at > size) return false;
+    Array<s64> starts{at};
+    for (s64 k = 1; k < parts; k++) {
+        size_t line_feed = buffer.find('\n', (size_t)(at + (size - at) / parts * k));
+        if (line_feed == std::string_view::npos || (s64)line_feed + 1 >= size) break;
+        if ((s64)line_feed + 1 > starts.back()) starts.push_back((s64)line_feed + 1);
+    }
+    const size_t n = starts.size();
+    if (n < 2) return false;
+    Array<Array<E>> pieces(n);
+    Array<s64> stops(n);
+    std::unique_ptr<bool[]> read(new bool[n]());
+    auto read_piece = [&](size_t k) {
+        s64 end = k + 1 < n ? starts[k + 1] : size;
+        reserve_for_text(&pieces[k], count / (s64)n + 1, end - starts[k]);
+        stops[k] = starts[k];
+        read[k] = read_csv_element_lines<E>(buffer, &stops[k], array_level, [&]() { return &pieces[k].emplace_back(); }, end);
+    };
+    Array<std::thread> threads;
+    threads.reserve(n - 1);
+    for (size_t k = 1; k < n; k++) threads.emplace_back(read_piece, k);
+    read_piece(0);
+    for (std::thread &thread : threads) thread.join();
+    for (size_t k = 0; k < n; k++)
+        if (!read[k] || (k + 1 < n && stops[k] != starts[k + 1])) return false;
+    *t = std::move(pieces);
+    *offset = stops[n - 1];
+    return true;
+}
+
+// The pieces at most that this thread's csv arrays of records are read in
+// (Dv_Csv_Parts_Scope); 0 or 1: one pass.
+inline thread_local s64 csv_parts = 0;
+
+template <class E> Array<E> join_pieces(Array<Array<E>> *pieces) {
+    size_t total = 0;
+    for (const Array<E> &piece : *pieces) total += piece.size();
+    Array<E> array = std::move((*pieces)[0]);
+    array.reserve(total);
+    for (size_t k = 1; k < pieces->size(); k++) {
+        std::move((*pieces)[k].begin(), (*pieces)[k].end(), std::back_inserter(array));
+        Array<E>().swap((*pieces)[k]);
+    }
+    return array;
+}
+
 template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T *t, s64 expected, bool force_csv) {
     using E = array_elem<T>;
     if constexpr (array_kind<T> == Array_Kind::RESIZABLE) {
         s64 count;
         if (!get_property_int(buffer, offset, &count)) return false;
+        if constexpr (kind_v<E> == Type_Kind::STRUCT && !is_text_leaf<E>()) {
+            // A piece of about 512 KiB per thread pays for the thread.
+            s64 parts = std::min(csv_parts, ((s64)buffer.size() - *offset) >> 19);
+            Array<Array<E>> pieces;
+            if (force_csv && parts > 1 && read_csv_lines_in_pieces(buffer, offset, count, &pieces, expected, parts)) {
+                *t = join_pieces(&pieces);
+                return true;
+            }
+        }
         Array<E> array;
         reserve_for_text(&array, count, (s64)buffer.size() - *offset);
         auto add = [&]() -> E * { return &array.emplace_back(); };
@@ -451,32 +513,8 @@ bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array
     if (consume_property_name(buffer, &at).indentation != expected_indentation) return false;
     s64 count;
     if (!get_property_int(buffer, &at, &count)) return false;
-    Array<s64> starts{at};
-    for (s64 k = 1; k < parts; k++) {
-        size_t line_feed = buffer.find('\n', (size_t)(at + (size - at) / parts * k));
-        if (line_feed == std::string_view::npos || (s64)line_feed + 1 >= size) break;
-        if ((s64)line_feed + 1 > starts.back()) starts.push_back((s64)line_feed + 1);
-    }
-    const size_t n = starts.size();
-    if (n < 2) return false;
-    Array<Array<E>> pieces(n);
-    Array<s64> stops(n);
-    std::unique_ptr<bool[]> read(new bool[n]());
-    auto read_piece = [&](size_t k) {
-        s64 end = k + 1 < n ? starts[k + 1] : size;
-        reserve_for_text(&pieces[k], count / (s64)n + 1, end - starts[k]);
-        stops[k] = starts[k];
-        read[k] = read_csv_element_lines<E>(buffer, &stops[k], expected_indentation, [&]() { return &pieces[k].emplace_back(); }, end);
-    };
-    Array<std::thread> threads;
-    threads.reserve(n - 1);
-    for (size_t k = 1; k < n; k++) threads.emplace_back(read_piece, k);
-    read_piece(0);
-    for (std::thread &thread : threads) thread.join();
-    for (size_t k = 0; k < n; k++)
-        if (!read[k] || (k + 1 < n && stops[k] != starts[k + 1])) return false;
-    *t = std::move(pieces);
-    *offset = stops[n - 1];
+    if (!read_csv_lines_in_pieces(buffer, &at, count, t, expected_indentation, parts)) return false;
+    *offset = at;
     return true;
 }
 
@@ -484,11 +522,18 @@ template <class E>
 bool read_csv_record_lines_in_parts(std::string_view buffer, s64 *offset, Array<E> *t, s64 expected_indentation, s64 parts) {
     Array<Array<E>> pieces;
     if (!read_csv_record_lines_in_pieces(buffer, offset, &pieces, expected_indentation, parts)) return false;
-    size_t total = 0;
-    for (const Array<E> &piece : pieces) total += piece.size();
-    Array<E> array = std::move(pieces[0]);
-    array.reserve(total);
-    for (size_t k = 1; k < pieces.size(); k++) std::move(pieces[k].begin(), pieces[k].end(), std::back_inserter(array));
-    *t = std::move(array);
+    *t = dv::join_pieces(&pieces);
     return true;
 }
+
+// While one stands, the csv arrays of records that this thread reads are read
+// in pieces at once, up to `parts` of them, of about 512 KiB each (as
+// read_csv_record_lines_in_pieces reads them); where the pieces cannot be
+// trusted, one pass reads the array as it would without the scope.
+struct Dv_Csv_Parts_Scope {
+    s64 previous;
+    explicit Dv_Csv_Parts_Scope(s64 parts) : previous(std::exchange(dv::csv_parts, parts)) {}
+    ~Dv_Csv_Parts_Scope() { dv::csv_parts = previous; }
+    Dv_Csv_Parts_Scope(const Dv_Csv_Parts_Scope &) = delete;
+    Dv_Csv_Parts_Scope &operator=(const Dv_Csv_Parts_Scope &) = delete;
+};

@@ -130,6 +130,15 @@ template <class K, class V> struct Flat_Table {
         return r;
     }
     V &operator[](const K &key) { return try_emplace(key).first->second; }
+    // The same keys with equal values, in whatever order they came.
+    friend bool operator==(const Flat_Table &a, const Flat_Table &b) {
+        if (a.count != b.count) return false;
+        for (s64 i = 0; i < a.count; i++) {
+            auto it = b.find(a.entries[i].first);
+            if (it == b.end() || !(it->second == a.entries[i].second)) return false;
+        }
+        return true;
+    }
 
     void erase(iterator it) { erase_at(entry_slots[it.at]); }
     s64 erase(const K &key) {

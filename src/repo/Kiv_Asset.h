@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Dv_Serialization/Dv_Serialization.h"
+#include "Flat_Table/Flat_Table.h"
 #include "repo/Kiv_Content_Type.h"
 #include "repo/Kiv_Merge.h"
 
@@ -34,13 +35,9 @@ DV_RECORD(Kiv_Asset_Path,
     (u32, parent_asset_id, "dv"),
     (std::string, name, "dv"))
 
-// Looked up by string_view, so a lookup builds no temporary string.
-struct Kiv_Asset_Path_Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-// Keys are views into the database's Kiv_Asset_Path_Text.
-using Kiv_Asset_Path_Ids = std::unordered_map<std::string_view, u32, Kiv_Asset_Path_Hash, std::equal_to<>>;
+// Keys are views into the database's Kiv_Asset_Path_Text; a flat table, so
+// that a load of many paths allocates nothing per path.
+using Kiv_Asset_Path_Ids = Flat_Table<std::string_view, u32>;
 
 // The text of a database's cached paths, in blocks that never move, so that
 // views of it hold while the database grows: one copy of each path serves

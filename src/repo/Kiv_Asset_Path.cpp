@@ -32,7 +32,9 @@ bool kiv_asset_path_is_valid(std::string_view path) {
     }
 }
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "Platform/Platform_File.h"
 #include "repo/Kiv_Ids.h"
@@ -106,7 +108,7 @@ bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
     std::string path;
     if (entry.parent_asset_id != 0) build_relative_path_recursive(&path, project, entry.parent_asset_id);
     path += entry.name;
-    if (db->cached_relative_paths_to_ids.count(path)) {
+    if (db->cached_relative_paths_to_ids.find(path) != db->cached_relative_paths_to_ids.end()) {
         log_error("Refusing asset path % for '%', which already has an id", kiv_asset_id_tprint(id), path);
         return false;
     }
@@ -186,37 +188,96 @@ struct Asset_Path_Db_Read {
     Kiv_Asset_Path_Db db;
 };
 
+// The cached paths of the entries [begin, end) of a decoded file, built on a
+// thread of their own: each entry checked against the tree (every entry is
+// decoded by now, so a parent of an earlier range is there, checked or not:
+// a wrong one fails its own range), its path written into the range's own
+// text and its hash taken for the table.
+struct Asset_Path_Range {
+    size_t begin = 0, end = 0;
+    Kiv_Asset_Path_Text text;
+    bool ok = false;
+};
+
+static void build_range_paths(const Kiv_Asset_Path_Db &db, Asset_Path_Range *range, std::string_view *paths, u64 *hashes) {
+    std::string scratch;
+    for (size_t i = range->begin; i < range->end; ++i) {
+        const Kiv_Asset_Path &e = db.asset_paths[i];
+        if (e.asset_id != (u32)(i + 1) || !entry_fits(db, e)) return;
+        std::string_view parent;
+        if (e.parent_asset_id != 0 && e.parent_asset_id - 1 >= range->begin) {
+            parent = paths[e.parent_asset_id - 1];
+        } else if (e.parent_asset_id != 0) {
+            // Built by another range, maybe not yet: walked up from the names.
+            scratch.clear();
+            for (u32 id = e.parent_asset_id;;) {
+                const Kiv_Asset_Path &p = db.asset_paths[id - 1];
+                scratch.insert(0, p.name);
+                if (p.parent_asset_id == 0 || p.parent_asset_id >= id) break;
+                id = p.parent_asset_id;
+            }
+            parent = scratch;
+        }
+        paths[i] = kiv_asset_path_text_add(&range->text, parent, e.name);
+        hashes[i] = flat_table_hash(paths[i]);
+    }
+    range->ok = true;
+}
+
 static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read *read) {
     Kiv_Dv_File file = kiv_read_dv(path);
     read->read = file.read;
     read->missing = file.missing;
     read->data_version = file.data_version;
     if (!file.read) return;
+    const s64 threads = std::min<s64>(4, get_processor_count());
     Kiv_Asset_Path_Db loaded;
-    bool ok = kiv_repo_read_text(file, &loaded) && loaded.asset_paths.size() == loaded.last_asset_id;
+    bool ok;
+    {
+        Dv_Csv_Parts_Scope parts(threads);
+        ok = kiv_repo_read_text(file, &loaded) && loaded.asset_paths.size() == loaded.last_asset_id;
+    }
     if (!ok) return;
     std::string().swap(file.bytes);  // the text is decoded: its memory is free for the caches
     Kiv_Asset_Path_Db *db = &read->db;
-    db->cached_ids_to_relative_paths.reserve((size_t)loaded.last_asset_id + 4096);
-    db->cached_relative_paths_to_ids.reserve((size_t)loaded.last_asset_id + 4096);
+    const size_t count = loaded.asset_paths.size();
     // The entries stay where they were decoded; each is checked against
     // those before it, as if stored one by one.
     db->asset_paths = std::move(loaded.asset_paths);
-    for (size_t i = 0; ok && i < db->asset_paths.size(); ++i) {
-        const Kiv_Asset_Path &e = db->asset_paths[i];
-        ok = e.asset_id == (u32)(i + 1) && entry_fits(*db, e);
-        if (!ok) break;
-        // The parent's path and the name, once for both caches.
-        std::string_view parent;
-        if (e.parent_asset_id != 0) parent = db->cached_ids_to_relative_paths[e.parent_asset_id - 1];
-        std::string_view rel = kiv_asset_path_text_add(&db->cached_path_text, parent, e.name);
-        ok = db->cached_relative_paths_to_ids.emplace(rel, e.asset_id).second;
-        db->cached_ids_to_relative_paths.push_back(rel);
+    db->cached_ids_to_relative_paths.reserve(count + 4096);
+    db->cached_ids_to_relative_paths.resize(count);
+    std::unique_ptr<u64[]> hashes(new u64[count + 1]);
+    const size_t range_count = (size_t)std::clamp<s64>((s64)count >> 14, 1, threads);
+    Array<Asset_Path_Range> ranges(range_count);
+    for (size_t k = 0; k < range_count; ++k) {
+        ranges[k].begin = count / range_count * k;
+        ranges[k].end = k + 1 < range_count ? count / range_count * (k + 1) : count;
+    }
+    {
+        Array<std::thread> helpers;
+        for (size_t k = 1; k < range_count; ++k)
+            helpers.emplace_back(build_range_paths, std::cref(*db), &ranges[k], db->cached_ids_to_relative_paths.data(), hashes.get());
+        build_range_paths(*db, &ranges[0], db->cached_ids_to_relative_paths.data(), hashes.get());
+        for (std::thread &t : helpers) t.join();
+    }
+    for (const Asset_Path_Range &range : ranges) ok = ok && range.ok;
+    if (ok) {
+        Kiv_Asset_Path_Ids *table = &db->cached_relative_paths_to_ids;
+        table->reserve(count + 4096);
+        for (size_t i = 0; ok && i < count; ++i) {
+            if (i + 8 < count) table->prefetch(hashes[i + 8]);
+            auto [it, added] = table->try_emplace_hashed(db->cached_ids_to_relative_paths[i], hashes[i]);
+            if (added) it->second = (u32)(i + 1);
+            ok = added;
+        }
     }
     if (!ok) {
         read->db = Kiv_Asset_Path_Db{};
         return;
     }
+    // Later paths go into blocks of the database's own.
+    for (Asset_Path_Range &range : ranges)
+        for (std::shared_ptr<char[]> &block : range.text.blocks) db->cached_path_text.blocks.push_back(std::move(block));
     db->last_asset_id = loaded.last_asset_id;
     read->ok = true;
 }

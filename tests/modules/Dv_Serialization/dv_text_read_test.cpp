@@ -468,3 +468,64 @@ TEST(DvTextRead, CsvRecordLinesReadInPiecesAsInOnePass) {
         }
     }
 }
+
+// Under a parts scope a record's large csv array reads as one pass reads it:
+// the same value, end and logs, where names hold line ends that read like
+// element lines (so that some piece boundaries fall inside a string), and
+// where a damaged line in any piece fails the read.
+TEST(DvTextRead, ARecordsCsvArrayReadUnderAPartsScopeAsInOnePass) {
+    constexpr int COUNT = 45000;  // about 1.2 MB: two pieces
+    auto tag_db = [&](auto name_of) {
+        std::string text = sprint("tag_db\n tags = %\n", COUNT);
+        for (int i = 0; i < COUNT; i++) {
+            std::string name = name_of(i);
+            text += sprint("  %:%:%:\n", name.size(), name, i);
+        }
+        return text;
+    };
+    auto plain = [](int i) { return sprint("texture_%.png", i); };
+    auto with_line_ends = [](int i) { return i % 3 == 0 ? sprint("n%\n  4:fake:9:\n  x", i) : sprint("n%", i); };
+    const std::string lines = tag_db(plain);
+    struct Case {
+        const char *what;
+        std::string text;
+        bool ok;
+    };
+    Array<Case> cases = {
+        {"plain lines", lines, true},
+        {"line ends inside names", tag_db(with_line_ends), true},
+        {"a blank line halfway, then more", lines.substr(0, lines.size() / 2 + lines.substr(lines.size() / 2).find('\n') + 1) + "\n" +
+                                                lines.substr(lines.size() / 2), true},
+        {"a property after the array", lines + " other = 3\n", true},
+    };
+    // A count that is no number, a little into each quarter of the text.
+    for (int quarter = 0; quarter < 4; quarter++) {
+        std::string text = lines;
+        size_t at = text.find("\n  ", text.size() / 4 * quarter + text.size() / 8) + 1;
+        text.insert(at + 2, "x");
+        cases.push_back({"a damaged line", text, false});
+    }
+    for (size_t c = 0; c < cases.size(); c++) {
+        SCOPED_TRACE(sprint("% (case %)", cases[c].what, c));
+        const std::string &text = cases[c].text;
+        auto read = [&](s64 parts, std::string *written, s64 *end, Array<std::string> *logged) {
+            Tx_Tag_Db db;
+            *end = 0;
+            Log_Capture logs;
+            Dv_Csv_Parts_Scope scope(parts);
+            bool ok = read_text(std::string_view(text), end, &db, 0);
+            write_text(*written, db, "tag_db", 0);
+            *logged = logs.lines;
+            return ok;
+        };
+        std::string one, in_parts;
+        s64 one_end, parts_end;
+        Array<std::string> one_logs, parts_logs;
+        bool one_ok = read(0, &one, &one_end, &one_logs);
+        EXPECT_EQ(one_ok, cases[c].ok);
+        EXPECT_EQ(read(4, &in_parts, &parts_end, &parts_logs), one_ok);
+        EXPECT_EQ(in_parts, one);
+        EXPECT_EQ(parts_end, one_end);
+        EXPECT_EQ(parts_logs, one_logs);
+    }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "repo/Kiv_Asset_Path.h"
 
 TEST(Asset_Path, ValidationWhereIdsAreGivenOut) {
@@ -360,4 +362,83 @@ TEST(Asset_Path_Db, ACopyKeepsItsPathsWhileEitherSideGrows) {
     EXPECT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[3], "docs/readme.md");
     for (u32 id = 1; id <= copy.asset_path_db.last_asset_id; id++)
         ASSERT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[id - 1], kiv_project_build_relative_path_norm_alloc(&copy, id)) << id;
+}
+
+// A file large enough to be decoded in pieces and its caches built in ranges
+// on several threads loads as stored one by one: folders nested across the
+// ranges, files under folders of earlier ranges. A damaged entry in a later
+// range fails the whole load as it would in one pass.
+TEST(Asset_Path_Db, ALargeFileLoadsInPartsAsEntryByEntry) {
+    constexpr u32 COUNT = 48000;  // about 1.2 MB: two pieces, two ranges
+    struct Entry {
+        u32 parent;
+        std::string name;
+    };
+    Array<Entry> entries(COUNT + 1);
+    Array<u32> folders;
+    for (u32 id = 1; id <= COUNT; ++id) {
+        if (id % 50 == 1) {
+            // Ten deep, then back at the root.
+            u32 parent = folders.empty() || folders.size() % 10 == 0 ? 0 : folders.back();
+            entries[id] = {parent, sprint("dir%/", id)};
+            folders.push_back(id);
+        } else {
+            entries[id] = {folders[(size_t)(id * 7919u) % folders.size()], sprint("file%.txt", id)};
+        }
+    }
+    auto text_of = [&](const Array<Entry> &e) {
+        std::string text = sprint("dv = 9\nasset_path_db\n last_asset_id = %\n asset_paths = %\n", COUNT, COUNT);
+        for (u32 id = 1; id <= COUNT; ++id) text += sprint("  %:%:%:%:\n", id, e[id].parent, e[id].name.size(), e[id].name);
+        return text;
+    };
+    {
+        Repo_Fixture fx;
+        Kiv_Project p = path_project(fx);
+        ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", text_of(entries)));
+        ASSERT_TRUE(kiv_project_load_asset_path_db(&p));
+        const Kiv_Asset_Path_Db &db = p.asset_path_db;
+        ASSERT_EQ(db.last_asset_id, COUNT);
+        EXPECT_EQ(db.cached_relative_paths_to_ids.size(), COUNT);
+        for (u32 id = 1; id <= COUNT; ++id) {
+            std::string path;
+            for (u32 at = id; at != 0; at = entries[at].parent) path.insert(0, entries[at].name);
+            ASSERT_EQ(db.cached_ids_to_relative_paths[id - 1], path) << id;
+            ASSERT_EQ(kiv_project_get_asset_id(&p, path, true), id) << path;
+        }
+        // Paths added after the load go on into the same caches.
+        Kiv_Assigned_Asset_Path added = kiv_project_assign_asset_path(&p, "dir1/new.txt");
+        EXPECT_EQ(added.asset_id, COUNT + 1);
+        EXPECT_EQ(kiv_project_get_asset_id(&p, "dir1/new.txt", true), COUNT + 1);
+        EXPECT_EQ(kiv_project_build_relative_path_norm_alloc(&p, 2), db.cached_ids_to_relative_paths[1]);
+    }
+    const u32 late = COUNT - 100;  // in the last range and piece
+    const u32 a_file = 2, a_folder = 51;
+    ASSERT_EQ(entries[late].name.back(), 't');
+    struct Case {
+        const char *what;
+        std::function<void(Array<Entry> *)> damage;
+    };
+    const Case cases[] = {
+        {"a path of the first range again", [&](Array<Entry> *e) { (*e)[late] = (*e)[a_file]; }},
+        {"a folder's path again", [&](Array<Entry> *e) { (*e)[late] = (*e)[a_folder]; }},
+        {"a parent that is a file", [&](Array<Entry> *e) { (*e)[late].parent = a_file; }},
+        {"a parent not lower", [&](Array<Entry> *e) { (*e)[late].parent = late + 1; }},
+        {"an empty name", [&](Array<Entry> *e) { (*e)[late].name.clear(); }},
+        {"a line that does not decode", nullptr},
+    };
+    for (const Case &c : cases) {
+        Repo_Fixture fx;
+        Kiv_Project p = path_project(fx);
+        Array<Entry> damaged = entries;
+        if (c.damage) c.damage(&damaged);
+        std::string text = text_of(damaged);
+        if (!c.damage) text.insert(text.find(sprint("\n  %:", late)) + 3, "x");
+        ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", text));
+        Log_Capture log;
+        EXPECT_FALSE(kiv_project_load_asset_path_db(&p)) << c.what;
+        EXPECT_EQ(p.asset_path_db.last_asset_id, 0u) << c.what;
+        EXPECT_TRUE(p.asset_path_db.cached_relative_paths_to_ids.empty()) << c.what;
+        EXPECT_TRUE(log.contains("Failed to load " + p.path + "asset_path.db")) << c.what;
+        EXPECT_EQ(read_text_file(p.path + "asset_path.db"), text) << c.what;
+    }
 }
