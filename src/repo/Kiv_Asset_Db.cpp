@@ -121,7 +121,7 @@ static bool read_asset_db_text(const Kiv_Dv_File &file, Kiv_Asset_Db *record, Ar
     // A database saved before its first asset may end after the record.
     if (dv_text_rest_is_blank(file.bytes, offset)) return true;
     // A large one's lines are read in pieces at once, about 512 KiB each.
-    s64 parts = std::clamp<s64>(((s64)file.bytes.size() - offset) >> 19, 1, std::min<s64>(4, get_processor_count()));
+    s64 parts = std::clamp<s64>(((s64)file.bytes.size() - offset) >> 19, 1, std::min<s64>(8, get_processor_count()));
     if (read_csv_record_lines_in_pieces(std::string_view(file.bytes), &offset, assets, 0, parts))
         return dv_text_rest_is_blank(file.bytes, offset);
     assets->resize(1);
