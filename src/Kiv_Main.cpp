@@ -9,6 +9,7 @@
 #include "util/Kiv_Debug.h"
 #include "util/Kiv_Log.h"
 #include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_Memory.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
@@ -33,6 +34,7 @@ int main(int argc, char **argv) {
     kiv_debug_init();
     ignore_broken_pipe_signal();
     platform_reduce_timer_slack();
+    platform_widen_heaps_in_large_steps();
 
     Array<std::string_view> args;
     for (int i = 0; i < argc; i++) args.emplace_back(argv[i]);

@@ -1,5 +1,6 @@
 #include "Platform/Platform_Memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,4 +16,10 @@ void prefault_memory(void *memory, s64 size) {
     constexpr uintptr_t PIECE = 256 << 10;
     for (uintptr_t at = start; at < end; at += PIECE)
         if (madvise((void *)at, std::min(PIECE, end - at), MADV_POPULATE_WRITE) != 0) return;
+}
+
+void platform_widen_heaps_in_large_steps() {
+    // 4 MiB: most of the gain of larger steps, for a few megabytes more kept
+    // at the top of a heap after frees.
+    mallopt(M_TOP_PAD, 4 << 20);
 }

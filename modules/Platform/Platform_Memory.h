@@ -6,3 +6,10 @@
 // byte (on another thread, so that the one about to fill the range takes no
 // page faults); nothing where the system cannot.
 void prefault_memory(void *memory, s64 size);
+
+// Makes the allocator widen its heaps some megabytes at a time. A thread that
+// allocates hundreds of thousands of small blocks (a database load) would
+// otherwise widen its heap a few pages at a time, and each widening changes
+// the process's map of memory, which every other thread's page faults and
+// allocations then wait for. Called once at the start.
+void platform_widen_heaps_in_large_steps();
