@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "app/Kiv_Main_Loop.h"
@@ -82,7 +83,12 @@ struct Job {
 
 struct Kiv_Upload_Workers {
     std::mutex mutex;
-    std::condition_variable changed;  // pieces queued (or the stop), for the workers
+    // Wakes the workers that found nothing to take: one token each, handed
+    // out by the tick when it queues pieces (or stops). Not a condition
+    // variable: a broadcast there waits until every waiter it woke last time
+    // has run, which on a busy machine held the tick a millisecond a request.
+    std::counting_semaphore<> wake{0};
+    s64 sleeping = 0;                 // workers without a token, each about to wait for one
     std::condition_variable ended;    // a piece done, for an end waiting for its pipeline
     s64 ends_waiting = 0;
     std::deque<Piece *> queued;  // in the order handed over
@@ -185,12 +191,28 @@ bool run_piece(Kiv_Upload_Workers *w, std::unique_lock<std::mutex> &lock, Piece 
 void work(Kiv_Upload_Workers *w, Lane *own) {
     std::unique_lock lock(w->mutex);
     for (;;) {
-        Piece *p = nullptr;
-        w->changed.wait(lock, [&] { return w->stopping || (p = take_piece(w)) != nullptr; });
         if (w->stopping) return;
+        Piece *p = take_piece(w);
+        if (!p) {
+            // A piece whose lane is busy is taken by the worker that frees
+            // the lane: it looks again before it waits.
+            w->sleeping += 1;
+            lock.unlock();
+            w->wake.acquire();
+            lock.lock();
+            continue;
+        }
         // The next piece of this lane is this worker's next: no other wakes.
         if (run_piece(w, lock, p, own)) kiv_loop_wake();
     }
+}
+
+// Takes tokens for up to n sleeping workers (the lock held); the caller
+// hands them out once it has let go of the lock.
+s64 workers_to_wake(Kiv_Upload_Workers *w, s64 n) {
+    const s64 woken = std::min(n, w->sleeping);
+    w->sleeping -= woken;
+    return woken;
 }
 
 // The tick compresses the pieces of the job it waits for that no worker has
@@ -353,9 +375,9 @@ bool take(Kiv_Changelist_Shelve *s, Kiv_Command_Request &request) {
     p->next_transferred = transferred;
     p->next_started = started;
     if (job->error != Kiv_Command_Error::NONE) p->refused = true;
+    const s64 woken = workers_to_wake(w, queued);
     lock.unlock();
-    if (queued == 1) w->changed.notify_one();
-    else if (queued > 1) w->changed.notify_all();
+    if (woken > 0) w->wake.release(woken);
     return true;
 }
 
@@ -555,11 +577,13 @@ void kiv_server_upload_workers_stop(Kiv_Server *server) {
     Kiv_Upload_Workers *w = server->upload_workers;
     if (!w) return;
     server->upload_workers = nullptr;
+    s64 woken = 0;
     {
         std::lock_guard lock(w->mutex);
         w->stopping = true;
+        woken = workers_to_wake(w, (s64)w->threads.size());
     }
-    w->changed.notify_all();
+    if (woken > 0) w->wake.release(woken);
     for (std::thread &t : w->threads) t.join();
     for (Lane &l : w->own_lanes) free_lane(&l);
     free_lane(&w->tick_lane);
