@@ -119,6 +119,66 @@ void hold_past_limit(u64 number) {
 }
 #endif
 
+// The last close of a replaced file frees its pages and blocks, a few
+// milliseconds for one of megabytes, which its rename would do itself. A
+// large save's old file is held open over the rename and closed on a thread
+// of its own that nothing waits for: not the writer, nor the stop, nor the
+// end of a process (whose exit closes whatever is still held).
+struct Dropper {
+    std::mutex mutex;
+    std::condition_variable work;
+    Array<int> fds;
+    bool started = false;
+};
+
+Dropper &dropper() {
+    static Dropper *d = new Dropper;
+    return *d;
+}
+
+void dropper_loop() {
+    Dropper &d = dropper();
+    std::unique_lock lock(d.mutex);
+    for (;;) {
+        d.work.wait(lock, [&] { return !d.fds.empty(); });
+        Array<int> fds;
+        fds.swap(d.fds);
+        lock.unlock();
+        for (int fd : fds) ::close(fd);
+        lock.lock();
+    }
+}
+
+void close_later(int fd) {
+    Dropper &d = dropper();
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.started) {
+            try {
+                std::thread(dropper_loop).detach();
+                d.started = true;
+            } catch (...) {
+            }
+        }
+        if (d.started) {
+            d.fds.push_back(fd);
+            d.work.notify_one();
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+// The file a save replaces, when it is large enough to be held; -1 when
+// there is none to hold.
+int open_replaced(const Pending &e) {
+    if (e.bytes.size() < SAVE_WRITER_LARGE_BYTES) return -1;
+    int fd;
+    do fd = ::open(e.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // A save whose flush failed gets a new temporary with its bytes.
 bool rewrite(Writer &w, Pending *e) {
     if (e->fd >= 0) ::close(e->fd);
@@ -265,8 +325,13 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
 #ifdef KIV_TEST_COMMANDS
         hold_past_limit(e->number);
 #endif
-        if (::rename(e->temporary.c_str(), e->path.c_str()) == 0) continue;
+        const int replaced = open_replaced(*e);
+        if (::rename(e->temporary.c_str(), e->path.c_str()) == 0) {
+            if (replaced >= 0) close_later(replaced);
+            continue;
+        }
         int error = errno;
+        if (replaced >= 0) ::close(replaced);
         texts.push_back(e->path + ": " + std::strerror(error));
         // A folder that is gone takes nothing: the save is given up.
         if (error == ENOENT) {
