@@ -149,17 +149,22 @@ void dropper_loop() {
     }
 }
 
+// Started with the writer's thread, once for the process.
+void start_dropper() {
+    Dropper &d = dropper();
+    std::lock_guard lock(d.mutex);
+    if (d.started) return;
+    try {
+        std::thread(dropper_loop).detach();
+        d.started = true;
+    } catch (...) {
+    }
+}
+
 void close_later(int fd) {
     Dropper &d = dropper();
     {
         std::lock_guard lock(d.mutex);
-        if (!d.started) {
-            try {
-                std::thread(dropper_loop).detach();
-                d.started = true;
-            } catch (...) {
-            }
-        }
         if (d.started) {
             d.fds.push_back(fd);
             d.work.notify_one();
@@ -238,6 +243,12 @@ void flusher_loop() {
     }
 }
 
+// Wakes a flusher for each of n fsyncs just queued (the lock held), not
+// every one of them: a group of two files takes two.
+void wake_flushers(Writer &w, size_t n) {
+    for (size_t i = 0; i < std::min(n, w.flushers.size()); i++) w.sync_work.notify_one();
+}
+
 // Waits until every entry of the group has its fsync done, doing the ones
 // no flusher has taken yet itself, and gives their errors.
 void wait_for_syncs(Writer &w, const Array<Pending *> &group, Array<int> *errors) {
@@ -276,8 +287,8 @@ void flush_all(Writer &w, const Array<int> &fds, Array<int> *errors) {
             else w.to_sync.push_back(&syncs[i]);
             waited.push_back(&syncs[i]);
         }
+        wake_flushers(w, waited.size());
     }
-    w.sync_work.notify_all();
     wait_for_syncs(w, waited, errors);
 }
 
@@ -393,10 +404,14 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
 // the disk together.
 void release_all(Writer &w) {
     const u64 from = w.released, to = w.issued;
+    size_t pushed = 0;
     for (Pending &e : w.queue)
-        if (e.number > from && e.number <= to) w.to_sync.push_back(&e);
+        if (e.number > from && e.number <= to) {
+            w.to_sync.push_back(&e);
+            pushed++;
+        }
     w.released = to;
-    w.sync_work.notify_all();
+    wake_flushers(w, pushed);
 }
 
 constexpr size_t FLUSHERS = 7;  // with the writer, 8 flushes at once
@@ -405,6 +420,7 @@ void writer_loop() {
     on_writer_thread = true;
     Writer &w = writer();
     // Started here, so that the saver's thread never waits for them.
+    start_dropper();
     for (size_t k = 0; k < FLUSHERS; k++) {
         try {
             std::thread t(flusher_loop);
