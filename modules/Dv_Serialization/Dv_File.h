@@ -78,8 +78,13 @@ template <class E> void kiv_dv_binary_array_begin(Kiv_Dv_Binary_Array_Writer<E> 
 template <class E> void kiv_dv_binary_array_add(Kiv_Dv_Binary_Array_Writer<E> *w, const E &e) {
     const s64 n = binary_size(e);
     std::string &bytes = *w->bytes;
-    // Room in steps: the pages are touched as they fill, not all at once.
-    if (w->made + n > (s64)bytes.size()) bytes.resize((size_t)std::max<s64>(w->made + n, (s64)bytes.size() + (64 << 10)));
+    // Room in steps: the pages are touched as they fill, not all at once. A
+    // step stops at the room reserved, as going past it moves every byte.
+    if (w->made + n > (s64)bytes.size()) {
+        s64 room = std::max<s64>(w->made + n, (s64)bytes.size() + (64 << 10));
+        if (w->made + n <= (s64)bytes.capacity()) room = std::min<s64>(room, (s64)bytes.capacity());
+        bytes.resize((size_t)room);
+    }
     bool ok = write_binary(Dv_Out(bytes), &w->made, e);
     assert_and_break(ok);
     w->count += 1;

@@ -474,8 +474,21 @@ static bool file_holds_exactly(std::string_view path, std::string_view data, u32
     return same;
 }
 
+// A large save first lets go of the old file's cached pages: the new file's
+// pages are then made of those, at a fraction of the cost of pages fresh
+// from the system, and the old file has fewer to free once it is replaced.
+static void drop_cached_pages(std::string_view path) {
+    int fd;
+    do fd = ::open(z(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
                            std::string *owned = nullptr) {
+    if (data.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
     Replacement_File r;
     if (!replacement_file_open(&r, path, permissions)) return false;
     // A file for its owner alone is made exactly so, whatever the umask:

@@ -119,6 +119,71 @@ void hold_past_limit(u64 number) {
 }
 #endif
 
+// The last close of a replaced file frees its pages and blocks, a few
+// milliseconds for one of megabytes, which its rename would do itself. A
+// large save's old file is held open over the rename and closed on a thread
+// of its own that nothing waits for: not the writer, nor the stop, nor the
+// end of a process (whose exit closes whatever is still held).
+struct Dropper {
+    std::mutex mutex;
+    std::condition_variable work;
+    Array<int> fds;
+    bool started = false;
+};
+
+Dropper &dropper() {
+    static Dropper *d = new Dropper;
+    return *d;
+}
+
+void dropper_loop() {
+    Dropper &d = dropper();
+    std::unique_lock lock(d.mutex);
+    for (;;) {
+        d.work.wait(lock, [&] { return !d.fds.empty(); });
+        Array<int> fds;
+        fds.swap(d.fds);
+        lock.unlock();
+        for (int fd : fds) ::close(fd);
+        lock.lock();
+    }
+}
+
+// Started with the writer's thread, once for the process.
+void start_dropper() {
+    Dropper &d = dropper();
+    std::lock_guard lock(d.mutex);
+    if (d.started) return;
+    try {
+        std::thread(dropper_loop).detach();
+        d.started = true;
+    } catch (...) {
+    }
+}
+
+void close_later(int fd) {
+    Dropper &d = dropper();
+    {
+        std::lock_guard lock(d.mutex);
+        if (d.started) {
+            d.fds.push_back(fd);
+            d.work.notify_one();
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+// The file a save replaces, when it is large enough to be held; -1 when
+// there is none to hold.
+int open_replaced(const Pending &e) {
+    if (e.bytes.size() < SAVE_WRITER_LARGE_BYTES) return -1;
+    int fd;
+    do fd = ::open(e.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // A save whose flush failed gets a new temporary with its bytes.
 bool rewrite(Writer &w, Pending *e) {
     if (e->fd >= 0) ::close(e->fd);
@@ -178,6 +243,12 @@ void flusher_loop() {
     }
 }
 
+// Wakes a flusher for each of n fsyncs just queued (the lock held), not
+// every one of them: a group of two files takes two.
+void wake_flushers(Writer &w, size_t n) {
+    for (size_t i = 0; i < std::min(n, w.flushers.size()); i++) w.sync_work.notify_one();
+}
+
 // Waits until every entry of the group has its fsync done, doing the ones
 // no flusher has taken yet itself, and gives their errors.
 void wait_for_syncs(Writer &w, const Array<Pending *> &group, Array<int> *errors) {
@@ -216,8 +287,8 @@ void flush_all(Writer &w, const Array<int> &fds, Array<int> *errors) {
             else w.to_sync.push_back(&syncs[i]);
             waited.push_back(&syncs[i]);
         }
+        wake_flushers(w, waited.size());
     }
-    w.sync_work.notify_all();
     wait_for_syncs(w, waited, errors);
 }
 
@@ -265,8 +336,13 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
 #ifdef KIV_TEST_COMMANDS
         hold_past_limit(e->number);
 #endif
-        if (::rename(e->temporary.c_str(), e->path.c_str()) == 0) continue;
+        const int replaced = open_replaced(*e);
+        if (::rename(e->temporary.c_str(), e->path.c_str()) == 0) {
+            if (replaced >= 0) close_later(replaced);
+            continue;
+        }
         int error = errno;
+        if (replaced >= 0) ::close(replaced);
         texts.push_back(e->path + ": " + std::strerror(error));
         // A folder that is gone takes nothing: the save is given up.
         if (error == ENOENT) {
@@ -328,10 +404,14 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
 // the disk together.
 void release_all(Writer &w) {
     const u64 from = w.released, to = w.issued;
+    size_t pushed = 0;
     for (Pending &e : w.queue)
-        if (e.number > from && e.number <= to) w.to_sync.push_back(&e);
+        if (e.number > from && e.number <= to) {
+            w.to_sync.push_back(&e);
+            pushed++;
+        }
     w.released = to;
-    w.sync_work.notify_all();
+    wake_flushers(w, pushed);
 }
 
 constexpr size_t FLUSHERS = 7;  // with the writer, 8 flushes at once
@@ -340,6 +420,7 @@ void writer_loop() {
     on_writer_thread = true;
     Writer &w = writer();
     // Started here, so that the saver's thread never waits for them.
+    start_dropper();
     for (size_t k = 0; k < FLUSHERS; k++) {
         try {
             std::thread t(flusher_loop);

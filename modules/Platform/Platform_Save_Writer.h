@@ -70,6 +70,9 @@ Array<std::string> save_writer_take_failure_texts();
 
 
 // ---- For Platform_File: the looks at paths ---------------------------------------
+// From this size on a save's file is large: its old file is held open over
+// the rename and let go off the writer's path.
+constexpr size_t SAVE_WRITER_LARGE_BYTES = 256 << 10;
 // The bytes of the newest waiting save of path, when there is one, and the
 // permissions it asked for.
 bool save_writer_pending_bytes(std::string_view path, std::string *out, u32 *permissions = nullptr);

@@ -1,8 +1,10 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
 #include <memory>
+#include <thread>
 
 #include "Platform/Platform_File.h"
+#include "Platform/Platform_Memory.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Read_Ahead.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -131,10 +133,25 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Stamp> stamps;
     kiv_dv_binary_array_begin(&records, &record_bytes, expected);
     kiv_dv_binary_array_begin(&stamps, &stamp_bytes, expected);
+    // Their room is committed on a thread of its own ahead of the walk that
+    // fills it: the walk would otherwise take a page fault every 4 KiB. A
+    // small tree's is not worth a thread.
+    std::thread prefault;
+    if (record_bytes.capacity() >= (256 << 10)) {
+        try {
+            prefault = std::thread([stamps_room = stamp_bytes.data(), stamps_size = (s64)stamp_bytes.capacity(),
+                                    records_room = record_bytes.data(), records_size = (s64)record_bytes.capacity()] {
+                prefault_memory(stamps_room, stamps_size);
+                prefault_memory(records_room, records_size);
+            });
+        } catch (...) {
+        }
+    }
     for_each_fs_data(workspace, root, [&](const Kiv_Workspace_File &node) {
         kiv_dv_binary_array_add(&records, kiv_ws_file_db_fs_data(node));
         if (node.change_stamp != 0) kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
     });
+    if (prefault.joinable()) prefault.join();
     kiv_dv_binary_array_end(&records);
     kiv_dv_binary_array_end(&stamps);
     const bool written = save_file_atomic_taking(path, std::move(record_bytes));

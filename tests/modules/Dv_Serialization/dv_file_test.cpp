@@ -134,6 +134,25 @@ TEST(DvFile, AnArrayWrittenElementByElementHasTheWholeArraysBytes) {
     }
 }
 
+// Filled within the room it was told of, the array never moves: a move
+// copies every byte made so far into fresh pages.
+TEST(DvFile, AnArrayFilledWithinItsExpectedCountStaysInPlace) {
+    for (s64 n : {1, 5000, 20000}) {
+        std::string bytes;
+        Kiv_Dv_Binary_Array_Writer<Fx_Conflict> w;
+        kiv_dv_binary_array_begin(&w, &bytes, n);
+        const char *room = bytes.data();
+        Array<Fx_Conflict> conflicts((size_t)n);
+        for (s64 i = 0; i < n; i++) {
+            conflicts[(size_t)i].asset_id = (u32)i;
+            kiv_dv_binary_array_add(&w, conflicts[(size_t)i]);
+            ASSERT_EQ(bytes.data(), room) << n << " elements, moved at " << i;
+        }
+        kiv_dv_binary_array_end(&w);
+        EXPECT_TRUE(bytes == kiv_dv_binary_bytes(conflicts)) << n;
+    }
+}
+
 TEST(DvFile, LoadingRefusesOrUpgradesByDataVersion) {
     std::string dir = folder();
     log_lines_seen.clear();

@@ -34,6 +34,19 @@ s64 leftovers(const std::string &folder) {
     return n;
 }
 
+// Descriptors of the process still open on files no name leads to.
+s64 deleted_files_open() {
+    Array<Directory_Entry> entries;
+    EXPECT_TRUE(list_directory("/proc/self/fd/", &entries));
+    s64 n = 0;
+    for (const Directory_Entry &e : entries) {
+        char target[4096];
+        ssize_t len = ::readlink(("/proc/self/fd/" + e.name).c_str(), target, sizeof target);
+        n += len > 0 && std::string_view(target, (size_t)len).ends_with(" (deleted)");
+    }
+    return n;
+}
+
 // A writer for the test's thread, flushes held back or failing while the
 // markers exist.
 struct Writer_Test : testing::Test {
@@ -191,6 +204,28 @@ TEST_F(Writer_Test, ASaveOfBytesGivenUpIsReadAsSavedAndEndsOnTheDisk) {
         EXPECT_TRUE(on_disk(path) == bytes) << c.name;
     }
     set_save_guarantee(Save_Guarantee::DURABLE);
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
+// The old file of a large save is held over its rename and let go on a
+// thread of its own: after a run of them none is left open, and the disk
+// has the last save.
+TEST_F(Writer_Test, TheReplacedFilesOfLargeSavesAreAllLetGo) {
+    const s64 before = deleted_files_open();
+    const std::string path = folder + "large.db";
+    std::string bytes(SAVE_WRITER_LARGE_BYTES + 4096, 'a');
+    for (char c = 'a'; c <= 'l'; c++) {
+        bytes[0] = c;
+        ASSERT_TRUE(save_file_atomic(path, bytes));
+        ASSERT_NO_FATAL_FAILURE(wait_flushed());
+    }
+    s64 open = deleted_files_open();
+    for (int i = 0; i < 200 && open > before; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        open = deleted_files_open();
+    }
+    EXPECT_EQ(open, before);
+    EXPECT_TRUE(on_disk(path) == bytes);
     EXPECT_EQ(leftovers(folder), 0);
 }
 
