@@ -12,8 +12,12 @@ static void work(Directory_Lister *lister) {
         auto it = lister->listings.find(path);
         if (it == lister->listings.end() || it->second.started) continue;  // taken by the caller meanwhile
         it->second.started = true;
-        lock.unlock();
         Array<Directory_Entry_Info> entries;
+        if (!lister->spare_entries.empty()) {
+            entries = std::move(lister->spare_entries.back());
+            lister->spare_entries.pop_back();
+        }
+        lock.unlock();
         bool listed = list_directory_with_info(path, &entries);
         // Sorted here, off the caller's thread, in the order the caller wants.
         std::sort(entries.begin(), entries.end(),
@@ -67,6 +71,12 @@ bool directory_lister_take(Directory_Lister *lister, std::string_view path, Arra
                 lister->changed.wait(lock, [&] { return it->second.done; });
                 bool listed = it->second.listed;
                 if (lister->follow) lister->entries_waiting -= (s64)it->second.entries.size();
+                // The taker's old array goes to a worker to fill, not back to the allocator of
+                // the thread that made it: freeing another thread's memory waits for that thread.
+                if (entries->capacity() > 0) {
+                    entries->clear();
+                    lister->spare_entries.push_back(std::move(*entries));
+                }
                 *entries = std::move(it->second.entries);
                 lister->listings.erase(it);
                 return listed;
@@ -87,6 +97,7 @@ void directory_lister_stop(Directory_Lister *lister) {
     for (std::thread &t : lister->workers) t.join();
     lister->workers.clear();
     lister->listings.clear();
+    lister->spare_entries.clear();
     lister->entries_waiting = 0;
     lister->stopping = false;
 }

@@ -50,6 +50,8 @@ DV_ENUM(Kiv_Client_Reconcile_State, u8, (NONE, 0), (REBUILDING_WS_FILES, 1), (CO
 constexpr s64 KIV_RECONCILE_READ_BYTES = 4194304;
 constexpr s64 KIV_RECONCILE_MIN_READ_BYTES = 65536;  // the read buffer for files smaller than this
 
+constexpr u32 KIV_SCAN_ID_UNKNOWN = ~0u;
+
 // One folder of a scan under way: its listing and the children made so far.
 struct Kiv_Scan_Frame {
     std::string relative_path;  // ends with "/"; "" for the root
@@ -64,6 +66,7 @@ struct Kiv_Scan_Frame {
     Array<Flat_Array_Locator> children;  // made, not yet linked
     // The asset ids of the folder's files by key, from the scan's index.
     Flat_Table<std::string_view, u32> file_ids;
+    Array<u32> file_id_at;  // of a file entry, found with its lookups ahead (KIV_SCAN_ID_UNKNOWN: not yet)
     bool has_file_ids = false;
 };
 

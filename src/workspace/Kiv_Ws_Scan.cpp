@@ -125,12 +125,13 @@ static void take_file_ids(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame) {
 }
 
 // A file's asset id as asset_id_of finds it, from its folder's ids when it can.
-static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, std::string_view key, std::string_view path_norm,
+static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, size_t i, std::string_view path_norm,
                          Kiv_Project *project, Kiv_Branch *branch) {
     if (!branch || !project || path_norm.empty()) return 0;
     if (!frame.has_file_ids || !children_current(client->reconcile_in_progress.full_scan.asset_children, project->asset_path_db))
         return kiv_project_get_asset_id(project, path_norm, true);
-    auto it = frame.file_ids.find(key);
+    if (frame.file_id_at[i] != KIV_SCAN_ID_UNKNOWN) return frame.file_id_at[i];
+    auto it = frame.file_ids.find(std::string_view(frame.lowered[i]));
     return it == frame.file_ids.end() ? 0 : it->second;
 }
 
@@ -189,11 +190,20 @@ static void note_found(Kiv_Ws_Client *client, const Kiv_Workspace_File *node) {
 // A few threads: the listing's stat calls are most of a scan's time.
 static s64 lister_threads() { return std::clamp<s64>(get_processor_count() - 1, 0, 4); }
 
-// Lists a folder into a frame. False when it cannot be listed.
+// Lists a folder into a frame, new or one closed before (whose allocations
+// it keeps). False when it cannot be listed.
 static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
                        Kiv_Scan_Frame *frame) {
     Kiv_Workspace *workspace = client->workspace;
     Directory_Lister *lister = client->reconcile_in_progress.full_scan.lister.get();
+    frame->entries.clear();
+    frame->lowered.clear();
+    frame->any_upper_case = false;
+    frame->seen.clear();
+    frame->next = 0;
+    frame->children.clear();
+    frame->file_ids.clear();
+    frame->has_file_ids = false;
     frame->relative_path = relative_path;
     frame->path_norm = path_norm;
     frame->ignore = ignore;
@@ -209,6 +219,7 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     // so keys are compared only in a folder that has such a name.
     frame->lowered.resize(frame->entries.size());
     frame->norm_hashes.assign(frame->entries.size(), 0);
+    frame->file_id_at.assign(frame->entries.size(), KIV_SCAN_ID_UNKNOWN);
     for (size_t i = 0; i < frame->entries.size(); i++)
         frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
     frame->children.reserve(frame->entries.size());
@@ -276,21 +287,36 @@ static void prefetch_file_lookups(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, 
     db->relative_path_norm_to_ws_file.prefetch(hash);
     if (!branch || !frame->has_file_ids) return;
     auto it = frame->file_ids.find(std::string_view(frame->lowered[i]));
+    frame->file_id_at[i] = it == frame->file_ids.end() ? 0 : it->second;  // looked up once
     if (it == frame->file_ids.end()) db->untracked_assets_data.prefetch(hash);
     else db->cl_assets_data.prefetch(flat_table_hash(it->second));
 }
 
+// Files made between two reads of the clock by a sliced scan: a read costs
+// about as much as a file's node, and this many take well under a millisecond.
+static constexpr s64 FILES_PER_CLOCK_READ = 32;
+
 // Works through the stack until it is empty (then *result is the outermost
-// folder's node, or none) or, when sliced, the tick has no time left.
+// folder's node, or none) or, when sliced, the tick has no time left (asked
+// before each folder's work and every FILES_PER_CLOCK_READ files).
 static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Project *project, Kiv_Branch *branch,
                      bool sliced, Kiv_Workspace_File **result) {
     Kiv_Workspace *workspace = client->workspace;
     std::string child_path, child_norm, scratch;
+    s64 files_unchecked = 0;
+    Kiv_Scan_Frame spare;  // the last frame closed, lending its allocations to the next one opened
     while (!stack->empty()) {
-        if (sliced && !kiv_ws_client_has_time_left(client)) return false;
         Kiv_Scan_Frame *frame = &stack->back();
+        if (sliced) {
+            bool at_file = frame->next < frame->entries.size() && !frame->entries[frame->next].is_directory;
+            if (!at_file || ++files_unchecked >= FILES_PER_CLOCK_READ) {
+                files_unchecked = 0;
+                if (!kiv_ws_client_has_time_left(client)) return false;
+            }
+        }
         if (frame->next >= frame->entries.size()) {
             Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
+            spare = std::move(*frame);
             stack->pop_back();
             if (stack->empty()) {
                 *result = folder;
@@ -324,7 +350,7 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         }
         child_norm.assign(frame->path_norm).append(key);
         if (!e.is_directory) {
-            u32 asset_id = file_asset_id(client, *frame, key, child_norm, project, branch);
+            u32 asset_id = file_asset_id(client, *frame, i, child_norm, project, branch);
             Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch, &asset_id,
                                                             frame->norm_hashes[i]);
             note_found(client, r.node);
@@ -337,10 +363,14 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
             record_ignore(&client->reconcile_in_progress, child_norm, ignore);
             continue;
         }
-        Kiv_Scan_Frame child;
+        Kiv_Scan_Frame child = std::move(spare);
         // A folder below that cannot be listed is left out; the scan goes on.
-        if (open_frame(client, child_path, child_norm, ignore, &child)) stack->push_back(std::move(child));
-        else record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+        if (open_frame(client, child_path, child_norm, ignore, &child)) {
+            stack->push_back(std::move(child));
+        } else {
+            record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+            spare = std::move(child);
+        }
     }
     return true;
 }

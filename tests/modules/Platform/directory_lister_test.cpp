@@ -100,3 +100,28 @@ TEST(DirectoryLister, FollowsTheFoldersItsFilterTakesUpToItsEntryLimit) {
         EXPECT_EQ(names_of(entries), (Array<std::string>{"a1/", "file"}));
     }
 }
+
+// Taken one after another into the same array, whose room the workers fill
+// again: each listing holds its own folder's entries alone.
+TEST(DirectoryLister, ListingsTakenIntoOneArrayHoldNothingOfTheOneBefore) {
+    std::string dir = make_test_folder();
+    const int sizes[] = {30, 2, 17, 0, 5, 30, 1};
+    for (int d = 0; d < 7; d++) {
+        std::string folder = dir + "f" + std::to_string(d) + "/";
+        ASSERT_TRUE(make_directory(folder));
+        for (int i = 0; i < sizes[d]; i++) ASSERT_TRUE(write_entire_file(folder + "x" + std::to_string(i), ""));
+    }
+    Directory_Lister lister;
+    directory_lister_start(&lister, 2);
+    Array<Directory_Entry_Info> entries;
+    for (int round = 0; round < 2; round++) {
+        for (int d = 0; d < 7; d++) directory_lister_request(&lister, dir + "f" + std::to_string(d) + "/");
+        for (int d = 0; d < 7; d++) {
+            std::string folder = dir + "f" + std::to_string(d) + "/";
+            ASSERT_TRUE(directory_lister_take(&lister, folder, &entries));
+            Array<Directory_Entry_Info> want;
+            ASSERT_TRUE(list_directory_with_info(folder, &want));
+            EXPECT_EQ(names_of(entries), names_of(want)) << folder << " round " << round;
+        }
+    }
+}

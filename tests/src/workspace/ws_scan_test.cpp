@@ -178,3 +178,62 @@ TEST(Ws_Scan, AFullScanGivesEachFileTheAssetIdOfItsPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sliced scan asks for time within a large folder too, not only between
+// folders, and what it makes over many calls is the tree of one call.
+TEST(Ws_Scan, ASlicedScanStopsWithinALargeFolderAndEndsWithTheWholeTree) {
+    Ws_Fixture f;
+    for (int i = 0; i < 300; i++) f.put(sprint("big/f%.txt", i), sprint("%", i));
+    f.put("big/sub/inner.txt", "x");
+    f.track_file("big/f7.txt", "7");
+    f.track_file("big/f250.txt", "old");
+    ASSERT_TRUE(f.reconcile_full());
+    std::string whole_tree = f.tree(), whole_changes = f.changes();
+
+    static s64 budget = 0;
+    f.client.procs.has_time_left = [](void *) { return budget-- > 0; };
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+    kiv_client_reconcile(&f.client);
+    s64 calls = 0, scan_stops = 0;
+    while (f.client.state == Kiv_Client_State::RECONCILING && calls < 1000) {
+        budget = 1;
+        kiv_client_handle_reconcile(&f.client);
+        calls++;
+        if (f.client.reconcile_in_progress.full_scan.started) scan_stops++;
+    }
+    f.client.procs.has_time_left = nullptr;
+    EXPECT_GE(scan_stops, 8) << scan_stops;  // time is asked every few dozen files
+    EXPECT_LT(calls, 1000);
+    EXPECT_EQ(f.tree(), whole_tree);
+    EXPECT_EQ(f.changes(), whole_changes);
+    EXPECT_EQ(f.workspace.ws_file_db.relative_path_norm_to_ws_file.size(), 300u + 3u);
+}
+
+// Folders listed one after another: each is judged on its own names, ids and
+// case clashes, none on those of a folder worked through before it.
+TEST(Ws_Scan, EachFolderIsJudgedOnItsOwnEntries) {
+    Ws_Fixture f;
+    f.track_file("a/x.txt", "tracked");
+    f.put("a/x.txt", "tracked");
+    f.put("a/Dup.txt", "1");
+    f.put("a/dup.txt", "2");  // differs only in case: skipped
+    f.put("a/LongerNameThanAnyOther_0123456789.txt", "3");
+    f.put("b/DUP.txt", "4");  // kept: no clash within b/
+    f.put("b/x.txt", "untracked");
+    f.put("b/y.txt", "5");
+    f.put("c/z.txt", "6");
+    Log_Capture log;
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_EQ(f.tree(), "a/\na/Dup.txt\na/LongerNameThanAnyOther_0123456789.txt\na/x.txt\nb/\nb/DUP.txt\nb/x.txt\nb/y.txt\n"
+                        "c/\nc/z.txt\n");
+    EXPECT_EQ(log.count(Kiv_Log_Level::WARN), 1) << log.all();
+    EXPECT_EQ(ids_that_differ(f), "");
+    EXPECT_EQ(f.node("b/x.txt")->asset_id, 0u);
+    EXPECT_EQ(f.node("a/x.txt")->transient_data.status, Kiv_Workspace_File_Status::NONE);
+    EXPECT_EQ(f.node("b/dup.txt")->relative_path, "b/DUP.txt");
+    EXPECT_EQ(f.node("c/z.txt")->relative_path_norm, "c/z.txt");
+}
+
+}  // namespace
