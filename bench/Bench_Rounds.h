@@ -7,6 +7,9 @@
 // and system) its processes took, beside the time.
 //
 // KIV_BENCH_ROUNDS sets the number of rounds (3 when not set; never fewer).
+// A benchmark whose runs take a fraction of a second asks for more rounds
+// of its own: three of those leave its best and median to the machine's
+// noise of the moment.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,11 +30,14 @@ namespace bench_rounds {
 
 using namespace bench_workload;
 
-inline int rounds() {
+inline int rounds(int at_least = 3) {
     std::string text = get_environment_variable("KIV_BENCH_ROUNDS");
     int n = text.empty() ? 3 : atoi(text.c_str());
-    return std::max(n, 3);
+    return std::max({n, 3, at_least});
 }
+
+// For the benchmarks whose runs take well under a second.
+constexpr int QUICK_ROUNDS = 11;
 
 // Writes of the setup reach the disk first, so that no timed step pays for
 // another's writeback.
@@ -90,12 +96,13 @@ inline f64 median(Array<f64> xs) {
 
 // Runs the rounds; on a failure the benchmark is skipped with the reason and
 // false returned. The benchmark's time is the first side's best.
-inline bool run_rounds(benchmark::State &state, Array<Side> &sides) {
+inline bool run_rounds(benchmark::State &state, Array<Side> &sides, int at_least = 3) {
+    const int count = rounds(at_least);
     for (Side &s : sides) {
         s.seconds.clear();
         s.cpu_seconds.clear();
     }
-    for (int round = 0; round < rounds(); round++) {
+    for (int round = 0; round < count; round++) {
         for (size_t k = 0; k < sides.size(); k++) {
             Side &s = sides[round % 2 ? sides.size() - 1 - k : k];
             if (s.only_rounds > 0 && round >= s.only_rounds) continue;
@@ -126,7 +133,7 @@ inline bool run_rounds(benchmark::State &state, Array<Side> &sides) {
             state.counters[s.name + "_cpu_median_s"] = median(s.cpu_seconds);
         }
     }
-    state.counters["rounds"] = rounds();
+    state.counters["rounds"] = count;
     state.SetIterationTime(best(sides[0].seconds));
     return true;
 }

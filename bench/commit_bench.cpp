@@ -284,7 +284,7 @@ void second_commit(benchmark::State &state, Tree &t, std::optional<Sides> &kept)
                          [&](int) { return s.svn.commit(); }));
         sides.push_back(side("git", [&](int round) { return apply_change(t, s.git.work, round); },
                          [&](int) { return s.git.commit("change"); }));
-        if (!run_rounds(state, sides)) return;
+        if (!run_rounds(state, sides, QUICK_ROUNDS)) return;
         report(state, s.kiv, t.changed_total);
     }
 }

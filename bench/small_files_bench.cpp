@@ -142,7 +142,7 @@ void changes(benchmark::State &state, bool change) {
                                  [&](int) { return run_measured(f.root, base_changes); }));
         sides.push_back(side("git", [&](int) { return !change || f.change_100(f.git_tree); },
                          [&](int) { return run_measured(f.root, git_status); }));
-        if (!run_rounds(state, sides)) return;
+        if (!run_rounds(state, sides, QUICK_ROUNDS)) return;
         state.counters["files"] = (f64)f.files.files.size();
     }
 }
