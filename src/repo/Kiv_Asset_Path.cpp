@@ -44,18 +44,18 @@ bool kiv_asset_path_is_valid(std::string_view path) {
 
 static bool is_lower_case(std::string_view text) { return utf8_to_lower_unique(text) == text; }
 
-void build_relative_path_recursive(std::string *builder, const Kiv_Project *project, u32 asset_id) {
-    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+void build_relative_path_recursive(std::string *builder, const Array<Kiv_Asset_Path> &paths, u32 asset_id) {
     assert_and_break(asset_id >= 1 && asset_id <= paths.size());
     const Kiv_Asset_Path &e = paths[asset_id - 1];
     // Parents have lower ids, so the recursion ends.
-    if (e.parent_asset_id != 0 && e.parent_asset_id < asset_id) build_relative_path_recursive(builder, project, e.parent_asset_id);
+    if (e.parent_asset_id != 0 && e.parent_asset_id < asset_id) build_relative_path_recursive(builder, paths, e.parent_asset_id);
     builder->append(e.name);
 }
 
 std::string kiv_project_build_relative_path_norm_alloc(const Kiv_Project *project, u32 asset_id) {
     std::string path;
-    if (asset_id != 0 && asset_id <= project->asset_path_db.asset_paths.size()) build_relative_path_recursive(&path, project, asset_id);
+    const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    if (asset_id != 0 && asset_id <= paths.size()) build_relative_path_recursive(&path, paths, asset_id);
     return path;
 }
 
@@ -106,7 +106,7 @@ bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
         return false;
     }
     std::string path;
-    if (entry.parent_asset_id != 0) build_relative_path_recursive(&path, project, entry.parent_asset_id);
+    if (entry.parent_asset_id != 0) build_relative_path_recursive(&path, db->asset_paths, entry.parent_asset_id);
     path += entry.name;
     if (db->cached_relative_paths_to_ids.find(path) != db->cached_relative_paths_to_ids.end()) {
         log_error("Refusing asset path % for '%', which already has an id", kiv_asset_id_tprint(id), path);
@@ -208,14 +208,9 @@ static void build_range_paths(const Kiv_Asset_Path_Db &db, Asset_Path_Range *ran
         if (e.parent_asset_id != 0 && e.parent_asset_id - 1 >= range->begin) {
             parent = paths[e.parent_asset_id - 1];
         } else if (e.parent_asset_id != 0) {
-            // Built by another range, maybe not yet: walked up from the names.
+            // Built by another range, maybe not yet: made from the names.
             scratch.clear();
-            for (u32 id = e.parent_asset_id;;) {
-                const Kiv_Asset_Path &p = db.asset_paths[id - 1];
-                scratch.insert(0, p.name);
-                if (p.parent_asset_id == 0 || p.parent_asset_id >= id) break;
-                id = p.parent_asset_id;
-            }
+            build_relative_path_recursive(&scratch, db.asset_paths, e.parent_asset_id);
             parent = scratch;
         }
         paths[i] = kiv_asset_path_text_add(&range->text, parent, e.name);

@@ -62,4 +62,4 @@ bool kiv_project_is_asset_directory(const Kiv_Project *project, u32 asset_id);
 bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id);
 // The normalised relative path of an id ("" for 0).
 std::string kiv_project_build_relative_path_norm_alloc(const Kiv_Project *project, u32 asset_id);
-void build_relative_path_recursive(std::string *builder, const Kiv_Project *project, u32 asset_id);
+void build_relative_path_recursive(std::string *builder, const Array<Kiv_Asset_Path> &paths, u32 asset_id);

@@ -947,6 +947,17 @@ struct Held_Flushes {
     }
 };
 
+// A connected pair whose saves flush only when the test lets them (the file
+// `held` gone); the pair goes before the writer stops.
+struct Held_Pair {
+    std::string folder;
+    Held_Flushes flushes;
+    const std::string &held = flushes.held;
+    Pair p;
+    explicit Held_Pair(const char *name) : folder(make_test_folder(name)), flushes(folder) {}
+    bool connected() { return flushes.started && p.connect_and_authenticate(); }
+};
+
 // The frames behind a held save: none reaches the server while the save is
 // held, and `count` arrive once the test lets it go.
 std::vector<Kiv_Network_Message> receive_once_let_go(Pair &p, const std::string &held, size_t count,
@@ -968,12 +979,10 @@ std::vector<Kiv_Network_Message> receive_once_let_go(Pair &p, const std::string 
 // before it are on the disk; a read or a step of an unfinished shelve goes
 // at once, unless a frame before it still waits.
 TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) {
-    const std::string folder = make_test_folder("connection_saves");
-    Held_Flushes flushes(folder);
-    ASSERT_TRUE(flushes.started);
-    const std::string &held = flushes.held;
-    Pair p;
-    ASSERT_TRUE(p.connect_and_authenticate());
+    Held_Pair h("connection_saves");
+    ASSERT_TRUE(h.connected());
+    const std::string &folder = h.folder, &held = h.held;
+    Pair &p = h.p;
     ASSERT_TRUE(write_entire_file(held, ""));
     ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "saved"));
     save_writer_go();
@@ -1015,12 +1024,10 @@ TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) 
 // holds back the reads pushed after it; where the workspace now stands
 // waits for the saves that record it.
 TEST(Connection, AHeartbeatGoesAheadOfWaitingSavesAndTheCurrentChangelistWaits) {
-    const std::string folder = make_test_folder("connection_notification_saves");
-    Held_Flushes flushes(folder);
-    ASSERT_TRUE(flushes.started);
-    const std::string &held = flushes.held;
-    Pair p;
-    ASSERT_TRUE(p.connect_and_authenticate());
+    Held_Pair h("connection_notification_saves");
+    ASSERT_TRUE(h.connected());
+    const std::string &folder = h.folder, &held = h.held;
+    Pair &p = h.p;
     const struct {
         Kiv_Notification_Type type;
         bool waits;
@@ -1058,12 +1065,10 @@ TEST(Connection, AHeartbeatGoesAheadOfWaitingSavesAndTheCurrentChangelistWaits) 
 // project's index) hold back no frame while they are the newest: a frame
 // waits for the saves before them, and for any ordinary save after them.
 TEST(Connection, SavesRebuiltFromEarlierOnesHoldBackOnlyWhatTheEarlierOnesHold) {
-    const std::string folder = make_test_folder("connection_rebuilt_saves");
-    Held_Flushes flushes(folder);
-    ASSERT_TRUE(flushes.started);
-    const std::string &held = flushes.held;
-    Pair p;
-    ASSERT_TRUE(p.connect_and_authenticate());
+    Held_Pair h("connection_rebuilt_saves");
+    ASSERT_TRUE(h.connected());
+    const std::string &folder = h.folder, &held = h.held;
+    Pair &p = h.p;
     const struct {
         const char *name;
         bool index_flushed;   // the earlier save is on the disk before the rebuilt one is made
