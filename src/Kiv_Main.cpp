@@ -9,10 +9,12 @@
 #include "util/Kiv_Debug.h"
 #include "util/Kiv_Log.h"
 #include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_Exit.h"
 #include "Platform/Platform_Memory.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "Platform/Platform_Sleep.h"
+#include "Platform/Platform_Watcher.h"
 
 // The update of the run mode, once per tick.
 static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
@@ -59,6 +61,10 @@ int main(int argc, char **argv) {
     kiv_cli_leave(app, true);
     // An error on the command line, or output that could not be written,
     // fails the run whoever printed it.
-    if (app->exit_code == 0 && (kiv_cli_logger_printed_error() || standard_output_failed())) return 1;
-    return app->exit_code;
+    int exit_code = app->exit_code;
+    if (exit_code == 0 && (kiv_cli_logger_printed_error() || standard_output_failed())) exit_code = 1;
+    // A command's answer is complete: the freeing of its memory and watches
+    // need not hold up whoever waits for it.
+    if (app->mode == Kiv_App_Mode::CLI) exit_hand_teardown_to_helper(watcher_open_instances());
+    return exit_code;
 }

@@ -7,6 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Time.h"
@@ -39,6 +41,15 @@ static u32 mask_of(File_Change_Event events) {
     return mask;
 }
 
+// Every instance not yet released, for the process's end to hand over.
+static std::mutex open_instances_lock;
+static Array<int> open_instances;
+
+Array<int> watcher_open_instances() {
+    std::lock_guard hold(open_instances_lock);
+    return open_instances;
+}
+
 bool init(File_Watcher *watcher, File_Watcher_Callback callback, void *user_data, File_Change_Event events_to_watch,
           f32 merge_window_seconds, bool watch_recursively, bool verbose, s32 buffer_size) {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -49,6 +60,10 @@ bool init(File_Watcher *watcher, File_Watcher_Callback callback, void *user_data
         else
             log_error("inotify_init1 failed: %, %", err, strerror(err));
         return false;
+    }
+    {
+        std::lock_guard hold(open_instances_lock);
+        open_instances.push_back(fd);
     }
     watcher->fd = fd;
     watcher->callback = callback;
@@ -306,6 +321,12 @@ File_Watcher_Result process_changes(File_Watcher *watcher) {
 
 void release(File_Watcher *watcher) {
     if (watcher->callback) remove_all_directories(watcher);
-    if (watcher->fd >= 0) close(watcher->fd);
+    if (watcher->fd >= 0) {
+        {
+            std::lock_guard hold(open_instances_lock);
+            std::erase(open_instances, watcher->fd);
+        }
+        close(watcher->fd);
+    }
     *watcher = File_Watcher{};
 }

@@ -91,3 +91,5 @@ File_Watcher_Result process_changes(File_Watcher *watcher);
 void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size);
 // Closes the instance and frees everything; the watcher is bare again.
 void release(File_Watcher *watcher);
+// The inotify instances of every watcher initialised and not yet released.
+Array<int> watcher_open_instances();
