@@ -243,11 +243,16 @@ static constexpr bool LEAKS_CHECKED = false;
 #endif
 
 void kiv_cli_leave(Kiv_App *a, bool process_ending) {
-    // The run is over and nothing reads a change any more: the watches go
-    // before the waits below, so that the system frees them meanwhile.
+    // The run is over and nothing reads a change any more. At the process's
+    // end the watches stay for its helper to free with the rest of it
+    // (main); else they go before the waits below, so that the system frees
+    // them meanwhile.
     if (a->cli && a->cli->client && !a->cli->watches_dropped) {
         kiv_ws_client_join_watchers_ahead(&a->cli->client->ws);
-        kiv_ws_client_drop_watches(&a->cli->client->ws);
+        if (process_ending)
+            kiv_ws_client_leave_watches_to_exit(&a->cli->client->ws);
+        else
+            kiv_ws_client_drop_watches(&a->cli->client->ws);
         a->cli->watches_dropped = true;
     }
     // What the run saved is on the disk before the connection closes, so

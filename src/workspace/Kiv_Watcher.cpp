@@ -200,8 +200,14 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
 void kiv_ws_client_drop_watches(Kiv_Ws_Client *client) {
     client->folder_watches_current = false;
     client->lister_ahead.reset();
+    if (client->watches_left_to_exit) return;
     for (File_Watcher *w : {client->root_file_watcher, client->root_directories_file_watcher})
         if (w && w->callback) remove_all_directories(w);
+}
+
+void kiv_ws_client_leave_watches_to_exit(Kiv_Ws_Client *client) {
+    client->watches_left_to_exit = true;
+    kiv_ws_client_drop_watches(client);  // what goes with the watches goes now
 }
 
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client) {

@@ -25,3 +25,6 @@ void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client);
 // on (a full reconcile registers the folders again). The system frees the
 // watches in the background, so that the stop later need not wait for it.
 void kiv_ws_client_drop_watches(Kiv_Ws_Client *client);
+// From here on the watches stay until the process ends, which frees them all
+// at once: nothing reads a change any more.
+void kiv_ws_client_leave_watches_to_exit(Kiv_Ws_Client *client);

@@ -171,6 +171,9 @@ struct Kiv_Ws_Client {
     // The tree listed since those watches were registered, for the first full
     // scan that keeps them; dropped with them.
     std::unique_ptr<Directory_Lister> lister_ahead;
+    // The process's end frees the watches with the rest of it: dropping them
+    // one by one first is time the end need not take.
+    bool watches_left_to_exit = false;
     f64 time_can_reconcile = 0;
     // How long a request waits for more of a burst of saves.
     f64 reconcile_delay_seconds = KIV_RECONCILE_DELAY_SECONDS;

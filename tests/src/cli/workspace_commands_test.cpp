@@ -142,11 +142,11 @@ Inotify_Count inotify_of(s32 pid) {
     return n;
 }
 
-// Once a run has done its work its watches go, before it waits for its
-// saves: the system frees them while the disk works, where at the exit it
-// would wait for that once for each watcher. The run's flushes are held
-// here, so that it stays at that wait until the test lets it go.
-TEST_F(Workspace_Commands, ARunDropsItsWatchesBeforeItWaitsForItsSaves) {
+// A run that has answered still waits for its saves before it ends; its
+// watches stay meanwhile, for the end to free with the rest of the process
+// (not one by one). The run's flushes are held here, so that it stays at
+// that wait until the test lets it go.
+TEST_F(Workspace_Commands, ARunAnswersAndThenWaitsForItsSavesBeforeItEnds) {
     write_file(ws + "notes.txt", "changed notes\n");  // the reconcile saves
     const std::string held = root + "held";
     write_file(held, "");
@@ -156,7 +156,7 @@ TEST_F(Workspace_Commands, ARunDropsItsWatchesBeforeItWaitsForItsSaves) {
     EXPECT_TRUE(wait_until([&] {
         (void)process_read_available(&p, &r.out, &r.err);
         seen = inotify_of(p.pid);
-        return r.out.ends_with("Workspace has no conflicts\n") && seen.instances == 2 && seen.watches == 0;
+        return r.out.ends_with("Workspace has no conflicts\n") && seen.instances == 2 && seen.watches > 0;
     })) << r.out << seen.instances << " instances with " << seen.watches << " watches";
     EXPECT_EQ(process_poll(&p).type, Process_Result_Type::STILL_RUNNING);  // waiting for its saves
     ASSERT_TRUE(delete_file(held));
