@@ -417,9 +417,7 @@ static s32 replacement_owner(std::string_view name) {
 
 bool is_own_replacement_temporary(std::string_view name) { return replacement_owner(name) == ::getpid(); }
 
-s64 remove_dead_replacement_leftovers(std::string_view folder) {
-    Array<Directory_Entry> entries;
-    if (!list_directory(folder, &entries)) return 0;
+static s64 remove_dead_replacement_leftovers_of(std::string_view folder, const Array<Directory_Entry> &entries) {
     s64 removed = 0;
     for (const Directory_Entry &e : entries) {
         if (e.is_directory || e.is_symlink) continue;
@@ -432,10 +430,17 @@ s64 remove_dead_replacement_leftovers(std::string_view folder) {
     return removed;
 }
 
-s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
-    s64 removed = remove_dead_replacement_leftovers(folder);
+s64 remove_dead_replacement_leftovers(std::string_view folder) {
     Array<Directory_Entry> entries;
-    if (!list_directory(folder, &entries)) return removed;
+    if (!list_directory(folder, &entries)) return 0;
+    return remove_dead_replacement_leftovers_of(folder, entries);
+}
+
+// One listing of each folder serves its files and its subfolders.
+s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return 0;
+    s64 removed = remove_dead_replacement_leftovers_of(folder, entries);
     for (const Directory_Entry &e : entries)
         if (e.is_directory && !e.is_symlink) removed += remove_dead_replacement_leftovers_below(z(folder) + e.name + "/");
     return removed;
