@@ -588,6 +588,9 @@ bool make_directory(std::string_view path, u32 permissions) {
 }
 
 bool make_directory_recursive(std::string_view path, u32 permissions) {
+    // Mostly the folder or its parent is there already: one step instead of
+    // two system calls a level.
+    if (make_directory(path, permissions)) return true;
     std::string p = z(path);
     for (size_t i = 1; i < p.size(); i++) {
         if (p[i] != '/') continue;

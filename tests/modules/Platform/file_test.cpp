@@ -442,3 +442,28 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
     EXPECT_EQ(file_text(folder + "kept.db"), "new content");
 }
 #endif
+
+// Whatever part of the path is there already: made when nothing but folders
+// (or a link to one) stand in the way, refused when a file does.
+TEST(MakeDirectory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {
+    std::string dir = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(dir + "there/deep/"));
+    ASSERT_TRUE(write_entire_file(dir + "file", "x"));
+    ASSERT_EQ(symlink((dir + "there").c_str(), (dir + "link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool made;
+    };
+    const Case cases[] = {
+        {"there/deep/", true},      {"there/deep", true},          {"there/new/", true},
+        {"a/b/c/d/", true},         {"a//b/e", true},              {"link", true},
+        {"link/via_link/", true},   {"file", false},               {"file/below/", false},
+        {"there/../up_and_down/", true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(make_directory_recursive(dir + c.path), c.made) << c.path;
+        EXPECT_EQ(is_directory(dir + c.path), c.made) << c.path;
+    }
+    EXPECT_TRUE(is_directory(dir + "there/via_link"));
+    EXPECT_EQ(file_text(dir + "file"), "x");
+}
