@@ -437,12 +437,13 @@ s64 remove_dead_replacement_leftovers(std::string_view folder) {
 }
 
 // One listing of each folder serves its files and its subfolders.
-s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
+s64 remove_dead_replacement_leftovers_below(std::string_view folder, std::string_view passed_over) {
     Array<Directory_Entry> entries;
     if (!list_directory(folder, &entries)) return 0;
     s64 removed = remove_dead_replacement_leftovers_of(folder, entries);
     for (const Directory_Entry &e : entries)
-        if (e.is_directory && !e.is_symlink) removed += remove_dead_replacement_leftovers_below(z(folder) + e.name + "/");
+        if (e.is_directory && !e.is_symlink && e.name != passed_over)
+            removed += remove_dead_replacement_leftovers_below(z(folder) + e.name + "/");
     return removed;
 }
 

@@ -227,8 +227,9 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
         log_error("Are you sure you don't have another Kiv client running on %?", folder);
         return false;
     }
-    // Saves of a process killed half way left their temporaries behind.
-    if (s64 removed = remove_dead_replacement_leftovers_below(kiv_folder); removed > 0)
+    // Saves of a process killed half way left their temporaries behind. The
+    // log folder holds no saves, and one more earlier log each run.
+    if (s64 removed = remove_dead_replacement_leftovers_below(kiv_folder, "logs"); removed > 0)
         log_debug("Removed % leftover(s) of earlier saves from %", removed, kiv_folder);
 
     Kiv_Workspace_Login login;

@@ -175,8 +175,9 @@ TEST(AtomicSave, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
     EXPECT_EQ(remove_dead_replacement_leftovers(dir + "missing/"), 0);
 }
 
-// The walk below a folder clears every level, follows no link, and goes into
-// a folder whose name looks like a leftover's.
+// The walk below a folder clears every level, follows no link, goes into a
+// folder whose name looks like a leftover's, and passes over only the top
+// level's folder of the name given.
 TEST(AtomicSave, LeftoversAreRemovedAtEveryLevelBelowAFolder) {
     std::string dir = make_test_folder();
     std::string outside = make_test_folder("leftovers_outside");
@@ -186,20 +187,26 @@ TEST(AtomicSave, LeftoversAreRemovedAtEveryLevelBelowAFolder) {
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     const std::string dead = ".tmp." + std::to_string(gone) + ".1";
     const std::string odd_folder = "folder" + dead + "/";
-    for (const std::string &sub : {std::string("a/"), std::string("a/b/"), std::string("a/b/c/"), odd_folder})
+    for (const std::string &sub : {std::string("a/"), std::string("a/b/"), std::string("a/b/c/"), odd_folder,
+                                    std::string("logs/"), std::string("a/logs/")})
         ASSERT_TRUE(make_directory_recursive(dir + sub));
-    const std::string removed[] = {"top" + dead, "a/x" + dead, "a/b/c/y" + dead, odd_folder + "z" + dead};
+    const std::string removed[] = {"top" + dead, "a/x" + dead, "a/b/c/y" + dead, odd_folder + "z" + dead,
+                                   "a/logs/w" + dead};
     const std::string kept[] = {"top", "a/x", "a/b/c/y", odd_folder + "z"};
     for (const std::string &name : removed) ASSERT_TRUE(write_entire_file(dir + name, "x"));
     for (const std::string &name : kept) ASSERT_TRUE(write_entire_file(dir + name, "x"));
     ASSERT_TRUE(write_entire_file(outside + "w" + dead, "x"));
     ASSERT_EQ(symlink(outside.c_str(), (dir + "a/link").c_str()), 0);
 
-    EXPECT_EQ(remove_dead_replacement_leftovers_below(dir), 4);
+    ASSERT_TRUE(write_entire_file(dir + "logs/v" + dead, "x"));
+
+    EXPECT_EQ(remove_dead_replacement_leftovers_below(dir, "logs"), 5);
     for (const std::string &name : removed) EXPECT_FALSE(file_exists(dir + name)) << name;
     for (const std::string &name : kept) EXPECT_TRUE(file_exists(dir + name)) << name;
     EXPECT_TRUE(file_exists(outside + "w" + dead));
-    EXPECT_EQ(remove_dead_replacement_leftovers_below(dir), 0);
+    EXPECT_TRUE(file_exists(dir + "logs/v" + dead));
+    EXPECT_EQ(remove_dead_replacement_leftovers_below(dir), 1);
+    EXPECT_FALSE(file_exists(dir + "logs/v" + dead));
     EXPECT_EQ(remove_dead_replacement_leftovers_below(dir + "missing/"), 0);
     delete_directory_recursive(outside);
 }
