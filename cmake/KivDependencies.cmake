@@ -1,10 +1,10 @@
 # Debian's packages ship pkg-config files for lz4 and xxhash; OpenSSL comes
-# with CMake's own find module.
+# with CMake's own find module. The program opens libcrypto and libssl at
+# their first call (modules/Crypto/Crypto_Libraries.h): only their headers
+# are needed to build it; the tests and benchmarks that call them link them.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
-# Digests, password derivation and secure random bytes (modules/Crypto).
-pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
 find_package(OpenSSL 3.0 REQUIRED)
 

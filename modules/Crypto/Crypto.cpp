@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 
 Crypto_Sha256 crypto_sha256(std::span<const u8> data) { return crypto_sha256(data, {}); }
 

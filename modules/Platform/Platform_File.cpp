@@ -417,9 +417,7 @@ static s32 replacement_owner(std::string_view name) {
 
 bool is_own_replacement_temporary(std::string_view name) { return replacement_owner(name) == ::getpid(); }
 
-s64 remove_dead_replacement_leftovers(std::string_view folder) {
-    Array<Directory_Entry> entries;
-    if (!list_directory(folder, &entries)) return 0;
+static s64 remove_dead_replacement_leftovers_of(std::string_view folder, const Array<Directory_Entry> &entries) {
     s64 removed = 0;
     for (const Directory_Entry &e : entries) {
         if (e.is_directory || e.is_symlink) continue;
@@ -432,12 +430,20 @@ s64 remove_dead_replacement_leftovers(std::string_view folder) {
     return removed;
 }
 
-s64 remove_dead_replacement_leftovers_below(std::string_view folder) {
-    s64 removed = remove_dead_replacement_leftovers(folder);
+s64 remove_dead_replacement_leftovers(std::string_view folder) {
     Array<Directory_Entry> entries;
-    if (!list_directory(folder, &entries)) return removed;
+    if (!list_directory(folder, &entries)) return 0;
+    return remove_dead_replacement_leftovers_of(folder, entries);
+}
+
+// One listing of each folder serves its files and its subfolders.
+s64 remove_dead_replacement_leftovers_below(std::string_view folder, std::string_view passed_over) {
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return 0;
+    s64 removed = remove_dead_replacement_leftovers_of(folder, entries);
     for (const Directory_Entry &e : entries)
-        if (e.is_directory && !e.is_symlink) removed += remove_dead_replacement_leftovers_below(z(folder) + e.name + "/");
+        if (e.is_directory && !e.is_symlink && e.name != passed_over)
+            removed += remove_dead_replacement_leftovers_below(z(folder) + e.name + "/");
     return removed;
 }
 
@@ -583,6 +589,9 @@ bool make_directory(std::string_view path, u32 permissions) {
 }
 
 bool make_directory_recursive(std::string_view path, u32 permissions) {
+    // Mostly the folder or its parent is there already: one step instead of
+    // two system calls a level.
+    if (make_directory(path, permissions)) return true;
     std::string p = z(path);
     for (size_t i = 1; i < p.size(); i++) {
         if (p[i] != '/') continue;

@@ -139,8 +139,9 @@ bool is_own_replacement_temporary(std::string_view name);
 // renames nor removes its own. A running process's temporaries stay. Gives
 // how many were removed.
 s64 remove_dead_replacement_leftovers(std::string_view folder);
-// The same in the folder and in every folder below it; links are not followed.
-s64 remove_dead_replacement_leftovers_below(std::string_view folder);
+// The same in the folder and in every folder below it but the one of the
+// folder named passed_over (one that holds no saves); links are not followed.
+s64 remove_dead_replacement_leftovers_below(std::string_view folder, std::string_view passed_over = {});
 
 struct File_Info {
     s64 size = 0;

@@ -12,6 +12,7 @@
 #include "Base/Format.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 
 void Ssl_Free::operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
 void Ssl_Free::operator()(X509 *certificate) const { X509_free(certificate); }
@@ -52,9 +53,9 @@ int read_private_key_file(std::string_view path, Ssl_Key *out) {
 
 int generate_rsa_private_key_pem(std::string_view path) {
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> context(
         EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
+    std::unique_ptr<BIGNUM, void (*)(BIGNUM *)> exponent(BN_new(), BN_free);
     EVP_PKEY *made = nullptr;
     if (!context || !exponent || !BN_set_word(exponent.get(), KIV_SSL_KEY_EXPONENT) ||
         EVP_PKEY_keygen_init(context.get()) <= 0 ||
@@ -124,11 +125,11 @@ int generate_certificate_pem(std::string_view certificate_path, std::string_view
     // Extensions in this order: basic constraints (not a CA), the key
     // identifiers (SHA-1 of the public key, the authority's being the same
     // key), and the key usage, critical.
-    std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)> constraints(BASIC_CONSTRAINTS_new(),
+    std::unique_ptr<BASIC_CONSTRAINTS, void (*)(BASIC_CONSTRAINTS *)> constraints(BASIC_CONSTRAINTS_new(),
                                                                                       BASIC_CONSTRAINTS_free);
-    std::unique_ptr<AUTHORITY_KEYID, decltype(&AUTHORITY_KEYID_free)> authority(AUTHORITY_KEYID_new(),
+    std::unique_ptr<AUTHORITY_KEYID, void (*)(AUTHORITY_KEYID *)> authority(AUTHORITY_KEYID_new(),
                                                                                 AUTHORITY_KEYID_free);
-    std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> usage(ASN1_BIT_STRING_new(),
+    std::unique_ptr<ASN1_BIT_STRING, void (*)(ASN1_BIT_STRING *)> usage(ASN1_BIT_STRING_new(),
                                                                             ASN1_BIT_STRING_free);
     unsigned char key_id[EVP_MAX_MD_SIZE];
     unsigned int key_id_size = 0;

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include "Base/Format.h"
+#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 
 // OpenSSL's library errors pack a library number of at least 1 above bit 23,
 // so their magnitudes start at 0x800000; system errors carry a flag in bit 31

@@ -104,12 +104,19 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     Kiv_Client *c = kiv_client_create("", "", "", output);
     // Until this returns the new client's log gets every line.
     Push_Logger swap(&Kiv_Client_Logger_Data::logger, &c->logger_data);
-    kiv_icons_init();
     // A bot workspace's token is sealed under this user's key in the app-data folder.
     if (!app->app_data_path.empty()) kiv_secret_set_key_path(kiv_app_data_path_talloc("kiv_secret.key"));
     if (!kiv_client_init_workspace(c, folder)) {
         kiv_client_destroy(c, false);
         return nullptr;
+    }
+    // The two largest texts read here, the project's asset paths and the
+    // branch's asset database, decode without each other: each on a thread
+    // from as soon as their folders are known, the longest waits of the open.
+    std::string_view kiv_folder = kiv_client_get_path_talloc(c, "");
+    if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) {
+        kiv_asset_path_db_read_ahead(kiv_project_folder(kiv_folder, c->workspace->project_id));
+        kiv_asset_db_read_ahead(kiv_client_get_path_talloc(c, c->workspace->project_id, c->workspace->branch_id));
     }
     const bool connects = connect && !c->host.empty() && !c->port.empty() && !c->email.empty();
     kiv_ws_client_init(&c->ws, c->workspace, &c->project_db, &c->string_cache);
@@ -117,18 +124,12 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     // only later changes of them.
     (void)kiv_workspace_load_ignore(c->workspace);
     if (watch_files) {
-        // What the first reconcile needs beside the databases below, made meanwhile.
+        // What the first reconcile needs beside the databases above, made meanwhile.
         kiv_ws_client_start_watchers_ahead(&c->ws);
         if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) kiv_workspace_read_fs_data_ahead(c->workspace);
     }
-    // The two largest texts read here, the project's asset paths and the
-    // branch's asset database, decode without each other: each on a thread
-    // meanwhile.
-    std::string_view kiv_folder = kiv_client_get_path_talloc(c, "");
-    if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) {
-        kiv_asset_path_db_read_ahead(kiv_project_folder(kiv_folder, c->workspace->project_id));
-        kiv_asset_db_read_ahead(kiv_client_get_path_talloc(c, c->workspace->project_id, c->workspace->branch_id));
-    }
+    // Only the GUI draws them.
+    kiv_icons_init();
     // The owner's connect may first start the built-in server: set up there as before.
     Network_Ahead network_ahead;
     if (connects && !kiv_client_has_built_in_server(c)) set_up_network_ahead(&network_ahead);
@@ -226,8 +227,9 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
         log_error("Are you sure you don't have another Kiv client running on %?", folder);
         return false;
     }
-    // Saves of a process killed half way left their temporaries behind.
-    if (s64 removed = remove_dead_replacement_leftovers_below(kiv_folder); removed > 0)
+    // Saves of a process killed half way left their temporaries behind. The
+    // log folder holds no saves, and one more earlier log each run.
+    if (s64 removed = remove_dead_replacement_leftovers_below(kiv_folder, "logs"); removed > 0)
         log_debug("Removed % leftover(s) of earlier saves from %", removed, kiv_folder);
 
     Kiv_Workspace_Login login;

@@ -133,8 +133,13 @@ bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view roo
         if (holder > 0) log_error("The log folder % is in use by process %", folder, holder);
         return false;
     }
+    // Written over the last holder's number and cut only when that was
+    // longer: emptying the file first frees its block and waits on the
+    // file system's journal, milliseconds of every start.
     std::string pid_text = sprint("%\n", get_process_id());
-    if (file_truncate(lock, 0) && file_seek(lock, 0)) file_write(lock, pid_text);
+    s64 old_size = file_size(lock);
+    if (file_seek(lock, 0) && file_write(lock, pid_text) && old_size > (s64)pid_text.size())
+        file_truncate(lock, (s64)pid_text.size());
 
     File log;
     if (!file_open(&log, path, File_Mode::READ_WRITE)) {

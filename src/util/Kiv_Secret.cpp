@@ -5,6 +5,7 @@
 #include "Base/Log.h"
 #include "Crypto/Crypto.h"
 #include "Platform/Platform_File.h"
+#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 
 static std::string key_path;
 

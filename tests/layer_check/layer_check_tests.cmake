@@ -11,3 +11,8 @@ find_program(KIV_READELF readelf REQUIRED)
 add_test(NAME layer_check.window_libraries_left_to_the_gui COMMAND ${KIV_READELF} -d $<TARGET_FILE:kiv>)
 set_tests_properties(layer_check.window_libraries_left_to_the_gui PROPERTIES
   PASS_REGULAR_EXPRESSION "NEEDED.*libc\\.so" FAIL_REGULAR_EXPRESSION "libglfw|libOpenGL|libGL\\.|libGLX|libX11")
+# libcrypto and libssl are opened at their first call, so that a run pays
+# for them only once it gets that far.
+add_test(NAME layer_check.crypto_libraries_opened_when_called COMMAND ${KIV_READELF} -d $<TARGET_FILE:kiv>)
+set_tests_properties(layer_check.crypto_libraries_opened_when_called PROPERTIES
+  PASS_REGULAR_EXPRESSION "NEEDED.*libc\\.so" FAIL_REGULAR_EXPRESSION "libssl|libcrypto")

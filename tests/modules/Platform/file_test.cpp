@@ -175,6 +175,42 @@ TEST(AtomicSave, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
     EXPECT_EQ(remove_dead_replacement_leftovers(dir + "missing/"), 0);
 }
 
+// The walk below a folder clears every level, follows no link, goes into a
+// folder whose name looks like a leftover's, and passes over only the top
+// level's folder of the name given.
+TEST(AtomicSave, LeftoversAreRemovedAtEveryLevelBelowAFolder) {
+    std::string dir = make_test_folder();
+    std::string outside = make_test_folder("leftovers_outside");
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = ".tmp." + std::to_string(gone) + ".1";
+    const std::string odd_folder = "folder" + dead + "/";
+    for (const std::string &sub : {std::string("a/"), std::string("a/b/"), std::string("a/b/c/"), odd_folder,
+                                    std::string("logs/"), std::string("a/logs/")})
+        ASSERT_TRUE(make_directory_recursive(dir + sub));
+    const std::string removed[] = {"top" + dead, "a/x" + dead, "a/b/c/y" + dead, odd_folder + "z" + dead,
+                                   "a/logs/w" + dead};
+    const std::string kept[] = {"top", "a/x", "a/b/c/y", odd_folder + "z"};
+    for (const std::string &name : removed) ASSERT_TRUE(write_entire_file(dir + name, "x"));
+    for (const std::string &name : kept) ASSERT_TRUE(write_entire_file(dir + name, "x"));
+    ASSERT_TRUE(write_entire_file(outside + "w" + dead, "x"));
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "a/link").c_str()), 0);
+
+    ASSERT_TRUE(write_entire_file(dir + "logs/v" + dead, "x"));
+
+    EXPECT_EQ(remove_dead_replacement_leftovers_below(dir, "logs"), 5);
+    for (const std::string &name : removed) EXPECT_FALSE(file_exists(dir + name)) << name;
+    for (const std::string &name : kept) EXPECT_TRUE(file_exists(dir + name)) << name;
+    EXPECT_TRUE(file_exists(outside + "w" + dead));
+    EXPECT_TRUE(file_exists(dir + "logs/v" + dead));
+    EXPECT_EQ(remove_dead_replacement_leftovers_below(dir), 1);
+    EXPECT_FALSE(file_exists(dir + "logs/v" + dead));
+    EXPECT_EQ(remove_dead_replacement_leftovers_below(dir + "missing/"), 0);
+    delete_directory_recursive(outside);
+}
+
 // Many files put in place without their own flushes, then one flush of the
 // file system: each holds its new content and no temporary stays. Only this
 // process's temporaries are its own.
@@ -413,3 +449,28 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
     EXPECT_EQ(file_text(folder + "kept.db"), "new content");
 }
 #endif
+
+// Whatever part of the path is there already: made when nothing but folders
+// (or a link to one) stand in the way, refused when a file does.
+TEST(MakeDirectory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {
+    std::string dir = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(dir + "there/deep/"));
+    ASSERT_TRUE(write_entire_file(dir + "file", "x"));
+    ASSERT_EQ(symlink((dir + "there").c_str(), (dir + "link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool made;
+    };
+    const Case cases[] = {
+        {"there/deep/", true},      {"there/deep", true},          {"there/new/", true},
+        {"a/b/c/d/", true},         {"a//b/e", true},              {"link", true},
+        {"link/via_link/", true},   {"file", false},               {"file/below/", false},
+        {"there/../up_and_down/", true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(make_directory_recursive(dir + c.path), c.made) << c.path;
+        EXPECT_EQ(is_directory(dir + c.path), c.made) << c.path;
+    }
+    EXPECT_TRUE(is_directory(dir + "there/via_link"));
+    EXPECT_EQ(file_text(dir + "file"), "x");
+}

@@ -149,6 +149,24 @@ TEST_F(Client_Process, NoServerListeningEndsTheRunWithAnError) {
     EXPECT_EQ(r.result.exit_code, 1);
 }
 
+// The TLS libraries are opened by the run that first calls them: a command
+// that never does runs without them, and one that does names the library it
+// could not open.
+TEST_F(Client_Process, TheTlsLibrariesAreOpenedOnlyByARunThatCallsThem) {
+    const std::string libraries = root + "libraries/";
+    ASSERT_TRUE(make_directory_recursive(libraries));
+    ASSERT_TRUE(write_entire_file(libraries + "libcrypto.so.3", "not a library"));
+    Kiv_Run_Options o = options();
+    o.environment.push_back("LD_LIBRARY_PATH=" + libraries);
+    Kiv_Run help = run_kiv(o, {"help"});
+    EXPECT_EQ(help.result.exit_code, 0) << help.out;
+    EXPECT_NE(help.out.find("Kiv Version: "), std::string::npos) << help.out;
+    Kiv_Run r = run_kiv(o, {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + free_port()});
+    EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.result.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Couldn't load libcrypto.so.3: "), std::string::npos) << r.out;
+}
+
 // A first login sets the password and wants it twice; an init that fails,
 // there or anywhere later, takes back the workspace it made.
 TEST_F(Client_Process, AFailedInitSaysWhatWentWrongAndLeavesTheFolderAsItWas) {

@@ -278,6 +278,21 @@ TEST_F(Log_Test, EarlierLogIsBackedUpAndTheLogEmptied) {
     kiv_log_deinit(&data, false);
 }
 
+TEST_F(Log_Test, TheLockFileNamesOnlyItsHolderWhateverTheLastOneLeft) {
+    const std::string own = sprint("%\n", get_process_id());
+    const std::string left[] = {"", "7\n", std::string(own.size() - 1, '9') + "\n",
+                                std::string(own.size() + 6, '8') + "\n", "12345678901234567890\nrest of a line\n"};
+    for (const std::string &text : left) {
+        std::string root = make_test_folder();
+        make_directory_recursive(root + "logs");
+        ASSERT_TRUE(write_entire_file(root + "logs/log.lock", text));
+        Kiv_Server_Logger_Data data;
+        ASSERT_TRUE(kiv_log_open_file(&data, root)) << text;
+        EXPECT_EQ(file_text(root + "logs/log.lock"), own) << "left: " << text;
+        kiv_log_deinit(&data, false);
+    }
+}
+
 TEST_F(Log_Test, EmptyEarlierLogIsNotBackedUp) {
     std::string root = make_test_folder();
     make_directory_recursive(root + "logs");
