@@ -228,15 +228,18 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     frame->children.reserve(frame->entries.size());
     take_file_ids(client, frame);
     if (lister) {
-        // The folders below are listed on the lister's threads while this one is worked through.
+        // The folders below are listed on the lister's threads while this one
+        // is worked through; asked for at once, not a lock's hold each.
         std::string norm;
+        Array<std::string> below;
         for (size_t i = 0; i < frame->entries.size(); i++) {
             const Directory_Entry_Info &e = frame->entries[i];
             if (!e.is_directory || !e.has_info) continue;
             norm.assign(frame->path_norm).append(frame->lowered[i]).append("/");
             if (kiv_workspace_get_ignore_relative_path_norm(workspace, norm) == Kiv_Ignore::IGNORED) continue;
-            directory_lister_request(lister, path + e.name + "/");
+            below.push_back(path + e.name + "/");
         }
+        directory_lister_request(lister, below);
     }
     return true;
 }
