@@ -1,5 +1,6 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -71,8 +72,9 @@ template <class Table> static void make_room(Table *table, size_t n) {
     prefault_memory(table->entry_slots, table->room * (s64)sizeof(table->entry_slots[0]));
 }
 
-static void make_tree_room(Fs_Data_Read *read) {
-    if (!loaded(read->records_result) || read->records.size() < RECORDS_WORTH_A_ROOM) return;
+// False for a file too small to be worth it.
+static bool make_tree_room(Fs_Data_Read *read) {
+    if (!loaded(read->records_result) || read->records.size() < RECORDS_WORTH_A_ROOM) return false;
     size_t nodes = kiv_ws_tree_expected_nodes(read->records.size());
     make_room(&read->paths_room, nodes);
     make_room(&read->strings_room, nodes + STRINGS_BESIDE_THE_TREE);
@@ -80,17 +82,26 @@ static void make_tree_room(Fs_Data_Read *read) {
         a->reserve(nodes + 3);
         prefault_memory(a->data(), (s64)(a->capacity() * sizeof(u32)));
     }
+    return true;
 }
 
 static std::unique_ptr<Kiv_Read_Ahead<Fs_Data_Read>> fs_data_read_ahead;
 
+// The first slots of the tree's nodes are committed with the room: the scan
+// fills them before its own prefault thread is under way.
+static constexpr s64 FIRST_NODES_COMMITTED = 16384;
+
 void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
+    const auto &nodes = workspace->ws_file_db.ws_files;
+    s64 first = std::clamp<s64>(nodes.allocated - nodes.entries.count, 0, FIRST_NODES_COMMITTED);
+    Memory_Range first_nodes = {nodes.entries.data ? nodes.entries.data + nodes.entries.count : nullptr,
+                                first * (s64)sizeof(nodes.entries.data[0])};
     kiv_read_ahead_start(&fs_data_read_ahead, {kiv_workspace_fs_data_path(workspace), kiv_workspace_file_stamps_path(workspace)},
-                         [](const Array<std::string> &paths, Fs_Data_Read *read) {
+                         [first_nodes](const Array<std::string> &paths, Fs_Data_Read *read) {
                              read_fs_data_files(paths[0], paths[1], read);
                              read->in_table = true;
                              merge_fs_data(*read, &read->table);
-                             make_tree_room(read);
+                             if (make_tree_room(read)) prefault_memory(first_nodes.memory, first_nodes.size);
                          });
 }
 
