@@ -3,6 +3,11 @@
 #include <algorithm>
 
 static void work(Directory_Lister *lister) {
+    // The folders below a listing and their table entries, made before the
+    // lock is taken again (a thousand allocations under it would hold up the
+    // taker and the other workers), and emptied outside it.
+    Array<std::string> below;
+    Directory_Lister::Listings fresh;
     std::unique_lock lock(lister->mutex);
     while (true) {
         lister->changed.wait(lock, [&] { return lister->stopping || !lister->queue.empty(); });
@@ -22,11 +27,8 @@ static void work(Directory_Lister *lister) {
         // Sorted here, off the caller's thread, in the order the caller wants.
         std::sort(entries.begin(), entries.end(),
                   [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
-        // The folders below and their table entries are made before the lock
-        // is taken again: a thousand allocations under it would hold up the
-        // taker and the other workers.
-        Array<std::string> below;
-        Directory_Lister::Listings fresh;
+        below.clear();
+        fresh.clear();
         if (lister->follow) {
             for (const Directory_Entry_Info &e : entries) {
                 if (!e.is_directory || !e.has_info) continue;
