@@ -167,6 +167,29 @@ template <class K, class V> struct Flat_Table {
         if (want > capacity) make_room(want);
         if ((s64)n > room) make_entry_room((s64)n);
     }
+    // Moves the entries, in their order, into the storage of spare: an empty
+    // table reserved ahead, whose memory another thread could commit
+    // meanwhile. A spare that holds entries, has less room or fewer slots,
+    // or another allocator is only freed.
+    void grow_into(Flat_Table &&spare) {
+        if (!allocator.proc) allocator = heap_allocator();
+        if (spare.count != 0 || spare.capacity < capacity || spare.room < room || !(spare.allocator == allocator)) {
+            spare = Flat_Table();
+            return;
+        }
+        if (count > 0) memcpy((void *)spare.entries, (const void *)entries, (size_t)count * sizeof(value_type));
+        s64 mask = spare.capacity - 1;
+        for (s64 e = 0; e < count; e++) {
+            u32 low = index[entry_slots[e]].hash;
+            s64 at = (s64)(low & (u64)mask);
+            while (spare.index[at].entry != 0) at = (at + 1) & mask;
+            spare.index[at] = {(u32)(e + 1), low};
+            spare.entry_slots[e] = (u32)at;
+        }
+        spare.count = count;
+        free_slots();
+        take(&spare);
+    }
 
 private:
     s64 entry_at(s64 slot) const { return slot == capacity ? count : (s64)index[slot].entry - 1; }

@@ -3,6 +3,11 @@
 #include <algorithm>
 
 static void work(Directory_Lister *lister) {
+    // The folders below a listing and their table entries, made before the
+    // lock is taken again (a thousand allocations under it would hold up the
+    // taker and the other workers), and emptied outside it.
+    Array<std::string> below;
+    Directory_Lister::Listings fresh;
     std::unique_lock lock(lister->mutex);
     while (true) {
         lister->changed.wait(lock, [&] { return lister->stopping || !lister->queue.empty(); });
@@ -22,12 +27,15 @@ static void work(Directory_Lister *lister) {
         // Sorted here, off the caller's thread, in the order the caller wants.
         std::sort(entries.begin(), entries.end(),
                   [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; });
-        Array<std::string> below;
+        below.clear();
+        fresh.clear();
         if (lister->follow) {
             for (const Directory_Entry_Info &e : entries) {
                 if (!e.is_directory || !e.has_info) continue;
                 std::string folder = path + e.name + "/";
-                if (lister->follow(folder)) below.push_back(std::move(folder));
+                if (!lister->follow(folder)) continue;
+                fresh.try_emplace(folder);
+                below.push_back(std::move(folder));
             }
         }
         lock.lock();
@@ -35,7 +43,8 @@ static void work(Directory_Lister *lister) {
         // for the folders below finds them on their way.
         if (lister->entries_waiting < lister->ahead_entry_limit) {
             for (std::string &folder : below) {
-                if (!lister->listings.try_emplace(folder).second) continue;
+                if (lister->listings.contains(folder)) continue;
+                lister->listings.insert(fresh.extract(folder));
                 lister->queue.push_back(std::move(folder));
             }
         }
@@ -53,13 +62,26 @@ void directory_lister_start(Directory_Lister *lister, s64 threads) {
     for (s64 i = 0; i < threads; i++) lister->workers.emplace_back(work, lister);
 }
 
+// Under the lock: whether the path was queued now.
+static bool queue_path(Directory_Lister *lister, std::string_view path) {
+    if (!lister->listings.try_emplace(std::string(path)).second) return false;
+    lister->queue.emplace_back(path);
+    return true;
+}
+
 void directory_lister_request(Directory_Lister *lister, std::string_view path) {
     if (lister->workers.empty()) return;
     std::lock_guard lock(lister->mutex);
-    auto [it, fresh] = lister->listings.try_emplace(std::string(path));
-    if (!fresh) return;
-    lister->queue.emplace_back(path);
-    lister->changed.notify_one();
+    if (queue_path(lister, path)) lister->changed.notify_one();
+}
+
+void directory_lister_request(Directory_Lister *lister, std::span<const std::string> paths) {
+    if (lister->workers.empty()) return;
+    std::lock_guard lock(lister->mutex);
+    size_t queued = 0;
+    for (const std::string &path : paths) queued += queue_path(lister, path);
+    if (queued == 1) lister->changed.notify_one();
+    else if (queued > 1) lister->changed.notify_all();
 }
 
 bool directory_lister_take(Directory_Lister *lister, std::string_view path, Array<Directory_Entry_Info> *entries) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -21,7 +22,8 @@ struct Directory_Lister {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> queue;
-    std::unordered_map<std::string, Listing> listings;
+    using Listings = std::unordered_map<std::string, Listing>;
+    Listings listings;
     Array<std::thread> workers;
     bool stopping = false;
     // Set before the start, to list a tree ahead of the caller: the workers
@@ -42,6 +44,8 @@ struct Directory_Lister {
 void directory_lister_start(Directory_Lister *lister, s64 threads);
 // Queues a folder path to be listed (as list_directory_with_info does).
 void directory_lister_request(Directory_Lister *lister, std::string_view path);
+// The same for many, under one hold of the lock.
+void directory_lister_request(Directory_Lister *lister, std::span<const std::string> paths);
 // The listing of a path, entries in byte order of their names when a worker
 // made it: the queued one (waiting for a worker that has begun
 // it, listing here one not begun yet), or listed right now if never queued.

@@ -1,5 +1,7 @@
 #include "Platform/Platform_Memory.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +18,31 @@ void prefault_memory(void *memory, s64 size) {
     constexpr uintptr_t PIECE = 256 << 10;
     for (uintptr_t at = start; at < end; at += PIECE)
         if (madvise((void *)at, std::min(PIECE, end - at), MADV_POPULATE_WRITE) != 0) return;
+}
+
+Array<Memory_Range> heap_room_ahead(s64 bytes) {
+    // Pieces below the size the allocator maps on their own, so that they
+    // are cut where small blocks are; given back last first, each joins the
+    // free room they were cut from again, and the next small blocks are cut
+    // from it in the same order.
+    constexpr s64 PIECE = 96 << 10;
+    Array<void *> pieces;
+    for (s64 taken = 0; taken < bytes; taken += PIECE) {
+        void *p = malloc(PIECE);
+        if (!p) break;
+        pieces.push_back(p);
+    }
+    Array<Memory_Range> ranges;
+    for (void *p : pieces) {
+        // Pieces cut one after the other make one range (past a block's header).
+        if (!ranges.empty() && (u8 *)p >= (u8 *)ranges.back().memory + ranges.back().size &&
+            (u8 *)p <= (u8 *)ranges.back().memory + ranges.back().size + 64)
+            ranges.back().size = (u8 *)p + PIECE - (u8 *)ranges.back().memory;
+        else
+            ranges.push_back({p, PIECE});
+    }
+    for (size_t i = pieces.size(); i-- > 0;) free(pieces[i]);
+    return ranges;
 }
 
 void platform_widen_heaps_in_large_steps() {

@@ -7,6 +7,19 @@
 // page faults); nothing where the system cannot.
 void prefault_memory(void *memory, s64 size);
 
+struct Memory_Range {
+    void *memory = nullptr;
+    s64 size = 0;
+};
+
+// Where the calling thread's next small allocations of about that many bytes
+// in all will come from: taken from its heap and given back at once, so that
+// another thread can commit them with prefault_memory while this one
+// allocates. Only a hint: memory the allocator hands out elsewhere instead is
+// committed for nothing, and committing a range that is in use again or gone
+// changes nothing.
+Array<Memory_Range> heap_room_ahead(s64 bytes);
+
 // Makes the allocator widen its heaps some megabytes at a time. A thread that
 // allocates hundreds of thousands of small blocks (a database load) would
 // otherwise widen its heap a few pages at a time, and each widening changes

@@ -15,16 +15,23 @@ void string_cache_init(String_Cache *cache, s64 size) {
     cache->cache = std::move(table);
 }
 
+static void add_block(String_Cache *cache, s64 bytes) {
+    auto *block = (char *)allocate(bytes, cache->allocator);
+    memcpy(block, &cache->blocks, sizeof(void *));
+    cache->blocks = block;
+    cache->block_at = block + sizeof(void *);
+    cache->block_left = bytes - (s64)sizeof(void *);
+}
+
+void string_cache_reserve_text(String_Cache *cache, s64 bytes) {
+    assert_and_break(cache->allocator.proc != nullptr);
+    if (bytes > cache->block_left)
+        add_block(cache, std::max<s64>(STRING_CACHE_BLOCK_BYTES, bytes + (s64)sizeof(void *)));
+}
+
 static std::string_view copy_into_block(String_Cache *cache, std::string_view text) {
     s64 need = (s64)text.size() + 1;
-    if (need > cache->block_left) {
-        s64 bytes = std::max<s64>(STRING_CACHE_BLOCK_BYTES, need + (s64)sizeof(void *));
-        auto *block = (char *)allocate(bytes, cache->allocator);
-        memcpy(block, &cache->blocks, sizeof(void *));
-        cache->blocks = block;
-        cache->block_at = block + sizeof(void *);
-        cache->block_left = bytes - (s64)sizeof(void *);
-    }
+    if (need > cache->block_left) add_block(cache, std::max<s64>(STRING_CACHE_BLOCK_BYTES, need + (s64)sizeof(void *)));
     char *copy = cache->block_at;
     memcpy(copy, text.data(), text.size());
     copy[text.size()] = 0;

@@ -30,6 +30,10 @@ void string_cache_init(String_Cache *cache, s64 size);
 std::string_view string_cache_get(String_Cache *cache, std::string_view text);
 // The same, with the text's flat_table_hash already at hand.
 std::string_view string_cache_get(String_Cache *cache, std::string_view text, u64 hash);
+// Room for copies of that many bytes (each text's size plus one) in the
+// current block, [block_at, block_at + block_left), made in one allocation
+// when it has less left (whose rest then goes unused).
+void string_cache_reserve_text(String_Cache *cache, s64 bytes);
 // One holder fewer; the entry stays at count 0.
 void string_cache_release(String_Cache *cache, std::string_view text);
 // The same, then empties the variable.

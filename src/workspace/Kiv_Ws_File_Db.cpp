@@ -1,10 +1,12 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Memory.h"
+#include "String_Cache/String_Cache.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Read_Ahead.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -25,6 +27,12 @@ struct Fs_Data_Read {
     Array<Kiv_Workspace_File_Stamp> stamps;
     bool in_table = false;
     decltype(Kiv_Workspace_File_Db::cl_assets_data) table;
+    // Empty tables of the paths of the tree the records describe, reserved
+    // and committed on the reading thread: the scan's thread would otherwise
+    // take a page fault in them at every few nodes.
+    decltype(Kiv_Workspace_File_Db::relative_path_norm_to_ws_file) paths_room;
+    String_Cache::Table_Type strings_room;
+    Kiv_Ws_Index_Room index_room;
 };
 
 static bool loaded(Dv_Load_Result r) { return r == Dv_Load_Result::LOADED || r == Dv_Load_Result::TOO_NEW; }
@@ -52,27 +60,65 @@ template <class Cache> static void merge_fs_data(const Fs_Data_Read &read, Cache
     }
 }
 
+// Entries the string table's room keeps beyond the tree's paths, for the
+// client's other texts.
+static constexpr size_t STRINGS_BESIDE_THE_TREE = 4096;
+// Below this many records the tables grow as they fill.
+static constexpr size_t RECORDS_WORTH_A_ROOM = 4096;
+
+template <class Table> static void make_room(Table *table, size_t n) {
+    table->reserve(n);  // writes the index
+    prefault_memory(table->entries, table->room * (s64)sizeof(table->entries[0]));
+    prefault_memory(table->entry_slots, table->room * (s64)sizeof(table->entry_slots[0]));
+}
+
+// False for a file too small to be worth it.
+static bool make_tree_room(Fs_Data_Read *read) {
+    if (!loaded(read->records_result) || read->records.size() < RECORDS_WORTH_A_ROOM) return false;
+    size_t nodes = kiv_ws_tree_expected_nodes(read->records.size());
+    make_room(&read->paths_room, nodes);
+    make_room(&read->strings_room, nodes + STRINGS_BESIDE_THE_TREE);
+    for (Array<u32> *a : {&read->index_room.starts, &read->index_room.ids}) {
+        a->reserve(nodes + 3);
+        prefault_memory(a->data(), (s64)(a->capacity() * sizeof(u32)));
+    }
+    return true;
+}
+
 static std::unique_ptr<Kiv_Read_Ahead<Fs_Data_Read>> fs_data_read_ahead;
 
+// The first slots of the tree's nodes are committed with the room: the scan
+// fills them before its own prefault thread is under way.
+static constexpr s64 FIRST_NODES_COMMITTED = 16384;
+
 void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
+    const auto &nodes = workspace->ws_file_db.ws_files;
+    s64 first = std::clamp<s64>(nodes.allocated - nodes.entries.count, 0, FIRST_NODES_COMMITTED);
+    Memory_Range first_nodes = {nodes.entries.data ? nodes.entries.data + nodes.entries.count : nullptr,
+                                first * (s64)sizeof(nodes.entries.data[0])};
     kiv_read_ahead_start(&fs_data_read_ahead, {kiv_workspace_fs_data_path(workspace), kiv_workspace_file_stamps_path(workspace)},
-                         [](const Array<std::string> &paths, Fs_Data_Read *read) {
+                         [first_nodes](const Array<std::string> &paths, Fs_Data_Read *read) {
                              read_fs_data_files(paths[0], paths[1], read);
                              read->in_table = true;
                              merge_fs_data(*read, &read->table);
+                             if (make_tree_room(read)) prefault_memory(first_nodes.memory, first_nodes.size);
                          });
 }
 
 void kiv_workspace_drop_fs_data_read_ahead() { kiv_read_ahead_drop(&fs_data_read_ahead); }
 
-void kiv_workspace_load_fs_data(Kiv_Workspace *workspace) {
+void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *index_room) {
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
     Fs_Data_Read read;
     if (!kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read)) read_fs_data_files(path, stamps_path, &read);
-    auto &cache = workspace->ws_file_db.cl_assets_data;
+    Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
+    auto &cache = db->cl_assets_data;
     if (read.in_table && cache.empty()) cache = std::move(read.table);
     else merge_fs_data(read, &cache);
+    db->relative_path_norm_to_ws_file.grow_into(std::move(read.paths_room));
+    if (db->string_cache) db->string_cache->cache.grow_into(std::move(read.strings_room));
+    if (index_room) *index_room = std::move(read.index_room);
 }
 
 // Calls record(node) for each stored file of the folder's subtree, depth

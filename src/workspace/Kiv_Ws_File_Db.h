@@ -14,10 +14,21 @@ std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace);
 // path + ".kiv/ws_file_stamps.db"
 std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace);
 
+// Committed, empty room for the full scan's index of the project's paths by
+// parent, for about as many paths as the file has records.
+struct Kiv_Ws_Index_Room {
+    Array<u32> starts, ids;
+};
+
 // Merges the file's records into the cache of tracked files, keeping the
 // transient data of entries already there. A missing, unreadable, text or
-// truncated file loads nothing.
-void kiv_workspace_load_fs_data(Kiv_Workspace *workspace);
+// truncated file loads nothing. A read ahead of a large file also brings
+// room for the tree made from it: the path table and the string cache's
+// table grow into theirs, the index's is given to index_room when set.
+void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *index_room = nullptr);
+// The nodes a tree of that many cached files is reserved for: about one per
+// file, and its folders.
+inline size_t kiv_ws_tree_expected_nodes(size_t cached_files) { return cached_files + cached_files / 8 + 64; }
 // Begins reading both files on a thread, for the next load of this
 // workspace's, which takes the result when neither file has changed since
 // (and reads them itself otherwise); what the reading logs is logged then.

@@ -92,14 +92,17 @@ static bool children_current(const Kiv_Asset_Children &c, const Kiv_Asset_Path_D
 
 static void index_asset_children(Kiv_Asset_Children *c, const Kiv_Asset_Path_Db &db) {
     const Array<Kiv_Asset_Path> &paths = db.asset_paths;
-    c->starts.assign(paths.size() + 2, 0);
+    // Counted one place further on, so that placing the ids moves each
+    // parent's start to where the next one's begins: no array of places.
+    c->starts.assign(paths.size() + 3, 0);
     for (const Kiv_Asset_Path &e : paths)
-        if (e.asset_id != 0 && e.parent_asset_id <= paths.size()) c->starts[e.parent_asset_id + 1]++;
-    for (size_t i = 1; i < c->starts.size(); i++) c->starts[i] += c->starts[i - 1];
+        if (e.asset_id != 0 && e.parent_asset_id <= paths.size()) c->starts[e.parent_asset_id + 2]++;
+    for (size_t i = 2; i < c->starts.size(); i++) c->starts[i] += c->starts[i - 1];
     c->ids.resize(c->starts.back());
-    Array<u32> at(c->starts.begin(), c->starts.end() - 1);
     for (const Kiv_Asset_Path &e : paths)
-        if (e.asset_id != 0 && e.parent_asset_id <= paths.size()) c->ids[at[e.parent_asset_id]++] = e.asset_id;
+        if (e.asset_id != 0 && e.parent_asset_id <= paths.size())
+            c->ids[c->starts[e.parent_asset_id + 1]++] = e.asset_id;
+    c->starts.pop_back();
     c->paths = paths.data();
     c->path_slots = paths.size();
     c->path_count = db.cached_relative_paths_to_ids.size();
@@ -225,15 +228,18 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     frame->children.reserve(frame->entries.size());
     take_file_ids(client, frame);
     if (lister) {
-        // The folders below are listed on the lister's threads while this one is worked through.
+        // The folders below are listed on the lister's threads while this one
+        // is worked through; asked for at once, not a lock's hold each.
         std::string norm;
+        Array<std::string> below;
         for (size_t i = 0; i < frame->entries.size(); i++) {
             const Directory_Entry_Info &e = frame->entries[i];
             if (!e.is_directory || !e.has_info) continue;
             norm.assign(frame->path_norm).append(frame->lowered[i]).append("/");
             if (kiv_workspace_get_ignore_relative_path_norm(workspace, norm) == Kiv_Ignore::IGNORED) continue;
-            directory_lister_request(lister, path + e.name + "/");
+            below.push_back(path + e.name + "/");
         }
+        directory_lister_request(lister, below);
     }
     return true;
 }
@@ -419,6 +425,18 @@ static void apply_locks_first_reconcile(Kiv_Ws_Client *client, Kiv_Project *proj
     }
 }
 
+// The bytes of that many interned paths, by the mean of a sample of the
+// project's (0 without one).
+static s64 expected_path_bytes(Kiv_Project *project, size_t nodes) {
+    if (!project) return 0;
+    const Array<std::string_view> &paths = project->asset_path_db.cached_ids_to_relative_paths;
+    constexpr size_t SAMPLES = 64;
+    size_t step = std::max<size_t>(1, paths.size() / SAMPLES), taken = 0;
+    s64 bytes = 0;
+    for (size_t i = 0; i < paths.size(); i += step, taken++) bytes += (s64)paths[i].size() + 1;
+    return taken == 0 ? 0 : bytes * (s64)nodes / (s64)taken;
+}
+
 // Empties the changelists, keeps the old tree's data in the caches and, on
 // the first scan of an opening, loads ws_files.db and the changelists.
 static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
@@ -434,11 +452,18 @@ static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
     } else if (branch && !db->caches_loaded) {
         db->caches_loaded = true;
         f64 start = kiv_ws_client_now(client);
-        kiv_workspace_load_fs_data(workspace);
+        Kiv_Ws_Index_Room room;
+        kiv_workspace_load_fs_data(workspace, &room);
+        Kiv_Asset_Children *children = &reconcile->full_scan.asset_children;
+        if (room.starts.capacity() > children->starts.capacity()) children->starts = std::move(room.starts);
+        if (room.ids.capacity() > children->ids.capacity()) children->ids = std::move(room.ids);
         // About one node per record: the tables grow once, not by rehashing.
-        size_t expected = db->cl_assets_data.size() + db->cl_assets_data.size() / 8 + 64;
+        size_t expected = kiv_ws_tree_expected_nodes(db->cl_assets_data.size());
         db->relative_path_norm_to_ws_file.reserve(expected);
-        if (db->string_cache) db->string_cache->cache.reserve(db->string_cache->cache.size() + expected);
+        if (db->string_cache) {
+            db->string_cache->cache.reserve(db->string_cache->cache.size() + expected);
+            string_cache_reserve_text(db->string_cache, expected_path_bytes(kiv_ws_client_project(client), expected));
+        }
         reconcile->time_loading_fs_data = kiv_ws_client_now(client) - start;
         kiv_workspace_load_changelists(client);
     }
@@ -463,34 +488,44 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
     if (reconcile->is_first_reconcile && branch) apply_locks_first_reconcile(client, project, branch);
 }
 
-// The slots of about one node per cached file, and those of the tables of
-// paths the nodes go in, committed on a thread of their own: a fresh page
-// costs the thread that first writes it a fault (a tenth of a scan's time).
+// The slots of about one node per cached file, those of the tables of paths
+// the nodes go in, the room of the paths' copies and of the folders' arrays
+// of children, committed on a thread of their own: a fresh page costs the
+// thread that first writes it a fault (a tenth of a scan's time).
 static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
     Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
     auto &nodes = db->ws_files;
     size_t files = db->cl_assets_data.size() + db->untracked_assets_data.size();
     // Slots freed by the tree just dropped are filled first, and are committed already.
     s64 freed = nodes.num_available - (nodes.allocated - nodes.entries.count);
-    s64 expected = (s64)(files + files / 8 + 64) - freed;
+    s64 expected = (s64)kiv_ws_tree_expected_nodes(files) - freed;
     s64 from = nodes.entries.count, to = std::min(nodes.allocated, from + expected);
     if (files == 0 || to <= from) return;
-    struct Range {
-        void *memory;
-        s64 bytes;
-    };
     // Within what init committed: growth in place never moves these slots.
     // The tables' entries stay put while the scan stays within their reserve
     // (their index was written when it was made).
-    Array<Range> ranges = {{nodes.entries.data + from, (to - from) * (s64)sizeof(nodes.entries.data[0])}};
+    Array<Memory_Range> ranges = {{nodes.entries.data + from, (to - from) * (s64)sizeof(nodes.entries.data[0])}};
     auto add_table = [&ranges](auto &table) {
         ranges.push_back({table.entries + table.count, (table.room - table.count) * (s64)sizeof(table.entries[0])});
         ranges.push_back({table.entry_slots + table.count, (table.room - table.count) * (s64)sizeof(table.entry_slots[0])});
     };
     add_table(db->relative_path_norm_to_ws_file);
-    if (db->string_cache) add_table(db->string_cache->cache);
+    if (db->string_cache) {
+        add_table(db->string_cache->cache);
+        ranges.push_back({db->string_cache->block_at, db->string_cache->block_left});  // the paths' copies
+    }
+    // The folders' arrays of children, cut from this thread's heap.
+    for (const Memory_Range &r : heap_room_ahead(expected * (s64)sizeof(Flat_Array_Locator) * 5 / 4))
+        ranges.push_back(r);
     prefault->thread = std::thread([ranges = std::move(ranges)] {
-        for (const Range &r : ranges) prefault_memory(r.memory, r.bytes);
+        // The scan fills every range from its start at about the same pace:
+        // a slice of each in turn, so that it catches up with none of them.
+        constexpr s64 SLICES = 32;
+        for (s64 k = 0; k < SLICES; k++)
+            for (const Memory_Range &r : ranges) {
+                s64 from = r.size * k / SLICES, to = r.size * (k + 1) / SLICES;
+                prefault_memory((char *)r.memory + from, to - from);
+            }
     });
 }
 

@@ -190,3 +190,58 @@ TEST(FlatTable, AReserveHoldsWhatItWasAskedFor) {
     }
     EXPECT_EQ(counts.live_bytes, 0);
 }
+
+// A table grown into a spare reserved ahead keeps its entries in their order,
+// finds each, fills the spare's room without allocating, and erases as
+// before; a spare it cannot use (holding entries, smaller, of another
+// allocator) is freed and the table is left as it was.
+TEST(FlatTable, GrowingIntoASpareKeepsEveryEntryInOrder) {
+    struct Case {
+        const char *what;
+        u32 held;        // entries before
+        size_t reserve;  // of the spare
+        bool spare_holds_one, other_allocator, used;
+    };
+    const Case cases[] = {
+        {"empty table", 0, 5000, false, false, true},
+        {"a few, into a much larger index", 300, 5000, false, false, true},
+        {"spare exactly as large", 1000, 1024, false, false, true},
+        {"spare smaller", 1000, 10, false, false, false},
+        {"spare holds an entry", 10, 5000, true, false, false},
+        {"spare of another allocator", 10, 5000, false, true, false},
+    };
+    for (const Case &c : cases) {
+        Counting_Allocator counts, other;
+        {
+            Flat_Table<u32, u64> table(counting_allocator(&counts));
+            for (u32 i = 1; i <= c.held; i++) table[i * 7919u] = i;
+            table.erase(3 * 7919u);  // the last entry moved into its place
+            Flat_Table<u32, u64> spare(counting_allocator(c.other_allocator ? &other : &counts));
+            spare.reserve(c.reserve);
+            if (c.spare_holds_one) spare[1] = 1;
+            Array<u32> order;
+            for (auto &[key, value] : table) order.push_back(key);
+            size_t slots = table.bucket_count();
+            table.grow_into(std::move(spare));
+            EXPECT_EQ(table.bucket_count() > slots || (c.used && table.bucket_count() == slots), c.used) << c.what;
+            Array<u32> after;
+            for (auto &[key, value] : table) after.push_back(key);
+            EXPECT_EQ(after, order) << c.what;
+            for (u32 i = 1; i <= c.held; i++) {
+                auto it = table.find(i * 7919u);
+                ASSERT_EQ(it == table.end(), i == 3) << c.what << " " << i;
+                if (i != 3) EXPECT_EQ(it->second, i) << c.what;
+            }
+            if (c.used) {
+                s64 allocations = counts.allocations;
+                for (u32 i = c.held + 1; i <= (u32)c.reserve; i++) table[i * 7919u] = i;
+                EXPECT_EQ(counts.allocations, allocations) << c.what << ": the spare's room was not taken";
+                EXPECT_EQ(table.erase(7919u), 1) << c.what;
+                EXPECT_TRUE(table.find(7919u) == table.end()) << c.what;
+                EXPECT_EQ(table.find((u32)c.reserve * 7919u)->second, (u64)c.reserve) << c.what;
+            }
+            EXPECT_EQ(other.live_bytes, 0) << c.what << ": an unused spare is freed";
+        }
+        EXPECT_EQ(counts.live_bytes, 0) << c.what;
+    }
+}

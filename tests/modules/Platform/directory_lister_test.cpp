@@ -102,7 +102,8 @@ TEST(DirectoryLister, FollowsTheFoldersItsFilterTakesUpToItsEntryLimit) {
 }
 
 // Taken one after another into the same array, whose room the workers fill
-// again: each listing holds its own folder's entries alone.
+// again: each listing holds its own folder's entries alone, whether the
+// folders were asked for one by one or all at once (one of them twice).
 TEST(DirectoryLister, ListingsTakenIntoOneArrayHoldNothingOfTheOneBefore) {
     std::string dir = make_test_folder();
     const int sizes[] = {30, 2, 17, 0, 5, 30, 1};
@@ -115,7 +116,14 @@ TEST(DirectoryLister, ListingsTakenIntoOneArrayHoldNothingOfTheOneBefore) {
     directory_lister_start(&lister, 2);
     Array<Directory_Entry_Info> entries;
     for (int round = 0; round < 2; round++) {
-        for (int d = 0; d < 7; d++) directory_lister_request(&lister, dir + "f" + std::to_string(d) + "/");
+        Array<std::string> folders;
+        for (int d = 0; d < 7; d++) folders.push_back(dir + "f" + std::to_string(d) + "/");
+        if (round == 0) {
+            for (const std::string &folder : folders) directory_lister_request(&lister, folder);
+        } else {
+            folders.push_back(folders[2]);
+            directory_lister_request(&lister, folders);
+        }
         for (int d = 0; d < 7; d++) {
             std::string folder = dir + "f" + std::to_string(d) + "/";
             ASSERT_TRUE(directory_lister_take(&lister, folder, &entries));

@@ -23,3 +23,34 @@ TEST(Memory, PrefaultCommitsThePagesOfTheRangeAndKeepsTheirBytes) {
     prefault_memory(nullptr, (s64)page);  // nothing to do
     munmap(map, pages * page);
 }
+
+// The room ahead covers at least what was asked, and most of the thread's
+// next small allocations of that size come from it (some may come from
+// blocks freed before); committing it meanwhile changes none of their bytes.
+TEST(Memory, TheNextSmallAllocationsComeFromTheHeapRoomAhead) {
+    for (s64 bytes : {(s64)1, (s64)300 << 10, (s64)2 << 20}) {
+        Array<Memory_Range> ranges = heap_room_ahead(bytes);
+        s64 total = 0;
+        for (const Memory_Range &r : ranges) total += r.size;
+        EXPECT_GE(total, bytes);
+#if defined(__SANITIZE_ADDRESS__)
+        (void)ranges;  // the checker's allocator keeps freed memory aside
+#else
+        Array<u8 *> blocks;
+        s64 inside = 0;
+        for (s64 made = 0; made + 1600 <= bytes; made += 1616) {
+            u8 *b = (u8 *)malloc(1600);
+            memset(b, 0x5A, 1600);
+            for (const Memory_Range &r : ranges)
+                if (b >= (u8 *)r.memory && b + 1600 <= (u8 *)r.memory + r.size) inside++;
+            blocks.push_back(b);
+        }
+        for (const Memory_Range &r : ranges) prefault_memory(r.memory, r.size);
+        for (u8 *b : blocks) {
+            for (int i = 0; i < 1600; i += 97) ASSERT_EQ(b[i], 0x5A);
+            free(b);
+        }
+        EXPECT_GE(inside * 2, (s64)blocks.size()) << bytes;
+#endif
+    }
+}

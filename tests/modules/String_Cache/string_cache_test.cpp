@@ -147,6 +147,39 @@ TEST(StringCache, DeinitLeavesAnEmptyCacheThatCanBeSetUpAgain) {
     EXPECT_EQ(counts.live_bytes, 0);
 }
 
+// Text room reserved ahead takes the copies that fit in it one after the
+// other, with no allocation; copies made before it stay valid, and deinit
+// frees it with the rest.
+TEST(StringCache, ReservedTextRoomTakesTheCopiesThatFit) {
+    struct Case {
+        s64 reserve;
+        int texts;  // of 12 bytes each with their end
+    };
+    // Beyond the block in use, once with nothing to spare, one just past a
+    // block's size, and one the block in use already holds.
+    const Case cases[] = {{1 << 20, 20000}, {199992, 16666}, {(1 << 16) + 5, 1}, {1000, 80}};
+    for (const Case &c : cases) {
+        Counting_Allocator counts;
+        Push_Allocator push(counting_allocator(&counts));
+        String_Cache cache;
+        string_cache_init(&cache, 1 << 15);
+        std::string_view before = string_cache_get(&cache, "kept/before");
+        string_cache_reserve_text(&cache, c.reserve);
+        EXPECT_GE(cache.block_left, c.reserve);
+        const char *room = cache.block_at;
+        s64 allocations = counts.allocations;
+        Array<std::string_view> got;
+        for (int i = 0; i < c.texts; i++) got.push_back(string_cache_get(&cache, "file_" + std::to_string(100000 + i)));
+        EXPECT_EQ(counts.allocations, allocations) << c.reserve;
+        EXPECT_EQ(got[0].data(), room) << c.reserve;
+        EXPECT_EQ(got.back().data(), room + (c.texts - 1) * 12) << c.reserve;
+        EXPECT_EQ(before, "kept/before");
+        for (int i = 0; i < c.texts; i++) ASSERT_EQ(got[i], "file_" + std::to_string(100000 + i)) << c.reserve;
+        string_cache_deinit(&cache);
+        EXPECT_EQ(counts.live_bytes, 0) << c.reserve;
+    }
+}
+
 TEST(StringCacheDeathTest, UnbalancedReleaseIsAnError) {
     String_Cache cache;
     string_cache_init(&cache, 16);

@@ -3,6 +3,7 @@
 // the files as they stood before a save.
 #include <gtest/gtest.h>
 
+#include "String_Cache/String_Cache.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "test_support.h"
 
@@ -91,4 +92,47 @@ TEST(Ws_File_Db_Read_Ahead, ACacheThatHoldsAGetsFilesKeepsThemWithTheRecordsMerg
     auto plain = f.load(false, {}, got);
     EXPECT_EQ(plain, (Array<std::tuple<u32, u64, u32, bool>>{{3, 30, 4, false}, {9, 90, 0, true}, {20, 0, 0, true}}));
     EXPECT_EQ(f.load(true, {}, got), plain);
+}
+
+// A large file read ahead brings room for the tree made from it: the path
+// table, the string cache's table (keeping what it held) and the index of
+// the scan are reserved for about one node per record, so that the scan
+// grows none of them; a small file or a load of its own brings none.
+TEST(Ws_File_Db_Read_Ahead, ALargeFileReadAheadBringsRoomForItsTree) {
+    struct Case {
+        u32 records;
+        bool ahead, room;
+    };
+    for (const Case &c : {Case{20000, true, true}, Case{20000, false, false}, Case{100, true, false}}) {
+        Workspace_Folder f;
+        Files files;
+        for (u32 id = 1; id <= c.records; id++) files.records.push_back(record(id, id));
+        f.save(files);
+        Kiv_Workspace w;
+        w.path = f.path;
+        String_Cache cache;
+        string_cache_init(&cache, 16);
+        std::string_view held = string_cache_get(&cache, "art/held.png");
+        string_cache_get(&cache, "art/held.png");
+        string_cache_release(&cache, string_cache_get(&cache, "art/released.png"));
+        w.ws_file_db.string_cache = &cache;
+        if (c.ahead) kiv_workspace_read_fs_data_ahead(&w);
+        Kiv_Ws_Index_Room room;
+        kiv_workspace_load_fs_data(&w, &room);
+        EXPECT_EQ(w.ws_file_db.cl_assets_data.size(), c.records);
+        size_t nodes = kiv_ws_tree_expected_nodes(c.records);
+        const auto &paths = w.ws_file_db.relative_path_norm_to_ws_file;
+        EXPECT_EQ(paths.room >= (s64)nodes && paths.bucket_count() * 3 >= nodes * 4, c.room) << c.records;
+        EXPECT_EQ(cache.cache.room >= (s64)nodes, c.room) << c.records;
+        EXPECT_EQ(room.starts.capacity() >= nodes + 3 && room.ids.capacity() >= nodes + 3, c.room) << c.records;
+        EXPECT_TRUE(room.starts.empty() && room.ids.empty());
+        EXPECT_TRUE(paths.empty());
+        ASSERT_EQ(cache.cache.size(), 2u);
+        EXPECT_EQ(cache.cache.find("art/held.png")->second.ref_count, 2);
+        EXPECT_EQ(cache.cache.find("art/held.png")->first.data(), held.data());
+        EXPECT_EQ(cache.cache.find("art/released.png")->second.ref_count, 0);
+        EXPECT_EQ(string_cache_get(&cache, "art/held.png").data(), held.data());
+        w.ws_file_db.string_cache = nullptr;
+        string_cache_deinit(&cache);
+    }
 }
