@@ -272,10 +272,12 @@ Csv_Line read_array_elements(std::string_view buffer, s64 *offset, s64 expected,
     return ok ? Csv_Line::READ : Csv_Line::FAILED;
 }
 
-// The csv record lines of an array from *offset (after its count line), read
-// in up to `parts` pieces at once (see read_csv_record_lines_in_pieces).
-template <class E>
-bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, Array<Array<E>> *t, s64 array_level, s64 parts) {
+// The csv record lines of an array from *offset (after its count line), split
+// in up to `parts` pieces read at once: read_piece(k, n, &stop, end) reads the
+// lines of piece k of n from stop until end, each piece but the first on a
+// thread of its own, and says whether they read. The pieces are taken only
+// when each stopped exactly where the next one starts.
+template <class Read_Piece> bool read_csv_lines_split(std::string_view buffer, s64 *offset, s64 parts, Read_Piece &&read_piece) {
     const s64 size = (s64)buffer.size();
     const s64 at = *offset;
     if (parts < 2 || at < 0 || at > size) return false;
@@ -287,24 +289,40 @@ bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, A
     }
     const size_t n = starts.size();
     if (n < 2) return false;
-    Array<Array<E>> pieces(n);
     Array<s64> stops(n);
     std::unique_ptr<bool[]> read(new bool[n]());
-    auto read_piece = [&](size_t k) {
+    auto run = [&](size_t k) {
         s64 end = k + 1 < n ? starts[k + 1] : size;
-        reserve_for_text(&pieces[k], count / (s64)n + 1, end - starts[k]);
         stops[k] = starts[k];
-        read[k] = read_csv_element_lines<E>(buffer, &stops[k], array_level, [&]() { return &pieces[k].emplace_back(); }, end);
+        read[k] = read_piece(k, n, &stops[k], end);
     };
     Array<std::thread> threads;
     threads.reserve(n - 1);
-    for (size_t k = 1; k < n; k++) threads.emplace_back(read_piece, k);
-    read_piece(0);
+    for (size_t k = 1; k < n; k++) threads.emplace_back(run, k);
+    run(0);
     for (std::thread &thread : threads) thread.join();
     for (size_t k = 0; k < n; k++)
         if (!read[k] || (k + 1 < n && stops[k] != starts[k + 1])) return false;
-    *t = std::move(pieces);
     *offset = stops[n - 1];
+    return true;
+}
+
+// The pieces' elements into arrays of their own, in order.
+template <class E>
+bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, Array<Array<E>> *t, s64 array_level, s64 parts) {
+    if (parts < 2) return false;
+    Array<Array<E>> pieces((size_t)parts);
+    size_t used = 0;
+    auto read_piece = [&](size_t k, size_t n, s64 *stop, s64 end) {
+        if (k == 0) used = n;
+        reserve_for_text(&pieces[k], count / (s64)n + 1, end - *stop);
+        return read_csv_element_lines<E>(buffer, stop, array_level, [&]() { return &pieces[k].emplace_back(); }, end);
+    };
+    s64 at = *offset;
+    if (!read_csv_lines_split(buffer, &at, parts, read_piece)) return false;
+    pieces.resize(used);
+    *t = std::move(pieces);
+    *offset = at;
     return true;
 }
 
@@ -514,6 +532,25 @@ bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array
     s64 count;
     if (!get_property_int(buffer, &at, &count)) return false;
     if (!read_csv_lines_in_pieces(buffer, &at, count, t, expected_indentation, parts)) return false;
+    *offset = at;
+    return true;
+}
+
+// As read_csv_record_lines_in_pieces, each piece read by
+// read_piece(k, n, count, &stop, end) (count: the array's count line, a hint
+// that may lie) into whatever the caller keeps its elements in; with
+// dv::read_csv_element_lines, the lines of an element level below the array.
+template <class Read_Piece>
+bool read_csv_record_lines_split(std::string_view buffer, s64 *offset, s64 expected_indentation, s64 parts, Read_Piece &&read_piece) {
+    using namespace dv;
+    const s64 size = (s64)buffer.size();
+    s64 at = *offset;
+    if (parts < 2 || at < 0 || at > size) return false;
+    if (consume_property_name(buffer, &at).indentation != expected_indentation) return false;
+    s64 count;
+    if (!get_property_int(buffer, &at, &count)) return false;
+    auto read_counted = [&](size_t k, size_t n, s64 *stop, s64 end) { return read_piece(k, n, count, stop, end); };
+    if (!read_csv_lines_split(buffer, &at, parts, read_counted)) return false;
     *offset = at;
     return true;
 }

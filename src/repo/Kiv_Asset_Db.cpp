@@ -113,20 +113,73 @@ static std::string asset_db_text(const Kiv_Asset_Db *db) {
     return text;
 }
 
-// The assets come in pieces, in file order: the table takes them from there,
-// without a joined copy of them all.
-static bool read_asset_db_text(const Kiv_Dv_File &file, Kiv_Asset_Db *record, Array<Array<Kiv_Asset>> *assets) {
+// What reading asset.db gives, before it becomes a branch's database.
+struct Asset_Db_Text {
+    Kiv_Dv_File file;
+    Kiv_Asset_Db record{};
+    // Read in one pass or in pieces, in file order; or, from a large file
+    // that needs no mending, in pieces straight into tables of their own.
+    Array<Array<Kiv_Asset>> assets;
+    Array<Kiv_Asset_Table> tables;
+    s64 assets_offset = 0;  // where the array's property starts
+    bool decoded = false;
+    // The assets moved into a table by id; bad_id is the first id 0 or id
+    // given twice, when there is one.
+    bool in_table = false;
+    bool table_ok = false;
+    u32 bad_id = 0;
+    Kiv_Asset_Table table;
+};
+
+// Reads a piece's lines into its own table, so that the nodes are made on
+// the piece's thread. An id 0 or one given twice fails the piece (one pass
+// then finds which came first).
+static bool read_assets_into_table(std::string_view buffer, Kiv_Asset_Table *table, s64 count_hint, s64 *stop, s64 end) {
+    // A line holds at least an id, two counts and their colons.
+    table->reserve((size_t)std::clamp<s64>(count_hint, 0, (end - *stop) / 6));
+    Kiv_Asset asset;
+    bool pending = false;
+    auto keep = [&]() {
+        if (!pending) return true;
+        pending = false;
+        u32 id = asset.id;
+        return id != 0 && table->try_emplace(id, std::move(asset)).second;
+    };
+    auto add = [&]() -> Kiv_Asset * {
+        if (!keep()) return nullptr;
+        asset = Kiv_Asset{};
+        pending = true;
+        return &asset;
+    };
+    return dv::read_csv_element_lines<Kiv_Asset>(buffer, stop, 0, add, end) && keep();
+}
+
+static bool read_asset_db_text(const Kiv_Dv_File &file, Asset_Db_Text *text) {
     s64 offset = file.offset;
-    if (!read_text(std::string_view(file.bytes), &offset, record, 0)) return false;
+    if (!read_text(std::string_view(file.bytes), &offset, &text->record, 0)) return false;
     // A database saved before its first asset may end after the record.
     if (dv_text_rest_is_blank(file.bytes, offset)) return true;
+    text->assets_offset = offset;
     // A large one's lines are read in pieces at once, about 512 KiB each.
     s64 parts = std::clamp<s64>(((s64)file.bytes.size() - offset) >> 19, 1, std::min<s64>(8, get_processor_count()));
-    if (read_csv_record_lines_in_pieces(std::string_view(file.bytes), &offset, assets, 0, parts))
+    std::string_view bytes(file.bytes);
+    if (file.data_version > 8) {
+        Array<Kiv_Asset_Table> tables((size_t)parts);
+        size_t used = 0;
+        auto read_piece = [&](size_t k, size_t n, s64 count, s64 *stop, s64 end) {
+            if (k == 0) used = n;
+            return read_assets_into_table(bytes, &tables[k], count / (s64)n + 1, stop, end);
+        };
+        if (read_csv_record_lines_split(bytes, &offset, 0, parts, read_piece)) {
+            tables.resize(used);
+            text->tables = std::move(tables);
+            return dv_text_rest_is_blank(file.bytes, offset);
+        }
+    } else if (read_csv_record_lines_in_pieces(bytes, &offset, &text->assets, 0, parts)) {
         return dv_text_rest_is_blank(file.bytes, offset);
-    assets->resize(1);
-    return read_text(std::string_view(file.bytes), &offset, &(*assets)[0], 0, false, true) &&
-           dv_text_rest_is_blank(file.bytes, offset);
+    }
+    text->assets.resize(1);
+    return read_text(bytes, &offset, &text->assets[0], 0, false, true) && dv_text_rest_is_blank(file.bytes, offset);
 }
 
 bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
@@ -138,28 +191,43 @@ bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
     return true;
 }
 
-// What reading asset.db gives, before it becomes a branch's database.
-struct Asset_Db_Text {
-    Kiv_Dv_File file;
-    Kiv_Asset_Db record{};
-    Array<Array<Kiv_Asset>> assets;
-    bool decoded = false;
-    // The assets moved into a table by id; bad_id is the first id 0 or id
-    // given twice, when there is one.
-    bool in_table = false;
-    bool table_ok = false;
-    u32 bad_id = 0;
-    Kiv_Asset_Table table;
-};
-
 static void read_asset_db_file(const std::string &path, Asset_Db_Text *text) {
     text->file = kiv_read_dv(path);
-    if (text->file.read) text->decoded = read_asset_db_text(text->file, &text->record, &text->assets);
+    if (text->file.read) text->decoded = read_asset_db_text(text->file, text);
+}
+
+// The pieces' tables joined without a node made or moved anew. An id in
+// two of them leaves the assets to one pass (false when even that fails),
+// whose array names the first one.
+static bool join_asset_tables(Asset_Db_Text *text, bool *joined) {
+    size_t total = 0;
+    for (const Kiv_Asset_Table &piece : text->tables) total += piece.size();
+    text->table = std::move(text->tables[0]);
+    text->table.reserve(total / 128 * 128 + 128);
+    *joined = true;
+    for (size_t k = 1; k < text->tables.size() && *joined; k++) {
+        text->table.merge(text->tables[k]);
+        *joined = text->tables[k].empty();
+    }
+    Array<Kiv_Asset_Table>().swap(text->tables);
+    if (*joined) return true;
+    Kiv_Asset_Table().swap(text->table);
+    s64 offset = text->assets_offset;
+    text->assets.resize(1);
+    return read_text(std::string_view(text->file.bytes), &offset, &text->assets[0], 0, false, true);
 }
 
 static void put_assets_in_table(Asset_Db_Text *text) {
     text->in_table = true;
     text->table_ok = false;
+    if (!text->tables.empty()) {
+        bool joined = false;
+        if (!join_asset_tables(text, &joined)) return;
+        if (joined) {
+            text->table_ok = true;
+            return;
+        }
+    }
     size_t total = 0;
     for (const Array<Kiv_Asset> &piece : text->assets) total += piece.size();
     text->table.reserve(total / 128 * 128 + 128);

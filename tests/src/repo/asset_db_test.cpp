@@ -1,6 +1,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_History.h"
+#include "repo/Kiv_Ids.h"
 #include "repo_fixture.h"
 
 namespace {
@@ -296,36 +297,48 @@ TEST(Asset_Db, WhatAReadAheadLogsIsLoggedWhenTakenAndNeverFromItsThread) {
 
 // A file large enough to be read in pieces on several threads loads as a
 // small one does: every asset of every piece in the table (and saved back
-// byte for byte), an id given twice across pieces refused, and a version-8
-// file's names mended in every piece, through the read ahead and without it.
+// byte for byte), an id 0 or an id given twice, within a piece or across
+// pieces, refused naming the first in file order, and a version-8 file's
+// names mended in every piece, through the read ahead and without it.
 TEST(Asset_Db, AFileReadInPiecesLoadsEveryPieceAsOnePass) {
     if (get_processor_count() < 2) GTEST_SKIP() << "one processor reads in one pass";
     const u32 n = 40000;  // about 2 MB: four pieces
-    auto file_text = [&](int version, u32 last_id) {
+    // Line p (from 1) holds asset p unless `ids` gives it another id.
+    auto file_text = [&](int version, std::initializer_list<std::pair<u32, u32>> ids) {
         std::string text = sprint("dv = %\nasset_db\n built_from_head_cl_id = 2\nassets = %\n", version, n);
-        for (u32 id = 1; id <= n; id++) {
-            std::string name = sprint("folder%/a file named %.bin", id % 97, id);
-            text += sprint(" %:1:1:%:%:1:2:1:%:%:1:0:\n", id == n ? last_id : id, name.size(), name, id, id * 3);
+        for (u32 line = 1; line <= n; line++) {
+            u32 id = line;
+            for (auto [at, given] : ids)
+                if (at == line) id = given;
+            std::string name = sprint("folder%/a file named %.bin", line % 97, line);
+            text += sprint(" %:1:1:%:%:1:2:1:%:%:1:0:\n", id, name.size(), name, line, line * 3);
         }
         return text;
     };
     struct Case {
         const char *what;
         int version;
-        u32 last_id;
+        std::initializer_list<std::pair<u32, u32>> ids;
         bool loads;
+        u32 refused = 0;  // the id named when it does not
     };
     const Case cases[] = {
-        {"distinct ids", 9, n, true},
-        {"the last asset repeats the first's id", 9, 1, false},
-        {"version 8, names under a shelf committed later", 8, n, true},
+        {"distinct ids", 9, {}, true},
+        {"the last asset repeats the first's id", 9, {{n, 1}}, false, 1},
+        {"an id twice inside the third piece, then the last repeats the first", 9, {{20002, 20001}, {n, 1}}, false, 20001},
+        {"the third piece repeats an id of the first, then the last repeats the first", 9, {{20000, 5}, {n, 1}}, false, 5},
+        {"the last piece repeats an id of the second", 9, {{35000, 15000}}, false, 15000},
+        {"id 0 in the second piece, then the last repeats the first", 9, {{12000, 0}, {n, 1}}, false, 0},
+        {"version 8, names under a shelf committed later", 8, {}, true},
     };
     for (const Case &c : cases) {
         for (bool ahead : {false, true}) {
+            // A refusal takes the same steps on the thread as without it.
+            if (!c.loads && !ahead) continue;
             Asset_Project t;
             ASSERT_NO_FATAL_FAILURE(commit_from_a_shelf_committed_later(t));
             const std::string folder = t.p->path + "1/";
-            const std::string text = file_text(c.version, c.last_id);
+            const std::string text = file_text(c.version, c.ids);
             ASSERT_TRUE(save_file_atomic(folder + "asset.db", text));
             Kiv_Project *q = t.reload();
             Kiv_Branch *br = &q->branch_db.branches[0];
@@ -333,8 +346,12 @@ TEST(Asset_Db, AFileReadInPiecesLoadsEveryPieceAsOnePass) {
             if (ahead) kiv_asset_db_read_ahead(folder);
             ASSERT_EQ(kiv_branch_init_asset_db(br, q, folder), c.loads) << c.what << ahead;
             if (!c.loads) {
-                EXPECT_TRUE(log.contains("[asset:1] stands twice")) << c.what << ahead;
+                EXPECT_EQ(log.lines.size(), 1u) << c.what << ahead;
+                EXPECT_TRUE(log.contains(sprint("Failed to load %: asset % stands twice", folder + "asset.db",
+                                                kiv_asset_id_tprint(c.refused))))
+                    << c.what << ahead;
                 EXPECT_EQ(br->asset_db.assets.size(), 0u);
+                EXPECT_EQ(read_text_file(folder + "asset.db"), text);
                 continue;
             }
             ASSERT_EQ(br->asset_db.assets.size(), n) << c.what << ahead;
