@@ -520,17 +520,24 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
 // nothing, when the pieces do not read exactly what one pass would read: the
 // caller then reads it in one pass. The _in_pieces form leaves the pieces'
 // arrays apart, in order, for a caller that only walks them once.
+namespace dv {
+// The count line of an array to be read in parts, at *at: false when there
+// is none at that level, or when parts or *at cannot be.
+inline bool read_count_line_for_parts(std::string_view buffer, s64 *at, s64 expected_indentation, s64 parts,
+                                      s64 *count) {
+    if (parts < 2 || *at < 0 || *at > (s64)buffer.size()) return false;
+    if (consume_property_name(buffer, at).indentation != expected_indentation) return false;
+    return get_property_int(buffer, at, count);
+}
+}  // namespace dv
+
 template <class E>
 bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array<Array<E>> *t, s64 expected_indentation,
                                      s64 parts) {
     using namespace dv;
     static_assert(kind_v<E> == Type_Kind::STRUCT);
-    const s64 size = (s64)buffer.size();
-    s64 at = *offset;
-    if (parts < 2 || at < 0 || at > size) return false;
-    if (consume_property_name(buffer, &at).indentation != expected_indentation) return false;
-    s64 count;
-    if (!get_property_int(buffer, &at, &count)) return false;
+    s64 at = *offset, count;
+    if (!read_count_line_for_parts(buffer, &at, expected_indentation, parts, &count)) return false;
     if (!read_csv_lines_in_pieces(buffer, &at, count, t, expected_indentation, parts)) return false;
     *offset = at;
     return true;
@@ -543,12 +550,8 @@ bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array
 template <class Read_Piece>
 bool read_csv_record_lines_split(std::string_view buffer, s64 *offset, s64 expected_indentation, s64 parts, Read_Piece &&read_piece) {
     using namespace dv;
-    const s64 size = (s64)buffer.size();
-    s64 at = *offset;
-    if (parts < 2 || at < 0 || at > size) return false;
-    if (consume_property_name(buffer, &at).indentation != expected_indentation) return false;
-    s64 count;
-    if (!get_property_int(buffer, &at, &count)) return false;
+    s64 at = *offset, count;
+    if (!read_count_line_for_parts(buffer, &at, expected_indentation, parts, &count)) return false;
     auto read_counted = [&](size_t k, size_t n, s64 *stop, s64 end) { return read_piece(k, n, count, stop, end); };
     if (!read_csv_lines_split(buffer, &at, parts, read_counted)) return false;
     *offset = at;
