@@ -33,6 +33,8 @@ struct Gui_Connect : ::testing::Test {
         ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
         server.folder = root + "server/";
         ASSERT_TRUE(make_directory_recursive(server.folder));
+        // A ready key: a new one takes a sanitized server seconds under load.
+        make_server_folder(server.folder);
         ASSERT_TRUE(server.start()) << server.out << server.err;
     }
     void TearDown() override {

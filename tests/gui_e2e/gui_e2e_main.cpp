@@ -55,6 +55,8 @@ TEST_F(Gui_E2e, OpensAtTheDefaultPlaceDrawsAndStopsCleanly) {
     Test_Server server;
     server.folder = root + "server/";
     ASSERT_TRUE(make_directory_recursive(server.folder));
+    // A ready key: a new one takes a sanitized server seconds under load.
+    make_server_folder(server.folder);
     ASSERT_TRUE(server.start()) << server.out << server.err;
     std::string ws = root + "ws/";
     ASSERT_TRUE(make_directory_recursive(ws));

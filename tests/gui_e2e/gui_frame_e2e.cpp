@@ -25,6 +25,8 @@ struct Gui_Frame_E2e : ::testing::Test {
         app_data = root + "app/";
         server.folder = root + "server/";
         ASSERT_TRUE(make_directory_recursive(server.folder));
+        // A ready key: a new one takes a sanitized server seconds under load.
+        make_server_folder(server.folder);
         gui.init(root, app_data);
         ASSERT_TRUE(server.start()) << server.out << server.err;
         ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
