@@ -63,8 +63,12 @@ int main(int argc, char **argv) {
     // fails the run whoever printed it.
     int exit_code = app->exit_code;
     if (exit_code == 0 && (kiv_cli_logger_printed_error() || standard_output_failed())) exit_code = 1;
-    // A command's answer is complete: the freeing of its memory and watches
-    // need not hold up whoever waits for it.
-    if (app->mode == Kiv_App_Mode::CLI) exit_hand_teardown_to_helper(watcher_open_instances());
+    // A command's answer is complete: the freeing of its memory, watches and
+    // replaced files need not hold up whoever waits for it.
+    if (app->mode == Kiv_App_Mode::CLI) {
+        Array<int> carried = watcher_open_instances();
+        for (int fd : save_writer_take_replaced_files()) carried.push_back(fd);
+        exit_hand_teardown_to_helper(carried);
+    }
     return exit_code;
 }

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr size_t HELPER_STACK_BYTES = 64 << 10;
-constexpr int MAX_CARRIED = 16;
+constexpr int MAX_CARRIED = 64;
 // Guards only: the helper never outlives a process that hangs in its end by
 // more than this, and the caller never waits for a helper that does not run.
 constexpr int HELPER_OWNER_WAIT_MS = 10000;
@@ -72,7 +72,8 @@ __attribute__((no_sanitize("address", "undefined"))) int helper_main(void *) {
 }  // namespace
 
 s32 exit_hand_teardown_to_helper(std::span<const int> carried_descriptors) {
-    if (carried_descriptors.size() > (size_t)MAX_CARRIED) return -1;
+    // Beyond what the helper holds, the rest close with us as they would.
+    if (carried_descriptors.size() > (size_t)MAX_CARRIED) carried_descriptors = carried_descriptors.first(MAX_CARRIED);
     rusage usage{};
     if (carried_descriptors.empty() && getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < WORTH_A_HELPER_KIB)
         return -1;

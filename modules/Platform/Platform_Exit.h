@@ -9,7 +9,8 @@
 #include "Base/Types.h"
 
 // Starts a helper process that shares this process's memory and keeps, of
-// its descriptors, only those given (the inotify instances); it closes every
+// its descriptors, only those given (the inotify instances, the old files of
+// replaced saves; the first 64, the rest close with us); it closes every
 // other descriptor before this returns, so that nothing else (a pipe, a
 // socket, a lock) stays open past our end. It ends once this process has
 // ended, and its own end then does the freeing nobody waits for. Call it last,

@@ -119,11 +119,12 @@ void hold_past_limit(u64 number) {
 }
 #endif
 
-// The last close of a replaced file frees its pages and blocks, a few
-// milliseconds for one of megabytes, which its rename would do itself. A
-// large save's old file is held open over the rename and closed on a thread
-// of its own that nothing waits for: not the writer, nor the stop, nor the
-// end of a process (whose exit closes whatever is still held).
+// The last close of a replaced file frees its pages and blocks, which its
+// rename would do itself: a few milliseconds for one of megabytes, and as
+// much for a small one while the journal is busy with other flushes. Every
+// save's old file is held open over the rename and closed on a thread of its
+// own that nothing waits for: not the writer, nor the stop. The end of a
+// process takes the ones still held (save_writer_take_replaced_files).
 struct Dropper {
     std::mutex mutex;
     std::condition_variable work;
@@ -141,10 +142,11 @@ void dropper_loop() {
     std::unique_lock lock(d.mutex);
     for (;;) {
         d.work.wait(lock, [&] { return !d.fds.empty(); });
-        Array<int> fds;
-        fds.swap(d.fds);
+        // One at a time: the rest stay for the process's end to take.
+        const int fd = d.fds.front();
+        d.fds.erase(d.fds.begin());
         lock.unlock();
-        for (int fd : fds) ::close(fd);
+        ::close(fd);
         lock.lock();
     }
 }
@@ -174,10 +176,17 @@ void close_later(int fd) {
     ::close(fd);
 }
 
-// The file a save replaces, when it is large enough to be held; -1 when
-// there is none to hold.
+// Old files waiting for their close, at most: a large group of saves on a
+// busy disk must not use up the process's descriptors.
+constexpr size_t MOST_HELD = 64;
+
+// The file a save replaces; -1 when there is none to hold, or enough held.
 int open_replaced(const Pending &e) {
-    if (e.bytes.size() < SAVE_WRITER_LARGE_BYTES) return -1;
+    {
+        Dropper &d = dropper();
+        std::lock_guard lock(d.mutex);
+        if (d.fds.size() >= MOST_HELD) return -1;
+    }
     int fd;
     do fd = ::open(e.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -328,6 +337,7 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         good = i;
         break;
     }
+    size_t held = 0;
     for (size_t i = 0; i < good; i++) {
         Pending *e = group[i];
         ::close(e->fd);
@@ -338,7 +348,10 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
 #endif
         const int replaced = open_replaced(*e);
         if (::rename(e->temporary.c_str(), e->path.c_str()) == 0) {
-            if (replaced >= 0) close_later(replaced);
+            if (replaced >= 0) {
+                close_later(replaced);
+                held++;
+            }
             continue;
         }
         int error = errno;
@@ -388,6 +401,7 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         w.waiting = w.queue.size();
         if (last) w.flushed = last;
         w.counts.flushes += 1;
+        w.counts.held += held;
         if (!texts.empty()) {
             w.counts.failures += 1;
             w.failures += 1;
@@ -503,6 +517,14 @@ bool save_writer_stop() {
 }
 
 bool save_writer_running() { return writer().running; }
+
+Array<int> save_writer_take_replaced_files() {
+    Dropper &d = dropper();
+    std::lock_guard lock(d.mutex);
+    Array<int> fds;
+    fds.swap(d.fds);
+    return fds;
+}
 bool save_writer_takes_this_thread() { return is_saver(); }
 u64 save_writer_issued() { return writer().issued; }
 

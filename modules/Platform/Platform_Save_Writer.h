@@ -60,6 +60,7 @@ struct Save_Writer_Counts {
     u64 saves = 0;    // saves handed over
     u64 flushes = 0;  // flushes made, each for one or more saves
     u64 waits = 0;    // looks at a path that had to wait for its save
+    u64 held = 0;     // old files held open over the rename that replaced them
     u64 failures = 0;
 };
 Save_Writer_Counts save_writer_counts();
@@ -68,10 +69,15 @@ Save_Writer_Counts save_writer_counts();
 // saver's thread to log: the writer logs nothing itself.
 Array<std::string> save_writer_take_failure_texts();
 
+// The old files of renamed saves still held open, taken from the thread that
+// closes them: their last close frees their blocks, which a process about
+// to end hands to whoever frees it after its end (exit_hand_teardown_to_helper).
+Array<int> save_writer_take_replaced_files();
+
 
 // ---- For Platform_File: the looks at paths ---------------------------------------
-// From this size on a save's file is large: its old file is held open over
-// the rename and let go off the writer's path.
+// From this size on a save's file is large: the system's cached pages of
+// its old file are dropped before it is replaced.
 constexpr size_t SAVE_WRITER_LARGE_BYTES = 256 << 10;
 // The bytes of the newest waiting save of path, when there is one, and the
 // permissions it asked for.

@@ -229,6 +229,45 @@ TEST_F(Writer_Test, TheReplacedFilesOfLargeSavesAreAllLetGo) {
     EXPECT_EQ(leftovers(folder), 0);
 }
 
+// A small save's old file is held over its rename too (its last close can
+// wait for a busy journal). Each is let go once: by the thread that closes
+// them, or taken for the process's end, still open on the replaced file and
+// never closed behind the taker's back.
+TEST_F(Writer_Test, TheReplacedFilesOfSmallSavesAreHeldAndLetGoOnceEach) {
+    const s64 before = deleted_files_open();
+    const Array<std::string> names = {"workspace.cfg", "changelists.db", "stamps.db"};
+    for (const std::string &name : names) ASSERT_TRUE(save_file_atomic(folder + name, "first"));
+    ASSERT_NO_FATAL_FAILURE(wait_flushed());
+    const u64 held_before = save_writer_counts().held;
+    Array<int> taken;
+    for (int round = 0; round < 4; round++) {
+        ASSERT_TRUE(write_entire_file(held, ""));
+        for (const std::string &name : names) ASSERT_TRUE(save_file_atomic(folder + name, "round " + std::to_string(round)));
+        ASSERT_TRUE(delete_file(held));
+        ASSERT_NO_FATAL_FAILURE(wait_flushed());
+        for (int fd : save_writer_take_replaced_files()) taken.push_back(fd);
+    }
+    EXPECT_EQ(save_writer_counts().held - held_before, 4 * names.size());
+    // Whatever the closing thread has not reached by now stays ours.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int fd : taken) {
+        char target[4096];
+        ssize_t len = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        ASSERT_GT(len, 0) << fd;
+        EXPECT_TRUE(std::string_view(target, (size_t)len).ends_with(" (deleted)")) << std::string_view(target, (size_t)len);
+    }
+    s64 open = deleted_files_open();
+    for (int i = 0; i < 200 && open > before + (s64)taken.size(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        open = deleted_files_open();
+    }
+    EXPECT_EQ(open, before + (s64)taken.size());
+    for (int fd : taken) EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(deleted_files_open(), before);
+    for (const std::string &name : names) EXPECT_EQ(on_disk(folder + name), "round 3");
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
 TEST_F(Writer_Test, AFailedFlushKeepsTheOldFileAndTheNextTryWritesTheSave) {
     ASSERT_TRUE(save_file_atomic(folder + "kept.db", "old"));
     ASSERT_NO_FATAL_FAILURE(wait_flushed());
