@@ -207,7 +207,7 @@ static bool waits_for_server_only(const Kiv_Client *c) {
     bool waiting = conn->state == Kiv_Connection_State::CONNECTING ||
                    ((conn->state == Kiv_Connection_State::AUTHENTICATING || conn->state == Kiv_Connection_State::AUTHENTICATED) &&
                     conn->requests.count > 0);
-    if (!waiting || c->plugin || c->ws.is_working) return false;
+    if (!waiting || c->plugin) return false;
     if (c->ws.state != Kiv_Client_State::IDLE || c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) return false;
     if (conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE || !conn->shelves_in_progress.empty() ||
         !conn->sync_cls_in_progress.empty() || !conn->shelf_removes_in_progress.empty())
@@ -229,6 +229,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     }
     bool cli = app->mode == Kiv_App_Mode::CLI;
     s64 plugin_steps = 0;
+    bool stalled = false;  // the passes ended with nothing moving, not for want of time
     for (;;) {
         Pass_Mark before_pass = pass_mark(c);
         Kiv_Connection_State before = conn->state;
@@ -325,14 +326,15 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             more = moved = true;
             plugin_steps++;
         }
-        if (!more || !moved || !kiv_has_time_left_in_tick()) break;
+        stalled = !more || !moved;
+        if (stalled || !kiv_has_time_left_in_tick()) break;
     }
     kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time);
     kiv_loop_wait_for(kiv_connection_wait_descriptor(conn));
     // What the watchers see is taken at once, as the socket's bytes are.
     for (const File_Watcher *w : {c->ws.root_file_watcher, c->ws.root_directories_file_watcher})
         if (w && w->callback) kiv_loop_wait_for(Wait_Descriptor{w->fd, true, false});
-    if (cli && waits_for_server_only(c)) {
+    if (cli && stalled && waits_for_server_only(c)) {
         f64 wait = std::min(KIV_CLIENT_LONGEST_IDLE_WAIT, kiv_connection_bandwidth_seconds_to_step(conn->bandwidth_stats));
         f64 now = now_seconds();
         if (conn->state == Kiv_Connection_State::AUTHENTICATED)
