@@ -96,7 +96,7 @@ Kiv_Role_Update_Result recorded_server_update(f32 delta_time) {
         s64 at = shared->tick_count.fetch_add(1);
         if (at < MAX_TICKS) shared->tick_ms[at] = (f32)(r.seconds * 1000.0);
     }
-    return Kiv_Role_Update_Result{r.seconds, 0, r.quit};
+    return Kiv_Role_Update_Result{r.seconds, 0, r.quit, r.wake_at};
 }
 
 [[noreturn]] void run_server(const std::string &folder, const std::string &port) {

@@ -22,7 +22,7 @@ static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {
         case Kiv_App_Mode::CLI: return kiv_cli_update(delta_time);
         case Kiv_App_Mode::SERVER: {
             Kiv_Server_Update_Result r = kiv_server_update(app->server, delta_time);
-            return Kiv_Role_Update_Result{r.seconds, 0, r.quit};
+            return Kiv_Role_Update_Result{r.seconds, 0, r.quit, r.wake_at};
         }
         case Kiv_App_Mode::GUI: return kiv_gui_update(delta_time);
     }

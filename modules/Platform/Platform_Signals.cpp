@@ -1,4 +1,5 @@
 #include "Platform/Platform_Signals.h"
+#include "Platform/Platform_Wait.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -135,12 +136,19 @@ void ignore_broken_pipe_signal() { signal(SIGPIPE, SIG_IGN); }
 void raise_trap_signal() { raise(SIGTRAP); }
 
 static volatile sig_atomic_t stop_signal_count = 0;
+// The main loop's wake signal, taken before the handler is installed: a
+// loop asleep until its next deadline sees the stop at once.
+static Wake_Signal stop_wake;
 
 static void count_stop_signal(int) {
     if (stop_signal_count < 1000) stop_signal_count = stop_signal_count + 1;
+    int saved = errno;
+    wake_signal_raise(stop_wake);
+    errno = saved;
 }
 
 void install_stop_signal_handler() {
+    stop_wake = process_wake_signal();
     struct sigaction action = {};
     action.sa_handler = count_stop_signal;
     sigemptyset(&action.sa_mask);

@@ -53,6 +53,7 @@ void ignore_broken_pipe_signal();
 
 // SIGTERM and SIGINT only count from now on: the main loop reads the count
 // and stops in order, and a further signal during that stop changes nothing.
+// Each one also raises the process's wake signal, ending the loop's wait.
 void install_stop_signal_handler();
 s32 stop_signals_received();
 

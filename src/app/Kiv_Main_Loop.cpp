@@ -69,18 +69,20 @@ void kiv_run_loop(Kiv_Role_Update update) {
     loop_running = true;
     f64 previous_tick_start = kiv_tick_clock();
     bool slept = true;
+    bool waited_long = false;
     s64 highest_mark = 0;
     for (;;) {
         Temporary_Storage_Mark mark = get_temporary_storage_mark();
         app->tick_start = kiv_tick_clock();
         kiv_repo_set_tick_time(app->tick_start);
-        app->delta_time = slept ? app->tick : app->tick_start - previous_tick_start;
+        app->delta_time = slept && !waited_long ? app->tick : app->tick_start - previous_tick_start;
         app->tick_deadline = app->tick_start + app->tick;
         previous_tick_start = app->tick_start;
 
         Kiv_Role_Update_Result r = update((f32)app->delta_time);
-        // Children we let go (tools, the file manager) must not stay zombies.
-        process_reap();
+        // Children we let go (tools, the file manager) must not stay zombies:
+        // while any runs, the loop looks every tick.
+        const bool children_left = process_reap() > 0;
 
         s64 high = temporary_storage_high_water_mark();
         if (high > highest_mark) highest_mark = high;
@@ -88,9 +90,12 @@ void kiv_run_loop(Kiv_Role_Update update) {
         rolling_mean(&app->average_frame_time, app->delta_time);
         rolling_mean(&app->average_render_time, r.render_time);
 
-        f64 elapsed = kiv_tick_clock() - app->tick_start;
+        f64 now = kiv_tick_clock();
+        f64 until = app->tick_start + app->tick;
+        waited_long = !children_left && r.wake_at > until;
+        if (waited_long) until = r.wake_at;
         slept = false;
-        if (app->tick > elapsed && !r.quit) slept = !wait_for_work(app->tick - elapsed);
+        if (until > now && !r.quit) slept = !wait_for_work(until - now);
         waited_descriptors.clear();
         set_temporary_storage_mark(mark);
         if (r.quit) break;

@@ -7,7 +7,8 @@
 // descriptors it waits on (its sockets, every tick anew), and a worker
 // thread that finished something calls kiv_loop_wake. A tick woken early
 // starts at once and measures its delta time; time-driven work still gets
-// a tick at least every tick's length.
+// a tick at least every tick's length, unless the role tells when its next
+// time-driven work is due (wake_at): an idle role then sleeps until then.
 #include "Base/Types.h"
 #include "Platform/Platform_Wait.h"
 
@@ -15,6 +16,10 @@ struct Kiv_Role_Update_Result {
     f64 update_time = 0;
     f64 render_time = 0;
     bool quit = false;
+    // Tick clock seconds: nothing time-driven is due before then, so the
+    // wait after this tick may last until then (0: one tick, as usual).
+    // The tick after such a wait gets the whole time waited as its delta.
+    f64 wake_at = 0;
 };
 
 using Kiv_Role_Update = Kiv_Role_Update_Result (*)(f32 delta_time);

@@ -326,6 +326,7 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
         }
     }
     r.update_time = u.seconds;
+    if (!state->keep_running) r.wake_at = u.wake_at;
     if (!state->keep_running && !state->watches_dropped && ends_with_a_commit_asked(c)) {
         // Nothing the run does from here reads a change (the next command
         // scans the workspace anew): the watches go now, so that the system

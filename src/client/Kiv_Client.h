@@ -159,6 +159,7 @@ struct Kiv_Client {
     // The copy's last step stopped at a copy its worker has not finished;
     // the worker wakes the loop when it has.
     bool get_copy_waits = false;
+    bool asked_idle_wait = false;  // the last update gave a wake_at
 };
 
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------
@@ -220,7 +221,12 @@ constexpr s64 KIV_PLUGIN_STEPS_PER_TICK = 16;
 struct Kiv_Client_Update_Result {
     f64 seconds = 0;
     bool done = false;  // command line: disconnected, idle and nothing queued
+    // Command line, waiting for the server alone (its handshake, answers):
+    // tick clock seconds of the next time-driven work, at most
+    // KIV_CLIENT_LONGEST_IDLE_WAIT away; 0 otherwise.
+    f64 wake_at = 0;
 };
+constexpr f64 KIV_CLIENT_LONGEST_IDLE_WAIT = 1.0;
 Kiv_Client_Update_Result kiv_client_update(Kiv_Client *client, f32 delta_time);
 void kiv_client_connect(Kiv_Client *client);
 void kiv_client_request_reconnect(Kiv_Client *client);

@@ -2,6 +2,9 @@
 // heartbeat and the back-off between connection attempts.
 #include <xxhash.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "Debug_Helper/Debug_Helper.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
@@ -197,13 +200,36 @@ bool get_has_own_work(const Kiv_Client *c) {
 }
 }  // namespace
 
+// A command line with nothing to do but wait for the server's bytes: the
+// handshake, or the answers to what it sent. The socket wakes it.
+static bool waits_for_server_only(const Kiv_Client *c) {
+    const Kiv_Connection *conn = c->connection;
+    bool waiting = conn->state == Kiv_Connection_State::CONNECTING ||
+                   ((conn->state == Kiv_Connection_State::AUTHENTICATING || conn->state == Kiv_Connection_State::AUTHENTICATED) &&
+                    conn->requests.count > 0);
+    if (!waiting || c->plugin) return false;
+    if (c->ws.state != Kiv_Client_State::IDLE || c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) return false;
+    if (conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE || !conn->shelves_in_progress.empty() ||
+        !conn->sync_cls_in_progress.empty() || !conn->shelf_removes_in_progress.empty())
+        return false;
+    for (const File_Watcher *w : {c->ws.root_file_watcher, c->ws.root_directories_file_watcher})
+        if (w && !w->changes.empty()) return false;
+    return true;
+}
+
 Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     Kiv_Client_Update_Result result;
     f64 start = now_seconds();
     c->ws.is_working = false;
     Kiv_Connection *conn = c->connection;
+    // The seconds of an idle wait passed before this tick's traffic.
+    if (std::exchange(c->asked_idle_wait, false) && delta_time > app->tick) {
+        kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time - app->tick);
+        delta_time = (f32)app->tick;
+    }
     bool cli = app->mode == Kiv_App_Mode::CLI;
     s64 plugin_steps = 0;
+    bool stalled = false;  // the passes ended with nothing moving, not for want of time
     for (;;) {
         Pass_Mark before_pass = pass_mark(c);
         Kiv_Connection_State before = conn->state;
@@ -300,13 +326,22 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             more = moved = true;
             plugin_steps++;
         }
-        if (!more || !moved || !kiv_has_time_left_in_tick()) break;
+        stalled = !more || !moved;
+        if (stalled || !kiv_has_time_left_in_tick()) break;
     }
     kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time);
     kiv_loop_wait_for(kiv_connection_wait_descriptor(conn));
     // What the watchers see is taken at once, as the socket's bytes are.
     for (const File_Watcher *w : {c->ws.root_file_watcher, c->ws.root_directories_file_watcher})
         if (w && w->callback) kiv_loop_wait_for(Wait_Descriptor{w->fd, true, false});
+    if (cli && stalled && waits_for_server_only(c)) {
+        f64 wait = std::min(KIV_CLIENT_LONGEST_IDLE_WAIT, kiv_connection_bandwidth_seconds_to_step(conn->bandwidth_stats));
+        f64 now = now_seconds();
+        if (conn->state == Kiv_Connection_State::AUTHENTICATED)
+            wait = std::min(wait, std::max(0.0, c->time_last_heartbeat + KIV_HEARTBEAT_INTERVAL - now));
+        result.wake_at = now + wait;
+        c->asked_idle_wait = true;
+    }
     result.seconds = now_seconds() - start;
     return result;
 }

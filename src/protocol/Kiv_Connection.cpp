@@ -1,6 +1,7 @@
 #include "protocol/Kiv_Connection.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "util/Kiv_Utils.h"
@@ -411,6 +412,22 @@ bool kiv_connection_check_timeouts(Kiv_Connection *c) {
     return false;
 }
 
+f64 kiv_connection_seconds_to_timeout(const Kiv_Connection *c) {
+    const f64 none = std::numeric_limits<f64>::infinity();
+    f64 due = none;
+    switch (c->state) {
+        case Kiv_Connection_State::DISCONNECTED: return none;
+        case Kiv_Connection_State::CONNECTING: due = c->seconds_connected + KIV_CONNECTING_TIMEOUT; break;
+        case Kiv_Connection_State::AUTHENTICATING: due = c->seconds_connected + KIV_AUTHENTICATING_TIMEOUT; break;
+        case Kiv_Connection_State::AUTHENTICATED:
+            if (c->is_debugging) return none;
+            due = c->seconds_last_heartbeat + KIV_HEARTBEAT_TIMEOUT;
+            break;
+        case Kiv_Connection_State::UNTRUSTED: due = c->close_connection_time; break;
+    }
+    return std::max(0.0, due - now_seconds(c));
+}
+
 void kiv_connection_heartbeat_received(Kiv_Connection *c, bool is_debugging) {
     stamp_heartbeat(c);
     c->is_debugging = is_debugging;
@@ -495,20 +512,30 @@ void kiv_connection_disconnect(Kiv_Connection *c) {
 
 // ---------------------------------------------------------------- traffic history
 
+// This second or the one before carried traffic.
+static bool bandwidth_active(const Kiv_Connection_Bandwidth_Stats &stats) {
+    s64 i = stats.current_sample_index;
+    s64 previous = (i + KIV_BANDWIDTH_SAMPLE_COUNT - 1) % KIV_BANDWIDTH_SAMPLE_COUNT;
+    return stats.upload_samples[i] > 0 || stats.download_samples[i] > 0 || stats.upload_samples[previous] > 0 ||
+           stats.download_samples[previous] > 0;
+}
+
 void kiv_connection_advance_bandwidth(Kiv_Connection_Bandwidth_Stats *stats, f64 delta_seconds) {
     stats->current_sample_time_accum += delta_seconds;
     if (stats->current_sample_time_accum < 1.0) return;
     stats->current_sample_time_accum = 0;
     s64 i = stats->current_sample_index;
-    s64 previous = (i + KIV_BANDWIDTH_SAMPLE_COUNT - 1) % KIV_BANDWIDTH_SAMPLE_COUNT;
     stats->upload_max = std::max(stats->upload_max, stats->upload_samples[i]);
     stats->download_max = std::max(stats->download_max, stats->download_samples[i]);
     // An idle connection keeps its index, so the history shows active seconds.
-    bool active = stats->upload_samples[i] > 0 || stats->download_samples[i] > 0 || stats->upload_samples[previous] > 0 ||
-                  stats->download_samples[previous] > 0;
-    if (!active) return;
+    if (!bandwidth_active(*stats)) return;
     i = (i + 1) % KIV_BANDWIDTH_SAMPLE_COUNT;
     stats->upload_samples[i] = 0;
     stats->download_samples[i] = 0;
     stats->current_sample_index = i;
+}
+
+f64 kiv_connection_bandwidth_seconds_to_step(const Kiv_Connection_Bandwidth_Stats &stats) {
+    if (!bandwidth_active(stats)) return std::numeric_limits<f64>::infinity();
+    return std::max(0.0, 1.0 - stats.current_sample_time_accum);
 }

@@ -216,6 +216,9 @@ void kiv_connection_mark_as_untrusted(Kiv_Connection *connection);
 // untrusted one whose closing time has come, or an AUTHENTICATED one, not
 // debugging, that has exchanged nothing for more than 300 s (logged).
 bool kiv_connection_check_timeouts(Kiv_Connection *connection);
+// Seconds on the connection's clock until kiv_connection_check_timeouts
+// can next act on it (0: now); infinity when no time-out runs.
+f64 kiv_connection_seconds_to_timeout(const Kiv_Connection *connection);
 // The owner received a heartbeat.
 void kiv_connection_heartbeat_received(Kiv_Connection *connection, bool is_debugging);
 
@@ -246,3 +249,6 @@ void kiv_connection_forget_answered_abandoned(Kiv_Connection *connection);
 // the maxima take in the current samples and the history moves on, unless
 // this second and the one before were silent both ways.
 void kiv_connection_advance_bandwidth(Kiv_Connection_Bandwidth_Stats *stats, f64 delta_seconds);
+// Seconds of advance until the history's next step (0: the next advance);
+// infinity for a history at rest, which silent seconds leave as it is.
+f64 kiv_connection_bandwidth_seconds_to_step(const Kiv_Connection_Bandwidth_Stats &stats);

@@ -73,6 +73,7 @@ struct Kiv_Server {
     u64 save_failures_seen = 0;                     // the writer's failed flushes already acted on
     Array<Kiv_Branch_Save_Waiting> branch_saves_waiting;  // one a branch, oldest first
     struct Kiv_Upload_Workers *upload_workers = nullptr;  // started at the first upload, ended by the stop
+    bool asked_idle_wait = false;  // the last update gave a wake_at
 };
 
 // Versions announced in every LOGIN_START response.
@@ -144,7 +145,11 @@ struct Kiv_Server_Update_Result {
     f64 seconds = 0;
     bool idle = true;
     bool quit = false;  // a stop signal or an accepted SHUTDOWN
+    // Idle: tick clock seconds of the next time-driven work (a time-out, a
+    // step of a traffic history), at most KIV_SERVER_LONGEST_IDLE_WAIT away.
+    f64 wake_at = 0;
 };
+constexpr f64 KIV_SERVER_LONGEST_IDLE_WAIT = 60.0;
 Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time);
 // Tears a connection down and frees it; the caller has taken it out of connections.
 void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection);

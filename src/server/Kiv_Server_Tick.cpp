@@ -4,6 +4,7 @@
 // used up; notifications received from clients; the recipient lists.
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Save_Writer.h"
@@ -117,6 +118,16 @@ static bool receive_one(Kiv_Server *server, Kiv_Connection *c) {
     }
 }
 
+// When the next time-driven work of an idle server is due, on the tick clock.
+static f64 next_due(const Kiv_Server *server) {
+    f64 wait = KIV_SERVER_LONGEST_IDLE_WAIT;
+    for (const Kiv_Connection *c : server->connections) {
+        wait = std::min(wait, kiv_connection_seconds_to_timeout(c));
+        wait = std::min(wait, kiv_connection_bandwidth_seconds_to_step(c->bandwidth_stats));
+    }
+    return kiv_tick_clock() + wait;
+}
+
 Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     Kiv_Server_Update_Result result;
     f64 start = kiv_tick_clock();
@@ -124,6 +135,14 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         kiv_server_stop(server);
         result.quit = true;
         return result;
+    }
+    // The seconds of an idle wait passed before this tick's traffic: what
+    // it brings counts in the traffic histories' seconds as they are now.
+    const f64 tick = 1.0 / KIV_SERVER_TICK_RATE;
+    if (std::exchange(server->asked_idle_wait, false) && delta_time > tick) {
+        for (Kiv_Connection *c : server->connections)
+            kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time - tick);
+        delta_time = (f32)tick;
     }
     drop_connections_of_failed_flushes(server);
     kiv_server_save_waiting_branches(server, false);
@@ -198,6 +217,11 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     kiv_loop_wait_for(Wait_Descriptor{server->socket.handle.fd, true, false});
     for (const Kiv_Connection *c : server->connections) kiv_loop_wait_for(kiv_connection_wait_descriptor(c));
     if (result.quit) kiv_server_stop(server);
+    // Requests wake it through the sockets, finished work through the wake signal.
+    if (result.idle && !result.quit) {
+        result.wake_at = next_due(server);
+        server->asked_idle_wait = true;
+    }
     result.seconds = kiv_tick_clock() - start;
     if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;
     if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -759,10 +760,15 @@ TEST(ConnectionTimeouts, EachStateHasItsLimitOnTheMonotonicClock) {
         connection->time_connected = Dideri_Time{};
         connection->time_last_heartbeat = Dideri_Time{};
         connection->state = c.state;
+        // What an idle server sleeps until: the moment the check acts.
+        EXPECT_EQ(kiv_connection_seconds_to_timeout(connection), c.limit);
+        now += c.limit - 1.0;
+        EXPECT_NEAR(kiv_connection_seconds_to_timeout(connection), 1.0, 1e-9);
 
-        now += c.limit;
+        now += 1.0;
         EXPECT_FALSE(kiv_connection_check_timeouts(connection));
         EXPECT_EQ(connection->state, c.state);
+        EXPECT_EQ(kiv_connection_seconds_to_timeout(connection), 0.0);
         now += 0.001;
         Log_Capture log;
         bool remove = kiv_connection_check_timeouts(connection);
@@ -773,8 +779,10 @@ TEST(ConnectionTimeouts, EachStateHasItsLimitOnTheMonotonicClock) {
             EXPECT_FALSE(remove);
             EXPECT_EQ(connection->state, Kiv_Connection_State::UNTRUSTED);
             EXPECT_EQ(connection->close_connection_time, now + 2.0);
+            EXPECT_NEAR(kiv_connection_seconds_to_timeout(connection), 2.0, 1e-9);
             now += 1.999;
             EXPECT_FALSE(kiv_connection_check_timeouts(connection));
+            EXPECT_NEAR(kiv_connection_seconds_to_timeout(connection), 0.001, 1e-9);
             now += 0.001;
             EXPECT_TRUE(kiv_connection_check_timeouts(connection));
         }
@@ -841,12 +849,15 @@ TEST(ConnectionTimeouts, EveryFramePushedAndEveryHeartbeatRestartsTheHeartbeatLi
     EXPECT_EQ(p.server->seconds_last_heartbeat, start + 200);
     p.now = start + 499;
     EXPECT_FALSE(kiv_connection_check_timeouts(p.server));
+    EXPECT_NEAR(kiv_connection_seconds_to_timeout(p.server), 1.0, 1e-9);
     // A heartbeat from a debugging client switches the limit off ...
     kiv_connection_heartbeat_received(p.server, true);
+    EXPECT_EQ(kiv_connection_seconds_to_timeout(p.server), std::numeric_limits<f64>::infinity());
     p.now = start + 5000;
     EXPECT_FALSE(kiv_connection_check_timeouts(p.server));
     // ... and one without the flag counts again from itself.
     kiv_connection_heartbeat_received(p.server, false);
+    EXPECT_NEAR(kiv_connection_seconds_to_timeout(p.server), 300.0, 1e-9);
     p.now = start + 5300;
     EXPECT_FALSE(kiv_connection_check_timeouts(p.server));
     p.now = start + 5300.5;
@@ -903,19 +914,26 @@ TEST(Connection, DisconnectCancelsTheWorkInProgressAndKeepsHeldNotifications) {
 TEST(Connection, BandwidthHistoryMovesOnOnlyWhileThereIsTraffic) {
     Kiv_Connection_Bandwidth_Stats s;
     // Idle seconds keep the index.
+    // An idle loop may sleep exactly until the history's next step: none is
+    // due while it rests, and one is due when it moves.
+    const f64 never = std::numeric_limits<f64>::infinity();
     for (int i = 0; i < 5; i++) kiv_connection_advance_bandwidth(&s, 1.0);
     EXPECT_EQ(s.current_sample_index, 0);
+    EXPECT_EQ(kiv_connection_bandwidth_seconds_to_step(s), never);
     // Traffic moves it at the next full second, and the silent second after
     // it is still recorded once.
     s.upload_samples[0] = 100;
     kiv_connection_advance_bandwidth(&s, 0.6);
     EXPECT_EQ(s.current_sample_index, 0);
+    EXPECT_NEAR(kiv_connection_bandwidth_seconds_to_step(s), 0.4, 1e-9);
     kiv_connection_advance_bandwidth(&s, 0.6);
     EXPECT_EQ(s.current_sample_index, 1);
     EXPECT_EQ(s.upload_max, 100);
     EXPECT_EQ(s.current_sample_time_accum, 0);
+    EXPECT_EQ(kiv_connection_bandwidth_seconds_to_step(s), 1.0);
     kiv_connection_advance_bandwidth(&s, 1.0);
     EXPECT_EQ(s.current_sample_index, 2);
+    EXPECT_EQ(kiv_connection_bandwidth_seconds_to_step(s), never);
     kiv_connection_advance_bandwidth(&s, 1.0);
     EXPECT_EQ(s.current_sample_index, 2);
     // The history wraps after 120 samples and clears what it enters.

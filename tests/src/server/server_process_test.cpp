@@ -1,10 +1,12 @@
 // kiv server as a process: its folder after a first start, the start-up
 // refusals, one server per folder, login over TLS, the gate before login,
-// blacklisting of a peer that sends a corrupt frame, and a clean stop.
+// blacklisting of a peer that sends a corrupt frame, a clean stop, and the
+// time-driven work of a server that sleeps while idle.
 #include <algorithm>
 #include <gtest/gtest.h>
 
 #include "Kiv_Test_Server.h"
+#include "Platform/Platform_Sleep.h"
 #include "src/cli/kiv_run.h"
 #include "users/Kiv_Vault.h"
 
@@ -366,6 +368,48 @@ TEST(ServerProcess, SigtermStopsCleanlyWithTheFilesIntact) {
     ASSERT_TRUE(again.connect("127.0.0.1", server.port));
     ASSERT_TRUE(again.send(login_start_request("ada@example.com", MACHINE), &response));
     EXPECT_EQ(response.data.login_start.login_type, Kiv_Login_Type::TOKEN);
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+// An idle server sleeps until its next time-out: a stop signal must end
+// that sleep, not wait for it.
+TEST(ServerProcess, AServerIdleForSecondsStopsAtOnceOnSigterm) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Test_Client client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&client, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    // Long enough for its traffic history to rest: nothing is due for minutes.
+    sleep_nanoseconds(3000000000ull);
+    kill(server.process.pid, SIGTERM);
+    EXPECT_TRUE(client.wait_closed(5));
+    Process_Result r = process_wait(&server.process, &server.out, &server.err);
+    EXPECT_EQ(r.type, Process_Result_Type::EXITED);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// Nothing but the clock ends a peer that never starts its handshake: the
+// idle server must wake for its time-out (10 s) and its close (2 s later).
+TEST(ServerProcess, AnIdleServerClosesAPeerThatNeverHandshakesOnTime) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    Platform_Socket silent;
+    ASSERT_EQ(socket_connect(&silent, "127.0.0.1", server.port, 2000), Socket_Error::NONE);
+    const u64 start = monotonic_nanoseconds();
+    bool closed = false;
+    while (!closed && monotonic_nanoseconds() - start < 20000000000ull) {
+        char byte;
+        Socket_Error error = Socket_Error::NONE;
+        s64 n = socket_recv(silent, &byte, 1, &error);
+        closed = n == 0 || (n < 0 && error != Socket_Error::WOULD_BLOCK);
+        if (!closed) sleep_nanoseconds(20000000);
+    }
+    const f64 seconds = (f64)(monotonic_nanoseconds() - start) * 1e-9;
+    socket_close(&silent);
+    EXPECT_TRUE(closed) << "still open after " << seconds << " s";
+    EXPECT_GE(seconds, KIV_CONNECTING_TIMEOUT);
     EXPECT_EQ(server.stop().exit_code, 0);
 }
 
