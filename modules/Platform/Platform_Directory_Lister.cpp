@@ -84,6 +84,14 @@ void directory_lister_request(Directory_Lister *lister, std::span<const std::str
     else if (queued > 1) lister->changed.notify_all();
 }
 
+bool directory_lister_request_ahead(Directory_Lister *lister, std::string_view path) {
+    if (lister->workers.empty()) return false;
+    std::lock_guard lock(lister->mutex);
+    if (lister->entries_waiting >= lister->ahead_entry_limit || !queue_path(lister, path)) return false;
+    lister->changed.notify_one();
+    return true;
+}
+
 bool directory_lister_take(Directory_Lister *lister, std::string_view path, Array<Directory_Entry_Info> *entries) {
     if (!lister->workers.empty()) {
         std::unique_lock lock(lister->mutex);

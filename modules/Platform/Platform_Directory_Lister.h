@@ -46,6 +46,9 @@ void directory_lister_start(Directory_Lister *lister, s64 threads);
 void directory_lister_request(Directory_Lister *lister, std::string_view path);
 // The same for many, under one hold of the lock.
 void directory_lister_request(Directory_Lister *lister, std::span<const std::string> paths);
+// Queues a folder as the workers queue those they follow: not while
+// ahead_entry_limit entries or more wait untaken. Whether it was queued.
+bool directory_lister_request_ahead(Directory_Lister *lister, std::string_view path);
 // The listing of a path, entries in byte order of their names when a worker
 // made it: the queued one (waiting for a worker that has begun
 // it, listing here one not begun yet), or listed right now if never queued.

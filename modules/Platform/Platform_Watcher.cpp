@@ -90,6 +90,16 @@ static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const st
     return true;
 }
 
+static bool counts_subfolders(u64 file_system_type) {
+    switch (file_system_type) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x01021994:  // tmpfs
+            return true;
+        default: return false;
+    }
+}
+
 // The device of a folder whose file system counts a folder's subfolders in
 // its link count (2 then means none), or 0: on others (btrfs, network and
 // FUSE file systems) the count says nothing.
@@ -97,14 +107,24 @@ static u64 device_counting_subfolders(const std::string &path) {
     struct statfs fs;
     struct stat st;
     if (::statfs(path.c_str(), &fs) != 0 || ::lstat(path.c_str(), &st) != 0) return 0;
-    switch ((u64)(u32)fs.f_type) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // xfs
-        case 0x01021994:  // tmpfs
-            return (u64)st.st_dev;
-        default: return 0;
-    }
+    return counts_subfolders((u64)(u32)fs.f_type) ? (u64)st.st_dev : 0;
 }
+
+// The same for a folder already looked at, its file system's kind asked once
+// a device for all the folders of one registration.
+static u64 device_counting_subfolders(File_Watcher *watcher, const std::string &path, const struct stat &st) {
+    u64 device = (u64)st.st_dev;
+    for (const auto &[known, counts] : watcher->device_kinds)
+        if (known == device) return counts ? device : 0;
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0) return 0;
+    bool counts = counts_subfolders((u64)(u32)fs.f_type);
+    watcher->device_kinds.push_back({device, counts});
+    return counts ? device : 0;
+}
+
+// The device of a directory not looked at yet: its own is taken after its watch.
+static constexpr u64 DEVICE_UNKNOWN = ~0ull;
 
 // Adds the folder first and lists it after, so that nothing created in
 // between goes unseen; links are never followed. A folder without
@@ -117,9 +137,10 @@ static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std
     Array<Directory_Entry> entries;
     std::string path = subpath.empty() ? directory->name : directory->name + "/" + subpath;
     struct stat st;
-    if (counting_device != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (u64)st.st_dev == counting_device &&
-        st.st_nlink == 2)
-        return true;
+    bool looked = counting_device != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (looked && counting_device == DEVICE_UNKNOWN) counting_device = device_counting_subfolders(watcher, path, st);
+    if (looked && counting_device != 0 && (u64)st.st_dev == counting_device && st.st_nlink == 2) return true;
+    if (counting_device == DEVICE_UNKNOWN) counting_device = 0;
     if (!list_directory(path, &entries)) return true;  // gone already; its removal is reported
     for (const Directory_Entry &e : entries)
         if (e.is_directory && !e.is_symlink && !add_tree(watcher, directory, subpath + e.name + "/", counting_device))
@@ -145,8 +166,7 @@ bool add_directories(File_Watcher *watcher, const Array<std::string> &paths) {
         for (char &c : directory->name)
             if (c == '\\') c = '/';
         while (directory->name.size() > 1 && directory->name.back() == '/') directory->name.pop_back();
-        u64 counting_device = watcher->watch_recursively ? device_counting_subfolders(directory->name) : 0;
-        if (!add_tree(watcher, directory, "", counting_device)) {
+        if (!add_tree(watcher, directory, "", DEVICE_UNKNOWN)) {
             remove_watches(watcher, directory, "");
             delete directory;
             return false;
@@ -305,6 +325,8 @@ static File_Watcher_Result emit_changes(File_Watcher *watcher) {
 
 File_Watcher_Result process_changes(File_Watcher *watcher) {
     assert_and_break(watcher->callback != nullptr);
+    // A folder reported from here on may be on a file system mounted since.
+    watcher->device_kinds.clear();
     s64 taken = 0;
     while (taken < FILE_WATCHER_MAX_READ_PER_CALL) {
         ssize_t n = read(watcher->fd, watcher->read_buffer.data(), watcher->read_buffer.size());

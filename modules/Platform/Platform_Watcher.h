@@ -60,6 +60,9 @@ struct File_Watcher {
 
     int fd = -1;  // the inotify instance
     Table<int, File_Watch> watches;  // by watch descriptor
+    // Devices seen by the registrations since the last read of changes, with
+    // whether their file system counts subfolders in a folder's link count.
+    Array<std::pair<u64, bool>> device_kinds;
     Array<char> read_buffer;
 };
 

@@ -1,5 +1,6 @@
 #include "workspace/Kiv_Watcher.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -76,18 +77,22 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
     request_path(client, full + "/", events);
 }
 
-// Every folder at the root but the client's own and the ignored ones.
-static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *workspace) {
+// Every folder at the root but the client's own and the ignored ones, in
+// byte order of their names. With a lister each is asked for once its watches
+// are in place, in the order the scan takes them.
+static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *workspace, Directory_Lister *lister = nullptr) {
     remove_all_directories(watcher);
     Array<Directory_Entry> entries;
     if (!list_directory(workspace->path, &entries)) return;
+    std::sort(entries.begin(), entries.end(), [](const Directory_Entry &a, const Directory_Entry &b) { return a.name < b.name; });
     for (const Directory_Entry &e : entries) {
         if (!e.is_directory || e.is_symlink) continue;
         std::string relative = e.name + "/";
         if (relative.starts_with(".kiv/") || relative.starts_with(".kiv_server/")) continue;
         if (kiv_workspace_get_ignore_relative_path(workspace, relative) == Kiv_Ignore::IGNORED) continue;
         // A folder that cannot be watched stays unwatched until the next registration.
-        (void)add_directories(watcher, {workspace->path + e.name});
+        if (add_directories(watcher, {workspace->path + e.name}) && lister)
+            (void)directory_lister_request_ahead(lister, workspace->path + relative);
     }
 }
 
@@ -110,7 +115,10 @@ static bool watch_unless_ignored(File_Watcher *watcher, std::string_view folder_
 
 // Both watchers of a client, made and registered; reads only the client's
 // workspace (its path and ignore rules), so that it can run on a thread.
-static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_Watcher **folders_out) {
+// With lister, the tree's listing for the first scan begins behind the
+// watches, folder by folder, while the rest are registered.
+static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_Watcher **folders_out,
+                          std::unique_ptr<Directory_Lister> *lister = nullptr) {
     auto *root = new File_Watcher;
     auto *folders = new File_Watcher;
     if (!init(root, &kiv_process_file_change, client, Ev::ALL_EVENTS, -1.0f, false, false, 256) ||
@@ -130,7 +138,8 @@ static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_W
                  "reported, a full reconcile is needed to see them",
                  client->workspace->path, remote);
     (void)add_directories(root, {path});  // logged; the next full reconcile covers what it misses
-    add_top_level_folders(folders, client->workspace);
+    if (lister) *lister = kiv_workspace_list_tree_ahead(client->workspace, true);
+    add_top_level_folders(folders, client->workspace, lister ? lister->get() : nullptr);
     *root_out = root;
     *folders_out = folders;
     return true;
@@ -176,9 +185,7 @@ void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client) {
     r->client = client;
     r->thread = std::thread([r] {
         thread_log_begin(&r->log);
-        r->made = make_watchers(r->client, &r->root, &r->folders);
-        // The tree's listing for the first scan, begun behind the watches.
-        if (r->made) r->lister = kiv_workspace_list_tree_ahead(r->client->workspace);
+        r->made = make_watchers(r->client, &r->root, &r->folders, &r->lister);
         thread_log_end();
     });
 }

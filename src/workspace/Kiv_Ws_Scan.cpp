@@ -565,14 +565,17 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
 // the workers stop going deeper, and the scan asks for the rest itself.
 static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 18;
 
-std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace) {
+std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace, bool top_level_asked) {
     auto lister = std::make_unique<Directory_Lister>();
     // The rules of now, copied: the workspace's may be read again meanwhile.
     // A folder they let through that the scan skips is listed for nothing;
     // one they leave out the scan lists itself.
-    lister->follow = [root = workspace->path, ignore = workspace->ws_file_db.ignore_entries](std::string_view folder) {
+    lister->follow = [root = workspace->path, ignore = workspace->ws_file_db.ignore_entries,
+                      top_level_asked](std::string_view folder) {
         if (!folder.starts_with(root)) return false;
-        return kiv_ignore_relative_path_norm(ignore, kiv_ws_path_norm_alloc(folder.substr(root.size()))) != Kiv_Ignore::IGNORED;
+        std::string_view relative = folder.substr(root.size());
+        if (top_level_asked && relative.find('/') + 1 == relative.size()) return false;
+        return kiv_ignore_relative_path_norm(ignore, kiv_ws_path_norm_alloc(relative)) != Kiv_Ignore::IGNORED;
     };
     lister->ahead_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
     directory_lister_start(lister.get(), lister_threads());

@@ -23,7 +23,10 @@ void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client);
 // Starts listing the whole tree on the scan's threads, for the client's next
 // full scan (Kiv_Ws_Client::lister_ahead). The listings show the folders as
 // they stood from this call on: call it once the watches are registered.
-std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace);
+// With top_level_asked the folders at the root are left for the caller to
+// ask for one by one (once each has its watches); those below are followed.
+std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace,
+                                                                bool top_level_asked = false);
 
 struct Kiv_Scan_Result {
     Kiv_Workspace_File *node = nullptr;

@@ -2,9 +2,11 @@
 // reaches the tree through reconcile requests by path.
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "Platform/Platform_Sleep.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -216,6 +218,53 @@ TEST(Ws_Watcher, IgnoredFoldersAreNotWatched) {
     f.put("p/x/ok/seen.txt", "s");
     f.settle();
     EXPECT_NE(f.node("p/x/ok/seen.txt"), nullptr);
+}
+
+// What the listing ahead holds (below the workspace folder, listed or on
+// its way), once it has been quiet for a while.
+static Array<std::string> listings_ahead(Directory_Lister *lister, const std::string &root) {
+    auto settled = [&] {
+        std::lock_guard lock(lister->mutex);
+        if (!lister->queue.empty()) return false;
+        for (const auto &[path, l] : lister->listings)
+            if (l.started && !l.done) return false;
+        return true;
+    };
+    for (int i = 0; i < 5000 && !settled(); i++) sleep_nanoseconds(1000000);
+    sleep_nanoseconds(20000000);  // nothing more comes
+    EXPECT_TRUE(settled());
+    Array<std::string> listed;
+    std::lock_guard lock(lister->mutex);
+    for (const auto &[path, l] : lister->listings) listed.push_back(path.substr(root.size()));
+    std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
+// The listing ahead of the first scan begins with the watches: a top-level
+// folder is listed only once its registration asks for it, after its
+// watches are in place, so that nothing changed between listing and
+// watching goes unseen; the folders below it are followed.
+TEST(Ws_Watcher, TheListingAheadTakesEachTopLevelFolderOnlyOnceItIsWatched) {
+    Ws_Fixture f(make_test_folder(), false);
+    f.put("a/deep/x.txt", "x");
+    f.put("b/y.txt", "y");
+    std::unique_ptr<Directory_Lister> lister = kiv_workspace_list_tree_ahead(&f.workspace, true);
+    EXPECT_EQ(listings_ahead(lister.get(), f.root), Array<std::string>{""});
+    ASSERT_TRUE(directory_lister_request_ahead(lister.get(), f.root + "a/"));
+    EXPECT_EQ(listings_ahead(lister.get(), f.root), (Array<std::string>{"", "a/", "a/deep/"}));
+    lister.reset();
+
+    // Registered ahead: every folder watched, every one listed.
+    f.client.root_file_watcher = nullptr;
+    kiv_ws_client_start_watchers_ahead(&f.client);
+    kiv_ws_client_join_watchers_ahead(&f.client);
+    ASSERT_NE(f.client.lister_ahead, nullptr);
+    EXPECT_EQ(listings_ahead(f.client.lister_ahead.get(), f.root), (Array<std::string>{"", "a/", "a/deep/", "b/"}));
+    Array<std::string> watched;
+    for (auto &[wd, w] : f.client.root_directories_file_watcher->watches)
+        watched.push_back(w.directory->name.substr(f.root.size()) + "/" + w.subpath);
+    std::sort(watched.begin(), watched.end());
+    EXPECT_EQ(watched, (Array<std::string>{"a/", "a/deep/", "b/"}));
 }
 
 // inotify does not see what other machines change on a network file system;
