@@ -492,21 +492,6 @@ static void drop_cached_pages(std::string_view path) {
     ::close(fd);
 }
 
-// A large save's bytes go in pieces, each started for the disk as soon as it
-// is written (sync_file_range): the disk takes the first while the last are
-// still copied, and the flush that follows waits mostly for the journal.
-static constexpr size_t SAVE_PIECE_BYTES = 1 << 20;
-
-static bool write_save(File file, std::string_view data) {
-    if (data.size() < SAVE_WRITER_LARGE_BYTES) return file_write(file, data);
-    for (size_t at = 0; at < data.size(); at += SAVE_PIECE_BYTES) {
-        const size_t n = std::min(SAVE_PIECE_BYTES, data.size() - at);
-        if (!file_write(file, data.substr(at, n))) return false;
-        (void)::sync_file_range(file.fd, (off64_t)at, (off64_t)n, SYNC_FILE_RANGE_WRITE);
-    }
-    return true;
-}
-
 static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
                            std::string *owned = nullptr) {
     if (data.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
@@ -515,7 +500,7 @@ static bool save_replacing(std::string_view path, std::string_view data, u32 per
     // A file for its owner alone is made exactly so, whatever the umask:
     // no later change of its mode has to wait for the rename.
     if ((permissions & 077) == 0) (void)::fchmod(r.file.fd, (mode_t)permissions);
-    if (!write_save(r.file, data)) {
+    if (!file_write(r.file, data)) {
         replacement_file_abandon(&r);
         return false;
     }
