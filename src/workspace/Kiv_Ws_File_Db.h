@@ -47,10 +47,6 @@ constexpr s64 KIV_WS_MOST_FILES_FLUSHED_ONE_BY_ONE = 2048;
 // with the folders that hold them; false when that failed (logged, flag
 // kept).
 bool kiv_workspace_flush_files(Kiv_Workspace *workspace);
-// The bytes the save below writes to both files, made from the tree (none:
-// empty files) by that many threads, each over ranges of it; 0 leaves the
-// number to the tree's size, 1 is one walk.
-void kiv_workspace_fs_data_bytes(Kiv_Workspace *workspace, std::string *records, std::string *stamps, s64 threads = 0);
 // Writes the file when the tree exists and has_new_checksums is set, after
 // the flush above; on success clears the flag. False when the flush or a
 // write failed (logged, flag kept).
