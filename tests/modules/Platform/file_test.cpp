@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "Platform/Platform_Save_Writer.h"
 #include "test_support.h"
 #include "write_limit.h"
 
@@ -449,6 +450,52 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
     EXPECT_EQ(file_text(folder + "kept.db"), "new content");
 }
 #endif
+
+// Saves of sizes around the one from which the writer holds the replaced
+// file open, and past a few MiB: the file holds the bytes in order; a disk
+// that fills up at any point of the write leaves the old file whole and no
+// temporary behind.
+TEST(SaveFileAtomic, ALargeSaveHoldsItsBytesAndAFullDiskAnywhereInItLeavesTheOldFile) {
+    const std::string folder = make_test_folder();
+    const std::string path = folder + "large.db";
+    auto bytes_of = [](size_t n, u8 seed) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; i++) b[i] = (char)((i * 131 + i / 4096 + seed) % 251);
+        return b;
+    };
+    const size_t MiB = 1 << 20;
+    const size_t sizes[] = {SAVE_WRITER_LARGE_BYTES - 1, SAVE_WRITER_LARGE_BYTES, MiB - 1, MiB, MiB + 1, 3 * MiB + 5};
+    u8 seed = 0;
+    for (size_t n : sizes) {
+        const std::string b = bytes_of(n, ++seed);
+        ASSERT_TRUE(save_file_atomic(path, b)) << n;
+        EXPECT_TRUE(file_text(path) == b) << n;
+    }
+#ifdef KIV_TEST_COMMANDS
+    const std::string old = file_text(path);
+    const size_t n = 3 * MiB + 5;
+    const struct {
+        const char *what;
+        s64 budget;
+    } fills[] = {
+        {"at once", 0},
+        {"after 1000 bytes", 1000},
+        {"at 1 MiB", (s64)MiB},
+        {"past 2 MiB", (s64)(2 * MiB + 77)},
+        {"at the last byte", (s64)n - 1},
+    };
+    for (const auto &f : fills) {
+        file_set_failing_writes(f.budget, folder);
+        EXPECT_FALSE(save_file_atomic(path, bytes_of(n, 99))) << f.what;
+        file_set_failing_writes(-1);
+        EXPECT_TRUE(file_text(path) == old) << f.what;
+        Array<Directory_Entry> entries;
+        ASSERT_TRUE(list_directory(folder, &entries));
+        ASSERT_EQ(entries.size(), 1u) << f.what;
+        EXPECT_EQ(entries[0].name, "large.db") << f.what;
+    }
+#endif
+}
 
 // Whatever part of the path is there already: made when nothing but folders
 // (or a link to one) stand in the way, refused when a file does.
