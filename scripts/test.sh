@@ -42,15 +42,21 @@ fi
 fuzz="$root/build/fuzz"
 cmake -S "$root/tests/fuzz" -B "$fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$fuzz"
-# fuzz_target <name> <seconds> [seed folders...]
+# fuzz_target <name> <seconds> [seed folders...]: starts one fuzzer in the
+# background; each runs on one core, so all of them run side by side and the
+# run waits for the longest only.
+fuzz_names=()
+fuzz_pids=()
+fuzz_seconds=()
 fuzz_target() {
   local name=$1 seconds=$2
   shift 2
   mkdir -p "$fuzz/$name.corpus"
   "$fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/$name-" "$fuzz/$name.corpus" "$@" 2>"$fuzz/$name.log" ||
-    { tail -n 60 "$fuzz/$name.log"; printf '%s\n' "${summary[@]}"; echo "FAILED: fuzzing $name"; exit 1; }
-  summary+=("fuzz $name (${seconds} s): $(grep -E '^stat::number_of_executed_units' "$fuzz/$name.log" || true)")
+    -artifact_prefix="$fuzz/$name-" "$fuzz/$name.corpus" "$@" 2>"$fuzz/$name.log" &
+  fuzz_pids+=($!)
+  fuzz_names+=("$name")
+  fuzz_seconds+=("$seconds")
 }
 # The binary reader takes bytes from peers and files.
 fuzz_target dv_read_fuzz 30
@@ -64,6 +70,22 @@ fuzz_target file_load_fuzz 20 "$root/tests/fuzz/file_seeds"
 fuzz_target hook_parse_fuzz 10
 # The editor link's readers and chunk joiner take another process's bytes.
 fuzz_target plugin_read_fuzz 10
+
+fuzz_failed=()
+for i in "${!fuzz_pids[@]}"; do
+  name=${fuzz_names[$i]}
+  if wait "${fuzz_pids[$i]}"; then
+    summary+=("fuzz $name (${fuzz_seconds[$i]} s): $(grep -E '^stat::number_of_executed_units' "$fuzz/$name.log" || true)")
+  else
+    fuzz_failed+=("$name")
+  fi
+done
+for name in "${fuzz_failed[@]}"; do tail -n 60 "$fuzz/$name.log"; done
+if [[ ${#fuzz_failed[@]} -gt 0 ]]; then
+  printf '%s\n' "${summary[@]}"
+  echo "FAILED: fuzzing ${fuzz_failed[*]}"
+  exit 1
+fi
 
 echo
 printf '%s\n' "${summary[@]}"
