@@ -8,10 +8,17 @@
 
 Crypto_Sha256 crypto_sha256(std::span<const u8> data) { return crypto_sha256(data, {}); }
 
+// Fetched once: looking the digest up by name at every call cost more than
+// hashing a token (the server hashes one per request).
+static const EVP_MD *sha256_digest() {
+    static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md ? md : EVP_sha256();
+}
+
 Crypto_Sha256 crypto_sha256(std::span<const u8> first, std::span<const u8> second) {
     Crypto_Sha256 result;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+    bool ok = ctx && EVP_DigestInit_ex(ctx, sha256_digest(), nullptr) == 1 &&
               EVP_DigestUpdate(ctx, first.data(), first.size()) == 1 &&
               EVP_DigestUpdate(ctx, second.data(), second.size()) == 1 && EVP_DigestFinal_ex(ctx, result.bytes, nullptr) == 1;
     EVP_MD_CTX_free(ctx);

@@ -27,7 +27,7 @@
     X(BN_set_word) X(ERR_clear_error) X(ERR_error_string_n) X(ERR_get_error) X(ERR_peek_error) \
     X(ERR_peek_last_error) X(EVP_CIPHER_CTX_ctrl) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_new) X(EVP_CipherFinal_ex) \
     X(EVP_CipherInit_ex) X(EVP_CipherUpdate) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
-    X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_new_from_name) \
+    X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_MD_fetch) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_new_from_name) \
     X(EVP_PKEY_CTX_set1_rsa_keygen_pubexp) X(EVP_PKEY_CTX_set_rsa_keygen_bits) X(EVP_PKEY_free) X(EVP_PKEY_generate) \
     X(EVP_PKEY_keygen_init) X(EVP_aes_256_gcm) X(EVP_sha1) X(EVP_sha256) X(OPENSSL_cleanse) \
     X(PEM_read_bio_PrivateKey) X(PEM_read_bio_X509) X(PEM_write_bio_PrivateKey_traditional) X(PEM_write_bio_X509) \
@@ -106,6 +106,7 @@ const Crypto_Libraries &crypto_libraries();
 #define EVP_DigestUpdate (crypto_libraries().EVP_DigestUpdate)
 #define EVP_MD_CTX_free (crypto_libraries().EVP_MD_CTX_free)
 #define EVP_MD_CTX_new (crypto_libraries().EVP_MD_CTX_new)
+#define EVP_MD_fetch (crypto_libraries().EVP_MD_fetch)
 #define EVP_PKEY_CTX_free (crypto_libraries().EVP_PKEY_CTX_free)
 #define EVP_PKEY_CTX_new_from_name (crypto_libraries().EVP_PKEY_CTX_new_from_name)
 #define EVP_PKEY_CTX_set1_rsa_keygen_pubexp (crypto_libraries().EVP_PKEY_CTX_set1_rsa_keygen_pubexp)

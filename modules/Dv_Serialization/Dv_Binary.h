@@ -210,8 +210,14 @@ template <class T> bool read_binary(Dv_In b, s64 *offset, T *t) {
         if constexpr (can_bulk_copy<E>()) {
             constexpr s64 size = image_size<E>;
             if (count > left / size) return false;
-            t->resize((size_t)count);
-            copy_images_in<E>(t->data(), b.data + *offset, count);
+            if constexpr (size == 1 && sizeof(E) == 1 && bool_bytes<E>.size() == 0 && std::is_trivially_copyable_v<E>) {
+                // Bulk bytes (uploads, downloads): copied once, not zeroed first.
+                const E *from = (const E *)(b.data + *offset);
+                t->assign(from, from + count);
+            } else {
+                t->resize((size_t)count);
+                copy_images_in<E>(t->data(), b.data + *offset, count);
+            }
             *offset += count * size;
             return true;
         } else {

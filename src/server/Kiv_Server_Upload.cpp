@@ -5,8 +5,10 @@
 // The compression, its check by decoding and the checksum run on worker
 // threads while the upload keeps streaming: the uploads queued at a
 // connection's front are checked in order and handed over, a bounded number
-// ahead. The tick stores the compressed pieces in request order (the chunk
-// files, the manifest entries) and only then answers each request, so a
+// ahead. The compressed pieces are appended to the chunk file in request
+// order by a worker too (one write at a time, ahead of the compressions),
+// except where the store opens a chunk file; the tick stores them (the
+// manifest entries) in order and only then answers each request, so a
 // request is acknowledged only once its bytes are in the chunk file, and a
 // failure is answered by the request it belongs to. Every asset is its own
 // stream: its pieces go through one lane (compressor, decoder, running
@@ -38,6 +40,8 @@ constexpr s64 LANES = 4;
 // Requests of one connection taken in before their store: at most about
 // 4 MiB of content and as much compressed.
 constexpr s64 MOST_REQUESTS_AHEAD = 64;
+// Output buffers kept for reuse: about as many as the pieces in work at once.
+constexpr s64 MOST_SPARE_BUFFERS = 2 * MOST_REQUESTS_AHEAD;
 
 struct Lane {
     Kiv_Compressor compressor;
@@ -51,10 +55,20 @@ struct Lane {
 
 struct Job;
 
-// One transfer's piece of one request.
+// Where a shelve's store stands: the asset it is at, its bytes stored so
+// far, whether none of them is, and the chunk file's end.
+struct Plan_Cursor {
+    s64 index = 0;
+    s64 transferred = 0;
+    bool fresh = true;
+    s64 offset = 0;
+};
+
+// One transfer's piece of one request, or a request's write.
 struct Piece {
     Job *job = nullptr;
     Lane *lane = nullptr;  // null: a whole asset, on the worker's own lane
+    bool write = false;    // the job's write: its compressed pieces appended to the chunk file
     s64 transfer_id = 0;
     s64 at = 0, size = 0;  // in the request's bytes
     s64 asset_size = 0;
@@ -77,6 +91,14 @@ struct Job {
     Kiv_Command_Error error = Kiv_Command_Error::NONE;
     s64 failed_id = 0;
     std::atomic<s64> pieces_left{0};
+    // Written by a worker once compressed: the first `writes` pieces go to
+    // `file` in order, stopping at the first that fails.
+    Piece write_task;
+    File file;
+    s64 writes = -1;  // -1: stored on the tick as it is answered
+    s64 write_failed = -1;
+    int write_errno = 0;
+    std::atomic<bool> written{false};
 };
 
 }  // namespace
@@ -95,6 +117,9 @@ struct Kiv_Upload_Workers {
     Array<std::thread> threads;
     Array<Lane> own_lanes;       // one per worker
     Lane tick_lane;              // the tick's, when it helps
+    // Output buffers of stored pieces, for the next ones: allocated on a
+    // worker and freed on the tick, each one cost its pages anew.
+    Array<Array<u8>> spare;
     bool stopping = false;
 };
 
@@ -110,6 +135,13 @@ struct Kiv_Upload_Pipeline {
     Lane *next_lane = nullptr;
     bool refused = false;  // a refused request was taken: nothing after it is
     s64 not_written_back = 0;  // bytes stored since the last start of a writeback
+    Lane write_lane;           // busy while a worker writes (compressor unused)
+    // The first jobs whose writes went to the workers, and where the
+    // shelve's store stands after them.
+    s64 planned = 0;
+    Plan_Cursor cursor;
+    bool plan_stopped = false;
+    Array<Array<u8>> returned;  // output buffers of stored jobs, for the spares at the next take
 };
 
 namespace {
@@ -158,6 +190,25 @@ void compress_piece(Piece *p, Lane *lane) {
     }
 }
 
+// Appends the job's first pieces to its chunk file, as the tick would have.
+void write_ahead(Job *job) {
+    Kiv_Upload_Pipeline *p = job->pipeline;
+    for (s64 i = 0; i < job->writes; i++) {
+        const Piece &piece = job->pieces[(size_t)i];
+        if (piece.size <= 0) continue;
+        if (!piece.compressed.empty() && !file_write(job->file, piece.compressed.data(), (s64)piece.compressed.size())) {
+            job->write_failed = i;
+            job->write_errno = errno;
+            return;
+        }
+        p->not_written_back += (s64)piece.compressed.size();
+        if (p->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
+            p->not_written_back = 0;
+            file_start_writeback(job->file);
+        }
+    }
+}
+
 // The first queued piece whose lane no worker holds: a lane's pieces are
 // queued in order, so it is also the next of its asset.
 Piece *take_piece(Kiv_Upload_Workers *w) {
@@ -177,13 +228,20 @@ bool run_piece(Kiv_Upload_Workers *w, std::unique_lock<std::mutex> &lock, Piece 
     lane->busy = true;
     Kiv_Upload_Pipeline *pipeline = p->job->pipeline;
     pipeline->in_work += 1;
+    if (!p->write && !w->spare.empty() && p->size > 0) {
+        p->compressed = std::move(w->spare.back());
+        w->spare.pop_back();
+    }
     lock.unlock();
-    compress_piece(p, lane);
+    if (p->write) write_ahead(p->job);
+    else compress_piece(p, lane);
     lock.lock();
     lane->busy = false;
     if (p->last && p->lane) p->lane->taken = false;
     pipeline->in_work -= 1;
-    bool job_done = p->job->pieces_left.fetch_sub(1, std::memory_order_release) == 1;
+    bool job_done = true;
+    if (p->write) p->job->written.store(true, std::memory_order_release);
+    else job_done = p->job->pieces_left.fetch_sub(1, std::memory_order_release) == 1;
     if (w->ends_waiting > 0) w->ended.notify_all();
     return job_done;
 }
@@ -247,6 +305,8 @@ Kiv_Upload_Workers *workers_of(Kiv_Server *server) {
 }
 
 bool job_done(const Job *j) { return j->pieces_left.load(std::memory_order_acquire) == 0; }
+// Compressed, and written when its write went to the workers.
+bool job_settled(const Job *j) { return job_done(j) && (j->writes < 0 || j->written.load(std::memory_order_acquire)); }
 
 // The request must carry the bytes its sizes claim and name no more
 // transfers than are left, before any byte is used.
@@ -368,6 +428,9 @@ bool take(Kiv_Changelist_Shelve *s, Kiv_Command_Request &request) {
         queued += 1;
     }
     job->pieces_left.store(queued, std::memory_order_relaxed);
+    for (Array<u8> &b : p->returned)
+        if ((s64)w->spare.size() < MOST_SPARE_BUFFERS) w->spare.push_back(std::move(b));
+    p->returned.clear();
     for (Piece &piece : job->pieces)
         if (piece.asset_size != 0) w->queued.push_back(&piece);
     p->jobs.push_back(job);
@@ -380,6 +443,8 @@ bool take(Kiv_Changelist_Shelve *s, Kiv_Command_Request &request) {
     if (woken > 0) w->wake.release(woken);
     return true;
 }
+
+void hand_over_writes(Kiv_Changelist_Shelve *s, Kiv_Upload_Pipeline *p);
 
 // The uploads queued from the front of the connection that can be taken
 // now, the front first.
@@ -404,15 +469,107 @@ void take_ahead(Kiv_Server *server, Kiv_Connection *c) {
         if (kiv_server_authenticate(server, c, r) != Kiv_Command_Error::NONE) break;
         if (!take(s, r)) break;
     }
+    hand_over_writes(s, p);
 }
 
-// Writes the job's pieces in order behind what is stored, as one request
-// was stored before the work moved to the workers.
+// The shelve as its store will leave it once the jobs handed over so far
+// are stored.
+Plan_Cursor cursor_of(const Kiv_Changelist_Shelve &s) {
+    if (s.index_ack >= (s64)s.transfers.size()) return Plan_Cursor{s.index_ack, 0, true, s.manifest_offset};
+    const Kiv_Asset_Transfer &t = s.transfers[(size_t)s.index_ack];
+    return Plan_Cursor{s.index_ack, t.transferred, t.state == Kiv_Asset_Transfer_State::NONE, s.manifest_offset};
+}
+
+// How many of the job's pieces a worker may write ahead of its store, the
+// cursor moved past them: all of them, or up to the first the store refuses
+// after its write (the store then stops there). -1 when the store must write
+// them itself: one of its assets starts the next chunk file.
+s64 planned_writes(Plan_Cursor *at, const Kiv_Changelist_Shelve &s, const Job &job) {
+    Plan_Cursor c = *at;
+    for (size_t i = 0; i < job.pieces.size(); i++) {
+        const Piece &piece = job.pieces[i];
+        const Kiv_Asset_Transfer &t = s.transfers[(size_t)c.index];
+        if (c.fresh && kiv_chunk_should_start_new(c.offset, t.size)) return -1;
+        c.fresh = false;
+        if (piece.size > 0 && !piece.ok) return (s64)i + 1;
+        c.transferred += piece.size;
+        if (c.transferred == t.size) {
+            if (piece.computed != t.checksum) return (s64)i + 1;
+            c.offset += piece.total_compressed;
+            c.index += 1;
+            c.transferred = 0;
+            c.fresh = true;
+        }
+    }
+    *at = c;
+    return (s64)job.pieces.size();
+}
+
+// Hands the writes of the compressed jobs behind those handed over to the
+// workers, in order and ahead of their other work, so that the tick only
+// stores them. A job whose asset starts a new chunk file (and the first,
+// which opens one) is left for the store to write when it is answered.
+void hand_over_writes(Kiv_Changelist_Shelve *s, Kiv_Upload_Pipeline *p) {
+    Array<Piece *> tasks;
+    while (!p->plan_stopped && p->planned < (s64)p->jobs.size()) {
+        Job *job = p->jobs[(size_t)p->planned];
+        if (!job_done(job)) break;
+        if (p->planned == 0) {
+            if (!file_is_open(s->file)) break;
+            p->cursor = cursor_of(*s);
+        }
+        const s64 n = planned_writes(&p->cursor, *s, *job);
+        if (n < 0) break;
+        job->writes = n;
+        job->file = s->file;
+        job->write_task.job = job;
+        job->write_task.lane = &p->write_lane;
+        job->write_task.write = true;
+        tasks.push_back(&job->write_task);
+        p->planned += 1;
+        // A store that stops early ends the shelve: nothing after it is written.
+        if (n < (s64)job->pieces.size() || job->error != Kiv_Command_Error::NONE) p->plan_stopped = true;
+    }
+    if (tasks.empty()) return;
+    Kiv_Upload_Workers *w = p->workers;
+    s64 woken = 0;
+    {
+        std::lock_guard lock(w->mutex);
+        auto at = w->queued.begin();
+        while (at != w->queued.end() && (*at)->write) ++at;
+        w->queued.insert(at, tasks.begin(), tasks.end());
+        woken = workers_to_wake(w, 1);
+    }
+    if (woken > 0) w->wake.release(woken);
+}
+
+// Appends a piece's bytes to the chunk file, or takes how its write ahead went.
+bool store_bytes(Kiv_Changelist_Shelve *s, Job *job, size_t i) {
+    const Piece &piece = job->pieces[i];
+    if (job->writes >= 0) {
+        if (job->write_failed != (s64)i) return true;
+        errno = job->write_errno;
+        return false;
+    }
+    if (!piece.compressed.empty() && !file_write(s->file, piece.compressed.data(), (s64)piece.compressed.size()))
+        return false;
+    job->pipeline->not_written_back += (s64)piece.compressed.size();
+    if (job->pipeline->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
+        job->pipeline->not_written_back = 0;
+        file_start_writeback(s->file);
+    }
+    return true;
+}
+
+// Stores the job's pieces in order behind what is stored, as one request
+// was stored before the work moved to the workers; their bytes were written
+// ahead by a worker or are written here.
 void store(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Job *job, s64 *failed_id,
            Kiv_Command_Error *error) {
     Kiv_Server_Branch found = {};
     Kiv_Changelist_Shelve_Server_Only &so = s->server_only;
-    for (Piece &piece : job->pieces) {
+    for (size_t i = 0; i < job->pieces.size(); i++) {
+        Piece &piece = job->pieces[i];
         *failed_id = piece.transfer_id;
         Kiv_Asset_Transfer &t = s->transfers[(size_t)s->index_ack];
         if (t.state == Kiv_Asset_Transfer_State::NONE) {
@@ -438,17 +595,12 @@ void store(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Job 
         }
         if (piece.size > 0) {
             t.transferred += piece.size;
-            if (!piece.compressed.empty() && !file_write(s->file, piece.compressed.data(), (s64)piece.compressed.size())) {
+            if (!store_bytes(s, job, i)) {
                 // A full disk, not a fault of the data.
                 kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to write the chunk file of %: %",
                                    kiv_asset_id_tprint(t.asset_id), last_error_text());
                 *error = Kiv_Command_Error::DISK_SAVE_FAIL;
                 return;
-            }
-            job->pipeline->not_written_back += (s64)piece.compressed.size();
-            if (job->pipeline->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
-                job->pipeline->not_written_back = 0;
-                file_start_writeback(s->file);
             }
             if (!piece.ok) {
                 kiv_compress_log_failure(piece.failure);
@@ -491,9 +643,9 @@ bool kiv_server_upload_help(Kiv_Connection *c) {
     if (!r || r->type != Kiv_Command_Type::UPLOAD_ASSET) return false;
     Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, r->data.upload_asset.shelve_id);
     Kiv_Upload_Pipeline *p = s ? s->server_only.uploads : nullptr;
-    if (!p || p->jobs.empty() || p->jobs.front()->request_id != r->id || job_done(p->jobs.front())) return false;
+    if (!p || p->jobs.empty() || p->jobs.front()->request_id != r->id || job_settled(p->jobs.front())) return false;
     help_with(p->workers, p->jobs.front());
-    return job_done(p->jobs.front());
+    return job_settled(p->jobs.front());
 }
 
 bool kiv_server_upload_waits(const Kiv_Connection *c) {
@@ -502,7 +654,10 @@ bool kiv_server_upload_waits(const Kiv_Connection *c) {
     for (const Kiv_Changelist_Shelve &s : c->shelves_in_progress) {
         if (s.id != r->data.upload_asset.shelve_id) continue;
         const Kiv_Upload_Pipeline *p = s.server_only.uploads;
-        return p && !p->jobs.empty() && p->jobs.front()->request_id == r->id && !job_done(p->jobs.front());
+        if (!p || p->jobs.empty() || p->jobs.front()->request_id != r->id) return false;
+        const Job *job = p->jobs.front();
+        // Compressed but not yet handed to a worker for its write: the dispatch does that.
+        return !job_done(job) || (job->writes >= 0 && !job->written.load(std::memory_order_acquire));
     }
     return false;
 }
@@ -532,9 +687,18 @@ bool kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Co
             return true;
         }
         if (!job_done(job)) return false;
+        // Answered once written: the worker wakes the tick.
+        hand_over_writes(s, p);
+        if (!job_settled(job)) return false;
         p->jobs.pop_front();
+        if (job->writes >= 0) p->planned -= 1;
         s64 failed_id = 0;
         store(server, c, s, job, &failed_id, error);
+        for (Piece &piece : job->pieces) {
+            if (piece.compressed.capacity() == 0) continue;
+            piece.compressed.clear();
+            p->returned.push_back(std::move(piece.compressed));
+        }
         delete job;
         if (*error == Kiv_Command_Error::NONE) return true;
         response->failed_transfer_id = failed_id;

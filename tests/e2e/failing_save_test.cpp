@@ -147,6 +147,8 @@ TEST_F(Failing_Save, ACommitWhoseServerDiskFillsUpFailsAndTheSameCommitCompletes
     const Server_Full_Case cases[] = {
         {"entry", "1/cl.db", 0, "SHELVE_BEGIN: DISK_SAVE_FAIL", false, nullptr},
         {"upload", "1/cls/000/2/1/0", 1000, "UPLOAD_ASSET: DISK_SAVE_FAIL", true, nullptr},
+        // Past the first upload request: its write is made by an upload worker.
+        {"later_upload", "1/cls/000/2/1/0", 100000, "UPLOAD_ASSET: DISK_SAVE_FAIL", true, nullptr},
         // After the changelist file is saved as committed.
         {"index", "1/cl.db", index_of_2, "COMMIT: DISK_SAVE_FAIL", false, "2 was left committed by a commit"},
     };
