@@ -70,8 +70,15 @@ static ImGuiContext *widget_context(Kiv_Gui *gui) {
 
 bool kiv_gui_save_settings(Kiv_Gui *gui) {
     if (Kiv_Gui_Main_Window *main = gui->main_window) {
-        if (main->window.glfw_window) {
-            gui->window_properties.is_fullscreen = glfwGetWindowAttrib(main->window.glfw_window, GLFW_MAXIMIZED) != 0;
+        if (GLFWwindow *window = main->window.glfw_window) {
+            Kiv_Gui_Window_Properties &p = gui->window_properties;
+            p.is_fullscreen = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) != 0;
+            // Asked of the window system: a move or resize whose event is not
+            // read yet (a stop by signal ends the loop before it) still counts.
+            if (!p.is_fullscreen && !glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+                glfwGetWindowPos(window, &p.x, &p.y);
+                glfwGetWindowSize(window, &p.w, &p.h);
+            }
         }
     }
     if (ImGuiContext *context = widget_context(gui)) {
