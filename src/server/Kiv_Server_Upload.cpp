@@ -190,21 +190,28 @@ void compress_piece(Piece *p, Lane *lane) {
     }
 }
 
+// Appends a piece's compressed bytes to the chunk file, starting its
+// writeback every so often; whoever writes the shelve's file now.
+bool append_piece(Kiv_Upload_Pipeline *p, File file, const Piece &piece) {
+    if (!piece.compressed.empty() && !file_write(file, piece.compressed.data(), (s64)piece.compressed.size()))
+        return false;
+    p->not_written_back += (s64)piece.compressed.size();
+    if (p->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
+        p->not_written_back = 0;
+        file_start_writeback(file);
+    }
+    return true;
+}
+
 // Appends the job's first pieces to its chunk file, as the tick would have.
 void write_ahead(Job *job) {
-    Kiv_Upload_Pipeline *p = job->pipeline;
     for (s64 i = 0; i < job->writes; i++) {
         const Piece &piece = job->pieces[(size_t)i];
         if (piece.size <= 0) continue;
-        if (!piece.compressed.empty() && !file_write(job->file, piece.compressed.data(), (s64)piece.compressed.size())) {
+        if (!append_piece(job->pipeline, job->file, piece)) {
             job->write_failed = i;
             job->write_errno = errno;
             return;
-        }
-        p->not_written_back += (s64)piece.compressed.size();
-        if (p->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
-            p->not_written_back = 0;
-            file_start_writeback(job->file);
         }
     }
 }
@@ -551,14 +558,7 @@ bool store_bytes(Kiv_Changelist_Shelve *s, Job *job, size_t i) {
         errno = job->write_errno;
         return false;
     }
-    if (!piece.compressed.empty() && !file_write(s->file, piece.compressed.data(), (s64)piece.compressed.size()))
-        return false;
-    job->pipeline->not_written_back += (s64)piece.compressed.size();
-    if (job->pipeline->not_written_back >= KIV_CHUNK_WRITEBACK_BYTES) {
-        job->pipeline->not_written_back = 0;
-        file_start_writeback(s->file);
-    }
-    return true;
+    return append_piece(job->pipeline, s->file, piece);
 }
 
 // Stores the job's pieces in order behind what is stored, as one request
