@@ -62,6 +62,9 @@ struct Failing_Writes {
     s64 remaining = -1;  // bytes the counted files still take; negative: off
     std::string path;    // the counted file or folder, canonical, no trailing '/'; empty: every file
     bool full = false;   // from now on every regular file fails
+    // A folder on a full disk of its own: the files below it fail from the
+    // start, the rest of the process writes as usual.
+    std::string full_folder;  // canonical, no trailing '/'; empty: none
 };
 
 Failing_Writes &failing_writes() {
@@ -69,23 +72,29 @@ Failing_Writes &failing_writes() {
     return f;
 }
 
+// Descriptors name their files by canonical path.
+std::string canonical(std::string_view path) {
+    std::string p = z(path);
+    if (char *resolved = p.empty() ? nullptr : ::realpath(p.c_str(), nullptr)) {
+        p = resolved;
+        ::free(resolved);
+    }
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    return p;
+}
+
 void set_failing_writes(Failing_Writes *f, s64 budget, std::string_view path) {
     f->set_up = true;
     f->remaining = budget;
     f->full = false;
-    f->path = z(path);
-    // Descriptors name their files by canonical path.
-    if (char *resolved = f->path.empty() ? nullptr : ::realpath(f->path.c_str(), nullptr)) {
-        f->path = resolved;
-        ::free(resolved);
-    }
-    while (!f->path.empty() && f->path.back() == '/') f->path.pop_back();
+    f->path = canonical(path);
 }
 
 void set_up_from_environment(Failing_Writes *f) {
     if (f->set_up) return;
     f->set_up = true;
     const char *value = ::getenv("KIV_TEST_FAILING_WRITES");
+    if (const char *folder = ::getenv("KIV_TEST_FULL_FOLDER"); folder && *folder) f->full_folder = canonical(folder);
     if (!value || !*value) return;
     char *end = nullptr;
     long long budget = ::strtoll(value, &end, 10);
@@ -98,18 +107,24 @@ bool is_regular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_counted(const Failing_Writes &f, int fd) {
-    if (f.path.empty()) return true;
+// The file open as fd is path or lies below it.
+bool is_below(std::string_view path, int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
     ssize_t n = ::readlink(link, target, sizeof target);
     if (n <= 0) return false;
     std::string_view name(target, (size_t)n);
-    if (!name.starts_with(f.path)) return false;
+    if (!name.starts_with(path)) return false;
     // A replacement of the file writes its own temporary beside it.
-    std::string_view rest = name.substr(f.path.size());
+    std::string_view rest = name.substr(path.size());
     return rest.empty() || rest[0] == '/' || rest.starts_with(".tmp.");
+}
+
+bool is_counted(const Failing_Writes &f, int fd) { return f.path.empty() || is_below(f.path, fd); }
+
+bool on_full_folder(const Failing_Writes &f, int fd) {
+    return !f.full_folder.empty() && is_regular(fd) && is_below(f.full_folder, fd);
 }
 
 // How many of size bytes the disk still takes for fd.
@@ -117,6 +132,7 @@ s64 writable_bytes(int fd, s64 size) {
     Failing_Writes &f = failing_writes();
     std::lock_guard lock(f.mutex);
     set_up_from_environment(&f);
+    if (on_full_folder(f, fd)) return 0;
     if (f.remaining < 0 || !is_regular(fd)) return size;
     if (f.full) return 0;
     if (!is_counted(f, fd)) return size;
@@ -130,7 +146,7 @@ bool sync_fails(int fd) {
     Failing_Writes &f = failing_writes();
     std::lock_guard lock(f.mutex);
     set_up_from_environment(&f);
-    return f.full && is_regular(fd);
+    return (f.full && is_regular(fd)) || on_full_folder(f, fd);
 }
 
 // A full disk fails the flush of a whole file system too.

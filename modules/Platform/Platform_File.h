@@ -63,7 +63,9 @@ bool files_sync(std::span<const std::string> paths, std::string_view top);
 // budget first writes what fits, as a full disk does. A negative budget turns
 // it off. A process started with KIV_TEST_FAILING_WRITES="<bytes>" or
 // "<bytes>:<path>" in its environment is set up so at its first write; a call
-// here overrides that.
+// here overrides that. KIV_TEST_FULL_FOLDER="<path>" puts that file or folder
+// on a full disk of its own: every write to and flush of a regular file there
+// fails with ENOSPC from the start, and other files are not affected.
 void file_set_failing_writes(s64 budget, std::string_view path = {});
 // Test builds only: a process started with KIV_TEST_HOLD="<point>:<folder>"
 // in its environment stops the first time it reaches the point of that name

@@ -175,8 +175,9 @@ TEST_F(Two_Workspaces, AFolderDeletedOnTheServerKeepsOnlyTheUntrackedFileInIt) {
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
 }
 
-// B's disk fills up at a file half way through a get: the files the get
-// wrote before it are the get's, not B's edits, and the next get ends the job.
+// A get fails half way, at a file whose folder lies on a full disk: the
+// files the get wrote besides it are the get's, not B's edits, and the next
+// get ends the job.
 TEST_F(Two_Workspaces, FilesOfAGetThatFailedHalfWayAreNoLocalEdits) {
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
@@ -191,18 +192,15 @@ TEST_F(Two_Workspaces, FilesOfAGetThatFailedHalfWayAreNoLocalEdits) {
     commit("a", "second");
     const Workspace_Files at_2 = files("a");
 
-    // The disk is full from the first byte written below z/ on.
-    Kiv_Run failed = kiv("b", {"get-latest"}, {"KIV_TEST_FAILING_WRITES=0:" + ws("b") + "z"});
+    // Only z/ is full: the get's files are written side by side, so a disk
+    // full everywhere from z's first byte on would leave none of the others
+    // written whenever z's came first.
+    Kiv_Run failed = kiv("b", {"get-latest"}, {"KIV_TEST_FULL_FOLDER=" + ws("b") + "z"});
     EXPECT_EQ(failed.result.exit_code, 1) << failed.out << failed.err;
     EXPECT_NE(failed.out.find("staying on changelist 1"), std::string::npos) << failed.out;
-    EXPECT_EQ(file_text(ws("b") + "z/last.txt"), "first\n");
-    s64 written = 0;
-    for (const auto &[name, bytes] : files("b")) {
-        bool old_one = at_1.count(name) && at_1.at(name) == bytes;
-        EXPECT_TRUE(old_one || at_2.at(name) == bytes) << name;
-        written += !old_one;
-    }
-    ASSERT_GT(written, 0) << "the get must fail after writing some files";
+    Workspace_Files half_way = at_2;
+    half_way["z/last.txt"] = "first\n";
+    EXPECT_SAME_FILES(files("b"), half_way);
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
 
     ok("b", {"get-latest"});
