@@ -171,6 +171,9 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     gui.click_at(column + 30, d.find("Email")->centre_y());
     gui.type("solo@example.com");
     gui.click_text("Create");
+    // A server slow to come up on a loaded machine misses the connect made
+    // after its start-up delay; the back-off's first step then tries again.
+    gui.wait_shows("Password", "Login", KIV_RECONNECT_STEP + 30);
     gui_first_login(&gui, "password123");
     authenticated();
     EXPECT_EQ(stop(), 0);
