@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -461,6 +462,38 @@ s64 remove_dead_replacement_leftovers_below(std::string_view folder, std::string
         if (e.is_directory && !e.is_symlink && e.name != passed_over)
             removed += remove_dead_replacement_leftovers_below(z(folder) + e.name + "/");
     return removed;
+}
+
+bool own_temporary_open(std::string_view folder, std::string_view name, u32 permissions, File *file,
+                        std::string *temporary) {
+    return create_own_temporary(z(folder) + z(name), permissions, file, temporary);
+}
+
+s64 disk_free_bytes(std::string_view path) {
+    struct statvfs st;
+    if (::statvfs(z(path).c_str(), &st) != 0) return -1;
+    return (s64)st.f_bavail * (s64)st.f_frsize;
+}
+
+bool same_file_system(std::string_view a, std::string_view b) {
+    struct stat sa, sb;
+    if (::stat(z(a).c_str(), &sa) != 0 || ::stat(z(b).c_str(), &sb) != 0) return false;
+#ifdef KIV_TEST_COMMANDS
+    {
+        // The full folder of a test is a disk of its own.
+        Failing_Writes &f = failing_writes();
+        std::lock_guard lock(f.mutex);
+        set_up_from_environment(&f);
+        if (!f.full_folder.empty()) {
+            auto below = [&](std::string_view path) {
+                std::string p = canonical(path);
+                return p == f.full_folder || p.starts_with(f.full_folder + "/");
+            };
+            if (below(a) != below(b)) return false;
+        }
+    }
+#endif
+    return sa.st_dev == sb.st_dev;
 }
 
 static std::atomic<Save_Guarantee> guarantee_of_saves{Save_Guarantee::DURABLE};

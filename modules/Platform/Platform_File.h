@@ -144,6 +144,17 @@ s64 remove_dead_replacement_leftovers(std::string_view folder);
 // The same in the folder and in every folder below it but the one of the
 // folder named passed_over (one that holds no saves); links are not followed.
 s64 remove_dead_replacement_leftovers_below(std::string_view folder, std::string_view passed_over = {});
+// A temporary of this process's own in folder (ending in "/"), named as a
+// replacement's temporary of folder + name is, so that the leftovers of a
+// killed process are cleared the same way.
+bool own_temporary_open(std::string_view folder, std::string_view name, u32 permissions, File *file,
+                        std::string *temporary);
+// Bytes an unprivileged process may still write on the file system of path;
+// -1 when unknown.
+s64 disk_free_bytes(std::string_view path);
+// Both paths (existing) lie on one file system, so that a rename moves a
+// file between them.
+bool same_file_system(std::string_view a, std::string_view b);
 
 struct File_Info {
     s64 size = 0;

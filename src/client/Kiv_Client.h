@@ -63,6 +63,7 @@ constexpr f64 KIV_NEVER = 1.7976931348623157e308;
 // replaces only that; anything else is local work saved meanwhile.
 struct Kiv_Get_Decoder;
 struct Kiv_Get_Copy_Slot;
+struct Kiv_Get_Early_Copies;
 
 struct Kiv_Get_Place {
     // Where the file is: its name may differ in case from the one the copy
@@ -156,6 +157,9 @@ struct Kiv_Client {
     // The copies decoded ahead of it on the decoder's workers, in asset order.
     Kiv_Get_Decoder *get_decoder = nullptr;
     Array<Kiv_Get_Copy_Slot *> get_copies;
+    // Downloaded assets decoded during the download, in download order; the
+    // copy takes each over when its turn comes.
+    Kiv_Get_Early_Copies *get_early = nullptr;
     // The copy's last step stopped at a copy its worker has not finished;
     // the worker wakes the loop when it has.
     bool get_copy_waits = false;

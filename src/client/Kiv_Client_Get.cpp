@@ -61,7 +61,7 @@ void kiv_client_handle_get_in_progress(Kiv_Client *c) {
             }
             break;
         case Get_State::SENDING_ASSET_IDS: kiv_client_get_sending_asset_ids(c); break;
-        case Get_State::DOWNLOADING: break;
+        case Get_State::DOWNLOADING: kiv_client_get_decode_ahead(c); break;
         case Get_State::RESOLVING_CONFLICTS: kiv_client_get_resolve_conflicts(c); break;
         case Get_State::COPYING: kiv_client_get_copy(c); break;
         case Get_State::NONE: break;

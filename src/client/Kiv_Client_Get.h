@@ -36,8 +36,17 @@ void kiv_client_get_resolve_conflicts(Kiv_Client *client);
 // client->get_copy_waits.
 void kiv_client_get_copy(Kiv_Client *client);
 
-// Takes back the copies under way (their temporaries removed): the get stops.
+// Takes back the copies under way and the early decodes (their temporaries
+// removed): the get stops.
 void kiv_client_get_abandon_copies(Kiv_Client *client);
+
+// The download holds all of the asset's bytes at entry: it may be decoded
+// before the copy, into a temporary inside the workspace's own folder.
+void kiv_client_get_downloaded(Kiv_Client *client, const Kiv_Shelve_Asset &asset,
+                               const Kiv_Changelist_Manifest_Entry &entry);
+// During the download: starts the early decodes there is room for, and lets
+// the finished ones give up their files.
+void kiv_client_get_decode_ahead(Kiv_Client *client);
 
 // A command-line get whose connection went: the get ends as failed, so that
 // the run ends with an error instead of waiting.

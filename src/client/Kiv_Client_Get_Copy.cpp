@@ -7,7 +7,10 @@
 //
 // The decoding and writing run on the decoder's workers, a few assets ahead;
 // everything else (paths, checks, placing, records, messages) stays here and
-// in asset order, as if one asset were copied after the other.
+// in asset order, as if one asset were copied after the other. A downloaded
+// asset may have been decoded during the download already, into a temporary
+// inside the workspace's own folder: its copy takes that job over and the
+// temporary is renamed into place instead (same file system only).
 #include <algorithm>
 #include <cctype>
 
@@ -47,10 +50,17 @@ using Action = Kiv_Get_Asset_Action;
 constexpr s64 GET_BLOCK_BUFFER_BYTES = 131072;
 // Assets decoded ahead of the one put in place next.
 constexpr size_t GET_COPIES_IN_FLIGHT = 8;
+// Downloaded assets decoding at once while the download goes on.
+constexpr size_t EARLY_DECODES_IN_FLIGHT = 8;
+// What the disk must keep free besides the rest of the download and the
+// decodes under way for one more asset to be decoded early: the files it
+// replaces stay until the copy, so early decodes must not take the room
+// the download and the copy need.
+constexpr s64 EARLY_DECODE_SPARE_BYTES = 64ll << 20;
 
 // One asset's copy from its preparation to its place.
 struct Kiv_Get_Copy_Slot {
-    Kiv_Get_Decode_Job job;
+    std::unique_ptr<Kiv_Get_Decode_Job> job = std::make_unique<Kiv_Get_Decode_Job>();
     Replacement_File replacement;
     Kiv_Get_Place place;
     s64 manifest_size = 0;
@@ -279,15 +289,102 @@ bool path_in_flight(Kiv_Client *c, std::string_view os_path) {
     return false;
 }
 
-enum class Prepared : u8 { READY, FAILED, LATER };
+enum class Prepared : u8 { READY, TAKEN, FAILED, LATER };
+
+std::string_view early_folder_talloc(Kiv_Client *c) { return kiv_os_path_talloc(kiv_client_get_path_talloc(c, "get/")); }
+
+void erase_from_open(Kiv_Get_Early_Copies *early, Kiv_Get_Early_Copy *e) {
+    auto at = std::find(early->open.begin(), early->open.end(), e);
+    if (at != early->open.end()) early->open.erase(at);
+}
+
+// Takes the front record out of the list; the caller owns it.
+Kiv_Get_Early_Copy *pop_early_copy(Kiv_Get_Early_Copies *early) {
+    Kiv_Get_Early_Copy *e = early->all.front();
+    early->all.pop_front();
+    if (e->job) early->queued -= 1;
+    erase_from_open(early, e);
+    auto key = std::make_tuple(e->asset.asset_id, e->asset.cl_id, e->asset.cl_revision);
+    if (auto it = early->counts.find(key); it != early->counts.end() && --it->second == 0) early->counts.erase(it);
+    return e;
+}
+
+// Stops the job, closes its files and removes its temporary.
+void discard_early_copy(Kiv_Client *c, Kiv_Get_Early_Copy *e) {
+    if (Kiv_Get_Decode_Job *job = e->job.get()) {
+        kiv_get_decoder_cancel(c->get_decoder, job);
+        if (file_is_open(job->chunk)) file_close(&job->chunk);
+        if (file_is_open(job->out)) file_close(&job->out);
+        if (!e->temporary.empty()) (void)delete_file(e->temporary);
+    }
+    delete e;
+}
+
+// The early copy of the asset's download, taken out of the list, or null
+// when there is none of use. Those before it are of assets the copy passed
+// over (the list keeps the copy's order): they go.
+Kiv_Get_Early_Copy *take_early_copy(Kiv_Client *c, const Kiv_Shelve_Asset &a,
+                                    const Kiv_Changelist_Manifest_Entry &entry) {
+    Kiv_Get_Early_Copies *early = c->get_early;
+    if (!early || !early->counts.contains(std::make_tuple(a.asset_id, a.cl_id, a.cl_revision))) return nullptr;
+    for (;;) {
+        Kiv_Get_Early_Copy *e = pop_early_copy(early);
+        if (e->asset.asset_id != a.asset_id || e->asset.cl_id != a.cl_id || e->asset.cl_revision != a.cl_revision) {
+            discard_early_copy(c, e);
+            continue;
+        }
+        // Only a job on the very bytes the copy would read, scanned as it would scan them.
+        if (!e->job || e->chunk != entry.chunk || e->offset != entry.offset || e->size != entry.size ||
+            e->job->keyword != c->ws.no_commit_keyword) {
+            discard_early_copy(c, e);
+            return nullptr;
+        }
+        return e;
+    }
+}
+
+// Gives the temporary the permissions a file created with mode gets (the
+// umask takes its bits), as the replacement beside the file would have.
+bool set_created_mode(std::string_view folder, const std::string &temporary, u32 mode) {
+    File probe;
+    std::string probe_path;
+    if (!own_temporary_open(folder, "mode", mode, &probe, &probe_path)) return false;
+    File_Info info;
+    bool ok = get_file_info(probe_path, &info, false) && set_file_permissions(temporary, info.permissions & 0777);
+    file_close(&probe);
+    (void)delete_file(probe_path);
+    return ok;
+}
+
+// The slot takes the early copy's job over, its temporary to be renamed to
+// os_path; false (the early copy gone) when it cannot be moved there.
+bool adopt_early_copy(Kiv_Client *c, Kiv_Get_Early_Copy *e, std::string_view os_path, u32 mode,
+                      Kiv_Get_Copy_Slot *slot) {
+    Kiv_Get_Decode_Job *job = e->job.get();
+    std::string_view folder = early_folder_talloc(c);
+    bool ok = same_file_system(folder, parent_of(os_path));
+    // A finished job gave its files up; the replacement holds its temporary open until the rename.
+    if (ok && !file_is_open(job->out)) ok = file_open(&job->out, e->temporary, File_Mode::READ);
+    if (ok && mode != 0666) ok = set_created_mode(folder, e->temporary, mode);
+    if (!ok) {
+        discard_early_copy(c, e);
+        return false;
+    }
+    if (file_is_open(slot->job->chunk)) file_close(&slot->job->chunk);
+    slot->replacement = Replacement_File{job->out, std::string(os_path), std::move(e->temporary)};
+    slot->job = std::move(e->job);
+    delete e;
+    return true;
+}
 
 // Opens the asset's chunk at its entry and its replacement file; a failure
 // leaves its reason in the slot. LATER: a copy under way has the same path.
+// TAKEN: the job is one the download queued already.
 Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, Kiv_Get_Copy_Slot *slot) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
     auto fail = [&](std::string_view reason) {
         slot->failure = sprint("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
-        if (file_is_open(slot->job.chunk)) file_close(&slot->job.chunk);
+        if (file_is_open(slot->job->chunk)) file_close(&slot->job->chunk);
         return Prepared::FAILED;
     };
     const Kiv_Changelist_Manifest_Entry *entry =
@@ -295,10 +392,10 @@ Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asse
     if (!entry) return fail("couldn't find it in the manifest");
     std::string_view chunk_path =
         kiv_project_get_manifest_chunk_path_talloc(project, a.cl_id, a.cl_revision, entry->chunk);
-    if (!file_open(&slot->job.chunk, kiv_os_path_talloc(chunk_path), File_Mode::READ))
+    if (!file_open(&slot->job->chunk, kiv_os_path_talloc(chunk_path), File_Mode::READ))
         return fail(tprint("couldn't open chunk %", chunk_path));
-    slot->manifest_size = slot->job.stored_size = entry->size;
-    if (entry->offset < 0 || !file_seek(slot->job.chunk, entry->offset))
+    slot->manifest_size = slot->job->stored_size = entry->size;
+    if (entry->offset < 0 || !file_seek(slot->job->chunk, entry->offset))
         return fail(tprint("couldn't offset to position in chunk % (% bytes)", chunk_path, entry->offset));
     std::string_view relative, full, reason;
     if (!full_path_of(c, project, a, &relative, &full, &reason)) return fail(reason);
@@ -306,7 +403,7 @@ Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asse
     Kiv_Get_Place place;
     note_place(c, project, a, os_path, &place);
     if (path_in_flight(c, os_path) || path_in_flight(c, place.path)) {
-        file_close(&slot->job.chunk);
+        file_close(&slot->job->chunk);
         return Prepared::LATER;
     }
     log_debug("Copying % (%)", relative, kiv_size_tprint(slot->manifest_size));
@@ -315,11 +412,13 @@ Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asse
     slot->place = std::move(place);
     File_Info info;
     u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
+    if (Kiv_Get_Early_Copy *early = take_early_copy(c, a, *entry); early && adopt_early_copy(c, early, os_path, mode, slot))
+        return Prepared::TAKEN;
     if (!replacement_file_open(&slot->replacement, os_path, mode))
         return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
-    slot->job.out = slot->replacement.file;
-    slot->job.keyword = c->ws.no_commit_keyword;
-    slot->job.written = Kiv_Workspace_File_Fs_Data{};
+    slot->job->out = slot->replacement.file;
+    slot->job->keyword = c->ws.no_commit_keyword;
+    slot->job->written = Kiv_Workspace_File_Fs_Data{};
     return Prepared::READY;
 }
 
@@ -683,8 +782,9 @@ void kiv_client_get_copy(Kiv_Client *c) {
         if (prepared == Prepared::READY) {
             if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create();
             slot->queued = true;
-            kiv_get_decoder_queue(c->get_decoder, &slot->job);
+            kiv_get_decoder_queue(c->get_decoder, slot->job.get());
         }
+        if (prepared == Prepared::TAKEN) slot->queued = true;
         c->get_copies.push_back(slot);
         get->index_sent += 1;
         return true;
@@ -695,13 +795,13 @@ void kiv_client_get_copy(Kiv_Client *c) {
         bool ok = true;
         if (get->index_ack < get->index_sent) {
             Kiv_Get_Copy_Slot *slot = c->get_copies.front();
-            if (slot->queued && !slot->job.done.load(std::memory_order_acquire)) {
+            if (slot->queued && !slot->job->done.load(std::memory_order_acquire)) {
                 if (start_next_copy()) continue;
                 c->get_copy_waits = true;
                 return;  // a worker that finishes wakes the loop
             }
             c->get_copies.erase(c->get_copies.begin());
-            if (file_is_open(slot->job.chunk)) file_close(&slot->job.chunk);
+            if (file_is_open(slot->job->chunk)) file_close(&slot->job->chunk);
             drop_replacement(c);
             c->get_replacement = std::move(slot->replacement);
             c->get_place = std::move(slot->place);
@@ -711,7 +811,7 @@ void kiv_client_get_copy(Kiv_Client *c) {
                 drop_replacement(c);
                 ok = false;
             } else {
-                ok = finish_copy(c, project, ga.shelve_asset, slot->job, slot->manifest_size) == Step::DONE;
+                ok = finish_copy(c, project, ga.shelve_asset, *slot->job, slot->manifest_size) == Step::DONE;
             }
             delete slot;
         } else if (ga.action == Action::COPY) {
@@ -757,11 +857,114 @@ void kiv_client_get_copy(Kiv_Client *c) {
 
 void kiv_client_get_abandon_copies(Kiv_Client *c) {
     for (Kiv_Get_Copy_Slot *slot : c->get_copies) {
-        if (slot->queued) kiv_get_decoder_cancel(c->get_decoder, &slot->job);
-        if (file_is_open(slot->job.chunk)) file_close(&slot->job.chunk);
+        if (slot->queued) kiv_get_decoder_cancel(c->get_decoder, slot->job.get());
+        if (file_is_open(slot->job->chunk)) file_close(&slot->job->chunk);
         replacement_file_abandon(&slot->replacement);
         delete slot;
     }
     c->get_copies.clear();
     c->get_copy_waits = false;
+    if (Kiv_Get_Early_Copies *early = c->get_early) {
+        while (!early->all.empty()) discard_early_copy(c, pop_early_copy(early));
+        delete early;
+        c->get_early = nullptr;
+    }
+}
+
+void kiv_client_get_downloaded(Kiv_Client *c, const Kiv_Shelve_Asset &a, const Kiv_Changelist_Manifest_Entry &entry) {
+    // A get into the chunks only never copies.
+    if (c->connection->get_in_progress.type == Get_Type::GET_ASSETS_ONLY) return;
+    if (!c->get_early) c->get_early = new Kiv_Get_Early_Copies;
+    auto *e = new Kiv_Get_Early_Copy;
+    e->asset = a;
+    e->chunk = entry.chunk;
+    e->offset = entry.offset;
+    e->size = entry.size;
+    c->get_early->all.push_back(e);
+    c->get_early->counts[std::make_tuple(a.asset_id, a.cl_id, a.cl_revision)] += 1;
+}
+
+namespace {
+
+// The size of a committed revision's content, which the early decode needs
+// room for; false for anything else (a shelf's change is left to the copy).
+bool committed_size(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, s64 *size) {
+    Kiv_Changelist *cl = kiv_project_get_cl(project, a.cl_id);
+    if (!cl || cl->state != Kiv_Changelist_State::COMMITTED || cl->committed_revision.revision != a.cl_revision)
+        return false;
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, a.cl_id);
+    Kiv_Branch *branch = entry ? kiv_client_get_loaded_branch(c, project, entry->branch_id) : nullptr;
+    const Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, a.asset_id) : nullptr;
+    const Kiv_Asset_Revision *r = asset ? kiv_asset_revision_at(*asset, a.cl_id) : nullptr;
+    if (!r || r->size <= 0) return false;
+    *size = r->size;
+    return true;
+}
+
+// Queues the early decode of e; false when it is left to the copy.
+bool start_early_copy(Kiv_Client *c, Kiv_Project *project, Kiv_Get_Early_Copy *e, s64 running_bytes) {
+    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Get_Early_Copies *early = c->get_early;
+    if (!committed_size(c, project, e->asset, &e->decoded_size)) return false;
+    std::string_view folder = early_folder_talloc(c);
+    if (!early->folder_ready) {
+        if (!kiv_create_directory_recursive(folder)) return false;
+        // A get killed during its download left its temporaries here.
+        s64 removed = remove_dead_replacement_leftovers(folder);
+        if (removed > 0) log_debug("Removed % leftover(s) of an earlier get from %", removed, folder);
+        early->folder_ready = true;
+    }
+    const s64 free = disk_free_bytes(folder);
+    const s64 download_left = std::max<s64>(0, get->bytes_size - get->bytes_ack);
+    if (free < 0 || free - download_left - running_bytes - e->decoded_size < EARLY_DECODE_SPARE_BYTES) return false;
+    auto job = std::make_unique<Kiv_Get_Decode_Job>();
+    std::string_view chunk_path =
+        kiv_project_get_manifest_chunk_path_talloc(project, e->asset.cl_id, e->asset.cl_revision, e->chunk);
+    if (!file_open(&job->chunk, kiv_os_path_talloc(chunk_path), File_Mode::READ)) return false;
+    if (e->offset < 0 || !file_seek(job->chunk, e->offset) ||
+        !own_temporary_open(folder, tprint("%", e->asset.asset_id), 0666, &job->out, &e->temporary)) {
+        file_close(&job->chunk);
+        return false;
+    }
+    job->stored_size = e->size;
+    job->keyword = c->ws.no_commit_keyword;
+    e->job = std::move(job);
+    if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create();
+    kiv_get_decoder_queue(c->get_decoder, e->job.get());
+    return true;
+}
+
+}  // namespace
+
+void kiv_client_get_decode_ahead(Kiv_Client *c) {
+    Kiv_Get_Early_Copies *early = c->get_early;
+    Kiv_Project *project = kiv_client_get_project(c);
+    if (!early || !project) return;
+    s64 running_bytes = 0;
+    for (size_t i = 0; i < early->open.size();) {
+        Kiv_Get_Early_Copy *e = early->open[i];
+        if (!e->job->done.load(std::memory_order_acquire)) {
+            running_bytes += e->decoded_size;
+            i++;
+            continue;
+        }
+        // A finished one keeps no descriptors until the copy: a big get has thousands.
+        if (file_is_open(e->job->chunk)) file_close(&e->job->chunk);
+        if (file_is_open(e->job->out)) file_close(&e->job->out);
+        early->open.erase(early->open.begin() + (s64)i);
+    }
+    while (early->queued < early->all.size() && early->open.size() < EARLY_DECODES_IN_FLIGHT) {
+        Kiv_Get_Early_Copy *e = early->all[early->queued];
+        if (!start_early_copy(c, project, e, running_bytes)) {
+            // Left to the copy, which decodes it beside its place.
+            early->all.erase(early->all.begin() + (s64)early->queued);
+            auto key = std::make_tuple(e->asset.asset_id, e->asset.cl_id, e->asset.cl_revision);
+            if (auto it = early->counts.find(key); it != early->counts.end() && --it->second == 0) early->counts.erase(it);
+            delete e;
+            continue;
+        }
+        early->queued += 1;
+        early->open.push_back(e);
+        running_bytes += e->decoded_size;
+    }
 }

@@ -7,9 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "repo/Kiv_Changelist.h"
 #include "repo/Kiv_Chunk.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
@@ -28,6 +32,32 @@ struct Kiv_Get_Decode_Job {
     u64 checksum = 0;  // of the decoded bytes (0 for none)
     Kiv_Workspace_File_Fs_Data written;
     std::atomic<bool> done{false};
+};
+
+// A downloaded asset decoded while the download goes on, into a temporary
+// in the workspace's own folder (which no watcher looks at); the copy takes
+// the job over and moves the temporary into place, or the get's end removes
+// it. The job is queued only after the chunk holds all of the asset's bytes.
+struct Kiv_Get_Early_Copy {
+    Kiv_Shelve_Asset asset;
+    s32 chunk = 0;  // the manifest entry it decodes
+    s64 offset = 0;
+    s64 size = 0;
+    s64 decoded_size = 0;
+    std::unique_ptr<Kiv_Get_Decode_Job> job;  // null until queued
+    std::string temporary;
+};
+
+struct Kiv_Get_Early_Copies {
+    // In download order, which is the copy's order; the first `queued` have
+    // their jobs.
+    std::deque<Kiv_Get_Early_Copy *> all;
+    size_t queued = 0;
+    // Queued ones whose files are still open (a finished one gives them up).
+    Array<Kiv_Get_Early_Copy *> open;
+    // How many of each asset revision `all` holds.
+    std::map<std::tuple<u32, u32, u32>, s64> counts;
+    bool folder_ready = false;
 };
 
 struct Kiv_Get_Decoder {

@@ -1,7 +1,9 @@
 // A get's answers. Downloaded bytes go from the response straight into the
 // chunk file, in the stored form the server keeps (size fields and LZ4
-// blocks); nothing is decoded or checked here: the copy into the workspace
-// proves each asset against its checksum. The chunk file stays open between
+// blocks); nothing is checked here: the copy into the workspace proves each
+// asset against its checksum. An asset whose bytes are all written may be
+// decoded at once, into a temporary inside the workspace's own folder that
+// the copy moves into place once proved. The chunk file stays open between
 // responses, so a transfer split over several of them is written
 // contiguously; a revision's manifest is checked against its chunks when the
 // download moves on to another revision and at the end, and saved at the end
@@ -188,6 +190,7 @@ bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Ass
                       kiv_asset_id_tprint(t.asset_id), entry.offset, entry.size);
             get->assets.push_back({Kiv_Get_Asset_Action::COPY, {t.cl_id, t.cl_revision, t.asset_id}});
             get->index_ack += 1;
+            kiv_client_get_downloaded(c, {t.cl_id, t.cl_revision, t.asset_id}, entry);
         }
     }
     return true;
@@ -311,6 +314,7 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *c, Kiv_Comman
         return Kiv_Response_Outcome::FINISHED;
     }
     const s64 count = (s64)get->transfers.size();
+    kiv_client_get_decode_ahead(c);
     if (get->index_ack < count) {
         if (get->bytes_size > 0) {
             f32 p0 = (f32)bytes_ack_before / (f32)get->bytes_size;

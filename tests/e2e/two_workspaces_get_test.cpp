@@ -208,6 +208,73 @@ TEST_F(Two_Workspaces, FilesOfAGetThatFailedHalfWayAreNoLocalEdits) {
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
 }
 
+// Names of temporaries (<name>.tmp.<pid>.<n>) anywhere below folder, the
+// workspace's own folder included.
+Array<std::string> temporaries_below(const std::string &folder) {
+    Array<std::string> found;
+    Array<Directory_Entry> entries;
+    list_directory(folder, &entries);
+    for (const Directory_Entry &e : entries) {
+        if (e.is_directory && !e.is_symlink) {
+            for (std::string &below : temporaries_below(folder + e.name + "/")) found.push_back(e.name + "/" + below);
+        } else if (e.name.find(".tmp.") != std::string::npos) {
+            found.push_back(e.name);
+        }
+    }
+    return found;
+}
+
+// The download fails once two of four files are in: what was decoded of
+// them so far is thrown away with the get, none of it reaches the files,
+// and the next get brings them all.
+TEST_F(Two_Workspaces, AGetWhoseDownloadFailsHalfWayLeavesNoTemporaryAndNoChange) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    for (u32 i = 0; i < 4; i++) put("a", "f" + std::to_string(i) + ".bin", binary(100000, i));
+    commit("a", "first");
+    ok("b", {"get-latest"});
+    const Workspace_Files at_1 = files("b");
+    for (u32 i = 0; i < 4; i++) put("a", "f" + std::to_string(i) + ".bin", binary(100000, 10 + i));
+    commit("a", "second");
+    const Workspace_Files at_2 = files("a");
+
+    // Only the downloaded chunks count: they take about two and a half files.
+    Kiv_Run failed = kiv("b", {"get-latest"}, {"KIV_TEST_FAILING_WRITES=250000:" + ws("b") + ".kiv/1/cls"});
+    EXPECT_EQ(failed.result.exit_code, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("No space left on device, aborting get"), std::string::npos) << failed.out;
+    EXPECT_SAME_FILES(files("b"), at_1);
+    EXPECT_EQ(temporaries_below(ws("b")), Array<std::string>{});
+
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), at_2);
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
+}
+
+// A file the get replaces keeps the permissions it had, whatever they are.
+TEST_F(Two_Workspaces, AGetKeepsThePermissionsOfTheFilesItReplaces) {
+    const u32 modes[] = {0755, 0700, 0640, 0600, 0444};
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    auto name = [](u32 mode) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%o", mode);
+        return "m" + std::string(octal) + ".bin";
+    };
+    for (u32 mode : modes) put("a", name(mode), binary(20000, mode));
+    commit("a", "first");
+    ok("b", {"get-latest"});
+    for (u32 mode : modes) ASSERT_TRUE(set_file_permissions(ws("b") + name(mode), mode));
+    for (u32 mode : modes) put("a", name(mode), binary(30000, mode + 1));
+    commit("a", "second");
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    for (u32 mode : modes) {
+        File_Info info;
+        ASSERT_TRUE(get_file_info(ws("b") + name(mode), &info));
+        EXPECT_EQ(info.permissions & 0777, mode) << name(mode);
+    }
+}
+
 // A workspace of a project with nothing committed gets both default files,
 // unless it has its own: an ignore file counts when it holds entries.
 TEST_F(Two_Workspaces, AFreshWorkspaceOfAnEmptyProjectGetsTheDefaultIgnoreAndConfigFiles) {
