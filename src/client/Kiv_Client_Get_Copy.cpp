@@ -344,16 +344,22 @@ Kiv_Get_Early_Copy *take_early_copy(Kiv_Client *c, const Kiv_Shelve_Asset &a,
 }
 
 // Gives the temporary the permissions a file created with mode gets (the
-// umask takes its bits), as the replacement beside the file would have.
+// umask takes its bits), as the replacement beside the file would have. The
+// umask is read once, off a probe file: asking the system for it sets it.
 bool set_created_mode(std::string_view folder, const std::string &temporary, u32 mode) {
-    File probe;
-    std::string probe_path;
-    if (!own_temporary_open(folder, "mode", mode, &probe, &probe_path)) return false;
-    File_Info info;
-    bool ok = get_file_info(probe_path, &info, false) && set_file_permissions(temporary, info.permissions & 0777);
-    file_close(&probe);
-    (void)delete_file(probe_path);
-    return ok;
+    static s64 masked = -1;  // the bits the umask takes; -1 until known
+    if (masked < 0) {
+        File probe;
+        std::string probe_path;
+        if (!own_temporary_open(folder, "mode", 0777, &probe, &probe_path)) return false;
+        File_Info info;
+        const bool known = get_file_info(probe_path, &info, false);
+        file_close(&probe);
+        (void)delete_file(probe_path);
+        if (!known) return false;
+        masked = 0777 & ~(s64)(info.permissions & 0777);
+    }
+    return set_file_permissions(temporary, mode & ~(u32)masked & 0777);
 }
 
 // The slot takes the early copy's job over, its temporary to be renamed to
