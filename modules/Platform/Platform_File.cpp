@@ -108,18 +108,21 @@ bool is_regular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The canonical name is path, lies below it, or is a replacement's
+// temporary of it (written beside it).
+bool name_below(std::string_view name, std::string_view path) {
+    if (!name.starts_with(path)) return false;
+    std::string_view rest = name.substr(path.size());
+    return rest.empty() || rest[0] == '/' || rest.starts_with(".tmp.");
+}
+
 // The file open as fd is path or lies below it.
 bool is_below(std::string_view path, int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
     ssize_t n = ::readlink(link, target, sizeof target);
-    if (n <= 0) return false;
-    std::string_view name(target, (size_t)n);
-    if (!name.starts_with(path)) return false;
-    // A replacement of the file writes its own temporary beside it.
-    std::string_view rest = name.substr(path.size());
-    return rest.empty() || rest[0] == '/' || rest.starts_with(".tmp.");
+    return n > 0 && name_below(std::string_view(target, (size_t)n), path);
 }
 
 bool is_counted(const Failing_Writes &f, int fd) { return f.path.empty() || is_below(f.path, fd); }
@@ -484,13 +487,9 @@ bool same_file_system(std::string_view a, std::string_view b) {
         Failing_Writes &f = failing_writes();
         std::lock_guard lock(f.mutex);
         set_up_from_environment(&f);
-        if (!f.full_folder.empty()) {
-            auto below = [&](std::string_view path) {
-                std::string p = canonical(path);
-                return p == f.full_folder || p.starts_with(f.full_folder + "/");
-            };
-            if (below(a) != below(b)) return false;
-        }
+        if (!f.full_folder.empty() &&
+            name_below(canonical(a), f.full_folder) != name_below(canonical(b), f.full_folder))
+            return false;
     }
 #endif
     return sa.st_dev == sb.st_dev;

@@ -298,14 +298,19 @@ void erase_from_open(Kiv_Get_Early_Copies *early, Kiv_Get_Early_Copy *e) {
     if (at != early->open.end()) early->open.erase(at);
 }
 
+// The list holds one record fewer of the asset's revision.
+void uncount_early_copy(Kiv_Get_Early_Copies *early, const Kiv_Shelve_Asset &a) {
+    auto key = std::make_tuple(a.asset_id, a.cl_id, a.cl_revision);
+    if (auto it = early->counts.find(key); it != early->counts.end() && --it->second == 0) early->counts.erase(it);
+}
+
 // Takes the front record out of the list; the caller owns it.
 Kiv_Get_Early_Copy *pop_early_copy(Kiv_Get_Early_Copies *early) {
     Kiv_Get_Early_Copy *e = early->all.front();
     early->all.pop_front();
     if (e->job) early->queued -= 1;
     erase_from_open(early, e);
-    auto key = std::make_tuple(e->asset.asset_id, e->asset.cl_id, e->asset.cl_revision);
-    if (auto it = early->counts.find(key); it != early->counts.end() && --it->second == 0) early->counts.erase(it);
+    uncount_early_copy(early, e->asset);
     return e;
 }
 
@@ -964,8 +969,7 @@ void kiv_client_get_decode_ahead(Kiv_Client *c) {
         if (!start_early_copy(c, project, e, running_bytes)) {
             // Left to the copy, which decodes it beside its place.
             early->all.erase(early->all.begin() + (s64)early->queued);
-            auto key = std::make_tuple(e->asset.asset_id, e->asset.cl_id, e->asset.cl_revision);
-            if (auto it = early->counts.find(key); it != early->counts.end() && --it->second == 0) early->counts.erase(it);
+            uncount_early_copy(early, e->asset);
             delete e;
             continue;
         }
