@@ -42,9 +42,22 @@ struct Test_Server {
     // Extra "NAME=value" entries of the server's environment.
     Array<std::string> environment;
 
-    // Starts it and waits until it accepts connections.
+    // Starts it and waits until it accepts connections. A port chosen here
+    // can be taken by another test's process before the server binds it:
+    // then the server ends at once, and another port is tried.
     bool start(std::initializer_list<std::string_view> extra = {}) {
-        if (port.empty()) port = free_port();
+        const bool chosen_here = port.empty();
+        for (int attempt = 0;; attempt++) {
+            if (chosen_here) port = free_port();
+            if (start_once(extra)) return true;
+            if (!chosen_here || attempt == 4 || (out + err).find("Failed to listen on port") == std::string::npos)
+                return false;
+            process_wait(&process, &out, &err);
+            out.clear();
+            err.clear();
+        }
+    }
+    bool start_once(std::initializer_list<std::string_view> extra) {
         binary = kiv_binary_path();
         Array<std::string_view> argv;
         if (!environment.empty()) argv.push_back("env");  // which execs the server: its id stays the server's
