@@ -28,7 +28,7 @@
     X(ERR_peek_last_error) X(EVP_CIPHER_CTX_ctrl) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_new) X(EVP_CipherFinal_ex) \
     X(EVP_CipherInit_ex) X(EVP_CipherUpdate) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
     X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_MD_fetch) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_new_from_name) \
-    X(EVP_PKEY_CTX_set1_rsa_keygen_pubexp) X(EVP_PKEY_CTX_set_rsa_keygen_bits) X(EVP_PKEY_free) X(EVP_PKEY_generate) \
+    X(EVP_PKEY_CTX_set1_rsa_keygen_pubexp) X(EVP_PKEY_CTX_set_rsa_keygen_bits) X(EVP_PKEY_CTX_set_rsa_keygen_primes) X(EVP_PKEY_free) X(EVP_PKEY_generate) \
     X(EVP_PKEY_keygen_init) X(EVP_aes_256_gcm) X(EVP_sha1) X(EVP_sha256) X(OPENSSL_cleanse) \
     X(PEM_read_bio_PrivateKey) X(PEM_read_bio_X509) X(PEM_write_bio_PrivateKey_traditional) X(PEM_write_bio_X509) \
     X(PKCS5_PBKDF2_HMAC) X(RAND_bytes) X(RAND_status) X(X509_NAME_add_entry_by_NID) X(X509_add1_ext_i2d) \
@@ -111,6 +111,7 @@ const Crypto_Libraries &crypto_libraries();
 #define EVP_PKEY_CTX_new_from_name (crypto_libraries().EVP_PKEY_CTX_new_from_name)
 #define EVP_PKEY_CTX_set1_rsa_keygen_pubexp (crypto_libraries().EVP_PKEY_CTX_set1_rsa_keygen_pubexp)
 #define EVP_PKEY_CTX_set_rsa_keygen_bits (crypto_libraries().EVP_PKEY_CTX_set_rsa_keygen_bits)
+#define EVP_PKEY_CTX_set_rsa_keygen_primes (crypto_libraries().EVP_PKEY_CTX_set_rsa_keygen_primes)
 #define EVP_PKEY_free (crypto_libraries().EVP_PKEY_free)
 #define EVP_PKEY_generate (crypto_libraries().EVP_PKEY_generate)
 #define EVP_PKEY_keygen_init (crypto_libraries().EVP_PKEY_keygen_init)

@@ -60,6 +60,7 @@ int generate_rsa_private_key_pem(std::string_view path) {
     if (!context || !exponent || !BN_set_word(exponent.get(), KIV_SSL_KEY_EXPONENT) ||
         EVP_PKEY_keygen_init(context.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), KIV_SSL_KEY_BITS) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_primes(context.get(), KIV_SSL_KEY_PRIMES) <= 0 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0 ||
         EVP_PKEY_generate(context.get(), &made) <= 0)
         return ssl_take_error();

@@ -9,6 +9,11 @@
 
 constexpr int KIV_SSL_KEY_BITS = 4096;
 constexpr int KIV_SSL_KEY_EXPONENT = 65537;
+// Four primes of 1024 bits sign about three times faster than two of 2048
+// (the server signs once per connection's handshake; a short command waits
+// for it), with the same modulus size; four is the most the library allows
+// for this size.
+constexpr int KIV_SSL_KEY_PRIMES = 4;
 constexpr std::string_view KIV_SSL_PRIVATE_KEY_FILE = "ssl_private_key.pem";
 constexpr std::string_view KIV_SSL_CERTIFICATE_FILE = "ssl_certificate.pem";
 
@@ -20,9 +25,10 @@ struct Ssl_Free {
 using Ssl_Key = std::unique_ptr<EVP_PKEY, Ssl_Free>;
 using Ssl_X509 = std::unique_ptr<X509, Ssl_Free>;
 
-// Makes a new RSA key (4096 bits, exponent 65537) and writes it as PKCS#1
-// PEM ("RSA PRIVATE KEY"), readable by its owner only. Returns 0 or an error
-// code (Ssl_Error.h; KIV_SSL_ERR_FILE_WRITE when the file cannot be written).
+// Makes a new RSA key (4096 bits, exponent 65537, KIV_SSL_KEY_PRIMES primes)
+// and writes it as PKCS#1 PEM ("RSA PRIVATE KEY"), readable by its owner
+// only. Returns 0 or an error code (Ssl_Error.h; KIV_SSL_ERR_FILE_WRITE when
+// the file cannot be written).
 int generate_rsa_private_key_pem(std::string_view path);
 
 // Makes a self-signed X.509 v3 certificate for the key in key_path, named
