@@ -1,6 +1,8 @@
 // The client's life: creation, opening a workspace with its local databases,
 // destruction, and the lookups the rest of the client uses.
 #include "client/Kiv_Client.h"
+
+#include <thread>
 #include "client/Kiv_Client_Get.h"
 #include "client/Kiv_Client_Get_Decode.h"
 #include "client/Kiv_Client_Plugin.h"
@@ -94,6 +96,30 @@ static void take_network_ahead(const Network_Ahead &n) {
     if (n.ok) thread_log_replay(n.log);
 }
 
+// Saves of a process killed half way left their temporaries behind. Their
+// walk lists every folder of .kiv/, one or two for each changelist the
+// workspace knows: on a thread beside the opening, which reads only the
+// files' own names (our own temporaries carry a living process's id). The
+// log folder holds no saves, and one more earlier log each run.
+struct Leftover_Sweep {
+    s64 removed = 0;
+    std::thread thread;
+    ~Leftover_Sweep() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+static void start_leftover_sweep(Leftover_Sweep *s, std::string folder) {
+    s->thread = std::thread(
+        [s, folder = std::move(folder)] { s->removed = remove_dead_replacement_leftovers_below(folder, "logs"); });
+}
+
+static void finish_leftover_sweep(Leftover_Sweep *s, std::string_view folder) {
+    if (s->thread.joinable()) s->thread.join();
+    if (s->removed > 0) log_debug("Removed % leftover(s) of earlier saves from %", s->removed, folder);
+    s->removed = 0;
+}
+
 // A branch folder holds revisions the server let the client cache for a while.
 static void clean_cached_revisions(Kiv_Project *project) {
     (void)kiv_project_expire_cached_revisions(project, current_time());
@@ -110,10 +136,12 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
         kiv_client_destroy(c, false);
         return nullptr;
     }
+    std::string_view kiv_folder = kiv_client_get_path_talloc(c, "");
+    Leftover_Sweep sweep;
+    start_leftover_sweep(&sweep, std::string(kiv_folder));
     // The two largest texts read here, the project's asset paths and the
     // branch's asset database, decode without each other: each on a thread
     // from as soon as their folders are known, the longest waits of the open.
-    std::string_view kiv_folder = kiv_client_get_path_talloc(c, "");
     if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) {
         kiv_asset_path_db_read_ahead(kiv_project_folder(kiv_folder, c->workspace->project_id));
         kiv_asset_db_read_ahead(kiv_client_get_path_talloc(c, c->workspace->project_id, c->workspace->branch_id));
@@ -193,6 +221,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     // Certificates seen at the first connection to a server are checked at
     // every later one, across runs.
     if (!app->app_data_path.empty()) kiv_network_set_pin_file(kiv_app_data_path_talloc("server_pins.txt"));
+    finish_leftover_sweep(&sweep, kiv_folder);
     if (connects) {
         ws->auto_sync = auto_sync;
         take_network_ahead(network_ahead);
@@ -227,11 +256,6 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
         log_error("Are you sure you don't have another Kiv client running on %?", folder);
         return false;
     }
-    // Saves of a process killed half way left their temporaries behind. The
-    // log folder holds no saves, and one more earlier log each run.
-    if (s64 removed = remove_dead_replacement_leftovers_below(kiv_folder, "logs"); removed > 0)
-        log_debug("Removed % leftover(s) of earlier saves from %", removed, kiv_folder);
-
     Kiv_Workspace_Login login;
     Kiv_Workspace_Opener opener{app->version, app->mode == Kiv_App_Mode::GUI};
     if (!kiv_workspace_load(ws, &login, opener)) return false;

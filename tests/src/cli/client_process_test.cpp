@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Kiv_Test_Server.h"
@@ -287,3 +288,29 @@ TEST_F(Client_Process, InitBotTakesItsTokenFromTheEnvironmentAndSealsIt) {
 }
 
 }  // namespace
+
+// Temporaries of a save whose process died are cleared from the whole of the
+// workspace's folder by the next run, before it ends; a living process's and
+// the log folder's stay.
+TEST_F(Client_Process, ARunClearsTheTemporariesOfADeadProcessFromTheWorkspaceFolder) {
+    start_server();
+    expect_exit_code_follows_failures(init(input(PASSWORD_TWICE)));
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), living = std::to_string(getpid());
+    const std::string kiv = ws + ".kiv/";
+    ASSERT_TRUE(is_directory(kiv + "1/1/"));
+    const std::string removed[] = {kiv + "workspace.cfg.tmp." + dead + ".3", kiv + "1/1/asset.db.tmp." + dead + ".0"};
+    const std::string kept[] = {kiv + "1/cl.db.tmp." + living + ".4", kiv + "logs/log.txt.tmp." + dead + ".1"};
+    for (const std::string &path : removed) ASSERT_TRUE(write_entire_file(path, "half a save"));
+    for (const std::string &path : kept) ASSERT_TRUE(write_entire_file(path, "half a save"));
+
+    Kiv_Run r = run_kiv(options(), {"changes"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.out;
+    for (const std::string &path : removed) EXPECT_FALSE(file_exists(path)) << path;
+    for (const std::string &path : kept) EXPECT_TRUE(file_exists(path)) << path;
+    EXPECT_NE(file_text(kiv + "logs/log.txt").find("Removed 2 leftover(s) of earlier saves from " + kiv),
+              std::string::npos);
+}
