@@ -16,6 +16,12 @@ static Crypto_Libraries open_libraries() {
     KIV_LIBSSL_FUNCTIONS(KIV_LIBSSL_ENTRY)
 #undef KIV_LIBCRYPTO_ENTRY
 #undef KIV_LIBSSL_ENTRY
+    // Before any other call: the library's legacy table of every cipher by
+    // name (most of a millisecond of each process's set-up) serves lookups of
+    // a cipher by its name, which this program never makes: it names its
+    // cipher by function and the TLS library fetches its own. Digests keep
+    // theirs: a certificate's signature is checked through it.
+    l.OPENSSL_init_crypto(OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr);
     return l;
 }
 

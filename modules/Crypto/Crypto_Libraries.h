@@ -29,7 +29,7 @@
     X(EVP_CipherInit_ex) X(EVP_CipherUpdate) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
     X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_MD_fetch) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_new_from_name) \
     X(EVP_PKEY_CTX_set1_rsa_keygen_pubexp) X(EVP_PKEY_CTX_set_rsa_keygen_bits) X(EVP_PKEY_CTX_set_rsa_keygen_primes) X(EVP_PKEY_free) X(EVP_PKEY_generate) \
-    X(EVP_PKEY_keygen_init) X(EVP_aes_256_gcm) X(EVP_sha1) X(EVP_sha256) X(OPENSSL_cleanse) \
+    X(EVP_PKEY_keygen_init) X(EVP_aes_256_gcm) X(EVP_sha1) X(EVP_sha256) X(OPENSSL_cleanse) X(OPENSSL_init_crypto) \
     X(PEM_read_bio_PrivateKey) X(PEM_read_bio_X509) X(PEM_write_bio_PrivateKey_traditional) X(PEM_write_bio_X509) \
     X(PKCS5_PBKDF2_HMAC) X(RAND_bytes) X(RAND_status) X(X509_NAME_add_entry_by_NID) X(X509_add1_ext_i2d) \
     X(X509_digest) X(X509_free) X(X509_get_serialNumber) X(X509_get_subject_name) X(X509_getm_notAfter) \
@@ -119,6 +119,7 @@ const Crypto_Libraries &crypto_libraries();
 #define EVP_sha1 (crypto_libraries().EVP_sha1)
 #define EVP_sha256 (crypto_libraries().EVP_sha256)
 #define OPENSSL_cleanse (crypto_libraries().OPENSSL_cleanse)
+#define OPENSSL_init_crypto (crypto_libraries().OPENSSL_init_crypto)
 #define PEM_read_bio_PrivateKey (crypto_libraries().PEM_read_bio_PrivateKey)
 #define PEM_read_bio_X509 (crypto_libraries().PEM_read_bio_X509)
 #define PEM_write_bio_PrivateKey_traditional (crypto_libraries().PEM_write_bio_PrivateKey_traditional)
