@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 #include "Platform/Platform_Save_Writer.h"
@@ -273,18 +274,51 @@ static bool sync_path(const std::string &path) {
     return ok;
 }
 
+// Each flush of a file ends in a flush of the disk's cache that waits for
+// the disk alone, so a few threads flushing side by side wait together
+// instead of one after the other. A short list stays on the caller's thread.
+constexpr size_t MOST_SYNC_THREADS = 8;
+constexpr size_t PATHS_PER_SYNC_THREAD = 32;
+
+static bool sync_paths(std::span<const std::string> paths) {
+    const size_t threads = std::min(MOST_SYNC_THREADS, paths.size() / PATHS_PER_SYNC_THREAD);
+    if (threads < 2) {
+        for (const std::string &path : paths)
+            if (!sync_path(path)) return false;
+        return true;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<int> failure{0};  // the first failure's errno
+    auto run = [&] {
+        for (size_t i = 0; failure.load() == 0 && (i = next.fetch_add(1)) < paths.size();) {
+            if (sync_path(paths[i])) continue;
+            int expected = 0;
+            failure.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+        }
+    };
+    Array<std::thread> helpers;
+    try {
+        for (size_t i = 1; i < threads; i++) helpers.emplace_back(run);
+    } catch (...) {  // fewer threads only take longer
+    }
+    run();
+    for (std::thread &t : helpers) t.join();
+    if (failure.load() == 0) return true;
+    errno = failure.load();
+    return false;
+}
+
 bool files_sync(std::span<const std::string> paths, std::string_view top) {
+    if (!sync_paths(paths)) return false;
     std::unordered_set<std::string> folders;
     for (const std::string &path : paths) {
-        if (!sync_path(path)) return false;
         if (path.size() < 2 || !path.starts_with(top)) continue;
         for (size_t at = path.rfind('/', path.size() - 2); at != std::string::npos && at + 1 >= top.size();
              at = at == 0 ? std::string::npos : path.rfind('/', at - 1))
             if (!folders.insert(path.substr(0, at + 1)).second) break;  // the rest is in already
     }
-    for (const std::string &folder : folders)
-        if (!sync_path(folder)) return false;
-    return true;
+    Array<std::string> listed(folders.begin(), folders.end());
+    return sync_paths(listed);
 }
 
 bool file_lock_exclusive(File file, bool wait) {

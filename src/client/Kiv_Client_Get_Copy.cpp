@@ -791,7 +791,7 @@ void kiv_client_get_copy(Kiv_Client *c) {
             return false;
         }
         if (prepared == Prepared::READY) {
-            if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create();
+            if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create(kiv_os_path_talloc(c->workspace->path));
             slot->queued = true;
             kiv_get_decoder_queue(c->get_decoder, slot->job.get());
         }
@@ -940,7 +940,7 @@ bool start_early_copy(Kiv_Client *c, Kiv_Project *project, Kiv_Get_Early_Copy *e
     job->stored_size = e->size;
     job->keyword = c->ws.no_commit_keyword;
     e->job = std::move(job);
-    if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create();
+    if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create(kiv_os_path_talloc(c->workspace->path));
     kiv_get_decoder_queue(c->get_decoder, e->job.get());
     return true;
 }

@@ -16,6 +16,9 @@ constexpr s64 BLOCK_BUFFER_BYTES = 131072;
 // so that the get's flush at its end finds it there; for a smaller one the
 // call would cost more than it saves.
 constexpr s64 EARLY_WRITEBACK_BYTES = 65536;
+// The bytes handed to the disk between two flushes of its cache: fewer
+// would wait for a flush more often than the disk needs to keep writing.
+constexpr s64 DRAIN_STEP_BYTES = 16ll << 20;
 
 void decode(Kiv_Get_Decode_Job *j, Array<u8> *buffer, Kiv_Decompressor *decompressor) {
     XXH64_state_t hash;
@@ -61,16 +64,36 @@ void work(Kiv_Get_Decoder *d, Kiv_Decompressor *decompressor) {
         {
             std::lock_guard lock(d->mutex);
             job->done.store(true, std::memory_order_release);
+            d->handed_bytes += job->decoded;
         }
         d->finished.notify_all();
+        d->handed.notify_one();
         kiv_loop_wake();
+    }
+}
+
+// The folder is flushed, not a file the jobs wrote: that flush would take a
+// write error of the file away from the get's own flush at its end, which
+// must see it.
+void drain(Kiv_Get_Decoder *d) {
+    s64 drained = 0;
+    std::unique_lock lock(d->mutex);
+    for (;;) {
+        d->handed.wait(lock, [&] { return d->stopping || d->handed_bytes - drained >= DRAIN_STEP_BYTES; });
+        if (d->stopping) return;
+        drained = d->handed_bytes;
+        lock.unlock();
+        (void)file_sync(d->drain_folder);  // a failure is the end's flush's to find
+        lock.lock();
     }
 }
 
 }  // namespace
 
-Kiv_Get_Decoder *kiv_get_decoder_create() {
+Kiv_Get_Decoder *kiv_get_decoder_create(std::string_view drain_folder) {
     Kiv_Get_Decoder *d = new Kiv_Get_Decoder;
+    if (!drain_folder.empty() && file_open(&d->drain_folder, drain_folder, File_Mode::READ))
+        d->drainer = std::thread(drain, d);
     s64 cores = (s64)std::thread::hardware_concurrency();
     s64 n = std::clamp<s64>(cores - 1, 1, MOST_WORKERS);
     // Made here: the allocator is the loop thread's.
@@ -108,7 +131,10 @@ void kiv_get_decoder_destroy(Kiv_Get_Decoder *d) {
         d->stopping = true;
     }
     d->queued.notify_all();
+    d->handed.notify_all();
     for (std::thread &t : d->workers) t.join();
+    if (d->drainer.joinable()) d->drainer.join();
+    file_close(&d->drain_folder);
     for (Kiv_Decompressor &x : d->decompressors) kiv_decompressor_free(&x);
     delete d;
 }

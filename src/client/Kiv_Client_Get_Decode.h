@@ -67,10 +67,22 @@ struct Kiv_Get_Decoder {
     Array<std::thread> workers;
     Array<Kiv_Decompressor> decompressors;  // one per worker
     bool stopping = false;
+    // A disk that keeps what it is given in a cache of its own writes it out
+    // only when asked to flush: left to the get's one flush at its end, the
+    // whole get waits for it there. A thread of its own asks for a flush
+    // after every few MiB the jobs handed to the disk, so that the disk
+    // writes while the get goes on. It only starts writes early: what the
+    // workspace's records may claim still waits for the flush at the end.
+    File drain_folder;        // on the disk the jobs write to; closed: no such thread
+    s64 handed_bytes = 0;     // the jobs' bytes the disk was given so far
+    std::condition_variable handed;
+    std::thread drainer;
 };
 
-// The workers of a get's copy, started at the first use.
-Kiv_Get_Decoder *kiv_get_decoder_create();
+// The workers of a get's copy, started at the first use. drain_folder is a
+// folder on the file system the jobs write to (empty: no flushes during the
+// get).
+Kiv_Get_Decoder *kiv_get_decoder_create(std::string_view drain_folder = {});
 // Queues a job; the loop is woken (kiv_loop_wake) when it is done.
 void kiv_get_decoder_queue(Kiv_Get_Decoder *decoder, Kiv_Get_Decode_Job *job);
 // Takes a job back before it is done (a get that stops): one not begun is

@@ -260,6 +260,33 @@ TEST(AtomicSave, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
 
 // Names near the limit of a folder entry: the temporary of a save still fits,
 // and what a killed save leaves of it is known as a leftover.
+// A list long enough to be flushed by several threads at once: every file
+// and folder is flushed, one gone since is skipped, and a flush that fails
+// anywhere in the list fails the whole with its reason, whichever thread
+// met it.
+TEST(AtomicSave, ALongListOfFilesIsFlushedWholeOrFailsWithTheReason) {
+    std::string dir = make_test_folder();
+    Array<std::string> paths;
+    for (int i = 0; i < 300; i++) {
+        std::string folder = dir + "d" + std::to_string(i % 7) + "/";
+        ASSERT_TRUE(make_directory(folder));
+        paths.push_back(folder + "f" + std::to_string(i) + ".bin");
+        ASSERT_TRUE(write_entire_file(paths.back(), "x"));
+    }
+    paths.insert(paths.begin() + 100, dir + "gone.bin");
+    EXPECT_TRUE(files_sync(paths, dir));
+    // A link to itself, in a folder of the list: only its own flush fails.
+    const std::string loop = dir + "d1/loop.bin";
+    ASSERT_EQ(symlink("loop.bin", loop.c_str()), 0);
+    for (size_t at : {(size_t)0, (size_t)150, paths.size()}) {
+        Array<std::string> failing = paths;
+        failing.insert(failing.begin() + (s64)at, loop);
+        errno = 0;
+        EXPECT_FALSE(files_sync(failing, dir)) << "the failing path at " << at;
+        EXPECT_EQ(errno, ELOOP) << "the failing path at " << at;
+    }
+}
+
 TEST(AtomicSave, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
     std::string two_bytes;  // a name of whole two-byte characters and one more byte
     for (int i = 0; i < 127; i++) two_bytes += "\xC3\xA9";
