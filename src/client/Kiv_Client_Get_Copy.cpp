@@ -291,6 +291,13 @@ bool path_in_flight(Kiv_Client *c, std::string_view os_path) {
 
 enum class Prepared : u8 { READY, TAKEN, FAILED, LATER };
 
+// The get's decoder, made at its first job; its flushes during the get go to
+// the workspace's file system.
+Kiv_Get_Decoder *decoder_of(Kiv_Client *c) {
+    if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create(kiv_os_path_talloc(c->workspace->path));
+    return c->get_decoder;
+}
+
 std::string_view early_folder_talloc(Kiv_Client *c) { return kiv_os_path_talloc(kiv_client_get_path_talloc(c, "get/")); }
 
 void erase_from_open(Kiv_Get_Early_Copies *early, Kiv_Get_Early_Copy *e) {
@@ -791,9 +798,8 @@ void kiv_client_get_copy(Kiv_Client *c) {
             return false;
         }
         if (prepared == Prepared::READY) {
-            if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create(kiv_os_path_talloc(c->workspace->path));
             slot->queued = true;
-            kiv_get_decoder_queue(c->get_decoder, slot->job.get());
+            kiv_get_decoder_queue(decoder_of(c), slot->job.get());
         }
         if (prepared == Prepared::TAKEN) slot->queued = true;
         c->get_copies.push_back(slot);
@@ -940,8 +946,7 @@ bool start_early_copy(Kiv_Client *c, Kiv_Project *project, Kiv_Get_Early_Copy *e
     job->stored_size = e->size;
     job->keyword = c->ws.no_commit_keyword;
     e->job = std::move(job);
-    if (!c->get_decoder) c->get_decoder = kiv_get_decoder_create(kiv_os_path_talloc(c->workspace->path));
-    kiv_get_decoder_queue(c->get_decoder, e->job.get());
+    kiv_get_decoder_queue(decoder_of(c), e->job.get());
     return true;
 }
 

@@ -50,9 +50,11 @@ struct Test_Server {
         for (int attempt = 0;; attempt++) {
             if (chosen_here) port = free_port();
             if (start_once(extra)) return true;
-            if (!chosen_here || attempt == 4 || (out + err).find("Failed to listen on port") == std::string::npos)
+            if (!chosen_here || attempt == 4 || process_poll(&process).type == Process_Result_Type::STILL_RUNNING)
                 return false;
+            // What it wrote before it ended, the reason included.
             process_wait(&process, &out, &err);
+            if ((out + err).find("Failed to listen on port") == std::string::npos) return false;
             out.clear();
             err.clear();
         }
