@@ -182,7 +182,10 @@ template <class T, class Read> Dv_Load_Result dv_read_any_version(u32 data_versi
 
 // Loads a binary Dv file into *out (a fresh value), upgrading older layouts and
 // logging the upgrade. The caller logs refusals in its own words.
-template <class T> Dv_Load_Result kiv_load_dv_binary(std::string_view path, T *out, u32 *file_data_version = nullptr) {
+// With file_bytes, the bytes of a file that was decoded (header included)
+// are given too.
+template <class T>
+Dv_Load_Result kiv_load_dv_binary(std::string_view path, T *out, u32 *file_data_version = nullptr, std::string *file_bytes = nullptr) {
     Kiv_Dv_File file = kiv_read_dv(path);
     if (file_data_version) *file_data_version = file.data_version;
     if (!file.read) return file.missing ? Dv_Load_Result::MISSING : Dv_Load_Result::UNREADABLE;
@@ -193,6 +196,7 @@ template <class T> Dv_Load_Result kiv_load_dv_binary(std::string_view path, T *o
         return read_binary(Dv_In(file.bytes), &offset, value);
     });
     if (result == Dv_Load_Result::UPGRADED) kiv_log_file_upgrade(path, file.data_version);
+    if (file_bytes) *file_bytes = std::move(file.bytes);
     return result;
 }
 

@@ -574,15 +574,74 @@ static void drop_cached_pages(std::string_view path) {
     ::close(fd);
 }
 
+// A file for its owner alone is made exactly so, whatever the umask: no
+// later change of its mode has to wait for the rename.
+static bool open_replacement(Replacement_File *r, std::string_view path, u32 permissions) {
+    if (!replacement_file_open(r, path, permissions)) return false;
+    if ((permissions & 077) == 0) (void)::fchmod(r->file.fd, (mode_t)permissions);
+    return true;
+}
+
+// Blocks of the file system's size: a block the save leaves as the base
+// had it is neither written nor flushed again.
+static constexpr size_t PREPARED_BLOCK = 4096;
+
+// Past this many bytes the blocks are compared by a few threads at once:
+// the comparison reads both whole, on the saver's thread.
+static constexpr size_t PREPARED_BYTES_COMPARED_APART = 1 << 20;
+
+// Writes into a temporary holding base what makes it hold data.
+static bool write_differences(File file, std::string_view base, std::string_view data) {
+    const size_t blocks = (data.size() + PREPARED_BLOCK - 1) / PREPARED_BLOCK;
+    Array<u8> differs(blocks);
+    auto compare = [&](size_t from, size_t to) {
+        for (size_t b = from; b < to; b++) {
+            const size_t at = b * PREPARED_BLOCK, n = std::min(PREPARED_BLOCK, data.size() - at);
+            differs[b] = at + n > base.size() || memcmp(base.data() + at, data.data() + at, n) != 0;
+        }
+    };
+    const size_t parts = data.size() < PREPARED_BYTES_COMPARED_APART ? 1 : 4;
+    {
+        Array<std::thread> helpers;
+        for (size_t k = 1; k < parts; k++) {
+            try {
+                helpers.emplace_back(compare, blocks * k / parts, blocks * (k + 1) / parts);
+            } catch (...) {
+                compare(blocks * k / parts, blocks * (k + 1) / parts);
+            }
+        }
+        compare(0, blocks / parts);
+        for (std::thread &t : helpers) t.join();
+    }
+    for (size_t b = 0; b < blocks;) {
+        if (!differs[b]) {
+            b++;
+            continue;
+        }
+        size_t end = b + 1;
+        while (end < blocks && differs[end]) end++;
+        const size_t at = b * PREPARED_BLOCK, n = std::min(end * PREPARED_BLOCK, data.size()) - at;
+        if (!file_seek(file, (s64)at) || !file_write(file, data.data() + at, (s64)n)) return false;
+        b = end;
+    }
+    return data.size() >= base.size() || file_truncate(file, (s64)data.size());
+}
+
 static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
-                           std::string *owned = nullptr) {
-    if (data.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
+                           std::string *owned = nullptr, Prepared_Replacement *prepared = nullptr) {
     Replacement_File r;
-    if (!replacement_file_open(&r, path, permissions)) return false;
-    // A file for its owner alone is made exactly so, whatever the umask:
-    // no later change of its mode has to wait for the rename.
-    if ((permissions & 077) == 0) (void)::fchmod(r.file.fd, (mode_t)permissions);
-    if (!file_write(r.file, data)) {
+    bool written;
+    if (prepared && prepared->ready && prepared->replacement.path == path && prepared->permissions == permissions) {
+        r = std::move(prepared->replacement);
+        prepared->replacement = Replacement_File{};  // its descriptor and temporary are r's now
+        written = write_differences(r.file, prepared->base, data);
+    } else {
+        if (data.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
+        if (!open_replacement(&r, path, permissions)) return false;
+        written = file_write(r.file, data);
+    }
+    if (prepared) prepared_replacement_abandon(prepared);
+    if (!written) {
         replacement_file_abandon(&r);
         return false;
     }
@@ -616,6 +675,36 @@ bool save_file_atomic(std::string_view path, std::string_view data, u32 permissi
 
 bool save_file_atomic_taking(std::string_view path, std::string &&data, u32 permissions) {
     return save_atomic(path, data, permissions, &data);
+}
+
+bool prepared_replacement_make(Prepared_Replacement *p, std::string_view path, std::string &&base, u32 permissions) {
+    prepared_replacement_abandon(p);
+    if (base.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
+    if (!open_replacement(&p->replacement, path, permissions)) return false;
+    if (!file_write(p->replacement.file, base) || !file_sync(p->replacement.file)) {
+        replacement_file_abandon(&p->replacement);
+        return false;
+    }
+    p->base = std::move(base);
+    p->permissions = permissions;
+    p->ready = true;
+    return true;
+}
+
+void prepared_replacement_abandon(Prepared_Replacement *p) {
+    replacement_file_abandon(&p->replacement);
+    p->replacement = Replacement_File{};
+    std::string().swap(p->base);
+    p->ready = false;
+}
+
+bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared, u32 permissions) {
+    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
+    if (!durable && file_holds_exactly(path, data, permissions)) {
+        prepared_replacement_abandon(prepared);
+        return true;
+    }
+    return save_replacing(path, data, permissions, durable, &data, prepared);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

@@ -134,6 +134,25 @@ bool replacement_file_open(Replacement_File *replacement, std::string_view path,
 // anything records their new content.
 [[nodiscard]] bool replacement_file_commit_unsynced(Replacement_File *replacement);
 void replacement_file_abandon(Replacement_File *replacement);
+// A replacement made ahead of its save, on any thread: the temporary of its
+// own beside path, holding base (bytes much like the ones the save will
+// write) and flushed. A save over it writes only the blocks of its bytes that
+// differ from base, so that the save's flush waits for those alone.
+struct Prepared_Replacement {
+    Replacement_File replacement;
+    std::string base;  // what the temporary holds
+    u32 permissions = 0666;
+    bool ready = false;  // written whole and flushed
+};
+// False, with nothing left on the disk, when the temporary could not be made,
+// written or flushed.
+bool prepared_replacement_make(Prepared_Replacement *prepared, std::string_view path, std::string &&base,
+                               u32 permissions = 0666);
+void prepared_replacement_abandon(Prepared_Replacement *prepared);
+// save_file_atomic_taking, over the prepared temporary when it is ready and
+// was made for this path and these permissions; it is used up either way.
+[[nodiscard]] bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared,
+                                                u32 permissions = 0666);
 // The name (no folder) is that of a replacement temporary of this process.
 bool is_own_replacement_temporary(std::string_view name);
 // Removes from a folder (ending in "/") the temporaries that replacements of

@@ -25,6 +25,7 @@ struct Fs_Data_Read {
     Dv_Load_Result stamps_result = Dv_Load_Result::MISSING;
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     Array<Kiv_Workspace_File_Stamp> stamps;
+    std::string records_bytes, stamps_bytes;  // the files as read
     bool in_table = false;
     decltype(Kiv_Workspace_File_Db::cl_assets_data) table;
     // Empty tables of the paths of the tree the records describe, reserved
@@ -40,8 +41,9 @@ static bool loaded(Dv_Load_Result r) { return r == Dv_Load_Result::LOADED || r =
 static void read_fs_data_files(const std::string &path, const std::string &stamps_path, Fs_Data_Read *read) {
     // The binary reader checks the count against the bytes before it
     // allocates, so a damaged count loads nothing instead of a huge array.
-    read->records_result = kiv_load_dv_binary(path, &read->records);
-    if (loaded(read->records_result)) read->stamps_result = kiv_load_dv_binary(stamps_path, &read->stamps);
+    read->records_result = kiv_load_dv_binary(path, &read->records, nullptr, &read->records_bytes);
+    if (loaded(read->records_result))
+        read->stamps_result = kiv_load_dv_binary(stamps_path, &read->stamps, nullptr, &read->stamps_bytes);
 }
 
 // The records into the cache, then the stamps of the files they name.
@@ -87,6 +89,36 @@ static bool make_tree_room(Fs_Data_Read *read) {
 
 static std::unique_ptr<Kiv_Read_Ahead<Fs_Data_Read>> fs_data_read_ahead;
 
+// The files' bytes as loaded, and the temporaries of their next save made
+// from them on a thread (kiv_workspace_prepare_fs_data_save). A scan that
+// finds a few files changed leaves nearly all of both files as they were:
+// their save then writes and flushes those blocks alone.
+struct Fs_Data_File_Ahead {
+    std::string path, base;
+    Prepared_Replacement prepared;
+    std::thread thread;
+    // A temporary that could not be made leaves its file to a save as usual.
+    void start() {
+        if (base.empty()) return;
+        try {
+            thread = std::thread([this] { (void)prepared_replacement_make(&prepared, path, std::move(base)); });
+        } catch (...) {
+        }
+    }
+    Prepared_Replacement *joined() {
+        if (thread.joinable()) thread.join();
+        return &prepared;
+    }
+    ~Fs_Data_File_Ahead() { prepared_replacement_abandon(joined()); }
+};
+struct Fs_Data_Save_Ahead {
+    const Kiv_Workspace *workspace = nullptr;
+    s64 record_count = 0;
+    bool started = false;
+    Fs_Data_File_Ahead records, stamps;
+};
+static std::unique_ptr<Fs_Data_Save_Ahead> fs_data_save_ahead;
+
 // The first slots of the tree's nodes are committed with the room: the scan
 // fills them before its own prefault thread is under way.
 static constexpr s64 FIRST_NODES_COMMITTED = 16384;
@@ -105,13 +137,48 @@ void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
                          });
 }
 
-void kiv_workspace_drop_fs_data_read_ahead() { kiv_read_ahead_drop(&fs_data_read_ahead); }
+void kiv_workspace_drop_fs_data_read_ahead() {
+    kiv_read_ahead_drop(&fs_data_read_ahead);
+    fs_data_save_ahead.reset();
+}
+
+// Keeps what a load read, for the save after it.
+static void keep_for_save_ahead(const Kiv_Workspace *workspace, const std::string &path, const std::string &stamps_path,
+                                Fs_Data_Read *read) {
+    fs_data_save_ahead.reset();
+    if (read->records_result != Dv_Load_Result::LOADED || read->records_bytes.empty()) return;
+    auto ahead = std::make_unique<Fs_Data_Save_Ahead>();
+    ahead->workspace = workspace;
+    ahead->record_count = (s64)read->records.size();
+    ahead->records.path = path;
+    ahead->records.base = std::move(read->records_bytes);
+    ahead->stamps.path = stamps_path;
+    if (read->stamps_result == Dv_Load_Result::LOADED) ahead->stamps.base = std::move(read->stamps_bytes);
+    fs_data_save_ahead = std::move(ahead);
+}
+
+// Writing the temporaries slows the scan's own work on the disk's files by
+// more than they take: they are begun once the scan has found nearly all of
+// the files the database holds (as many of its records are left unmatched),
+// and are flushed while the changed files are read and the records made.
+static constexpr s64 RECORDS_LEFT_TO_PREPARE = 8;  // a share of them: 1/8
+
+void kiv_workspace_prepare_fs_data_save(const Kiv_Workspace *workspace) {
+    Fs_Data_Save_Ahead *a = fs_data_save_ahead.get();
+    if (!a || a->started || a->workspace != workspace) return;
+    if ((s64)workspace->ws_file_db.cl_assets_data.size() > a->record_count / RECORDS_LEFT_TO_PREPARE) return;
+    a->started = true;
+    if (a->records.path != kiv_workspace_fs_data_path(workspace)) return;  // kept for a workspace gone since
+    a->records.start();
+    a->stamps.start();
+}
 
 void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *index_room) {
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
     Fs_Data_Read read;
     if (!kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read)) read_fs_data_files(path, stamps_path, &read);
+    keep_for_save_ahead(workspace, path, stamps_path, &read);
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     auto &cache = db->cl_assets_data;
     if (read.in_table && cache.empty()) cache = std::move(read.table);
@@ -165,6 +232,9 @@ bool kiv_workspace_flush_files(Kiv_Workspace *workspace) {
 bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *root = kiv_ws_file_root(workspace);
+    // What a load kept is this save's, or goes with it.
+    std::unique_ptr<Fs_Data_Save_Ahead> ahead;
+    if (fs_data_save_ahead && fs_data_save_ahead->workspace == workspace) ahead = std::move(fs_data_save_ahead);
     if (!root || !db->has_new_checksums) return true;
     // A crash must never leave records of bytes the disk did not keep.
     if (!kiv_workspace_flush_files(workspace)) return false;
@@ -200,8 +270,10 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     if (prefault.joinable()) prefault.join();
     kiv_dv_binary_array_end(&records);
     kiv_dv_binary_array_end(&stamps);
-    const bool written = save_file_atomic_taking(path, std::move(record_bytes));
-    if (!written || !save_file_atomic_taking(stamps_path, std::move(stamp_bytes))) {
+    Prepared_Replacement unprepared;
+    const bool written = save_file_atomic_taking_over(path, std::move(record_bytes), ahead ? ahead->records.joined() : &unprepared);
+    if (!written ||
+        !save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), ahead ? ahead->stamps.joined() : &unprepared)) {
         log_error("Failed to write %", written ? stamps_path : path);
         return false;
     }

@@ -35,7 +35,14 @@ inline size_t kiv_ws_tree_expected_nodes(size_t cached_files) { return cached_fi
 // One read ahead at a time (asked again for the same files, the one under
 // way goes on); the drop ends it.
 void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace);
+// The drop also gives up a save begun ahead (below).
 void kiv_workspace_drop_fs_data_read_ahead();
+// Begins, on a thread, the temporaries of the next save of both files from
+// the bytes their last load read, so that the save writes and flushes only
+// the blocks that changed: for a scan that found a file to read again. Once
+// per load; nothing without a file loaded. The next save takes them, or
+// gives them up when it has nothing to write.
+void kiv_workspace_prepare_fs_data_save(const Kiv_Workspace *workspace);
 // A file written at os_path without a flush of its own, flushed by the next
 // kiv_workspace_flush_files.
 void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path);

@@ -321,6 +321,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
             }
         }
         if (frame->next >= frame->entries.size()) {
+            // A file to read again means a save of the file database at the end.
+            if (!client->reconcile_in_progress.ws_files_need_checksums.empty()) kiv_workspace_prepare_fs_data_save(workspace);
             Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
             spare = std::move(*frame);
             stack->pop_back();

@@ -524,6 +524,79 @@ TEST(SaveFileAtomic, ALargeSaveHoldsItsBytesAndAFullDiskAnywhereInItLeavesTheOld
 #endif
 }
 
+// A save over a prepared temporary leaves exactly its own bytes, whatever
+// blocks differ from the base and whichever is longer, and nothing else in
+// the folder; one that cannot be written leaves the old file.
+TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
+    const std::string folder = make_test_folder();
+    const std::string path = folder + "prepared.db";
+    auto bytes_of = [](size_t n, u8 seed) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; i++) b[i] = (char)((i * 131 + i / 4096 + seed) % 251);
+        return b;
+    };
+    auto changed_at = [](std::string b, std::initializer_list<size_t> places) {
+        for (size_t at : places) b[at] = (char)~b[at];
+        return b;
+    };
+    const std::string base = bytes_of(300000, 1);
+    std::string scattered = base;
+    for (size_t at = 17; at < scattered.size(); at += 3001) scattered[at] = (char)~scattered[at];
+    const struct {
+        const char *what;
+        std::string data;
+    } cases[] = {
+        {"the same bytes", base},
+        {"a byte in the middle", changed_at(base, {150001})},
+        {"the first and the last byte", changed_at(base, {0, base.size() - 1})},
+        {"a byte in every block or so", scattered},
+        {"longer, into a block of its own", base + bytes_of(5000, 2)},
+        {"shorter, within a block", base.substr(0, base.size() - 3)},
+        {"shorter by many blocks", changed_at(base.substr(0, 10000), {9999})},
+        {"empty", ""},
+        {"nothing like it", bytes_of(70000, 3)},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(save_file_atomic(path, "old"));
+        Prepared_Replacement prepared;
+        ASSERT_TRUE(prepared_replacement_make(&prepared, path, std::string(base))) << c.what;
+        EXPECT_TRUE(save_file_atomic_taking_over(path, std::string(c.data), &prepared)) << c.what;
+        EXPECT_FALSE(prepared.ready) << c.what;
+        EXPECT_TRUE(file_text(path) == c.data) << c.what;
+        Array<Directory_Entry> entries;
+        ASSERT_TRUE(list_directory(folder, &entries));
+        ASSERT_EQ(entries.size(), 1u) << c.what;
+        EXPECT_EQ(entries[0].name, "prepared.db") << c.what;
+    }
+
+    // One made for another file is given up, and the save made as usual.
+    const std::string other = folder + "other.db";
+    Prepared_Replacement prepared;
+    ASSERT_TRUE(prepared_replacement_make(&prepared, other, std::string(base)));
+    EXPECT_TRUE(save_file_atomic_taking_over(path, std::string(scattered), &prepared));
+    EXPECT_TRUE(file_text(path) == scattered);
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(folder, &entries));
+    EXPECT_EQ(entries.size(), 1u);
+
+    // A block past what the disk still takes fails the save and keeps the old file.
+    ASSERT_TRUE(prepared_replacement_make(&prepared, path, std::string(base)));
+    {
+        Write_Limit limit(200000);
+        EXPECT_FALSE(save_file_atomic_taking_over(path, changed_at(base, {250000}), &prepared));
+    }
+    EXPECT_TRUE(file_text(path) == scattered);
+    ASSERT_TRUE(list_directory(folder, &entries));
+    EXPECT_EQ(entries.size(), 1u);
+
+    // And one left unused goes without a trace.
+    ASSERT_TRUE(prepared_replacement_make(&prepared, path, std::string(base)));
+    prepared_replacement_abandon(&prepared);
+    ASSERT_TRUE(list_directory(folder, &entries));
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(file_text(path) == scattered);
+}
+
 // Whatever part of the path is there already: made when nothing but folders
 // (or a link to one) stand in the way, refused when a file does.
 TEST(MakeDirectory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {

@@ -99,6 +99,70 @@ TEST(Ws_Reconcile, ChangelistsAndChecksumsSurviveARestart) {
     EXPECT_EQ(g.files_hashed, 1);  // only the untracked file: tracked ones come from ws_files.db
 }
 
+// After a restart a scan that finds a few files changed saves the file
+// database over temporaries made from the file it loaded: what it saves is
+// still the tree's every file, whatever moved, and the next opening reads
+// nothing again.
+TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
+    std::string folder = make_test_folder();
+    auto path_of = [](int i) { return sprint("folder%/file%.txt", i / 50, i % 50); };
+    constexpr int FILES = 800;  // records over several blocks of the file
+    auto setup = [&](Ws_Fixture &f) {
+        for (int i = 0; i < FILES; i++) f.track_file(path_of(i), "committed " + path_of(i));
+    };
+    {
+        Ws_Fixture f(folder);
+        setup(f);
+        for (int i = 0; i < FILES; i++) f.put(path_of(i), "committed " + path_of(i));
+        ASSERT_TRUE(f.reconcile_full());
+    }
+    const struct {
+        const char *what;
+        std::function<void(Ws_Fixture &)> change;
+    } cases[] = {
+        {"a few files changed", [&](Ws_Fixture &f) {
+             for (int i : {0, 333, 799}) f.put(path_of(i), "changed " + path_of(i));
+         }},
+        {"a file gone and one new", [&](Ws_Fixture &f) {
+             f.put(path_of(5), "changed again");
+             ASSERT_TRUE(delete_file(f.root + path_of(100)));
+             f.put("folder3/new.txt", "new");
+         }},
+    };
+    for (const auto &c : cases) {
+        std::string expected;
+        {
+            Ws_Fixture f(folder);
+            setup(f);
+            c.change(f);
+            ASSERT_TRUE(f.reconcile_full()) << c.what;
+            expected = f.changes();
+            // Every tracked file of the tree has its record, with what the tree holds of it.
+            Array<Kiv_Workspace_File_Db_Fs_Data> records;
+            ASSERT_EQ(kiv_load_dv_binary(kiv_workspace_fs_data_path(&f.workspace), &records), Dv_Load_Result::LOADED) << c.what;
+            s64 files = 0;
+            for (int i = 0; i < FILES; i++) files += f.node(path_of(i)) && f.node(path_of(i))->transient_data.status != Status::DEL;
+            EXPECT_EQ((s64)records.size(), files) << c.what;
+            for (const Kiv_Workspace_File_Db_Fs_Data &r : records) {
+                const Kiv_Workspace_File *node = kiv_workspace_get_with_asset_id(&f.workspace, f.project(), r.asset_id);
+                ASSERT_TRUE(node) << c.what << " " << r.asset_id;
+                EXPECT_EQ(r.fs_data.checksum, node->fs_data.checksum) << c.what << " " << node->relative_path;
+                EXPECT_EQ(r.fs_data.size, node->fs_data.size) << c.what << " " << node->relative_path;
+                EXPECT_TRUE(r.fs_data.time == node->fs_data.time) << c.what << " " << node->relative_path;
+            }
+        }
+        Ws_Fixture g(folder);
+        setup(g);
+        g.workspace.default_ws_cl_id = 1;
+        ASSERT_TRUE(g.reconcile_full()) << c.what;
+        EXPECT_EQ(g.changes(), expected) << c.what;
+        EXPECT_LE(g.files_hashed, 1) << c.what;  // at most the untracked file
+        Array<Directory_Entry> entries;
+        ASSERT_TRUE(list_directory(folder + ".kiv/", &entries));
+        for (const Directory_Entry &e : entries) EXPECT_EQ(e.name.find(".tmp."), std::string::npos) << c.what << " " << e.name;
+    }
+}
+
 TEST(Ws_Reconcile, ALargeFileIsHashedOverManyStepsWithOneOpenFile) {
     Ws_Fixture f;
     std::string big(10 * 1024 * 1024 + 7, 'x');
