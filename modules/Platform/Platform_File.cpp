@@ -677,11 +677,20 @@ bool save_file_atomic_taking(std::string_view path, std::string &&data, u32 perm
     return save_atomic(path, data, permissions, &data);
 }
 
-bool prepared_replacement_make(Prepared_Replacement *p, std::string_view path, std::string &&base, u32 permissions) {
+bool prepared_replacement_make(Prepared_Replacement *p, std::string_view path, std::string &&base, u32 permissions,
+                               File *flush) {
     prepared_replacement_abandon(p);
     if (base.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
     if (!open_replacement(&p->replacement, path, permissions)) return false;
-    if (!file_write(p->replacement.file, base) || !file_sync(p->replacement.file)) {
+    bool ok = file_write(p->replacement.file, base);
+    if (ok && flush) {
+        do flush->fd = ::fcntl(p->replacement.file.fd, F_DUPFD_CLOEXEC, 0);
+        while (flush->fd < 0 && errno == EINTR);
+        ok = flush->fd >= 0;
+    } else if (ok) {
+        ok = file_sync(p->replacement.file);
+    }
+    if (!ok) {
         replacement_file_abandon(&p->replacement);
         return false;
     }

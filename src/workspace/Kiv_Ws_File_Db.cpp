@@ -1,7 +1,9 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Platform/Platform_File.h"
@@ -97,19 +99,40 @@ struct Fs_Data_File_Ahead {
     std::string path, base;
     Prepared_Replacement prepared;
     std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool written = false;
     // A temporary that could not be made leaves its file to a save as usual.
+    // Once written it is the save's, while this thread still flushes it: the
+    // save's blocks and its own flush follow at once.
     void start() {
         if (base.empty()) return;
         try {
-            thread = std::thread([this] { (void)prepared_replacement_make(&prepared, path, std::move(base)); });
+            thread = std::thread([this] {
+                File flush;
+                (void)prepared_replacement_make(&prepared, path, std::move(base), 0666, &flush);
+                {
+                    std::lock_guard lock(mutex);
+                    written = true;
+                }
+                changed.notify_all();
+                if (file_is_open(flush)) {
+                    (void)file_sync(flush);  // a failure is the save's own flush's to find
+                    file_close(&flush);
+                }
+            });
         } catch (...) {
         }
     }
-    Prepared_Replacement *joined() {
-        if (thread.joinable()) thread.join();
+    Prepared_Replacement *written_whole() {
+        std::unique_lock lock(mutex);
+        if (thread.joinable()) changed.wait(lock, [&] { return written; });
         return &prepared;
     }
-    ~Fs_Data_File_Ahead() { prepared_replacement_abandon(joined()); }
+    ~Fs_Data_File_Ahead() {
+        if (thread.joinable()) thread.join();
+        prepared_replacement_abandon(&prepared);
+    }
 };
 struct Fs_Data_Save_Ahead {
     const Kiv_Workspace *workspace = nullptr;
@@ -118,6 +141,9 @@ struct Fs_Data_Save_Ahead {
     Fs_Data_File_Ahead records, stamps;
 };
 static std::unique_ptr<Fs_Data_Save_Ahead> fs_data_save_ahead;
+// The last one a save took, kept until its flushes end: the save goes on
+// without waiting for them.
+static std::unique_ptr<Fs_Data_Save_Ahead> fs_data_save_spent;
 
 // The first slots of the tree's nodes are committed with the room: the scan
 // fills them before its own prefault thread is under way.
@@ -140,13 +166,18 @@ void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
 void kiv_workspace_drop_fs_data_read_ahead() {
     kiv_read_ahead_drop(&fs_data_read_ahead);
     fs_data_save_ahead.reset();
+    fs_data_save_spent.reset();
 }
+
+// A smaller file is written and flushed whole in about the time its blocks
+// take: a temporary ahead would only add a flush and a thread.
+static constexpr size_t BYTES_WORTH_A_SAVE_AHEAD = 256 << 10;
 
 // Keeps what a load read, for the save after it.
 static void keep_for_save_ahead(const Kiv_Workspace *workspace, const std::string &path, const std::string &stamps_path,
                                 Fs_Data_Read *read) {
     fs_data_save_ahead.reset();
-    if (read->records_result != Dv_Load_Result::LOADED || read->records_bytes.empty()) return;
+    if (read->records_result != Dv_Load_Result::LOADED || read->records_bytes.size() < BYTES_WORTH_A_SAVE_AHEAD) return;
     auto ahead = std::make_unique<Fs_Data_Save_Ahead>();
     ahead->workspace = workspace;
     ahead->record_count = (s64)read->records.size();
@@ -233,8 +264,14 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *root = kiv_ws_file_root(workspace);
     // What a load kept is this save's, or goes with it.
-    std::unique_ptr<Fs_Data_Save_Ahead> ahead;
-    if (fs_data_save_ahead && fs_data_save_ahead->workspace == workspace) ahead = std::move(fs_data_save_ahead);
+    struct Spent {
+        std::unique_ptr<Fs_Data_Save_Ahead> ahead;
+        ~Spent() {
+            if (ahead) fs_data_save_spent = std::move(ahead);
+        }
+    } spent;
+    if (fs_data_save_ahead && fs_data_save_ahead->workspace == workspace) spent.ahead = std::move(fs_data_save_ahead);
+    Fs_Data_Save_Ahead *ahead = spent.ahead.get();
     if (!root || !db->has_new_checksums) return true;
     // A crash must never leave records of bytes the disk did not keep.
     if (!kiv_workspace_flush_files(workspace)) return false;
@@ -271,9 +308,9 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     kiv_dv_binary_array_end(&records);
     kiv_dv_binary_array_end(&stamps);
     Prepared_Replacement unprepared;
-    const bool written = save_file_atomic_taking_over(path, std::move(record_bytes), ahead ? ahead->records.joined() : &unprepared);
+    const bool written = save_file_atomic_taking_over(path, std::move(record_bytes), ahead ? ahead->records.written_whole() : &unprepared);
     if (!written ||
-        !save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), ahead ? ahead->stamps.joined() : &unprepared)) {
+        !save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), ahead ? ahead->stamps.written_whole() : &unprepared)) {
         log_error("Failed to write %", written ? stamps_path : path);
         return false;
     }

@@ -106,7 +106,7 @@ TEST(Ws_Reconcile, ChangelistsAndChecksumsSurviveARestart) {
 TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
     std::string folder = make_test_folder();
     auto path_of = [](int i) { return sprint("folder%/file%.txt", i / 50, i % 50); };
-    constexpr int FILES = 800;  // records over several blocks of the file
+    constexpr int FILES = 6000;  // a file database large enough to be saved so
     auto setup = [&](Ws_Fixture &f) {
         for (int i = 0; i < FILES; i++) f.track_file(path_of(i), "committed " + path_of(i));
     };
@@ -121,7 +121,7 @@ TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
         std::function<void(Ws_Fixture &)> change;
     } cases[] = {
         {"a few files changed", [&](Ws_Fixture &f) {
-             for (int i : {0, 333, 799}) f.put(path_of(i), "changed " + path_of(i));
+             for (int i : {0, 3333, 5999}) f.put(path_of(i), "changed " + path_of(i));
          }},
         {"a file gone and one new", [&](Ws_Fixture &f) {
              f.put(path_of(5), "changed again");
