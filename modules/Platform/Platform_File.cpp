@@ -627,20 +627,33 @@ static bool write_differences(File file, std::string_view base, std::string_view
     return data.size() >= base.size() || file_truncate(file, (s64)data.size());
 }
 
+static bool prepared_for(const Prepared_Replacement *p, std::string_view path, u32 permissions) {
+    return p && p->ready && p->replacement.path == path && p->permissions == permissions;
+}
+
+// A prepared temporary no save will use goes; its base stays for the owner
+// to free (prepared_replacement_abandon) when that costs the saver nothing.
+static void use_up(Prepared_Replacement *p) {
+    replacement_file_abandon(&p->replacement);
+    p->replacement = Replacement_File{};
+    p->ready = false;
+}
+
 static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
                            std::string *owned = nullptr, Prepared_Replacement *prepared = nullptr) {
     Replacement_File r;
     bool written;
-    if (prepared && prepared->ready && prepared->replacement.path == path && prepared->permissions == permissions) {
+    if (prepared_for(prepared, path, permissions)) {
         r = std::move(prepared->replacement);
         prepared->replacement = Replacement_File{};  // its descriptor and temporary are r's now
+        prepared->ready = false;
         written = write_differences(r.file, prepared->base, data);
     } else {
+        if (prepared) use_up(prepared);
         if (data.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
         if (!open_replacement(&r, path, permissions)) return false;
         written = file_write(r.file, data);
     }
-    if (prepared) prepared_replacement_abandon(prepared);
     if (!written) {
         replacement_file_abandon(&r);
         return false;
@@ -709,8 +722,11 @@ void prepared_replacement_abandon(Prepared_Replacement *p) {
 
 bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared, u32 permissions) {
     const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
-    if (!durable && file_holds_exactly(path, data, permissions)) {
-        prepared_replacement_abandon(prepared);
+    // Bytes other than the base the file held are taken for a change without
+    // a read of the file: at worst it is written with what it holds already.
+    const bool changed = prepared_for(prepared, path, permissions) && prepared->base != data;
+    if (!durable && !changed && file_holds_exactly(path, data, permissions)) {
+        if (prepared) use_up(prepared);
         return true;
     }
     return save_replacing(path, data, permissions, durable, &data, prepared);

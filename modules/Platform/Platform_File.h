@@ -154,7 +154,9 @@ bool prepared_replacement_make(Prepared_Replacement *prepared, std::string_view 
                                u32 permissions = 0666, File *flush = nullptr);
 void prepared_replacement_abandon(Prepared_Replacement *prepared);
 // save_file_atomic_taking, over the prepared temporary when it is ready and
-// was made for this path and these permissions; it is used up either way.
+// was made for this path and these permissions; it is used up either way,
+// and its base kept until abandoned. Bytes other than the base are written
+// without a look at what the file holds now.
 [[nodiscard]] bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared,
                                                 u32 permissions = 0666);
 // The name (no folder) is that of a replacement temporary of this process.
