@@ -478,6 +478,13 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
 }
 #endif
 
+// Bytes of a pattern that differs in every block and with every seed.
+static std::string bytes_of(size_t n, u8 seed) {
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; i++) b[i] = (char)((i * 131 + i / 4096 + seed) % 251);
+    return b;
+}
+
 // Saves of sizes around the one from which the writer holds the replaced
 // file open, and past a few MiB: the file holds the bytes in order; a disk
 // that fills up at any point of the write leaves the old file whole and no
@@ -485,11 +492,6 @@ TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
 TEST(SaveFileAtomic, ALargeSaveHoldsItsBytesAndAFullDiskAnywhereInItLeavesTheOldFile) {
     const std::string folder = make_test_folder();
     const std::string path = folder + "large.db";
-    auto bytes_of = [](size_t n, u8 seed) {
-        std::string b(n, '\0');
-        for (size_t i = 0; i < n; i++) b[i] = (char)((i * 131 + i / 4096 + seed) % 251);
-        return b;
-    };
     const size_t MiB = 1 << 20;
     const size_t sizes[] = {SAVE_WRITER_LARGE_BYTES - 1, SAVE_WRITER_LARGE_BYTES, MiB - 1, MiB, MiB + 1, 3 * MiB + 5};
     u8 seed = 0;
@@ -530,11 +532,6 @@ TEST(SaveFileAtomic, ALargeSaveHoldsItsBytesAndAFullDiskAnywhereInItLeavesTheOld
 TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     const std::string folder = make_test_folder();
     const std::string path = folder + "prepared.db";
-    auto bytes_of = [](size_t n, u8 seed) {
-        std::string b(n, '\0');
-        for (size_t i = 0; i < n; i++) b[i] = (char)((i * 131 + i / 4096 + seed) % 251);
-        return b;
-    };
     auto changed_at = [](std::string b, std::initializer_list<size_t> places) {
         for (size_t at : places) b[at] = (char)~b[at];
         return b;
