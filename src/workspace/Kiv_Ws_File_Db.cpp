@@ -279,7 +279,10 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     } spent;
     if (fs_data_save_ahead && fs_data_save_ahead->workspace == workspace) spent.ahead = std::move(fs_data_save_ahead);
     Fs_Data_Save_Ahead *ahead = spent.ahead.get();
-    if (!root || !db->has_new_checksums) return true;
+    if (!root || !db->has_new_checksums) {
+        spent.ahead.reset();  // its temporaries, if begun, go now
+        return true;
+    }
     // A crash must never leave records of bytes the disk did not keep.
     if (!kiv_workspace_flush_files(workspace)) return false;
     // Both files' bytes are made straight from the tree, without arrays of
