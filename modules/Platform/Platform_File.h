@@ -136,8 +136,9 @@ bool replacement_file_open(Replacement_File *replacement, std::string_view path,
 void replacement_file_abandon(Replacement_File *replacement);
 // A replacement made ahead of its save, on any thread: the temporary of its
 // own beside path, holding base (bytes much like the ones the save will
-// write) and flushed. A save over it writes only the blocks of its bytes that
-// differ from base, so that the save's flush waits for those alone.
+// write), flushed or being flushed. A save over it writes only the blocks of
+// its bytes that differ from base, so that the save's flush waits for those
+// alone.
 struct Prepared_Replacement {
     Replacement_File replacement;
     std::string base;  // what the temporary holds
