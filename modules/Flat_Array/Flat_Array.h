@@ -161,6 +161,14 @@ template <class T> const T *lookup_by_locator(const Flat_Array<T> *array, Flat_A
     return lookup_by_locator(const_cast<Flat_Array<T> *>(array), locator);
 }
 
+// Begins loading the slot the locator names into the caches, for a walk that
+// reaches it a few steps later; nothing for one out of range.
+template <class T> void prefetch_by_locator(const Flat_Array<T> *array, Flat_Array_Locator locator) {
+    if (locator.index < 0 || locator.index >= array->entries.count) return;
+    const char *slot = (const char *)&array->entries.data[locator.index];
+    for (size_t line = 0; line < sizeof(array->entries.data[0]); line += 64) __builtin_prefetch(slot + line);
+}
+
 // Destroys every element and gives the range back; the array is empty again
 // and keeps its pool_size.
 template <class T> void deinit(Flat_Array<T> *array) {

@@ -690,18 +690,16 @@ bool save_file_atomic_taking(std::string_view path, std::string &&data, u32 perm
     return save_atomic(path, data, permissions, &data);
 }
 
-bool prepared_replacement_make(Prepared_Replacement *p, std::string_view path, std::string &&base, u32 permissions,
-                               File *flush) {
+bool prepared_replacement_make(Prepared_Replacement *p, std::string_view path, std::string &&base, File *flush,
+                               u32 permissions) {
     prepared_replacement_abandon(p);
     if (base.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
     if (!open_replacement(&p->replacement, path, permissions)) return false;
     bool ok = file_write(p->replacement.file, base);
-    if (ok && flush) {
+    if (ok) {
         do flush->fd = ::fcntl(p->replacement.file.fd, F_DUPFD_CLOEXEC, 0);
         while (flush->fd < 0 && errno == EINTR);
         ok = flush->fd >= 0;
-    } else if (ok) {
-        ok = file_sync(p->replacement.file);
     }
     if (!ok) {
         replacement_file_abandon(&p->replacement);
@@ -714,10 +712,8 @@ bool prepared_replacement_make(Prepared_Replacement *p, std::string_view path, s
 }
 
 void prepared_replacement_abandon(Prepared_Replacement *p) {
-    replacement_file_abandon(&p->replacement);
-    p->replacement = Replacement_File{};
+    use_up(p);
     std::string().swap(p->base);
-    p->ready = false;
 }
 
 bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared, u32 permissions) {

@@ -145,14 +145,13 @@ struct Prepared_Replacement {
     u32 permissions = 0666;
     bool ready = false;  // written whole
 };
-// False, with nothing left on the disk, when the temporary could not be made,
-// written or flushed. With flush, the temporary is not flushed here: *flush
-// is a duplicate of its descriptor, the caller's to flush (file_sync) and
-// close, from any thread, also while a save over it writes its blocks or
-// after it is put in place: that save's own flush waits less the earlier it
-// began.
-bool prepared_replacement_make(Prepared_Replacement *prepared, std::string_view path, std::string &&base,
-                               u32 permissions = 0666, File *flush = nullptr);
+// False, with nothing left on the disk, when the temporary could not be made
+// or written. *flush is a duplicate of its descriptor, the caller's to flush
+// (file_sync) and close, from any thread, also while a save over it writes
+// its blocks or after it is put in place: that save's own flush waits less
+// the earlier this one began.
+bool prepared_replacement_make(Prepared_Replacement *prepared, std::string_view path, std::string &&base, File *flush,
+                               u32 permissions = 0666);
 void prepared_replacement_abandon(Prepared_Replacement *prepared);
 // save_file_atomic_taking, over the prepared temporary when it is ready and
 // was made for this path and these permissions; it is used up either way,

@@ -110,8 +110,11 @@ struct Leftover_Sweep {
 };
 
 static void start_leftover_sweep(Leftover_Sweep *s, std::string folder) {
-    s->thread = std::thread(
-        [s, folder = std::move(folder)] { s->removed = remove_dead_replacement_leftovers_below(folder, "logs"); });
+    try {
+        s->thread = std::thread([s, folder] { s->removed = remove_dead_replacement_leftovers_below(folder, "logs"); });
+    } catch (...) {
+        s->removed = remove_dead_replacement_leftovers_below(folder, "logs");  // no thread to be had: here and now
+    }
 }
 
 static void finish_leftover_sweep(Leftover_Sweep *s, std::string_view folder) {

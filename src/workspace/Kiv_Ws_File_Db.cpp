@@ -110,7 +110,7 @@ struct Fs_Data_File_Ahead {
         try {
             thread = std::thread([this] {
                 File flush;
-                (void)prepared_replacement_make(&prepared, path, std::move(base), 0666, &flush);
+                (void)prepared_replacement_make(&prepared, path, std::move(base), &flush);
                 {
                     std::lock_guard lock(mutex);
                     written = true;
@@ -222,13 +222,11 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
 // Calls record(node) for each stored file of the folder's subtree, depth
 // first in children order.
 template <class Fn> static void for_each_fs_data(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, const Fn &record) {
-    const auto &slots = workspace->ws_file_db.ws_files.entries;
+    // The nodes miss the caches: each is asked for a few children ahead.
+    constexpr size_t AHEAD = 6;
     const Array<Flat_Array_Locator> &children = folder->children;
     for (size_t i = 0; i < children.size(); i++) {
-        if (i + 6 < children.size() && children[i + 6].index >= 0 && children[i + 6].index < slots.count) {
-            const char *ahead = (const char *)&slots.data[children[i + 6].index];
-            for (int line = 0; line < (int)sizeof(slots.data[0]); line += 64) __builtin_prefetch(ahead + line);
-        }
+        if (i + AHEAD < children.size()) prefetch_by_locator(&workspace->ws_file_db.ws_files, children[i + AHEAD]);
         Flat_Array_Locator id = children[i];
         const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, id);
         if (!node || node->asset_id == 0) continue;

@@ -529,6 +529,15 @@ TEST(SaveFileAtomic, ALargeSaveHoldsItsBytesAndAFullDiskAnywhereInItLeavesTheOld
 // A save over a prepared temporary leaves exactly its own bytes, whatever
 // blocks differ from the base and whichever is longer, and nothing else in
 // the folder; one that cannot be written leaves the old file.
+// A temporary made ahead and flushed, as a save's owner does.
+static bool prepare(Prepared_Replacement *prepared, const std::string &path, std::string base) {
+    File flush;
+    if (!prepared_replacement_make(prepared, path, std::move(base), &flush)) return false;
+    const bool flushed = file_sync(flush);
+    file_close(&flush);
+    return flushed;
+}
+
 TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     const std::string folder = make_test_folder();
     const std::string path = folder + "prepared.db";
@@ -556,7 +565,7 @@ TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     for (const auto &c : cases) {
         ASSERT_TRUE(save_file_atomic(path, "old"));
         Prepared_Replacement prepared;
-        ASSERT_TRUE(prepared_replacement_make(&prepared, path, std::string(base))) << c.what;
+        ASSERT_TRUE(prepare(&prepared, path, base)) << c.what;
         EXPECT_TRUE(save_file_atomic_taking_over(path, std::string(c.data), &prepared)) << c.what;
         EXPECT_FALSE(prepared.ready) << c.what;
         EXPECT_TRUE(file_text(path) == c.data) << c.what;
@@ -569,7 +578,7 @@ TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     // One made for another file is given up, and the save made as usual.
     const std::string other = folder + "other.db";
     Prepared_Replacement prepared;
-    ASSERT_TRUE(prepared_replacement_make(&prepared, other, std::string(base)));
+    ASSERT_TRUE(prepare(&prepared, other, base));
     EXPECT_TRUE(save_file_atomic_taking_over(path, std::string(scattered), &prepared));
     EXPECT_TRUE(file_text(path) == scattered);
     Array<Directory_Entry> entries;
@@ -577,7 +586,7 @@ TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     EXPECT_EQ(entries.size(), 1u);
 
     // A block past what the disk still takes fails the save and keeps the old file.
-    ASSERT_TRUE(prepared_replacement_make(&prepared, path, std::string(base)));
+    ASSERT_TRUE(prepare(&prepared, path, base));
     {
         Write_Limit limit(200000);
         EXPECT_FALSE(save_file_atomic_taking_over(path, changed_at(base, {250000}), &prepared));
@@ -587,7 +596,7 @@ TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     EXPECT_EQ(entries.size(), 1u);
 
     // And one left unused goes without a trace.
-    ASSERT_TRUE(prepared_replacement_make(&prepared, path, std::string(base)));
+    ASSERT_TRUE(prepare(&prepared, path, base));
     prepared_replacement_abandon(&prepared);
     ASSERT_TRUE(list_directory(folder, &entries));
     EXPECT_EQ(entries.size(), 1u);
