@@ -291,10 +291,13 @@ template <class Read_Piece> bool read_csv_lines_split(std::string_view buffer, s
     if (n < 2) return false;
     Array<s64> stops(n);
     std::unique_ptr<bool[]> read(new bool[n]());
+    // Each piece's position is its thread's own until the end: side by side
+    // in one array, every line's step would take the others' cache line.
     auto run = [&](size_t k) {
         s64 end = k + 1 < n ? starts[k + 1] : size;
-        stops[k] = starts[k];
-        read[k] = read_piece(k, n, &stops[k], end);
+        s64 stop = starts[k];
+        read[k] = read_piece(k, n, &stop, end);
+        stops[k] = stop;
     };
     Array<std::thread> threads;
     threads.reserve(n - 1);
@@ -315,8 +318,12 @@ bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, A
     size_t used = 0;
     auto read_piece = [&](size_t k, size_t n, s64 *stop, s64 end) {
         if (k == 0) used = n;
-        reserve_for_text(&pieces[k], count / (s64)n + 1, end - *stop);
-        return read_csv_element_lines<E>(buffer, stop, array_level, [&]() { return &pieces[k].emplace_back(); }, end);
+        // Filled apart from the others, as the positions are.
+        Array<E> piece;
+        reserve_for_text(&piece, count / (s64)n + 1, end - *stop);
+        bool ok = read_csv_element_lines<E>(buffer, stop, array_level, [&]() { return &piece.emplace_back(); }, end);
+        pieces[k] = std::move(piece);
+        return ok;
     };
     s64 at = *offset;
     if (!read_csv_lines_split(buffer, &at, parts, read_piece)) return false;

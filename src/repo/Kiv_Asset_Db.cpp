@@ -168,7 +168,11 @@ static bool read_asset_db_text(const Kiv_Dv_File &file, Asset_Db_Text *text) {
         size_t used = 0;
         auto read_piece = [&](size_t k, size_t n, s64 count, s64 *stop, s64 end) {
             if (k == 0) used = n;
-            return read_assets_into_table(bytes, &tables[k], count / (s64)n + 1, stop, end);
+            // Filled apart: the tables side by side would share cache lines.
+            Kiv_Asset_Table table;
+            bool ok = read_assets_into_table(bytes, &table, count / (s64)n + 1, stop, end);
+            tables[k] = std::move(table);
+            return ok;
         };
         if (read_csv_record_lines_split(bytes, &offset, 0, parts, read_piece)) {
             tables.resize(used);

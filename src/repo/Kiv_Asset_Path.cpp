@@ -225,7 +225,7 @@ static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read 
     read->missing = file.missing;
     read->data_version = file.data_version;
     if (!file.read) return;
-    const s64 threads = std::min<s64>(4, get_processor_count());
+    const s64 threads = std::min<s64>(8, get_processor_count());
     Kiv_Asset_Path_Db loaded;
     bool ok;
     {
