@@ -391,11 +391,15 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         }
         good = n;
     }
+    // Freed after the waiters are told: a large save's bytes take about a
+    // millisecond to give back.
+    Array<Pending> done;
     {
         std::lock_guard lock(w.mutex);
         u64 last = 0;
         for (size_t i = 0; i < good; i++) {
             last = w.queue.front().number;
+            done.push_back(std::move(w.queue.front()));
             w.queue.pop_front();
         }
         w.waiting = w.queue.size();
