@@ -96,6 +96,22 @@ template <class E> void kiv_dv_binary_array_end(Kiv_Dv_Binary_Array_Writer<E> *w
     memcpy(bytes.data() + DV_BINARY_HEADER_SIZE, &w->count, 8);
 }
 
+// The place of element k in such bytes, of elements of one size each.
+template <class E> s64 kiv_dv_binary_array_place(s64 k) { return KIV_DV_BINARY_ARRAY_PREFIX + k * binary_size(E{}); }
+
+// The count of elements in bytes that are exactly a file of such an array,
+// of elements of one size each, in this version's header; false for any other.
+template <class E> bool kiv_dv_binary_array_count(std::string_view bytes, s64 *count) {
+    std::string header((size_t)DV_BINARY_HEADER_SIZE, '\0');
+    s64 at = 0;
+    if (!write_dv(Dv_Out(header), &at, CURRENT_DATA_VERSION, Dv_Format::BINARY)) return false;
+    if (bytes.size() < (size_t)KIV_DV_BINARY_ARRAY_PREFIX || bytes.substr(0, header.size()) != header) return false;
+    memcpy(count, bytes.data() + DV_BINARY_HEADER_SIZE, 8);
+    const s64 image = binary_size(E{});
+    const s64 room = (s64)bytes.size() - KIV_DV_BINARY_ARRAY_PREFIX;
+    return image > 0 && *count >= 0 && *count <= room / image && *count * image == room;
+}
+
 // The same saves, leaving a file that already holds these bytes untouched.
 template <class T>
 [[nodiscard]] bool kiv_write_dv_unless_same(std::string_view path, const T &value, std::string_view property_name,

@@ -184,18 +184,20 @@ void test_hold_at(std::string_view point) {
 }
 #endif
 
-bool file_write(File file, const void *data, s64 size) {
+// At the file's position, or at offset when it is not negative.
+static bool write_all(File file, const void *data, s64 size, s64 offset) {
     const u8 *p = (const u8 *)data;
 #ifdef KIV_TEST_COMMANDS
     const s64 wanted = size;
     size = writable_bytes(file.fd, size);
 #endif
     while (size > 0) {
-        ssize_t w = ::write(file.fd, p, (size_t)size);
+        ssize_t w = offset < 0 ? ::write(file.fd, p, (size_t)size) : ::pwrite(file.fd, p, (size_t)size, (off_t)offset);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         p += w;
         size -= w;
+        if (offset >= 0) offset += w;
     }
 #ifdef KIV_TEST_COMMANDS
     if (p != (const u8 *)data + wanted) {
@@ -205,6 +207,10 @@ bool file_write(File file, const void *data, s64 size) {
 #endif
     return true;
 }
+
+bool file_write(File file, const void *data, s64 size) { return write_all(file, data, size, -1); }
+
+bool file_write_at(File file, s64 offset, const void *data, s64 size) { return offset >= 0 && write_all(file, data, size, offset); }
 
 bool file_write(File file, std::string_view data) { return file_write(file, data.data(), (s64)data.size()); }
 
@@ -590,6 +596,23 @@ static constexpr size_t PREPARED_BLOCK = 4096;
 // the comparison reads both whole, on the saver's thread.
 static constexpr size_t PREPARED_BYTES_COMPARED_APART = 1 << 20;
 
+// Writes the blocks of data marked in differs.
+static bool write_blocks(File file, std::string_view data, const Array<u8> &differs) {
+    const size_t blocks = differs.size();
+    for (size_t b = 0; b < blocks;) {
+        if (!differs[b]) {
+            b++;
+            continue;
+        }
+        size_t end = b + 1;
+        while (end < blocks && differs[end]) end++;
+        const size_t at = b * PREPARED_BLOCK, n = std::min(end * PREPARED_BLOCK, data.size()) - at;
+        if (!file_write_at(file, (s64)at, data.data() + at, (s64)n)) return false;
+        b = end;
+    }
+    return true;
+}
+
 // Writes into a temporary holding base what makes it hold data.
 static bool write_differences(File file, std::string_view base, std::string_view data) {
     const size_t blocks = (data.size() + PREPARED_BLOCK - 1) / PREPARED_BLOCK;
@@ -613,17 +636,7 @@ static bool write_differences(File file, std::string_view base, std::string_view
         compare(0, blocks / parts);
         for (std::thread &t : helpers) t.join();
     }
-    for (size_t b = 0; b < blocks;) {
-        if (!differs[b]) {
-            b++;
-            continue;
-        }
-        size_t end = b + 1;
-        while (end < blocks && differs[end]) end++;
-        const size_t at = b * PREPARED_BLOCK, n = std::min(end * PREPARED_BLOCK, data.size()) - at;
-        if (!file_seek(file, (s64)at) || !file_write(file, data.data() + at, (s64)n)) return false;
-        b = end;
-    }
+    if (!write_blocks(file, data, differs)) return false;
     return data.size() >= base.size() || file_truncate(file, (s64)data.size());
 }
 
@@ -639,15 +652,18 @@ static void use_up(Prepared_Replacement *p) {
     p->ready = false;
 }
 
+// Over a prepared temporary, differs marks the blocks of data that may
+// differ from what it holds (its base, compared when not given).
 static bool save_replacing(std::string_view path, std::string_view data, u32 permissions, bool durable,
-                           std::string *owned = nullptr, Prepared_Replacement *prepared = nullptr) {
+                           std::string *owned = nullptr, Prepared_Replacement *prepared = nullptr,
+                           const Array<u8> *differs = nullptr) {
     Replacement_File r;
     bool written;
     if (prepared_for(prepared, path, permissions)) {
         r = std::move(prepared->replacement);
         prepared->replacement = Replacement_File{};  // its descriptor and temporary are r's now
         prepared->ready = false;
-        written = write_differences(r.file, prepared->base, data);
+        written = differs ? write_blocks(r.file, data, *differs) : write_differences(r.file, prepared->base, data);
     } else {
         if (prepared) use_up(prepared);
         if (data.size() >= SAVE_WRITER_LARGE_BYTES) drop_cached_pages(path);
@@ -726,6 +742,39 @@ bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Pre
         return true;
     }
     return save_replacing(path, data, permissions, durable, &data, prepared);
+}
+
+bool prepared_replacement_ready_for(const Prepared_Replacement *prepared, std::string_view path, u32 permissions) {
+    return prepared_for(prepared, path, permissions);
+}
+
+bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement *prepared, std::span<const File_Patch> patches,
+                                    u32 permissions) {
+    if (!prepared_for(prepared, path, permissions)) {
+        errno = EINVAL;
+        return false;
+    }
+    const size_t size = prepared->base.size();
+    for (const File_Patch &p : patches)
+        if (p.at < 0 || (size_t)p.at > size || p.bytes.size() > size - (size_t)p.at) {
+            errno = EINVAL;
+            return false;
+        }
+    std::string data = std::move(prepared->base);
+    Array<u8> differs((size + PREPARED_BLOCK - 1) / PREPARED_BLOCK);
+    bool changed = false;
+    for (const File_Patch &p : patches) {
+        if (p.bytes.empty()) continue;
+        memcpy(data.data() + p.at, p.bytes.data(), p.bytes.size());
+        for (size_t b = (size_t)p.at / PREPARED_BLOCK; b <= ((size_t)p.at + p.bytes.size() - 1) / PREPARED_BLOCK; b++) differs[b] = 1;
+        changed = true;
+    }
+    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
+    if (!durable && !changed && file_holds_exactly(path, data, permissions)) {
+        use_up(prepared);
+        return true;
+    }
+    return save_replacing(path, data, permissions, durable, &data, prepared, &differs);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

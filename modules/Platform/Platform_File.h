@@ -32,6 +32,8 @@ s64 file_read(File file, void *buffer, s64 size);
 bool file_write(File file, const void *data, s64 size);
 bool file_write(File file, std::string_view data);
 bool file_seek(File file, s64 offset);
+// A write at offset that leaves the file's position as it was.
+bool file_write_at(File file, s64 offset, const void *data, s64 size);
 s64 file_size(File file);
 bool file_truncate(File file, s64 size);
 bool file_sync(File file);
@@ -159,6 +161,20 @@ void prepared_replacement_abandon(Prepared_Replacement *prepared);
 // without a look at what the file holds now.
 [[nodiscard]] bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared,
                                                 u32 permissions = 0666);
+// The prepared temporary is ready, made for this path and these permissions.
+bool prepared_replacement_ready_for(const Prepared_Replacement *prepared, std::string_view path, u32 permissions = 0666);
+// Bytes laid over a file's at a place within it.
+struct File_Patch {
+    s64 at = 0;
+    std::string_view bytes;
+};
+// save_file_atomic_taking_over of the base of a temporary ready for path
+// with the patches laid over it, in order: nothing is compared, only the
+// patches' blocks are written. The base becomes the save's bytes. False,
+// with nothing saved, when the temporary is not ready for the path or a
+// patch lies outside the base.
+[[nodiscard]] bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement *prepared,
+                                                  std::span<const File_Patch> patches, u32 permissions = 0666);
 // The name (no folder) is that of a replacement temporary of this process.
 bool is_own_replacement_temporary(std::string_view name);
 // Removes from a folder (ending in "/") the temporaries that replacements of

@@ -74,10 +74,15 @@ struct Kiv_Workspace_File_Transient_Data {
     u8 lock_flags = 0;
 };
 
+// A record's place in ws_files.db as loaded (its index there): a save
+// after a few changes rewrites those records in place.
+constexpr u32 KIV_WS_RECORD_UNKNOWN = UINT32_MAX;
+
 // What a destroyed node leaves behind, so that a rebuilt tree keeps its
 // changelists, flags and checksums.
 struct Kiv_Workspace_File_Cached_Data {
     Kiv_Workspace_File_Transient_Data transient_data;
+    u32 record_at = KIV_WS_RECORD_UNKNOWN;  // in its padding: the tables stay 64 bytes an entry
     Kiv_Workspace_File_Fs_Data fs_data;
     u32 change_stamp = 0;  // of the file fs_data describes
     // Recorded by a get for the file it just put in place, before any node:
@@ -100,6 +105,7 @@ struct Kiv_Workspace_File {
     f32 state_progress = 0;
     Kiv_Workspace_File_Transient_Data transient_data;
     bool was_deleted = false;
+    u32 record_at = KIV_WS_RECORD_UNKNOWN;  // of the record it was made from
 };
 
 // The stored view of a node (ws_files.db).

@@ -1,6 +1,7 @@
 #include "workspace/Kiv_Ws_File_Db.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ struct Fs_Data_Read {
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     Array<Kiv_Workspace_File_Stamp> stamps;
     std::string records_bytes, stamps_bytes;  // the files as read
+    Array<u32> stamp_at;  // of each record, its stamp's place in the stamps (KIV_WS_RECORD_UNKNOWN: none)
     bool in_table = false;
     decltype(Kiv_Workspace_File_Db::cl_assets_data) table;
     // Empty tables of the paths of the tree the records describe, reserved
@@ -48,19 +50,27 @@ static void read_fs_data_files(const std::string &path, const std::string &stamp
         read->stamps_result = kiv_load_dv_binary(stamps_path, &read->stamps, nullptr, &read->stamps_bytes);
 }
 
-// The records into the cache, then the stamps of the files they name.
-template <class Cache> static void merge_fs_data(const Fs_Data_Read &read, Cache *cache) {
-    if (!loaded(read.records_result)) return;
-    cache->reserve(cache->size() + read.records.size());
-    for (const Kiv_Workspace_File_Db_Fs_Data &record : read.records) {
+// The records into the cache, then the stamps of the files they name, each
+// with its place in its file.
+template <class Cache> static void merge_fs_data(Fs_Data_Read *read, Cache *cache) {
+    if (!loaded(read->records_result)) return;
+    const size_t count = read->records.size();
+    cache->reserve(cache->size() + count);
+    for (size_t k = 0; k < count; k++) {
+        const Kiv_Workspace_File_Db_Fs_Data &record = read->records[k];
         auto [it, fresh] = cache->try_emplace(record.asset_id);
         it->second.fs_data = record.fs_data;
         it->second.change_stamp = 0;
+        it->second.record_at = (u32)k;
     }
-    if (!loaded(read.stamps_result)) return;
-    for (const Kiv_Workspace_File_Stamp &stamp : read.stamps) {
+    read->stamp_at.assign(count, KIV_WS_RECORD_UNKNOWN);
+    if (!loaded(read->stamps_result)) return;
+    for (size_t k = 0; k < read->stamps.size(); k++) {
+        const Kiv_Workspace_File_Stamp &stamp = read->stamps[k];
         auto it = cache->find(stamp.asset_id);
-        if (it != cache->end()) it->second.change_stamp = stamp.change_stamp;
+        if (it == cache->end()) continue;
+        it->second.change_stamp = stamp.change_stamp;
+        if (it->second.record_at < count) read->stamp_at[it->second.record_at] = (u32)k;
     }
 }
 
@@ -139,6 +149,7 @@ struct Fs_Data_Save_Ahead {
     s64 record_count = 0;
     bool started = false;
     Fs_Data_File_Ahead records, stamps;
+    Array<u32> stamp_at;  // Fs_Data_Read's
 };
 static std::unique_ptr<Fs_Data_Save_Ahead> fs_data_save_ahead;
 // The last one a save took, kept until its flushes end: the save goes on
@@ -158,7 +169,7 @@ void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
                          [first_nodes](const Array<std::string> &paths, Fs_Data_Read *read) {
                              read_fs_data_files(paths[0], paths[1], read);
                              read->in_table = true;
-                             merge_fs_data(*read, &read->table);
+                             merge_fs_data(read, &read->table);
                              if (make_tree_room(read)) prefault_memory(first_nodes.memory, first_nodes.size);
                          });
 }
@@ -185,6 +196,7 @@ static void keep_for_save_ahead(const Kiv_Workspace *workspace, const std::strin
     ahead->records.base = std::move(read->records_bytes);
     ahead->stamps.path = stamps_path;
     if (read->stamps_result == Dv_Load_Result::LOADED) ahead->stamps.base = std::move(read->stamps_bytes);
+    ahead->stamp_at = std::move(read->stamp_at);
     fs_data_save_ahead = std::move(ahead);
 }
 
@@ -209,19 +221,25 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
     Fs_Data_Read read;
     if (!kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read)) read_fs_data_files(path, stamps_path, &read);
-    keep_for_save_ahead(workspace, path, stamps_path, &read);
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     auto &cache = db->cl_assets_data;
     if (read.in_table && cache.empty()) cache = std::move(read.table);
-    else merge_fs_data(read, &cache);
+    else merge_fs_data(&read, &cache);
+    keep_for_save_ahead(workspace, path, stamps_path, &read);
     db->relative_path_norm_to_ws_file.grow_into(std::move(read.paths_room));
     if (db->string_cache) db->string_cache->cache.grow_into(std::move(read.strings_room));
     if (index_room) *index_room = std::move(read.index_room);
 }
 
+// A file node whose record is saved.
+static bool has_stored_fs_data(const Kiv_Workspace_File &node) {
+    return !node.is_directory && node.asset_id != 0 &&
+           (node.transient_data.status != Kiv_Workspace_File_Status::DEL || node.fs_data.no_commit != Kiv_No_Commit::NONE);
+}
+
 // Calls record(node) for each stored file of the folder's subtree, depth
-// first in children order.
-template <class Fn> static void for_each_fs_data(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, const Fn &record) {
+// first in children order, until one gives false (then false).
+template <class Fn> static bool for_each_fs_data(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, const Fn &record) {
     // The nodes miss the caches: each is asked for a few children ahead.
     constexpr size_t AHEAD = 6;
     const Array<Flat_Array_Locator> &children = folder->children;
@@ -231,12 +249,151 @@ template <class Fn> static void for_each_fs_data(Kiv_Workspace *workspace, const
         const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, id);
         if (!node || node->asset_id == 0) continue;
         if (node->is_directory) {
-            for_each_fs_data(workspace, node, record);
-        } else if (node->transient_data.status != Kiv_Workspace_File_Status::DEL ||
-                   node->fs_data.no_commit != Kiv_No_Commit::NONE) {
-            record(*node);
+            if (!for_each_fs_data(workspace, node, record)) return false;
+        } else if (has_stored_fs_data(*node)) {
+            if (!record(*node)) return false;
         }
     }
+    return true;
+}
+
+// What a save changes in the two files as a load read them.
+struct Fs_Data_Patches {
+    std::string record_images, stamp_images;  // the changed ones, one after the other
+    Array<s64> record_places, stamp_places;   // where each goes in its file
+    s64 records_met = 0, stamps_met = 0;
+    Array<u64> met;  // of each record, a bit: a node was compared with it
+};
+
+template <class E> static void add_patch_if_changed(const E &e, std::string_view file, s64 place, std::string *images,
+                                                    Array<s64> *places) {
+    char image[64];
+    static_assert(sizeof(E) <= sizeof image);
+    s64 made = 0;
+    (void)write_binary(Dv_Out(image, (s64)sizeof image), &made, e);
+    if (memcmp(image, file.data() + place, (size_t)made) == 0) return;
+    images->append(image, (size_t)made);
+    places->push_back(place);
+}
+
+// The files as a load read them, and what a walk of the tree finds in them.
+struct Fs_Data_Patch_Walk {
+    std::string_view records, stamps;
+    const Array<u32> *stamp_at = nullptr;
+    s64 record_count = 0, stamp_count = 0;
+    std::atomic<bool> failed{false};
+};
+
+// Compares a stored file's node with the record and stamp of its place.
+// False when that place is not its file's, or taken already.
+static bool patch_node(Fs_Data_Patch_Walk *walk, const Kiv_Workspace_File &node, Fs_Data_Patches *out) {
+    using Record = Kiv_Workspace_File_Db_Fs_Data;
+    using Stamp = Kiv_Workspace_File_Stamp;
+    static_assert(offsetof(Record, asset_id) == 0 && offsetof(Stamp, asset_id) == 0);
+    auto holds_asset = [&](std::string_view file, s64 place) {
+        return memcmp(file.data() + place, &node.asset_id, sizeof node.asset_id) == 0;
+    };
+    const u32 k = node.record_at;
+    if ((s64)k >= walk->record_count || (out->met[k / 64] >> (k % 64) & 1)) return false;
+    out->met[k / 64] |= (u64)1 << (k % 64);
+    out->records_met++;
+    const s64 place = kiv_dv_binary_array_place<Record>(k);
+    if (!holds_asset(walk->records, place)) return false;
+    add_patch_if_changed(kiv_ws_file_db_fs_data(node), walk->records, place, &out->record_images, &out->record_places);
+    const u32 s = (*walk->stamp_at)[k];
+    if (node.change_stamp == 0) return s == KIV_WS_RECORD_UNKNOWN;
+    if ((s64)s >= walk->stamp_count) return false;
+    out->stamps_met++;
+    const s64 stamp_place = kiv_dv_binary_array_place<Stamp>(s);
+    if (!holds_asset(walk->stamps, stamp_place)) return false;
+    add_patch_if_changed(Stamp{node.asset_id, node.change_stamp}, walk->stamps, stamp_place, &out->stamp_images, &out->stamp_places);
+    return true;
+}
+
+// The walk of a large tree is shared out: its nodes miss the caches, and a
+// few threads wait for them side by side.
+static constexpr s64 NODES_WALKED_APART = 16384;
+static size_t patch_walkers() { return (size_t)std::clamp<s64>(get_processor_count(), 1, 8); }
+
+// The save's records and stamps by their places in the files as loaded,
+// when the tree's stored files are exactly the records there: each node is
+// compared with the record of its own place (which must be its file's), and
+// only the ones that differ are kept. False when a node has no place there
+// or shares one, a stamp comes or goes, or a record is left without a node:
+// both files are then made anew.
+static bool find_fs_data_patches(Kiv_Workspace *workspace, const Kiv_Workspace_File *root, std::string_view records,
+                                 std::string_view stamps, const Array<u32> &stamp_at, Fs_Data_Patches *out) {
+    Fs_Data_Patch_Walk walk;
+    walk.records = records;
+    walk.stamps = stamps;
+    walk.stamp_at = &stamp_at;
+    if (!kiv_dv_binary_array_count<Kiv_Workspace_File_Db_Fs_Data>(records, &walk.record_count) ||
+        !kiv_dv_binary_array_count<Kiv_Workspace_File_Stamp>(stamps, &walk.stamp_count) ||
+        (s64)stamp_at.size() != walk.record_count)
+        return false;
+    // The root's children are shared out one by one, those of a root with
+    // few of them one level down.
+    Array<Flat_Array_Locator> units = root->children;
+    const size_t walkers = (s64)workspace->ws_file_db.relative_path_norm_to_ws_file.size() < NODES_WALKED_APART ? 1 : patch_walkers();
+    if (units.size() < walkers * 8) {
+        Array<Flat_Array_Locator> below;
+        for (Flat_Array_Locator id : units) {
+            const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, id);
+            if (node && node->is_directory && node->asset_id != 0) below.insert(below.end(), node->children.begin(), node->children.end());
+            else below.push_back(id);
+        }
+        units = std::move(below);
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&](Fs_Data_Patches *mine) {
+        auto patch = [&](const Kiv_Workspace_File &node) { return !walk.failed.load(std::memory_order_relaxed) && patch_node(&walk, node, mine); };
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < units.size();) {
+            const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, units[i]);
+            if (!node || node->asset_id == 0) continue;
+            const bool whole = node->is_directory ? for_each_fs_data(workspace, node, patch) : !has_stored_fs_data(*node) || patch(*node);
+            if (!whole) {
+                walk.failed = true;
+                return;
+            }
+        }
+    };
+    Array<Fs_Data_Patches> theirs(walkers - 1);
+    const size_t met_words = (size_t)(walk.record_count + 63) / 64;
+    out->met.assign(met_words, 0);
+    for (Fs_Data_Patches &p : theirs) p.met.assign(met_words, 0);
+    {
+        Array<std::thread> helpers;
+        for (size_t k = 0; k + 1 < walkers; k++) {
+            try {
+                helpers.emplace_back(work, &theirs[k]);
+            } catch (...) {
+                break;  // this thread takes the rest
+            }
+        }
+        work(out);
+        for (std::thread &t : helpers) t.join();
+    }
+    for (Fs_Data_Patches &p : theirs) {
+        out->record_images += p.record_images;
+        out->stamp_images += p.stamp_images;
+        out->record_places.insert(out->record_places.end(), p.record_places.begin(), p.record_places.end());
+        out->stamp_places.insert(out->stamp_places.end(), p.stamp_places.begin(), p.stamp_places.end());
+        out->records_met += p.records_met;
+        out->stamps_met += p.stamps_met;
+        for (size_t w = 0; w < met_words; w++) {
+            if (out->met[w] & p.met[w]) return false;  // a place two nodes took
+            out->met[w] |= p.met[w];
+        }
+    }
+    return !walk.failed && out->records_met == walk.record_count && out->stamps_met == walk.stamp_count;
+}
+
+// The patches of images of one size each, one after the other.
+template <class E> static Array<File_Patch> file_patches(std::string_view images, const Array<s64> &places) {
+    Array<File_Patch> patches;
+    const size_t image = (size_t)binary_size(E{});
+    for (size_t i = 0; i < places.size(); i++) patches.push_back({places[i], images.substr(i * image, image)});
+    return patches;
 }
 
 void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path) {
@@ -283,11 +440,29 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     }
     // A crash must never leave records of bytes the disk did not keep.
     if (!kiv_workspace_flush_files(workspace)) return false;
-    // Both files' bytes are made straight from the tree, without arrays of
-    // the records. The stamps after the records: a stamp older than its
-    // record only makes that file be read again.
+    // The stamps after the records: a stamp older than its record only makes
+    // that file be read again.
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
+    // After a few changes both files are mostly as the load read them: only
+    // the records and stamps that changed are written, in place.
+    Prepared_Replacement *records_ahead = ahead ? ahead->records.written_whole() : nullptr;
+    Prepared_Replacement *stamps_ahead = ahead ? ahead->stamps.written_whole() : nullptr;
+    Fs_Data_Patches patches;
+    if (prepared_replacement_ready_for(records_ahead, path) && prepared_replacement_ready_for(stamps_ahead, stamps_path) &&
+        find_fs_data_patches(workspace, root, records_ahead->base, stamps_ahead->base, ahead->stamp_at, &patches)) {
+        const bool written = save_file_atomic_patching_over(
+            path, records_ahead, file_patches<Kiv_Workspace_File_Db_Fs_Data>(patches.record_images, patches.record_places));
+        if (!written || !save_file_atomic_patching_over(
+                            stamps_path, stamps_ahead, file_patches<Kiv_Workspace_File_Stamp>(patches.stamp_images, patches.stamp_places))) {
+            log_error("Failed to write %", written ? stamps_path : path);
+            return false;
+        }
+        db->has_new_checksums = false;
+        return true;
+    }
+    // Else both files' bytes are made straight from the tree, without arrays
+    // of the records.
     const s64 expected = (s64)db->relative_path_norm_to_ws_file.size();
     std::string record_bytes, stamp_bytes;
     Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Db_Fs_Data> records;
@@ -311,14 +486,14 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     for_each_fs_data(workspace, root, [&](const Kiv_Workspace_File &node) {
         kiv_dv_binary_array_add(&records, kiv_ws_file_db_fs_data(node));
         if (node.change_stamp != 0) kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
+        return true;
     });
     if (prefault.joinable()) prefault.join();
     kiv_dv_binary_array_end(&records);
     kiv_dv_binary_array_end(&stamps);
     Prepared_Replacement unprepared;
-    const bool written = save_file_atomic_taking_over(path, std::move(record_bytes), ahead ? ahead->records.written_whole() : &unprepared);
-    if (!written ||
-        !save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), ahead ? ahead->stamps.written_whole() : &unprepared)) {
+    const bool written = save_file_atomic_taking_over(path, std::move(record_bytes), records_ahead ? records_ahead : &unprepared);
+    if (!written || !save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), stamps_ahead ? stamps_ahead : &unprepared)) {
         log_error("Failed to write %", written ? stamps_path : path);
         return false;
     }

@@ -305,6 +305,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         if (it != db->cl_assets_data.end()) {
             node->transient_data = it->second.transient_data;
             node->fs_data = it->second.fs_data;
+            node->record_at = it->second.record_at;
             restore_changelist(workspace, node);
             node->transient_data.ui_flags &= (u8)~Kiv_Workspace_File_Ui_Flags::SELECTED;
         } else {
@@ -320,6 +321,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
             node->transient_data = it->second.transient_data;
             node->fs_data = it->second.fs_data;
             node->change_stamp = it->second.change_stamp;
+            node->record_at = it->second.record_at;
             db->cl_assets_data.erase(it);
             restore_changelist(workspace, node);
         } else {
@@ -472,8 +474,10 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
     }
     bool is_root = node->relative_path_norm.empty();
     if (!is_root && (node->asset_id != 0 || !removed)) {
-        Kiv_Workspace_File_Cached_Data cached{node->transient_data, discard ? Kiv_Workspace_File_Fs_Data{} : node->fs_data,
-                                              discard ? 0u : node->change_stamp};
+        Kiv_Workspace_File_Cached_Data cached{.transient_data = node->transient_data,
+                                              .record_at = node->record_at,
+                                              .fs_data = discard ? Kiv_Workspace_File_Fs_Data{} : node->fs_data,
+                                              .change_stamp = discard ? 0u : node->change_stamp};
         // The cached copy keeps the flag, so the rebuilt node is selected again.
         if (node->transient_data.ui_flags & Kiv_Workspace_File_Ui_Flags::SELECTED)
             kiv_workspace_select(workspace, node, KIV_SELECT_REMOVE, 0);

@@ -603,6 +603,78 @@ TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     EXPECT_TRUE(file_text(path) == scattered);
 }
 
+// A save of the prepared base with a few places changed writes those alone:
+// the file then holds the base with exactly the patches laid over it.
+TEST(SaveFileAtomic, APatchedSaveOverAPreparedTemporaryLeavesTheBaseWithThePatches) {
+    const std::string folder = make_test_folder();
+    const std::string path = folder + "patched.db";
+    const std::string base = bytes_of(300000, 1);
+    const std::string a = bytes_of(48, 2), b = bytes_of(9000, 3), a_again = a.substr(0, 10) + std::string(38, 'z');
+    const struct {
+        const char *what;
+        Array<File_Patch> patches;
+    } cases[] = {
+        {"none", {}},
+        {"one within a block", {{150001, a}}},
+        {"one across two blocks", {{4096 - 10, a}}},
+        {"the first and the last bytes", {{0, a}, {(s64)base.size() - 48, a}}},
+        {"one over several blocks", {{20000, b}}},
+        {"many, out of order", {{250000, a}, {17, a}, {120000, b}, {4096, a}}},
+        {"two over the same place, the later kept", {{5000, a}, {5000, a_again}}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(save_file_atomic(path, "old"));
+        Prepared_Replacement prepared;
+        ASSERT_TRUE(prepare(&prepared, path, base)) << c.what;
+        EXPECT_TRUE(prepared_replacement_ready_for(&prepared, path)) << c.what;
+        std::string expected = base;
+        for (const File_Patch &p : c.patches) expected.replace((size_t)p.at, p.bytes.size(), p.bytes);
+        EXPECT_TRUE(save_file_atomic_patching_over(path, &prepared, c.patches)) << c.what;
+        EXPECT_FALSE(prepared.ready) << c.what;
+        EXPECT_TRUE(file_text(path) == expected) << c.what;
+        Array<Directory_Entry> entries;
+        ASSERT_TRUE(list_directory(folder, &entries));
+        ASSERT_EQ(entries.size(), 1u) << c.what;
+        EXPECT_EQ(entries[0].name, "patched.db") << c.what;
+    }
+
+    // A patch outside the base, or a temporary made for another file, saves
+    // nothing: the old file stays, and the caller saves whole.
+    ASSERT_TRUE(save_file_atomic(path, "old"));
+    const struct {
+        const char *what;
+        std::string made_for;
+        File_Patch patch;
+    } refused[] = {
+        {"past the end", path, {(s64)base.size() - 10, a}},
+        {"before the start", path, {-1, a}},
+        {"made for another file", folder + "other.db", {0, a}},
+    };
+    for (const auto &c : refused) {
+        Prepared_Replacement prepared;
+        ASSERT_TRUE(prepare(&prepared, c.made_for, base)) << c.what;
+        EXPECT_FALSE(save_file_atomic_patching_over(path, &prepared, std::span<const File_Patch>(&c.patch, 1))) << c.what;
+        prepared_replacement_abandon(&prepared);
+        EXPECT_EQ(file_text(path), "old") << c.what;
+        Array<Directory_Entry> entries;
+        ASSERT_TRUE(list_directory(folder, &entries));
+        EXPECT_EQ(entries.size(), 1u) << c.what;
+    }
+
+    // A block past what the disk still takes fails the save and keeps the old file.
+    Prepared_Replacement prepared;
+    ASSERT_TRUE(prepare(&prepared, path, base));
+    {
+        Write_Limit limit(0);
+        const File_Patch patch{250000, a};
+        EXPECT_FALSE(save_file_atomic_patching_over(path, &prepared, std::span<const File_Patch>(&patch, 1)));
+    }
+    EXPECT_EQ(file_text(path), "old");
+    Array<Directory_Entry> entries;
+    ASSERT_TRUE(list_directory(folder, &entries));
+    EXPECT_EQ(entries.size(), 1u);
+}
+
 // Whatever part of the path is there already: made when nothing but folders
 // (or a link to one) stand in the way, refused when a file does.
 TEST(MakeDirectory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {

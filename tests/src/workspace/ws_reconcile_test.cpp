@@ -123,6 +123,13 @@ TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
         {"a few files changed", [&](Ws_Fixture &f) {
              for (int i : {0, 3333, 5999}) f.put(path_of(i), "changed " + path_of(i));
          }},
+        {"a file's stamp alone", [&](Ws_Fixture &f) {
+             // Its bytes and times as they were: only the change time moves.
+             File_Info info;
+             ASSERT_TRUE(get_file_info(f.root + path_of(42), &info));
+             f.put(path_of(42), "committed " + path_of(42));
+             ASSERT_TRUE(set_file_modification_time(f.root + path_of(42), info.modification_time));
+         }},
         {"a file gone and one new", [&](Ws_Fixture &f) {
              f.put(path_of(5), "changed again");
              ASSERT_TRUE(delete_file(f.root + path_of(100)));
@@ -149,6 +156,17 @@ TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
                 EXPECT_EQ(r.fs_data.checksum, node->fs_data.checksum) << c.what << " " << node->relative_path;
                 EXPECT_EQ(r.fs_data.size, node->fs_data.size) << c.what << " " << node->relative_path;
                 EXPECT_TRUE(r.fs_data.time == node->fs_data.time) << c.what << " " << node->relative_path;
+            }
+            // And every stamp the tree knows, once.
+            Array<Kiv_Workspace_File_Stamp> stamps;
+            ASSERT_EQ(kiv_load_dv_binary(kiv_workspace_file_stamps_path(&f.workspace), &stamps), Dv_Load_Result::LOADED) << c.what;
+            s64 stamped = 0;
+            for (int i = 0; i < FILES; i++) stamped += f.node(path_of(i)) && f.node(path_of(i))->change_stamp != 0;
+            EXPECT_EQ((s64)stamps.size(), stamped) << c.what;
+            for (const Kiv_Workspace_File_Stamp &stamp : stamps) {
+                const Kiv_Workspace_File *node = kiv_workspace_get_with_asset_id(&f.workspace, f.project(), stamp.asset_id);
+                ASSERT_TRUE(node) << c.what << " " << stamp.asset_id;
+                EXPECT_EQ(stamp.change_stamp, node->change_stamp) << c.what << " " << node->relative_path;
             }
         }
         Ws_Fixture g(folder);
