@@ -55,18 +55,38 @@ static void read_fs_data_files(const std::string &path, const std::string &stamp
 template <class Cache> static void merge_fs_data(Fs_Data_Read *read, Cache *cache) {
     if (!loaded(read->records_result)) return;
     const size_t count = read->records.size();
+    const Array<Kiv_Workspace_File_Stamp> &stamps = read->stamps;
+    const bool stamped = loaded(read->stamps_result);
+    read->stamp_at.assign(count, KIV_WS_RECORD_UNKNOWN);
     cache->reserve(cache->size() + count);
+    // Both files were saved in the same order, the stamps of some records
+    // left out: a stamp that follows in that order goes with its record in
+    // one lookup, the rest are looked up after.
+    size_t in_order = 0;
+    bool repeated = false;
+    constexpr size_t AHEAD = 8;  // the table's slots miss the caches
     for (size_t k = 0; k < count; k++) {
+        if (k + AHEAD < count) cache->prefetch(flat_table_hash(read->records[k + AHEAD].asset_id));
         const Kiv_Workspace_File_Db_Fs_Data &record = read->records[k];
         auto [it, fresh] = cache->try_emplace(record.asset_id);
-        it->second.fs_data = record.fs_data;
-        it->second.change_stamp = 0;
-        it->second.record_at = (u32)k;
+        repeated |= !fresh;
+        Kiv_Workspace_File_Cached_Data &cached = it->second;
+        cached.fs_data = record.fs_data;
+        cached.change_stamp = 0;
+        cached.record_at = (u32)k;
+        if (stamped && !repeated && in_order < stamps.size() && stamps[in_order].asset_id == record.asset_id) {
+            cached.change_stamp = stamps[in_order].change_stamp;
+            read->stamp_at[k] = (u32)in_order++;
+        }
     }
-    read->stamp_at.assign(count, KIV_WS_RECORD_UNKNOWN);
-    if (!loaded(read->stamps_result)) return;
-    for (size_t k = 0; k < read->stamps.size(); k++) {
-        const Kiv_Workspace_File_Stamp &stamp = read->stamps[k];
+    if (!stamped) return;
+    // A record given twice took its stamp back to 0: every stamp again.
+    if (repeated) {
+        in_order = 0;
+        read->stamp_at.assign(count, KIV_WS_RECORD_UNKNOWN);
+    }
+    for (size_t k = in_order; k < stamps.size(); k++) {
+        const Kiv_Workspace_File_Stamp &stamp = stamps[k];
         auto it = cache->find(stamp.asset_id);
         if (it == cache->end()) continue;
         it->second.change_stamp = stamp.change_stamp;
@@ -86,10 +106,11 @@ template <class Table> static void make_room(Table *table, size_t n) {
     prefault_memory(table->entry_slots, table->room * (s64)sizeof(table->entry_slots[0]));
 }
 
-// False for a file too small to be worth it.
-static bool make_tree_room(Fs_Data_Read *read) {
-    if (!loaded(read->records_result) || read->records.size() < RECORDS_WORTH_A_ROOM) return false;
-    size_t nodes = kiv_ws_tree_expected_nodes(read->records.size());
+// For about this many records; false for too few to be worth it.
+static bool make_tree_room(Fs_Data_Read *read, size_t records) {
+    if (records < RECORDS_WORTH_A_ROOM) return false;
+    make_room(&read->table, records);
+    size_t nodes = kiv_ws_tree_expected_nodes(records);
     make_room(&read->paths_room, nodes);
     make_room(&read->strings_room, nodes + STRINGS_BESIDE_THE_TREE);
     for (Array<u32> *a : {&read->index_room.starts, &read->index_room.ids}) {
@@ -167,10 +188,28 @@ void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
                                 first * (s64)sizeof(nodes.entries.data[0])};
     kiv_read_ahead_start(&fs_data_read_ahead, {kiv_workspace_fs_data_path(workspace), kiv_workspace_file_stamps_path(workspace)},
                          [first_nodes](const Array<std::string> &paths, Fs_Data_Read *read) {
+                             // The room on a thread of its own while the files are read, for
+                             // as many records as the file's size holds.
+                             File_Info info;
+                             const size_t expected =
+                                 get_file_info(paths[0], &info) && info.size > KIV_DV_BINARY_ARRAY_PREFIX
+                                     ? (size_t)((info.size - KIV_DV_BINARY_ARRAY_PREFIX) / binary_size(Kiv_Workspace_File_Db_Fs_Data{}))
+                                     : 0;
+                             auto room = [read, expected, first_nodes] {
+                                 if (make_tree_room(read, expected)) prefault_memory(first_nodes.memory, first_nodes.size);
+                             };
+                             std::thread roomer;
+                             if (expected >= RECORDS_WORTH_A_ROOM) {
+                                 try {
+                                     roomer = std::thread(room);
+                                 } catch (...) {
+                                 }
+                             }
                              read_fs_data_files(paths[0], paths[1], read);
+                             if (roomer.joinable()) roomer.join();
+                             else room();
                              read->in_table = true;
                              merge_fs_data(read, &read->table);
-                             if (make_tree_room(read)) prefault_memory(first_nodes.memory, first_nodes.size);
                          });
 }
 

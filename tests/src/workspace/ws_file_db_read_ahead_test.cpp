@@ -72,6 +72,12 @@ TEST(Ws_File_Db_Read_Ahead, TheLoadTakesTheSameRecordsAndStampsAndReadsFilesSave
     w.path = f.path;
     auto restamp = [&] { ASSERT_TRUE(kiv_write_dv_binary(kiv_workspace_file_stamps_path(&w), Array<Kiv_Workspace_File_Stamp>{{3, 8}})); };
     EXPECT_EQ(f.load(true, restamp), (Array<std::tuple<u32, u64, u32, bool>>{{3, 30, 8, false}, {4, 40, 0, false}, {9, 90, 0, false}}));
+    // Stamps out of the records' order, and a record given twice (the later kept).
+    Files shuffled{{record(3, 30), record(9, 90), record(4, 40), record(9, 99)}, {{4, 2}, {3, 8}, {9, 7}}};
+    f.save(shuffled);
+    const Array<std::tuple<u32, u64, u32, bool>> expected{{3, 30, 8, false}, {4, 40, 2, false}, {9, 99, 7, false}};
+    EXPECT_EQ(f.load(false), expected);
+    EXPECT_EQ(f.load(true), expected);
     // No files at all, and a read of another workspace.
     Workspace_Folder empty;
     EXPECT_TRUE(empty.load(true).empty());
