@@ -1,9 +1,11 @@
 #include "workspace/Kiv_Ws_Assets.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
+#include "Platform/Platform_File.h"
 #include "repo/Kiv_Manifest_Db.h"
 
 // Asset ids added later rarely make the list reallocate.
@@ -51,6 +53,33 @@ static bool can_continue(const Kiv_Workspace &ws) {
     return true;
 }
 
+// Past this many assets the table is read by a few threads, each a share of
+// its buckets: every asset and its revisions miss the caches.
+static constexpr size_t ASSETS_READ_APART = 16384;
+static size_t asset_readers() { return (size_t)std::clamp<s64>(get_processor_count(), 1, 8); }
+
+// Each asset's changelist at cl_id (0: none) into its slot of held.
+static void hold_revisions_at(const Kiv_Asset_Table &assets, u32 cl_id, Array<u32> *held) {
+    const size_t buckets = assets.bucket_count();
+    auto read = [&](size_t from, size_t to) {
+        for (size_t b = from; b < to; b++)
+            for (auto it = assets.begin(b); it != assets.end(b); ++it)
+                if (const Kiv_Asset_Revision *r = kiv_asset_revision_at_cl(it->second, cl_id))
+                    if (it->first != 0 && it->first <= held->size()) (*held)[it->first - 1] = r->cl_id;
+    };
+    const size_t parts = assets.size() < ASSETS_READ_APART ? 1 : asset_readers();
+    Array<std::thread> helpers;
+    for (size_t k = 1; k < parts; k++) {
+        try {
+            helpers.emplace_back(read, buckets * k / parts, buckets * (k + 1) / parts);
+        } catch (...) {
+            read(buckets * k / parts, buckets * (k + 1) / parts);
+        }
+    }
+    read(0, buckets / parts);
+    for (std::thread &t : helpers) t.join();
+}
+
 void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
     Kiv_Workspace *ws = client->workspace;
     Kiv_Workspace_Assets *a = &ws->assets;
@@ -79,9 +108,7 @@ void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
         std::fill(held.begin(), held.end(), 0);
         // Read off the table: a copy of every asset's revision would be megabytes of fresh pages.
         if (Kiv_Branch *branch = kiv_project_get_cl_assets_branch(project, ws->current_cl_id))
-            for (const auto &[id, asset] : branch->asset_db.assets)
-                if (const Kiv_Asset_Revision *r = kiv_asset_revision_at_cl(asset, ws->current_cl_id))
-                    if (id != 0 && id <= held.size()) held[id - 1] = r->cl_id;
+            hold_revisions_at(branch->asset_db.assets, ws->current_cl_id, &held);
     }
     bool committed_ok = true;
     for (u32 id : ws->committed_cl_ids) committed_ok &= apply_changelist(project, &held, id);

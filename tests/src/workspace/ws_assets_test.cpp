@@ -83,6 +83,32 @@ TEST(Ws_Assets, EachStepMatchesABuildFromNothing) {
     }
 }
 
+// A branch of many assets is read by a few threads, each a share of the
+// table: every asset is still held, once, at its revision of the place.
+TEST(Ws_Assets, ALargeBranchIsHeldWholeAtEveryAsset) {
+    Assets_Fixture f;
+    Kiv_Branch *branch = kiv_project_get_branch_by_id(f.project, 1);
+    ASSERT_TRUE(branch);
+    constexpr u32 FIRST = 4, LAST = 30000;
+    for (u32 id = FIRST; id <= LAST; id++) {
+        ASSERT_TRUE(kiv_project_set_asset_path(f.project, Kiv_Asset_Path{id, 0, sprint("many%.txt", id)}));
+        Kiv_Asset asset;
+        asset.id = id;
+        asset.revisions.push_back(Kiv_Asset_Revision{.cl_id = id % 5 + 1, .change_type = Change::ADD});
+        if (id % 4 == 0) asset.revisions.push_back(Kiv_Asset_Revision{.cl_id = 8, .change_type = Change::DEL});
+        branch->asset_db.assets.emplace(id, std::move(asset));
+    }
+    for (u32 current : {7u, 9u}) {
+        f.ws.current_cl_id = current;
+        Array<u32> held = f.from_scratch();
+        ASSERT_EQ(held.size(), (size_t)LAST) << current;
+        for (u32 id = FIRST; id <= LAST; id++) {
+            const u32 expected = current >= 8 && id % 4 == 0 ? 0 : id % 5 + 1;
+            ASSERT_EQ(held[id - 1], expected) << "asset " << id << " at " << current;
+        }
+    }
+}
+
 TEST(Ws_Assets, ACommittedChangelistNotYetKnownIsTriedAgain) {
     Assets_Fixture f;
     f.ws.current_cl_id = 9;
