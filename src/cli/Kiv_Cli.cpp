@@ -13,6 +13,7 @@
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Workspace.h"
+#include "workspace/Kiv_Ws_File_Db.h"
 
 static constexpr std::string_view HELP_WORDS[] = {"-h", "--h", "help", "-help", "--help"};
 
@@ -256,8 +257,13 @@ void kiv_cli_leave(Kiv_App *a, bool process_ending) {
         a->cli->watches_dropped = true;
     }
     // What the run saved is on the disk before the connection closes, so
-    // that nothing sent after a save is held back and lost.
-    if (a->mode == Kiv_App_Mode::CLI) save_writer_wait_all();
+    // that nothing sent after a save is held back and lost. What the file
+    // database's load kept for its save goes meanwhile: a millisecond of
+    // threads joined and memory given back.
+    if (a->mode == Kiv_App_Mode::CLI) {
+        kiv_workspace_drop_fs_data_read_ahead();
+        save_writer_wait_all();
+    }
     // Freeing a large workspace's tree, file by file, takes longer than the
     // command's own work; the exit gives it all back at once. A leak-checked
     // build destroys whole, so that its checks stay meaningful.
