@@ -153,6 +153,47 @@ TEST(DvFile, AnArrayFilledWithinItsExpectedCountStaysInPlace) {
     }
 }
 
+// Only the bytes of exactly such an array, of this version, give a count
+// (and places) to rewrite elements in: anything else is read whole.
+TEST(DvFile, AnArrayFilesCountIsGivenOnlyForExactlyItsBytes) {
+    Array<Fx_Conflict> conflicts(3);
+    for (u32 i = 0; i < 3; i++) conflicts[i].asset_id = 10 + i;
+    const std::string bytes = kiv_dv_binary_bytes(conflicts);
+    std::string other_version = bytes;
+    other_version[3] = (char)(other_version[3] + 1);
+    std::string counted_more = bytes;
+    counted_more[DV_BINARY_HEADER_SIZE] = 4;
+    const struct {
+        const char *what;
+        std::string bytes;
+        s64 count;  // -1: none
+    } cases[] = {
+        {"the array's bytes", bytes, 3},
+        {"an empty array's", kiv_dv_binary_bytes(Array<Fx_Conflict>{}), 0},
+        {"another data version", other_version, -1},
+        {"a byte short", bytes.substr(0, bytes.size() - 1), -1},
+        {"a byte more", bytes + "x", -1},
+        {"a count beyond its elements", counted_more, -1},
+        {"the header alone", bytes.substr(0, DV_BINARY_HEADER_SIZE), -1},
+        {"nothing", "", -1},
+    };
+    for (const auto &c : cases) {
+        s64 count = -1;
+        const bool counted = kiv_dv_binary_array_count<Fx_Conflict>(c.bytes, &count);
+        EXPECT_EQ(counted, c.count >= 0) << c.what;
+        if (counted) EXPECT_EQ(count, c.count) << c.what;
+    }
+    // Element k lies where its image begins.
+    const s64 image = binary_size(Fx_Conflict{});
+    for (s64 k = 0; k < 3; k++) {
+        Fx_Conflict back;
+        s64 at = kiv_dv_binary_array_place<Fx_Conflict>(k);
+        ASSERT_TRUE(read_binary(Dv_In(bytes), &at, &back));
+        EXPECT_EQ(back.asset_id, 10 + k);
+        EXPECT_EQ(at, kiv_dv_binary_array_place<Fx_Conflict>(k) + image);
+    }
+}
+
 TEST(DvFile, LoadingRefusesOrUpgradesByDataVersion) {
     std::string dir = folder();
     log_lines_seen.clear();
