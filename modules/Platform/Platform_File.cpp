@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "Platform/Platform_Save_Writer.h"
+#include "Platform/Platform_Threads.h"
 #ifdef KIV_TEST_COMMANDS
 #include <algorithm>
 #include <cstdio>
@@ -623,19 +624,7 @@ static bool write_differences(File file, std::string_view base, std::string_view
             differs[b] = at + n > base.size() || memcmp(base.data() + at, data.data() + at, n) != 0;
         }
     };
-    const size_t parts = data.size() < PREPARED_BYTES_COMPARED_APART ? 1 : 4;
-    {
-        Array<std::thread> helpers;
-        for (size_t k = 1; k < parts; k++) {
-            try {
-                helpers.emplace_back(compare, blocks * k / parts, blocks * (k + 1) / parts);
-            } catch (...) {
-                compare(blocks * k / parts, blocks * (k + 1) / parts);
-            }
-        }
-        compare(0, blocks / parts);
-        for (std::thread &t : helpers) t.join();
-    }
+    run_in_shares(blocks, data.size() < PREPARED_BYTES_COMPARED_APART ? 1 : 4, compare);
     if (!write_blocks(file, data, differs)) return false;
     return data.size() >= base.size() || file_truncate(file, (s64)data.size());
 }

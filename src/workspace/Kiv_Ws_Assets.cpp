@@ -1,11 +1,11 @@
 #include "workspace/Kiv_Ws_Assets.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "Platform/Platform_File.h"
+#include "Platform/Platform_Threads.h"
 #include "repo/Kiv_Manifest_Db.h"
 
 // Asset ids added later rarely make the list reallocate.
@@ -67,17 +67,7 @@ static void hold_revisions_at(const Kiv_Asset_Table &assets, u32 cl_id, Array<u3
                 if (const Kiv_Asset_Revision *r = kiv_asset_revision_at_cl(it->second, cl_id))
                     if (it->first != 0 && it->first <= held->size()) (*held)[it->first - 1] = r->cl_id;
     };
-    const size_t parts = assets.size() < ASSETS_READ_APART ? 1 : asset_readers();
-    Array<std::thread> helpers;
-    for (size_t k = 1; k < parts; k++) {
-        try {
-            helpers.emplace_back(read, buckets * k / parts, buckets * (k + 1) / parts);
-        } catch (...) {
-            read(buckets * k / parts, buckets * (k + 1) / parts);
-        }
-    }
-    read(0, buckets / parts);
-    for (std::thread &t : helpers) t.join();
+    run_in_shares(buckets, assets.size() < ASSETS_READ_APART ? 1 : asset_readers(), read);
 }
 
 void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
