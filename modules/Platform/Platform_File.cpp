@@ -721,16 +721,22 @@ void prepared_replacement_abandon(Prepared_Replacement *p) {
     std::string().swap(p->base);
 }
 
-bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared, u32 permissions) {
+// A save over a prepared temporary (or none) of bytes known to be changed,
+// or to be looked at in the file first.
+static bool save_over(std::string_view path, std::string &data, u32 permissions, Prepared_Replacement *prepared, bool changed,
+                      const Array<u8> *differs = nullptr) {
     const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
-    // Bytes other than the base the file held are taken for a change without
-    // a read of the file: at worst it is written with what it holds already.
-    const bool changed = prepared_for(prepared, path, permissions) && prepared->base != data;
     if (!durable && !changed && file_holds_exactly(path, data, permissions)) {
         if (prepared) use_up(prepared);
         return true;
     }
-    return save_replacing(path, data, permissions, durable, &data, prepared);
+    return save_replacing(path, data, permissions, durable, &data, prepared, differs);
+}
+
+bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared, u32 permissions) {
+    // Bytes other than the base the file held are taken for a change without
+    // a read of the file: at worst it is written with what it holds already.
+    return save_over(path, data, permissions, prepared, prepared_for(prepared, path, permissions) && prepared->base != data);
 }
 
 bool prepared_replacement_ready_for(const Prepared_Replacement *prepared, std::string_view path, u32 permissions) {
@@ -758,12 +764,7 @@ bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement 
         for (size_t b = (size_t)p.at / PREPARED_BLOCK; b <= ((size_t)p.at + p.bytes.size() - 1) / PREPARED_BLOCK; b++) differs[b] = 1;
         changed = true;
     }
-    const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
-    if (!durable && !changed && file_holds_exactly(path, data, permissions)) {
-        use_up(prepared);
-        return true;
-    }
-    return save_replacing(path, data, permissions, durable, &data, prepared, &differs);
+    return save_over(path, data, permissions, prepared, changed, &differs);
 }
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "Platform/Platform_Threads.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Threads.h"
 #include "repo/Kiv_Manifest_Db.h"
 
 // Asset ids added later rarely make the list reallocate.
@@ -56,7 +55,6 @@ static bool can_continue(const Kiv_Workspace &ws) {
 // Past this many assets the table is read by a few threads, each a share of
 // its buckets: every asset and its revisions miss the caches.
 static constexpr size_t ASSETS_READ_APART = 16384;
-static size_t asset_readers() { return (size_t)std::clamp<s64>(get_processor_count(), 1, 8); }
 
 // Each asset's changelist at cl_id (0: none) into its slot of held.
 static void hold_revisions_at(const Kiv_Asset_Table &assets, u32 cl_id, Array<u32> *held) {
@@ -67,7 +65,7 @@ static void hold_revisions_at(const Kiv_Asset_Table &assets, u32 cl_id, Array<u3
                 if (const Kiv_Asset_Revision *r = kiv_asset_revision_at_cl(it->second, cl_id))
                     if (it->first != 0 && it->first <= held->size()) (*held)[it->first - 1] = r->cl_id;
     };
-    run_in_shares(buckets, assets.size() < ASSETS_READ_APART ? 1 : asset_readers(), read);
+    run_in_shares(buckets, assets.size() < ASSETS_READ_APART ? 1 : share_threads(8), read);
 }
 
 void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {

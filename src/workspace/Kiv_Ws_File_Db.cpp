@@ -9,6 +9,7 @@
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Memory.h"
+#include "Platform/Platform_Threads.h"
 #include "String_Cache/String_Cache.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Read_Ahead.h"
@@ -80,7 +81,8 @@ template <class Cache> static void merge_fs_data(Fs_Data_Read *read, Cache *cach
         }
     }
     if (!stamped) return;
-    // A record given twice took its stamp back to 0: every stamp again.
+    // A record whose entry was there already (given twice, or held before
+    // the load) may have lost a stamp taken above: every stamp again, in order.
     if (repeated) {
         in_order = 0;
         read->stamp_at.assign(count, KIV_WS_RECORD_UNKNOWN);
@@ -352,7 +354,6 @@ static bool patch_node(Fs_Data_Patch_Walk *walk, const Kiv_Workspace_File &node,
 // The walk of a large tree is shared out: its nodes miss the caches, and a
 // few threads wait for them side by side.
 static constexpr s64 NODES_WALKED_APART = 16384;
-static size_t patch_walkers() { return (size_t)std::clamp<s64>(get_processor_count(), 1, 8); }
 
 // The save's records and stamps by their places in the files as loaded,
 // when the tree's stored files are exactly the records there: each node is
@@ -373,7 +374,7 @@ static bool find_fs_data_patches(Kiv_Workspace *workspace, const Kiv_Workspace_F
     // The root's children are shared out one by one, those of a root with
     // few of them one level down.
     Array<Flat_Array_Locator> units = root->children;
-    const size_t walkers = (s64)workspace->ws_file_db.relative_path_norm_to_ws_file.size() < NODES_WALKED_APART ? 1 : patch_walkers();
+    const size_t walkers = (s64)workspace->ws_file_db.relative_path_norm_to_ws_file.size() < NODES_WALKED_APART ? 1 : share_threads(8);
     if (units.size() < walkers * 8) {
         Array<Flat_Array_Locator> below;
         for (Flat_Array_Locator id : units) {
@@ -400,18 +401,10 @@ static bool find_fs_data_patches(Kiv_Workspace *workspace, const Kiv_Workspace_F
     const size_t met_words = (size_t)(walk.record_count + 63) / 64;
     out->met.assign(met_words, 0);
     for (Fs_Data_Patches &p : theirs) p.met.assign(met_words, 0);
-    {
-        Array<std::thread> helpers;
-        for (size_t k = 0; k + 1 < walkers; k++) {
-            try {
-                helpers.emplace_back(work, &theirs[k]);
-            } catch (...) {
-                break;  // this thread takes the rest
-            }
-        }
-        work(out);
-        for (std::thread &t : helpers) t.join();
-    }
+    // A walker each; the units go to whichever asks next.
+    run_in_shares(walkers, walkers, [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; k++) work(k == 0 ? out : &theirs[k - 1]);
+    });
     for (Fs_Data_Patches &p : theirs) {
         out->record_images += p.record_images;
         out->stamp_images += p.stamp_images;
@@ -461,6 +454,38 @@ bool kiv_workspace_flush_files(Kiv_Workspace *workspace) {
     return true;
 }
 
+// Both files' bytes, made straight from the tree without arrays of the records.
+static void make_fs_data_bytes(Kiv_Workspace *workspace, const Kiv_Workspace_File *root, std::string *record_bytes,
+                               std::string *stamp_bytes) {
+    const s64 expected = (s64)workspace->ws_file_db.relative_path_norm_to_ws_file.size();
+    Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Db_Fs_Data> records;
+    Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Stamp> stamps;
+    kiv_dv_binary_array_begin(&records, record_bytes, expected);
+    kiv_dv_binary_array_begin(&stamps, stamp_bytes, expected);
+    // Their room is committed on a thread of its own ahead of the walk that
+    // fills it: the walk would otherwise take a page fault every 4 KiB. A
+    // small tree's is not worth a thread.
+    std::thread prefault;
+    if (record_bytes->capacity() >= (256 << 10)) {
+        try {
+            prefault = std::thread([stamps_room = stamp_bytes->data(), stamps_size = (s64)stamp_bytes->capacity(),
+                                    records_room = record_bytes->data(), records_size = (s64)record_bytes->capacity()] {
+                prefault_memory(stamps_room, stamps_size);
+                prefault_memory(records_room, records_size);
+            });
+        } catch (...) {
+        }
+    }
+    for_each_fs_data(workspace, root, [&](const Kiv_Workspace_File &node) {
+        kiv_dv_binary_array_add(&records, kiv_ws_file_db_fs_data(node));
+        if (node.change_stamp != 0) kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
+        return true;
+    });
+    if (prefault.joinable()) prefault.join();
+    kiv_dv_binary_array_end(&records);
+    kiv_dv_binary_array_end(&stamps);
+}
+
 bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *root = kiv_ws_file_root(workspace);
@@ -488,52 +513,24 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Prepared_Replacement *records_ahead = ahead ? ahead->records.written_whole() : nullptr;
     Prepared_Replacement *stamps_ahead = ahead ? ahead->stamps.written_whole() : nullptr;
     Fs_Data_Patches patches;
+    bool records_saved, stamps_saved;
     if (prepared_replacement_ready_for(records_ahead, path) && prepared_replacement_ready_for(stamps_ahead, stamps_path) &&
         find_fs_data_patches(workspace, root, records_ahead->base, stamps_ahead->base, ahead->stamp_at, &patches)) {
-        const bool written = save_file_atomic_patching_over(
+        records_saved = save_file_atomic_patching_over(
             path, records_ahead, file_patches<Kiv_Workspace_File_Db_Fs_Data>(patches.record_images, patches.record_places));
-        if (!written || !save_file_atomic_patching_over(
-                            stamps_path, stamps_ahead, file_patches<Kiv_Workspace_File_Stamp>(patches.stamp_images, patches.stamp_places))) {
-            log_error("Failed to write %", written ? stamps_path : path);
-            return false;
-        }
-        db->has_new_checksums = false;
-        return true;
+        stamps_saved = records_saved && save_file_atomic_patching_over(stamps_path, stamps_ahead,
+                                                                       file_patches<Kiv_Workspace_File_Stamp>(
+                                                                           patches.stamp_images, patches.stamp_places));
+    } else {
+        std::string record_bytes, stamp_bytes;
+        make_fs_data_bytes(workspace, root, &record_bytes, &stamp_bytes);
+        Prepared_Replacement unprepared;
+        records_saved = save_file_atomic_taking_over(path, std::move(record_bytes), records_ahead ? records_ahead : &unprepared);
+        stamps_saved = records_saved &&
+                       save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), stamps_ahead ? stamps_ahead : &unprepared);
     }
-    // Else both files' bytes are made straight from the tree, without arrays
-    // of the records.
-    const s64 expected = (s64)db->relative_path_norm_to_ws_file.size();
-    std::string record_bytes, stamp_bytes;
-    Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Db_Fs_Data> records;
-    Kiv_Dv_Binary_Array_Writer<Kiv_Workspace_File_Stamp> stamps;
-    kiv_dv_binary_array_begin(&records, &record_bytes, expected);
-    kiv_dv_binary_array_begin(&stamps, &stamp_bytes, expected);
-    // Their room is committed on a thread of its own ahead of the walk that
-    // fills it: the walk would otherwise take a page fault every 4 KiB. A
-    // small tree's is not worth a thread.
-    std::thread prefault;
-    if (record_bytes.capacity() >= (256 << 10)) {
-        try {
-            prefault = std::thread([stamps_room = stamp_bytes.data(), stamps_size = (s64)stamp_bytes.capacity(),
-                                    records_room = record_bytes.data(), records_size = (s64)record_bytes.capacity()] {
-                prefault_memory(stamps_room, stamps_size);
-                prefault_memory(records_room, records_size);
-            });
-        } catch (...) {
-        }
-    }
-    for_each_fs_data(workspace, root, [&](const Kiv_Workspace_File &node) {
-        kiv_dv_binary_array_add(&records, kiv_ws_file_db_fs_data(node));
-        if (node.change_stamp != 0) kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
-        return true;
-    });
-    if (prefault.joinable()) prefault.join();
-    kiv_dv_binary_array_end(&records);
-    kiv_dv_binary_array_end(&stamps);
-    Prepared_Replacement unprepared;
-    const bool written = save_file_atomic_taking_over(path, std::move(record_bytes), records_ahead ? records_ahead : &unprepared);
-    if (!written || !save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), stamps_ahead ? stamps_ahead : &unprepared)) {
-        log_error("Failed to write %", written ? stamps_path : path);
+    if (!stamps_saved) {
+        log_error("Failed to write %", records_saved ? stamps_path : path);
         return false;
     }
     db->has_new_checksums = false;
