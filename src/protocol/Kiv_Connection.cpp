@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "protocol/Kiv_Command_Print.h"
 #include "util/Kiv_Utils.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
@@ -78,6 +79,20 @@ template <class R> static bool frame(Kiv_Connection *c, const R &record, bool wa
     return true;
 }
 
+// A record that was read with bytes left behind it, for the log line that
+// reports it.
+static std::string_view unparsed_tprint(const Kiv_Network_Message &message) {
+    switch (message.type) {
+        case Kiv_Network_Message_Type::REQUEST: return tprint("Request: %", kiv_command_request_tprint(message.request));
+        case Kiv_Network_Message_Type::RESPONSE:
+            return tprint("Response: %", kiv_command_response_tprint(message.response));
+        case Kiv_Network_Message_Type::NOTIFICATION:
+            return tprint("Notification: %", kiv_notification_tprint(message.notification));
+        case Kiv_Network_Message_Type::INVALID: break;
+    }
+    return {};
+}
+
 Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *c, Kiv_Network_Message *message) {
     Kiv_Frame frame;
     Kiv_Frame_Result r = kiv_frame_read(&c->socket, c->id, &frame);
@@ -88,7 +103,7 @@ Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *c, Ki
     if (message->type == Kiv_Network_Message_Type::REQUEST) message->request.time_created = now_seconds(c);
     if (!decoded) {
         kiv_connection_log(c, Kiv_Log_Level::ERROR, "Deserialized message still had content to be parsed (% bytes). %", unread,
-                           kiv_network_message_tprint(*message));
+                           unparsed_tprint(*message));
         return Kiv_Network_Message_Result::INVALID;
     }
     return Kiv_Network_Message_Result::MESSAGE;

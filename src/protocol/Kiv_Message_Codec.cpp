@@ -1,7 +1,6 @@
 #include "protocol/Kiv_Message_Codec.h"
 
 #include "Base/Log.h"
-#include "protocol/Kiv_Command_Print.h"
 
 // Encodes behind the header and seals the frame; 0 when the record does not
 // fit (the writer logs it).
@@ -37,19 +36,6 @@ s64 kiv_network_message_serialize(const Kiv_Network_Message &message, std::span<
     }
     assert_and_break(false);
     return 0;
-}
-
-std::string_view kiv_network_message_tprint(const Kiv_Network_Message &message) {
-    switch (message.type) {
-        case Kiv_Network_Message_Type::REQUEST:
-            return tprint("Request: %", kiv_command_request_tprint(message.request));
-        case Kiv_Network_Message_Type::RESPONSE:
-            return tprint("Response: %", kiv_command_response_tprint(message.response));
-        case Kiv_Network_Message_Type::NOTIFICATION:
-            return tprint("Notification: %", kiv_notification_tprint(message.notification));
-        case Kiv_Network_Message_Type::INVALID: break;
-    }
-    return {};
 }
 
 bool kiv_network_message_decode(const Kiv_Frame &frame, Kiv_Network_Message *message, s64 *unread) {

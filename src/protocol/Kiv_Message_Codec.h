@@ -17,5 +17,3 @@ s64 kiv_network_message_serialize(const Kiv_Notification &notification, std::spa
 // Decodes one frame's payload into a fresh record. False when the payload is
 // not exactly one known message; unread is what was left behind the record.
 bool kiv_network_message_decode(const Kiv_Frame &frame, Kiv_Network_Message *message, s64 *unread);
-// "Request: ..." and the like, also of a half-read record.
-std::string_view kiv_network_message_tprint(const Kiv_Network_Message &message);

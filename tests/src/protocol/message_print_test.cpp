@@ -228,8 +228,10 @@ TEST(MessagePrint, MessageLines) {
 
     const Case cases[] = {
         {"request", kiv_command_request_tprint(request),
-         "id: 4; type: LOGIN; content: { machine_id: 12; full_cl_id: { project_id: 0; branch_id: 0; cl_id: 0; }; hash_type: TOKEN; }"},
-        {"shutdown", kiv_command_request_tprint(shutdown), "id: 1; type: SHUTDOWN; content: { }"},
+         "id: 4; type: LOGIN; auth_token: { machine_id: 99; time_expires: {8, 0}; }; content: { machine_id: 12; full_cl_id: { "
+         "project_id: 0; branch_id: 0; cl_id: 0; }; hash_type: TOKEN; }"},
+        {"shutdown", kiv_command_request_tprint(shutdown),
+         "id: 1; type: SHUTDOWN; auth_token: { machine_id: 0; time_expires: {0, 0}; }; content: { }"},
         {"response", kiv_command_response_tprint(response),
          "request_id: 4; type: LOGIN; error: LOGIN_INVALID_PASSWORD; content: { time_expires: {0, 0}; }"},
         {"odd response", kiv_command_response_tprint(odd), "request_id: 2; type: 30; error: 4; content: "},
@@ -237,6 +239,52 @@ TEST(MessagePrint, MessageLines) {
         {"unknown notification", kiv_notification_tprint(unknown), "type: 3; content: "},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+    reset_temporary_storage();
+}
+
+// The whole message: its type, then the envelope it names printed by that
+// envelope's own line; a type that names none shows the type alone.
+TEST(MessagePrint, WholeMessages) {
+    Kiv_Network_Message request;
+    request.type = Kiv_Network_Message_Type::REQUEST;
+    request.request.id = 9;
+    request.request.type = Kiv_Command_Type::TAG_REMOVE;
+    request.request.auth_token = {31, {0x1111, 0x2222, 0x3333, 0x4444}, {17, 2}};
+    request.request.data.tag_remove.tag_name = "v1";
+    request.response.request_id = 77;  // other envelopes are not printed
+    request.notification.type = Kiv_Notification_Type::HEARTBEAT;
+
+    Kiv_Network_Message response;
+    response.type = Kiv_Network_Message_Type::RESPONSE;
+    response.response.request_id = 9;
+    response.response.type = Kiv_Command_Type::LOGOUT;
+    response.response.error = Kiv_Command_Error::NOT_LOGGED_IN;
+
+    Kiv_Network_Message notification;
+    notification.type = Kiv_Network_Message_Type::NOTIFICATION;
+    notification.notification.type = Kiv_Notification_Type::HEARTBEAT;
+    notification.notification.data.heartbeat.is_debugging = true;
+
+    Kiv_Network_Message invalid = request;
+    invalid.type = Kiv_Network_Message_Type::INVALID;
+    Kiv_Network_Message unknown = request;
+    unknown.type = (Kiv_Network_Message_Type)9;
+
+    const Case cases[] = {
+        {"request", kiv_network_message_tprint(request),
+         "{type: REQUEST; request: id: 9; type: TAG_REMOVE; auth_token: { machine_id: 31; time_expires: {17, 2}; }; "
+         "content: { project_id: 0; tag_name: \"v1\"; }}"},
+        {"response", kiv_network_message_tprint(response),
+         "{type: RESPONSE; response: request_id: 9; type: LOGOUT; error: NOT_LOGGED_IN; content: { }}"},
+        {"notification", kiv_network_message_tprint(notification),
+         "{type: NOTIFICATION; notification: type: HEARTBEAT; content: { is_debugging: true; }}"},
+        {"invalid", kiv_network_message_tprint(invalid), "{type: INVALID}"},
+        {"unknown", kiv_network_message_tprint(unknown), "{type: 9}"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+    // The token's hash words, in decimal, appear nowhere.
+    for (std::string_view secret : {"4369", "8738", "13107", "17476"})
+        EXPECT_EQ(cases[0].got.find(secret), std::string_view::npos) << secret;
     reset_temporary_storage();
 }
 
