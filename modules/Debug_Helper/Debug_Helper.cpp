@@ -23,11 +23,22 @@ static bool tracer_attached() {
 
 bool is_debugger_present() { return debug_helper.debugger_present ? debug_helper.debugger_present() : tracer_attached(); }
 
+constexpr int ATTACH_LOOKS = 10;
+constexpr s32 ATTACH_LOOK_MILLISECONDS = 100;
+
+static void pause_milliseconds(s32 milliseconds) {
+    if (debug_helper.pause_milliseconds) debug_helper.pause_milliseconds(milliseconds);
+    else sleep_nanoseconds((s64)milliseconds * 1000000);
+}
+
 bool attach_to_debugger() {
     if (is_debugger_present()) return true;
-    launch_process(sprint("% attach-to-process-by-id % --continue", debug_helper.debugger_program, get_process_id()), 200);
-    // No polling for the debugger to come up: a failed assertion would wait
-    // for it on every machine without one.
+    // Without a debugger to start, none is coming: a failed assertion on a
+    // machine without one is reported at once.
+    if (!launch_process(sprint("% attach-to-process-by-id % --continue", debug_helper.debugger_program, get_process_id()),
+                        200))
+        return false;
+    for (int look = 0; look < ATTACH_LOOKS && !is_debugger_present(); look++) pause_milliseconds(ATTACH_LOOK_MILLISECONDS);
     return is_debugger_present();
 }
 

@@ -13,6 +13,8 @@ struct Debug_Helper {
     std::string debugger_program = "remedybg";
     // Answers whether a debugger is attached; null asks the operating system.
     bool (*debugger_present)() = nullptr;
+    // The pause between looks for a debugger that is attaching; null sleeps.
+    void (*pause_milliseconds)(s32 milliseconds) = nullptr;
     // "file:line" of every one-shot breakpoint already requested.
     std::unordered_set<std::string> requested_once;
 };
@@ -20,8 +22,9 @@ struct Debug_Helper {
 extern Debug_Helper debug_helper;
 
 bool is_debugger_present();
-// Asks the debugger to attach to this process; true when one is attached on
-// return. Does not wait for a debugger that is still starting.
+// Asks the debugger to attach to this process and gives it up to about a
+// second (10 looks, 100 ms apart) to do so; true when one is attached on
+// return. When the debugger cannot be started there is nothing to wait for.
 bool attach_to_debugger();
 // Asks the debugger to stop at the line after `line` of `file`; with always
 // false only the first time for that location.

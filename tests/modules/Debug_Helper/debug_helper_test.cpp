@@ -13,6 +13,10 @@
 
 namespace {
 
+// The pauses of a wait for an attaching debugger, counted instead of slept.
+Array<s32> pauses;
+void count_pause(s32 milliseconds) { pauses.push_back(milliseconds); }
+
 // A stand-in for the outside debugger: each run appends its arguments to a
 // log, one line per run, each argument followed by "|".
 struct Fake_Debugger : ::testing::Test {
@@ -28,6 +32,8 @@ struct Fake_Debugger : ::testing::Test {
         write_program("fake_debugger", sprint("line=\"\"\nfor a in \"$@\"; do line=\"$line$a|\"; done\necho \"$line\" >> '%'\n", log_path));
         debug_helper.debugger_program = folder + "/fake_debugger";
         debug_helper.debugger_present = nullptr;
+        debug_helper.pause_milliseconds = &count_pause;
+        pauses.clear();
         debug_helper.requested_once.clear();
         saved_path = get_environment_variable("PATH");
     }
@@ -127,6 +133,37 @@ TEST_F(Fake_Debugger, AttachWithoutDebuggerRunsAttachCommandAndAnswersNo) {
     EXPECT_EQ(calls(1), Array<std::string>{sprint("attach-to-process-by-id|%|--continue|", get_process_id())});
 }
 
+// After the attach command the debugger gets ten looks, 100 ms apart, and
+// the wait ends at the first look that finds it.
+int presence_checks = 0;
+int attaches_at_check = 0;  // 0: never
+TEST_F(Fake_Debugger, AttachWaitsUpToTenLooksForTheDebugger) {
+    struct Case {
+        int attaches_at_check;  // the initial check is the first
+        bool attached;
+        size_t pauses;
+    } cases[] = {
+        {0, false, 10},
+        {2, true, 0},
+        {4, true, 2},
+        {11, true, 9},
+        {12, true, 10},  // found by the look after the last pause
+        {13, false, 10},
+    };
+    for (const Case &c : cases) {
+        presence_checks = 0;
+        attaches_at_check = c.attaches_at_check;
+        pauses.clear();
+        debug_helper.debugger_present = [] {
+            presence_checks += 1;
+            return attaches_at_check != 0 && presence_checks >= attaches_at_check;
+        };
+        EXPECT_EQ(attach_to_debugger(), c.attached) << c.attaches_at_check;
+        EXPECT_EQ(pauses, Array<s32>(c.pauses, 100)) << c.attaches_at_check;
+    }
+    EXPECT_EQ(calls(6).size(), 6u);  // one attach command each
+}
+
 TEST_F(Fake_Debugger, AttachWithDebuggerRunsNothing) {
     debug_helper.debugger_present = [] { return true; };
     EXPECT_TRUE(attach_to_debugger());
@@ -139,6 +176,7 @@ TEST_F(Fake_Debugger, MissingDebuggerIsNoError) {
     EXPECT_FALSE(attach_to_debugger());
     break_next_line(false, "/src/a.cpp", 10);
     EXPECT_TRUE(debug_helper.requested_once.empty());
+    EXPECT_TRUE(pauses.empty());  // none was started, so none is waited for
 }
 
 TEST_F(Fake_Debugger, BreakpointWithoutDebuggerOnlyTriesToAttach) {
