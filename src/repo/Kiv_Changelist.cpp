@@ -102,3 +102,14 @@ KIV_FORM_TEXT_READER(Kiv_Changelist__dv7)
 KIV_FORM_TEXT_READER(Kiv_Changelist__dv8)
 KIV_FORM_TEXT_READER(Kiv_Changelist_Revision__dv7)
 KIV_FORM_TEXT_READER(Kiv_Changelist_Revision__dv8)
+
+// ---- Debug print ---------------------------------------------------------------
+void kiv_print_changelist(const Kiv_Changelist &cl) {
+    const Kiv_Changelist_Revision &r = cl.committed_revision;
+    log_debug("id: %; linked_id: %; owner: %; state: %; comment: %", cl.id, cl.linked_id, cl.owner, cl.state, r.comment);
+    log_debug("renames: %", r.renames.size());
+    for (const Kiv_Asset_Rename &rename : r.renames) log_debug("\t%", rename);
+    log_debug("changes: %", r.changes.size());
+    for (const Kiv_Asset_Change &change : r.changes) log_debug("\t%", change);
+    log_debug("\n");
+}

@@ -74,6 +74,10 @@ DV_RECORD(Kiv_Changelist,
     (Kiv_Changelist_Sync_State, sync_state, ()),
     (u16, content_flag_mask, ()))
 
+// A developer's look at a changelist: its fields and its committed revision's
+// renames and changes, one DEBUG log line each, then an empty line.
+void kiv_print_changelist(const Kiv_Changelist &cl);
+
 // One row of the changelist index: entry i describes changelist i + 1. Copied
 // whole, as one block of rows; its three padding bytes go out as zeros.
 DV_RECORD(Kiv_Changelist_Entry,

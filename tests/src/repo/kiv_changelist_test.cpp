@@ -435,3 +435,49 @@ TEST(ChangelistUpgrade, ChangelistsOfVersions7And8) {
 }
 
 }  // namespace
+
+namespace {
+
+// The developer's print of a changelist: its fields, then each rename and
+// change of its committed revision as a record, one DEBUG line apiece.
+TEST(ChangelistPrint, FieldsThenRenamesThenChanges) {
+    Kiv_Changelist cl;
+    cl.id = 41743;
+    cl.linked_id = 12;
+    cl.owner = 3;
+    cl.state = Kiv_Changelist_State::COMMITTED;
+    cl.committed_revision.comment = "fix the door";
+    cl.committed_revision.renames = {{7, "Art/Door.png"}, {9, "Art/Wall.png"}};
+    Kiv_Asset_Change change;
+    change.asset_id = 7;
+    change.type = Kiv_Asset_Change_Type::MOD;
+    change.content = Kiv_Content_Type::BINARY;
+    change.size = 2048;
+    change.checksum = 99;
+    change.merges = {{40000, Kiv_Merge_Type::FULL}};
+    cl.committed_revision.changes = {change};
+    // A shelved revision is not the committed one and is not printed.
+    cl.revisions.resize(1);
+    cl.revisions[0].comment = "older words";
+
+    Log_Capture log;
+    kiv_print_changelist(cl);
+    EXPECT_EQ(log.lines, (Array<std::string>{
+                             "id: 41743; linked_id: 12; owner: 3; state: COMMITTED; comment: fix the door",
+                             "renames: 2",
+                             "\t{ asset_id: 7; true_name: \"Art/Door.png\"; }",
+                             "\t{ asset_id: 9; true_name: \"Art/Wall.png\"; }",
+                             "changes: 1",
+                             "\t{ asset_id: 7; type: MOD; content: BINARY; size: 2048; checksum: 99; merges: [ { cl_id: 40000; "
+                             "type: FULL; } ]; }",
+                             "",  // the closing empty line
+                         }));
+    EXPECT_EQ(log.count(Kiv_Log_Level::DEBUG), 7);
+
+    Log_Capture empty_log;
+    kiv_print_changelist(Kiv_Changelist{});
+    EXPECT_EQ(empty_log.lines, (Array<std::string>{"id: 0; linked_id: 0; owner: 0; state: CREATED; comment: ", "renames: 0",
+                                                   "changes: 0", ""}));
+}
+
+}  // namespace
