@@ -118,6 +118,7 @@ bool kiv_chunk_writer_close(Kiv_Chunk_Writer *w) {
 std::string_view enum_name(Kiv_Content_Result r) {
     switch (r) {
         case Kiv_Content_Result::OK: return "OK";
+        case Kiv_Content_Result::SEEK_FAILED: return "SEEK_FAILED";
         case Kiv_Content_Result::READ_FAILED: return "READ_FAILED";
         case Kiv_Content_Result::CORRUPT_BLOCK: return "CORRUPT_BLOCK";
         case Kiv_Content_Result::DECOMPRESS_FAILED: return "DECOMPRESS_FAILED";
@@ -202,8 +203,12 @@ Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *r, File chunk, s64 offset
     const s64 capacity = (s64)r->buffer.size();
     s64 begin = 0, end = 0;  // unread bytes buffer[begin, end)
     s64 left = stored_size;  // stored bytes not yet in the buffer
-    if (stored_size < 0 || offset < 0 || !file_seek(chunk, offset)) {
-        check.result = Kiv_Content_Result::READ_FAILED;
+    if (stored_size < 0) {
+        check.result = Kiv_Content_Result::CORRUPT_BLOCK;
+        return check;
+    }
+    if (offset < 0 || !file_seek(chunk, offset)) {
+        check.result = Kiv_Content_Result::SEEK_FAILED;
         return check;
     }
     auto fill = [&](s64 need) -> bool {
@@ -231,6 +236,7 @@ Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *r, File chunk, s64 offset
         }
         if (!fill(4)) {
             check.result = Kiv_Content_Result::READ_FAILED;
+            check.bytes_read = end - begin;
             return check;
         }
         const u8 *p = buffer + begin;
@@ -241,6 +247,8 @@ Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *r, File chunk, s64 offset
         }
         if (!fill(4 + n)) {
             check.result = Kiv_Content_Result::READ_FAILED;
+            check.block_size = n;
+            check.bytes_read = end - begin - 4;
             return check;
         }
         Kiv_Decompressed d = kiv_decompress(&r->decompressor, buffer + begin + 4, (s32)n, out);

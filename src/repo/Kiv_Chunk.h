@@ -60,6 +60,7 @@ s64 kiv_chunk_writer_end_asset(Kiv_Chunk_Writer *writer);
 
 enum class Kiv_Content_Result : u8 {
     OK,
+    SEEK_FAILED,        // the entry's offset cannot be reached in the chunk
     READ_FAILED,        // the chunk could not be read where the entry says
     CORRUPT_BLOCK,      // a size field outside 1 .. 0xFFFFF, or past the stored size
     DECOMPRESS_FAILED,  // a block that does not decode
@@ -84,6 +85,11 @@ struct Kiv_Content_Check {
     Kiv_Content_Result result = Kiv_Content_Result::OK;
     s64 decoded_size = 0;
     u64 checksum = 0;  // of what was decoded
+    // Of a READ_FAILED: the size of the block the chunk ended in (0: it ended
+    // in the block's size field) and how many of that field's or block's
+    // bytes it still held.
+    s64 block_size = 0;
+    s64 bytes_read = 0;
 };
 
 // Decodes the stored bytes [offset, offset + stored_size) of the chunk file,

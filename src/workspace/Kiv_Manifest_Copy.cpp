@@ -1,5 +1,7 @@
 #include "workspace/Kiv_Manifest_Copy.h"
 
+#include <xxhash.h>
+
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Ids.h"
@@ -26,6 +28,32 @@ const Kiv_Changelist_Revision *revision_of(Kiv_Project *project, Kiv_Changelist 
     return kiv_project_get_cl_revision(project, cl, revision);
 }
 
+// The file at os_path holds exactly this content (XXH64 of its bytes, as
+// the chunks are proven).
+bool file_holds(std::string_view os_path, s64 size, u64 checksum) {
+    File_Info info;
+    if (!get_file_info(os_path, &info, true) || !info.is_regular || info.size != size) return false;
+    File in;
+    if (!file_open(&in, os_path, File_Mode::READ)) return false;
+    XXH64_state_t *hash = XXH64_createState();
+    XXH64_reset(hash, KIV_CONTENT_CHECKSUM_SEED);
+    Array<u8> buffer((size_t)std::min<s64>(std::max<s64>(size, 1), PLAIN_COPY_BUFFER_BYTES));
+    s64 total = 0;
+    for (;;) {
+        s64 got = file_read(in, buffer.data(), (s64)buffer.size());
+        if (got <= 0) {
+            if (got < 0) total = -1;
+            break;
+        }
+        XXH64_update(hash, buffer.data(), (size_t)got);
+        total += got;
+    }
+    const u64 digest = XXH64_digest(hash);
+    XXH64_freeState(hash);
+    file_close(&in);
+    return total == size && digest == checksum;
+}
+
 const Kiv_Asset_Change *change_of(const Kiv_Changelist_Revision *revision, u32 asset_id) {
     for (const Kiv_Asset_Change &change : revision->changes)
         if (change.asset_id == asset_id) return &change;
@@ -36,8 +64,13 @@ std::string_view reason_of(Kiv_Content_Result result, std::string_view chunk_pat
                            const Kiv_Content_Check &check) {
     switch (result) {
         case Kiv_Content_Result::OK: return {};
+        case Kiv_Content_Result::SEEK_FAILED: return tprint("couldn't go to offset in manifest chunk %", chunk_path);
         case Kiv_Content_Result::READ_FAILED:
-            return tprint("couldn't read from % the compressed blocks it should hold", chunk_path);
+            if (check.block_size == 0)
+                return tprint("couldn't read from % the size of the next compressed block to decompress (read % bytes)",
+                              chunk_path, check.bytes_read);
+            return tprint("couldn't read from % the compressed block of size % (read %)", chunk_path, check.block_size,
+                          check.bytes_read);
         case Kiv_Content_Result::CORRUPT_BLOCK:
             return tprint("found in % a compressed block of a size that cannot be read", chunk_path);
         case Kiv_Content_Result::DECOMPRESS_FAILED:
@@ -103,6 +136,14 @@ bool kiv_copy_from_manifest_to_path(Kiv_Ws_Client *client, u32 asset_id, Kiv_She
         return fail(tprint("couldn't open chunk file %", chunk_path));
     if (!replacement_file_open(&out, os_path, permissions_of(os_path))) {
         file_close(&chunk);
+        // Already there (a read-only folder, a full disk): only what it
+        // holds, not its size alone, makes it the asset.
+        if (file_holds(os_path, change->size, change->checksum)) {
+            log_warn("Couldn't open % to copy % from % to %, but it does exist and has the expected size, so maybe it "
+                     "is the asset we're looking for",
+                     path, asset_text, shelf_text, path);
+            return true;
+        }
         return fail(tprint("couldn't open %", path));
     }
     Kiv_Content_Reader reader;

@@ -4,6 +4,12 @@
 // not what the revision records, and paths that would leave the workspace.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Manifest_Copy.h"
 #include "workspace/Kiv_Temp_Paths.h"
@@ -101,6 +107,115 @@ TEST(Manifest_Copy, CorruptOrWrongContentIsRefusedAndTheOldFileStays) {
         EXPECT_TRUE(log.contains(c.reason)) << c.what << "\n" << log.all();
         EXPECT_EQ(file_text(f.root + "art/a.bin"), "local work") << c.what;
         EXPECT_EQ(folder_names(f.root + "art/"), (Array<std::string>{"a.bin"})) << c.what;
+    }
+}
+
+// Where the chunk gives out tells what is missing: the whole line names the
+// asset, the revision, the destination and the chunk.
+TEST(Manifest_Copy, AChunkThatGivesOutSaysWhereAndHowMuchItStillHeld) {
+    struct Case {
+        const char *what;
+        s64 kept_past_first_block;  // -1: the whole chunk
+        s64 offset_change;
+        std::function<std::string(const std::string &chunk, u32 second_block)> reason;
+    };
+    const Case cases[] = {
+        {"at a size field", 0, 0,
+         [](const std::string &chunk, u32) {
+             return sprint("couldn't read from % the size of the next compressed block to decompress (read 0 bytes)", chunk);
+         }},
+        {"inside a size field", 3, 0,
+         [](const std::string &chunk, u32) {
+             return sprint("couldn't read from % the size of the next compressed block to decompress (read 3 bytes)", chunk);
+         }},
+        {"inside a block", 4 + 100, 0,
+         [](const std::string &chunk, u32 second) {
+             return sprint("couldn't read from % the compressed block of size % (read 100)", chunk, second);
+         }},
+        {"before the chunk's start", -1, -1000000000000ll,
+         [](const std::string &chunk, u32) { return sprint("couldn't go to offset in manifest chunk %", chunk); }},
+    };
+    for (const Case &c : cases) {
+        Copy_Fixture f;
+        Array<Chunk_Asset> assets = {{2, test_content(150000, 9)}};
+        chunk_commit_cl(f.project(), 1, assets);
+        Kiv_Changelist_Manifest *m = chunk_store(f.project(), {1, 1}, assets);
+        std::string chunk = f.chunk_path({1, 1}, 0);
+        std::string stored = file_text(chunk);
+        ASSERT_EQ(m->entries[0].offset, 0);
+        u32 first = 0, second = 0;
+        memcpy(&first, stored.data(), 4);
+        const size_t second_at = 4 + first;
+        memcpy(&second, stored.data() + second_at, 4);
+        ASSERT_GT(second, 100u);
+        ASSERT_LT(second_at + 4 + second, stored.size()) << "the asset takes more than two blocks";
+        if (c.kept_past_first_block >= 0)
+            ASSERT_TRUE(write_entire_file(chunk, stored.substr(0, second_at + (size_t)c.kept_past_first_block)));
+        m->entries[0].offset += c.offset_change;
+        std::string out = f.root + "out.bin";
+        Log_Capture log;
+        EXPECT_FALSE(kiv_copy_from_manifest_to_path(&f.client, 2, {1, 1}, out)) << c.what;
+        EXPECT_EQ(log.lines,
+                  (Array<std::string>{sprint("Failed to copy [asset:2] from [cl:1#1] to %, %", out, c.reason(chunk, second))}))
+            << c.what;
+        EXPECT_FALSE(file_exists(out)) << c.what;
+    }
+}
+
+// For this thread alone, permission bits hold as for any user: a test run as
+// root would write into a read-only folder otherwise.
+struct Without_Permission_Override {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    Without_Permission_Override() {
+        EXPECT_EQ(syscall(SYS_capget, &header, saved), 0);
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        EXPECT_EQ(syscall(SYS_capset, &header, lowered), 0);
+    }
+    ~Without_Permission_Override() { syscall(SYS_capset, &header, saved); }
+};
+
+// A destination that cannot be written (its folder is read-only) yet already
+// holds the revision's content counts as copied; the expected size alone
+// does not.
+TEST(Manifest_Copy, ADestinationThatCannotBeWrittenButHoldsTheContentCountsAsCopied) {
+    Array<u8> content = test_content(100000, 5);
+    std::string same_size_other_bytes = as_text(content);
+    same_size_other_bytes[50000] ^= 1;
+    struct Case {
+        const char *what;
+        std::optional<std::string> there;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the content itself", as_text(content), true},
+        {"other bytes of the same size", same_size_other_bytes, false},
+        {"nothing", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        Copy_Fixture f;
+        chunk_commit_cl(f.project(), 1, {{2, content}});
+        chunk_store(f.project(), {1, 1}, {{2, content}});
+        std::string folder = f.root + "locked/", out = folder + "a.bin";
+        ASSERT_TRUE(make_directory(folder));
+        if (c.there) ASSERT_TRUE(write_entire_file(out, *c.there));
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        Log_Capture log;
+        {
+            Without_Permission_Override lowered;
+            EXPECT_EQ(kiv_copy_from_manifest_to_path(&f.client, 2, {1, 1}, out), c.copied) << c.what;
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const std::string expected =
+            c.copied ? sprint("Couldn't open % to copy [asset:2] from [cl:1#1] to %, but it does exist and has the "
+                              "expected size, so maybe it is the asset we're looking for",
+                              out, out)
+                     : sprint("Failed to copy [asset:2] from [cl:1#1] to %, couldn't open %", out, out);
+        EXPECT_EQ(log.lines, Array<std::string>{expected}) << c.what;
+        EXPECT_EQ(log.count(c.copied ? Kiv_Log_Level::WARN : Kiv_Log_Level::ERROR), 1) << c.what;
+        if (c.there) EXPECT_TRUE(file_text(out) == *c.there) << c.what;
+        EXPECT_EQ(folder_names(folder), c.there ? Array<std::string>{"a.bin"} : Array<std::string>{}) << c.what;
     }
 }
 
