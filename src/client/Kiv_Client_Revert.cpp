@@ -14,6 +14,7 @@
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Changelists.h"
+#include "workspace/Kiv_Ws_File_Delete.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 using Q = Kiv_Queued_Request_Type;
@@ -24,25 +25,10 @@ static void report_to_reconcile(Kiv_Client *c, std::string_view full_path, File_
 }
 
 bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view full_path, Kiv_Client *c) {
-    if (file->was_deleted) return true;
-    std::string full(full_path);
-    if (file->is_directory) {
-        Array<Flat_Array_Locator> children = file->children;  // deleting may touch the tree
-        for (Flat_Array_Locator id : children) {
-            Kiv_Workspace_File *child = kiv_ws_file_get(c->workspace, id);
-            std::string_view child_path;
-            // Names of tracked files that are missing here came from the server.
-            if (child && kiv_workspace_get_checked_path_talloc(c->workspace, child->relative_path, &child_path))
-                (void)kiv_delete_ws_file_recursive(child, child_path, c);
-        }
-        file->was_deleted = delete_directory(kiv_os_path_talloc(full)) ||
-                            delete_directory_recursive(kiv_os_path_talloc(full)) ||
-                            !kiv_path_exists(kiv_os_path_talloc(full));
-    } else {
-        file->was_deleted = delete_file(kiv_os_path_talloc(full)) || !kiv_path_exists(kiv_os_path_talloc(full));
-    }
-    report_to_reconcile(c, full, File_Change_Events::REMOVED);
-    return file->was_deleted;
+    Array<Kiv_Reconcile_Path> removed;
+    bool gone = kiv_delete_ws_file_recursive(file, full_path, c->workspace, &removed);
+    for (const Kiv_Reconcile_Path &path : removed) kiv_client_request_reconcile(&c->ws, path);
+    return gone;
 }
 
 // The workspace committed a changelist its copy of the branch does not hold
