@@ -117,6 +117,10 @@ s64 content_size(Conflict_Pass &p, const Kiv_Shelve_Asset &a, const Kiv_Asset_Re
                   kiv_asset_id_tprint(a.asset_id));
         return 0;
     }
+    if (cl->state != Kiv_Changelist_State::SHELVED)
+        log_warn("While trying to get the size for % found that % is not shelved, which in theory shouldn't happen. "
+                 "Will keep going to try to find its size...",
+                 kiv_asset_id_tprint(a.asset_id), kiv_shelf_id_tprint({a.cl_id, a.cl_revision}));
     const Kiv_Changelist_Revision *rev =
         cl->state != Kiv_Changelist_State::SHELVED && a.cl_revision == cl->committed_revision.revision
             ? &cl->committed_revision

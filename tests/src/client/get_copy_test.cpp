@@ -422,4 +422,31 @@ TEST_F(Get_Copy, AReconcileOfOtherPathsLeavesAFileTheGetBroughtAsItIs) {
     EXPECT_EQ(files_hashed, 0);
 }
 
+// A committed changelist whose branch holds no revision of one of its assets
+// should not be: the size comes from the changelist's own change, with a
+// warning on the way.
+TEST_F(Get_Copy, TheSizeOfAnAssetTheBranchDoesNotHoldComesFromItsChangelist) {
+    Kiv_Changelist *cl = kiv_project_get_cl(project, 1);
+    ASSERT_NE(cl, nullptr);
+    Kiv_Asset_Change change;
+    change.asset_id = 3;
+    change.type = Kiv_Asset_Change_Type::ADD;
+    change.size = 10;
+    cl->committed_revision.changes.push_back(change);
+    Kiv_Changelist_Get *g = get();
+    g->type = Kiv_Changelist_Get_Type::GET_CL;
+    g->project_id = 1;
+    g->branch_id = 1;
+    g->assets = {{Kiv_Get_Asset_Action::COPY, {1, 1, 3}}};
+    Log_Capture log;
+    kiv_client_get_resolve_conflicts(c);
+    EXPECT_EQ(g->assets[0].action, Kiv_Get_Asset_Action::COPY);
+    EXPECT_EQ(g->bytes_size, 10);
+    ASSERT_EQ(log.count(Kiv_Log_Level::WARN), 1) << log.all();
+    EXPECT_TRUE(log.contains("While trying to get the size for [asset:3] found that [cl:1#1] is not shelved, which in "
+                             "theory shouldn't happen. Will keep going to try to find its size..."))
+        << log.all();
+    g->state = Get_State::NONE;
+}
+
 }  // namespace
