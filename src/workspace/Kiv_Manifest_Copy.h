@@ -8,7 +8,9 @@
 // temporary file beside the destination and replaces it only when all of it
 // arrived and, for content out of the chunks, its size and XXH64 checksum
 // are those its changelist revision records. Until then the old file stays
-// as it was. Every failure is logged at ERROR where it happens.
+// as it was. A destination that cannot be replaced (its folder read-only,
+// the disk full) but already holds exactly that content counts as copied,
+// with a warning. Every failure is logged at ERROR where it happens.
 #include "repo/Kiv_Changelist.h"
 #include "workspace/Kiv_Ws_Client.h"
 
