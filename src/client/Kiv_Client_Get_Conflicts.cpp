@@ -197,6 +197,10 @@ void keep_local_work(Conflict_Pass &p, const Kiv_Workspace_File *file, const Kiv
                  path);
     const bool deleted = file && file->transient_data.status == Status::DEL;
     kiv_client_conflict_arrives(&p.c->ws, a.asset_id, deleted, arriving, remote_deleted, arrival);
+    // The tree learns that the file is now the asset's, so that the conflict
+    // holds its commit back.
+    if (file && is_untracked(file, a.asset_id))
+        request_reconcile_of(p.c, kiv_workspace_get_path_talloc(p.c->workspace, file->relative_path));
 }
 
 bool names_merge_of(const Kiv_Changelist &cl, u32 cl_id) {
