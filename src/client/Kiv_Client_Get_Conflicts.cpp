@@ -22,6 +22,7 @@
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Patterns.h"
 
 using Get_State = Kiv_Changelist_Get_State;
 using Get_Type = Kiv_Changelist_Get_Type;
@@ -178,6 +179,34 @@ void add_conflict(Conflict_Pass &p, Kiv_Workspace_File *file, const Kiv_Shelve_A
     kiv_client_add_conflict(&p.c->ws, file, {a.cl_id, a.cl_revision}, remote_deleted);
 }
 
+// A file at the asset's path that is not the asset's: never committed, or
+// not seen by the tree yet.
+bool is_untracked(const Kiv_Workspace_File *file, u32 asset_id) { return !file || file->asset_id != asset_id; }
+
+// The get leaves the local bytes in place: the asset's conflict follows the
+// revision that arrived, and the user is told when the file is one the get
+// would otherwise have taken for the asset's own.
+void keep_local_work(Conflict_Pass &p, const Kiv_Workspace_File *file, const Kiv_Shelve_Asset &a, bool remote_deleted) {
+    const Kiv_Conflict *existing = kiv_client_get_conflict(&p.c->ws, a.asset_id);
+    const Kiv_Shelf_Id arriving{a.cl_id, a.cl_revision};
+    const Kiv_Conflict_Arrival arrival = kiv_conflict_arrival(existing, arriving, true);
+    std::string_view path = asset_path(p, a.asset_id);
+    if (arrival == Kiv_Conflict_Arrival::RAISE_AGAIN)
+        log_warn("Keeping local file %: it changed on the server again after its conflict was resolved, so the "
+                 "conflict needs resolving again",
+                 path);
+    else if (arrival == Kiv_Conflict_Arrival::ADD && is_untracked(file, a.asset_id))
+        log_warn("Keeping local file %, which was never committed, in place of the one of that name that arrived: "
+                 "it has a conflict to resolve",
+                 path);
+    const bool deleted = file && file->transient_data.status == Status::DEL;
+    kiv_client_conflict_arrives(&p.c->ws, a.asset_id, deleted, arriving, remote_deleted, arrival);
+    // The tree learns that the file is now the asset's, so that the conflict
+    // holds its commit back.
+    if (file && is_untracked(file, a.asset_id))
+        request_reconcile_of(p.c, kiv_workspace_get_path_talloc(p.c->workspace, file->relative_path));
+}
+
 bool names_merge_of(const Kiv_Changelist &cl, u32 cl_id) {
     for (const Kiv_Merge &m : cl.committed_revision.merges)
         if (m.cl_id == cl_id) return true;
@@ -257,6 +286,7 @@ Unknown_File judge_unknown_file(Conflict_Pass &p, const Kiv_Get_Asset &ga, std::
     // and what stays makes the write fail rather than be skipped.
     if (d.is_directory != relative_path.ends_with('/')) return Unknown_File::NONE;
     if (d.is_directory) return Unknown_File::UNCHANGED;
+    if (kiv_ws_is_builtin_default_file(relative_path, d.size, d.checksum)) return Unknown_File::NONE;
     if (ga.action == Action::COPY || ga.action == Action::CREATE) {
         s64 size = 0;
         u64 checksum = 0;
@@ -288,14 +318,21 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
         }
         if (judged == Unknown_File::LOCAL_WORK && !p.overwrites) {
             log_error("Keeping local file % since it holds changes this workspace does not know of yet", path);
+            if (ga->action != Action::IGNORE) keep_local_work(p, nullptr, a, ga->action == Action::DELETE);
             ga->action = Action::IGNORE;
             std::string_view full;
             if (kiv_workspace_get_checked_path_talloc(ws, path, &full)) request_reconcile_of(p.c, full);
             return;
         }
     }
-    const bool local_change = file && file->transient_data.status != Status::NONE;
-    const bool has_conflict = file && kiv_client_get_conflict(&p.c->ws, file).state != Kiv_Conflict_State::NONE;
+    // A file never committed that holds exactly the default this program
+    // wrote is no one's work: the committed file takes its place.
+    const bool builtin_default = file && is_untracked(file, a.asset_id) && !file->is_directory &&
+                                 file->transient_data.status == Status::ADD &&
+                                 kiv_ws_is_builtin_default_file(file->relative_path_norm, file->fs_data.size,
+                                                                file->fs_data.checksum);
+    const bool local_change = file && file->transient_data.status != Status::NONE && !builtin_default;
+    const bool has_conflict = kiv_client_get_conflict(&p.c->ws, a.asset_id) != nullptr;
 
     switch (ga->action) {
         case Action::COPY: {
@@ -325,7 +362,7 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
                     break;
                 }
                 // Local work stays: with or without an earlier conflict the file is not written.
-                if (!has_conflict) add_conflict(p, file, a, false);
+                keep_local_work(p, file, a, false);
                 ga->action = Action::IGNORE;
                 return;
             }
@@ -351,6 +388,12 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
                 ga->action = Action::IGNORE;
                 return;
             }
+            // The newer revision written over the file leaves an earlier
+            // resolution nothing to stand for.
+            if (type == Get_Type::GET_CL && has_conflict)
+                kiv_client_conflict_arrives(
+                    &p.c->ws, a.asset_id, false, {a.cl_id, a.cl_revision}, false,
+                    kiv_conflict_arrival(kiv_client_get_conflict(&p.c->ws, a.asset_id), {a.cl_id, a.cl_revision}, false));
             count_for_copying(p, ga, size);
             return;
         }
@@ -361,7 +404,7 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             if (file && !file->is_directory &&
                 (file->transient_data.status == Status::ADD || file->transient_data.status == Status::MOD)) {
                 // A delete never takes local work with it, conflict or not.
-                if (!has_conflict) add_conflict(p, file, a, true);
+                keep_local_work(p, file, a, true);
                 ga->action = Action::IGNORE;
             }
             return;
@@ -369,8 +412,8 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             if (p.overwrites) return;
             if (file && local_change) {
                 ga->action = Action::IGNORE;
-                if (!file->is_directory && file->fs_data.size > 0 && !has_conflict && ws->current_cl_id != 0) {
-                    add_conflict(p, file, a, false);
+                if (!file->is_directory && file->fs_data.size > 0 && ws->current_cl_id != 0) {
+                    keep_local_work(p, file, a, false);
                     if (file->transient_data.ws_cl_id == 0) kiv_workspace_add_file_to_changelist(ws, file, 0);
                 }
                 request_reconcile_of(p.c, kiv_workspace_get_path_talloc(ws, file->relative_path));

@@ -111,10 +111,9 @@ void kiv_client_shelve(Kiv_Client *c, Kiv_Workspace_Changelist *cl, const Array<
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         if (!f) continue;
         Status status = f->transient_data.status;
-        if (status == Status::NONE) {
-            bool conflicted = kiv_client_get_conflict(&c->ws, f).state != Kiv_Conflict_State::NONE;
-            if (!conflicted && kiv_client_get_merges(&c->ws, f).empty()) continue;
-        }
+        // Bytes equal to the workspace's revision are stored again only to
+        // carry merges; a resolved conflict alone changes nothing.
+        if (status == Status::NONE && kiv_client_get_merges(&c->ws, f).empty()) continue;
         if (status == Status::DEL && f->is_directory) get_dependencies_children(f, ws, cl_id, &gathered);
         if (status == Status::ADD) get_dependencies_parents(f, ws, cl_id, &gathered);
         if (std::find(gathered.begin(), gathered.end(), f) == gathered.end()) gathered.push_back(f);

@@ -125,7 +125,13 @@ static Kiv_Shelf_Id find_base(Kiv_Ws_Client *client, u32 asset_id, Kiv_Shelf_Id 
 void kiv_client_add_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file, Kiv_Shelf_Id remote_shelf_id,
                              bool remote_deleted) {
     if (!ws_file || ws_file->asset_id == 0) return;
-    u32 asset_id = ws_file->asset_id;
+    kiv_client_add_conflict(client, ws_file->asset_id, ws_file->transient_data.status == Kiv_Workspace_File_Status::DEL,
+                            remote_shelf_id, remote_deleted);
+}
+
+void kiv_client_add_conflict(Kiv_Ws_Client *client, u32 asset_id, bool deleted, Kiv_Shelf_Id remote_shelf_id,
+                             bool remote_deleted) {
+    if (asset_id == 0) return;
     Kiv_Conflict_Db *db = &client->workspace->conflict_db;
     auto found = db->conflicts.find(asset_id);
     if (found != db->conflicts.end()) {
@@ -143,10 +149,38 @@ void kiv_client_add_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws
     c.base_shelf_id = base;
     c.remote_shelf_id = remote_shelf_id;
     c.state = Kiv_Conflict_State::NEEDS_RESOLVING;
-    c.deleted = ws_file->transient_data.status == Kiv_Workspace_File_Status::DEL;
+    c.deleted = deleted;
     c.remote_deleted = remote_deleted;
     db->conflicts.emplace(asset_id, c);
     db->has_changes = true;
+}
+
+Kiv_Conflict_Arrival kiv_conflict_arrival(const Kiv_Conflict *existing, Kiv_Shelf_Id arriving, bool keeps_local_work) {
+    using A = Kiv_Conflict_Arrival;
+    const bool resolved = existing && existing->state >= Kiv_Conflict_State::RESOLVED_OURS;
+    if (!keeps_local_work) return resolved && existing->remote_shelf_id != arriving ? A::DROP : A::KEEP;
+    if (!existing) return A::ADD;
+    if (existing->remote_shelf_id == arriving) return A::KEEP;
+    return resolved ? A::RAISE_AGAIN : A::MOVE_REMOTE;
+}
+
+bool kiv_client_conflict_arrives(Kiv_Ws_Client *client, u32 asset_id, bool deleted, Kiv_Shelf_Id arriving,
+                                 bool remote_deleted, Kiv_Conflict_Arrival arrival) {
+    using A = Kiv_Conflict_Arrival;
+    Kiv_Conflict_Db *db = &client->workspace->conflict_db;
+    switch (arrival) {
+        case A::KEEP: return false;
+        case A::DROP:
+        case A::RAISE_AGAIN: {
+            const bool erased = db->conflicts.erase(asset_id) > 0;
+            if (erased) db->has_changes = true;
+            if (arrival == A::DROP) return erased;
+            [[fallthrough]];
+        }
+        case A::ADD:
+        case A::MOVE_REMOTE: kiv_client_add_conflict(client, asset_id, deleted, arriving, remote_deleted); return true;
+    }
+    return false;
 }
 
 Kiv_Conflict kiv_client_get_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file) {

@@ -27,6 +27,31 @@ void kiv_client_load_conflict_db(Kiv_Ws_Client *client);
 // for a null file or one without an asset id.
 void kiv_client_add_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file, Kiv_Shelf_Id remote_shelf_id,
                              bool remote_deleted);
+// The same for an asset whose file the tree may not know yet (a file never
+// committed, or not scanned): deleted says whether it is gone locally.
+void kiv_client_add_conflict(Kiv_Ws_Client *client, u32 asset_id, bool deleted, Kiv_Shelf_Id remote_shelf_id,
+                             bool remote_deleted);
+
+// What a revision of an asset arriving in a get does to the asset's
+// conflict. A resolution settles the file against one remote revision only:
+// with local work still there, a newer one raises the conflict anew, as for
+// any edited file; an open conflict takes the newer revision as its remote
+// side; over a file without local work the get's write leaves a resolution
+// nothing to stand for.
+enum class Kiv_Conflict_Arrival : u8 {
+    KEEP,         // the entry (or its absence) stays as it is
+    ADD,          // a new conflict
+    MOVE_REMOTE,  // the open conflict's remote side becomes the arriving revision
+    RAISE_AGAIN,  // the resolved conflict is recorded anew, against the workspace's revision
+    DROP,         // the resolved conflict goes
+};
+// existing: the asset's entry or null; keeps_local_work: the get leaves the
+// file's bytes as they are.
+Kiv_Conflict_Arrival kiv_conflict_arrival(const Kiv_Conflict *existing, Kiv_Shelf_Id arriving, bool keeps_local_work);
+// Carries the decision out; true when the database changed.
+bool kiv_client_conflict_arrives(Kiv_Ws_Client *client, u32 asset_id, bool deleted, Kiv_Shelf_Id arriving,
+                                 bool remote_deleted, Kiv_Conflict_Arrival arrival);
+
 // A copy of the file's entry; all zero (state NONE) when there is none.
 Kiv_Conflict kiv_client_get_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file);
 // The entry itself, valid until the table changes, or null. A caller that

@@ -159,8 +159,10 @@ bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Wo
     if (file->transient_data.lock_flags & Lock::LOCK_LOCAL) return true;
     // Both tables are empty for nearly every workspace: no lookup then.
     if (file->asset_id == 0 || (workspace->conflict_db.conflicts.empty() && workspace->merge_db.merges.empty())) return false;
+    // A resolved conflict over bytes equal to the workspace's revision leaves
+    // nothing to commit; an open one keeps the file in sight until settled.
     auto c = workspace->conflict_db.conflicts.find(file->asset_id);
-    if (c != workspace->conflict_db.conflicts.end() && c->second.state != Kiv_Conflict_State::NONE) return true;
+    if (c != workspace->conflict_db.conflicts.end() && c->second.state == Kiv_Conflict_State::NEEDS_RESOLVING) return true;
     auto m = workspace->merge_db.merges.find(file->asset_id);
     return m != workspace->merge_db.merges.end() && !m->second.empty();
 }

@@ -65,7 +65,7 @@ std::span<Flat_Array_Locator> get_ws_file_ids_talloc(std::span<Kiv_Workspace_Fil
 std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, std::span<const Flat_Array_Locator> ids);
 
 // Whether the file belongs in a workspace changelist: it has a status, a
-// conflict, merges or a local lock.
+// conflict still to resolve, merges or a local lock.
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);
 std::string_view kiv_ws_file_conflict_str_no_alloc(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);
 

@@ -1,6 +1,8 @@
 #include "workspace/Kiv_Ws_Patterns.h"
 
 #include "Platform/Platform_File.h"
+#include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Content_Config.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
@@ -291,6 +293,17 @@ void kiv_ws_file_db_add_ignore(Kiv_Ws_Client *client, std::string_view line) {
         kiv_client_reconcile_cancel(client);
         kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, false, nullptr);
     }
+}
+
+bool kiv_ws_is_builtin_default_file(std::string_view relative_path_norm, s64 size, u64 checksum) {
+    std::string text;
+    if (relative_path_norm == KIV_IGNORE_FILE_NAME)
+        text = std::string(IGNORE_HEADER) + std::string(IGNORE_DEFAULTS);
+    else if (relative_path_norm == KIV_CONFIG_FILE_NAME)
+        text = kiv_default_config_text();
+    else
+        return false;
+    return size == (s64)text.size() && checksum == kiv_content_checksum(text.data(), (s64)text.size());
 }
 
 bool kiv_workspace_create_default_ignore(std::string_view workspace_path) {

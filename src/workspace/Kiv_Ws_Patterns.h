@@ -29,6 +29,10 @@ void kiv_ws_file_db_add_ignore(Kiv_Ws_Client *client, std::string_view line);
 std::string_view kiv_default_ignore_header_text();
 std::string_view kiv_default_ignore_entries_text();
 std::string_view kiv_default_locks_text();
+// Whether a file holds exactly the default .kiv_ignore or .kiv_config that
+// this program writes at the root of a workspace of an empty project: bytes
+// that are no one's work (relative_path_norm lower-cased, as the tree keeps it).
+bool kiv_ws_is_builtin_default_file(std::string_view relative_path_norm, s64 size, u64 checksum);
 // The writers of the default files (each replaces the file).
 bool kiv_workspace_create_default_ignore(std::string_view workspace_path);
 bool kiv_workspace_create_default_locks(std::string_view workspace_path);

@@ -15,6 +15,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "util/Kiv_Secret.h"
+#include "workspace/Kiv_Conflict_Db.h"
 #include "Platform/Platform_Time.h"
 #include "Platform/Platform_Wait.h"
 #include "workspace/Kiv_Reconcile.h"
@@ -283,9 +284,15 @@ TEST_F(Get_Copy, UnknownLocalBytesAreKeptUnlessTheCallerChoseToWriteOverThem) {
     for (const Case &k : cases) {
         start_copy();
         get()->shelf_id = k.get_shelf;
+        c->workspace->conflict_db.conflicts.clear();
         kiv_client_get_resolve_conflicts(c);
         ASSERT_EQ(get()->state, Get_State::COPYING) << k.what;
         EXPECT_EQ(get()->assets[0].action, k.big_action) << k.what;
+        // Bytes kept are a conflict with the revision that arrived, so that
+        // a commit of them cannot pass for an edit of it.
+        const Kiv_Conflict *kept = kiv_client_get_conflict(&c->ws, 1);
+        EXPECT_EQ(kept != nullptr, k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;
+        if (kept) EXPECT_EQ(kept->remote_shelf_id, (Kiv_Shelf_Id{1, 1})) << k.what;
         EXPECT_EQ(get()->assets[1].action, Kiv_Get_Asset_Action::COPY) << k.what;  // nothing at its path
         for (s64 i = 0; i < 1000000 && tick(); i++) {}
         EXPECT_EQ(read_text_file(ws + "big.bin") == "old big", k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;

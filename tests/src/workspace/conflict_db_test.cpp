@@ -167,6 +167,81 @@ const Base_Case BASE_CASES[] = {
     {"an asset the branch does not have", 6, {}, {7, 1}, 0, 0, {0, 0}, 99},
 };
 
+// A revision arriving in a get over the asset's file: what becomes of the
+// asset's conflict, by the entry there and whether the get keeps the bytes.
+TEST(ConflictDb, ARevisionArrivingDecidesTheConflictItMeets) {
+    using A = Kiv_Conflict_Arrival;
+    const Kiv_Shelf_Id before{3, 1}, arriving{5, 1};
+    struct Case {
+        const char *what;
+        bool has_entry;
+        State state;
+        Kiv_Shelf_Id remote;
+        bool keeps_local_work;
+        A expected;
+    };
+    const Case cases[] = {
+        {"no conflict, local work kept", false, State::NONE, {}, true, A::ADD},
+        {"no conflict, file written", false, State::NONE, {}, false, A::KEEP},
+        {"open, same revision again", true, State::NEEDS_RESOLVING, arriving, true, A::KEEP},
+        {"open, newer revision", true, State::NEEDS_RESOLVING, before, true, A::MOVE_REMOTE},
+        {"open, file written", true, State::NEEDS_RESOLVING, before, false, A::KEEP},
+        {"ours, newer revision", true, State::RESOLVED_OURS, before, true, A::RAISE_AGAIN},
+        {"theirs, newer revision", true, State::RESOLVED_THEIRS, before, true, A::RAISE_AGAIN},
+        {"manual, newer revision", true, State::RESOLVED_MANUAL, before, true, A::RAISE_AGAIN},
+        {"theirs, same revision again", true, State::RESOLVED_THEIRS, arriving, true, A::KEEP},
+        {"theirs, newer revision written", true, State::RESOLVED_THEIRS, before, false, A::DROP},
+        {"ours, same revision written", true, State::RESOLVED_OURS, arriving, false, A::KEEP},
+    };
+    for (const Case &k : cases) {
+        Kiv_Conflict entry{};
+        entry.asset_id = 7;
+        entry.state = k.state;
+        entry.remote_shelf_id = k.remote;
+        EXPECT_EQ(kiv_conflict_arrival(k.has_entry ? &entry : nullptr, arriving, k.keeps_local_work), k.expected)
+            << k.what;
+    }
+}
+
+// Raised again, a conflict is a new one against what the workspace holds
+// now, with the new remote side and the local deletion as it is now; a
+// dropped one is gone; an open one keeps its base.
+TEST(ConflictDb, RaisedAgainOrMovedOrDroppedTheEntryFollowsTheArrival) {
+    Ws_Fixture w;
+    Kiv_Ws_Client *c = &w.client;
+    Kiv_Conflict_Db &db = w.workspace.conflict_db;
+    kiv_client_add_conflict(c, 4, false, {3, 1}, false);
+    kiv_client_get_conflict(c, 4)->base_shelf_id = {2, 1};
+    kiv_client_set_conflict(c, 4, State::RESOLVED_THEIRS);
+    db.has_changes = false;
+    {
+        Log_Capture log;
+        EXPECT_TRUE(kiv_client_conflict_arrives(c, 4, true, {5, 1}, true, Kiv_Conflict_Arrival::RAISE_AGAIN));
+        EXPECT_TRUE(log.contains("Adding conflict for [asset:4]. Remote: [cl:5#1]")) << log.all();
+    }
+    Kiv_Conflict *got = kiv_client_get_conflict(c, 4);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->state, State::NEEDS_RESOLVING);
+    EXPECT_EQ(got->remote_shelf_id, (Kiv_Shelf_Id{5, 1}));
+    EXPECT_EQ(got->base_shelf_id, (Kiv_Shelf_Id{0, 0}));  // the fixture's workspace holds no revision of it
+    EXPECT_TRUE(got->deleted);
+    EXPECT_TRUE(got->remote_deleted);
+    EXPECT_TRUE(db.has_changes);
+
+    got->base_shelf_id = {2, 1};
+    EXPECT_TRUE(kiv_client_conflict_arrives(c, 4, false, {6, 1}, false, Kiv_Conflict_Arrival::MOVE_REMOTE));
+    EXPECT_EQ(kiv_client_get_conflict(c, 4)->base_shelf_id, (Kiv_Shelf_Id{2, 1}));
+    EXPECT_EQ(kiv_client_get_conflict(c, 4)->remote_shelf_id, (Kiv_Shelf_Id{6, 1}));
+
+    db.has_changes = false;
+    EXPECT_FALSE(kiv_client_conflict_arrives(c, 4, false, {6, 1}, false, Kiv_Conflict_Arrival::KEEP));
+    EXPECT_FALSE(kiv_client_conflict_arrives(c, 9, false, {6, 1}, false, Kiv_Conflict_Arrival::DROP));
+    EXPECT_FALSE(db.has_changes);
+    EXPECT_TRUE(kiv_client_conflict_arrives(c, 4, false, {7, 1}, false, Kiv_Conflict_Arrival::DROP));
+    EXPECT_EQ(kiv_client_get_conflict(c, 4), nullptr);
+    EXPECT_TRUE(db.has_changes);
+}
+
 TEST(ConflictDb, BaseBothSidesShare) {
     Base_World world;
     for (const Base_Case &c : BASE_CASES) {

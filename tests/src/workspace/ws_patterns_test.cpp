@@ -1,4 +1,6 @@
 // The ignore decision and the lock requirement of .kiv_ignore and .kiv_locks.
+#include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Content_Config.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -94,6 +96,36 @@ TEST(Ws_Patterns, DefaultFilesHaveTheirSizesAndAddIgnoreWritesTheShortHeader) {
     kiv_workspace_create_default_ignore(&f.workspace);
     EXPECT_TRUE(log.contains("There's already an existing one with ignore entries."));
     EXPECT_EQ(file_text(f.root + ".kiv_ignore"), text);
+}
+
+// Only the exact bytes the program writes, at the root under their own
+// name, count as its default; a line added or a byte changed is the user's.
+TEST(Ws_Patterns, OnlyTheWrittenDefaultFilesCountAsBuiltInDefaults) {
+    Ws_Fixture f;
+    ASSERT_TRUE(kiv_workspace_create_default_ignore(std::string_view(f.root)));
+    ASSERT_TRUE(kiv_workspace_create_default_config(f.root));
+    const std::string ignore = file_text(f.root + ".kiv_ignore"), config = file_text(f.root + ".kiv_config");
+    auto sum = [](const std::string &t) { return kiv_content_checksum(t.data(), (s64)t.size()); };
+    struct Case {
+        std::string path;
+        std::string bytes;
+        bool is_default;
+    };
+    const Case cases[] = {
+        {".kiv_ignore", ignore, true},
+        {".kiv_config", config, true},
+        {".kiv_ignore", ignore + "*.tmp\n", false},
+        {".kiv_ignore", config, false},
+        {".kiv_config", ignore, false},
+        {"sub/.kiv_ignore", ignore, false},
+        {".kiv_locks", std::string(kiv_default_locks_text()), false},
+        {".kiv_ignore", "", false},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(kiv_ws_is_builtin_default_file(k.path, (s64)k.bytes.size(), sum(k.bytes)), k.is_default)
+            << k.path << " " << k.bytes.size();
+    // The same size with other bytes is no default.
+    EXPECT_FALSE(kiv_ws_is_builtin_default_file(".kiv_ignore", (s64)ignore.size(), sum(ignore) + 1));
 }
 
 TEST(Ws_Patterns, LocksReloadOnlyWhenTheFileChanged) {
