@@ -47,6 +47,18 @@ Kiv_Gui_Server_Split kiv_gui_split_server_text(std::string_view text) {
     return split;
 }
 
+std::string_view kiv_gui_server_problem(std::string_view server_text) {
+    if (kiv_gui_split_server_text(server_text).usable) return "";
+    size_t colon = server_text.rfind(':');
+    std::string_view host = colon == std::string_view::npos ? server_text : server_text.substr(0, colon);
+    if ((s64)host.size() > KIV_GUI_HOST_CAPACITY - 1) return "The server's host name is too long.";
+    return "The server's port must be a number from 1024 to 65535.";
+}
+
+std::string_view kiv_gui_email_problem(std::string_view email) {
+    return kiv_gui_email_valid(email) ? "" : "Enter an email address (name@host).";
+}
+
 bool kiv_gui_email_valid(std::string_view text) {
     if (text.empty() || text[0] == '@') return false;
     size_t at = text.find('@');
@@ -113,6 +125,8 @@ bool kiv_gui_email_input(String_Fixed<KIV_GUI_EMAIL_CAPACITY> *email, f32 label_
     bool usable = kiv_gui_email_valid(gui_fixed_view(*email));
     label_at("Email", label_offset);
     fixed_input("##email", "", email, width);
+    // An empty field is only not filled in yet.
+    if (!usable && email->count > 0 && !ImGui::IsItemActive()) gui_mark_bad_item();
     return usable;
 }
 
@@ -128,6 +142,7 @@ bool kiv_gui_server_input(Kiv_Gui_Connection_Fields *fields, f32 label_offset, f
     label_at("Server", label_offset);
     f32 half = (width - gui_item_spacing.x) * 0.5f;
     bool edited = fixed_input("##server", "localhost:9000", &fields->server, half);
+    if (!usable) gui_mark_bad_item();
     ImGui::SameLine();
     fixed_input("##server-name", "Name (optional)", &fields->name, half);
     if (edited) usable = split_into_fields(fields);
@@ -235,6 +250,9 @@ void kiv_gui_connections_popup(Kiv_Gui *gui) {
             keep = false;
         }
         ImGui::EndDisabled();
+        std::string_view problem = kiv_gui_email_problem(gui_fixed_view(f.email));
+        if (problem.empty()) problem = kiv_gui_server_problem(gui_fixed_view(f.server));
+        gui_disabled_reason(problem);
         gui_text_capture_stop();
         ImGui::EndPopup();
     }
@@ -262,7 +280,16 @@ void kiv_gui_connect_to_server_popup(Kiv_Gui *gui) {
     Kiv_Client *client = kiv_gui_current_client(gui);
     ImGui::Spacing();
     ImGui::BeginDisabled(!valid || !client);
-    if (ImGui::Button("Connect")) {
+    bool connect = ImGui::Button("Connect");
+    ImGui::EndDisabled();
+    if (!client) {
+        gui_disabled_reason("Open a Workspace first.");
+    } else if (gui->connection_defs.empty()) {
+        std::string_view problem = kiv_gui_email_problem(gui_fixed_view(connect_fields.email));
+        if (problem.empty()) problem = kiv_gui_server_problem(gui_fixed_view(connect_fields.server));
+        gui_disabled_reason(problem);
+    }
+    if (connect) {
         Kiv_Connection_Def def;
         if (!gui->connection_defs.empty()) {
             def = *kiv_gui_get_connection_def(gui, -1);
@@ -281,7 +308,6 @@ void kiv_gui_connect_to_server_popup(Kiv_Gui *gui) {
         kiv_client_connect(client);
         keep = false;
     }
-    ImGui::EndDisabled();
     kiv_gui_connections_popup(gui);
     if (!keep) ImGui::CloseCurrentPopup();
     gui_text_capture_stop();

@@ -53,6 +53,9 @@ struct Kiv_Gui_Server_Split {
 // "srv:9000" -> srv, 9000; "srv" -> srv, no port; "[::1]:9000" -> [::1], 9000;
 // a port must be 1024..65535 with at most five digits; a host must fit its field.
 Kiv_Gui_Server_Split kiv_gui_split_server_text(std::string_view text);
+// Why an e-mail and a server text cannot make a connection; empty when they can.
+std::string_view kiv_gui_email_problem(std::string_view email);
+std::string_view kiv_gui_server_problem(std::string_view server_text);
 // Not empty, not starting with '@', exactly one '@' and not as the last character.
 bool kiv_gui_email_valid(std::string_view text);
 // "email|name (host:port)", or "email|host:port" without a name.

@@ -64,6 +64,22 @@ bool kiv_gui_wizard_can_confirm(const Kiv_Gui_Wizard_Path &path, bool connection
     return connection_valid && (!built_in || port_valid);
 }
 
+std::string_view kiv_gui_wizard_blocked_reason(const Kiv_Gui_Wizard_Path &path, std::string_view connection_problem,
+                                               bool built_in, bool port_valid) {
+    if (path.folder.empty()) return "Choose the Workspace's folder first.";
+    if (!path.acceptable) return "The Workspace's folder does not exist.";
+    if (path.mode == Kiv_Gui_Wizard_Mode::OPEN) return "";
+    if (built_in && !port_valid) return "The port must be a number from 1024 to 65535.";
+    return connection_problem;
+}
+
+bool kiv_gui_wizard_can_make_folder(std::string_view path) {
+    if (path.empty()) return false;
+    std::string folder(path);
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    return !file_exists(folder);
+}
+
 bool kiv_gui_wizard_confirm(Kiv_Gui *gui, const Kiv_Gui_Wizard_Path &path) {
     Kiv_Gui_Wizard &w = gui_wizard;
     w.error.clear();
@@ -107,9 +123,17 @@ bool kiv_gui_wizard_confirm(Kiv_Gui *gui, const Kiv_Gui_Wizard_Path &path) {
 
 // ---- No workspace ---------------------------------------------------------------
 
+// A text wider than the room wraps inside it.
 static void centred_text(std::string_view text) {
+    f32 avail = ImGui::GetContentRegionAvail().x;
     f32 w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-    ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - w) * 0.5f) + ImGui::GetCursorPosX());
+    if (w > avail) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopTextWrapPos();
+        return;
+    }
+    ImGui::SetCursorPosX((avail - w) * 0.5f + ImGui::GetCursorPosX());
     gui_label(text);
 }
 
@@ -168,9 +192,24 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     if (path.note != Kiv_Gui_Wizard_Note::NONE) ImGui::SetCursorPosX(group_x + label_col);
     if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE)
         kiv_gui_note_text("Selected path is already an Kiv Workspace.");
-    if (path.note == Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY) kiv_gui_error_text("Selected path is not a directory.");
+    if (path.note == Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY) {
+        kiv_gui_error_text("Selected path is not a directory.");
+        // A folder that is not there yet can be made here.
+        if (kiv_gui_wizard_can_make_folder(w.path)) {
+            ImGui::SameLine();
+            if (ImGui::SmallButton("Create Folder")) {
+                if (make_directory_recursive(path.folder)) {
+                    w.error.clear();
+                } else {
+                    w.error = sprint("Failed to create directory %", path.folder);
+                    log_error("%", w.error);
+                }
+            }
+        }
+    }
 
     bool connection_valid = true, port_valid = true;
+    std::string_view connection_problem;
     if (path.mode == Kiv_Gui_Wizard_Mode::CREATE) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Built-in Server?");
@@ -194,8 +233,15 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
         ImGui::Dummy(ImVec2(0, 20 * gui_scale));
         if (w.built_in) {
             connection_valid = kiv_gui_email_input(&w.fields.email, label_col, field_w);
+            if (!connection_valid) connection_problem = kiv_gui_email_problem(gui_fixed_view(w.fields.email));
         } else {
+            // A saved connection is chosen whole; typed fields have their own reasons.
+            bool typed = gui->connection_defs.empty();
             connection_valid = kiv_gui_connection_dropdown(gui, &w.fields, label_col, field_w);
+            if (!connection_valid && typed) {
+                connection_problem = kiv_gui_email_problem(gui_fixed_view(w.fields.email));
+                if (connection_problem.empty()) connection_problem = kiv_gui_server_problem(gui_fixed_view(w.fields.server));
+            }
         }
     }
 
@@ -203,9 +249,11 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     if (ImGui::Button("Cancel")) gui->is_creating_workspace = false;
     ImGui::SameLine();
     const char *confirm = path.mode == Kiv_Gui_Wizard_Mode::OPEN ? "Open" : "Create";
-    ImGui::BeginDisabled(!kiv_gui_wizard_can_confirm(path, connection_valid, w.built_in, port_valid));
+    bool can_confirm = kiv_gui_wizard_can_confirm(path, connection_valid, w.built_in, port_valid);
+    ImGui::BeginDisabled(!can_confirm);
     bool confirmed = ImGui::Button(confirm);
     ImGui::EndDisabled();
+    if (!can_confirm) gui_disabled_reason(kiv_gui_wizard_blocked_reason(path, connection_problem, w.built_in, port_valid));
     if (!w.error.empty()) kiv_gui_error_text(w.error);
     ImGui::EndGroup();
     if (confirmed) (void)kiv_gui_wizard_confirm(gui, path);  // a failure shows in the form and the log

@@ -35,6 +35,13 @@ std::string_view kiv_gui_wizard_effective_port(std::string_view port);
 // A saved connection to this machine (localhost in any case, or 127.0.0.1) on that port.
 bool kiv_gui_wizard_local_server_clash(const Array<Kiv_Connection_Def> &defs, std::string_view effective_port);
 bool kiv_gui_wizard_can_confirm(const Kiv_Gui_Wizard_Path &path, bool connection_valid, bool built_in, bool port_valid);
+// Why the confirmation is disabled, shown beside it; empty when it is not.
+// connection_problem is the connection fields' own reason (empty when they
+// are usable).
+std::string_view kiv_gui_wizard_blocked_reason(const Kiv_Gui_Wizard_Path &path, std::string_view connection_problem,
+                                               bool built_in, bool port_valid);
+// A path that names nothing yet, which the wizard offers to make as a folder.
+bool kiv_gui_wizard_can_make_folder(std::string_view path);
 // Registers (and in Create mode configures and connects) the folder; false,
 // with the wizard's error set, when no workspace came of it.
 bool kiv_gui_wizard_confirm(Kiv_Gui *gui, const Kiv_Gui_Wizard_Path &path);

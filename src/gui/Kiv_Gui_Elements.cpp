@@ -60,6 +60,24 @@ void kiv_gui_error_text(std::string_view text) {
     ImGui::PopStyleColor();
 }
 
+void gui_mark_bad_item() {
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                        ImGui::GetColorU32(KIV_GUI_ERROR_COLOR), ImGui::GetStyle().FrameRounding, 0,
+                                        1.5f * gui_scale);
+}
+
+void gui_disabled_reason(std::string_view reason) {
+    if (reason.empty()) return;
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) gui_set_tooltip(reason);
+    ImGui::SameLine();
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(reason.data(), reason.data() + reason.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleVar();
+}
+
 bool kiv_gui_port_text_valid(std::string_view text) {
     if (text.empty()) return true;
     s64 port = 0;

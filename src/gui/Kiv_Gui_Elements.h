@@ -44,6 +44,12 @@ template <class A0, class... A> void gui_set_tooltip(std::string_view format, co
 }
 
 void kiv_gui_error_text(std::string_view text);
+// A red frame around the last item: a field whose content cannot be used.
+void gui_mark_bad_item();
+// Why the last item (a disabled button) cannot be used: a dimmed line beside
+// it, wrapped at the window's edge, and the same as its tooltip. Nothing when
+// the reason is empty.
+void gui_disabled_reason(std::string_view reason);
 
 // The port a server listens on: empty (the default) or 1023..65535.
 bool kiv_gui_port_text_valid(std::string_view text);

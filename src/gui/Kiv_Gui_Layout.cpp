@@ -56,38 +56,97 @@ static f32 kept_fraction(f32 f) { return f < 0.05f ? 0.05f : (f > 0.95f ? 0.95f 
 
 static f32 at_least_zero(f32 v) { return v > 0 ? v : 0; }
 
-// The four gaps between regions, in the order of the fractions they move.
+// The gaps between regions that hold a panel. A column gap moves the share
+// of the two columns beside it.
+struct Column_Gap {
+    ImRect rect;
+    int left = -1, right = -1;  // columns 0 left, 1 middle, 2 right
+};
 struct Layout_Geometry {
     Kiv_Gui_Region_Rects regions;
-    ImRect bottom_gap, left_gap, middle_gap, right_gap;
+    ImRect bottom_gap, right_gap;
+    Column_Gap column_gaps[2];
+    f32 columns_width = 0;  // of the used columns together, gaps left out
+    f32 used_share = 0;     // of the width, the used columns' shares together
 };
 
-static Layout_Geometry geometry(const Kiv_Gui_Layout &layout, ImVec2 pos, ImVec2 size, f32 s) {
+// The columns' shares of the width, from the fractions.
+static void column_shares(const Kiv_Gui_Layout &layout, f32 share[3]) {
+    f32 left = kept_fraction(layout.left_fraction), middle = kept_fraction(layout.middle_fraction);
+    share[0] = left;
+    share[1] = (1 - left) * middle;
+    share[2] = (1 - left) * (1 - middle);
+}
+
+static void set_column_shares(Kiv_Gui_Layout *layout, const f32 share[3]) {
+    layout->left_fraction = kept_fraction(share[0]);
+    f32 rest = share[1] + share[2];
+    if (rest > 0) layout->middle_fraction = kept_fraction(share[1] / rest);
+}
+
+static Layout_Geometry geometry(const Kiv_Gui_Layout &layout, ImVec2 pos, ImVec2 size, f32 s,
+                                const Kiv_Gui_Region_Use &use) {
+    const bool *u = use.used;
+    bool right_top = u[(int)Kiv_Gui_Region::RIGHT_TOP], right_bottom = u[(int)Kiv_Gui_Region::RIGHT_BOTTOM];
+    bool columns[3] = {u[(int)Kiv_Gui_Region::LEFT], u[(int)Kiv_Gui_Region::MIDDLE], right_top || right_bottom};
+    bool upper = columns[0] || columns[1] || columns[2];
+    bool bottom = u[(int)Kiv_Gui_Region::BOTTOM];
     f32 x = pos.x, y = pos.y, w = size.x, h = size.y;
-    f32 bottom_h = at_least_zero(h * kept_fraction(layout.bottom_fraction));
-    f32 upper_h = at_least_zero(h - bottom_h - s);
-    f32 left_w = at_least_zero(w * kept_fraction(layout.left_fraction));
-    f32 rest_w = at_least_zero(w - left_w - s);
-    f32 middle_w = at_least_zero(rest_w * kept_fraction(layout.middle_fraction));
-    f32 right_x = x + left_w + s + middle_w + s;
-    f32 top_h = at_least_zero((upper_h - s) * kept_fraction(layout.right_top_fraction));
+    // An empty region gives its room to its neighbours.
+    f32 bottom_h = !bottom ? 0 : !upper ? h : at_least_zero(h * kept_fraction(layout.bottom_fraction));
+    f32 upper_h = !upper ? 0 : !bottom ? h : at_least_zero(h - bottom_h - s);
 
     Layout_Geometry g;
+    f32 share[3];
+    column_shares(layout, share);
+    f32 used_share = 0;
+    int used_columns = 0;
+    for (int c = 0; c < 3; c++) {
+        if (!columns[c]) continue;
+        used_share += share[c];
+        used_columns++;
+    }
+    g.used_share = used_share;
+    g.columns_width = at_least_zero(w - s * (f32)(used_columns > 0 ? used_columns - 1 : 0));
+    ImRect column_rects[3];
+    f32 at = x;
+    int previous = -1, gaps = 0;
+    for (int c = 0; c < 3; c++) {
+        if (!columns[c]) {
+            column_rects[c] = ImRect(at, y, at, y);
+            continue;
+        }
+        if (previous >= 0) {
+            g.column_gaps[gaps++] = Column_Gap{ImRect(at, y, at + s, y + upper_h), previous, c};
+            at += s;
+        }
+        f32 width = used_share > 0 ? g.columns_width * share[c] / used_share : 0;
+        // The last used column ends at the area's edge whatever the rounding.
+        bool last = true;
+        for (int later = c + 1; later < 3; later++) last = last && !columns[later];
+        f32 end = last ? ImMax(at, x + w) : at + width;
+        column_rects[c] = ImRect(at, y, end, y + upper_h);
+        at = end;
+        previous = c;
+    }
     ImRect *r = g.regions.rects;
-    r[(int)Kiv_Gui_Region::LEFT] = ImRect(x, y, x + left_w, y + upper_h);
-    r[(int)Kiv_Gui_Region::MIDDLE] = ImRect(x + left_w + s, y, x + left_w + s + middle_w, y + upper_h);
-    r[(int)Kiv_Gui_Region::RIGHT_TOP] = ImRect(right_x, y, ImMax(right_x, x + w), y + top_h);
-    r[(int)Kiv_Gui_Region::RIGHT_BOTTOM] = ImRect(right_x, y + top_h + s, ImMax(right_x, x + w), y + upper_h);
-    r[(int)Kiv_Gui_Region::BOTTOM] = ImRect(x, y + upper_h + s, x + w, y + h);
-    g.bottom_gap = ImRect(x, y + upper_h, x + w, y + upper_h + s);
-    g.left_gap = ImRect(x + left_w, y, x + left_w + s, y + upper_h);
-    g.middle_gap = ImRect(x + left_w + s + middle_w, y, right_x, y + upper_h);
-    g.right_gap = ImRect(right_x, y + top_h, ImMax(right_x, x + w), y + top_h + s);
+    r[(int)Kiv_Gui_Region::LEFT] = column_rects[0];
+    r[(int)Kiv_Gui_Region::MIDDLE] = column_rects[1];
+    const ImRect &right = column_rects[2];
+    f32 top_h = !right_top ? 0 : !right_bottom ? upper_h : at_least_zero((upper_h - s) * kept_fraction(layout.right_top_fraction));
+    f32 lower_y = !right_top ? y : y + top_h + s;
+    r[(int)Kiv_Gui_Region::RIGHT_TOP] = ImRect(right.Min.x, y, right.Max.x, y + top_h);
+    r[(int)Kiv_Gui_Region::RIGHT_BOTTOM] = ImRect(right.Min.x, right_bottom ? lower_y : y + upper_h, right.Max.x, y + upper_h);
+    f32 bottom_y = upper ? y + upper_h + s : y;
+    r[(int)Kiv_Gui_Region::BOTTOM] = ImRect(x, bottom ? bottom_y : y + h, x + w, y + h);
+    if (upper && bottom) g.bottom_gap = ImRect(x, y + upper_h, x + w, y + upper_h + s);
+    if (right_top && right_bottom) g.right_gap = ImRect(right.Min.x, y + top_h, right.Max.x, y + top_h + s);
     return g;
 }
 
-Kiv_Gui_Region_Rects kiv_gui_layout_rects(const Kiv_Gui_Layout &layout, ImVec2 pos, ImVec2 size, f32 splitter) {
-    return geometry(layout, pos, size, splitter).regions;
+Kiv_Gui_Region_Rects kiv_gui_layout_rects(const Kiv_Gui_Layout &layout, ImVec2 pos, ImVec2 size, f32 splitter,
+                                          const Kiv_Gui_Region_Use &use) {
+    return geometry(layout, pos, size, splitter, use).regions;
 }
 
 // ---- In the frame ---------------------------------------------------------------
@@ -124,22 +183,49 @@ static void splitter(const char *id, const ImRect &gap, bool vertical, f32 lengt
     if (ImGui::IsItemActive()) *fraction = kept_fraction(start_fraction + ((vertical ? mouse.x : mouse.y) - start_mouse) / length);
 }
 
+// The regions that held a panel in the last frame, and those that hold one in this.
+static Kiv_Gui_Region_Use used_last_frame;
+static Kiv_Gui_Region_Use used_this_frame;
+
 void gui_layout_frame(Kiv_Gui_Layout *layout, ImVec2 pos, ImVec2 size) {
     // The host stays behind the regions: windows that never come to the front
     // on focus are put at the back when made, the regions after the host.
     ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    // The panels of this frame are known only once drawn: the last frame's
+    // tell which regions share the room, and a change draws once more.
+    if (ImGui::GetFrameCount() > 1) {
+        bool changed = false;
+        for (int r = 0; r < KIV_GUI_REGION_COUNT; r++) changed = changed || used_last_frame.used[r] != used_this_frame.used[r];
+        used_last_frame = used_this_frame;
+        if (changed) gui_frames_requested = true;
+    }
+    for (bool &u : used_this_frame.used) u = false;
     f32 s = KIV_GUI_SPLITTER_WIDTH * gui_scale;
-    Layout_Geometry g = geometry(*layout, pos, size, s);
+    Layout_Geometry g = geometry(*layout, pos, size, s, used_last_frame);
     frame_regions = g.regions;
     ImVec2 cursor = ImGui::GetCursorScreenPos();
-    f32 upper_h = g.bottom_gap.Min.y - pos.y;
-    f32 rest_w = size.x - (g.left_gap.Max.x - pos.x);
+    f32 upper_h = g.bottom_gap.GetHeight() > 0 ? g.bottom_gap.Min.y - pos.y : size.y;
     // The bottom strip grows as its top edge moves up.
     f32 bottom = 1.0f - layout->bottom_fraction;
     splitter("##split_bottom", g.bottom_gap, false, size.y, &bottom);
     layout->bottom_fraction = kept_fraction(1.0f - bottom);
-    splitter("##split_left", g.left_gap, true, size.x, &layout->left_fraction);
-    splitter("##split_middle", g.middle_gap, true, rest_w, &layout->middle_fraction);
+    for (int i = 0; i < 2; i++) {
+        const Column_Gap &gap = g.column_gaps[i];
+        if (gap.left < 0) continue;
+        // The two columns beside the gap trade width; the others keep theirs.
+        f32 share[3];
+        column_shares(*layout, share);
+        f32 pair = share[gap.left] + share[gap.right];
+        f32 length = g.used_share > 0 ? g.columns_width * pair / g.used_share : 0;
+        f32 t = pair > 0 ? share[gap.left] / pair : 0.5f;
+        f32 before = t;
+        splitter(i == 0 ? "##split_left" : "##split_middle", gap.rect, true, length, &t);
+        if (t != before) {
+            share[gap.left] = pair * t;
+            share[gap.right] = pair * (1 - t);
+            set_column_shares(layout, share);
+        }
+    }
     splitter("##split_right", g.right_gap, false, upper_h - s, &layout->right_top_fraction);
     ImGui::SetCursorScreenPos(cursor);
 }
@@ -187,6 +273,7 @@ bool gui_panel_begin(Kiv_Gui_Layout *layout, const char *name, bool *open, ImGui
         return visible;
     }
 
+    used_this_frame.used[(int)region] = true;
     const ImRect &rect = frame_regions.rects[(int)region];
     ImGui::SetNextWindowPos(rect.Min);
     ImGui::SetNextWindowSize(rect.GetSize());

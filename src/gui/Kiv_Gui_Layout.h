@@ -43,11 +43,18 @@ std::string_view kiv_gui_region_label(Kiv_Gui_Region region);
 
 // The screen rectangle of each docked region inside the area, with a gap of
 // splitter width between neighbours. Fractions are kept within 0.05 .. 0.95.
+// A region that holds no panel gives its room to its neighbours: the used
+// columns share the width by their fractions, a lone right region or a lone
+// strip takes the whole height.
 struct Kiv_Gui_Region_Rects {
     ImRect rects[KIV_GUI_REGION_COUNT];
 };
+struct Kiv_Gui_Region_Use {
+    bool used[KIV_GUI_REGION_COUNT] = {true, true, true, true, true};
+};
 constexpr f32 KIV_GUI_SPLITTER_WIDTH = 6.0f;
-Kiv_Gui_Region_Rects kiv_gui_layout_rects(const Kiv_Gui_Layout &layout, ImVec2 pos, ImVec2 size, f32 splitter);
+Kiv_Gui_Region_Rects kiv_gui_layout_rects(const Kiv_Gui_Layout &layout, ImVec2 pos, ImVec2 size, f32 splitter,
+                                          const Kiv_Gui_Region_Use &use = {});
 
 // ---- In the frame ---------------------------------------------------------------
 // Sets where the regions are this frame and draws the splitters (inside the

@@ -41,6 +41,24 @@ TEST(GuiConnection, ServerTextSplitsIntoHostAndPort) {
     EXPECT_TRUE(kiv_gui_split_server_text(std::string(127, 'h') + ":9000").usable);
 }
 
+TEST(GuiConnection, AnUnusableServerTextSaysWhy) {
+    const std::string_view port = "The server's port must be a number from 1024 to 65535.";
+    struct Case {
+        std::string text;
+        std::string_view problem;
+    } cases[] = {
+        {"", ""}, {"studio", ""}, {"studio:", ""}, {"studio:1024", ""}, {"[::1]:9000", ""},
+        {"127.0.0.1:99999", port}, {"studio:1023", port}, {"studio:90a0", port},
+        {std::string(200, 'h') + ":9000", "The server's host name is too long."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kiv_gui_server_problem(c.text), c.problem) << c.text;
+        EXPECT_EQ(c.problem.empty(), kiv_gui_split_server_text(c.text).usable) << c.text;
+    }
+    EXPECT_EQ(kiv_gui_email_problem("ada@studio"), "");
+    EXPECT_EQ(kiv_gui_email_problem("ada"), "Enter an email address (name@host).");
+}
+
 TEST(GuiConnection, EmailNeedsOneAtInside) {
     struct Case {
         std::string_view text;

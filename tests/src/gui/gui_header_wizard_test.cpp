@@ -169,6 +169,48 @@ TEST(GuiWizard, LocalServerWarningAndConfirmRule) {
             << (int)c.path->mode << c.connection << c.built_in << c.port;
 }
 
+// A disabled confirmation says why, and says nothing when it is enabled.
+TEST(GuiWizard, ADisabledConfirmationSaysWhy) {
+    Kiv_Gui_Wizard_Path empty;
+    Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true, Kiv_Gui_Wizard_Note::NONE, "/w/"};
+    Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true, Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE, "/w/"};
+    Kiv_Gui_Wizard_Path missing{Kiv_Gui_Wizard_Mode::CREATE, false, Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY, "/w/"};
+    const std::string_view bad_email = "Enter an email address (name@host).";
+    struct Case {
+        const Kiv_Gui_Wizard_Path *path;
+        std::string_view connection_problem;
+        bool built_in, port;
+        std::string_view reason;
+    } cases[] = {
+        {&empty, "", false, true, "Choose the Workspace's folder first."},
+        {&missing, "", false, true, "The Workspace's folder does not exist."},
+        {&missing, bad_email, false, true, "The Workspace's folder does not exist."},  // the first thing to mend
+        {&create, bad_email, false, true, bad_email},
+        {&create, "", true, false, "The port must be a number from 1024 to 65535."},
+        {&create, "", false, false, ""},  // the port counts only for a built-in server
+        {&create, "", true, true, ""},
+        {&open, bad_email, true, false, ""},  // opening asks for nothing more
+    };
+    for (const Case &c : cases) {
+        std::string_view reason = kiv_gui_wizard_blocked_reason(*c.path, c.connection_problem, c.built_in, c.port);
+        EXPECT_EQ(reason, c.reason) << c.path->folder << c.connection_problem << c.built_in << c.port;
+        // A reason exactly when the button is disabled.
+        EXPECT_EQ(reason.empty(), kiv_gui_wizard_can_confirm(*c.path, c.connection_problem.empty(), c.built_in, c.port))
+            << c.reason;
+    }
+}
+
+TEST(GuiWizard, OnlyAPathThatNamesNothingCanBeMadeAFolder) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(save_file_atomic(folder + "a_file", "x"));
+    EXPECT_FALSE(kiv_gui_wizard_can_make_folder(""));
+    EXPECT_FALSE(kiv_gui_wizard_can_make_folder(folder));
+    EXPECT_FALSE(kiv_gui_wizard_can_make_folder(folder + "a_file"));
+    EXPECT_FALSE(kiv_gui_wizard_can_make_folder(folder + "a_file/"));
+    EXPECT_TRUE(kiv_gui_wizard_can_make_folder(folder + "new"));
+    EXPECT_TRUE(kiv_gui_wizard_can_make_folder(folder + "new/deeper/"));
+}
+
 // What the wizard's confirmation does to the GUI's lists and the disk.
 struct Wizard_Confirm : ::testing::Test {
     std::string folder;

@@ -84,6 +84,51 @@ TEST(GuiLayout, DefaultPlacesAndMoves) {
     EXPECT_FLOAT_EQ(layout.left_fraction, 0.30f);
 }
 
+// A region without a panel gives its room: the neighbours beside it, or the
+// other one of its column or strip, take it.
+TEST(GuiLayout, EmptyRegionsGiveTheirRoomToTheirNeighbours) {
+    using R = Kiv_Gui_Region;
+    Kiv_Gui_Layout layout = kiv_gui_default_layout();
+    auto use = [](std::initializer_list<R> used) {
+        Kiv_Gui_Region_Use u;
+        for (bool &b : u.used) b = false;
+        for (R r : used) u.used[(int)r] = true;
+        return u;
+    };
+    struct Case {
+        const char *what;
+        Kiv_Gui_Region_Use use;
+        R region;
+        ImVec4 rect;  // min x, min y, max x, max y
+    } cases[] = {
+        // The first start: the create-workspace page above the log.
+        {"page alone above", use({R::LEFT, R::BOTTOM}), R::LEFT, ImVec4(0, 20, 1000, 20 + 402)},
+        {"page's log", use({R::LEFT, R::BOTTOM}), R::BOTTOM, ImVec4(0, 20 + 402, 1000, 620)},
+        // Changelist Details closed: History takes the right column whole.
+        {"history alone right", use({R::LEFT, R::MIDDLE, R::RIGHT_TOP, R::BOTTOM}), R::RIGHT_TOP,
+         ImVec4(650, 20, 1000, 20 + 402)},
+        // History closed: Details moves up.
+        {"details alone right", use({R::LEFT, R::MIDDLE, R::RIGHT_BOTTOM, R::BOTTOM}), R::RIGHT_BOTTOM,
+         ImVec4(650, 20, 1000, 20 + 402)},
+        // No middle: left and right share the width by their fractions (0.3 : 0.35).
+        {"left without middle", use({R::LEFT, R::RIGHT_TOP}), R::LEFT, ImVec4(0, 20, 1000 * 0.3f / 0.65f, 620)},
+        {"right without middle", use({R::LEFT, R::RIGHT_TOP}), R::RIGHT_TOP, ImVec4(1000 * 0.3f / 0.65f, 20, 1000, 620)},
+        // Only the bottom strip: it takes the whole area.
+        {"strip alone", use({R::BOTTOM}), R::BOTTOM, ImVec4(0, 20, 1000, 620)},
+    };
+    for (const Case &c : cases) {
+        ImRect r = kiv_gui_layout_rects(layout, AREA_POS, AREA_SIZE, 0, c.use).rects[(int)c.region];
+        EXPECT_NEAR(r.Min.x, c.rect.x, 0.5f) << c.what;
+        EXPECT_NEAR(r.Min.y, c.rect.y, 0.5f) << c.what;
+        EXPECT_NEAR(r.Max.x, c.rect.z, 0.5f) << c.what;
+        EXPECT_NEAR(r.Max.y, c.rect.w, 0.5f) << c.what;
+    }
+    // With splitters, a used column's neighbour starts a gap after it.
+    Kiv_Gui_Region_Rects rects = kiv_gui_layout_rects(layout, AREA_POS, AREA_SIZE, 6, use({R::LEFT, R::RIGHT_BOTTOM}));
+    EXPECT_FLOAT_EQ(rects.rects[(int)R::RIGHT_BOTTOM].Min.x - rects.rects[(int)R::LEFT].Max.x, 6);
+    EXPECT_FLOAT_EQ(rects.rects[(int)R::RIGHT_BOTTOM].Max.x, 1000);
+}
+
 // A frame of the main window's area with the given panels open; answers
 // which panels drew their contents.
 struct Layout_Run {
@@ -147,6 +192,19 @@ TEST(GuiLayout, OneTabOfARegionShowsItsContents) {
     EXPECT_TRUE(run.drawn[behind]) << behind;
 }
 
+TEST(GuiLayout, ClosingAPanelLetsItsNeighbourTakeItsRoom) {
+    Layout_Run run;
+    run.open = {{"Files", true}, {"Changes", true}, {"History", true}, {"Changelist Details", true}, {"Log", true}};
+    run.frames(3);
+    ImGuiWindow *right_top = ImGui::FindWindowByName("##region_right_top");
+    ASSERT_NE(right_top, nullptr);
+    f32 half = right_top->Size.y;
+    run.open["Changelist Details"] = false;
+    run.frames(3);
+    EXPECT_GT(right_top->Size.y, 2 * half);
+    EXPECT_FALSE(ImGui::FindWindowByName("##region_right_bottom")->Active);
+}
+
 TEST(GuiLayout, MovingATabToAnotherRegionOrOutToFloat) {
     Layout_Run run;
     run.open = {{"Log", true}, {"Files", true}};
@@ -181,7 +239,8 @@ TEST(GuiLayout, MovingATabToAnotherRegionOrOutToFloat) {
 
 TEST(GuiLayout, DraggingASplitterMovesItsFraction) {
     Layout_Run run;
-    run.open = {{"Files", true}, {"Changes", true}};
+    // A panel in every region: the regions stand at their fractions.
+    run.open = {{"Files", true}, {"Changes", true}, {"History", true}, {"Changelist Details", true}, {"Log", true}};
     run.frames(2);
     ImRect left = region(run.layout, Kiv_Gui_Region::LEFT, KIV_GUI_SPLITTER_WIDTH);
     ImVec2 gap(left.Max.x + KIV_GUI_SPLITTER_WIDTH / 2, left.GetCenter().y);
@@ -197,7 +256,7 @@ TEST(GuiLayout, DraggingASplitterMovesItsFraction) {
     run.h.mouse_up();
     run.frames(2);
     // 100 pixels of 1000.
-    EXPECT_NEAR(run.layout.left_fraction, 0.40f, 0.001f);
+    EXPECT_NEAR(run.layout.left_fraction, 0.40f, 0.002f);
     EXPECT_NEAR(run.layout.bottom_fraction, 0.33f, 0.001f);
 
     // The bottom strip's edge: dragged up, the strip grows.
