@@ -185,6 +185,11 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     f32 dots_w = 40 * gui_scale;
     ImGui::SetNextItemWidth(field_w - gui_item_spacing.x - dots_w);
     ImGui::InputText("##workspace-path", w.path, sizeof w.path);
+    // A path longer than the field shows whole in its tooltip.
+    if (!ImGui::IsItemActive() && gui_item_hovered_for_tooltip() &&
+        ImGui::CalcTextSize(w.path).x > ImGui::GetItemRectSize().x - 2 * gui_frame_padding.x) {
+        gui_set_tooltip(w.path);
+    }
     ImGui::SameLine();
     if (ImGui::Button("...", ImVec2(dots_w, 0))) kiv_gui_choose_folder(PATH_DIALOG_ASKER);
 

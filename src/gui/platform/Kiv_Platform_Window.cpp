@@ -181,6 +181,13 @@ static void apply_scale(Kiv_Platform_Window *window) {
     gui_content_scale = content_x > 0 ? content_x : 1.0f;
     f32 scale = gui_scale_choose(window->font_scale, content_x);
     gui_font_scale_main = scale;
+    if (gui_fonts_take_letters_changed() && scale == window->built_scale) {
+        // Letters of another script were met: the atlas takes them in.
+        gui_fonts_load(scale);
+        imgui_gl_renderer_destroy_fonts_texture();
+        gui_frames_requested = true;
+        return;
+    }
     if (scale == window->built_scale) return;
     window->built_scale = scale;
     ImGuiStyle style = window->base_style;

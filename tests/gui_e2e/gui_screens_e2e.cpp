@@ -1,0 +1,121 @@
+// What a new user meets first in the built `kiv gui` at its default size of
+// 1200x720 on the X server of xvfb-run: the first start's page and wizard
+// with every text whole, and names of any script in their own letters, read
+// back from the frame dump (gui_driver.h). Each leaves a PNG in
+// <build>/gui_captures/.
+#include <gtest/gtest.h>
+
+#include "Kiv_Test_Server.h"
+#include "gui_driver.h"
+
+namespace {
+
+struct Gui_Screens : ::testing::Test {
+    std::string root, app_data;
+    Gui_Driver gui;
+
+    void SetUp() override {
+        ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
+        root = make_test_folder();
+        app_data = root + "app/";
+        gui.init(root, app_data);
+    }
+    void TearDown() override {
+        if (!gui.running) return;
+        Kiv_Run r = gui.stop();
+        EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+};
+
+// The page and the wizard fill the room above the log: their texts are
+// drawn whole, not cut at a narrow column's edge.
+TEST_F(Gui_Screens, TheFirstStartsPageAndWizardShowEveryTextWhole) {
+    gui.start({});
+    Frame_Dump d = gui.wait_shows("A Workspace is a local folder where you'll be working from.");
+    EXPECT_TRUE(d.find("You can choose an empty folder or with existing content.")) << d.listing();
+    const Drawn_Window *page = d.window("##region_left");
+    ASSERT_TRUE(page) << d.listing();
+    EXPECT_EQ(page->w, d.w);  // nothing beside it
+    gui.capture("first_start_page");
+
+    gui.click_text("Create New Workspace");
+    d = gui.wait("the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
+    EXPECT_TRUE(d.find("Name (optional)")) << d.listing();
+    EXPECT_TRUE(d.find("localhost:9000")) << d.listing();
+    EXPECT_TRUE(d.find("Choose the Workspace's folder first.")) << d.listing();
+
+    // A folder that is not there yet: said so, and made on request.
+    std::string folder = root + "new/art";
+    gui.click_at(d.find("...")->x - 30, d.find("Path")->centre_y());
+    gui.type(folder);
+    d = gui.wait_shows("Create Folder");
+    EXPECT_TRUE(d.find("Selected path is not a directory.")) << d.listing();
+    EXPECT_TRUE(d.find("The Workspace's folder does not exist.")) << d.listing();
+    gui.capture("wizard_missing_folder");
+    gui.click_text("Create Folder");
+    d = gui.wait_gone("Selected path is not a directory.");
+    EXPECT_TRUE(is_directory(folder + "/"));
+    // What still keeps "Create" disabled is said beside it.
+    EXPECT_TRUE(d.find("Enter an email address (name@host).")) << d.listing();
+
+    // A server text whose port the server would refuse.
+    gui.click_at(d.find("Email")->x + 200, d.find("Email")->centre_y());
+    gui.type("ada@example.com");
+    d = gui.wait_gone("Enter an email address (name@host).");
+    gui.click_at(d.find("localhost:9000")->centre_x(), d.find("localhost:9000")->centre_y());
+    gui.type("127.0.0.1:99999");
+    d = gui.wait_shows("The server's port must be a number from 1024 to 65535.");
+    gui.capture("wizard_bad_port");
+}
+
+// Names in Latin, Cyrillic, CJK and Arabic letters, in Changes as the
+// workspace has them and in History as another workspace's commit brings
+// them, with no input to the window.
+struct Gui_Letters : Gui_Screens {
+    Test_Server server;
+    std::string gui_ws, cli_ws;
+
+    void SetUp() override {
+        Gui_Screens::SetUp();
+        gui_ws = root + "gui_ws/";
+        cli_ws = root + "cli_ws/";
+        for (const std::string &f : {app_data, gui_ws, cli_ws}) ASSERT_TRUE(make_directory_recursive(f));
+        ASSERT_TRUE(make_directory_recursive(root + "server/"));
+        server.folder = make_server_folder(root + "server/");
+        ASSERT_TRUE(server.start()) << server.out << server.err;
+        ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
+        for (const std::string &ws : {gui_ws, cli_ws}) {
+            Kiv_Run r = cli(ws, {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server.port}, root + "password");
+            ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+        }
+        gui.log_path = gui_ws + ".kiv/logs/log.txt";
+    }
+    void TearDown() override {
+        Gui_Screens::TearDown();
+        server.stop();
+    }
+    Kiv_Run cli(const std::string &ws, std::initializer_list<std::string_view> args, const std::string &input = "") {
+        return run_kiv(Kiv_Run_Options{app_data, ws, input, {"ASAN_OPTIONS=detect_leaks=0"}}, args);
+    }
+};
+
+TEST_F(Gui_Letters, NamesOfEveryScriptShowInTheirOwnLetters) {
+    ASSERT_TRUE(make_directory_recursive(gui_ws + "docs/"));
+    ASSERT_TRUE(write_entire_file(gui_ws + "docs/日本語メモ.txt", "memo\n"));
+    ASSERT_TRUE(write_entire_file(gui_ws + "docs/تقرير.txt", "report\n"));
+    gui.start({"-workspace", gui_ws});
+    Frame_Dump d = gui.wait("both names in Changes", [](const Frame_Dump &f) {
+        return f.find_part("日本語メモ.txt", "Changes") && f.find_part("تقرير.txt", "Changes");
+    });
+    EXPECT_FALSE(d.shows("?????")) << d.listing();
+    gui.capture("letters_changes");
+
+    // Another workspace's commit: History shows it without a touch.
+    ASSERT_TRUE(write_entire_file(cli_ws + "한국어.txt", "hangul\n"));
+    Kiv_Run r = cli(cli_ws, {"commit", "-ws_cl", "1", "-message", "Студия ÄÖÜ 日本 café עברית"});
+    ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    d = gui.wait_shows("Студия ÄÖÜ 日本 café", "History");
+    gui.capture("letters_history");
+}
+
+}  // namespace
