@@ -10,7 +10,7 @@ packages=(
   libstb-dev libglfw3-dev libgl-dev xvfb
   libimgui-dev libgl1-mesa-dri xauth xdotool x11-xserver-utils xclip
   fonts-jetbrains-mono fonts-material-design-icons-iconfont python3-fonttools
-  fonts-dejavu-core fonts-droid-fallback
+  fonts-dejavu-core fonts-droid-fallback fonts-nanum
   unicode-data iproute2
 )
 

@@ -28,8 +28,10 @@ struct Fallback_Font {
 static Fallback_Font fallback_fonts[] = {
     // Arabic, Hebrew and the rest of the alphabets.
     {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
-    // Chinese, Japanese and Korean.
+    // Chinese and Japanese.
     {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"},
+    // Korean.
+    {"/usr/share/fonts/truetype/nanum/NanumGothicCoding.ttf"},
 };
 
 // The letters met in drawn texts that the atlas lacks, and those already

@@ -206,6 +206,31 @@ TEST(GuiFonts, EveryIconCodePointHasAGlyph) {
     EXPECT_EQ(gui_font_size, 18.0f);
 }
 
+// A drawn text with letters the text font lacks brings them into the atlas
+// at the next load, from Debian's fonts of those scripts; each is asked for once.
+TEST(GuiFonts, LettersOfOtherScriptsAreTakenInWhenMet) {
+    Kiv_Gui_Harness h;
+    ASSERT_NE(gui_font, nullptr);
+    const char *const names[] = {"docs/日本語メモ.txt", "تقرير.txt", "עברית", "한국어"};
+    const ImWchar letters[] = {0x65E5, 0x30E1, 0x062A, 0x05E2, 0xD55C};  // 日 メ ت ע 한
+    for (ImWchar c : letters) EXPECT_EQ(gui_font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    (void)gui_fonts_take_letters_changed();
+    EXPECT_FALSE(gui_fonts_letters_wanted("plain ascii, and Ä é Ж Ω"));  // the text font has these
+    EXPECT_FALSE(gui_fonts_take_letters_changed());
+    h.frame([&] {
+        for (const char *n : names) ImGui::TextUnformatted(n);
+    });
+    EXPECT_TRUE(gui_fonts_take_letters_changed());
+    EXPECT_FALSE(gui_fonts_letters_wanted(names[0]));  // already wanted
+    gui_fonts_load(1.0f);
+    for (ImWchar c : letters) EXPECT_NE(gui_font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    EXPECT_NE(gui_font->FindGlyphNoFallback(U'A'), nullptr);
+    // A letter no font has is not asked for again and again.
+    EXPECT_TRUE(gui_fonts_letters_wanted("\u2FE0"));
+    gui_fonts_load(1.0f);
+    EXPECT_FALSE(gui_fonts_letters_wanted("\u2FE0"));
+}
+
 TEST(GuiFonts, BuiltAtTheScale) {
     Kiv_Gui_Harness h(ImVec2(1200, 720), 1.5f);
     EXPECT_EQ(gui_font_size, 27.0f);
