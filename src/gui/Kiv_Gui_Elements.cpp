@@ -60,6 +60,42 @@ void kiv_gui_error_text(std::string_view text) {
     ImGui::PopStyleColor();
 }
 
+static bool starts_letter(char c) { return ((unsigned char)c & 0xC0) != 0x80; }
+
+std::string kiv_gui_fit_text(std::string_view text, f32 width, bool keep_end,
+                             const std::function<f32(std::string_view)> &measure) {
+    if (measure(text) <= width) return std::string(text);
+    constexpr std::string_view DOTS = "...";
+    // The longest part of whole letters that fits beside the dots.
+    size_t best = 0;
+    size_t lo = 0, hi = text.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        std::string candidate = keep_end ? std::string(DOTS) + std::string(text.substr(text.size() - mid))
+                                         : std::string(text.substr(0, mid)) + std::string(DOTS);
+        if (measure(candidate) <= width) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    best = lo;
+    if (keep_end) {
+        size_t start = text.size() - best;
+        while (start < text.size() && !starts_letter(text[start])) start++;
+        return std::string(DOTS) + std::string(text.substr(start));
+    }
+    size_t end = best;
+    while (end > 0 && end < text.size() && !starts_letter(text[end])) end--;
+    return std::string(text.substr(0, end)) + std::string(DOTS);
+}
+
+std::string gui_fit_text(std::string_view text, f32 width, bool keep_end) {
+    return kiv_gui_fit_text(text, width, keep_end, [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    });
+}
+
 void gui_mark_bad_item() {
     ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                         ImGui::GetColorU32(KIV_GUI_ERROR_COLOR), ImGui::GetStyle().FrameRounding, 0,

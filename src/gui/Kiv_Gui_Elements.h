@@ -6,6 +6,9 @@
 // user's font scale.
 #include <imgui.h>
 
+#include <functional>
+#include <string>
+
 #include "Base/Base.h"
 
 struct Kiv_Gui_Form_Layout {
@@ -44,6 +47,14 @@ template <class A0, class... A> void gui_set_tooltip(std::string_view format, co
 }
 
 void kiv_gui_error_text(std::string_view text);
+// The text as it fits a width: whole when it does, else cut with "..." where
+// the cut is, keeping its end (a path's file name) or its start (a comment).
+// Cuts fall between letters. measure gives a text's width.
+std::string kiv_gui_fit_text(std::string_view text, f32 width, bool keep_end,
+                             const std::function<f32(std::string_view)> &measure);
+// The same in the current font.
+std::string gui_fit_text(std::string_view text, f32 width, bool keep_end);
+
 // A red frame around the last item: a field whose content cannot be used.
 void gui_mark_bad_item();
 // Why the last item (a disabled button) cannot be used: a dimmed line beside

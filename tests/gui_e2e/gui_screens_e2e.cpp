@@ -118,4 +118,36 @@ TEST_F(Gui_Letters, NamesOfEveryScriptShowInTheirOwnLetters) {
     gui.capture("letters_history");
 }
 
+// At the default size a long path keeps its end in Changes and a long
+// comment its start in History; hovered, each shows whole.
+TEST_F(Gui_Letters, ALongPathKeepsItsEndAndALongCommentShowsWholeOnHover) {
+    const std::string folder = "characters/heroes/the_knight_of_the_north/textures/";
+    ASSERT_TRUE(make_directory_recursive(gui_ws + folder));
+    ASSERT_TRUE(write_entire_file(gui_ws + folder + "armour_diffuse_final.png", "png\n"));
+    const std::string comment =
+        "The knight's armour is repainted with the new palette, and the textures of the north are lighter";
+    ASSERT_TRUE(write_entire_file(cli_ws + "palette.txt", "palette\n"));
+    Kiv_Run r = cli(cli_ws, {"commit", "-ws_cl", "1", "-message", comment});
+    ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    gui.start({"-workspace", gui_ws});
+    Frame_Dump d = gui.wait("the file's row in Changes",
+                            [](const Frame_Dump &f) { return f.find_part("armour_diffuse_final.png", "Changes"); });
+    ASSERT_TRUE(d.find_part("armour_diffuse_final.png", "Changes")) << d.listing();
+    const Drawn_Text row = *d.find_part("armour_diffuse_final.png", "Changes");
+    EXPECT_TRUE(row.text.ends_with("/textures/armour_diffuse_final.png")) << row.text;
+    EXPECT_NE(row.text.find("..."), std::string::npos) << row.text;
+    d = gui.wait("the comment's start in History", [](const Frame_Dump &f) {
+        const Drawn_Text *t = f.find_part("The knight's armour", "History");
+        return t && t->text.ends_with("...");
+    });
+    gui.move_to(row.centre_x(), row.centre_y());
+    d = gui.wait_shows(folder + "armour_diffuse_final.png");
+    gui.capture("long_path_tooltip");
+    ASSERT_TRUE(d.find_part("The knight's armour", "History")) << d.listing();
+    const Drawn_Text start = *d.find_part("The knight's armour", "History");
+    gui.move_to(start.centre_x(), start.centre_y());
+    d = gui.wait_shows(comment);
+    gui.capture("long_comment_tooltip");
+}
+
 }  // namespace

@@ -214,10 +214,16 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
         draw_highlight = ImGui::IsItemActive() || ImGui::IsItemHovered() || selected;
     }
     if (!f->hovered && ImGui::IsItemHovered()) f->hovered = &entry;
+    bool card_tooltip = !flag_hovered && gui_item_hovered_for_tooltip();
     if (draw_highlight) draw->AddRectFilled(ImVec2(f->origin.x, top), ImVec2(f->origin.x + f->width, top + f->rh), highlight);
 
-    text_at(ImVec2(content_x + f->id_width + 24 * s, y1 + 3 * s), text_colour,
-            kiv_get_first_line_noalloc(cl->committed_revision.comment));
+    // A comment wider than the card is cut with "...", and shows whole on hover.
+    f32 comment_x = content_x + f->id_width + 24 * s;
+    std::string_view first_line = kiv_get_first_line_noalloc(cl->committed_revision.comment);
+    std::string comment = gui_fit_text(first_line, f->origin.x + f->scroll_x + f->width - 16 * s - comment_x, false);
+    text_at(ImVec2(comment_x, y1 + 3 * s), text_colour, comment);
+    if (card_tooltip && (comment != first_line || first_line.size() != cl->committed_revision.comment.size()))
+        gui_set_tooltip(cl->committed_revision.comment);
 
     ImVec4 faint = ImGui::GetStyleColorVec4(ImGuiCol_Text);
     faint.w *= 0.6f;

@@ -190,13 +190,21 @@ void kiv_gui_ws_file(Kiv_Workspace_File *file, Kiv_Client *client, const Kiv_Gui
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - gui_row_padding);
 
     std::string label(kiv_gui_ws_file_label_talloc(&client->ws, *file, options, look.shelf_changed));
-    ImGui::Selectable(label.c_str(), file->transient_data.ui_flags & Ui::SELECTED, 0, ImVec2(0, gui_row_height));
+    // A path wider than the row keeps its end: the file's name and its marks.
+    std::string shown = gui_fit_text(label, ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().FramePadding.x, true);
+    bool shortened = shown.size() != label.size() || shown != label;
+    shown += "###row";
+    ImGui::Selectable(shown.c_str(), file->transient_data.ui_flags & Ui::SELECTED, 0, ImVec2(0, gui_row_height));
     if (options.dimmed) ImGui::PopStyleVar();
     if (look.has_colour) ImGui::PopStyleColor();
 
     if (ImGui::IsItemHovered()) {
-        if (gui_item_hovered_for_tooltip())
-            kiv_gui_ws_file_tooltip(file, client, options.shelf_id.cl_id, options.revision, options.latest_revision);
+        if (gui_item_hovered_for_tooltip()) {
+            std::string tip = kiv_gui_ws_file_tooltip_text(&client->ws, &client->user_db, *file, options.shelf_id.cl_id,
+                                                           options.revision, options.latest_revision);
+            // The whole path first when the row shows only its end.
+            gui_set_tooltip(shortened ? label + "\n\n" + tip : tip);
+        }
         kiv_workspace_set_hovered_ws_file(&client->ws, file, options.shelf_id, options.ws_cl);
         if (ImGui::IsMouseClicked(0, false)) kiv_gui_ws_file_click(workspace, file, options, io.KeyCtrl, io.KeyShift);
         else if (ImGui::IsMouseClicked(1)) kiv_gui_ws_file_right_click(workspace, file, options);

@@ -148,4 +148,32 @@ TEST(GuiLibrary, ColourEditorKeepsPackedColours) {
     EXPECT_TRUE(h.shows("Trunk"));
 }
 
+// Shortening to a width: a path keeps its end, a comment its start, and no
+// letter is cut in half. Each letter is one unit wide here.
+TEST(GuiElements, ATextTooWideIsShortenedWhereItMattersLeast) {
+    auto letters = [](std::string_view t) {
+        f32 n = 0;
+        for (char c : t) n += ((unsigned char)c & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return n;
+    };
+    struct Case {
+        std::string_view text;
+        f32 width;
+        bool keep_end;
+        std::string_view shown;
+    } cases[] = {
+        {"docs/readme.txt", 15, true, "docs/readme.txt"},  // fits: whole
+        {"art/heroes/knight.png", 13, true, "...knight.png"},
+        {"art/heroes/knight.png", 12, true, "...night.png"},
+        {"A long comment here", 10, false, "A long ..."},
+        {"docs/日本語メモ.txt", 10, true, "...語メモ.txt"},
+        {"Студия café", 6, false, "Сту..."},
+        {"abc", 2, true, "..."},  // not even one letter beside the dots
+    };
+    for (const Case &c : cases) {
+        std::string shown = kiv_gui_fit_text(c.text, c.width, c.keep_end, letters);
+        EXPECT_EQ(shown, c.shown) << c.text << " in " << c.width;
+    }
+}
+
 }  // namespace
