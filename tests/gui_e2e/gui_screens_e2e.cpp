@@ -150,4 +150,26 @@ TEST_F(Gui_Letters, ALongPathKeepsItsEndAndALongCommentShowsWholeOnHover) {
     gui.capture("long_comment_tooltip");
 }
 
+// A manager opens the Firewall window from the Server menu: the server sends
+// the lists to an administrator only, and the window says so, with no
+// counts and nothing to press.
+TEST_F(Gui_Letters, AManagersFirewallWindowSaysTheServerRefusedIt) {
+    Kiv_Run r = cli(cli_ws, {"user-add", "-email", "bob@example.com", "-role", "manager"});
+    ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    const std::string bob_ws = root + "bob_ws/";
+    ASSERT_TRUE(make_directory_recursive(bob_ws));
+    r = cli(bob_ws, {"init", "-email", "bob@example.com", "-host", "127.0.0.1:" + server.port}, root + "password");
+    ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    gui.log_path = bob_ws + ".kiv/logs/log.txt";
+    gui.start({"-workspace", bob_ws});
+    gui.wait_shows("Authenticated");
+    gui.click_text("Server");
+    gui.click_text("Firewall");
+    Frame_Dump d = gui.wait_shows("You need Admin permissions to see and edit the server firewall (permissions: Manager).");
+    EXPECT_TRUE(d.find("IP Whitelist", "Server Firewall")) << d.listing();
+    EXPECT_FALSE(d.shows("IP Whitelist (")) << d.listing();
+    EXPECT_FALSE(d.shows("IP Blacklist (")) << d.listing();
+    gui.capture("firewall_as_manager");
+}
+
 }  // namespace

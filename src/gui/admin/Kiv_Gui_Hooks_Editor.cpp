@@ -25,7 +25,8 @@ void text_cell(Kiv_Gui_Server_Config_Panel *p, const char *id, const char *hint,
     gui_admin_mark(mark);
     if (error) ImGui::PopStyleColor();
     if (ImGui::IsItemDeactivatedAfterEdit()) *field = p->text_buffer;
-    kiv_gui_admin_tooltip(tooltip);
+    // Not while typing: the help would lie over the cells beside it.
+    if (!ImGui::IsItemActive()) kiv_gui_admin_tooltip(tooltip);
 }
 
 // Columns 1 to 5 of a hook row or of the template row.

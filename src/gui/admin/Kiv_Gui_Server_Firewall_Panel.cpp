@@ -45,6 +45,13 @@ Kiv_Gui_Firewall_Filtered kiv_gui_firewall_filter(const Kiv_Firewall &firewall, 
     return out;
 }
 
+std::string_view kiv_gui_firewall_notice_tprint(bool connected, const Kiv_User *user) {
+    if (!connected) return "You need to be connected to the server to see its firewall.";
+    if (!user || user->data.role == Kiv_User_Role::ADMIN) return "";
+    return tprint("You need % permissions to see and edit the server firewall (permissions: %).", "Admin",
+                  kiv_user_role_name(user->data.role));
+}
+
 Kiv_Gui_Firewall_Add kiv_gui_firewall_can_add(const Kiv_Firewall &firewall, std::string_view ip, bool to_whitelist) {
     Kiv_Gui_Firewall_Add add;
     Kiv_Firewall_Match m =
@@ -85,7 +92,7 @@ const char *const IP_INPUT_HELP =
 
 // One list's section. The shown positions are those of the filter, or every
 // entry without one.
-void list_section(Kiv_Client *client, Kiv_Gui_Server_Firewall_Panel *p, bool whitelist, f32 avail) {
+void list_section(Kiv_Client *client, Kiv_Gui_Server_Firewall_Panel *p, bool whitelist, f32 avail, bool known) {
     const Kiv_Firewall &fw = *client->firewall;
     s64 total = whitelist ? (s64)fw.whitelist.size() : (s64)fw.blacklist.size();
     Array<s64> all;
@@ -95,8 +102,10 @@ void list_section(Kiv_Client *client, Kiv_Gui_Server_Firewall_Panel *p, bool whi
         shown = &all;
     }
     const char *name = whitelist ? "IP Whitelist" : "IP Blacklist";
-    std::string title =
-        p->filter.empty() ? sprint("% (%)", name, shown->size()) : sprint("% (%/%)", name, shown->size(), total);
+    // Lists the server did not send have no count to show.
+    std::string title = !known             ? std::string(name)
+                        : p->filter.empty() ? sprint("% (%)", name, shown->size())
+                                            : sprint("% (%/%)", name, shown->size(), total);
     ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_Leaf);
 
     f32 button = 120 * gui_scale;
@@ -166,6 +175,15 @@ void kiv_gui_server_firewall_panel(Kiv_Client *client) {
         gui_text_capture_start();
         f32 avail = ImGui::GetContentRegionAvail().x;
         if (client->firewall->is_dirty) kiv_gui_server_firewall_filter(client);
+        bool connected = kiv_gui_admin_connected(client);
+        std::string_view notice = kiv_gui_firewall_notice_tprint(connected, kiv_gui_admin_user(client, true));
+        bool known = notice.empty();
+        if (!known) {
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted(notice.data(), notice.data() + notice.size());
+            ImGui::PopTextWrapPos();
+            ImGui::BeginDisabled();
+        }
         ImGui::TextUnformatted("Filter");
         ImGui::SameLine(200 * gui_scale);
         ImGui::SetNextItemWidth(avail - 200 * gui_scale);
@@ -181,17 +199,20 @@ void kiv_gui_server_firewall_panel(Kiv_Client *client) {
         ImGui::SameLine(200 * gui_scale);
         ImGui::Checkbox("###show-auto-blacklisted", &p->show_auto_blacklisted);
         kiv_gui_admin_tooltip(auto_help);
-        ImGui::SameLine();
-        ImGui::TextUnformatted(sprint("%", p->num_auto_blacklisted).c_str());
+        if (known) {
+            ImGui::SameLine();
+            ImGui::TextUnformatted(sprint("%", p->num_auto_blacklisted).c_str());
+        }
         ImGui::SameLine(avail - 120 * gui_scale + ImGui::GetStyle().ItemSpacing.x);
         if (ImGui::Button("Refresh", ImVec2(120 * gui_scale, 0))) p->firewall_requested = false;
         gui_admin_mark("firewall/refresh");
         ImGui::Separator();
         ImGui::NewLine();
-        list_section(client, p, true, avail);
+        list_section(client, p, true, avail, known);
         ImGui::Separator();
         ImGui::NewLine();
-        list_section(client, p, false, avail);
+        list_section(client, p, false, avail, known);
+        if (!known) ImGui::EndDisabled();
         gui_text_capture_stop();
     }
     ImGui::End();

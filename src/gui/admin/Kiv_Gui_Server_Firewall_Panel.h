@@ -6,6 +6,7 @@
 #include "users/Kiv_Firewall.h"
 
 struct Kiv_Client;
+struct Kiv_User;
 
 struct Kiv_Gui_Server_Firewall_Panel {
     char whitelist_input_buffer[66] = {};
@@ -38,6 +39,9 @@ struct Kiv_Gui_Firewall_Add {
     bool enabled = false;
     std::string found;
 };
+// Why the user may not see or change the server's lists (the server refuses
+// anyone but an administrator); empty when he may.
+std::string_view kiv_gui_firewall_notice_tprint(bool connected, const Kiv_User *user);
 Kiv_Gui_Firewall_Add kiv_gui_firewall_can_add(const Kiv_Firewall &firewall, std::string_view ip, bool to_whitelist);
 
 void kiv_gui_server_firewall_filter(Kiv_Client *client);

@@ -11,6 +11,7 @@
 #include "gui/admin/Kiv_Gui_Admin_Log_Panel.h"
 #include "gui/admin/Kiv_Gui_Projects_Window.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
+#include "gui/admin/Kiv_Gui_Server_Config_Model.h"
 #include "gui/admin/Kiv_Gui_Server_Firewall_Panel.h"
 #include "gui/admin/Kiv_Gui_Server_Integrity_Check_Panel.h"
 #include "gui/admin/Kiv_Gui_Users_Window.h"
@@ -106,6 +107,31 @@ TEST_F(Admin_Panels, AHooksTextChangesOnlyWhenItsFieldIsLeft) {
     EXPECT_EQ(set.data.server_config.config.hooks[0].command, "old $branch");
 }
 
+// A hook typed cell by cell: a click on the next cell moves the typing
+// there, and each cell keeps what was typed into it.
+TEST_F(Admin_Panels, AHookTypedCellByCellKeepsEachCellsText) {
+    c->server_config.port = "9000";
+    Kiv_Hook hook;
+    hook.type = Kiv_Hook_Type::COMMIT;
+    hook.command = "make";
+    c->server_config.hooks.push_back(hook);
+    frames(3, kiv_gui_server_config_panel);
+    Kiv_Gui_Server_Config_Panel *p = gui_server_config_panel;
+    ASSERT_EQ(p->config.hooks.size(), 1u);
+    click("hooks/0/command", kiv_gui_server_config_panel);
+    h.type(" all");
+    frames(3, kiv_gui_server_config_panel);
+    // The command's help stays away from the cell beside it while typing.
+    std::string_view help = KIV_GUI_HOOK_COMMAND_HELP;
+    EXPECT_FALSE(h.shows(help.substr(0, help.find('\n')))) << h.text;
+    click("hooks/0/working-directory", kiv_gui_server_config_panel);
+    h.type("/srv/build");
+    frames(3, kiv_gui_server_config_panel);
+    click("hooks/new/conditions", kiv_gui_server_config_panel);
+    EXPECT_EQ(p->config.hooks[0].command, "make all");
+    EXPECT_EQ(p->config.hooks[0].working_directory, "/srv/build");
+}
+
 TEST_F(Admin_Panels, ANonAdminSeesTheConfigurationReadOnlyWithTheReason) {
     c->connection->user_id = 2;
     c->server_config.port = "9000";
@@ -166,6 +192,29 @@ TEST_F(Admin_Panels, TheUsersAddStaysClosedWhileTheEmailIsTaken) {
     EXPECT_FALSE(h.shows("You don't have enough permissions"));
     click("users/save", kiv_gui_users_window);
     EXPECT_EQ(kept(Kiv_Command_Type::USER_EDIT), nullptr);
+}
+
+// The server sends the lists to an administrator only: anyone else is told
+// so, sees no counts and cannot add or remove.
+TEST_F(Admin_Panels, ALowerRoleSeesTheFirewallRefusedWithoutCountsOrButtons) {
+    c->connection->user_id = 2;
+    c->firewall = new Kiv_Firewall{};
+    c->firewall->is_dirty = true;
+    frames(3, kiv_gui_server_firewall_panel);
+    EXPECT_TRUE(h.shows("You need Admin permissions to see and edit the server firewall (permissions: Manager)."))
+        << h.text;
+    EXPECT_FALSE(h.shows("IP Whitelist (0)")) << h.text;
+    EXPECT_FALSE(h.shows("IP Blacklist (0)")) << h.text;
+    EXPECT_TRUE(h.shows("IP Whitelist")) << h.text;
+    c->requests.entries.clear();
+    click("firewall/remove-all-whitelist", kiv_gui_server_firewall_panel);
+    EXPECT_EQ(kept(Kiv_Command_Type::FIREWALL_EDIT), nullptr);
+
+    // The administrator sees the counts.
+    c->connection->user_id = 1;
+    frames(3, kiv_gui_server_firewall_panel);
+    EXPECT_TRUE(h.shows("IP Whitelist (0)")) << h.text;
+    EXPECT_FALSE(h.shows("You need Admin permissions")) << h.text;
 }
 
 TEST_F(Admin_Panels, TheFirewallListsFollowTheCopyThroughARefresh) {
