@@ -138,11 +138,12 @@ void kiv_gui_client(Kiv_Client *client, Kiv_Gui_Main_Window *main) {
     Kiv_Gui *gui = app->gui;
     Push_Logger log(&Kiv_Client_Logger_Data::logger, &client->logger_data);
     kiv_platform_window_set_title(&main->window, kiv_gui_client_title(client));
+    // First, so that its tab stands before Stats in the strip they share.
+    kiv_gui_log_panel(&client->logger_data);
     draw_panels(gui, client);
 
     if (gui_view_hooks.context_menus) gui_view_hooks.context_menus(client);
     if (gui_view_hooks.users_window) gui_view_hooks.users_window(client);
-    kiv_gui_log_panel(&client->logger_data);
     if (gui->projects_open && gui_view_hooks.projects_window) gui_view_hooks.projects_window(client);
     if (gui->import_panel_open && gui_view_hooks.git_importer) gui->import_panel_open = gui_view_hooks.git_importer(client);
 

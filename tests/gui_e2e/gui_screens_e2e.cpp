@@ -172,4 +172,35 @@ TEST_F(Gui_Letters, AManagersFirewallWindowSaysTheServerRefusedIt) {
     gui.capture("firewall_as_manager");
 }
 
+// A closed panel leaves no hole, after a restart too, and the bottom strip's
+// tabs come back in their order.
+TEST_F(Gui_Letters, AClosedPanelsNeighbourTakesItsRoomAndTheTabsKeepTheirPlaces) {
+    gui.start({"-workspace", gui_ws});
+    Frame_Dump d = gui.wait("Log and Stats in the bottom strip", [](const Frame_Dump &f) {
+        return f.find("Log", "region_bottom") && f.find("Stats", "region_bottom") && f.window("region_right_bottom");
+    });
+    ASSERT_TRUE(d.find("Log", "region_bottom") && d.find("Stats", "region_bottom")) << d.listing();
+    EXPECT_LT(d.find("Log", "region_bottom")->x, d.find("Stats", "region_bottom")->x);
+    gui.click_text("Views");
+    gui.click_text("Changelist Details", "##Menu");
+    d = gui.wait("History alone in the right column", [](const Frame_Dump &f) {
+        const Drawn_Window *top = f.window("region_right_top");
+        const Drawn_Window *left = f.window("region_left");
+        return top && left && !f.window("region_right_bottom") && top->h == left->h;
+    });
+    Kiv_Run r = gui.stop();
+    EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+
+    gui.start({"-workspace", gui_ws});
+    d = gui.wait("the layout as it was left", [](const Frame_Dump &f) {
+        const Drawn_Window *top = f.window("region_right_top");
+        const Drawn_Window *left = f.window("region_left");
+        return top && left && top->h == left->h && f.find("Log", "region_bottom");
+    });
+    EXPECT_FALSE(d.window("region_right_bottom")) << d.listing();
+    ASSERT_TRUE(d.find("Log", "region_bottom") && d.find("Stats", "region_bottom")) << d.listing();
+    EXPECT_LT(d.find("Log", "region_bottom")->x, d.find("Stats", "region_bottom")->x);
+    gui.capture("closed_details_after_restart");
+}
+
 }  // namespace
