@@ -18,11 +18,6 @@ bool kiv_gui_password_acceptable(std::string_view typed, std::string_view confir
     return typed == confirmed && (s64)typed.size() >= KIV_GUI_PASSWORD_MIN_LENGTH;
 }
 
-std::string_view kiv_gui_password_mismatch(std::string_view typed, std::string_view confirmed) {
-    if (confirmed.empty() || typed == confirmed) return "";
-    return "The two passwords differ.";
-}
-
 // The widget library keeps its own copies of the text being edited.
 static void wipe_edit_state() {
     ImGuiContext *g = ImGui::GetCurrentContext();
@@ -76,19 +71,11 @@ void kiv_gui_request_password_popup(Kiv_Gui *gui) {
         ImGui::Spacing();
         ImGui::TextColored(ImVec4(1, 1, 1, 0.5f), "Password requires at least %d characters",
                            (int)KIV_GUI_PASSWORD_MIN_LENGTH);
-        std::string_view mismatch = confirm ? kiv_gui_password_mismatch(typed, confirmed) : "";
-        if (!mismatch.empty()) kiv_gui_error_text(mismatch);
         ImGui::Spacing();
         bool acceptable = kiv_gui_password_acceptable(typed, confirmed);
         ImGui::BeginDisabled(!acceptable);
         submitted = ImGui::Button("Login") || submitted;
         ImGui::EndDisabled();
-        if (!acceptable) {
-            gui_disabled_reason(!mismatch.empty() ? mismatch
-                                : (s64)typed.size() < KIV_GUI_PASSWORD_MIN_LENGTH
-                                    ? tprint("Password requires at least % characters", KIV_GUI_PASSWORD_MIN_LENGTH)
-                                    : std::string_view("Confirm the password."));
-        }
         bool done = false;
         if (connection->state == Kiv_Connection_State::DISCONNECTED) {
             done = true;  // nothing to log in to any more

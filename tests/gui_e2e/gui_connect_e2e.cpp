@@ -88,6 +88,11 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     ASSERT_TRUE(set_file_permissions(bin + "zenity", 0755));
     start(app_data, {"PATH=" + bin + ":/usr/bin:/bin"}, {});
 
+    // The page takes the room of the empty regions a frame after the first.
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
     gui.click_text("Create New Workspace");
     Frame_Dump d = wizard();
     ASSERT_TRUE(d.find("Path")) << d.listing();
@@ -151,6 +156,11 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     std::string port = free_port();
     start(app_data, {}, {});
 
+    // The page takes the room of the empty regions a frame after the first.
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
     gui.click_text("Create New Workspace");
     Frame_Dump d = wizard();
     ASSERT_TRUE(d.find("Path")) << d.listing();

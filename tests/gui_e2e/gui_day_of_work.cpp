@@ -247,6 +247,11 @@ TEST_F(Gui_Day, AWorkspaceOfTheCommandLineInTheWindowWithAnEditorAndARestart) {
 TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     ASSERT_TRUE(make_directory_recursive(ws("ada")));
     gui.start({});
+    // The page takes the room of the empty regions a frame after the first.
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
     gui.click_text("Create New Workspace");
     // The path field ends where its "..." button begins.
     Frame_Dump d = gui.wait("the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });

@@ -148,28 +148,36 @@ TEST_F(Gui_E2e, AnIdleWindowDrawsNothingUntilInputArrives) {
     EXPECT_EQ(gui.stop().result.exit_code, 0);
 }
 
-// The window moved and the split between the left and middle regions
+// The window moved and the split between the page and the log below it
 // dragged are there again after a restart.
 TEST_F(Gui_E2e, ARestartKeepsTheWindowPlaceAndTheLayout) {
     gui.start({});
     gui.first_frame();
-    // The gap between the left region (30 % of 1200) and the middle one,
-    // in the window at 50, 50; dragged 120 pixels to the right.
-    gui.drag(363, 300, 483, 300);
+    // The gap above the log's strip (a third of the area), dragged 60
+    // pixels up: a tenth of the area's height more for the strip.
+    Frame_Dump d = gui.wait("the page above the log", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.window("region_bottom");
+    });
+    ASSERT_TRUE(d.window("region_bottom")) << d.listing();
+    int gap = d.window("region_bottom")->y - 3;
+    gui.drag(600, gap, 600, gap - 60);
     gui.xdotool({"search", "--name", "^Kiv$", "windowmove", "200", "150"});
     ASSERT_TRUE(gui.wait_trace(" at 200 150 "));
     ASSERT_EQ(gui.stop().result.exit_code, 0);
     std::string settings = read_text(gui_app_folder(app_data) + "kiv_gui.ini");
     EXPECT_NE(settings.find("  x = 200\n  y = 150\n"), std::string::npos) << settings;
-    EXPECT_NE(settings.find("  left_fraction = 0.4\n"), std::string::npos) << settings << gui.trace();
+    EXPECT_NE(settings.find("  bottom_fraction = 0.4"), std::string::npos) << settings << gui.trace();
 
     gui.start({});
     EXPECT_EQ(gui.first_frame(), "frame 1 at 200 150 size 1200 720 scale 1");
     Image frame = capture_after(5, "layout_after_restart");
     ASSERT_EQ(frame.w, 1200);
-    // The left region's border now stands at 40 % of the width, not at 30 %.
-    expect_colour(frame, 478, 450, 87, 87, 87);
-    expect_colour(frame, 358, 450, 38, 38, 38);  // below the page without a workspace
+    // The strip now starts 60 pixels higher, inside what was the page.
+    Frame_Dump after = gui.dump();
+    ASSERT_TRUE(after.window("region_bottom")) << after.listing();
+    EXPECT_NEAR(after.window("region_bottom")->y, gap + 3 - 60, 2) << after.listing();
+    expect_colour(frame, 600, gap + 20, 38, 38, 38);  // inside the strip now
     EXPECT_EQ(gui.stop().result.exit_code, 0);
 }
 

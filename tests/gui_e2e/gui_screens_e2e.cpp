@@ -38,6 +38,11 @@ TEST_F(Gui_Screens, TheFirstStartsPageAndWizardShowEveryTextWhole) {
     EXPECT_EQ(page->w, d.w);  // nothing beside it
     gui.capture("first_start_page");
 
+    // The page takes the room of the empty regions a frame after the first.
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
     gui.click_text("Create New Workspace");
     d = gui.wait("the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
     EXPECT_TRUE(d.find("Name (optional)")) << d.listing();

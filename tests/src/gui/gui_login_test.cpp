@@ -64,22 +64,6 @@ struct Login : ::testing::Test {
     }
 };
 
-TEST(GuiLogin, TwoDifferentPasswordsAreSaidToDiffer) {
-    struct Case {
-        std::string_view typed, confirmed;
-        bool differ;
-    } cases[] = {
-        {"password12", "password21", true}, {"password12", "password1", true}, {"short", "shorter", true},
-        {"password12", "password12", false}, {"password12", "", false},  // not typed yet
-        {"", "", false},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(kiv_gui_password_mismatch(c.typed, c.confirmed) == "The two passwords differ.", c.differ)
-            << c.typed << " / " << c.confirmed;
-        if (c.differ) EXPECT_FALSE(kiv_gui_password_acceptable(c.typed, c.confirmed));
-    }
-}
-
 TEST_F(Login, AShortOrUnconfirmedPasswordWaitsAndTheCloseButtonAbandons) {
     c->connection->state = Kiv_Connection_State::AUTHENTICATING;
     c->login_state = Kiv_Login_State::INPUT_AND_CONFIRM_PASSWORD;
