@@ -78,6 +78,27 @@ struct Tree {
             return false;
         return run_shell(sprint("cp -r '%'. '%'", source, ws));
     }
+    // An empty workspace of the committed server for a get. Its init finds
+    // the project the commit made and places the workspace on it already.
+    bool fresh_get_workspace() {
+        Kiv_Workspace_Folder &g = *got;
+        delete_directory_recursive(g.ws);
+        delete_directory_recursive(g.app);
+        make_directory_recursive(g.ws);
+        make_directory_recursive(g.app);
+        const std::string password = GROWTH_ROOT + "password";
+        if (!run_shell(sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", g.env(),
+                              server->port, password)))
+            return false;
+        std::string cfg;
+        if (read_entire_file(g.ws + ".kiv/workspace.cfg", &cfg) != Read_Result::OK) return false;
+        const std::string unplaced = " project_id = 0\n branch_id = 0\n";
+        if (size_t at = cfg.find(unplaced); at != std::string::npos) {
+            cfg.replace(at, unplaced.size(), " project_id = 1\n branch_id = 1\n");
+            return write_entire_file(g.ws + ".kiv/workspace.cfg", cfg, 0600);
+        }
+        return cfg.find(" project_id = 1\n") != std::string::npos;
+    }
     // -1 when the commit did not end in changelist 1.
     s64 commit() {
         const std::string out = GROWTH_ROOT + name + "/commit_out.txt";
@@ -135,7 +156,7 @@ void BM_GetGrowth(benchmark::State &state) {
         for (Tree &tree : t) {
             tree.got.emplace(GROWTH_ROOT + tree.name + "/get/");
             make_directory_recursive(tree.got->root);
-            sides.push_back(side(tree.side_name, [&](int) { return tree.got->fresh(tree.server->port); },
+            sides.push_back(side(tree.side_name, [&](int) { return tree.fresh_get_workspace(); },
                                  [&](int) { return tree.got->get_latest(); }));
         }
         if (!run_rounds(state, sides)) return;
