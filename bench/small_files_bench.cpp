@@ -3,7 +3,7 @@
 // as a user runs them, interleaved over rounds (Bench_Rounds.h):
 //
 // - a get into an empty workspace (`kiv init`, `kiv get-latest`) beside `svn
-//   checkout`. Goal: kiv at most 0.5x svn.
+//   checkout`. Goal: kiv at most 0.3x svn.
 // - `kiv changes` in the workspace that get made beside `git status` in a git
 //   work tree of the same files, committed: with nothing changed, and with
 //   100 files changed (same size, new content each round, on both sides).

@@ -74,7 +74,26 @@ struct Conflict_Pass {
     // history): the caller asked for exactly that. A download of a
     // changelist's changes is no such choice and keeps local work.
     bool overwrites = false;
+    // Where each asset's change lies in a changelist revision's changes, by
+    // (changelist id, revision): made once per revision the get names, so
+    // that a get of many files finds each one's change at once.
+    Table<u64, Table<u32, u32>> change_at{};
 };
+
+// The change of asset_id in rev, the revision cl_revision of changelist
+// cl_id; the first one when it holds several, as a search from the front.
+const Kiv_Asset_Change *change_of(Conflict_Pass &p, u32 cl_id, u32 cl_revision, const Kiv_Changelist_Revision &rev,
+                                  u32 asset_id) {
+    auto [index, made] = p.change_at.try_emplace(((u64)cl_id << 32) | cl_revision);
+    if (made) {
+        index->second.reserve(rev.changes.size());
+        for (u32 i = 0; i < (u32)rev.changes.size(); i++) index->second.try_emplace(rev.changes[i].asset_id, i);
+    }
+    auto found = index->second.find(asset_id);
+    if (found == index->second.end() || found->second >= rev.changes.size()) return nullptr;
+    const Kiv_Asset_Change &change = rev.changes[found->second];
+    return change.asset_id == asset_id ? &change : nullptr;
+}
 
 std::string_view asset_path(const Conflict_Pass &p, u32 asset_id) {
     return kiv_client_asset_path_norm(p.project, asset_id);
@@ -131,9 +150,8 @@ s64 content_size(Conflict_Pass &p, const Kiv_Shelve_Asset &a, const Kiv_Asset_Re
                   kiv_asset_id_tprint(a.asset_id));
         return 0;
     }
-    for (const Kiv_Asset_Change &change : rev->changes)
-        if (change.asset_id == a.asset_id) return change.size;
-    return 0;
+    const Kiv_Asset_Change *change = change_of(p, a.cl_id, rev->revision, *rev, a.asset_id);
+    return change ? change->size : 0;
 }
 
 // The content a COPY must write: size and checksum.
@@ -144,13 +162,11 @@ bool target_content(Conflict_Pass &p, const Kiv_Shelve_Asset &a, s64 *size, u64 
         cl->state != Kiv_Changelist_State::SHELVED && a.cl_revision == cl->committed_revision.revision
             ? &cl->committed_revision
             : kiv_project_get_cl_revision(p.project, cl, a.cl_revision);
-    if (rev)
-        for (const Kiv_Asset_Change &change : rev->changes)
-            if (change.asset_id == a.asset_id) {
-                *size = change.size;
-                *checksum = change.checksum;
-                return true;
-            }
+    if (const Kiv_Asset_Change *change = rev ? change_of(p, a.cl_id, rev->revision, *rev, a.asset_id) : nullptr) {
+        *size = change->size;
+        *checksum = change->checksum;
+        return true;
+    }
     const Kiv_Asset_Revision *r = nullptr;
     Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(p.project, a.cl_id);
     Kiv_Branch *source = entry ? kiv_client_get_loaded_branch(p.c, p.project, entry->branch_id) : nullptr;

@@ -1,6 +1,8 @@
 // The shelve pipeline: starting a shelve of a workspace changelist, the
 // per-pass driver and its steps (new asset ids, reverts, one change per file),
 // its end, its abort, the sync of the new revision and what follows it.
+#include <unordered_set>
+
 #include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
@@ -107,6 +109,9 @@ void kiv_client_shelve(Kiv_Client *c, Kiv_Workspace_Changelist *cl, const Array<
     const s32 cl_id = cl->id;
     Array<Kiv_Workspace_File *> gathered;
     gathered.reserve(files.size());
+    // What gathered holds, so that a changelist of many files is gathered in one pass.
+    std::unordered_set<const Kiv_Workspace_File *> taken;
+    taken.reserve(files.size());
     for (Flat_Array_Locator id : files) {
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         if (!f) continue;
@@ -114,9 +119,11 @@ void kiv_client_shelve(Kiv_Client *c, Kiv_Workspace_Changelist *cl, const Array<
         // Bytes equal to the workspace's revision are stored again only to
         // carry merges; a resolved conflict alone changes nothing.
         if (status == Status::NONE && kiv_client_get_merges(&c->ws, f).empty()) continue;
+        const size_t before = gathered.size();
         if (status == Status::DEL && f->is_directory) get_dependencies_children(f, ws, cl_id, &gathered);
         if (status == Status::ADD) get_dependencies_parents(f, ws, cl_id, &gathered);
-        if (std::find(gathered.begin(), gathered.end(), f) == gathered.end()) gathered.push_back(f);
+        for (size_t i = before; i < gathered.size(); i++) taken.insert(gathered[i]);
+        if (taken.insert(f).second) gathered.push_back(f);
     }
     // A dependency that is busy elsewhere cannot be shelved now either.
     for (Kiv_Workspace_File *f : gathered) {

@@ -194,19 +194,41 @@ void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection,
 
 // ---- Tick and end ---------------------------------------------------------------
 
+f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end) {
+    // A frame that leaves the clients less than twice its own drawing time
+    // gives them that much (a millisecond at least): where drawing is slow
+    // (a loaded machine, software rendering) a get still runs two thirds of
+    // the time, and the window draws on at a lower rate. Clients with
+    // nothing to do end their update early, so an idle window loses nothing.
+    const f64 slice = std::max(0.001, 2 * (frame_end - frame_start));
+    return tick_deadline - frame_end < slice ? frame_end + slice : tick_deadline;
+}
+
+bool kiv_gui_frame_is_due(f64 last_frame_time, f64 now, f64 tick) {
+    // A wake-up a little before the tick's end still draws: the loop's own
+    // ticks must never skip a frame.
+    return last_frame_time < 0 || now - last_frame_time >= tick * 0.75;
+}
+
 Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
     Kiv_Gui *gui = app->gui;
     Kiv_Role_Update_Result r;
     f64 t0 = kiv_tick_clock();
     Kiv_Platform_Window *window = &gui->main_window->window;
     window->font_scale = app->preferences.font_scale;
-    bool quit = kiv_platform_window_update(window);
+    // The window draws once a tick's length at most: a tick woken early by the
+    // server's bytes runs the clients alone, so that a download is not held
+    // to one answer per frame drawn.
+    bool quit = false;
+    if (kiv_gui_frame_is_due(gui->last_frame_time, t0, app->tick)) {
+        gui->last_frame_time = t0;
+        quit = kiv_platform_window_update(window);
+    }
     // SIGTERM and SIGINT end the GUI as its window would: settings saved, exit 0.
     if (stop_signals_received() > 0) quit = true;
 
     f64 t1 = kiv_tick_clock();
-    // A frame that used the whole tick still leaves the clients a millisecond.
-    if (t1 >= app->tick_deadline) app->tick_deadline = t1 + 0.001;
+    app->tick_deadline = kiv_gui_clients_deadline(app->tick_deadline, t0, t1);
     f64 t2 = kiv_tick_clock();
 
     for (size_t i = 0; i < gui->clients.size(); i++) {

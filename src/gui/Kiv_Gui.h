@@ -58,6 +58,7 @@ DV_RECORD(Kiv_Gui,
     (Kiv_Gui_Clients, clients, ()),           // one per folder that is a workspace
     (Kiv_Gui_Main_Window *, main_window, ()),
     (f64, primary_monitor_framerate, ()),
+    (f64, last_frame_time, (), = -1),  // tick clock when the window last drew; -1: never
     (Kiv_Gui_Logger_Data, logger_data, ()),
     (bool, is_creating_workspace, ()),
     (s64, current_client_index, "dv"),             // outside clients: no current client
@@ -82,6 +83,12 @@ DV_RECORD(Kiv_Gui,
 void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection, bool connect);
 // One tick of the main loop: the window's frame, then every client.
 Kiv_Role_Update_Result kiv_gui_update(f32 delta_time);
+// Whether a tick starting at now draws the window, the last frame drawn at
+// last_frame_time (-1: none yet), with ticks of tick seconds.
+bool kiv_gui_frame_is_due(f64 last_frame_time, f64 now, f64 tick);
+// The end of the clients' slice of a tick whose window drew from frame_start
+// to frame_end, the tick's own deadline being tick_deadline.
+f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end);
 // Saves the settings and ends the window system.
 void kiv_gui_deinit();
 // Forgets the current workspace (its folder stays as it is).

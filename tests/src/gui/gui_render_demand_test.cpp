@@ -2,6 +2,7 @@
 // window shows, and a few more let the widgets settle; an idle GUI draws none.
 #include <gtest/gtest.h>
 
+#include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Main_Window.h"
 
 namespace {
@@ -57,6 +58,54 @@ TEST(GuiRenderOnDemand, WithoutTheOptimisationEveryTickDraws) {
     R off;
     off.optimize_rendering = false;
     EXPECT_EQ(frames_drawn(std::vector<R>(50, off)), 50);
+}
+
+// The window draws at the tick rate however often the server's bytes wake the
+// loop: early wake-ups run the clients alone.
+TEST(GuiFramePacing, DrawsOncePerTickWhateverWakesTheLoop) {
+    const f64 tick = 1.0 / 60;
+    struct Case {
+        const char *name;
+        f64 last, now;
+        bool due;
+    } cases[] = {
+        {"the first tick draws", -1, 0.5, true},
+        {"the loop's next tick draws", 1.0, 1.0 + tick, true},
+        {"a tick that starts a little early still draws", 1.0, 1.0 + tick * 0.9, true},
+        {"a wake-up for the socket soon after a frame does not", 1.0, 1.0 + tick * 0.2, false},
+        {"nor one in the same instant", 1.0, 1.0, false},
+        {"a long wait draws", 1.0, 5.0, true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kiv_gui_frame_is_due(c.last, c.now, tick), c.due) << c.name;
+    // Woken every millisecond for a second, the window draws about 60 frames, not 1000.
+    f64 last = -1;
+    int frames = 0;
+    for (int ms = 0; ms < 1000; ms++) {
+        const f64 now = ms / 1000.0;
+        if (kiv_gui_frame_is_due(last, now, tick)) {
+            last = now;
+            frames++;
+        }
+    }
+    EXPECT_GE(frames, 60);
+    EXPECT_LE(frames, 80);
+}
+
+// A frame that takes most of the tick, or more, leaves the clients twice its
+// drawing time; a quick one leaves the tick as it is.
+TEST(GuiFramePacing, SlowDrawingLeavesTheClientsTwiceItsTime) {
+    struct Case {
+        const char *name;
+        f64 deadline, start, end, expected;
+    } cases[] = {
+        {"a quick frame keeps the tick's deadline", 1.016, 1.0, 1.003, 1.016},
+        {"a skipped frame keeps it", 1.016, 1.0, 1.0, 1.016},
+        {"a frame past the deadline gives twice its time", 1.016, 1.0, 1.030, 1.090},
+        {"one that leaves less than twice its time gives that", 1.016, 1.0, 1.008, 1.024},
+        {"a millisecond at least", 1.0, 1.0, 1.0002, 1.0012},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(kiv_gui_clients_deadline(c.deadline, c.start, c.end), c.expected, 1e-9) << c.name;
 }
 
 }  // namespace
