@@ -209,6 +209,11 @@ HEADLINES = [
      ("plugin_bench", "BM_PipeRoundTrip", "time"), "s", None, "<=", 2.0, False),
     ("editor link FILE_STATE of 10,000 paths",
      ("plugin_bench", "BM_PluginFileState10000Paths", "time"), "s", None, None, None, None, None, False),
+    ("editor restarted 100 times: connect to first answer, median",
+     ("plugin_bench", "BM_PluginEditorRestarts", "connect_to_first_answer_median_s"), "s",
+     None, None, None, None, None, False),
+    ("editor restarted 100 times: answers that were another session's",
+     ("plugin_bench", "BM_PluginEditorRestarts", "wrong_answers"), "", None, None, None, "==", 0.0, False),
 ]
 
 OPTION = re.compile(r"^(iterations|min_time|min_warmup_time|repeats|threads|real_time|manual_time|process_time)(:.*)?$")

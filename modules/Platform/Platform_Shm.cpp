@@ -17,7 +17,7 @@ namespace {
 constexpr u64 SHM_MAGIC = 0x31304d4853564b4bull;  // "KKVSHM01"
 constexpr u32 KIND_MESSAGE = 1;
 constexpr u32 KIND_PADDING = 2;
-constexpr s64 MESSAGE_HEADER = 8;  // u32 size, u32 kind
+constexpr s64 MESSAGE_HEADER = 16;  // u32 size, u32 kind, u64 writer number
 
 // The positions count bytes for ever (never wrapped); each side writes only
 // its own, so the ring needs no lock.
@@ -27,6 +27,7 @@ struct Shm_Header {
     s64 reader_pid;
     u64 reader_start;  // the reader's start time: a reused pid is not the reader
     std::atomic<u32> reader_closed;
+    std::atomic<u64> last_writer;  // writers count themselves in as they connect
     alignas(64) std::atomic<u64> write_pos;
     alignas(64) std::atomic<u64> read_pos;
 };
@@ -80,16 +81,17 @@ enum class Opened : u8 { OK, ABSENT, REFUSED };
 
 // Opens an existing object of this user and maps it; checks only what every
 // side needs (owner, mode, a whole header).
-Opened open_existing(Shm_Channel *c, std::string_view name) {
+Opened open_existing(Shm_Channel *c, std::string_view name, bool quiet = false) {
     int fd = ::shm_open(c->object_name.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
         if (errno == ENOENT) return Opened::ABSENT;
-        log_error("Failed to open shared memory channel %: %", name, std::strerror(errno));
+        if (!quiet) log_error("Failed to open shared memory channel %: %", name, std::strerror(errno));
         return Opened::REFUSED;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        log_error("Shared memory channel % is not this user's own (owner %, mode %), refusing it", name,
+        if (!quiet)
+            log_error("Shared memory channel % is not this user's own (owner %, mode %), refusing it", name,
                   (u64)st.st_uid, format_int((u32)(st.st_mode & 0777), 8));
         ::close(fd);
         return Opened::REFUSED;
@@ -100,7 +102,7 @@ Opened open_existing(Shm_Channel *c, std::string_view name) {
     }
     void *memory = ::mmap(nullptr, (size_t)st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
-        log_error("Failed to map shared memory channel %: %", name, std::strerror(errno));
+        if (!quiet) log_error("Failed to map shared memory channel %: %", name, std::strerror(errno));
         ::close(fd);
         return Opened::REFUSED;
     }
@@ -129,6 +131,7 @@ bool reattach(Shm_Channel *w) {
     }
     unmap(w);
     *w = std::move(fresh);
+    w->writer_number = header_of(*w)->last_writer.fetch_add(1, std::memory_order_acq_rel) + 1;
     return true;
 }
 
@@ -147,7 +150,7 @@ std::string shm_object_name(std::string_view name) {
 
 s64 shm_channel_max_message(s64 capacity) { return align8(capacity) - MESSAGE_HEADER; }
 
-bool shm_channel_create(Shm_Channel *c, std::string_view name, s64 capacity) {
+bool shm_channel_create(Shm_Channel *c, std::string_view name, s64 capacity, bool quiet) {
     *c = {};
     c->name = std::string(name);
     c->object_name = shm_object_name(name);
@@ -157,16 +160,16 @@ bool shm_channel_create(Shm_Channel *c, std::string_view name, s64 capacity) {
         fd = ::shm_open(c->object_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) break;
         if (errno != EEXIST || attempt == 1) {
-            log_error("Failed to create shared memory channel %: %", name, std::strerror(errno));
+            if (!quiet) log_error("Failed to create shared memory channel %: %", name, std::strerror(errno));
             return false;
         }
         // Left by a reader that ended without removing it, or in use.
         Shm_Channel old;
         old.object_name = c->object_name;
-        Opened opened = open_existing(&old, name);
+        Opened opened = open_existing(&old, name, quiet);
         if (opened == Opened::REFUSED) return false;
         if (opened == Opened::OK && header_valid(old) && reader_alive(header_of(old))) {
-            log_error("Shared memory channel % is in use by process %", name, header_of(old)->reader_pid);
+            if (!quiet) log_error("Shared memory channel % is in use by process %", name, header_of(old)->reader_pid);
             unmap(&old);
             return false;
         }
@@ -199,6 +202,7 @@ bool shm_channel_create(Shm_Channel *c, std::string_view name, s64 capacity) {
     h->reader_pid = (s64)::getpid();
     h->reader_start = process_start_time(h->reader_pid);
     h->reader_closed.store(0);
+    h->last_writer.store(0);
     h->write_pos.store(0);
     h->read_pos.store(0);
     std::atomic_thread_fence(std::memory_order_release);
@@ -245,6 +249,7 @@ Shm_Poll shm_channel_poll(Shm_Channel *c, Shm_Message *message) {
         }
         message->data = ring + offset + MESSAGE_HEADER;
         message->size = (s64)size;
+        std::memcpy(&message->writer, ring + offset + 8, 8);
         message->advance = (u64)align8((s64)size + MESSAGE_HEADER);
         return Shm_Poll::MESSAGE;
     }
@@ -281,7 +286,10 @@ bool shm_channel_connect(Shm_Channel *c, std::string_view name, bool quiet) {
         ::shm_unlink(c->object_name.c_str());
         opened = Opened::ABSENT;
     }
-    if (opened == Opened::OK) return true;
+    if (opened == Opened::OK) {
+        c->writer_number = header_of(*c)->last_writer.fetch_add(1, std::memory_order_acq_rel) + 1;
+        return true;
+    }
     unmap(c);
     if (opened == Opened::ABSENT && !quiet) log_error("Shared memory channel % does not exist", name);
     return false;
@@ -291,10 +299,7 @@ bool shm_channel_reserve(Shm_Channel *c, s64 size, Shm_Reservation *reservation)
     if (!c->memory || size < 0) return false;
     // A reader that closed or ended reads nothing more: what is written
     // goes to the one now under the name, or waits for one.
-    const Shm_Header *now = header_of(*c);
-    bool gone = now->reader_closed.load(std::memory_order_acquire) ||
-                (::kill((pid_t)now->reader_pid, 0) != 0 && errno == ESRCH);
-    if (gone && !reattach(c)) return false;
+    if (shm_channel_reader_gone(*c) && !reattach(c)) return false;
     Shm_Header *h = header_of(*c);
     const u64 capacity = (u64)(c->mapping_size - HEADER_SIZE);
     u8 *ring = ring_of(*c);
@@ -306,7 +311,7 @@ bool shm_channel_reserve(Shm_Channel *c, s64 size, Shm_Reservation *reservation)
     u64 padding = offset + total > capacity ? capacity - offset : 0;
     if (total > capacity || used > capacity || w % 8 != 0 || capacity - used < padding + total) return false;
     if (padding) {
-        u32 pad_size = (u32)(padding - MESSAGE_HEADER), pad_kind = KIND_PADDING;
+        u32 pad_size = (u32)(padding - 8), pad_kind = KIND_PADDING;  // the reader skips to the ring's end
         std::memcpy(ring + offset, &pad_size, 4);
         std::memcpy(ring + offset + 4, &pad_kind, 4);
         offset = 0;
@@ -314,6 +319,7 @@ bool shm_channel_reserve(Shm_Channel *c, s64 size, Shm_Reservation *reservation)
     u32 size32 = (u32)size, kind = KIND_MESSAGE;
     std::memcpy(ring + offset, &size32, 4);
     std::memcpy(ring + offset + 4, &kind, 4);
+    std::memcpy(ring + offset + 8, &c->writer_number, 8);
     reservation->data = ring + offset + MESSAGE_HEADER;
     reservation->size = size;
     reservation->advance = padding + total;
@@ -327,4 +333,17 @@ void shm_channel_commit(Shm_Channel *c, const Shm_Reservation &reservation) {
                        std::memory_order_release);
 }
 
-void shm_channel_disconnect(Shm_Channel *c) { unmap(c); }
+void shm_channel_disconnect(Shm_Channel *c) {
+    unmap(c);
+    c->writer_number = 0;
+}
+
+bool shm_channel_reader_gone(const Shm_Channel &c) {
+    if (!c.memory) return true;
+    const Shm_Header *h = header_of(c);
+    return h->reader_closed.load(std::memory_order_acquire) || (::kill((pid_t)h->reader_pid, 0) != 0 && errno == ESRCH);
+}
+
+u64 shm_channel_last_writer(const Shm_Channel &c) {
+    return c.memory ? header_of(c)->last_writer.load(std::memory_order_acquire) : 0;
+}

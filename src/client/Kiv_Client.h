@@ -543,6 +543,12 @@ u64 kiv_client_queue_diff(Kiv_Client *client, u32 asset_id, Kiv_Shelf_Id left_sh
                           Kiv_Diff_Type diff_type);
 u64 kiv_client_queue_diff(Kiv_Client *client, u32 asset_id, Kiv_Shelf_Id left_shelf_id, Kiv_Diff_Type diff_type);
 bool kiv_queued_diff_proc(Kiv_Client *client, Kiv_Queued_Request *request);
+// Where a diff writes the copy of an asset at a shelf (its name at that
+// changelist, in that folder; empty: the workspace's temp folder); empty,
+// with the reason, when it has none.
+std::string_view kiv_client_remote_copy_path_talloc(Kiv_Client *client, Kiv_Project *project, u32 asset_id,
+                                                    Kiv_Shelf_Id shelf, std::string_view folder,
+                                                    std::string_view *failure);
 // The command line's diff of a workspace path (relative, or inside the
 // workspace) by up to two revision or changelist arguments.
 void kiv_client_queue_diff_cli(Kiv_Client *client, std::string_view path, std::span<const Kiv_Diff_Cli_Arg> args);

@@ -65,24 +65,38 @@ struct Diff_Side {
     std::string_view failure;
 };
 
-static Diff_Side write_side(Kiv_Client *c, Kiv_Project *project, u32 asset_id, Kiv_Shelf_Id shelf,
-                            std::string_view folder) {
-    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, shelf.cl_id);
-    if (!entry) return {{}, tprint("couldn't load cl entry %", kiv_cl_id_tprint(shelf.cl_id))};
+std::string_view kiv_client_remote_copy_path_talloc(Kiv_Client *c, Kiv_Project *project, u32 asset_id,
+                                                    Kiv_Shelf_Id shelf, std::string_view folder,
+                                                    std::string_view *failure) {
+    auto fail = [&](std::string_view why) {
+        if (failure) *failure = why;
+        return std::string_view();
+    };
+    Kiv_Changelist_Entry *entry = project ? kiv_project_get_cl_entry(project, shelf.cl_id) : nullptr;
+    if (!entry) return fail(tprint("couldn't load cl entry %", kiv_cl_id_tprint(shelf.cl_id)));
     std::string_view shelf_text = kiv_shelf_id_tprint(shelf.cl_id, shelf.cl_revision);
     u32 branch_id = entry->branch_id;
     if (branch_id == 0 || branch_id > project->branch_db.branches.size())
-        return {{}, tprint("couldn't load branch % that owns %", branch_id, shelf_text)};
+        return fail(tprint("couldn't load branch % that owns %", branch_id, shelf_text));
     Kiv_Branch *branch = &project->branch_db.branches[branch_id - 1];
     if (branch->load_state != Kiv_Branch_Load_State::LOADED &&
         !kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch_id)))
-        return {{}, tprint("couldn't load branch % that owns %", branch_id, shelf_text)};
+        return fail(tprint("couldn't load branch % that owns %", branch_id, shelf_text));
     Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
-    if (!asset)
-        return {{}, tprint("couldn't get % from asset db of branch %", kiv_asset_id_tprint(asset_id), branch_id)};
+    if (!asset) return fail(tprint("couldn't get % from asset db of branch %", kiv_asset_id_tprint(asset_id), branch_id));
     std::string_view path = kiv_workspace_get_temp_remote_path_talloc(c->workspace, asset, shelf, false, folder);
-    if (path.empty() || !kiv_copy_from_manifest_to_path(&c->ws, asset_id, shelf, path))
-        return {{}, tprint("couldn't copy from % manifest to %", shelf_text, path)};
+    if (path.empty()) return fail(tprint("couldn't copy from % manifest to %", shelf_text, path));
+    return path;
+}
+
+static Diff_Side write_side(Kiv_Client *c, Kiv_Project *project, u32 asset_id, Kiv_Shelf_Id shelf,
+                            std::string_view folder) {
+    std::string_view failure;
+    std::string_view path = kiv_client_remote_copy_path_talloc(c, project, asset_id, shelf, folder, &failure);
+    if (path.empty()) return {{}, failure};
+    if (!kiv_copy_from_manifest_to_path(&c->ws, asset_id, shelf, path))
+        return {{}, tprint("couldn't copy from % manifest to %", kiv_shelf_id_tprint(shelf.cl_id, shelf.cl_revision),
+                           path)};
     return {path, {}};
 }
 

@@ -17,6 +17,7 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Lock_Db.h"
+#include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -206,10 +207,6 @@ void kiv_client_handle_plugin_notification(Kiv_Client *c, const Kiv_Plugin_Notif
 
 // ---- Queueing a request -------------------------------------------------------------------
 
-static std::string_view request_tprint(const Kiv_Plugin_Request &r) {
-    return tprint("{id = %, type = %}", r.id, enum_name(r.type));
-}
-
 static Array<Flat_Array_Locator> locators_of(Kiv_Client *c, Kiv_Plugin_Array<Kiv_Plugin_String> paths) {
     Array<Flat_Array_Locator> out;
     if (!kiv_ws_file_db_has_tree(&c->workspace->ws_file_db)) return out;
@@ -239,15 +236,40 @@ bool kiv_plugin_temp_path_is_allowed(std::string_view workspace_path, std::strin
     return true;
 }
 
-static void take_temp_path_override(Kiv_Client *c, std::string_view folder) {
-    if (!c->plugin || folder == c->plugin->temp_path_override) return;
+// A FILE_GET's copies are written before it is answered, so that its answer
+// tells which of them are there: they go in the queue ahead of it. A folder
+// the client refuses gets no copies, and the answer is the error.
+static void queue_file_get_copies(Kiv_Client *c, const Kiv_Plugin_Request_File_Get &get) {
+    std::string_view folder = kiv_plugin_view(get.temp_path_override);
+    if (!c->plugin) return;
     if (!kiv_plugin_temp_path_is_allowed(c->workspace->path, folder)) {
         log_error("Refusing the plugin's temporary folder %: it is not a folder inside the workspace %", folder,
                   c->workspace->path);
-        c->plugin->temp_path_override.clear();
         return;
     }
-    c->plugin->temp_path_override = std::string(folder);
+    if (folder != c->plugin->temp_path_override) c->plugin->temp_path_override = std::string(folder);
+    for (s64 i = 0; i < get.files.count; i++) {
+        const Kiv_PLugin_File_Get &g = get.files.data[i];
+        if (g.asset_id == 0 || g.cl_id == 0) continue;  // names no revision: no copy
+        (void)kiv_client_queue_diff(c, g.asset_id, Kiv_Shelf_Id{g.cl_id, g.cl_revision}, Kiv_Shelf_Id{0, 0},
+                                    Kiv_Diff_Type::FROM_PLUGIN);
+    }
+}
+
+// One result per file asked for: its copy is where the editor finds it.
+static Kiv_Plugin_Array<bool> file_get_results_talloc(Kiv_Client *c, const Kiv_Plugin_Request_File_Get &get) {
+    auto *results = talloc_array<bool>(get.files.count);
+    std::string_view folder = kiv_plugin_view(get.temp_path_override);
+    Kiv_Project *project = kiv_client_get_project(c);
+    for (s64 i = 0; i < get.files.count; i++) {
+        const Kiv_PLugin_File_Get &g = get.files.data[i];
+        std::string_view path;
+        if (g.asset_id != 0 && g.cl_id != 0)
+            path = kiv_client_remote_copy_path_talloc(c, project, g.asset_id, Kiv_Shelf_Id{g.cl_id, g.cl_revision},
+                                                      folder, nullptr);
+        results[i] = !path.empty() && file_exists(kiv_os_path_talloc(path));
+    }
+    return {get.files.count, results};
 }
 
 static void commit_new_changelist(Kiv_Client *c, const Kiv_Plugin_Request_File_Commit &r) {
@@ -266,9 +288,11 @@ static void commit_new_changelist(Kiv_Client *c, const Kiv_Plugin_Request_File_C
 
 void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request) {
     Kiv_Workspace *ws = c->workspace;
+    log_info("Queueing Plugin Request: %", kiv_plugin_request_tprint(*request));
+    if (request->type == Req::FILE_GET) queue_file_get_copies(c, request->content.file_get);
     Kiv_Queued_Request *q = kiv_queued_request_create(c, Kiv_Queued_Request_Type::PLUGIN_REQUEST, 0, 0);
-    log_info("Queueing Plugin Request: %", request_tprint(*request));
     q->data.plugin_request = request;
+    q->data.plugin_session = c->plugin ? c->plugin->session : 0;
     q->proc = &kiv_queued_plugin_request_proc;
     auto &content = request->content;
     bool has_tree = kiv_ws_file_db_has_tree(&ws->ws_file_db);
@@ -298,15 +322,6 @@ void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request)
         case Req::FILE_COMMIT:
             if (has_tree) commit_new_changelist(c, content.file_commit);
             break;
-        case Req::FILE_GET:
-            take_temp_path_override(c, kiv_plugin_view(content.file_get.temp_path_override));
-            for (s64 i = 0; i < content.file_get.files.count; i++) {
-                const Kiv_PLugin_File_Get &g = content.file_get.files.data[i];
-                if (g.asset_id == 0) continue;
-                (void)kiv_client_queue_diff(c, g.asset_id, Kiv_Shelf_Id{g.cl_id, g.cl_revision}, Kiv_Shelf_Id{0, 0},
-                                            Kiv_Diff_Type::FROM_PLUGIN);
-            }
-            break;
         case Req::LOCK_GIVE:
             if (kiv_client_get_project(c)) {
                 u32 asset_id = asset_id_of_path(c, kiv_plugin_view(content.lock_give.relative_path));
@@ -324,7 +339,7 @@ void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request)
 }
 
 bool kiv_queued_plugin_request_proc(Kiv_Client *c, Kiv_Queued_Request *request) {
-    return kiv_client_handle_plugin_request(c, *request->data.plugin_request);
+    return kiv_client_handle_plugin_request(c, *request->data.plugin_request, request->data.plugin_session);
 }
 
 // ---- Answering a request ------------------------------------------------------------------
@@ -385,7 +400,7 @@ static bool workspace_is_busy(const Kiv_Client *c) {
            c->ws.state != Kiv_Client_State::IDLE;
 }
 
-bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &request) {
+bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &request, u64 session) {
     // The work started when the request was queued must have been answered
     // first, so that the answer shows its outcome.
     if (workspace_is_busy(c)) return false;
@@ -469,6 +484,12 @@ bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &r
         case Req::FILE_UNLOCK:
         case Req::FILE_REVERT: out.file_state.files = files_talloc(c, in.file_state.relative_paths); break;
         case Req::FILE_HISTORY: out.file_history.histories = histories_talloc(c, in.file_history.relative_paths); break;
+        case Req::FILE_GET:
+            if (!kiv_plugin_temp_path_is_allowed(ws->path, kiv_plugin_view(in.file_get.temp_path_override)))
+                response.error = true;  // no copy was written
+            else
+                out.file_get.success = file_get_results_talloc(c, in.file_get);
+            break;
         case Req::CL_GET: {
             u32 cl_id = in.cl_get.cl_id;
             if (cl_id != 0) {
@@ -479,9 +500,15 @@ bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &r
             }
             break;
         }
-        default: break;  // FILE_RESOLVE, FILE_COMMIT, FILE_GET, LOCK_GIVE, LOCK_ASK and unknown types: empty
+        default: break;  // FILE_RESOLVE, FILE_COMMIT, LOCK_GIVE, LOCK_ASK and unknown types: empty
     }
-    kiv_plugin_send(c->plugin, kiv_plugin_serialize(response));
+    // The editor that asked may have gone, and the next one numbers its
+    // requests from 1 again: the answer is for the session that asked only.
+    if (!kiv_plugin_send_to_session(c->plugin, kiv_plugin_serialize(response), session)) {
+        log_info("Dropping the answer to plugin request % (%): the plugin that asked has gone", request.id,
+                 enum_name(request.type));
+        return true;
+    }
     log_debug("Queuing outgoing response: {request_id = %, type = %, error = %}", response.request_id,
               enum_name(response.type), response.error);
     if (request.type == Req::PING) kiv_client_plugin_notification_workspace_info(c);

@@ -34,8 +34,9 @@ void kiv_client_handle_plugin_notification(Kiv_Client *client, const Kiv_Plugin_
 void kiv_client_queue_plugin_request(Kiv_Client *client, Kiv_Plugin_Request *request);
 bool kiv_queued_plugin_request_proc(Kiv_Client *client, Kiv_Queued_Request *request);
 // False until the work started at queueing has been answered; then sends
-// the one response.
-bool kiv_client_handle_plugin_request(Kiv_Client *client, const Kiv_Plugin_Request &request);
+// the one response, to the editor session that asked (dropped when that
+// session has ended).
+bool kiv_client_handle_plugin_request(Kiv_Client *client, const Kiv_Plugin_Request &request, u64 session);
 
 // A temporary folder an editor may choose: empty, or inside the workspace.
 bool kiv_plugin_temp_path_is_allowed(std::string_view workspace_path, std::string_view folder);

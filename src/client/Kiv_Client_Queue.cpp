@@ -82,6 +82,7 @@ void kiv_queued_request_reset(Kiv_Queued_Request *r) {
         case Q::PLUGIN_REQUEST:
             kiv_plugin_free_request(d.plugin_request);
             d.plugin_request = nullptr;
+            d.plugin_session = 0;
             break;
         case Q::GIT_IMPORT: free_member(&d.git_import); break;
         // A query whose git still runs lets it go; the main loop collects it.

@@ -302,6 +302,7 @@ struct Kiv_Queued_Request_Data {
     Kiv_Queued_Diff diff;
     Kiv_Queued_Diff_Cli diff_cli;
     Kiv_Plugin_Request *plugin_request = nullptr;  // owned
+    u64 plugin_session = 0;                        // the editor session that asked: the answer is its alone
     Kiv_Queued_Import_Git_Query import_git_branches;
     Kiv_Queued_Import_Git_Query import_git_data;
     Kiv_Queued_Git_Import git_import;

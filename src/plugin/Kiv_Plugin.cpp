@@ -4,6 +4,7 @@
 
 #include "Base/Format.h"
 #include "Base/Log.h"
+#include "Platform/Platform_Time.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
 
 namespace {
@@ -28,14 +29,33 @@ bool connect_writer(Kiv_Plugin *p, bool quiet) {
     return shm_channel_connect(&p->shm_writer, kiv_plugin_writer_name(p), quiet);
 }
 
-void erase_at(Array<Kiv_Plugin_Data> *list, size_t i) { list->erase(list->begin() + (s64)i); }
+template <class T> void erase_at(Array<T> *list, size_t i) { list->erase(list->begin() + (s64)i); }
 
 }  // namespace
+
+void kiv_plugin_drop_incomplete(Kiv_Plugin *p) {
+    for (Kiv_Plugin_Incoming &m : p->incoming) kiv_plugin_data_free(&m.data);
+    p->incoming.clear();
+}
+
+void kiv_plugin_drop_incomplete_before(Kiv_Plugin *p, f64 time) {
+    for (size_t i = 0; i < p->incoming.size();) {
+        Kiv_Plugin_Incoming &m = p->incoming[i];
+        if (m.data.cursor < m.data.count && m.last_chunk_time < time) {
+            log_error("Dropping plugin message %: no next chunk came for % seconds", m.data.id,
+                      KIV_PLUGIN_INCOMPLETE_TIMEOUT_SECONDS);
+            kiv_plugin_data_free(&m.data);
+            erase_at(&p->incoming, i);
+        } else {
+            i++;
+        }
+    }
+}
 
 // Chunks that do not fit the message they name (another total or type, more
 // bytes than it holds) are refused with the message: its bytes could never
 // be trusted again.
-void kiv_plugin_receive_chunk(Kiv_Plugin *p, const u8 *chunk, s64 size) {
+void kiv_plugin_receive_chunk(Kiv_Plugin *p, const u8 *chunk, s64 size, f64 now) {
     if (size < KIV_PLUGIN_CHUNK_HEADER) return;
     Chunk_Header h;
     std::memcpy(&h.id, chunk, 8);
@@ -44,27 +64,33 @@ void kiv_plugin_receive_chunk(Kiv_Plugin *p, const u8 *chunk, s64 size) {
     std::memcpy(&h.type, chunk + 24, 1);
     if (h.length < 0 || h.length != size - KIV_PLUGIN_CHUNK_HEADER) return;  // not a chunk: dropped
     size_t index = 0;
-    while (index < p->incoming.size() && p->incoming[index].id != h.id) index++;
+    while (index < p->incoming.size() && p->incoming[index].data.id != h.id) index++;
     if (index == p->incoming.size()) {
         if (h.total < fixed_size_of(h.type) || h.total > KIV_PLUGIN_MAX_MESSAGE) {
             log_error("Dropping plugin message % of % bytes: not a size a message of its kind can have", h.id,
                       h.total);
             return;
         }
-        s64 unfinished = 0;
-        for (const Kiv_Plugin_Data &d : p->incoming) unfinished += d.cursor < d.count;
-        if (unfinished >= KIV_PLUGIN_MAX_INCOMPLETE) {
-            log_error("Dropping plugin message %: too many messages are still incomplete", h.id);
-            return;
+        // Complete ones were handed on in the update that completed them.
+        if ((s64)p->incoming.size() >= KIV_PLUGIN_MAX_INCOMPLETE) {
+            size_t stalest = 0;
+            for (size_t i = 1; i < p->incoming.size(); i++)
+                if (p->incoming[i].last_chunk_time < p->incoming[stalest].last_chunk_time) stalest = i;
+            log_error("Dropping plugin message %: too many messages are still incomplete",
+                      p->incoming[stalest].data.id);
+            kiv_plugin_data_free(&p->incoming[stalest].data);
+            erase_at(&p->incoming, stalest);
         }
-        Kiv_Plugin_Data d{};
-        d.id = h.id;
-        d.count = h.total;
-        d.type = h.type;
-        d.bytes = (u8 *)allocate(h.total);
-        p->incoming.push_back(d);
+        Kiv_Plugin_Incoming m;
+        m.data.id = h.id;
+        m.data.count = h.total;
+        m.data.type = h.type;
+        m.data.bytes = (u8 *)allocate(h.total);
+        p->incoming.push_back(m);
+        index = p->incoming.size() - 1;
     }
-    Kiv_Plugin_Data &d = p->incoming[index];
+    Kiv_Plugin_Incoming &m = p->incoming[index];
+    Kiv_Plugin_Data &d = m.data;
     if (h.total != d.count || h.type != d.type || h.length > d.count - d.cursor) {
         log_error("Dropping plugin message %: a chunk does not belong to it", h.id);
         kiv_plugin_data_free(&d);
@@ -73,6 +99,7 @@ void kiv_plugin_receive_chunk(Kiv_Plugin *p, const u8 *chunk, s64 size) {
     }
     if (h.length > 0) std::memcpy(d.bytes + d.cursor, chunk + KIV_PLUGIN_CHUNK_HEADER, (size_t)h.length);
     d.cursor += h.length;
+    m.last_chunk_time = now;
 }
 
 namespace {
@@ -133,11 +160,11 @@ std::string kiv_plugin_writer_name(const Kiv_Plugin *p) {
 
 void kiv_plugin_dispatch_complete(Kiv_Plugin *p) {
     for (size_t i = 0; i < p->incoming.size();) {
-        if (p->incoming[i].cursor != p->incoming[i].count) {
+        if (p->incoming[i].data.cursor != p->incoming[i].data.count) {
             i++;
             continue;
         }
-        Kiv_Plugin_Data d = p->incoming[i];
+        Kiv_Plugin_Data d = p->incoming[i].data;
         erase_at(&p->incoming, i);
         dispatch(p, d);
     }
@@ -145,27 +172,96 @@ void kiv_plugin_dispatch_complete(Kiv_Plugin *p) {
 
 bool kiv_plugin_is_connected(const Kiv_Plugin *p) { return p && shm_channel_is_open(p->shm_writer); }
 
-void kiv_plugin_init(Kiv_Plugin *p, std::string_view workspace_path) {
-    p->workspace_path = std::string(workspace_path);
-    if (!shm_channel_create(&p->shm_reader, kiv_plugin_reader_name(p), KIV_PLUGIN_CHANNEL_CAPACITY)) return;
-    if (connect_writer(p, true) && p->connected_callback.proc) p->connected_callback.proc(p->connected_callback.data);
+namespace {
+
+void call_connected(Kiv_Plugin *p) {
+    if (p->connected_callback.proc) p->connected_callback.proc(p->connected_callback.data);
 }
 
-bool kiv_plugin_update(Kiv_Plugin *p) {
-    if (!shm_channel_is_open(p->shm_reader)) return false;
+// Creates the read channel and meets the other end if it is there. A refusal
+// (a name taken by an object that is not this user's, or in use) is logged
+// the first time only: the update tries again now and then, and the link
+// comes up once the name is free.
+bool open_channel(Kiv_Plugin *p, f64 now) {
+    bool quiet = p->channel_refused;
+    if (!shm_channel_create(&p->shm_reader, kiv_plugin_reader_name(p), KIV_PLUGIN_CHANNEL_CAPACITY, quiet)) {
+        p->channel_refused = true;
+        p->next_channel_try = now + KIV_PLUGIN_CHANNEL_RETRY_SECONDS;
+        return false;
+    }
+    if (quiet) log_info("Opened plugin channel % after it was refused", p->shm_reader.name);
+    p->channel_refused = false;
+    p->session = shm_channel_last_writer(p->shm_reader);
+    if (connect_writer(p, true)) call_connected(p);
+    return true;
+}
+
+// What the program's end had under way with its editor goes with the session.
+void end_session(Kiv_Plugin *p) {
+    kiv_plugin_drop_incomplete(p);
+    if (!p->outgoing.empty())
+        log_info("Dropping % messages queued for the plugin that has gone", p->outgoing.size());
+    for (Kiv_Plugin_Data &d : p->outgoing) kiv_plugin_data_free(&d);
+    p->outgoing.clear();
+    if (shm_channel_is_open(p->shm_writer)) shm_channel_disconnect(&p->shm_writer);
+}
+
+// The program's end, after each poll (a message read was written by a writer
+// counted in by then): a writer that connected since is a new editor session,
+// and a reader that went ends the session it had.
+bool follow_editor(Kiv_Plugin *p) {
+    u64 newest = shm_channel_last_writer(p->shm_reader);
+    if (newest != p->session) {
+        end_session(p);
+        p->session = newest;
+        if (connect_writer(p, false)) {
+            log_info("Opened write channel to for communication with plugin on channel %", p->shm_writer.name);
+            call_connected(p);
+        }
+        return true;
+    }
+    if (kiv_plugin_is_connected(p) && shm_channel_reader_gone(p->shm_writer)) {
+        log_info("The plugin on channel % has gone", p->shm_writer.name);
+        end_session(p);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void kiv_plugin_init(Kiv_Plugin *p, std::string_view workspace_path) {
+    p->workspace_path = std::string(workspace_path);
+    (void)open_channel(p, seconds_since_init());
+}
+
+bool kiv_plugin_update(Kiv_Plugin *p) { return kiv_plugin_update(p, seconds_since_init()); }
+
+bool kiv_plugin_update(Kiv_Plugin *p, f64 now) {
+    if (!shm_channel_is_open(p->shm_reader)) {
+        if (!p->channel_refused || now < p->next_channel_try || !open_channel(p, now)) return false;
+    }
     bool did_work = false;
     Shm_Message message;
-    switch (shm_channel_poll(&p->shm_reader, &message)) {
-        case Shm_Poll::FATAL: log_error("Fatal error reading from shared memory"); return true;
+    Shm_Poll polled = shm_channel_poll(&p->shm_reader, &message);
+    if (!p->is_c_interface) did_work = follow_editor(p);
+    switch (polled) {
+        case Shm_Poll::FATAL:
+            log_error("Fatal error reading from shared memory");
+            // The channel dropped what it held: no message under way can complete.
+            kiv_plugin_drop_incomplete(p);
+            return true;
         case Shm_Poll::NOTHING: break;
         case Shm_Poll::MESSAGE:
             did_work = true;
-            if (message.size >= KIV_PLUGIN_CHUNK_HEADER) {
-                kiv_plugin_receive_chunk(p, message.data, message.size);
+            // The program's end reads only its session's writer: what an
+            // editor that has gone left in the channel is not for anyone.
+            if (message.size >= KIV_PLUGIN_CHUNK_HEADER && (p->is_c_interface || message.writer == p->session)) {
+                kiv_plugin_receive_chunk(p, message.data, message.size, now);
                 if (!kiv_plugin_is_connected(p) && connect_writer(p, false)) {
                     log_info("Opened write channel to for communication with plugin on channel %",
                              p->shm_writer.name);
-                    if (p->connected_callback.proc) p->connected_callback.proc(p->connected_callback.data);
+                    call_connected(p);
                 }
             }
             shm_channel_done(&p->shm_reader, message);
@@ -175,8 +271,8 @@ bool kiv_plugin_update(Kiv_Plugin *p) {
     if (!p->incoming.empty()) {
         did_work = true;
         kiv_plugin_dispatch_complete(p);
+        kiv_plugin_drop_incomplete_before(p, now - KIV_PLUGIN_INCOMPLETE_TIMEOUT_SECONDS);
     }
-
     if (p->outgoing.empty()) return did_work;
     if (!kiv_plugin_is_connected(p)) {
         if (connect_writer(p, false)) {
@@ -221,10 +317,12 @@ void kiv_plugin_deinit(Kiv_Plugin *p) {
     if (shm_channel_is_open(p->shm_reader)) shm_channel_release(&p->shm_reader);
     p->workspace_path.clear();
     p->temp_path_override.clear();
+    p->session = 0;
+    p->channel_refused = false;
     p->workspace_info = {};
     p->workspace_info_cl_ids = {};
     p->workspace_info_branch = {};
-    for (Kiv_Plugin_Data &d : p->incoming) kiv_plugin_data_free(&d);
+    kiv_plugin_drop_incomplete(p);
     for (Kiv_Plugin_Data &d : p->outgoing) kiv_plugin_data_free(&d);
     p->incoming = {};
     p->outgoing = {};
@@ -234,6 +332,15 @@ void kiv_plugin_send(Kiv_Plugin *p, Kiv_Plugin_Data data) {
     data.id = 0;
     data.cursor = 0;
     p->outgoing.push_back(data);
+}
+
+bool kiv_plugin_send_to_session(Kiv_Plugin *p, Kiv_Plugin_Data data, u64 session) {
+    if (session != p->session || !kiv_plugin_is_connected(p)) {
+        kiv_plugin_data_free(&data);
+        return false;
+    }
+    kiv_plugin_send(p, data);
+    return true;
 }
 
 Kiv_Plugin_Response *kiv_plugin_read_response_talloc(Kiv_Plugin *, Kiv_Plugin_Data *data) {

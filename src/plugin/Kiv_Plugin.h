@@ -7,6 +7,13 @@
 // Nothing runs in the background: each update reads at most one chunk,
 // hands every complete message to its owner and writes at most one chunk of
 // every waiting message.
+//
+// The program's end talks to one editor session at a time: the writer that
+// connected to its channel last (editors restart many times while the program
+// runs, and each one numbers its requests from 1 again). What was under way
+// with an earlier session, half-received messages and answers not yet sent,
+// is dropped when the next one connects or when its editor goes, so a
+// session never receives what was meant for another.
 #include <string>
 
 #include "Base/Context.h"
@@ -19,7 +26,12 @@ constexpr s64 KIV_PLUGIN_CHUNK_PAYLOAD = 65231;
 // A peer's total sizes are bounded, and so is the number of its messages
 // still being joined: a block is allocated whole at its first chunk.
 constexpr s64 KIV_PLUGIN_MAX_MESSAGE = 64ll * 1024 * 1024;
+// When a new one would pass the bound, the one that waited longest for its
+// next chunk gives way; one that waits this long is dropped anyway.
 constexpr s64 KIV_PLUGIN_MAX_INCOMPLETE = 4;
+constexpr f64 KIV_PLUGIN_INCOMPLETE_TIMEOUT_SECONDS = 30;
+// How often an end whose channel could not be created tries again.
+constexpr f64 KIV_PLUGIN_CHANNEL_RETRY_SECONDS = 0.5;
 
 struct Kiv_Plugin_Connected_Delegate {
     void (*proc)(void *data) = nullptr;
@@ -43,14 +55,26 @@ using Kiv_Plugin_Logger_Proc = void (*)(Kiv_Plugin_String message, u8 level);
 using Kiv_Plugin_Response_Proc = void (*)(Kiv_Plugin_Response *response);
 using Kiv_Plugin_Notification_Proc = void (*)(Kiv_Plugin_Notification *notification);
 
+// A message being received, and when its last chunk came.
+struct Kiv_Plugin_Incoming {
+    Kiv_Plugin_Data data{};
+    f64 last_chunk_time = 0;
+};
+
 struct Kiv_Plugin {
     std::string workspace_path;
     std::string temp_path_override;  // empty: none
     Shm_Channel shm_reader;
     Shm_Channel shm_writer;
     u64 last_id = 0;
-    Array<Kiv_Plugin_Data> incoming;
+    Array<Kiv_Plugin_Incoming> incoming;
     Array<Kiv_Plugin_Data> outgoing;  // in the order queued
+    // The program's end: the number of the editor's writer it talks to
+    // (0: the editor found at init, or none yet). Answers are for one session.
+    u64 session = 0;
+    // The read channel was refused: tried again now and then, logged once.
+    bool channel_refused = false;
+    f64 next_channel_try = 0;
     Kiv_Plugin_Connected_Delegate connected_callback;
     Kiv_Plugin_Request_Delegate request_callback;
     Kiv_Plugin_Notification_Delegate notification_callback;
@@ -77,17 +101,26 @@ struct Kiv_Plugin {
 void kiv_plugin_init(Kiv_Plugin *plugin, std::string_view workspace_path);
 // One step; true when it did work. Delegates and callbacks run inside.
 bool kiv_plugin_update(Kiv_Plugin *plugin);
+// The same at a given time (seconds_since_init), for the time-outs.
+bool kiv_plugin_update(Kiv_Plugin *plugin, f64 now);
 void kiv_plugin_deinit(Kiv_Plugin *plugin);
 bool kiv_plugin_is_connected(const Kiv_Plugin *plugin);
 
 // The two halves of receiving, as the update runs them: one chunk joined to
 // its message by id (a block that is not a chunk is dropped), then every
 // complete message handed to the owner in list order.
-void kiv_plugin_receive_chunk(Kiv_Plugin *plugin, const u8 *chunk, s64 size);
+void kiv_plugin_receive_chunk(Kiv_Plugin *plugin, const u8 *chunk, s64 size, f64 now = 0);
 void kiv_plugin_dispatch_complete(Kiv_Plugin *plugin);
+// Drops the messages still being received: all of them, or those whose last
+// chunk came before the time given.
+void kiv_plugin_drop_incomplete(Kiv_Plugin *plugin);
+void kiv_plugin_drop_incomplete_before(Kiv_Plugin *plugin, f64 time);
 
 // Appends a block built by kiv_plugin_serialize; the entry owns it from now.
 void kiv_plugin_send(Kiv_Plugin *plugin, Kiv_Plugin_Data data);
+// The same for an answer to that session: released unsent when the end no
+// longer talks to it (its editor went, or another came). True when queued.
+bool kiv_plugin_send_to_session(Kiv_Plugin *plugin, Kiv_Plugin_Data data, u64 session);
 // The response reader with its nested lists in the context's temporary storage.
 Kiv_Plugin_Response *kiv_plugin_read_response_talloc(Kiv_Plugin *plugin, Kiv_Plugin_Data *data);
 

@@ -1,4 +1,4 @@
-// Sections: the tail of each kind; the sizer and the writer; the reader.
+// Sections: the tail of each kind; the sizer and the writer; the reader; the printer.
 //
 // A tail is a list of items walked in order by a visitor:
 //   string          the bytes of a string whose count lies in the record
@@ -11,11 +11,15 @@
 //                   counted strings)
 //   copied_records  as records without items, but a reader copies them out
 //   flag            a bool of the record, nothing in the tail
+//   number          a number of the record, nothing in the tail
+// Each item but a list's elements carries its member's name, for the printer.
 #include "plugin/Kiv_Plugin_Serialize.h"
 
 #include <cstring>
 
 #include "Base/Context.h"
+#include "Base/Format.h"
+#include "Base/Temporary_Storage.h"
 
 namespace {
 
@@ -23,76 +27,87 @@ using Req = Kiv_Plugin_Request_Type;
 
 // ---- The tail of each kind ---------------------------------------------------
 
-template <class V> void string_list(V &v, Kiv_Plugin_Array<Kiv_Plugin_String> &list) {
-    v.descriptors(list, [](V &w, Kiv_Plugin_String &s) { w.counted_string(s); });
+template <class V> void string_list(V &v, std::string_view name, Kiv_Plugin_Array<Kiv_Plugin_String> &list) {
+    v.descriptors(name, list, [](V &w, Kiv_Plugin_String &s) { w.counted_string(s); });
 }
 
 template <class V> void request_tail(V &v, Kiv_Plugin_Request &r) {
     auto &c = r.content;
     switch (r.type) {
         case Req::WS_CL_CREATE:
-            v.string(c.ws_cl_create.comment);
-            string_list(v, c.ws_cl_create.relative_paths);
+            v.string("comment", c.ws_cl_create.comment);
+            string_list(v, "relative_paths", c.ws_cl_create.relative_paths);
             break;
-        case Req::WS_CL_EDIT: v.string(c.ws_cl_edit.comment); break;
-        case Req::WS_CL_MOVE_FILES: string_list(v, c.ws_cl_move_files.relative_paths); break;
+        case Req::WS_CL_DELETE: v.number("ws_cl_id", c.ws_cl_delete.ws_cl_id); break;
+        case Req::WS_CL_EDIT:
+            v.number("ws_cl_id", c.ws_cl_edit.ws_cl_id);
+            v.string("comment", c.ws_cl_edit.comment);
+            break;
+        case Req::WS_CL_MOVE_FILES:
+            v.number("ws_cl_id", c.ws_cl_move_files.ws_cl_id);
+            string_list(v, "relative_paths", c.ws_cl_move_files.relative_paths);
+            break;
         case Req::WS_CL_COMMIT:
-            v.string(c.ws_cl_commit.comment);
-            v.flag(c.ws_cl_commit.keep_locks);
+            v.string("comment", c.ws_cl_commit.comment);
+            v.number("ws_cl_id", c.ws_cl_commit.ws_cl_id);
+            v.flag("keep_locks", c.ws_cl_commit.keep_locks);
             break;
         case Req::FILE_STATE:
         case Req::FILE_LOCK:
         case Req::FILE_UNLOCK:
         case Req::FILE_REVERT:
         case Req::FILE_RESOLVE:
-        case Req::FILE_HISTORY: string_list(v, c.file_state.relative_paths); break;
+        case Req::FILE_HISTORY: string_list(v, "relative_paths", c.file_state.relative_paths); break;
         case Req::FILE_COMMIT:
-            v.string(c.file_commit.comment);
-            string_list(v, c.file_commit.relative_paths);
-            v.flag(c.file_commit.keep_locks);
+            v.string("comment", c.file_commit.comment);
+            string_list(v, "relative_paths", c.file_commit.relative_paths);
+            v.flag("keep_locks", c.file_commit.keep_locks);
             break;
         case Req::FILE_GET:
-            v.copied_records(c.file_get.files);
-            v.string(c.file_get.temp_path_override);
+            v.copied_records("files", c.file_get.files);
+            v.string("temp_path_override", c.file_get.temp_path_override);
             break;
         case Req::LOCK_GIVE:
-            v.string(c.lock_give.relative_path);
-            v.string(c.lock_give.user);
-            v.flag(c.lock_give.give);
+            v.string("relative_path", c.lock_give.relative_path);
+            v.string("user", c.lock_give.user);
+            v.flag("give", c.lock_give.give);
             break;
-        case Req::LOCK_ASK: v.string(c.lock_ask.relative_path); break;
-        default: break;  // PING, WS_CL_LIST, WS_CL_DELETE, CL_GET and unknown types: no tail
+        case Req::LOCK_ASK: v.string("relative_path", c.lock_ask.relative_path); break;
+        case Req::CL_GET: v.number("cl_id", c.cl_get.cl_id); break;
+        default: break;  // PING, WS_CL_LIST and unknown types: no content
     }
 }
 
 template <class V> void ws_cl_items(V &v, Kiv_Plugin_Ws_Cl &cl) {
-    v.string(cl.comment);
-    string_list(v, cl.relative_paths);
-    v.flag(cl.is_default);
+    v.string("comment", cl.comment);
+    string_list(v, "relative_paths", cl.relative_paths);
+    v.flag("is_default", cl.is_default);
 }
 
 template <class V> void response_tail(V &v, Kiv_Plugin_Response &r) {
     auto &c = r.content;
-    v.flag(r.error);
+    v.flag("error", r.error);
     switch (r.type) {
-        case Req::WS_CL_LIST: v.records(c.ws_cl_list.ws_cls, [](V &w, Kiv_Plugin_Ws_Cl &cl) { ws_cl_items(w, cl); }); break;
+        case Req::WS_CL_LIST:
+            v.records("ws_cls", c.ws_cl_list.ws_cls, [](V &w, Kiv_Plugin_Ws_Cl &cl) { ws_cl_items(w, cl); });
+            break;
         case Req::WS_CL_CREATE: ws_cl_items(v, c.ws_cl_create); break;
         case Req::FILE_STATE:
         case Req::FILE_LOCK:
         case Req::FILE_UNLOCK:
         case Req::FILE_REVERT:
-            v.records(c.file_state.files, [](V &w, Kiv_Plugin_File &f) { w.string(f.lock_owner); });
+            v.records("files", c.file_state.files, [](V &w, Kiv_Plugin_File &f) { w.string("lock_owner", f.lock_owner); });
             break;
         case Req::FILE_HISTORY:
-            v.descriptors(c.file_history.histories, [](V &w, Kiv_Plugin_File_History &h) {
-                w.counted_records(h.revisions, [](V &x, Kiv_Plugin_File_Revision &rev) {
-                    x.string(rev.user);
-                    x.string(rev.cl_comment);
-                    x.string(rev.branch);
+            v.descriptors("histories", c.file_history.histories, [](V &w, Kiv_Plugin_File_History &h) {
+                w.counted_records("revisions", h.revisions, [](V &x, Kiv_Plugin_File_Revision &rev) {
+                    x.string("user", rev.user);
+                    x.string("cl_comment", rev.cl_comment);
+                    x.string("branch", rev.branch);
                 });
             });
             break;
-        case Req::FILE_GET: v.records(c.file_get.success, [](V &w, bool &b) { w.flag(b); }); break;
+        case Req::FILE_GET: v.records("success", c.file_get.success, [](V &w, bool &b) { w.flag("", b); }); break;
         default: break;
     }
 }
@@ -101,23 +116,23 @@ template <class V> void notification_tail(V &v, Kiv_Plugin_Notification &n) {
     using N = Kiv_Plugin_Notification_Type;
     switch (n.type) {
         case N::WORKSPACE_INFO:
-            v.records(n.workspace_info.committed_cl_ids, [](V &, u32 &) {});
-            v.string(n.workspace_info.branch_str);
+            v.records("committed_cl_ids", n.workspace_info.committed_cl_ids, [](V &, u32 &) {});
+            v.string("branch_str", n.workspace_info.branch_str);
             break;
         case N::FILES_CHANGED:
-            v.records(n.files_changed, [](V &w, Kiv_Plugin_File_Changed &f) {
-                w.string(f.relative_path);
-                w.string(f.file.lock_owner);
+            v.records("files_changed", n.files_changed, [](V &w, Kiv_Plugin_File_Changed &f) {
+                w.string("relative_path", f.relative_path);
+                w.string("lock_owner", f.file.lock_owner);
             });
             break;
         case N::LOCK_REQUEST:
-            v.string(n.lock_request.relative_path);
-            v.string(n.lock_request.requester);
+            v.string("relative_path", n.lock_request.relative_path);
+            v.string("requester", n.lock_request.requester);
             break;
         case N::LOCK_RESPONSE:
-            v.string(n.lock_response.relative_path);
-            v.string(n.lock_response.responder);
-            v.flag(n.lock_response.accepted);
+            v.string("relative_path", n.lock_response.relative_path);
+            v.string("responder", n.lock_response.responder);
+            v.flag("accepted", n.lock_response.accepted);
             break;
         default: break;
     }
@@ -129,21 +144,22 @@ s64 count_of(s64 count) { return count > 0 ? count : 0; }
 
 struct Sizer {
     s64 size = 0;
-    void string(Kiv_Plugin_String &s) { size += count_of(s.count); }
+    void string(std::string_view, Kiv_Plugin_String &s) { size += count_of(s.count); }
     void counted_string(Kiv_Plugin_String &s) { size += 8 + count_of(s.count); }
-    template <class T, class F> void records(Kiv_Plugin_Array<T> &a, F items) {
+    template <class N> void number(std::string_view, N &) {}
+    template <class T, class F> void records(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         size += count_of(a.count) * (s64)sizeof(T);
         for (s64 i = 0; i < count_of(a.count); i++) items(*this, a.data[i]);
     }
-    template <class T, class F> void counted_records(Kiv_Plugin_Array<T> &a, F items) {
+    template <class T, class F> void counted_records(std::string_view name, Kiv_Plugin_Array<T> &a, F items) {
         size += 8;
-        records(a, items);
+        records(name, a, items);
     }
-    template <class T, class F> void descriptors(Kiv_Plugin_Array<T> &a, F items) {
+    template <class T, class F> void descriptors(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         for (s64 i = 0; i < count_of(a.count); i++) items(*this, a.data[i]);
     }
-    template <class T> void copied_records(Kiv_Plugin_Array<T> &a) { size += count_of(a.count) * (s64)sizeof(T); }
-    void flag(bool &) {}
+    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) { size += count_of(a.count) * (s64)sizeof(T); }
+    void flag(std::string_view, bool &) {}
 };
 
 struct Writer {
@@ -154,24 +170,25 @@ struct Writer {
         at += n;
     }
     void count(s64 n) { bytes(&n, 8); }
-    void string(Kiv_Plugin_String &s) { bytes(s.data, count_of(s.count)); }
+    void string(std::string_view, Kiv_Plugin_String &s) { bytes(s.data, count_of(s.count)); }
     void counted_string(Kiv_Plugin_String &s) {
         count(count_of(s.count));
-        string(s);
+        string({}, s);
     }
-    template <class T, class F> void records(Kiv_Plugin_Array<T> &a, F items) {
+    template <class N> void number(std::string_view, N &) {}
+    template <class T, class F> void records(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         bytes(a.data, count_of(a.count) * (s64)sizeof(T));
         for (s64 i = 0; i < count_of(a.count); i++) items(*this, a.data[i]);
     }
-    template <class T, class F> void counted_records(Kiv_Plugin_Array<T> &a, F items) {
+    template <class T, class F> void counted_records(std::string_view name, Kiv_Plugin_Array<T> &a, F items) {
         count(count_of(a.count));
-        records(a, items);
+        records(name, a, items);
     }
-    template <class T, class F> void descriptors(Kiv_Plugin_Array<T> &a, F items) {
+    template <class T, class F> void descriptors(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         for (s64 i = 0; i < count_of(a.count); i++) items(*this, a.data[i]);
     }
-    template <class T> void copied_records(Kiv_Plugin_Array<T> &a) { bytes(a.data, count_of(a.count) * (s64)sizeof(T)); }
-    void flag(bool &) {}
+    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) { bytes(a.data, count_of(a.count) * (s64)sizeof(T)); }
+    void flag(std::string_view, bool &) {}
 };
 
 template <class T, class Tail> Kiv_Plugin_Data serialize(const T &record, Kiv_Plugin_Data_Type type, Tail tail) {
@@ -213,7 +230,7 @@ struct Reader {
         allocated.push_back(p);
         return p;
     }
-    void string(Kiv_Plugin_String &s) {
+    void string(std::string_view, Kiv_Plugin_String &s) {
         if (failed || s.count < 0 || s.count > left()) {
             failed = true;
             s = {};
@@ -226,9 +243,10 @@ struct Reader {
         s64 n = 0;
         if (!take_count(&n)) return;
         s.count = n;
-        string(s);
+        string({}, s);
     }
-    template <class T, class F> void records(Kiv_Plugin_Array<T> &a, F items) {
+    template <class N> void number(std::string_view, N &) {}
+    template <class T, class F> void records(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         if (failed || a.count < 0 || a.count > left() / (s64)sizeof(T)) {
             failed = true;
             a = {};
@@ -245,13 +263,13 @@ struct Reader {
             std::memcpy(first + i * (s64)sizeof(T), (const void *)&element, sizeof(T));
         }
     }
-    template <class T, class F> void counted_records(Kiv_Plugin_Array<T> &a, F items) {
+    template <class T, class F> void counted_records(std::string_view name, Kiv_Plugin_Array<T> &a, F items) {
         s64 n = 0;
         if (!take_count(&n)) return;
         a.count = n;
-        records(a, items);
+        records(name, a, items);
     }
-    template <class T, class F> void descriptors(Kiv_Plugin_Array<T> &a, F items) {
+    template <class T, class F> void descriptors(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         // Every element takes at least a count in the tail.
         if (failed || a.count < 0 || a.count > left() / 8) {
             failed = true;
@@ -261,7 +279,7 @@ struct Reader {
         a.data = (T *)take_memory(a.count * (s64)sizeof(T));
         for (s64 i = 0; i < a.count && !failed; i++) items(*this, a.data[i]);
     }
-    template <class T> void copied_records(Kiv_Plugin_Array<T> &a) {
+    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) {
         if (failed || a.count < 0 || a.count > left() / (s64)sizeof(T)) {
             failed = true;
             a = {};
@@ -272,7 +290,7 @@ struct Reader {
         if (size > 0) std::memcpy((void *)a.data, at, (size_t)size);
         at += size;
     }
-    void flag(bool &b) {
+    void flag(std::string_view, bool &b) {
         u8 byte;
         std::memcpy(&byte, &b, 1);
         byte = byte != 0;
@@ -295,16 +313,95 @@ T *read_block(Kiv_Plugin_Data *data, Kiv_Plugin_Data_Type type, Allocator lists,
 
 // Frees what the request reader allocated: the descriptor and copied arrays.
 struct Freer {
-    void string(Kiv_Plugin_String &) {}
+    void string(std::string_view, Kiv_Plugin_String &) {}
     void counted_string(Kiv_Plugin_String &) {}
-    template <class T, class F> void records(Kiv_Plugin_Array<T> &, F) {}
-    template <class T, class F> void counted_records(Kiv_Plugin_Array<T> &, F) {}
-    template <class T, class F> void descriptors(Kiv_Plugin_Array<T> &a, F) { release(a.data); }
-    template <class T> void copied_records(Kiv_Plugin_Array<T> &a) { release(a.data); }
-    void flag(bool &) {}
+    template <class N> void number(std::string_view, N &) {}
+    template <class T, class F> void records(std::string_view, Kiv_Plugin_Array<T> &, F) {}
+    template <class T, class F> void counted_records(std::string_view, Kiv_Plugin_Array<T> &, F) {}
+    template <class T, class F> void descriptors(std::string_view, Kiv_Plugin_Array<T> &a, F) { release(a.data); }
+    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) { release(a.data); }
+    void flag(std::string_view, bool &) {}
 };
 
+// The record printer: "{ id: 3; type: FILE_LOCK; file_lock: { relative_paths: ["a.txt"]; }; }",
+// the content under the member its type selects. Long lists show their
+// first elements and the count.
+struct Printer {
+    static constexpr s64 SHOWN = 100;
+    std::string out;
+    void name(std::string_view n) {
+        out.append(n);
+        out.append(": ");
+    }
+    void quoted(Kiv_Plugin_String s) {
+        out.push_back('"');
+        for (char ch : kiv_plugin_view(s)) {
+            if (ch == '\n') out.append("\\n");
+            else if (ch == '"' || ch == '\\') out.append({'\\', ch});
+            else out.push_back(ch);
+        }
+        out.push_back('"');
+    }
+    void string(std::string_view n, Kiv_Plugin_String &s) {
+        name(n);
+        quoted(s);
+        out.append("; ");
+    }
+    void counted_string(Kiv_Plugin_String &s) { quoted(s); }
+    template <class N> void number(std::string_view n, N &value) {
+        name(n);
+        out.append(std::to_string(value));
+        out.append("; ");
+    }
+    void flag(std::string_view n, bool &b) {
+        u8 byte;
+        std::memcpy(&byte, &b, 1);
+        name(n);
+        out.append(byte ? "true; " : "false; ");
+    }
+    void element(const Kiv_PLugin_File_Get &g) {
+        out.append(sprint("{ cl_id: %; cl_revision: %; asset_id: %; }", g.cl_id, g.cl_revision, g.asset_id));
+    }
+    template <class T, class Each> void list(std::string_view n, Kiv_Plugin_Array<T> &a, Each each) {
+        name(n);
+        out.push_back('[');
+        for (s64 i = 0; i < a.count && i < SHOWN; i++) {
+            if (i > 0) out.append(", ");
+            each(a.data[i]);
+        }
+        if (a.count > SHOWN) out.append(sprint(", ... % in all", a.count));
+        out.append("]; ");
+    }
+    template <class T, class F> void descriptors(std::string_view n, Kiv_Plugin_Array<T> &a, F items) {
+        list(n, a, [&](T &e) { items(*this, e); });
+    }
+    template <class T> void copied_records(std::string_view n, Kiv_Plugin_Array<T> &a) {
+        list(n, a, [&](T &e) { element(e); });
+    }
+};
+
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char &ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = (char)(ch - 'A' + 'a');
+    return out;
+}
+
 }  // namespace
+
+std::string_view kiv_plugin_request_tprint(const Kiv_Plugin_Request &request) {
+    Kiv_Plugin_Request copy = request;
+    Printer p;
+    p.out = sprint("{ id: %; type: ", request.id);
+    std::string_view type = enum_name(request.type);
+    p.out.append(type.empty() ? sprint("%", (u32)request.type) : std::string(type));
+    p.out.append("; ");
+    Printer content;
+    request_tail(content, copy);
+    if (!content.out.empty()) p.out.append(sprint("%: { %}; ", lower_case(type), content.out));
+    p.out.append("}");
+    return tcopy(p.out);
+}
 
 Kiv_Plugin_Data kiv_plugin_serialize(const Kiv_Plugin_Request &request) {
     return serialize(request, Kiv_Plugin_Data_Type::REQUEST, [](auto &v, Kiv_Plugin_Request &r) { request_tail(v, r); });

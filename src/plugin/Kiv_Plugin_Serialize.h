@@ -1,7 +1,7 @@
 #pragma once
 // Writing a flat record into one block and fixing a received block in place.
 // Each kind's tail is described once (Kiv_Plugin_Serialize.cpp) and walked by
-// the sizer, the writer and the reader alike.
+// the sizer, the writer, the reader and the printer alike.
 //
 // The readers take a peer's bytes: a block shorter than its fixed record, a
 // count that would carry the cursor past the block's end, or a block with
@@ -25,6 +25,9 @@ void kiv_plugin_free_request(Kiv_Plugin_Request *request);
 Kiv_Plugin_Response *kiv_plugin_read_response(Kiv_Plugin_Data *data, Allocator lists);
 // Allocates nothing: every string and list points into the block.
 Kiv_Plugin_Notification *kiv_plugin_read_notification(Kiv_Plugin_Data *data);
+
+// A request as one line for the log, member by member, in temporary storage.
+std::string_view kiv_plugin_request_tprint(const Kiv_Plugin_Request &request);
 
 // The block of a message, released through the context's allocator.
 void kiv_plugin_data_free(Kiv_Plugin_Data *data);

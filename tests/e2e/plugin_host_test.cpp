@@ -3,9 +3,17 @@
 // a real server: every kind of request with its answer, and the
 // notifications, one of them caused by another user's lock request from the
 // command line. Killed editors and killed clients leave nothing in /dev/shm
-// once the next one has started and ended.
+// once the next one has started and ended. An editor restarted many times
+// against one client: each session gets the workspace information and its
+// own answers only, a request left half sent goes with its editor, FILE_GET
+// answers for every file, and a channel name taken by a squatter comes up
+// once it is free.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -23,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 std::string host_binary() { return std::string(KIV_BINARY_DIR) + "/tests/e2e/plugin_host/kiv_plugin_host"; }
 std::string plugin_library() { return std::string(KIV_BINARY_DIR) + "/src/libkiv_plugin.so"; }
 std::string shm_path(std::string_view channel) { return "/dev/shm" + shm_object_name(channel); }
+size_t count_of(const std::string &text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
 
 struct Running {
     Process process;
@@ -58,7 +71,10 @@ struct Plugin_Host : ::testing::Test {
         ASSERT_TRUE(server.start()) << server.out << server.err;
         ASSERT_NO_FATAL_FAILURE(init("ada", "ada@example.com"));
     }
-    void TearDown() override { server.stop(); }
+    void TearDown() override {
+        (void)kill(server.process.pid, SIGCONT);  // a test that stopped it may have failed before it went on
+        server.stop();
+    }
 
     Running start_client() {
         Running r;
@@ -100,6 +116,26 @@ struct Plugin_Host : ::testing::Test {
         if (!kill) {
             EXPECT_EQ(result.exit_code, 0) << client->out << client->err;
         }
+    }
+    // Runs one editor session to its end.
+    void session(Running *client, std::string_view mode) {
+        Running host = start_host(mode);
+        wait_for_host(&host, client, 120);
+    }
+    // Reads the client's output until it holds the text.
+    bool client_says(Running *client, std::string_view text) {
+        Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+        while (client->out.find(text) == std::string::npos && client->running() && Clock::now() < until) {
+            client->read();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return client->out.find(text) != std::string::npos;
+    }
+    void commit_two_files() {
+        put_workspace_file(ws("ada"), "a.txt", "a v1\n");
+        put_workspace_file(ws("ada"), "b.txt", "b v1\n");
+        EXPECT_NE(ok("ada", {"commit", "-ws_cl", "1", "-message", "first"}).find("Committed changelist 1"),
+                  std::string::npos);
     }
     bool leftover(bool editor) const {
         return file_exists(shm_path((editor ? "Kiv_Plugin_C_" : "Kiv_Plugin_") + ws("ada")));
@@ -161,6 +197,75 @@ TEST_F(Plugin_Host, KilledEditorsAndClientsLeaveNothingBehind) {
     stop(&restarted, false);
     EXPECT_FALSE(leftover(true));
     EXPECT_FALSE(leftover(false));
+}
+
+TEST_F(Plugin_Host, EachEditorSessionGetsTheWorkspaceAndItsOwnAnswersOnly) {
+    commit_two_files();
+    Running client = start_client();
+    // Sessions that ask nothing get the workspace information all the same.
+    for (int i = 0; i < 3; i++) session(&client, "info");
+
+    // The server holds the lock's answer back while the editor that asked quits.
+    ASSERT_EQ(kill(server.process.pid, SIGSTOP), 0);
+    Running first = start_host("lock-quit");
+    bool queued = client_says(&client,
+                              "Queueing Plugin Request: { id: 1; type: FILE_LOCK; file_lock: { relative_paths: "
+                              "[\"a.txt\"]; }; }");
+    ASSERT_TRUE(write_entire_file(root + "quit", ""));
+    wait_for_host(&first, &client, 60);
+    EXPECT_TRUE(queued) << client.out;
+    // The next editor numbers its requests from 1 too: the lock's answer,
+    // ready only once it is there, is not handed to it, and its PING is
+    // answered. (The client moves the link on only while the server owes it
+    // nothing, so it meets the editor after the lock's answer.)
+    Running second = start_host("ping");
+    Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+    while (second.out.find("STARTED") == std::string::npos && second.running() && Clock::now() < until) {
+        second.read();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(kill(server.process.pid, SIGCONT), 0);
+    wait_for_host(&second, &client, 60);
+    client.read();
+    EXPECT_TRUE(client.out.find("Dropping the answer to plugin request 1 (FILE_LOCK)") != std::string::npos ||
+                client.out.find("messages queued for the plugin that has gone") != std::string::npos)
+        << client.out;
+    stop(&client, false);
+    // The lock was taken all the same: the editor asked for it.
+    EXPECT_NE(ok("ada", {"lock-list"}).find("a.txt"), std::string::npos);
+}
+
+TEST_F(Plugin_Host, FileGetAnswersForEachFileAndRefusesAFolderOutside) {
+    commit_two_files();
+    Running client = start_client();
+    session(&client, "get");
+    // The copy of the missing asset failed, and the client's run counts it.
+    stop(&client, true);
+}
+
+TEST_F(Plugin_Host, ARequestLeftHalfSentGoesWithItsEditor) {
+    Running client = start_client();
+    // More editors that leave a message unfinished than the client keeps.
+    for (int i = 0; i < 5; i++) session(&client, "unfinished");
+    session(&client, "ping");
+    stop(&client, false);
+}
+
+TEST_F(Plugin_Host, ASquattedChannelComesUpOnceTheNameIsFree) {
+    // An object under the client's channel name that is not a private one of
+    // this user, as another user's would be.
+    std::string object = shm_object_name("Kiv_Plugin_" + ws("ada"));
+    int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    Running client = start_client();
+    ASSERT_TRUE(client_says(&client, "is not this user's own")) << client.out << client.err;
+    ASSERT_EQ(shm_unlink(object.c_str()), 0);
+    ASSERT_TRUE(client_says(&client, "after it was refused")) << client.out;
+    session(&client, "ping");
+    stop(&client, false);
+    EXPECT_EQ(count_of(client.out, "is not this user's own"), 1u) << client.out;
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
  * Strings are counted UTF-8, not zero-terminated. Values returned by the
  * exports whose names end in _talloc live until the end of the next
  * kiv_plugin_c_update; records handed to a callback live only during the
- * call. The records are the link's flat layouts (x86-64, little-endian). */
+ * call. The records are the link's flat layouts (x86-64, little-endian).
+ *
+ * Each kiv_plugin_c_init is a session of its own with the client: its
+ * request ids start at 1, and it receives the answers to its own requests
+ * only, never those of an earlier session on the same workspace. */
 #ifndef KIV_PLUGIN_H
 #define KIV_PLUGIN_H
 
@@ -304,7 +308,11 @@ KIV_PLUGIN_API uint64_t kiv_plugin_c_request_file_commit(Kiv_Plugin *handle, Kiv
                                                          Kiv_Plugin_String_Array relative_paths, bool keep_locks);
 KIV_PLUGIN_API uint64_t kiv_plugin_c_request_file_history(Kiv_Plugin *handle, Kiv_Plugin_String_Array relative_paths);
 /* The copies are written under the handle's temporary-path override (which
- * must lie inside the workspace), else the workspace's own temp folder. */
+ * must lie inside the workspace), else the workspace's own temp folder, where
+ * kiv_plugin_c_get_temp_file_absolute_path_talloc names them. The answer's
+ * success list holds one result per file, in order: true when its copy is
+ * there. An override outside the workspace is refused: the answer has the
+ * error set, and no copy is written. */
 KIV_PLUGIN_API uint64_t kiv_plugin_c_request_file_get(Kiv_Plugin *handle, Kiv_PLugin_File_Get_Array files);
 KIV_PLUGIN_API uint64_t kiv_plugin_c_request_lock_give(Kiv_Plugin *handle, Kiv_Plugin_String relative_path,
                                                        Kiv_Plugin_String user, bool give);
@@ -315,7 +323,8 @@ KIV_PLUGIN_API uint64_t kiv_plugin_c_request_get_cl(Kiv_Plugin *handle, uint32_t
 
 /* Closes the client's notification with that id (a LOCK_REQUEST's or LOCK_RESPONSE's). */
 KIV_PLUGIN_API void kiv_plugin_c_notification_dismiss(Kiv_Plugin *handle, uint64_t notification_id);
-/* All zero before the first WORKSPACE_INFO; valid until the next one arrives. */
+/* The client sends WORKSPACE_INFO as soon as the link connects (and after
+ * every PING). All zero before the first; valid until the next one arrives. */
 KIV_PLUGIN_API Kiv_Plugin_Workspace_Info kiv_plugin_c_workspace_info(Kiv_Plugin *handle);
 KIV_PLUGIN_API Kiv_Plugin_Calendar_Time kiv_plugin_c_time_to_calendar(Kiv_Plugin *handle, Kiv_Plugin_Time time);
 KIV_PLUGIN_API Kiv_Plugin_String kiv_plugin_c_get_temp_file_absolute_path_talloc(Kiv_Plugin *handle,

@@ -1,15 +1,29 @@
 /* An editor as a C program: loads libkiv_plugin.so with dlopen, opens the
  * link to the client that runs on a workspace, and drives it.
  *
- *   kiv_plugin_host <library> <workspace path> <signal folder> all|ping|ping-wait|commit
+ *   kiv_plugin_host <library> <workspace path> <signal folder> MODE
  *
  * "all" sends every kind of request and checks each answer and the
  * notifications that come with them; it writes <signal folder>/locked once
  * it holds the lock of a.txt and then waits for another user's request for
  * that lock to show. "ping" answers one PING and ends; "ping-wait" answers
  * one, prints READY and runs until it is killed. "commit" writes host.txt
- * and commits it alone, then prints "COMMITTED <changelist>". Prints
- * "ALL OK" and exits 0 when every check passed. */
+ * and commits it alone, then prints "COMMITTED <changelist>".
+ *
+ * Modes of an editor restarted while the client runs: "info" asks nothing
+ * and waits for the workspace information the client sends on connecting
+ * (no temporary-folder override: the helper's path is the workspace's own);
+ * "lock-quit" asks for a.txt's lock and ends, without its answer, once
+ * <signal folder>/quit exists; "unfinished" starts a request too large for
+ * one chunk, has a PING answered meanwhile, and ends before the large one
+ * is whole; "get" gets a good, a missing and a changelist-0 copy of b.txt,
+ * and then one into a folder outside the workspace (<signal folder>/outside/),
+ * which the client refuses.
+ *
+ * Each prints STARTED once its end of the link is open. Every mode but "all"
+ * and "commit" checks that each answer it receives is
+ * to a request it made, of the type it made it. Prints "ALL OK" and exits 0 when every check
+ * passed. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <stdarg.h>
@@ -145,7 +159,22 @@ static void copy_file(Seen_File *out, const Kiv_Plugin_File *f) {
     copy_text(out->lock_owner, sizeof out->lock_owner, f->lock_owner);
 }
 
+/* The requests this session made, by id: an answer to anything else is
+ * another session's. */
+#define MAX_ASKED 256
+static Kiv_Plugin_Request_Type asked[MAX_ASKED];
+static char foreign[128];
+static bool strict; /* every request goes through ASK */
+static uint64_t asked_as(uint64_t id, Kiv_Plugin_Request_Type type) {
+    if (id < MAX_ASKED) asked[id] = type;
+    return id;
+}
+#define ASK(type, call) asked_as(call, type)
+
 static void on_response(Kiv_Plugin_Response *r) {
+    if (strict && !foreign[0] && (r->request_id >= MAX_ASKED || asked[r->request_id] != r->type))
+        snprintf(foreign, sizeof foreign, "response id=%llu type=%d was not asked for here",
+                 (unsigned long long)r->request_id, r->type);
     memset(&response, 0, sizeof response);
     response.request_id = r->request_id;
     response.type = r->type;
@@ -172,6 +201,11 @@ static void on_response(Kiv_Plugin_Response *r) {
             response.count = r->content.file_state.files.count;
             for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++)
                 copy_file(&response.files[i], &r->content.file_state.files.data[i]);
+            break;
+        case KIV_PLUGIN_REQUEST_FILE_GET:
+            response.count = r->content.file_get.success.count;
+            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++)
+                response.statuses[i] = r->content.file_get.success.data[i];
             break;
         case KIV_PLUGIN_REQUEST_FILE_HISTORY:
             response.count = r->content.file_history.histories.count;
@@ -224,6 +258,16 @@ static void wait_response(uint64_t id) {
     while (response.request_id != id || responses_seen == 0) {
         CHECK(now() < until, "no response to request %llu", (unsigned long long)id);
         p_kiv_plugin_c_update(handle);
+        CHECK(!foreign[0], "%s", foreign);
+        pause_briefly();
+    }
+}
+
+static void wait_workspace_info(void) {
+    double until = now() + 60;
+    while (notes.workspace_infos == 0) {
+        CHECK(now() < until, "no workspace information arrived (connected: %d)", p_kiv_plugin_c_is_connected(handle));
+        p_kiv_plugin_c_update(handle);
         pause_briefly();
     }
 }
@@ -273,7 +317,7 @@ static bool file_holds(const char *path, const char *content) {
 }
 
 static uint64_t ping(void) {
-    uint64_t id = p_kiv_plugin_c_request_ping(handle);
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_PING, p_kiv_plugin_c_request_ping(handle));
     wait_response(id);
     CHECK(response.type == KIV_PLUGIN_REQUEST_PING && response.process_id > 0, "bad PING answer");
     return id;
@@ -500,9 +544,110 @@ static void run_commit(void) {
     printf("COMMITTED %u\n", response.files[0].head_cl_id);
 }
 
+static bool path_exists(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+static void run_info(void) {
+    step = "workspace information on connecting";
+    wait_workspace_info();
+    Kiv_Plugin_Workspace_Info info = p_kiv_plugin_c_workspace_info(handle);
+    CHECK(info.project_id >= 1 && info.branch_id >= 1 && info.head_cl_id >= 1, "workspace information %u %u %u",
+          info.project_id, info.branch_id, info.head_cl_id);
+    Kiv_Plugin_String t = p_kiv_plugin_c_get_temp_file_absolute_path_talloc(handle, text("art/hero.png"), 12, 3, 40);
+    char want[4096];
+    snprintf(want, sizeof want, "%s.kiv/%u/%u/temp/hero_[remote][12_3][40].png", workspace, info.project_id,
+             info.branch_id);
+    CHECK(t.count == (int64_t)strlen(want) && memcmp(t.data, want, strlen(want)) == 0, "temp path %.*s",
+          (int)t.count, t.data);
+}
+
+static void run_lock_quit(const char *signals) {
+    step = "lock, then quit without the answer";
+    wait_workspace_info();
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_LOCK, p_kiv_plugin_c_request_file_lock(handle, paths(1, "a.txt")));
+    printf("ASKED %llu\n", (unsigned long long)id);
+    fflush(stdout);
+    char quit[4096];
+    snprintf(quit, sizeof quit, "%s/quit", signals);
+    double until = now() + 60;
+    while (!path_exists(quit)) {
+        CHECK(now() < until, "no %s", quit);
+        p_kiv_plugin_c_update(handle);
+        CHECK(!foreign[0], "%s", foreign);
+        pause_briefly();
+    }
+    CHECK(responses_seen == 0, "the lock was answered before the editor quit");
+}
+
+static void run_unfinished(void) {
+    step = "a large request left unfinished";
+    wait_workspace_info();
+    /* About 4 MiB: some 65 chunks, one a tick on the client's side. */
+    enum { PATHS = 200000 };
+    Kiv_Plugin_String_Array list = p_kiv_plugin_c_array_string_talloc(handle, PATHS);
+    Kiv_Plugin_String one = text("Content/Textures/T_Rock.png");
+    for (int i = 0; i < PATHS; i++) p_kiv_plugin_c_array_string_set(list, i, one);
+    uint64_t large = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, list));
+    p_kiv_plugin_c_update(handle); /* its first chunk goes ahead of the PING */
+    ping();
+    CHECK(response.request_id != large, "the large request was answered");
+}
+
+static void run_get(const char *signals) {
+    step = "file get";
+    wait_workspace_info();
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_HISTORY, p_kiv_plugin_c_request_file_history(handle, paths(1, "b.txt")));
+    wait_response(id);
+    CHECK(response.count == 1 && response.revision_counts[0] >= 1, "no history of b.txt");
+    const uint32_t cl = response.first_cl_id, revision = response.first_cl_revision;
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt")));
+    wait_response(id);
+    const uint32_t asset = response.files[0].asset_id;
+    CHECK(asset != 0, "b.txt has no asset");
+    Kiv_PLugin_File_Get gets[3] = {{cl, revision, asset}, {cl, revision, 999999}, {0, 0, asset}};
+    Kiv_PLugin_File_Get_Array list = {3, gets};
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_GET, p_kiv_plugin_c_request_file_get(handle, list));
+    wait_response(id);
+    CHECK(!response.error && response.count == 3, "file get: error %d, %lld results", response.error,
+          (long long)response.count);
+    CHECK(response.statuses[0] && !response.statuses[1] && !response.statuses[2], "results %d %d %d",
+          response.statuses[0], response.statuses[1], response.statuses[2]);
+    Kiv_Plugin_String copy = p_kiv_plugin_c_get_temp_file_absolute_path_talloc(handle, text("b.txt"), cl, revision, asset);
+    char copy_path[4096];
+    snprintf(copy_path, sizeof copy_path, "%.*s", (int)copy.count, copy.data);
+    CHECK(file_holds(copy_path, "b v1\n"), "no copy at %s", copy_path);
+
+    step = "file get into a refused folder";
+    p_kiv_plugin_c_deinit(handle);
+    char outside[4096];
+    snprintf(outside, sizeof outside, "%s/outside/", signals);
+    memset(&notes, 0, sizeof notes);
+    memset(&response, 0, sizeof response);
+    memset(asked, 0, sizeof asked);
+    responses_seen = 0;
+    handle = p_kiv_plugin_c_init(workspace, outside, host_alloc, host_free, host_realloc, host_log, on_response,
+                                 on_notification);
+    CHECK(handle != NULL, "no handle");
+    wait_workspace_info();
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_GET, p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, gets}));
+    wait_response(id);
+    CHECK(response.error && response.count == 0, "a refused folder: error %d, %lld results", response.error,
+          (long long)response.count);
+    copy = p_kiv_plugin_c_get_temp_file_absolute_path_talloc(handle, text("b.txt"), cl, revision, asset);
+    snprintf(copy_path, sizeof copy_path, "%.*s", (int)copy.count, copy.data);
+    CHECK(!path_exists(copy_path), "a copy in the refused folder: %s", copy_path);
+    Kiv_Plugin_Workspace_Info info = p_kiv_plugin_c_workspace_info(handle);
+    char own[4096];
+    snprintf(own, sizeof own, "%s.kiv/%u/%u/temp/b_[remote][%u_%u][%u].txt", workspace, info.project_id,
+             info.branch_id, cl, revision, asset);
+    CHECK(!path_exists(own), "a copy written elsewhere: %s", own);
+}
+
 int main(int argc, char **argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: %s <library> <workspace path> <signal folder> all|ping|ping-wait|commit\n", argv[0]);
+        fprintf(stderr, "usage: %s <library> <workspace path> <signal folder> MODE\n", argv[0]);
         return 2;
     }
     library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -514,14 +659,25 @@ int main(int argc, char **argv) {
 
     char override_folder[4096];
     snprintf(override_folder, sizeof override_folder, "%seditor_tmp/", workspace);
-    handle = p_kiv_plugin_c_init(workspace, override_folder, host_alloc, host_free, host_realloc, host_log, on_response,
-                                 on_notification);
+    handle = p_kiv_plugin_c_init(workspace, strcmp(mode, "info") == 0 ? NULL : override_folder, host_alloc, host_free,
+                                 host_realloc, host_log, on_response, on_notification);
     CHECK(handle != NULL, "no handle");
+    printf("STARTED\n");
+    fflush(stdout);
 
+    strict = strcmp(mode, "all") != 0 && strcmp(mode, "commit") != 0;
     if (strcmp(mode, "all") == 0) {
         run_all(argv[3]);
     } else if (strcmp(mode, "commit") == 0) {
         run_commit();
+    } else if (strcmp(mode, "info") == 0) {
+        run_info();
+    } else if (strcmp(mode, "lock-quit") == 0) {
+        run_lock_quit(argv[3]);
+    } else if (strcmp(mode, "unfinished") == 0) {
+        run_unfinished();
+    } else if (strcmp(mode, "get") == 0) {
+        run_get(argv[3]);
     } else {
         step = "ping";
         ping();

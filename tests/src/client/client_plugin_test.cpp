@@ -232,7 +232,7 @@ TEST_F(Client_Plugin, AnswersFollowTheWorkspace) {
         r.id = 100;
         r.type = type;
         fill(r.content);
-        EXPECT_TRUE(kiv_client_handle_plugin_request(c, r));
+        EXPECT_TRUE(kiv_client_handle_plugin_request(c, r, c->plugin->session));
         pump();
         return seen.answers.empty() ? std::string("none") : seen.answers.back();
     };

@@ -1,8 +1,11 @@
 // The link between two ends in one process: chunking at its boundary sizes,
 // joining interleaved chunks by message id, what the joiner refuses, start-up
-// in either order, an editor that comes back, and the channels' objects in
-// /dev/shm (mode, squatters, dead owners).
+// in either order, editors that come back one session after another, the
+// messages left unfinished, and the channels' objects in /dev/shm (mode,
+// squatters, dead owners).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,16 +248,23 @@ TEST_F(Plugin_Link, EitherEndMayStartFirstAndTheEditorMayComeBack) {
         pump(&program, &editor);
         EXPECT_EQ(editor.notifications.size(), 1u);
     }
-    // A new editor on the same workspace: the program's end stays connected
-    // and reaches it without connecting again.
+    // A new editor on the same workspace is a new session: the program's end
+    // connects to it afresh (so the client tells it the workspace), and what
+    // it had queued for the one before is not handed to it.
     {
         End editor(workspace, true);
         notify(&program);
         pump(&program, &editor);
-        EXPECT_EQ(editor.notifications.size(), 1u);
-        EXPECT_EQ(program.connected, 1);
+        EXPECT_TRUE(editor.notifications.empty());
+        EXPECT_EQ(program.connected, 2);
         EXPECT_TRUE(kiv_plugin_is_connected(&program.plugin));
+        notify(&program);
+        pump(&program, &editor);
+        EXPECT_EQ(editor.notifications.size(), 1u);
     }
+    // The editor closed: the program's end lets it go and sends nothing.
+    (void)kiv_plugin_update(&program.plugin);
+    EXPECT_FALSE(kiv_plugin_is_connected(&program.plugin));
     // An editor killed without closing leaves its object; the next one
     // takes the name over, and the program reaches it.
     pid_t child = fork();
@@ -266,17 +276,178 @@ TEST_F(Plugin_Link, EitherEndMayStartFirstAndTheEditorMayComeBack) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(file_exists(shm_path("Kiv_Plugin_C_" + workspace)));
-    // With no live editor, what the program sends waits for the next one.
-    notify(&program);
+    // With no live editor, nothing waits to be sent to the next one.
     (void)kiv_plugin_update(&program.plugin);
-    EXPECT_EQ(program.plugin.outgoing.size(), 1u);
+    EXPECT_FALSE(kiv_plugin_is_connected(&program.plugin));
+    EXPECT_TRUE(program.plugin.outgoing.empty());
     {
         End editor(workspace, true);
         EXPECT_TRUE(shm_channel_is_open(editor.plugin.shm_reader));
+        (void)kiv_plugin_update(&program.plugin);
+        EXPECT_EQ(program.connected, 3);  // the killed one was never reached
         notify(&program);
         pump(&program, &editor);
-        EXPECT_EQ(editor.notifications.size(), 2u);
+        EXPECT_EQ(editor.notifications.size(), 1u);
     }
+}
+
+Kiv_Plugin_Request ping_of(u64 id) {
+    Kiv_Plugin_Request r = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+    r.id = id;
+    r.type = Kiv_Plugin_Request_Type::PING;
+    return r;
+}
+
+// An editor's end that keeps the request ids of the responses it receives.
+struct Editor {
+    static inline Array<u64> *answered = nullptr;
+    Array<u64> ids;
+    Kiv_Plugin plugin;
+    explicit Editor(std::string_view workspace) {
+        plugin.is_c_interface = true;
+        plugin.c_response_callback = [](Kiv_Plugin_Response *r) { answered->push_back(r->request_id); };
+        kiv_plugin_init(&plugin, workspace);
+    }
+    ~Editor() { kiv_plugin_deinit(&plugin); }
+    void ask(u64 id) { kiv_plugin_send(&plugin, kiv_plugin_serialize(ping_of(id))); }
+};
+
+void answer(End *program, u64 session, u64 request_id) {
+    Kiv_Plugin_Response r = kiv_plugin_zeroed<Kiv_Plugin_Response>();
+    r.request_id = request_id;
+    r.type = Kiv_Plugin_Request_Type::PING;
+    (void)kiv_plugin_send_to_session(&program->plugin, kiv_plugin_serialize(r), session);
+}
+
+TEST_F(Plugin_Link, EachEditorSessionGetsItsOwnAnswersOnly) {
+    End program(workspace, false);
+    Array<u64> first_answers, second_answers;
+    u64 first_session = 0;
+    {
+        Editor::answered = &first_answers;
+        Editor first(workspace);
+        first.ask(1);
+        for (int i = 0; i < 4; i++) {
+            (void)kiv_plugin_update(&first.plugin);
+            (void)kiv_plugin_update(&program.plugin);
+        }
+        ASSERT_EQ(program.requests.size(), 1u);
+        first_session = program.plugin.session;
+        EXPECT_NE(first_session, 0u);
+        // A second request is in the channel, unread, when the editor goes.
+        first.ask(2);
+        (void)kiv_plugin_update(&first.plugin);
+    }
+    Editor::answered = &second_answers;
+    Editor second(workspace);
+    second.ask(1);
+    (void)kiv_plugin_update(&second.plugin);
+    // The answer to the first editor's request 1 is ready only now.
+    answer(&program, first_session, 1);
+    for (int i = 0; i < 6; i++) {
+        (void)kiv_plugin_update(&program.plugin);
+        (void)kiv_plugin_update(&second.plugin);
+    }
+    // Only the second editor's own request reached the program after the first.
+    ASSERT_EQ(program.requests.size(), 2u);
+    EXPECT_NE(program.plugin.session, first_session);
+    answer(&program, program.plugin.session, program.requests[1]->id);
+    for (int i = 0; i < 4; i++) {
+        (void)kiv_plugin_update(&program.plugin);
+        (void)kiv_plugin_update(&second.plugin);
+    }
+    EXPECT_TRUE(first_answers.empty());
+    EXPECT_EQ(second_answers, Array<u64>{1});
+    EXPECT_EQ(program.connected, 2);  // once per session
+}
+
+TEST_F(Plugin_Link, UnfinishedMessagesDoNotOutliveTheirChance) {
+    Kiv_Plugin_Data block = kiv_plugin_serialize(ping_of(7));
+    const u8 *bytes = block.bytes;
+    const auto R = Kiv_Plugin_Data_Type::REQUEST;
+    auto first_half = [&](End *program, u64 id, f64 now) {
+        std::string chunk(32 + 20, '\0');
+        s64 total = 56, length = 20;
+        std::memcpy(chunk.data(), &id, 8);
+        std::memcpy(chunk.data() + 8, &total, 8);
+        std::memcpy(chunk.data() + 16, &length, 8);
+        chunk[24] = (char)R;
+        std::memcpy(chunk.data() + 32, bytes, 20);
+        kiv_plugin_receive_chunk(&program->plugin, (const u8 *)chunk.data(), (s64)chunk.size(), now);
+    };
+    {
+        // More first chunks than are kept: the newest stay, and a whole request still gets through.
+        End program(workspace, false);
+        for (u64 id = 1; id <= 300; id++) first_half(&program, id, (f64)id);
+        ASSERT_EQ(program.plugin.incoming.size(), (size_t)KIV_PLUGIN_MAX_INCOMPLETE);
+        EXPECT_EQ(program.plugin.incoming.back().data.id, 300u);
+        put_chunk(&program.plugin, 1000, 56, 56, R, bytes);
+        EXPECT_EQ(program.requests.size(), 1u);
+        // Those that wait too long for their next chunk are dropped.
+        kiv_plugin_drop_incomplete_before(&program.plugin, 299.5);
+        ASSERT_EQ(program.plugin.incoming.size(), 1u);
+        EXPECT_EQ(program.plugin.incoming[0].data.id, 300u);
+    }
+    {
+        // The update drops them after the time-out.
+        End program(workspace, false);
+        Editor::answered = nullptr;
+        Editor editor(workspace);
+        (void)kiv_plugin_update(&program.plugin, 10);  // meets the editor's session
+        first_half(&program, 5, 10);
+        EXPECT_TRUE(kiv_plugin_update(&program.plugin, 10 + KIV_PLUGIN_INCOMPLETE_TIMEOUT_SECONDS / 2));
+        EXPECT_EQ(program.plugin.incoming.size(), 1u);
+        (void)kiv_plugin_update(&program.plugin, 11 + KIV_PLUGIN_INCOMPLETE_TIMEOUT_SECONDS);
+        EXPECT_TRUE(program.plugin.incoming.empty());
+        // A channel reset as damaged drops them too.
+        first_half(&program, 6, 50);
+        Shm_Reservation room;
+        ASSERT_TRUE(shm_channel_reserve(&editor.plugin.shm_writer, 40, &room));
+        u32 bad_kind = 77;
+        std::memcpy(room.data - 12, &bad_kind, 4);  // the message header's kind
+        shm_channel_commit(&editor.plugin.shm_writer, room);
+        EXPECT_TRUE(kiv_plugin_update(&program.plugin, 50));
+        EXPECT_TRUE(program.plugin.incoming.empty());
+        // And so does the editor's going.
+        (void)kiv_plugin_update(&program.plugin, 51);
+        first_half(&program, 7, 51);
+        kiv_plugin_deinit(&editor.plugin);
+        (void)kiv_plugin_update(&program.plugin, 52);
+        EXPECT_TRUE(program.plugin.incoming.empty());
+        EXPECT_FALSE(kiv_plugin_is_connected(&program.plugin));
+    }
+    kiv_plugin_data_free(&block);
+}
+
+TEST_F(Plugin_Link, ARefusedChannelIsTriedAgainAndTheRefusalLoggedOnce) {
+    // Another user's object under the name, as far as the check can tell.
+    std::string name = "Kiv_Plugin_" + workspace;
+    int fd = shm_open(shm_object_name(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    Log_Capture log;
+    End program(workspace, false);
+    EXPECT_FALSE(shm_channel_is_open(program.plugin.shm_reader));
+    // Times well after the start, whenever this runs.
+    const f64 t = 1e6;
+    for (int i = 1; i <= 5; i++) EXPECT_FALSE(kiv_plugin_update(&program.plugin, t + 100.0 * i));
+    EXPECT_EQ(log.count(Kiv_Log_Level::ERROR), 1) << log.lines.size();
+    ASSERT_EQ(shm_unlink(shm_object_name(name).c_str()), 0);
+    // Not before its time, then once the name is free.
+    EXPECT_FALSE(kiv_plugin_update(&program.plugin, t + 500.0 + KIV_PLUGIN_CHANNEL_RETRY_SECONDS / 2));
+    EXPECT_FALSE(shm_channel_is_open(program.plugin.shm_reader));
+    (void)kiv_plugin_update(&program.plugin, t + 501.0 + KIV_PLUGIN_CHANNEL_RETRY_SECONDS);
+    ASSERT_TRUE(shm_channel_is_open(program.plugin.shm_reader));
+    Editor::answered = nullptr;
+    Editor editor(workspace);
+    editor.ask(1);
+    for (int i = 0; i < 4; i++) {
+        (void)kiv_plugin_update(&editor.plugin);
+        (void)kiv_plugin_update(&program.plugin, t + 600);
+    }
+    EXPECT_EQ(program.requests.size(), 1u);
+    EXPECT_EQ(log.count(Kiv_Log_Level::ERROR), 1);
 }
 
 TEST_F(Plugin_Link, ChannelObjectsArePrivateAndNeverShared) {

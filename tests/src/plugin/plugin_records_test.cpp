@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Base/Temporary_Storage.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
 
 namespace {
@@ -263,3 +264,57 @@ TEST(Plugin_Records, ReadersRefuseBlocksThatDoNotHoldTheirRecord) {
 }
 
 }  // namespace
+
+TEST(Plugin_Records, RequestsPrintMemberByMember) {
+    Kiv_Plugin_String paths[] = {kiv_plugin_string("art/a.png"), kiv_plugin_string("say \"hi\"\n")};
+    Kiv_PLugin_File_Get gets[] = {{12, 3, 40}, {0, 0, 41}};
+    std::string many_names[150];
+    Kiv_Plugin_String many[150];
+    for (int i = 0; i < 150; i++) {
+        many_names[i] = std::to_string(i);
+        many[i] = kiv_plugin_string(many_names[i]);
+    }
+    using T = Kiv_Plugin_Request_Type;
+    struct Case {
+        T type;
+        std::function<void(Kiv_Plugin_Request &)> fill;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {T::PING, [](Kiv_Plugin_Request &) {}, "{ id: 9; type: PING; }"},
+        {T::FILE_LOCK, [&](Kiv_Plugin_Request &r) { r.content.file_lock.relative_paths = {2, paths}; },
+         "{ id: 9; type: FILE_LOCK; file_lock: { relative_paths: [\"art/a.png\", \"say \\\"hi\\\"\\n\"]; }; }"},
+        {T::WS_CL_COMMIT,
+         [&](Kiv_Plugin_Request &r) {
+             r.content.ws_cl_commit.comment = kiv_plugin_string("done");
+             r.content.ws_cl_commit.ws_cl_id = -4;
+             r.content.ws_cl_commit.keep_locks = true;
+         },
+         "{ id: 9; type: WS_CL_COMMIT; ws_cl_commit: { comment: \"done\"; ws_cl_id: -4; keep_locks: true; }; }"},
+        {T::FILE_GET,
+         [&](Kiv_Plugin_Request &r) {
+             r.content.file_get.files = {2, gets};
+             r.content.file_get.temp_path_override = kiv_plugin_string("/ws/tmp/");
+         },
+         "{ id: 9; type: FILE_GET; file_get: { files: [{ cl_id: 12; cl_revision: 3; asset_id: 40; }, { cl_id: 0; "
+         "cl_revision: 0; asset_id: 41; }]; temp_path_override: \"/ws/tmp/\"; }; }"},
+        {T::CL_GET, [](Kiv_Plugin_Request &r) { r.content.cl_get.cl_id = 77; },
+         "{ id: 9; type: CL_GET; cl_get: { cl_id: 77; }; }"},
+        {(T)200, [](Kiv_Plugin_Request &) {}, "{ id: 9; type: 200; }"},
+    };
+    for (const Case &c : cases) {
+        Kiv_Plugin_Request r = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+        r.id = 9;
+        r.type = c.type;
+        c.fill(r);
+        EXPECT_EQ(kiv_plugin_request_tprint(r), c.printed);
+    }
+    // A long list shows its first hundred and how many there are.
+    Kiv_Plugin_Request r = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+    r.type = T::FILE_STATE;
+    r.content.file_state.relative_paths = {150, many};
+    std::string_view printed = kiv_plugin_request_tprint(r);
+    EXPECT_NE(printed.find("\"99\", ... 150 in all]"), std::string_view::npos) << printed;
+    EXPECT_EQ(printed.find("\"100\""), std::string_view::npos);
+    reset_temporary_storage();
+}
