@@ -167,7 +167,7 @@ void BM_LoginBesideACrowd(benchmark::State &state) {
 }
 BENCHMARK(BM_LoginBesideACrowd)->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// 64 loops of full TLS handshakes from 32 loopback addresses, each
+// 64 loops of full TLS handshakes from loopback, each
 // connection closed once its handshake is done (no login, so no cap keeps
 // them out); beside them (and, for the other argument, without them) a
 // logged-in user's requests and a new login, as a new command makes.
@@ -177,35 +177,38 @@ void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
     std::atomic<bool> stop{false};
     std::atomic<s64> handshakes{0};
     Array<std::thread> flood;
-    if (state.range(0) == 1) {
-        for (int t = 0; t < 8; t++)
-            flood.emplace_back([&, t] {
-                Array<Kiv_Connection *> loops;
-                for (int i = 0; i < 8; i++) {
-                    Kiv_Connection *c = kiv_connection_create();
-                    kiv_connection_connect(c, sprint("127.0.0.%", 20 + (t * 8 + i) % 32), server().port, "flood");
-                    loops.push_back(c);
-                }
-                while (!stop) {
-                    for (size_t i = 0; i < loops.size(); i++) {
-                        Kiv_Connection *c = loops[i];
-                        if (c->state == Kiv_Connection_State::CONNECTING) kiv_connection_update(c);
-                        if (c->state == Kiv_Connection_State::CONNECTING) continue;
-                        if (c->state == Kiv_Connection_State::AUTHENTICATING) handshakes++;
-                        kiv_connection_connect(c, sprint("127.0.0.%", 20 + (t * 8 + (int)i) % 32), server().port, "flood");
-                    }
-                    sleep_nanoseconds(200000);
-                }
-                for (Kiv_Connection *c : loops) kiv_connection_destroy(c);
-            });
-        sleep_nanoseconds(2000000000);
-    }
+    // Logged in before the flood: the flood shares its address.
     Kiv_Connection *user = kiv_connection_create();
     handshake(user, server().port);
     login(user, Kiv_Login_Hash_Type::TOKEN, token);
     user->state = Kiv_Connection_State::AUTHENTICATED;
     user->auth_token.machine_id = MACHINE;
     user->auth_token.hash = kiv_server_rehash(token);
+    if (state.range(0) == 1) {
+        // One thread drives them all: the client's connection code is the
+        // loop's own, not made for several threads. The kernel gives every
+        // loopback client 127.0.0.1, so the door closes what passes that
+        // address's share of waiting connections, and those start again.
+        flood.emplace_back([&] {
+            Array<Kiv_Connection *> loops;
+            for (int i = 0; i < 64; i++) {
+                Kiv_Connection *c = kiv_connection_create();
+                kiv_connection_connect(c, "127.0.0.1", server().port, "flood");
+                loops.push_back(c);
+            }
+            while (!stop) {
+                for (Kiv_Connection *c : loops) {
+                    if (c->state == Kiv_Connection_State::CONNECTING) kiv_connection_update(c);
+                    if (c->state == Kiv_Connection_State::CONNECTING) continue;
+                    if (c->state == Kiv_Connection_State::AUTHENTICATING) handshakes++;
+                    kiv_connection_connect(c, "127.0.0.1", server().port, "flood");
+                }
+                sleep_nanoseconds(200000);
+            }
+            for (Kiv_Connection *c : loops) kiv_connection_destroy(c);
+        });
+        sleep_nanoseconds(2000000000);
+    }
     Array<f64> request_ms;
     f64 login_longest = 0;
     s64 handshakes_before = handshakes.load();
@@ -221,7 +224,9 @@ void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
             request_ms.push_back(((f64)monotonic_nanoseconds() * 1e-9 - t0) * 1000.0);
             sleep_nanoseconds(20000000);
         }
-        for (int i = 0; i < 5; i++) {
+        // A new login from the flood's own address meets its share taken at
+        // the door; only one from elsewhere tells (BM_LoginBesideACrowd).
+        for (int i = 0; i < 5 && state.range(0) == 0; i++) {
             f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
             Kiv_Connection *c = kiv_connection_create();
             bool ok = handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
