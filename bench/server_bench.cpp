@@ -5,7 +5,17 @@
 // waiting for an answer. Runs the built kiv as a separate process.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include "Bench_Server.h"
 #include "Platform/Platform_Time.h"
@@ -82,6 +92,160 @@ void BM_TlsHandshakeOnly(benchmark::State &state) {
     state.counters["server_own_cpu_ms/handshake"] = own_cpu_ms(cpu_before, t0, state.iterations());
 }
 BENCHMARK(BM_TlsHandshakeOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A bare TCP connection from one loopback address, non-blocking; -1 when it failed.
+int bare_connection_from(const std::string &address, const std::string &port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons((u16)std::stoi(port));
+    if (fd < 0 || ::bind(fd, (sockaddr *)&from, sizeof from) != 0 || ::connect(fd, (sockaddr *)&to, sizeof to) != 0 ||
+        fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 520 idle bare connections from 40 loopback addresses in five networks, 13
+// each, every one the server closes opened again at once; beside it (and,
+// for the other argument, without it) a login by token from a clean address.
+// Goal: at most 1 s with the crowd.
+void BM_LoginBesideACrowd(benchmark::State &state) {
+    Kiv_Auth_Hash token = raw_token();
+    std::atomic<bool> stop{false};
+    std::atomic<s64> reopened{0};
+    std::thread crowd;
+    if (state.range(0) == 1) {
+        crowd = std::thread([&] {
+            struct Held {
+                std::string address;
+                int fd = -1;
+            };
+            Array<Held> held;
+            for (int network = 1; network <= 5; network++)
+                for (int host = 1; host <= 8; host++)
+                    for (int i = 0; i < 13; i++) held.push_back(Held{sprint("127.0.%.%", network, host), -1});
+            while (!stop) {
+                for (Held &h : held) {
+                    if (h.fd >= 0) {
+                        char byte;
+                        ssize_t n = ::recv(h.fd, &byte, 1, 0);
+                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                        ::close(h.fd);
+                        h.fd = -1;
+                    }
+                    h.fd = bare_connection_from(h.address, server().port);
+                    reopened++;
+                }
+                sleep_nanoseconds(1000000);
+            }
+            for (Held &h : held)
+                if (h.fd >= 0) ::close(h.fd);
+        });
+        sleep_nanoseconds(2000000000);  // the crowd at the door
+    }
+    f64 longest = 0, sum = 0;
+    for (auto _ : state) {
+        f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
+        Kiv_Connection *c = kiv_connection_create();
+        bool ok = handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
+        kiv_connection_destroy(c);
+        f64 seconds = (f64)monotonic_nanoseconds() * 1e-9 - t0;
+        if (!ok) state.SkipWithError("the login from a clean address failed");
+        longest = std::max(longest, seconds);
+        sum += seconds;
+        sleep_nanoseconds(200000000);
+    }
+    stop = true;
+    if (crowd.joinable()) crowd.join();
+    state.counters["login_ms_longest"] = longest * 1000.0;
+    state.counters["login_ms_mean"] = sum * 1000.0 / (f64)state.iterations();
+    state.counters["crowd_connections_opened"] = (double)reopened.load();
+}
+BENCHMARK(BM_LoginBesideACrowd)->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 64 loops of full TLS handshakes from loopback, each
+// connection closed once its handshake is done (no login, so no cap keeps
+// them out); beside them (and, for the other argument, without them) a
+// logged-in user's requests and a new login, as a new command makes.
+// Goals with the flood: request p99 at most 50 ms, the new login at most 1 s.
+void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
+    Kiv_Auth_Hash token = raw_token();
+    std::atomic<bool> stop{false};
+    std::atomic<s64> handshakes{0};
+    Array<std::thread> flood;
+    // Logged in before the flood: the flood shares its address.
+    Kiv_Connection *user = kiv_connection_create();
+    handshake(user, server().port);
+    login(user, Kiv_Login_Hash_Type::TOKEN, token);
+    user->state = Kiv_Connection_State::AUTHENTICATED;
+    user->auth_token.machine_id = MACHINE;
+    user->auth_token.hash = kiv_server_rehash(token);
+    if (state.range(0) == 1) {
+        // One thread drives them all: the client's connection code is the
+        // loop's own, not made for several threads. The kernel gives every
+        // loopback client 127.0.0.1, so the door closes what passes that
+        // address's share of waiting connections, and those start again.
+        flood.emplace_back([&] {
+            Array<Kiv_Connection *> loops;
+            for (int i = 0; i < 64; i++) {
+                Kiv_Connection *c = kiv_connection_create();
+                kiv_connection_connect(c, "127.0.0.1", server().port, "flood");
+                loops.push_back(c);
+            }
+            while (!stop) {
+                for (Kiv_Connection *c : loops) {
+                    if (c->state == Kiv_Connection_State::CONNECTING) kiv_connection_update(c);
+                    if (c->state == Kiv_Connection_State::CONNECTING) continue;
+                    if (c->state == Kiv_Connection_State::AUTHENTICATING) handshakes++;
+                    kiv_connection_connect(c, "127.0.0.1", server().port, "flood");
+                }
+                sleep_nanoseconds(200000);
+            }
+            for (Kiv_Connection *c : loops) kiv_connection_destroy(c);
+        });
+        sleep_nanoseconds(2000000000);
+    }
+    Array<f64> request_ms;
+    f64 login_longest = 0;
+    s64 handshakes_before = handshakes.load();
+    f64 t_flood = (f64)monotonic_nanoseconds() * 1e-9;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; i++) {
+            f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
+            Kiv_Command_Request r;
+            r.type = Kiv_Command_Type::LOGOUT;
+            Kiv_Command_Response response;
+            if (!exchange(user, r, &response) || response.error != Kiv_Command_Error::NONE)
+                state.SkipWithError("the logged-in user's request failed");
+            request_ms.push_back(((f64)monotonic_nanoseconds() * 1e-9 - t0) * 1000.0);
+            sleep_nanoseconds(20000000);
+        }
+        // A new login from the flood's own address meets its share taken at
+        // the door; only one from elsewhere tells (BM_LoginBesideACrowd).
+        for (int i = 0; i < 5 && state.range(0) == 0; i++) {
+            f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
+            Kiv_Connection *c = kiv_connection_create();
+            bool ok = handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
+            kiv_connection_destroy(c);
+            if (!ok) state.SkipWithError("the new login failed");
+            login_longest = std::max(login_longest, (f64)monotonic_nanoseconds() * 1e-9 - t0);
+        }
+    }
+    f64 flood_seconds = (f64)monotonic_nanoseconds() * 1e-9 - t_flood;
+    stop = true;
+    for (std::thread &t : flood) t.join();
+    kiv_connection_destroy(user);
+    std::sort(request_ms.begin(), request_ms.end());
+    state.counters["request_ms_p50"] = request_ms[request_ms.size() / 2];
+    state.counters["request_ms_p99"] = request_ms[std::min(request_ms.size() - 1, request_ms.size() * 99 / 100)];
+    state.counters["new_login_ms_longest"] = login_longest * 1000.0;
+    state.counters["flood_handshakes/s"] = (double)(handshakes.load() - handshakes_before) / flood_seconds;
+}
+BENCHMARK(BM_RequestsBesideAHandshakeFlood)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PasswordDerivation(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(kiv_vault_password_form(PASSWORD, 1, 1));

@@ -123,6 +123,8 @@ std::string_view enum_name(Kiv_Socket_Type type) {
     return {};
 }
 
+bool kiv_network_handshake_finished(const Kiv_Socket &socket) { return socket.ssl && SSL_is_init_finished(socket.ssl); }
+
 bool kiv_network_would_block(int code) { return code == KIV_SSL_WANT_READ || code == KIV_SSL_WANT_WRITE; }
 
 static int network_error_code(Socket_Error e) {
@@ -350,7 +352,7 @@ int kiv_network_listen(Kiv_Socket *out, std::string_view port, bool use_ipv6) {
     return kiv_network_listen_at(out, use_ipv6 ? "::" : "0.0.0.0", port);
 }
 
-bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out) {
+bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out, bool with_buffers) {
     *out = Kiv_Socket{};
     Socket_Address peer;
     Socket_Error e = socket_accept(listener->handle, &out->handle, &peer);
@@ -372,7 +374,7 @@ bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket 
     }
     out->host = address_text;
     out->type = Kiv_Socket_Type::RAW;
-    if (!kiv_network_allocate_buffers(out)) {
+    if (with_buffers && !kiv_network_allocate_buffers(out)) {
         log_error("[net] Failed to accept connection: %", "out of memory for the socket's buffers");
         kiv_network_close(out);
         return false;

@@ -53,9 +53,10 @@ int kiv_network_listen(Kiv_Socket *out, std::string_view port, bool use_ipv6);
 // Listens on one numeric address, e.g. "127.0.0.1".
 int kiv_network_listen_at(Kiv_Socket *out, std::string_view address, std::string_view port);
 // Takes at most one pending peer; false without a log line when none waits.
-// The accepted socket is RAW with its buffers; the server then gives it a TLS
-// session with kiv_network_setup_server_session.
-bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out);
+// The accepted socket is RAW with its buffers (without them when not asked:
+// a peer that may still be turned away costs no memory); the server then
+// gives it a TLS session with kiv_network_setup_server_session.
+bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out, bool with_buffers = true);
 // Puts an accepted socket on the server's TLS set-up (type SSL). Logs and
 // returns false on failure; the caller closes the socket.
 bool kiv_network_setup_server_session(Kiv_Socket *socket);
@@ -68,6 +69,8 @@ bool kiv_network_connect(Kiv_Socket *out, std::string_view host, std::string_vie
 // when the server's certificate is not the pinned one). 0 for a RAW socket.
 // TLS 1.3 is preferred, TLS 1.2 the least taken, with ECDHE and AEAD suites.
 int kiv_network_handshake(Kiv_Socket *socket);
+// A TLS socket's handshake is done.
+bool kiv_network_handshake_finished(const Kiv_Socket &socket);
 // The codes that mean "call again later": want-read, want-write.
 bool kiv_network_would_block(int code);
 

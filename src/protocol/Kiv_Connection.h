@@ -119,6 +119,9 @@ struct Kiv_Connection {
     Array<Kiv_Send_Hold> send_holds;  // oldest first
     u64 bytes_pushed = 0;
     u64 bytes_sent = 0;
+    // Server: its front request is not taken up again before this time
+    // (tick clock seconds; 0 none). Set by the request it holds.
+    f64 hold_until = 0;
     // The failure of the handshake's first step, taken at the connect; the
     // next update reports it.
     int first_handshake_failure = 0;

@@ -23,8 +23,12 @@
 // ---- State ---------------------------------------------------------------------
 
 constexpr s64 KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS = 16;
-// Connections not logged in yet, from all addresses together.
+// Connections not logged in yet, from all addresses together; one network
+// (a /24 or a /64) may hold a quarter of them, and the last eighth is kept
+// for addresses that hold none.
 constexpr s64 KIV_SERVER_MAX_UNAUTHENTICATED = 512;
+constexpr s64 KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX = KIV_SERVER_MAX_UNAUTHENTICATED / 4;
+constexpr s64 KIV_SERVER_UNAUTHENTICATED_KEPT_FOR_NEW_ADDRESSES = KIV_SERVER_MAX_UNAUTHENTICATED / 8;
 // Pending peers taken in one tick; the rest wait for the next.
 constexpr s64 KIV_SERVER_ACCEPTS_PER_TICK = 256;
 // The password failures of one account in a row, whatever their addresses:
@@ -36,6 +40,14 @@ struct Kiv_Account_Failures {
 };
 
 constexpr f64 KIV_FIRST_PASSWORD_WINDOW_SECONDS = 24 * 3600.0;
+
+// The bans an address has had for failed logins; forgotten a day after
+// the last one ended.
+struct Kiv_Login_Bans {
+    std::string ip;
+    s32 count = 0;
+    Dideri_Time forget_after;
+};
 
 // A branch whose head and asset database are saved once the saves up to
 // `after` (its commit's changelist and index) are on the disk.
@@ -62,10 +74,17 @@ struct Kiv_Server {
     // Connections not logged in yet that one address may hold; more are
     // closed as they are accepted (-max_unauthenticated_per_address).
     s64 max_unauthenticated_per_address = KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS;
+    // The door's closings of a flood, written at most once a minute.
+    Kiv_Log_Repeat closed_at_door_log;
+    Kiv_Log_Repeat evicted_at_door_log;
     // A first password is taken only this long after the account was added
     // or its password reset (the command line's -first_password_hours).
     f64 first_password_window_seconds = KIV_FIRST_PASSWORD_WINDOW_SECONDS;
     Array<Kiv_Account_Failures> account_failures;  // memory only; a success forgets the account's
+    // Unknown e-mails by address, counted apart from the firewall's failed
+    // logins (wrong passwords and tokens); memory only.
+    Array<Kiv_Failed_Login> unknown_emails;
+    Array<Kiv_Login_Bans> login_bans;  // memory only
 
     // ---- Commit, get, locks, shelf removal and integrity
     Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
@@ -73,6 +92,7 @@ struct Kiv_Server {
     u64 save_failures_seen = 0;                     // the writer's failed flushes already acted on
     Array<Kiv_Branch_Save_Waiting> branch_saves_waiting;  // one a branch, oldest first
     struct Kiv_Upload_Workers *upload_workers = nullptr;  // started at the first upload, ended by the stop
+    struct Kiv_Server_Handshakes *handshakes = nullptr;   // started at the first connection, ended by the stop
     bool asked_idle_wait = false;  // the last update gave a wake_at
 };
 
@@ -177,9 +197,11 @@ void kiv_server_login_start(Kiv_Server *server, Kiv_Connection *connection, cons
                             Kiv_Login_Start_Response *response, Kiv_Command_Error *error);
 void kiv_server_login(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Login_Request &request,
                       Kiv_Login_Response *response, Kiv_Command_Error *error);
-// Seconds a password attempt on this account must still wait, after the
-// failures it had in a row: 0.5 s after the first, doubling up to 30 s.
-f64 kiv_server_password_wait_seconds(const Kiv_Server *server, u32 user_id, f64 now);
+// When a password attempt on this account that arrived then (tick clock) is
+// taken up: the account's failures in a row space the attempts, 0.5 s after
+// the first, doubling up to 30 s. Fixed at the arrival, so no attempt waits
+// longer than that, nor for the attempts that go before it.
+f64 kiv_server_password_due(const Kiv_Server *server, u32 user_id, f64 arrived);
 void kiv_server_get_bot_token(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Bot_Token_Get_Request &request,
                               Kiv_Bot_Token_Get_Response *response, Kiv_Command_Error *error);
 
@@ -192,11 +214,16 @@ Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *
 Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *connection, Kiv_Project *project,
                                            std::string_view name, u32 root_cl_id, Kiv_Branch_State state,
                                            bool skip_notification, u32 *branch_id);
+// The ban lasts the reason's time, or the given seconds when not 0.
 void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *connection, std::string_view ip,
-                              Kiv_Blacklist_Reason reason, Kiv_Command_Error *error);
-// One failed login from the connection's peer: the tenth within 1200 s
-// blacklists the address for 30 days.
+                              Kiv_Blacklist_Reason reason, Kiv_Command_Error *error, f64 seconds = 0);
+// One failed login from the connection's peer: the tenth within 1200 s bans
+// the address, for 5 minutes at first, twice as long at each ban that
+// follows within a day of the last, at most a day.
 void kiv_server_register_failed_login(Kiv_Server *server, Kiv_Connection *connection);
+// One unknown e-mail from the connection's peer, counted apart: the
+// thirtieth within 1200 s bans the address as failed logins do.
+void kiv_server_register_unknown_email(Kiv_Server *server, Kiv_Connection *connection);
 void kiv_server_send_admin_log_changed_notification(Kiv_Server *server, Kiv_Connection *connection);
 
 // ---- Administration handlers ---------------------------------------------------

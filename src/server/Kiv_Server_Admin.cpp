@@ -9,6 +9,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "server/Kiv_Server.h"
 #include "util/Kiv_File_System.h"
+#include "util/Kiv_Utils.h"
 
 // The action goes to the admin log before the change it records: a change
 // that other clients could never replay is refused instead.
@@ -25,6 +26,10 @@ void kiv_server_add_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_A
     Kiv_User_Db *db = &server->user_db;
     if (!kiv_email_is_valid(d.email).valid) {
         *error = Kiv_Command_Error::USER_INVALID_EMAIL;
+        return;
+    }
+    if (!kiv_username_is_valid(d.username)) {
+        *error = Kiv_Command_Error::USER_INVALID_USERNAME;
         return;
     }
     if (kiv_user_db_get_by_email(db, d.email)) {
@@ -150,7 +155,7 @@ Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *c
 // ---------------------------------------------------------------- firewall
 
 void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string_view ip, Kiv_Blacklist_Reason reason,
-                              Kiv_Command_Error *error) {
+                              Kiv_Command_Error *error, f64 seconds) {
     *error = Kiv_Command_Error::NONE;
     if (reason != Kiv_Blacklist_Reason::MANUALLY_ADDED && !server->config.firewall_enabled) return;
     if (ip.empty() || ip == "127.0.0.1" || ip == "::1") {
@@ -167,7 +172,8 @@ void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string
     }
     Kiv_Blacklist_Entry entry;
     entry.ip = std::string(ip);
-    entry.time_expires = dideri_add_seconds(current_time(), kiv_get_blacklist_seconds_for_reason(reason));
+    entry.time_expires =
+        dideri_add_seconds(current_time(), seconds > 0 ? seconds : kiv_get_blacklist_seconds_for_reason(reason));
     entry.reason = reason;
     if (reason == Kiv_Blacklist_Reason::MANUALLY_ADDED) {
         Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::BLACKLIST_ADD);
@@ -188,32 +194,63 @@ void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string
     if (!saved && reason == Kiv_Blacklist_Reason::MANUALLY_ADDED) *error = Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
-void kiv_server_register_failed_login(Kiv_Server *server, Kiv_Connection *c) {
-    const std::string &ip = c->socket.host;
-    Array<Kiv_Failed_Login> &list = server->firewall.failed_logins;
-    Dideri_Time now = current_time();
-    for (size_t i = 0; i < list.size(); i++) {
-        Kiv_Failed_Login &f = list[i];
+// A ban for failed logins is short, an address being often shared, and
+// grows while the address keeps failing.
+static void ban_for_failed_logins(Kiv_Server *server, Kiv_Connection *c, const std::string &ip, Dideri_Time now) {
+    Array<Kiv_Login_Bans> &bans = server->login_bans;
+    std::erase_if(bans, [&](const Kiv_Login_Bans &b) { return b.forget_after < now; });
+    auto at = std::find_if(bans.begin(), bans.end(), [&](const Kiv_Login_Bans &b) { return b.ip == ip; });
+    if (at == bans.end()) {
+        bans.push_back(Kiv_Login_Bans{ip, 0, now});
+        at = bans.end() - 1;
+    }
+    f64 seconds = kiv_login_ban_seconds(at->count);
+    at->count += 1;
+    at->forget_after = dideri_add_seconds(now, seconds + KIV_LOGIN_BAN_LONGEST_SECONDS);
+    Kiv_Command_Error ignored = Kiv_Command_Error::NONE;
+    kiv_server_add_blacklist(server, c, ip, Kiv_Blacklist_Reason::LOGIN_FAILED, &ignored, seconds);
+    if (ignored == Kiv_Command_Error::NONE && server->config.firewall_enabled)
+        kiv_connection_log(c, Kiv_Log_Level::WARN, "Banned % for % after its failed logins (ban % in a row)", ip,
+                           kiv_time_tprint(seconds), at->count);
+}
+
+// Counts one failure of the address in the list; true when it reached the
+// limit, which starts the count anew.
+static bool count_failure(Array<Kiv_Failed_Login> *list, const std::string &ip, s64 limit, Dideri_Time now) {
+    for (size_t i = 0; i < list->size(); i++) {
+        Kiv_Failed_Login &f = (*list)[i];
         if (f.ip != ip) continue;
         f.num_failed_attempts = f.time_expires < now ? 1 : f.num_failed_attempts + 1;
-        if (f.num_failed_attempts >= KIV_FAILED_LOGIN_LIMIT) {
-            list[i] = std::move(list.back());
-            list.pop_back();
-            Kiv_Command_Error ignored = Kiv_Command_Error::NONE;
-            kiv_server_add_blacklist(server, c, ip, Kiv_Blacklist_Reason::LOGIN_FAILED, &ignored);
-            return;
+        if (f.num_failed_attempts >= limit) {
+            (*list)[i] = std::move(list->back());
+            list->pop_back();
+            return true;
         }
         f.time_expires = dideri_add_seconds(now, KIV_FAILED_LOGIN_WINDOW);
-        return;
+        return false;
     }
     // Records whose window has passed count for nothing: each new address
     // would otherwise keep one for ever.
-    std::erase_if(list, [&](const Kiv_Failed_Login &old) { return old.time_expires < now; });
+    std::erase_if(*list, [&](const Kiv_Failed_Login &old) { return old.time_expires < now; });
     Kiv_Failed_Login f;
     f.ip = ip;
     f.num_failed_attempts = 1;
     f.time_expires = dideri_add_seconds(now, KIV_FAILED_LOGIN_WINDOW);
-    list.push_back(std::move(f));
+    list->push_back(std::move(f));
+    return limit <= 1;
+}
+
+void kiv_server_register_failed_login(Kiv_Server *server, Kiv_Connection *c) {
+    const std::string ip = c->socket.host;
+    Dideri_Time now = current_time();
+    if (count_failure(&server->firewall.failed_logins, ip, KIV_FAILED_LOGIN_LIMIT, now))
+        ban_for_failed_logins(server, c, ip, now);
+}
+
+void kiv_server_register_unknown_email(Kiv_Server *server, Kiv_Connection *c) {
+    const std::string ip = c->socket.host;
+    Dideri_Time now = current_time();
+    if (count_failure(&server->unknown_emails, ip, KIV_UNKNOWN_EMAIL_LIMIT, now)) ban_for_failed_logins(server, c, ip, now);
 }
 
 // ---------------------------------------------------------------- admin log

@@ -1,6 +1,8 @@
 // Request dispatch: every request at the front of a connection's queue is
 // authenticated again, checked for the rights its type needs, handed to its
 // handler and answered with exactly one response per pass.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/Kiv_Main_Loop.h"
@@ -130,18 +132,25 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             }
             if (server->user_db.users.empty()) r.error = add_first_user(server, c, in.login_start);
             if (r.error == Kiv_Command_Error::NONE) kiv_server_login_start(server, c, in.login_start, &out.login_start, &r.error);
-            if (r.error == Kiv_Command_Error::USER_UNKNOWN) kiv_server_register_failed_login(server, c);
+            if (r.error == Kiv_Command_Error::USER_UNKNOWN) kiv_server_register_unknown_email(server, c);
             break;
         case Kiv_Command_Type::LOGIN:
             if (!authenticating) {
                 r.error = Kiv_Command_Error::ALREADY_LOGGED_IN;
                 break;
             }
-            // The account's failures in a row space its password attempts.
-            if (in.login.hash_type == Kiv_Login_Hash_Type::PASSWORD &&
-                kiv_server_password_wait_seconds(server, c->user_id, kiv_tick_clock()) > 0) {
-                r.held = true;
-                break;
+            // The account's failures in a row space its password attempts;
+            // an attempt's turn is set when it comes, and all whose turn
+            // has come are taken up, so the owner's waits for none of a
+            // guesser's.
+            if (in.login.hash_type == Kiv_Login_Hash_Type::PASSWORD) {
+                if (c->hold_until == 0)
+                    c->hold_until = std::max(kiv_server_password_due(server, c->user_id, request.time_started_processing),
+                                             std::nextafter(0.0, 1.0));
+                if (kiv_tick_clock() < c->hold_until) {
+                    r.held = true;
+                    break;
+                }
             }
             kiv_server_login(server, c, in.login, &out.login, &r.error);
             if (r.error != Kiv_Command_Error::NONE) {

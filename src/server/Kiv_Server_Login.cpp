@@ -12,10 +12,10 @@ static bool is_bot_email(std::string_view email) { return email == "bot"; }
 static constexpr f64 FIRST_FAILURE_DELAY_SECONDS = 0.5;
 static constexpr f64 LONGEST_FAILURE_DELAY_SECONDS = 30.0;
 
-f64 kiv_server_password_wait_seconds(const Kiv_Server *server, u32 user_id, f64 now) {
+f64 kiv_server_password_due(const Kiv_Server *server, u32 user_id, f64 arrived) {
     for (const Kiv_Account_Failures &f : server->account_failures)
-        if (f.user_id == user_id) return std::max(0.0, f.next_attempt - now);
-    return 0;
+        if (f.user_id == user_id) return std::clamp(f.next_attempt, arrived, arrived + LONGEST_FAILURE_DELAY_SECONDS);
+    return arrived;
 }
 
 // Guessing is slow from any address, and an owner elsewhere is never locked

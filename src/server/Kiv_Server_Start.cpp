@@ -11,6 +11,7 @@
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Shelve.h"
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
@@ -238,6 +239,12 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     // was listening.
     string_cache_init(&server->string_cache, 4096);
     if (is_empty_file(kiv_server_get_path_talloc(server, "admin_log.db"))) return refuse_unreadable(server, "admin_log.db");
+    // A log made anew would hold fewer actions than clients have synced, who
+    // would then miss the next ones, and it would lose the times that open a
+    // first password. Only a folder from before the log gets one built.
+    if (data_version >= CURRENT_DATA_VERSION && !file_exists(kiv_server_get_path_talloc(server, "admin_log.db")) &&
+        file_exists(kiv_server_get_path_talloc(server, "user.db")))
+        return refuse_missing(server, "admin_log.db", "user.db holds users");
     if (!kiv_admin_log_open(&server->admin_log, server->path)) {
         log_error("Failed to open admin log, aborting");
         exit_now();
@@ -299,6 +306,7 @@ void kiv_server_stop(Kiv_Server *server) {
     for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
     server->connections.clear();
     kiv_server_upload_workers_stop(server);
+    kiv_server_handshakes_stop(server);
     kiv_firewall_check_use(nullptr);
     kiv_server_deinit();
 }

@@ -3,6 +3,7 @@
 // removal) until none has work that needs no waiting or the tick's time is
 // used up; notifications received from clients; the recipient lists.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -10,39 +11,114 @@
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Door.h"
+#include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Hooks.h"
 #include "server/Kiv_Server_Shelve.h"
 
 static bool logged_in(const Kiv_Connection *c) { return c->state == Kiv_Connection_State::AUTHENTICATED; }
 
+// The connections not logged in yet, by address and by network, as the
+// door weighs a newcomer against them.
+struct Door_Waiting {
+    struct Entry {
+        Kiv_Connection *c;
+        std::string prefix;
+    };
+    Array<Entry> entries;  // in acceptance order: the oldest first
+    std::unordered_map<std::string, s64> by_host, by_prefix;
+};
+
+static bool waits_at_door(const Kiv_Connection *c) {
+    return !logged_in(c) && c->state != Kiv_Connection_State::DISCONNECTED;
+}
+
+static Door_Waiting count_waiting(const Kiv_Server *server) {
+    Door_Waiting w;
+    for (Kiv_Connection *c : server->connections) {
+        if (!waits_at_door(c)) continue;
+        w.entries.push_back(Door_Waiting::Entry{c, kiv_address_prefix(c->socket.host)});
+        w.by_host[c->socket.host] += 1;
+        w.by_prefix[w.entries.back().prefix] += 1;
+    }
+    std::sort(w.entries.begin(), w.entries.end(), [](const auto &a, const auto &b) { return a.c->id < b.c->id; });
+    return w;
+}
+
+// Closes the oldest waiting connection of the network; false when it has none.
+static bool evict_oldest(Kiv_Server *server, Door_Waiting *w, const std::string &prefix) {
+    auto at = std::find_if(w->entries.begin(), w->entries.end(), [&](const auto &e) { return e.prefix == prefix; });
+    if (at == w->entries.end()) return false;
+    Kiv_Connection *victim = at->c;
+    w->by_host[victim->socket.host] -= 1;
+    w->by_prefix[prefix] -= 1;
+    w->entries.erase(at);
+    auto in_list = std::find(server->connections.begin(), server->connections.end(), victim);
+    *in_list = server->connections.back();
+    server->connections.pop_back();
+    kiv_server_destroy_client_connection(server, victim);
+    return true;
+}
+
+static std::string busiest_prefix(const Door_Waiting &w) {
+    std::string busiest;
+    s64 most = 0;
+    for (const auto &[prefix, n] : w.by_prefix)
+        if (n > most) {
+            most = n;
+            busiest = prefix;
+        }
+    return busiest;
+}
+
+static void log_door(Kiv_Server *server, s64 closed, s64 evicted) {
+    const f64 now = kiv_tick_clock();
+    s64 total = 0;
+    f64 since = 0;
+    auto span = [&] { return since == now ? std::string("at once") : sprint("in % s", (s64)(now - since + 0.5)); };
+    if (kiv_log_repeat_due(&server->closed_at_door_log, now, closed, &total, &since))
+        kiv_log(Kiv_Log_Level::WARN,
+                "Closed % new connections %: their address or its network already held its share of the connections "
+                "that were not logged in (at most % an address, % a network, % in all)",
+                total, span(), server->max_unauthenticated_per_address,
+                std::max(server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX),
+                KIV_SERVER_MAX_UNAUTHENTICATED);
+    if (kiv_log_repeat_due(&server->evicted_at_door_log, now, evicted, &total, &since))
+        kiv_log(Kiv_Log_Level::WARN,
+                "Closed % connections that were not logged in %, the oldest of the busiest networks, to let in "
+                "addresses that held none",
+                total, span());
+}
+
 // Every pending peer, up to a bound, so that a flood of connections is
 // drained in a few ticks instead of keeping everyone else queued behind it.
-// A peer whose address already holds its share of connections that are not
-// logged in, or one beyond the total share, is closed at once.
+// The door shares the connections that are not logged in between networks
+// and addresses: a crowd fills its own share, and a newcomer from an address
+// that holds nothing still gets in.
 static void accept_pending(Kiv_Server *server) {
-    std::unordered_map<std::string, s64> waiting_by_host;
-    s64 waiting = 0;
-    bool counted = false;
-    s64 closed = 0;
+    Kiv_Door_Limits limits;
+    limits.per_address = server->max_unauthenticated_per_address;
+    limits.per_prefix = std::max(limits.per_address, KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX);
+    limits.total = KIV_SERVER_MAX_UNAUTHENTICATED;
+    limits.kept_for_new_addresses = KIV_SERVER_UNAUTHENTICATED_KEPT_FOR_NEW_ADDRESSES;
+    std::optional<Door_Waiting> waiting;
+    s64 closed = 0, evicted = 0;
     for (s64 n = 0; n < KIV_SERVER_ACCEPTS_PER_TICK; n++) {
         Kiv_Socket socket;
-        if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket)) break;
-        if (!counted) {
-            for (const Kiv_Connection *c : server->connections) {
-                if (logged_in(c) || c->state == Kiv_Connection_State::DISCONNECTED) continue;
-                waiting_by_host[c->socket.host] += 1;
-                waiting += 1;
-            }
-            counted = true;
-        }
-        s64 &from_host = waiting_by_host[socket.host];
-        if (from_host >= server->max_unauthenticated_per_address || waiting >= KIV_SERVER_MAX_UNAUTHENTICATED) {
+        if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket, false)) break;
+        if (!waiting) waiting = count_waiting(server);
+        std::string prefix = kiv_address_prefix(socket.host);
+        Kiv_Door_Count count{(s64)waiting->entries.size(), waiting->by_host[socket.host], waiting->by_prefix[prefix]};
+        Kiv_Door_Answer answer = kiv_door_answer(limits, count);
+        bool room = answer == Kiv_Door_Answer::ADMIT;
+        if (answer == Kiv_Door_Answer::EVICT_OWN_PREFIX) room = evict_oldest(server, &*waiting, prefix);
+        if (answer == Kiv_Door_Answer::EVICT_BUSIEST) room = evict_oldest(server, &*waiting, busiest_prefix(*waiting));
+        if (answer == Kiv_Door_Answer::EVICT_OWN_PREFIX || answer == Kiv_Door_Answer::EVICT_BUSIEST) evicted += room;
+        if (!room || !kiv_network_allocate_buffers(&socket)) {
             kiv_network_close(&socket);
             closed += 1;
             continue;
         }
-        from_host += 1;
-        waiting += 1;
         server->last_connection_id += 1;
         Kiv_Connection *c = kiv_connection_create();
         c->id = server->last_connection_id;
@@ -52,12 +128,12 @@ static void accept_pending(Kiv_Server *server) {
             continue;
         }
         server->connections.push_back(c);
+        waiting->entries.push_back(Door_Waiting::Entry{c, prefix});
+        waiting->by_host[c->socket.host] += 1;
+        waiting->by_prefix[prefix] += 1;
     }
-    if (closed > 0)
-        kiv_log(Kiv_Log_Level::WARN,
-                "Closed % new connections at once: their address already had % connections that were not logged in "
-                "(at most % from all addresses)",
-                closed, server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED);
+    // Asked every tick, so that the count of a flood that ended is told too.
+    log_door(server, closed, evicted);
 }
 
 // The saves are flushed by the writer thread, and what a connection was
@@ -80,7 +156,8 @@ static void drop_connections_of_failed_flushes(Kiv_Server *server) {
 // for the upload workers.
 static bool can_dispatch(const Kiv_Connection *c) {
     bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
-    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c) && !kiv_server_upload_waits(c);
+    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c) && !kiv_server_upload_waits(c) &&
+           kiv_tick_clock() >= c->hold_until;
 }
 
 static std::string_view address_tprint(const Kiv_Connection *c) {
@@ -120,10 +197,11 @@ static bool receive_one(Kiv_Server *server, Kiv_Connection *c) {
 
 // When the next time-driven work of an idle server is due, on the tick clock.
 static f64 next_due(const Kiv_Server *server) {
-    f64 wait = KIV_SERVER_LONGEST_IDLE_WAIT;
+    f64 wait = std::min(KIV_SERVER_LONGEST_IDLE_WAIT, kiv_server_handshake_seconds_to_next(server));
     for (const Kiv_Connection *c : server->connections) {
         wait = std::min(wait, kiv_connection_seconds_to_timeout(c));
         wait = std::min(wait, kiv_connection_bandwidth_seconds_to_step(c->bandwidth_stats));
+        if (c->hold_until > 0 && c->requests.count > 0) wait = std::min(wait, std::max(0.0, c->hold_until - kiv_tick_clock()));
     }
     return kiv_tick_clock() + wait;
 }
@@ -147,6 +225,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     drop_connections_of_failed_flushes(server);
     kiv_server_save_waiting_branches(server, false);
     accept_pending(server);
+    kiv_server_run_handshakes(server);
 
     // A request is only started while the tick has time left, even in the
     // middle of a pass: fifty busy connections would otherwise make one pass,
@@ -169,7 +248,9 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
         for (size_t i = 0; i < server->connections.size();) {
             Kiv_Connection *c = server->connections[i];
             bool remove = kiv_connection_check_timeouts(c);
-            if (!remove && can_dispatch(c)) {
+            // A handshake is the workers' alone.
+            const bool handshaking = kiv_server_handshake_pending(server, c);
+            if (!remove && !handshaking && can_dispatch(c)) {
                 if (kiv_has_time_left_in_tick()) {
                     if (kiv_server_handle_request(server, c)) result.quit = true;
                     save_writer_go();
@@ -177,8 +258,8 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
                     first_left_waiting = c;
                 }
             }
-            bool more_traffic = kiv_connection_update(c).more_traffic;
-            if (!remove) remove = receive_one(server, c);
+            bool more_traffic = !handshaking && kiv_connection_update(c).more_traffic;
+            if (!remove && !handshaking) remove = receive_one(server, c);
             if (!remove && logged_in(c)) kiv_server_upload_take_ahead(server, c);
             if (!remove && c->state != Kiv_Connection_State::DISCONNECTED) {
                 if (more_traffic || can_dispatch(c)) all_idle = false;
@@ -215,7 +296,8 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     for (Kiv_Connection *c : server->connections) kiv_connection_advance_bandwidth(&c->bandwidth_stats, delta_time);
     // What ends the wait after this tick: a peer knocking, or a connection's socket.
     kiv_loop_wait_for(Wait_Descriptor{server->socket.handle.fd, true, false});
-    for (const Kiv_Connection *c : server->connections) kiv_loop_wait_for(kiv_connection_wait_descriptor(c));
+    for (const Kiv_Connection *c : server->connections)
+        if (!kiv_server_handshake_waits_for_rate(server, c)) kiv_loop_wait_for(kiv_connection_wait_descriptor(c));
     if (result.quit) kiv_server_stop(server);
     // Requests wake it through the sockets, finished work through the wake signal.
     if (result.idle && !result.quit) {
@@ -230,6 +312,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
 }
 
 void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection) {
+    kiv_server_forget_handshake(server, connection);
     // Its shelves leave no files and no busy changelist behind; a commit that
     // will never come no longer holds back their hooks.
     kiv_server_abort_all_shelves(server, connection);

@@ -31,6 +31,10 @@ void kiv_server_edit_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_
         *error = Kiv_Command_Error::USER_INVALID_EMAIL;
         return;
     }
+    if (!kiv_username_is_valid(d.username)) {
+        *error = Kiv_Command_Error::USER_INVALID_USERNAME;
+        return;
+    }
     if (d.email != target->data.email && kiv_user_db_get_by_email(db, d.email)) {
         *error = Kiv_Command_Error::USER_EMAIL_ALREADY_EXISTS;
         return;

@@ -1,5 +1,6 @@
 #include "users/Kiv_Firewall_Db.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/Kiv_File_System.h"
@@ -122,6 +123,12 @@ f64 kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason reason) {
         case Kiv_Blacklist_Reason::LOGIN_FAILED: return KIV_BLACKLIST_LOGIN_FAILED_SECONDS;
         default: return KIV_BLACKLIST_AUTOMATIC_SECONDS;
     }
+}
+
+f64 kiv_login_ban_seconds(s32 earlier_bans) {
+    f64 seconds = KIV_LOGIN_BAN_FIRST_SECONDS;
+    for (s32 i = 0; i < earlier_bans && seconds < KIV_LOGIN_BAN_LONGEST_SECONDS; i++) seconds *= 2;
+    return std::min(seconds, KIV_LOGIN_BAN_LONGEST_SECONDS);
 }
 
 Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason) {

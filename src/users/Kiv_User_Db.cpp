@@ -5,6 +5,7 @@
 
 #include "Dv_Serialization/Dv_Serialization.h"
 #include "util/Kiv_File_System.h"
+#include "util/Kiv_Log.h"
 
 static constexpr std::string_view USER_DB_FILE = "user.db";
 
@@ -104,9 +105,11 @@ Kiv_Email_Check kiv_email_is_valid(std::string_view email) {
     size_t at = email.find('@');
     check.name = email.substr(0, at == std::string_view::npos ? email.size() : at);
     check.valid = !email.empty() && at != 0 && at != std::string_view::npos && email.find('@', at + 1) == std::string_view::npos &&
-                  at + 1 < email.size();
+                  at + 1 < email.size() && !kiv_has_control_characters(email);
     return check;
 }
+
+bool kiv_username_is_valid(std::string_view username) { return !kiv_has_control_characters(username); }
 
 u64 kiv_team_mask(u8 team) {
     assert_and_break(team < 16);

@@ -49,8 +49,11 @@ struct Kiv_Email_Check {
     bool valid = false;
     std::string_view name;  // the text before the first '@' (a view into the e-mail)
 };
-// Not empty, not starting with '@', exactly one '@', which is not the last byte.
+// Not empty, not starting with '@', exactly one '@', which is not the last
+// byte, and no control byte (nobody could type it at a login).
 Kiv_Email_Check kiv_email_is_valid(std::string_view email);
+// A username, which may be empty, holds no control byte.
+bool kiv_username_is_valid(std::string_view username);
 
 u64 kiv_team_mask(u8 team);    // team < 16
 u64 kiv_group_mask(u8 group);  // group < 40

@@ -198,6 +198,16 @@ void kiv_log_close_file_handles(File *file, File *lock_file) {
     file_close(lock_file);
 }
 
+bool kiv_log_repeat_due(Kiv_Log_Repeat *r, f64 now, s64 count, s64 *total, f64 *since) {
+    r->counted += count;
+    if (r->counted == 0 || now - r->last_written < r->period) return false;
+    *total = r->counted;
+    *since = now - r->last_written < 2 * r->period ? r->last_written : now;
+    r->counted = 0;
+    r->last_written = now;
+    return true;
+}
+
 bool kiv_has_control_characters(std::string_view text) {
     for (unsigned char c : text)
         if (kiv_is_control_byte(c)) return true;

@@ -24,6 +24,18 @@ template <class... A> void kiv_log_conn(u64 connection_id, Kiv_Log_Level level, 
     else kiv_log(level, "%", message);
 }
 
+// A line that a flood would repeat every tick: the first goes out at once,
+// the next ones are counted and go out as one line at most once a period.
+struct Kiv_Log_Repeat {
+    f64 period = 60.0;
+    f64 last_written = -1e300;  // clock seconds of the last line
+    s64 counted = 0;            // occurrences since then
+};
+// Adds count occurrences at now (count 0 only asks). True when a line is
+// due: *total is what it is to tell, *since the clock seconds it covers
+// from (now itself for the first line of a quiet period).
+bool kiv_log_repeat_due(Kiv_Log_Repeat *repeat, f64 now, s64 count, s64 *total, f64 *since);
+
 enum class Kiv_Logger_Output : u8 { NONE = 0, CONSOLE = 1, MEMORY = 2 };
 
 std::string_view enum_name(Kiv_Logger_Output output);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <unordered_map>
 #include <sstream>
 
 #include "Kiv_Test_Server.h"
@@ -135,7 +136,151 @@ TEST(ServerConnections, AFloodOfIdleConnectionsFromOneAddressKeepsNobodyElseOut)
     EXPECT_EQ(open, (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS);
     for (Platform_Socket &s : flood) socket_close(&s);
     EXPECT_EQ(server.stop().exit_code, 0);
-    EXPECT_NE(server.out.find("new connections at once"), std::string::npos);
+    // Closed over several ticks, told once: the next line waits a minute.
+    size_t lines = 0;
+    for (size_t at = server.out.find("new connections at once"); at != std::string::npos;
+         at = server.out.find("new connections at once", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << server.out;
+}
+
+// Whether the server still holds the far end of a bare connection; one it
+// closed is closed here too.
+bool held_open(Platform_Socket *s) {
+    if (!socket_is_open(*s)) return false;
+    char byte;
+    Socket_Error e;
+    s64 n = socket_recv(*s, &byte, 1, &e);
+    if (n < 0 && e == Socket_Error::WOULD_BLOCK) return true;
+    socket_close(s);
+    return false;
+}
+
+// A crowd from forty addresses in five networks, thirteen bare connections
+// each, and seventy more from addresses of their own: the cap of connections
+// not logged in is full. A user from an address holding nothing still gets
+// in, at the cost of the oldest waiting connection of the busiest network.
+TEST(ServerConnections, ACrowdFromManyAddressesKeepsAUserFromACleanAddressOut) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    struct Held {
+        std::string address;
+        Platform_Socket socket;
+    };
+    Array<Held> crowd;
+    u16 local_port = 21000;
+    auto open_from = [&](const std::string &address) {
+        for (; local_port < 30000; local_port++) {
+            Platform_Socket s = connect_from(address.c_str(), local_port, server.port);
+            if (!socket_is_open(s)) continue;  // a port in use elsewhere is skipped
+            local_port++;
+            crowd.push_back(Held{address, s});
+            return true;
+        }
+        return false;
+    };
+    for (int network = 1; network <= 5; network++)
+        for (int host = 1; host <= 8; host++)
+            for (int i = 0; i < 13; i++) ASSERT_TRUE(open_from(sprint("127.0.%.%", network, host)));
+    for (int host = 1; host <= 70; host++) ASSERT_TRUE(open_from(sprint("127.0.9.%", host)));
+
+    // The crowd has been taken in, as far as the door lets it.
+    auto count_open = [&] {
+        size_t open = 0;
+        for (Held &h : crowd) open += held_open(&h.socket);
+        return open;
+    };
+    size_t open = crowd.size();
+    EXPECT_TRUE(wait_until([&] { return (open = count_open()) <= (size_t)KIV_SERVER_MAX_UNAUTHENTICATED; }));
+    EXPECT_GE(open, (size_t)KIV_SERVER_MAX_UNAUTHENTICATED - 16) << "the crowd's own share was refused";
+
+    Test_Client user;
+    ASSERT_TRUE(user.connect("127.0.0.1", server.port));
+    EXPECT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    // A second one, while the crowd still waits.
+    Test_Client colleague;
+    ASSERT_TRUE(colleague.connect("127.0.0.1", server.port));
+    Kiv_Command_Request start;
+    start.type = Kiv_Command_Type::LOGIN_START;
+    start.data.login_start.email = "ada@example.com";
+    start.data.login_start.machine_id = MACHINE + 1;
+    start.data.login_start.app_version = App_Version{1, 0, 5, 0};
+    Kiv_Command_Response response;
+    ASSERT_TRUE(colleague.send(start, &response));
+    EXPECT_EQ(response.error, Kiv_Command_Error::NONE);
+
+    // No address holds more than its share, no network more than its own.
+    std::unordered_map<std::string, size_t> by_address, by_network;
+    for (Held &h : crowd) {
+        if (!held_open(&h.socket)) continue;
+        by_address[h.address]++;
+        by_network[h.address.substr(0, h.address.rfind('.'))]++;
+    }
+    for (const auto &[address, n] : by_address) EXPECT_LE(n, (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS) << address;
+    for (const auto &[network, n] : by_network) EXPECT_LE(n, (size_t)KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX) << network;
+    for (Held &h : crowd) socket_close(&h.socket);
+    EXPECT_EQ(server.stop().exit_code, 0);
+    EXPECT_NE(server.out.find("the oldest of the busiest networks, to let in addresses that held none"), std::string::npos)
+        << server.out;
+}
+
+// Sixty peers send their first handshake bytes at once and a logged-in
+// user asks something meanwhile: the handshakes go to the server's workers
+// and come back, the user is answered, and every handshake ends. (How long
+// the user waits beside a flood is the benchmark's to show.)
+TEST(ServerConnections, TheLoopAnswersALoggedInUserWhileAHandshakeFloodIsUnderWay) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    // The kernel gives every loopback client 127.0.0.1: let it hold them all.
+    ASSERT_TRUE(server.start({"-max_unauthenticated_per_address", "64"})) << server.out;
+    Test_Client user;
+    ASSERT_TRUE(user.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    Kiv_Command_Response response;
+    Kiv_Command_Request logout = plain_request(Kiv_Command_Type::LOGOUT);
+    ASSERT_TRUE(user.send(logout, &response));  // the token is in place
+
+    constexpr int FLOOD = 60;
+    Array<Kiv_Connection *> flood;
+    for (int i = 0; i < FLOOD; i++) {
+        Kiv_Connection *c = kiv_connection_create();
+        kiv_connection_connect(c, "127.0.0.1", server.port, "flood");  // the hello leaves now
+        flood.push_back(c);
+    }
+    auto done = [&] {
+        s64 n = 0;
+        for (Kiv_Connection *c : flood) {
+            if (c->state == Kiv_Connection_State::CONNECTING) kiv_connection_update(c);
+            n += c->state == Kiv_Connection_State::AUTHENTICATING;
+        }
+        return n;
+    };
+    logout.id = user.next_id++;
+    ASSERT_TRUE(kiv_connection_push_request(user.c, &logout));
+    kiv_connection_update(user.c);  // it leaves now, behind the flood's hellos
+    s64 done_at_answer = -1;
+    u64 until = monotonic_nanoseconds() + 20000000000ull;
+    while (monotonic_nanoseconds() < until && done_at_answer < 0) {
+        s64 now_done = done();
+        kiv_connection_update(user.c);
+        Kiv_Network_Message m;
+        if (kiv_network_message_deserialize(user.c, &m) == Kiv_Network_Message_Result::MESSAGE &&
+            m.type == Kiv_Network_Message_Type::RESPONSE) {
+            EXPECT_EQ(m.response.error, Kiv_Command_Error::NONE);
+            done_at_answer = now_done;
+            kiv_command_reset(&m.response);
+        }
+    }
+    ASSERT_GE(done_at_answer, 0) << "no answer";
+    // And every handshake of the flood still ends.
+    EXPECT_TRUE(wait_until([&] { return done() == FLOOD; })) << [&] {
+        std::string states;
+        for (Kiv_Connection *c : flood) states += sprint("%,", (int)c->state);
+        return states;
+    }();
+    for (Kiv_Connection *c : flood) kiv_connection_destroy(c);
+    EXPECT_EQ(server.stop().exit_code, 0);
 }
 
 // User plus system time of a process, in seconds.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Kiv_Test_Server.h"
+#include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_Vault.h"
 
 namespace {
@@ -143,6 +144,50 @@ TEST(ServerLogin, PasswordGuessesOnOneAccountWaitLongerEachTimeUntilASuccess) {
     EXPECT_EQ(server.stop().exit_code, 0);
 }
 
+// A guesser keeps attempts on the owner's account waiting; the owner's own
+// password, sent just after them, waits only the delay in force when it came,
+// not for their turns, each of which would make the next wait longer.
+TEST(ServerLogin, TheOwnersPasswordIsNotQueuedBehindAGuessersHeldAttempts) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start()) << server.out;
+    ASSERT_EQ(attempt("127.0.0.1", server.port, "ada@example.com", 1, PASSWORD).error, Kiv_Command_Error::NONE);
+    // Two failures in a row: the next attempt waits 1 s, a fourth in a row 4 s.
+    for (u64 machine : {2, 3})
+        ASSERT_EQ(attempt("127.0.0.1", server.port, "ada@example.com", machine, WRONG).error,
+                  Kiv_Command_Error::LOGIN_INVALID_PASSWORD);
+    // LOGIN_START answered, LOGIN sent without waiting for its answer.
+    auto send_login = [&](Test_Client *client, u64 machine, Kiv_Auth_Hash hash) {
+        Kiv_Command_Response response;
+        ASSERT_TRUE(client->connect("127.0.0.1", server.port));
+        ASSERT_TRUE(client->send(login_start_request("ada@example.com", machine), &response));
+        ASSERT_EQ(response.error, Kiv_Command_Error::NONE);
+        Kiv_Command_Request login = request_of(Kiv_Command_Type::LOGIN);
+        login.id = client->next_id++;
+        login.data.login.machine_id = machine;
+        login.data.login.hash = hash;
+        login.data.login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+        ASSERT_TRUE(kiv_connection_push_request(client->c, &login));
+        kiv_connection_update(client->c);
+    };
+    constexpr int GUESSES = 4;
+    Test_Client guesser[GUESSES], owner;
+    for (int i = 0; i < GUESSES; i++) send_login(&guesser[i], 10 + (u64)i, WRONG);
+    f64 sent = now_s();
+    send_login(&owner, 1, PASSWORD);
+    Kiv_Command_Response response;
+    ASSERT_TRUE(owner.wait_response(&response));
+    f64 waited = now_s() - sent;
+    EXPECT_EQ(response.error, Kiv_Command_Error::NONE);
+    // Behind even one guess it would have waited 1 s and then 4 s more.
+    EXPECT_LT(waited, 3.0) << "the owner waited for the guesser's turns";
+    for (Test_Client &g : guesser) {
+        ASSERT_TRUE(g.wait_response(&response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::LOGIN_INVALID_PASSWORD);
+    }
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
 // Runs this test's body again inside a network namespace of its own, where
 // a second address on lo reaches the server as a peer from elsewhere.
 constexpr const char *IN_NAMESPACE = "KIV_TEST_IN_NET_NAMESPACE";
@@ -196,24 +241,33 @@ TEST(ServerLogin, APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyO
     EXPECT_GE(local.answered - failed.answered, 0.45);
     EXPECT_EQ(attempt(remote, server.port, "ada@example.com", 2, PASSWORD).error, Kiv_Command_Error::NONE);
 
-    // An unknown e-mail is a failed login too: with the wrong password above,
-    // the ninth one is the address's tenth failure, which blacklists it.
-    {
+    // Unknown e-mails guess no account: ten of them from this address (the
+    // typos of an office behind it) leave it open, with the wrong password
+    // above; the owner logs in from it.
+    auto unknown_emails = [&](int from, int to) {
         Test_Client probe;
         ASSERT_TRUE(probe.connect(remote, server.port));
         Kiv_Command_Response r;
-        for (int i = 0; i < 9; i++) {
+        for (int i = from; i < to; i++) {
             ASSERT_TRUE(probe.send(login_start_request(sprint("who%@example.com", i), 4), &r));
             EXPECT_EQ(r.error, Kiv_Command_Error::USER_UNKNOWN);
         }
-    }
+    };
+    unknown_emails(0, 10);
+    EXPECT_EQ(attempt(remote, server.port, "ada@example.com", 2, PASSWORD).error, Kiv_Command_Error::NONE);
+    // A scan goes on to many more: the address is banned, for minutes.
+    unknown_emails(10, (int)KIV_UNKNOWN_EMAIL_LIMIT);
     Test_Client refused, loopback;
     EXPECT_FALSE(refused.connect(remote, server.port));
     EXPECT_TRUE(loopback.connect("127.0.0.1", server.port));
     EXPECT_EQ(server.stop().exit_code, 0);
-    std::string firewall = read_text_file(server.folder + "firewall.db");
-    EXPECT_NE(firewall.find("ip = 10:" + remote), std::string::npos) << firewall;
-    EXPECT_NE(firewall.find("reason = 1\n"), std::string::npos) << firewall;
+    Kiv_Firewall firewall;
+    ASSERT_EQ(kiv_firewall_load(&firewall, server.folder), Kiv_Firewall_Load::LOADED);
+    ASSERT_EQ(firewall.blacklist.size(), 1u);
+    EXPECT_EQ(firewall.blacklist[0].ip, remote);
+    EXPECT_EQ(firewall.blacklist[0].reason, Kiv_Blacklist_Reason::LOGIN_FAILED);
+    EXPECT_TRUE(firewall.blacklist[0].time_expires > dideri_add_seconds(current_time(), 200.0));
+    EXPECT_TRUE(firewall.blacklist[0].time_expires < dideri_add_seconds(current_time(), 400.0));
     std::string log = read_text_file(server.folder + "logs/log.txt");
     EXPECT_NE(log.find("Refusing the first login from " + remote), std::string::npos) << log;
 }

@@ -169,6 +169,7 @@ TEST(ServerProcess, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
         {"user.db", false, "user.db is missing while vault.db or admin_log.db hold data."},
         {"kiv_server.cfg", true, "kiv_server.cfg exists but could not be read."},
         {"admin_log.db", true, "admin_log.db exists but could not be read."},
+        {"admin_log.db", false, "admin_log.db is missing while user.db holds users. Restore admin_log.db from a backup."},
     };
     std::string app_data = make_test_folder("lost_file_app");
     for (const Case &c : cases) {

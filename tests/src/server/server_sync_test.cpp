@@ -46,6 +46,10 @@ void seed(const std::string &folder) {
     ASSERT_TRUE(kiv_user_db_save(&users, folder));
     Kiv_Vault nobody_logged_in;  // a server with users always has its vault
     ASSERT_TRUE(kiv_vault_save(&nobody_logged_in, folder));
+    // And its admin log, here one that holds no action yet: the start fills it.
+    Kiv_Admin_Log empty_log;
+    ASSERT_TRUE(kiv_admin_log_open(&empty_log, folder));
+    kiv_admin_log_close(&empty_log);
 
     Kiv_Project_Db db;
     for (std::string_view name : {"seeded", "big"}) {
@@ -166,7 +170,7 @@ struct Synced_Cl {
     s64 build_flags = 0;
 };
 
-TEST_F(ServerSync, TheStartRebuildsTheMissingAdminLogOnce) {
+TEST_F(ServerSync, TheStartRebuildsTheEmptyAdminLogOnce) {
     auto sync_all = [&] {
         Kiv_Command_Request r = request_of(Kiv_Command_Type::ADMIN_LOG_SYNC);
         Array<Kiv_Command_Response> pages = all(r, [](const Kiv_Command_Response &) { return true; });

@@ -68,7 +68,8 @@ TEST(UserDb, EmailRule) {
         const char *name;
     };
     const Case cases[] = {{"a@b", true, "a"}, {"@b", false, ""}, {"a@", false, "a"}, {"ab", false, "ab"},
-                          {"", false, ""},    {"a@b@c", false, "a"}};
+                          {"", false, ""},    {"a@b@c", false, "a"}, {"a\n@b", false, "a\n"},
+                          {"a@b\x1b[2J", false, "a"}, {"a@b\x7f", false, "a"}, {"\xc3\xa9@b", true, "\xc3\xa9"}};
     for (const Case &c : cases) {
         Kiv_Email_Check check = kiv_email_is_valid(c.email);
         EXPECT_EQ(check.valid, c.valid) << c.email;
@@ -217,3 +218,13 @@ TEST(Firewall, LoadDropsExpiredEntriesAndRefusesAFileThatDoesNotRead) {
 }
 
 }  // namespace
+
+// Failed logins ban an address for minutes first, since it may be shared,
+// and longer each time it goes on, never more than a day.
+TEST(Firewall, BansForFailedLoginsGrowFromMinutesToADay) {
+    const f64 expected[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 76800, 86400, 86400};
+    for (s32 earlier = 0; earlier < (s32)std::size(expected); earlier++)
+        EXPECT_DOUBLE_EQ(kiv_login_ban_seconds(earlier), expected[earlier]) << earlier;
+    EXPECT_DOUBLE_EQ(kiv_login_ban_seconds(1000), 86400);
+    EXPECT_DOUBLE_EQ(kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID), 2592000.0);
+}

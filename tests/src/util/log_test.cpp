@@ -400,3 +400,31 @@ TEST_F(Log_Test, AMessageForEveryLogReachesEachTargetAndOtherwiseTheCurrentLog) 
     EXPECT_EQ(file_text(root + "two/logs/log.txt").find("after removal"), std::string::npos);
     EXPECT_NE(file_text(root + "one/logs/log.txt").find("[ERROR] after removal"), std::string::npos);
 }
+
+// A flood's line every tick for a minute is one line at its start and one
+// with the count a minute later; a quiet server is asked and writes nothing.
+TEST(LogRepeat, WritesTheFirstAtOnceAndTheRestAtMostOnceAPeriodWithTheirCount) {
+    struct Step {
+        f64 now;
+        s64 count;
+        bool due;
+        s64 total;
+        f64 since;
+    };
+    const Step steps[] = {
+        {100.0, 0, false, 0, 0},   {100.01, 3, true, 3, 100.01}, {100.02, 5, false, 0, 0},
+        {130.0, 7, false, 0, 0},   {160.0, 0, false, 0, 0},      {160.5, 0, true, 12, 100.01},
+        {160.6, 0, false, 0, 0},   {400.0, 0, false, 0, 0},      {400.0, 2, true, 2, 400.0},
+        {459.0, 1, false, 0, 0},   {460.0, 0, true, 1, 400.0},
+    };
+    Kiv_Log_Repeat repeat;
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const Step &s = steps[i];
+        s64 total = 0;
+        f64 since = 0;
+        EXPECT_EQ(kiv_log_repeat_due(&repeat, s.now, s.count, &total, &since), s.due) << "step " << i;
+        if (!s.due) continue;
+        EXPECT_EQ(total, s.total) << "step " << i;
+        EXPECT_DOUBLE_EQ(since, s.since) << "step " << i;
+    }
+}
