@@ -40,13 +40,14 @@ static void note_made_workspace(const std::string &folder, bool existed) {
     if (!existed && !is_directory(folder + ".kiv/")) app->cli->made_workspace = folder;
 }
 
+// Said by the run once the login went through (kiv_cli_update).
 static void log_settings(Kiv_Client *c, bool existed) {
     if (existed)
-        log_info("Workspace already existed on %, setting its connection settings to %|%:%", c->workspace->path,
-                 c->email, c->host, c->port);
+        app->cli->settings_line = tprint("Workspace already existed on %, setting its connection settings to %|%:%",
+                                         c->workspace->path, c->email, c->host, c->port);
     else
-        log_info("Workspace created on % with connection settings %|%:%", c->workspace->path, c->email, c->host,
-                 c->port);
+        app->cli->settings_line = tprint("Workspace created on % with connection settings %|%:%", c->workspace->path,
+                                         c->email, c->host, c->port);
 }
 
 Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params) {
