@@ -133,12 +133,19 @@ bool on_full_folder(const Failing_Writes &f, int fd) {
     return !f.full_folder.empty() && is_regular(fd) && is_below(f.full_folder, fd);
 }
 
+// KIV_TEST_FULL_DISK="<marker>": while the marker file exists, the disk of
+// every regular file is full.
+bool full_disk_marked(int fd) {
+    const char *marker = ::getenv("KIV_TEST_FULL_DISK");
+    return marker && *marker && is_regular(fd) && ::access(marker, F_OK) == 0;
+}
+
 // How many of size bytes the disk still takes for fd.
 s64 writable_bytes(int fd, s64 size) {
     Failing_Writes &f = failing_writes();
     std::lock_guard lock(f.mutex);
     set_up_from_environment(&f);
-    if (on_full_folder(f, fd)) return 0;
+    if (on_full_folder(f, fd) || full_disk_marked(fd)) return 0;
     if (f.remaining < 0 || !is_regular(fd)) return size;
     if (f.full) return 0;
     if (!is_counted(f, fd)) return size;
@@ -152,7 +159,7 @@ bool sync_fails(int fd) {
     Failing_Writes &f = failing_writes();
     std::lock_guard lock(f.mutex);
     set_up_from_environment(&f);
-    return (f.full && is_regular(fd)) || on_full_folder(f, fd);
+    return (f.full && is_regular(fd)) || on_full_folder(f, fd) || full_disk_marked(fd);
 }
 
 // A full disk fails the flush of a whole file system too.

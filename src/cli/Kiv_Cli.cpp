@@ -341,14 +341,24 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
         kiv_ws_client_drop_watches(&c->ws);
         state->watches_dropped = true;
     }
-    if (conn->state == Kiv_Connection_State::AUTHENTICATED) state->was_authenticated = true;
+    if (conn->state == Kiv_Connection_State::AUTHENTICATED) {
+        state->was_authenticated = true;
+        if (!state->settings_line.empty()) {
+            log_info("%", state->settings_line);
+            state->settings_line.clear();
+        }
+    }
     // A refused operation fails the run, whatever comes after it.
     if (c->request_queue.num_failed > 0) app->exit_code = 1;
 
     // A lost, refused or never made connection ends a command that needed it
     // with an error: the command line never reconnects.
     if (state->expects_connection && conn->state == Kiv_Connection_State::DISCONNECTED) {
-        if (!state->was_authenticated) {
+        if (c->login_refused) {
+            // The refusal said what is wrong; the connection was fine.
+            app->exit_code = 1;
+            r.quit = true;
+        } else if (!state->was_authenticated) {
             fail_run(&r, Kiv_Cli_Error::COULD_NOT_CONNECT);
         } else {
             log_error("The connection to the server was lost before the command was done");

@@ -21,6 +21,9 @@ struct Kiv_Cli_State {
     // removes it again.
     std::string made_workspace;  // the folder, empty when it was a workspace already
     bool made_server_folder = false;
+    // What an init says it set up, said once the login went through: a
+    // failed init takes the workspace back.
+    std::string settings_line;
     u64 save_failures_seen = 0;  // flushes that failed, as last looked at
     bool watches_dropped = false;
 };

@@ -40,13 +40,18 @@ static void note_made_workspace(const std::string &folder, bool existed) {
     if (!existed && !is_directory(folder + ".kiv/")) app->cli->made_workspace = folder;
 }
 
-static void log_settings(Kiv_Client *c, bool existed) {
-    if (existed)
-        log_info("Workspace already existed on %, setting its connection settings to %|%:%", c->workspace->path,
-                 c->email, c->host, c->port);
+// An init that fails takes back the workspace it made, so its line waits
+// for the login to go through (kiv_cli_update); init-bot's says it at once.
+static void log_settings(Kiv_Client *c, bool existed, bool when_logged_in) {
+    std::string line =
+        existed ? std::string(tprint("Workspace already existed on %, setting its connection settings to %|%:%",
+                                     c->workspace->path, c->email, c->host, c->port))
+                : std::string(tprint("Workspace created on % with connection settings %|%:%", c->workspace->path,
+                                     c->email, c->host, c->port));
+    if (when_logged_in)
+        app->cli->settings_line = std::move(line);
     else
-        log_info("Workspace created on % with connection settings %|%:%", c->workspace->path, c->email, c->host,
-                 c->port);
+        log_info("%", line);
 }
 
 Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params) {
@@ -73,7 +78,7 @@ Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params) {
     c->port = std::string(host.port);
     if (!c->workspace) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_USAGE);
     if (!kiv_client_save_workspace(c)) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_USAGE);
-    log_settings(c, existed);
+    log_settings(c, existed, true);
     app->cli->expects_connection = true;
     kiv_client_connect(c);
     return {};
@@ -133,7 +138,7 @@ Kiv_Cli_Result kiv_cli_handle_init_bot(const Kiv_Cli_Params &params) {
     if (c->token == 0) return with_usage(Kiv_Cli_Error::NO_BOT_TOKEN, INIT_BOT_USAGE);
     if (!c->workspace) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_BOT_USAGE);
     if (!kiv_client_save_workspace(c)) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_BOT_USAGE);
-    log_settings(c, existed);
+    log_settings(c, existed, false);
     app->cli->expects_connection = true;
     kiv_client_connect(c);
     return {};

@@ -112,10 +112,17 @@ struct Kiv_Client {
     // here (a commit cut off after its answer): statuses decided meanwhile
     // compared the files with older revisions.
     bool own_commit_not_synced = false;
+    // The changelist this run recorded for a commit an earlier run had asked
+    // for but never recorded (0: none): a retry of that commit is done.
+    u32 commit_recorded_late = 0;
     Kiv_Login_State login_state = Kiv_Login_State::NONE;
     // Logins refused for a wrong password or token since the last success: a
     // run with nobody to answer must not retry for ever.
     s64 times_login_refused = 0;
+    // The server refused this user's login for good (no such active user, a
+    // wrong password at the command line): the reason was said, and a run
+    // must not blame the connection for it.
+    bool login_refused = false;
     // The heartbeat counts on the monotonic clock: the connection's wall-clock
     // stamp may jump.
     f64 time_last_heartbeat = 0;
@@ -677,8 +684,14 @@ void kiv_client_commit_shelved(Kiv_Client *client, Kiv_Workspace_Changelist *cha
                                u32 override_user_id, Dideri_Time override_time, bool just_shelved);
 bool check_all_children_are_in_ws_cl(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, s32 ws_cl_id);
 // The workspace's side of a commit the server did: the changelist of that
-// shelf lets its files go and committed_id joins the committed ones.
-void kiv_client_end_commit(Kiv_Client *client, u32 shelf_cl_id, u32 committed_id, bool unlock_assets);
+// shelf lets its files go and committed_id joins the committed ones. Ended
+// late (by a later run), the files may have changed since: each is read again.
+void kiv_client_end_commit(Kiv_Client *client, u32 shelf_cl_id, u32 committed_id, bool unlock_assets,
+                           bool ended_late = false);
+// Ends every workspace changelist whose shelf the server committed while
+// this workspace never recorded it (the run cut off after the answer, or
+// the disk full at its saves); true when there was one.
+bool kiv_client_end_commits_not_recorded(Kiv_Client *client);
 void kiv_client_cancel_commit(Kiv_Client *client, u32 cl_id);
 // The server refused a COMMIT: the changelist is put back and its shelf synced.
 void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id);

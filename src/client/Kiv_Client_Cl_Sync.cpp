@@ -216,6 +216,20 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
         return Kiv_Response_Outcome::FINISHED;
     }
     Kiv_Project *p = place.project;
+    // The server committed a shelf of this workspace that the workspace does
+    // not hold as committed: the project sync brings that commit, and its end
+    // records it as the commit's answer would have.
+    const bool committed = got.state == Kiv_Changelist_State::COMMITTED ||
+                           (got.state == Kiv_Changelist_State::COMMITTED_LATER && got.linked_id != 0);
+    if (committed && got.finished && c->workspace) {
+        const Kiv_Changelist *known = kiv_project_get_cl(p, asked.cl_id);
+        for (const Kiv_Workspace_Changelist &ws_cl : c->workspace->ws_changelists)
+            if (ws_cl.shelf_id.cl_id == asked.cl_id && (!known || known->state != got.state)) {
+                log_info("Changelist % was committed, syncing the project to record it", kiv_cl_id_tprint(asked.cl_id));
+                kiv_client_queue_project_sync(c, 0);
+                break;
+            }
+    }
     if (got.num_revisions == asked.synced_revision && got.finished && kiv_project_get_cl(p, asked.cl_id)) {
         log_info("Changelist % synced, no new revisions", kiv_cl_id_tprint(asked.cl_id));
         return Kiv_Response_Outcome::FINISHED;

@@ -85,6 +85,33 @@ static bool holds_own_commit(Kiv_Client *c, const Kiv_Workspace_Changelist *cl, 
     return true;
 }
 
+// The changelist the server committed the shelf as, 0 while it is not committed.
+static u32 committed_as(const Kiv_Changelist &shelf) {
+    if (shelf.state == Kiv_Changelist_State::COMMITTED) return shelf.id;
+    if (shelf.state == Kiv_Changelist_State::COMMITTED_LATER) return shelf.linked_id;
+    return 0;
+}
+
+bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Client_Branch place = kiv_client_get_branch(c);
+    if (!ws || !place.branch) return false;
+    // Taken first: each end destroys a changelist.
+    Array<std::pair<u32, u32>> done;
+    for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists) {
+        if (cl.state != Kiv_Workspace_Changelist_State::NONE || cl.shelf_id.cl_id == 0) continue;
+        const Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl.shelf_id.cl_id);
+        if (const u32 id = shelf ? committed_as(*shelf) : 0) done.push_back({cl.shelf_id.cl_id, id});
+    }
+    for (auto [shelf_id, committed_id] : done) {
+        log_info("Changelist % was committed as % but this workspace never recorded it, recording it now",
+                 kiv_cl_id_tprint(shelf_id), kiv_cl_id_tprint(committed_id));
+        kiv_client_end_commit(c, shelf_id, committed_id, false, true);
+        c->commit_recorded_late = committed_id;
+    }
+    return !done.empty();
+}
+
 void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                        Dideri_Time override_time) {
     kiv_client_commit_shelved(c, cl, unlock_assets, override_user_id, override_time, false);
@@ -108,16 +135,19 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
     if (!shelve_first) {
         Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
         if (!shelf) {
-            // A shelve cut off before its end (connection lost, process
-            // killed) leaves an id the server knows and we never stored. The
-            // project sync of this login brought every committed changelist,
-            // so that one was never committed: shelving anew commits the
-            // files once, and the unfinished one stays behind unused.
-            log_info("Shelf % of workspace changelist % was never stored here, shelving it as a new changelist",
-                     kiv_cl_id_tprint(cl->shelf_id.cl_id), cl->id);
-            cl->shelf_id = Kiv_Shelf_Id{};
-            shelve_first = true;
-        } else if (shelf->num_revisions == 0) {
+            // A shelve or commit cut off before its end (connection lost,
+            // process killed) leaves an id the server knows and we never
+            // stored. Its sync tells whether the server committed it; the
+            // commit is asked for again once it is known here.
+            log_error(
+                "Workspace changelist has already changelist with id % assigned, but there's no local information "
+                "about the changelist. Aborting commit and requesting sync of the shelve",
+                cl->shelf_id.cl_id);
+            (void)kiv_client_shelve_sync(c, cl->shelf_id.cl_id, Kiv_Post_Shelve_Options{});
+            kiv_client_queue_note_failure(c);
+            return;
+        }
+        if (shelf->num_revisions == 0) {
             shelve_first = true;
         } else {
             rev = kiv_project_get_cl_revision(place.project, shelf, shelf->num_revisions);
@@ -129,14 +159,14 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         // connection or the process died first): the commit is done, only
         // the workspace's side of it is left. Committing it again would be
         // refused, or commit the same change twice.
+        // A committed shelf takes no more revisions: whatever the files hold
+        // now, that commit is done, and what changed since is read again.
         Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
-        const bool committed = shelf->state == Kiv_Changelist_State::COMMITTED ||
-                               (shelf->state == Kiv_Changelist_State::COMMITTED_LATER && shelf->linked_id != 0);
-        const u32 committed_id = shelf->state == Kiv_Changelist_State::COMMITTED ? shelf->id : shelf->linked_id;
-        if (committed && cl->shelf_id.cl_revision == shelf->num_revisions &&
-            (shelf_is_up_to_date(c, cl, *rev, changes) || holds_own_commit(c, cl, committed_id))) {
+        if (const u32 committed_id = committed_as(*shelf)) {
             log_info("Changelist % was already committed", kiv_cl_id_tprint(committed_id));
-            kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets);
+            const bool as_shelved = cl->shelf_id.cl_revision == shelf->num_revisions &&
+                                    (shelf_is_up_to_date(c, cl, *rev, changes) || holds_own_commit(c, cl, committed_id));
+            kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets, !as_shelved);
             return;
         }
         // Only what the changelist still holds can need an update: a change
@@ -281,6 +311,13 @@ static bool kiv_queued_commit_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
             ws->default_ws_cl_id = ws->ws_changelists.back().id;
             (void)kiv_client_save_workspace(c);  // logged; memory holds the default
         }
+    }
+    // Asked again after a run that was cut off once the server had it: the
+    // login's sync recorded that commit, and nothing is left to do.
+    if ((!cl || cl->files.empty()) && c->commit_recorded_late != 0) {
+        log_info("Nothing left to commit: changelist % was already committed",
+                 kiv_cl_id_tprint(c->commit_recorded_late));
+        return true;
     }
     if (!cl) {
         log_error("No workspace changelist with id %", d.ws_cl_id);

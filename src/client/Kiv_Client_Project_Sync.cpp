@@ -194,6 +194,8 @@ Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *c, Kiv_Command_R
         if (e && e->prev_committed_cl_id == ws->current_cl_id) kiv_client_set_current_cl_id(c, committed);
     }
     if (is_workspace_project) kiv_workspace_update_assets(&c->ws, false);
+    // A commit whose answer this workspace never recorded is in the branch now.
+    if (is_workspace_project) (void)kiv_client_end_commits_not_recorded(c);
     if (is_workspace_project && c->own_commit_not_synced && !kiv_client_own_commit_not_synced(c)) {
         // Decided again against the revisions now here.
         c->own_commit_not_synced = false;

@@ -82,6 +82,32 @@ static void connect_again_after_refusal(Kiv_Client *c) {
     kiv_client_connect(c);
 }
 
+// A login the server refuses for who is logging in, said in one line that
+// names what is wrong; false for any other failure.
+static bool explain_login_refusal(Kiv_Client *c, Kiv_Command_Type type, Kiv_Command_Error error) {
+    using E = Kiv_Command_Error;
+    if (type != Kiv_Command_Type::LOGIN_START && type != Kiv_Command_Type::LOGIN) return false;
+    switch (error) {
+        // The server answers so for an e-mail it does not know and for a
+        // deactivated user alike.
+        case E::USER_UNKNOWN:
+            log_error("Login refused: %:% has no active user with the e-mail % (unknown or deactivated)", c->host,
+                      c->port, c->email);
+            return true;
+        case E::BOT_USER_DISABLED:
+            log_error("Login refused: the bot user is disabled on %:%", c->host, c->port);
+            return true;
+        case E::INVALID_BOT_TOKEN:
+            log_error("Login refused: the bot token is not valid on %:%", c->host, c->port);
+            return true;
+        case E::LOGIN_INVALID_PASSWORD:
+            // The GUI asks again; the command line ends with this line.
+            log_error("Login refused: wrong password for % on %:%", c->email, c->host, c->port);
+            return true;
+        default: return false;
+    }
+}
+
 static void log_integrity_ongoing(Kiv_Client *c, u32 project_id, const Kiv_Command_Response &response) {
     Kiv_Project *p = kiv_client_get_project(c, project_id);
     std::string project = p ? p->data.name : std::string(tprint("id %", project_id));
@@ -109,7 +135,11 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         if (app->mode == Kiv_App_Mode::CLI) app->exit_code = 1;
         return;
     }
-    log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
+    if (explain_login_refusal(c, request->type, response->error)) {
+        c->login_refused = true;
+    } else {
+        log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
+    }
     // A disconnect below frees the waiting requests, this one included.
     const T type = request->type;
     const u64 shelf_remove_uid = type == T::SHELF_REMOVE ? request->data.shelf_remove.uid : 0;
@@ -117,7 +147,9 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     const u64 shelve_id = kiv_shelve_id_of_request(*request);
     const u32 commit_cl_id = type == T::COMMIT ? request->data.commit.cl_id : 0;
     bool token_refused = response->error == E::EXPIRED_AUTH_TOKEN || response->error == E::INVALID_AUTH_TOKEN;
-    bool retried = token_refused || (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD);
+    // A command line has nobody to ask again: a wrong password ends it.
+    bool retried = token_refused || (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD &&
+                                     app->mode != Kiv_App_Mode::CLI);
     // A refused login is tried again; any other failure fails a command-line run.
     if (app->mode == Kiv_App_Mode::CLI && !retried) app->exit_code = 1;
     if (token_refused) {
@@ -137,7 +169,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         case T::LOGIN:
             if (response->error == E::LOGIN_INVALID_PASSWORD) {
                 kiv_app_forget_login(app, c->host, c->port, c->email);
-                connect_again_after_refusal(c);
+                if (retried) connect_again_after_refusal(c);
             }
             break;
         case T::CHECK_INTEGRITY:

@@ -3,6 +3,8 @@
 // committed itself since its last get first, then the newest revision up to
 // its current changelist). Content comes out of the workspace's chunk files
 // through the checked, atomic copy; what they do not hold is fetched.
+#include "Base/Format.h"
+#include "Platform/Platform_Time.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Ids.h"
@@ -29,6 +31,67 @@ bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view ful
     bool gone = kiv_delete_ws_file_recursive(file, full_path, c->workspace, &removed);
     for (const Kiv_Reconcile_Path &path : removed) kiv_client_request_reconcile(&c->ws, path);
     return gone;
+}
+
+// ---------------------------------------------------------------- reverted files kept
+
+// A revert takes a file the server has no content of out of the workspace;
+// its bytes exist nowhere else, so they go to a folder of this revert below
+// .kiv/ (which no scan reads) instead of being deleted.
+struct Reverted_Files_Folder {
+    std::string path;  // ending in "/"; empty until the first file needs it
+};
+
+static std::string_view reverted_folder_talloc(Kiv_Client *c, Reverted_Files_Folder *kept) {
+    if (!kept->path.empty()) return kept->path;
+    Calendar_Time t = to_calendar(current_time(), true);
+    auto two = [](s32 v) { return format_int(v, 10, 2); };
+    std::string base =
+        std::string(tprint("%0%0%0%-%-%_%-%-%", c->workspace->path, KIV_WORKSPACE_FOLDER, KIV_REVERTED_FILES_FOLDER,
+                           t.year, two(t.month), two(t.day), two(t.hour), two(t.minute), two(t.second)));
+    // Two reverts within a second each keep their own folder.
+    std::string path = base;
+    for (s32 n = 2; kiv_path_exists(kiv_os_path_talloc(path)); n++) path = base + "_" + std::to_string(n);
+    kept->path = path + "/";
+    return kept->path;
+}
+
+// Moves the file (a folder with whatever it still holds) to the same
+// relative path in the revert's folder; true when it moved.
+static bool keep_reverted(Kiv_Client *c, Kiv_Workspace_File *file, std::string_view full, Reverted_Files_Folder *kept) {
+    std::string target = std::string(reverted_folder_talloc(c, kept)) + std::string(file->relative_path);
+    Kiv_Path_Split split = kiv_path_split_alloc(target);
+    if (!kiv_create_directory_recursive(kiv_os_path_talloc(split.folder)) ||
+        !kiv_move_file(kiv_os_path_talloc(full), kiv_os_path_talloc(target))) {
+        log_error("Failed to move % to %, it stays in the workspace", full, target);
+        return false;
+    }
+    log_info("Moved % to %", file->relative_path, target);
+    return true;
+}
+
+// A folder goes once what is below it went; one that still holds files no
+// changelist has (ignored ones) goes whole to the revert's folder.
+static bool take_out_reverted(Kiv_Client *c, Kiv_Workspace_File *file, std::string_view full_path,
+                              Reverted_Files_Folder *kept) {
+    if (file->was_deleted) return true;
+    std::string full(full_path);
+    if (!kiv_path_exists(kiv_os_path_talloc(full))) {
+        file->was_deleted = true;
+    } else if (file->is_directory) {
+        Array<Flat_Array_Locator> children = file->children;  // moving may touch the tree
+        for (Flat_Array_Locator id : children) {
+            Kiv_Workspace_File *child = kiv_ws_file_get(c->workspace, id);
+            std::string_view child_path;
+            if (child && kiv_workspace_get_checked_path_talloc(c->workspace, child->relative_path, &child_path))
+                (void)take_out_reverted(c, child, child_path, kept);
+        }
+        file->was_deleted = delete_directory(kiv_os_path_talloc(full)) || keep_reverted(c, file, full, kept);
+    } else {
+        file->was_deleted = keep_reverted(c, file, full, kept);
+    }
+    report_to_reconcile(c, full, File_Change_Events::REMOVED);
+    return file->was_deleted;
 }
 
 // The workspace committed a changelist its copy of the branch does not hold
@@ -79,6 +142,7 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
     if (!place.branch) return;
     Kiv_Workspace *ws = c->workspace;
     Array<Kiv_Shelve_Asset> to_fetch;
+    Reverted_Files_Folder kept;
     s64 num_reverted = 0;
     for (Flat_Array_Locator id : files) {
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
@@ -104,7 +168,7 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
         if (!revision) {
             std::string_view full;
             if (kiv_workspace_get_checked_path_talloc(ws, f->relative_path, &full)) {
-                ok = kiv_delete_ws_file_recursive(f, full, c);
+                ok = take_out_reverted(c, f, full, &kept);
             } else {
                 log_error("Cannot delete '%', its path would not stay inside the workspace", f->relative_path);
                 ok = false;

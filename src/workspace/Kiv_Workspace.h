@@ -119,6 +119,9 @@ constexpr std::string_view KIV_SWITCHED_DB_FILE = "switched.db";
 // the empty file that stands for a side that does not exist.
 constexpr std::string_view KIV_WORKSPACE_TEMP_FOLDER = "temp/";
 constexpr std::string_view KIV_WORKSPACE_TEMP_EMPTY_FILE = "empty";
+// Inside .kiv/: a folder per revert, named after its local time, holding the
+// files it took out of the workspace that the server has no content of.
+constexpr std::string_view KIV_REVERTED_FILES_FOLDER = "reverted/";
 
 // The owner's side of workspace.cfg: where and as whom it connects. The
 // token is the plain bot credential (0 for a user's workspace).

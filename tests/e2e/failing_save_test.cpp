@@ -134,8 +134,8 @@ struct Server_Full_Case {
     const char *path;
     s64 budget;
     const char *says;
-    // A changelist the server made but the client never stored is left
-    // behind: the retry shelves the files anew.
+    // A changelist the server made but whose shelve never ended: the retry
+    // shelves the files onto it again.
     bool shelves_anew;
     const char *restart_says;  // what the restarted server repairs, if anything
 };
@@ -188,9 +188,10 @@ TEST_F(Failing_Save, ACommitWhoseServerDiskFillsUpFailsAndTheSameCommitCompletes
         EXPECT_SAME_FILES(files("a"), at_2);
         Kiv_Run retried = kiv("a", {"commit", "-ws_cl", "1", "-message", "second"});
         EXPECT_EQ(retried.result.exit_code, 0) << retried.out << retried.err;
-        EXPECT_EQ(retried.out.find("was never stored here, shelving it as a new changelist") != std::string::npos,
-                  c.shelves_anew)
-            << retried.out;
+        EXPECT_EQ(retried.out.find("no local information about the changelist"), std::string::npos) << retried.out;
+        if (c.shelves_anew) {
+            EXPECT_NE(retried.out.find("Finished shelving 2 in "), std::string::npos) << retried.out;
+        }
         if (c.restart_says) {
             process_read_available(&server.process, &server.out, &server.err);
             EXPECT_NE(server.out.find(c.restart_says), std::string::npos) << server.out;

@@ -100,8 +100,12 @@ TEST_F(Client_Process, AWrongPasswordEndsTheRunInsteadOfAskingForEver) {
     ASSERT_TRUE(delete_file(app_data + "Daz-Uvi/kiv_login.db"));
 
     Kiv_Run wrong = init(input("not the password\n"));
-    EXPECT_NE(wrong.out.find("LOGIN_INVALID_PASSWORD"), std::string::npos) << wrong.out;
-    EXPECT_NE(wrong.out.find("Error: User aborted."), std::string::npos) << wrong.out;
+    // Said as it is, once: no second prompt that finds the input ended.
+    EXPECT_NE(wrong.out.find("Login refused: wrong password for ada@example.com on " + host() + "\n"),
+              std::string::npos)
+        << wrong.out;
+    EXPECT_EQ(wrong.out.find("User aborted"), std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("Password (", wrong.out.find("Password (") + 1), std::string::npos) << wrong.out;
     EXPECT_EQ(wrong.result.exit_code, 1);
 }
 

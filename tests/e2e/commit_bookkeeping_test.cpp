@@ -1,0 +1,241 @@
+// The workspace's side of a commit, through the built kiv: a commit the
+// server stored but whose run was cut off before the workspace recorded it
+// (killed, or its disk full), a revert that takes a never-committed file
+// out of the workspace, and the lines a refused login ends with.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kiv_workspaces.h"
+
+namespace {
+
+struct Commit_Bookkeeping : Kiv_Workspaces {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_server(root + "server/")); }
+
+    Kiv_Run_Options options(const std::string &who, Array<std::string> env = {}) const {
+        return Kiv_Run_Options{root + "app_" + who + "/", ws(who), "", std::move(env)};
+    }
+    std::string changes(const std::string &who) { return ok(who, {"changes"}); }
+    s64 changelists_named(const std::string &who, const std::string &message) {
+        const std::string listing = root + "cl_list.txt";
+        ok(who, {"cl-list", "-project", "alpha", "-output", listing});
+        s64 n = 0;
+        for (const std::string &line : split_lines(file_text(listing))) n += line.ends_with(" " + message);
+        return n;
+    }
+
+    // A commit run SIGKILLed once the server's answer arrived, before the
+    // workspace recorded any of it.
+    void commit_killed_after_the_answer(const std::string &who, const std::string &message) {
+        const std::string held = root + "commit_answered.held";
+        (void)delete_file(held);
+        Process p = kiv_start(options(who, {"KIV_TEST_HOLD=commit_answered:" + root}),
+                              {"commit", "-ws_cl", "1", "-message", message});
+        std::string out, err;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!file_exists(held) && process_poll(&p).type == Process_Result_Type::STILL_RUNNING &&
+               std::chrono::steady_clock::now() < until) {
+            process_read_available(&p, &out, &err);
+            process_read_available(&server.process, &server.out, &server.err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool killed = process_kill(&p, true);
+        process_wait(&p, &out, &err);
+        ASSERT_TRUE(killed && file_exists(held)) << out << err;
+        ASSERT_EQ(out.find("Committed changelist"), std::string::npos) << out;
+    }
+};
+
+// Whatever the next command is, it records the commit as the commit's own
+// answer would have: nothing of it is left pending, no retry commits it
+// twice, and the user's later edits are changes of their own, met by no
+// conflict with the user's own changelist.
+TEST_F(Commit_Bookkeeping, ACommitKilledAfterTheServerStoredItIsRecordedByTheNextCommand) {
+    struct Next {
+        const char *name;
+        std::initializer_list<std::string_view> args;
+        const char *says;
+    };
+    const Next nexts[] = {
+        {"changes", {"changes"}, "No changes in workspace."},
+        {"retry", {"commit", "-ws_cl", "1", "-message", "retry"}, "Nothing left to commit: changelist "},
+        {"get", {"get-latest"}, "Get ["},
+    };
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    ok("b", {"get-latest"});
+    s32 round = 0;
+    for (const Next &next : nexts) {
+        SCOPED_TRACE(next.name);
+        const std::string r = std::to_string(round++);
+        const std::string message = std::string("cut ") + next.name;
+        put("a", "notes.txt", "edit " + r + "\n");
+        put("a", "added_" + r + ".txt", "new " + r + "\n");
+        ASSERT_NO_FATAL_FAILURE(commit_killed_after_the_answer("a", message));
+
+        Kiv_Run after = kiv("a", next.args);
+        EXPECT_EQ(after.result.exit_code, 0) << after.out << after.err;
+        EXPECT_NE(after.out.find(next.says), std::string::npos) << after.out;
+        EXPECT_NE(after.out.find("this workspace never recorded it, recording it now"), std::string::npos)
+            << after.out;
+        EXPECT_EQ(after.out.find("need to update"), std::string::npos) << after.out;
+        EXPECT_EQ(after.out.find("onflict"), std::string::npos) << after.out;
+        // On the changelist it committed, with nothing pending.
+        const std::string listed = changes("a");
+        EXPECT_TRUE(has_line(listed, "No changes in workspace.")) << listed;
+        EXPECT_EQ(changelists_named("a", message), 1);
+
+        // B's change meets A's next edits: a get without conflict, A's
+        // commit of them goes through, and B gets it all.
+        put("b", "other_" + r + ".txt", "from b\n");
+        ok("b", {"get-latest"});
+        ok("b", {"commit", "-ws_cl", "1", "-message", "b " + r});
+        put("a", "notes.txt", "edit again " + r + "\n");
+        put("a", "added_" + r + ".txt", "new again " + r + "\n");
+        Kiv_Run got = kiv("a", {"get-latest"});
+        EXPECT_EQ(got.result.exit_code, 0) << got.out << got.err;
+        EXPECT_EQ(got.out.find("onflict"), std::string::npos) << got.out;
+        EXPECT_EQ(ok("a", {"conflict-list"}).find("notes.txt"), std::string::npos);
+        Kiv_Run committed = kiv("a", {"commit", "-ws_cl", "1", "-message", "again " + r});
+        EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+        ok("b", {"get-latest"});
+        EXPECT_SAME_FILES(files("b"), files("a"));
+        EXPECT_TRUE(has_line(changes("b"), "No changes in workspace."));
+    }
+}
+
+// What reads as a failure in a run's output.
+Array<std::string> failure_lines(const std::string &out) {
+    Array<std::string> lines;
+    for (const std::string &line : split_lines(out))
+        for (const char *word : {"rror", "ail", "annot", "ouldn't", "ould not", "efused", "bort"})
+            if (line.find(word) != std::string::npos) {
+                lines.push_back(line);
+                break;
+            }
+    return lines;
+}
+
+// The client's disk fills up once the server's answer is in: the run says in
+// one line that the commit is on the server but not recorded here, and the
+// next command, with room again, records it.
+TEST_F(Commit_Bookkeeping, ACommitWhoseDiskFillsUpAtTheAnswerSaysSoAndTheNextCommandRecordsIt) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    put("a", "notes.txt", "second\n");
+    put("a", "art/hero.png", binary(30000, 5));
+    const std::string full = root + "disk_full", held = root + "commit_answered.held";
+    Process p = kiv_start(options("a", {"KIV_TEST_HOLD=commit_answered:" + root, "KIV_TEST_FULL_DISK=" + full}),
+                          {"commit", "-ws_cl", "1", "-message", "second"});
+    Kiv_Run first;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!file_exists(held) && process_poll(&p).type == Process_Result_Type::STILL_RUNNING &&
+           std::chrono::steady_clock::now() < until) {
+        process_read_available(&p, &first.out, &first.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(file_exists(held)) << first.out << first.err;
+    ASSERT_TRUE(write_entire_file(full, ""));
+    ASSERT_TRUE(write_entire_file(root + "commit_answered.go", ""));
+    first.result = process_wait(&p, &first.out, &first.err);
+    EXPECT_EQ(first.result.exit_code, 1) << first.out << first.err;
+    const Array<std::string> failures = failure_lines(first.out);
+    ASSERT_EQ(failures.size(), 1u) << first.out << first.err;
+    EXPECT_NE(failures[0].find("Changelist 2 is on the server, but this workspace could not record it: "),
+              std::string::npos)
+        << failures[0];
+    EXPECT_NE(failures[0].find("No space left on device"), std::string::npos) << failures[0];
+
+    ASSERT_TRUE(delete_file(full));
+    const std::string next = ok("a", {"changes"});
+    EXPECT_NE(next.find("this workspace never recorded it, recording it now"), std::string::npos) << next;
+    EXPECT_TRUE(has_line(changes("a"), "No changes in workspace."));
+    EXPECT_EQ(changelists_named("a", "second"), 1);
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), files("a"));
+}
+
+// A revert takes a file that was never committed out of the workspace, and
+// keeps its bytes where the output says; the edit of a committed file goes
+// back to its revision. Nothing scans the kept copy as workspace content.
+TEST_F(Commit_Bookkeeping, ARevertedAddedFileIsKeptByteForByteWhereTheOutputSays) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    put("a", "notes.txt", "committed\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    const std::string added = binary(5000, 9), nested = "only here\n";
+    put("a", "notes.txt", "edited\n");
+    put("a", "new.bin", added);
+    put("a", "folder/deep/inner.txt", nested);
+    Kiv_Run r = kiv("a", {"revert", "-ws_cl", "all"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(file_text(ws("a") + "notes.txt"), "committed\n");
+    EXPECT_FALSE(file_exists(ws("a") + "new.bin"));
+    EXPECT_FALSE(file_exists(ws("a") + "folder/deep/inner.txt"));
+    // "Moved <path> to <where>", one line each.
+    auto kept_at = [&](const std::string &path) {
+        const std::string prefix = "Moved " + path + " to ";
+        for (const std::string &line : split_lines(r.out))
+            if (line.starts_with(prefix)) return line.substr(prefix.size());
+        return std::string();
+    };
+    const std::string kept = kept_at("new.bin"), kept_nested = kept_at("folder/deep/inner.txt");
+    ASSERT_FALSE(kept.empty()) << r.out;
+    EXPECT_TRUE(kept.starts_with(ws("a") + ".kiv/reverted/")) << kept;
+    EXPECT_TRUE(kept.ends_with("/new.bin")) << kept;
+    EXPECT_EQ(read_text_file(kept), added);
+    EXPECT_EQ(read_text_file(kept_nested), nested);
+    EXPECT_TRUE(has_line(changes("a"), "No changes in workspace."));
+    // The same name reverted again lands in a folder of its own.
+    put("a", "new.bin", "second try\n");
+    Kiv_Run again = kiv("a", {"revert", "-ws_cl", "all"});
+    ASSERT_EQ(again.result.exit_code, 0) << again.out;
+    EXPECT_EQ(read_text_file(kept), added);
+    EXPECT_TRUE(has_line(changes("a"), "No changes in workspace."));
+}
+
+// A login the server refuses says in one line what is wrong, and an init
+// it refuses leaves no workspace and says none was made.
+TEST_F(Commit_Bookkeeping, ARefusedLoginSaysWhatIsWrongInOneLine) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_TRUE(write_entire_file(root + "bob_password", KIV_TEST_PASSWORD_TWICE));
+    ok("a", {"user-add", "-email", "bob@example.com", "-username", "bob"});
+    ASSERT_TRUE(make_directory_recursive(ws("bob")));
+    Kiv_Run bob = kiv("bob", {"init", "-email", "bob@example.com", "-host", host()}, {}, root + "bob_password");
+    ASSERT_EQ(bob.result.exit_code, 0) << bob.out;
+    ok("a", {"user-edit", "-user", "bob", "-new_role", "inactive"});
+    ASSERT_TRUE(write_entire_file(root + "wrong_password", "not the password\n"));
+    struct Case {
+        const char *who;
+        std::initializer_list<std::string_view> args;
+        std::string says;
+    };
+    const std::string server_name = host();
+    const Case cases[] = {
+        {"bob", {"changes"},
+         "Login refused: " + server_name + " has no active user with the e-mail bob@example.com (unknown or deactivated)"},
+        {"carl", {"init", "-email", "carl@example.com", "-host", server_name},
+         "Login refused: " + server_name + " has no active user with the e-mail carl@example.com (unknown or deactivated)"},
+        {"ada", {"init", "-email", "ada@example.com", "-host", server_name},
+         "Login refused: wrong password for ada@example.com on " + server_name},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.who);
+        ASSERT_TRUE(make_directory_recursive(ws(c.who)));
+        Kiv_Run r = kiv(c.who, c.args, {}, root + "wrong_password");
+        EXPECT_EQ(r.result.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(failure_lines(r.out), Array<std::string>{c.says}) << r.out;
+        EXPECT_EQ(r.out.find("Workspace created"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("User aborted"), std::string::npos) << r.out;
+        if (std::string_view(c.who) != "bob") {
+            EXPECT_FALSE(file_exists(ws(c.who) + ".kiv/workspace.cfg")) << r.out;
+        }
+    }
+}
+
+}  // namespace
