@@ -16,7 +16,8 @@ Kiv_Door_Answer kiv_door_answer(const Kiv_Door_Limits &limits, const Kiv_Door_Co
     if (count.of_address >= limits.per_address) return Kiv_Door_Answer::CLOSE;
     bool known = count.of_address > 0;
     if (count.of_prefix >= limits.per_prefix) return known ? Kiv_Door_Answer::CLOSE : Kiv_Door_Answer::EVICT_OWN_PREFIX;
-    if (known && count.total >= limits.total - limits.kept_for_new_addresses) return Kiv_Door_Answer::CLOSE;
+    if (known && count.total >= limits.total - limits.kept_for_new_addresses)
+        return count.of_prefix < count.of_busiest_prefix ? Kiv_Door_Answer::EVICT_BUSIEST : Kiv_Door_Answer::CLOSE;
     if (count.total >= limits.total) return Kiv_Door_Answer::EVICT_BUSIEST;
     return Kiv_Door_Answer::ADMIT;
 }

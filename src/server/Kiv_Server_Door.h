@@ -20,11 +20,12 @@ struct Kiv_Door_Limits {
 };
 
 // What the waiting connections hold when a peer knocks: all of them, those
-// of its address and those of its network.
+// of its address, those of its network, and those of the network holding most.
 struct Kiv_Door_Count {
     s64 total = 0;
     s64 of_address = 0;
     s64 of_prefix = 0;
+    s64 of_busiest_prefix = 0;
 };
 
 enum class Kiv_Door_Answer : u8 {
@@ -36,5 +37,8 @@ enum class Kiv_Door_Answer : u8 {
 // An address over its share, or a network over its share, loses its
 // newcomer; an address that holds nothing always gets in, at the cost of
 // the oldest waiting connection of its own network when that is full, else
-// of the busiest network when all are full.
+// of the busiest network when all are full. In the room kept for new
+// addresses, an address that holds a few (a dropped connection not yet
+// noticed) still gets in when its network holds less than the busiest one,
+// which pays for it.
 Kiv_Door_Answer kiv_door_answer(const Kiv_Door_Limits &limits, const Kiv_Door_Count &count);

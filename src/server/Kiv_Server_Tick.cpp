@@ -60,7 +60,7 @@ static bool evict_oldest(Kiv_Server *server, Door_Waiting *w, const std::string 
     return true;
 }
 
-static std::string busiest_prefix(const Door_Waiting &w) {
+static std::string busiest_prefix(const Door_Waiting &w, s64 *holds = nullptr) {
     std::string busiest;
     s64 most = 0;
     for (const auto &[prefix, n] : w.by_prefix)
@@ -68,6 +68,7 @@ static std::string busiest_prefix(const Door_Waiting &w) {
             most = n;
             busiest = prefix;
         }
+    if (holds) *holds = most;
     return busiest;
 }
 
@@ -109,6 +110,7 @@ static void accept_pending(Kiv_Server *server) {
         if (!waiting) waiting = count_waiting(server);
         std::string prefix = kiv_address_prefix(socket.host);
         Kiv_Door_Count count{(s64)waiting->entries.size(), waiting->by_host[socket.host], waiting->by_prefix[prefix]};
+        (void)busiest_prefix(*waiting, &count.of_busiest_prefix);
         Kiv_Door_Answer answer = kiv_door_answer(limits, count);
         bool room = answer == Kiv_Door_Answer::ADMIT;
         if (answer == Kiv_Door_Answer::EVICT_OWN_PREFIX) room = evict_oldest(server, &*waiting, prefix);

@@ -43,8 +43,10 @@ TEST(ServerDoor, ANewcomerFromAnAddressHoldingNothingIsNeverTheOneClosed) {
         {"network at its share, known address", {200, 3, 128}, A::CLOSE},
         // A /64 crowd of fresh addresses churns inside its own share.
         {"network at its share, fresh address", {200, 0, 128}, A::EVICT_OWN_PREFIX},
-        {"known address in the kept room", {448, 5, 40}, A::CLOSE},
-        {"known address below the kept room", {447, 5, 40}, A::ADMIT},
+        {"known address in the kept room, its network the busiest", {448, 5, 40, 40}, A::CLOSE},
+        // A user's dropped connection not yet noticed costs the crowd, not him.
+        {"known address in the kept room, a smaller network", {500, 1, 1, 104}, A::EVICT_BUSIEST},
+        {"known address below the kept room", {447, 5, 40, 40}, A::ADMIT},
         {"fresh address in the kept room", {500, 0, 40}, A::ADMIT},
         {"fresh address, all full", {512, 0, 0}, A::EVICT_BUSIEST},
         {"fresh address, all full, own network full", {512, 0, 128}, A::EVICT_OWN_PREFIX},
