@@ -261,8 +261,9 @@ static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
     const u64 checkout_id = client->request_queue.last_request_id;
     if (Kiv_Queued_Request *checkout = find_queued(client, checkout_id))
         checkout->data.git_checkout.check_untracked = first_of_run;
+    // As git shows the message: a blank line between subject and body.
     std::string_view description =
-        k.body.empty() ? tprint("% %", k.hash, k.subject) : tprint("% %\n%", k.hash, k.subject, k.body);
+        k.body.empty() ? tprint("% %", k.hash, k.subject) : tprint("% %\n\n%", k.hash, k.subject, k.body);
     kiv_client_queue_commit(client, 0, description, true, author_user_id(client, import, k), k.commit_time);
     if (Kiv_Queued_Request *checkout = find_queued(client, checkout_id))
         checkout->data.git_checkout.commit_request_id = client->request_queue.last_request_id;

@@ -265,7 +265,7 @@ TEST_F(Git_Import_Server, HistoryArrivesWholeWithAuthorsTimesAndTags) {
         const std::string &comment = cl->committed_revision.comment;
         EXPECT_TRUE(comment.starts_with(hashes[(size_t)i] + " ")) << comment;
         if (i == 25) {
-            EXPECT_EQ(comment, hashes[25] + " Fix | parse #kiv_end# of records\nThe body | holds #kiv_end# too.");
+            EXPECT_EQ(comment, hashes[25] + " Fix | parse #kiv_end# of records\n\nThe body | holds #kiv_end# too.");
         }
         Workspace_Files got = got_by_b(id), want = archive(i);
         EXPECT_SAME_FILES(got, want);
