@@ -9,6 +9,7 @@
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Patterns.h"
 
 // Sections: the queries; the import (users, commits, tags); checking out one commit.
 
@@ -384,6 +385,9 @@ static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::s
         if (folder) path.remove_suffix(1);
         Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(client->workspace, path);
         if (!f || f->transient_data.ws_cl_id == 0) continue;
+        // The default pattern files a new project's workspace was given go
+        // with the first commit.
+        if (kiv_workspace_file_is_builtin_default(client->workspace->path, path)) continue;
         if (n == 0) *first = std::string(path);
         n++;
     }
