@@ -387,7 +387,7 @@ static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::s
         if (!f || f->transient_data.ws_cl_id == 0) continue;
         // The default pattern files a new project's workspace was given go
         // with the first commit.
-        if (kiv_workspace_file_is_builtin_default(client->workspace->path, path)) continue;
+        if (kiv_ws_is_builtin_default_file(f->relative_path_norm, f->fs_data.size, f->fs_data.checksum)) continue;
         if (n == 0) *first = std::string(path);
         n++;
     }

@@ -5,7 +5,6 @@
 #include "repo/Kiv_Content_Config.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
-#include "repo/Kiv_Content_Config.h"
 
 // Texts of the default files.
 static constexpr std::string_view IGNORE_HEADER =
@@ -312,17 +311,6 @@ bool kiv_workspace_create_default_ignore(std::string_view workspace_path) {
     if (save_file_atomic(path, std::string(IGNORE_HEADER) + std::string(IGNORE_DEFAULTS))) return true;
     log_error("Failed to create %, please make sure you have space and permissions to write this file.", path);
     return false;
-}
-
-bool kiv_workspace_file_is_builtin_default(std::string_view workspace_path, std::string_view relative_path) {
-    std::string builtin;
-    if (relative_path == KIV_IGNORE_FILE_NAME) builtin = std::string(IGNORE_HEADER) + std::string(IGNORE_DEFAULTS);
-    else if (relative_path == KIV_CONFIG_FILE_NAME) builtin = kiv_default_config_text();
-    else return false;
-    std::string bytes;
-    return read_entire_file(sprint("%0%", workspace_path, relative_path), &bytes, (s64)builtin.size() + 1) ==
-               Read_Result::OK &&
-           bytes == builtin;
 }
 
 bool kiv_workspace_create_default_locks(std::string_view workspace_path) {

@@ -36,9 +36,6 @@ bool kiv_ws_is_builtin_default_file(std::string_view relative_path_norm, s64 siz
 // The writers of the default files (each replaces the file).
 bool kiv_workspace_create_default_ignore(std::string_view workspace_path);
 bool kiv_workspace_create_default_locks(std::string_view workspace_path);
-// The file at the relative path is .kiv_ignore or .kiv_config holding
-// exactly what this program writes when it makes one: no user's work.
-bool kiv_workspace_file_is_builtin_default(std::string_view workspace_path, std::string_view relative_path);
 // The same, unless the workspace has entries of that kind already.
 void kiv_workspace_create_default_ignore(Kiv_Workspace *workspace);
 void kiv_workspace_create_default_locks(Kiv_Workspace *workspace);
