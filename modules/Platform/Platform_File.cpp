@@ -34,6 +34,7 @@ bool file_open(File *file, std::string_view path, File_Mode mode, u32 permission
         case File_Mode::WRITE: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case File_Mode::READ_WRITE: flags |= O_RDWR | O_CREAT; break;
         case File_Mode::APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case File_Mode::READ_NO_LINK: flags |= O_RDONLY | O_NOFOLLOW; break;
     }
     save_writer_wait_for_path(path);
     int fd;
@@ -967,6 +968,7 @@ bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info>
         struct stat st;
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode)) {
+                entry.is_symlink = true;
                 struct stat target;
                 if (::fstatat(dfd, e->d_name, &target, 0) == 0) {
                     entry.is_link_to_directory = S_ISDIR(target.st_mode);

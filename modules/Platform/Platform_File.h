@@ -14,6 +14,7 @@ enum class File_Mode : u8 {
     WRITE,       // create or truncate, write only
     READ_WRITE,  // create when missing, keep content
     APPEND,      // create when missing, writes go to the end
+    READ_NO_LINK,  // READ, failing (ELOOP) where the path's last name is a link
 };
 
 struct File {
@@ -249,6 +250,7 @@ struct Directory_Entry_Info {
     std::string name;
     bool is_directory = false;       // a real folder, not a link to one
     bool is_link_to_directory = false;
+    bool is_symlink = false;         // a link of any kind, dangling ones too
     bool is_file = false;            // a regular file, or a link to one
     bool has_info = false;           // false when the entry vanished or a link dangles
     s64 size = 0;

@@ -77,11 +77,22 @@ bool init(File_Watcher *watcher, File_Watcher_Callback callback, void *user_data
     return true;
 }
 
-static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath) {
+// A folder this user may not read is left unwatched with its subtree, said
+// at debug level only: its scan reports it once, and a failure to watch it
+// must not cost the watches of everything beside it.
+static bool cannot_read(int err) { return err == EACCES || err == EPERM; }
+
+static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath, bool *skipped) {
+    *skipped = false;
     std::string path = subpath.empty() ? directory->name : directory->name + "/" + subpath.substr(0, subpath.size() - 1);
     int wd = inotify_add_watch(watcher->fd, path.c_str(), mask_of(watcher->events_to_watch));
     if (wd < 0) {
         int err = errno;
+        if (cannot_read(err)) {
+            log_debug("Not watching %: %", path, strerror(err));
+            *skipped = true;
+            return true;
+        }
         log_error("os_create_directory_notification encountered an error in inotify_add_watch: %, %\n", err, strerror(err));
         if (err == ENOSPC) log_error("The inotify watch limit is reached; raise fs.inotify.max_user_watches");
         return false;
@@ -132,8 +143,9 @@ static constexpr u64 DEVICE_UNKNOWN = ~0ull;
 static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath, u64 counting_device) {
     if (!subpath.empty() && watcher->filter && !watcher->filter(watcher, directory->name + "/" + subpath, watcher->user_data))
         return true;
-    if (!add_watch(watcher, directory, subpath)) return false;
-    if (!watcher->watch_recursively) return true;
+    bool skipped = false;
+    if (!add_watch(watcher, directory, subpath, &skipped)) return false;
+    if (skipped || !watcher->watch_recursively) return true;
     Array<Directory_Entry> entries;
     std::string path = subpath.empty() ? directory->name : directory->name + "/" + subpath;
     struct stat st;

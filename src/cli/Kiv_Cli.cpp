@@ -159,6 +159,18 @@ static bool fail(Kiv_Cli_Error error, std::string_view usage, std::string_view d
     return true;
 }
 
+// Commands that make a workspace or need none; every other one opens its
+// client only in a workspace folder (kiv_cli_create_client_from_workspace),
+// so that none leaves a .kiv/ where the workspace above would publish it.
+static constexpr std::string_view RUN_WITHOUT_WORKSPACE[] = {"init", "init-bot", "convert", "git-import",
+                                                            "git-import-list", "test-crash"};
+
+static bool runs_without_workspace(std::string_view word) {
+    for (std::string_view w : RUN_WITHOUT_WORKSPACE)
+        if (word == w) return true;
+    return false;
+}
+
 bool kiv_cli_handle_command(const Array<std::string_view> &args) {
     context.logger = &cli_logger;
     context.logger_data = nullptr;
@@ -204,6 +216,7 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
         kiv_crash_set_dump_folder(app->app_data_path + "crashdumps/");
         if (word != "gui") {
             kiv_cli_enter(app);
+            app->cli->runs_without_workspace = runs_without_workspace(word);
             kiv_app_load_login_db(app);
             handler = kiv_cli_find_handler(word);
         } else {

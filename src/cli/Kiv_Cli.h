@@ -24,6 +24,8 @@ struct Kiv_Cli_State {
     // What an init says it set up, said once the login went through: a
     // failed init takes the workspace back.
     std::string settings_line;
+    // The command may open a folder that is no workspace (init makes one).
+    bool runs_without_workspace = false;
     u64 save_failures_seen = 0;  // flushes that failed, as last looked at
     bool watches_dropped = false;
 };

@@ -9,7 +9,9 @@
 #include "Platform/Platform_Terminal.h"
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
+#include "cli/Kiv_Cli_Errors.h"
 #include "client/Kiv_Client.h"
+#include "workspace/Kiv_Workspace.h"
 
 static constexpr s64 PASSWORD_CAPACITY = 128;
 
@@ -21,8 +23,24 @@ std::string kiv_cli_workspace_folder() {
     return cwd;
 }
 
+// Ends the run when the folder is no workspace and the command cannot make
+// one: nothing is written, one line says where the workspace is.
+static void end_unless_workspace(const std::string &folder) {
+    if (app->cli->runs_without_workspace || kiv_is_workspace(folder)) return;
+    std::string above = kiv_workspace_above(folder);
+    if (above.empty())
+        print("Error: %\n", kiv_cli_error_text(Kiv_Cli_Error::NO_WORKSPACE));
+    else
+        print("Error: % % lies inside the workspace %, run the command there.\n",
+              kiv_cli_error_text(Kiv_Cli_Error::NO_WORKSPACE), folder, above);
+    fflush(stdout);
+    kiv_cli_leave(app);
+    exit(1);
+}
+
 Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync) {
     std::string folder = kiv_cli_workspace_folder();
+    end_unless_workspace(folder);
     Kiv_Client *c = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync, watch_files);
     if (!c) {
         fflush(stdout);

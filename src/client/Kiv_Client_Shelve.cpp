@@ -103,6 +103,11 @@ void kiv_client_shelve(Kiv_Client *c, Kiv_Workspace_Changelist *cl, const Array<
             kiv_client_queue_note_failure(c);
             return;
         }
+        if (const std::string *why = kiv_ws_file_unreadable(ws, f)) {
+            log_error("Cannot Shelve, % cannot be read (%)", f->relative_path, *why);
+            kiv_client_queue_note_failure(c);
+            return;
+        }
     }
 
     // Gathered before the record exists, so that a refusal leaves none behind.

@@ -29,7 +29,7 @@ static bool start_transfer(Kiv_Client *c, Kiv_Changelist_Shelve *s, Kiv_Asset_Tr
     f->state = File_State::UPLOADING;
     log_debug("Uploading % (%)", f->relative_path, kiv_size_tprint(f->fs_data.size));
     std::string full = c->workspace->path + std::string(f->relative_path);
-    if (!file_open(&s->file, full, File_Mode::READ)) {
+    if (!file_open(&s->file, full, File_Mode::READ_NO_LINK)) {
         s->file = File{};
         log_error("Failed to open file with normalized path '%'", path_norm);
         return false;

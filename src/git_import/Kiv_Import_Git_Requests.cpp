@@ -9,6 +9,7 @@
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Patterns.h"
 
 // Sections: the queries; the import (users, commits, tags); checking out one commit.
 
@@ -261,8 +262,9 @@ static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
     const u64 checkout_id = client->request_queue.last_request_id;
     if (Kiv_Queued_Request *checkout = find_queued(client, checkout_id))
         checkout->data.git_checkout.check_untracked = first_of_run;
+    // As git shows the message: a blank line between subject and body.
     std::string_view description =
-        k.body.empty() ? tprint("% %", k.hash, k.subject) : tprint("% %\n%", k.hash, k.subject, k.body);
+        k.body.empty() ? tprint("% %", k.hash, k.subject) : tprint("% %\n\n%", k.hash, k.subject, k.body);
     kiv_client_queue_commit(client, 0, description, true, author_user_id(client, import, k), k.commit_time);
     if (Kiv_Queued_Request *checkout = find_queued(client, checkout_id))
         checkout->data.git_checkout.commit_request_id = client->request_queue.last_request_id;
@@ -383,6 +385,9 @@ static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::s
         if (folder) path.remove_suffix(1);
         Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(client->workspace, path);
         if (!f || f->transient_data.ws_cl_id == 0) continue;
+        // The default pattern files a new project's workspace was given go
+        // with the first commit.
+        if (kiv_ws_is_builtin_default_file(f->relative_path_norm, f->fs_data.size, f->fs_data.checksum)) continue;
         if (n == 0) *first = std::string(path);
         n++;
     }

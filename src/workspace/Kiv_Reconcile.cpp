@@ -3,6 +3,7 @@
 #include "workspace/Kiv_Reconcile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "workspace/Kiv_Merge_Db.h"
@@ -336,9 +337,7 @@ static Kiv_Asset_Revision_Found revision_of(Kiv_Workspace *workspace, Kiv_Branch
 }
 
 static std::string_view asset_path_norm(const Kiv_Project *project, u32 asset_id) {
-    const auto &paths = project->asset_path_db.cached_ids_to_relative_paths;
-    if (asset_id == 0 || asset_id > project->asset_path_db.last_asset_id || asset_id > paths.size()) return {};
-    return paths[asset_id - 1];
+    return kiv_ws_asset_path_norm(project, asset_id);
 }
 
 static void decide_status(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace_File *file,
@@ -369,6 +368,26 @@ static void decide_status(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branc
     if (file->asset_id != 0 && !(file->transient_data.lock_flags & Lock::LOCK_LOCAL) &&
         kiv_ws_file_db_requires_lock(workspace, asset_path_norm(project, file->asset_id)))
         client->reconcile_in_progress.ws_files_need_lock.push_back(file->id);
+}
+
+// A file whose bytes cannot be read: named once with the system's reason,
+// taken for changed (its changelist then cannot be shelved) and never
+// given cached data, so that each later scan tries it again.
+static void mark_unreadable(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace_File *file,
+                            const std::string &why) {
+    auto &unreadable = client->workspace->ws_file_db.unreadable_files;
+    auto [it, fresh] = unreadable.try_emplace(std::string(file->relative_path_norm), why);
+    if (fresh || it->second != why)
+        log_warn("Can't read '%' (%): it is left as it is, and no changelist holding it can be shelved or committed "
+                 "until it can be read",
+                 file->relative_path, why);
+    it->second = why;
+    file->fs_data.checksum = 0;
+    file->fs_data.time = Dideri_Time{};
+    file->change_stamp = 0;
+    file->state = Kiv_Workspace_File_State::IDLE;
+    file->state_progress = 1;
+    if (branch) decide_status(client, project, branch, file, false);
 }
 
 static bool has_zero_byte(const u8 *bytes, s64 n) { return memchr(bytes, 0, (size_t)n) != nullptr; }
@@ -458,25 +477,35 @@ static bool compute_checksums(Kiv_Ws_Client *client) {
             r->ws_file_checksum_bytes_read = 0;
             std::string path = workspace->path + std::string(file->relative_path);
             log_debug("Reconciling % (%)", file->relative_path, kiv_size_tprint(file->fs_data.size));
-            if (!file_open(&r->file, path, File_Mode::READ)) {
+            if (!file_open(&r->file, path, File_Mode::READ_NO_LINK)) {
+                const int error = errno;
+                const std::string why = last_error_text();
                 if (!file_exists(path)) {
                     // Removed since the scan: its removal waits in the request.
                     file->state = Kiv_Workspace_File_State::IDLE;
                     r->progress_index++;
                     continue;
                 }
-                restart(client, __FILE_NAME__, __LINE__, path);
-                return false;
+                if (error == ELOOP) {  // made a link since the scan, which the rescan leaves out
+                    restart(client, __FILE_NAME__, __LINE__, path);
+                    return false;
+                }
+                mark_unreadable(client, project, branch, file, why);
+                r->progress_index++;
+                something_new = true;
+                continue;
             }
             XXH64_reset(&r->hash_data, KIV_CONTENT_CHECKSUM_SEED);
             kiv_ws_content_scan_begin(&file->fs_data, &r->no_commit_left);
         }
         bool at_end = false, failed = false;
+        std::string read_error;
         while (kiv_ws_client_has_time_left(client)) {
             s64 n = file_read(r->file, r->file_buffer.data(), (s64)r->file_buffer.size());
             if (n <= 0) {
                 at_end = true;
                 failed = n < 0;
+                if (failed) read_error = last_error_text();
                 break;
             }
             r->ws_file_checksum_bytes_read += n;
@@ -488,11 +517,13 @@ static bool compute_checksums(Kiv_Ws_Client *client) {
         if (!at_end) break;  // the tick is over; the file stays open
         file_close(&r->file);
         if (failed) {
-            log_error("Couldn't checksum %, failed reading the file, needs to restart reconcile",
-                      workspace->path + std::string(file->relative_path));
-            restart(client, nullptr, 0);
-            return false;
+            mark_unreadable(client, project, branch, file, read_error);
+            r->progress_index++;
+            something_new = true;
+            continue;
         }
+        if (!workspace->ws_file_db.unreadable_files.empty())
+            workspace->ws_file_db.unreadable_files.erase(std::string(file->relative_path_norm));
         file->fs_data.checksum = XXH64_digest(&r->hash_data);
         kiv_ws_content_scan_end(&file->fs_data, &r->no_commit_left);
         if (branch) decide_status(client, project, branch, file, false);
@@ -545,6 +576,7 @@ static void finish(Kiv_Ws_Client *client) {
                 kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id).revision;
             if (!rev || rev->change_type == Kiv_Asset_Change_Type::DEL) continue;
             std::string_view path = asset_path_norm(project, asset_id);
+            if (!db->unlisted_folders.empty() && kiv_ws_path_in_unlisted_folder(workspace, path)) continue;
             Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path_norm(workspace, path);
             if (!node) node = kiv_ws_file_db_create_deleted(workspace, *asset, r, project, branch);
             if (!node) continue;

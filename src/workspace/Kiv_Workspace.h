@@ -150,6 +150,8 @@ bool kiv_workspace_load(Kiv_Workspace *workspace, Kiv_Workspace_Login *login, co
 // when it could not.
 [[nodiscard]] bool kiv_workspace_save(const Kiv_Workspace *workspace, const Kiv_Workspace_Login &login);
 bool kiv_is_workspace(std::string_view folder);
+// The nearest workspace folder that holds this one (absolute, ending in "/"), or empty.
+std::string kiv_workspace_above(std::string_view folder);
 // Puts the workspace on a project and branch (0: none) with no current
 // changelist, and rebuilds its paths. Does not save.
 void kiv_workspace_set_place(Kiv_Workspace *workspace, u32 project_id, u32 branch_id);

@@ -170,6 +170,16 @@ void kiv_workspace_set_place(Kiv_Workspace *ws, u32 project_id, u32 branch_id) {
 
 bool kiv_is_workspace(std::string_view folder) { return file_exists(kiv_workspace_config_path(folder)); }
 
+std::string kiv_workspace_above(std::string_view folder) {
+    std::string at(folder);
+    while (at.size() > 1) {
+        at.pop_back();  // the trailing "/"
+        at.resize(at.rfind('/') + 1);
+        if (kiv_is_workspace(at)) return at;
+    }
+    return {};
+}
+
 std::string_view kiv_workspace_folder_refusal_talloc(std::string_view folder) {
     if (folder.empty() || folder.front() != '/')
         return tprint("The workspace folder must be an absolute path, not '%'", folder);

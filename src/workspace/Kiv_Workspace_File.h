@@ -155,6 +155,12 @@ struct Kiv_Workspace_File_Db {
     // Names reported once as unusable (not UTF-8, holding a backslash, or differing
     // only in case from a sibling), so that a scan never repeats the warning.
     Table<std::string, bool> reported_paths;
+    // What cannot be read now, by normalised path, with the system's reason:
+    // a file whose bytes are unknown (shown marked, never shelved) and a
+    // folder that cannot be listed (whose tracked files are not taken for
+    // deleted). Each is reported once when it enters.
+    Table<std::string, std::string> unreadable_files;
+    Table<std::string, std::string> unlisted_folders;
 };
 
 // Frees every node and table; the database is new again.

@@ -55,6 +55,11 @@ void kiv_print_ws_file_to_builder(std::string *builder, const Kiv_Workspace *wor
     *builder += kiv_ws_file_conflict_str_no_alloc(workspace, file);
     *builder += ' ';
     *builder += file->relative_path;
+    if (const std::string *why = kiv_ws_file_unreadable(workspace, file)) {
+        *builder += " (cannot be read: ";
+        *builder += *why;
+        *builder += ')';
+    }
     *builder += '\n';
 }
 

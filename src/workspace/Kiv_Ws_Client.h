@@ -31,6 +31,7 @@ DV_ENUM(Kiv_Ignore, u8, (NOT_IGNORED, 0), (IGNORED_BUT_CHILD_MAY_NOT_BE, 1), (IG
 struct Kiv_Ignore_Data {
     std::string relative_path_norm;
     Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
+    std::string left_out_because;  // set for a path the scan leaves out whatever the ignore file says
 };
 // Every path a scan examined with its decision (the ignore inspector's).
 struct Kiv_Ignore_Cache {

@@ -517,3 +517,22 @@ void kiv_ws_file_db_deinit(Kiv_Workspace_File_Db *db) {
     db->string_cache = cache;
     db->user_id = user_id;
 }
+
+const std::string *kiv_ws_file_unreadable(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
+    const auto &unreadable = workspace->ws_file_db.unreadable_files;
+    if (unreadable.empty() || !file) return nullptr;
+    auto it = unreadable.find(std::string(file->relative_path_norm));
+    return it == unreadable.end() ? nullptr : &it->second;
+}
+
+bool kiv_ws_path_in_unlisted_folder(const Kiv_Workspace *workspace, std::string_view path_norm) {
+    for (const auto &[folder, why] : workspace->ws_file_db.unlisted_folders)
+        if (path_norm.starts_with(folder)) return true;
+    return false;
+}
+
+std::string_view kiv_ws_asset_path_norm(const Kiv_Project *project, u32 asset_id) {
+    const auto &paths = project->asset_path_db.cached_ids_to_relative_paths;
+    if (asset_id == 0 || asset_id > project->asset_path_db.last_asset_id || asset_id > paths.size()) return {};
+    return paths[asset_id - 1];
+}

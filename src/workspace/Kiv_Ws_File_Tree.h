@@ -64,6 +64,13 @@ Kiv_Workspace_File *kiv_workspace_get_with_asset_id(Kiv_Workspace *workspace, co
 std::span<Flat_Array_Locator> get_ws_file_ids_talloc(std::span<Kiv_Workspace_File *const> files);
 std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, std::span<const Flat_Array_Locator> ids);
 
+// The normalised path the project knows for an asset id; empty when none.
+std::string_view kiv_ws_asset_path_norm(const Kiv_Project *project, u32 asset_id);
+// Why the file's bytes cannot be read now, or none when they can.
+const std::string *kiv_ws_file_unreadable(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);
+// The path (normalised) lies in a folder that cannot be listed now.
+bool kiv_ws_path_in_unlisted_folder(const Kiv_Workspace *workspace, std::string_view path_norm);
+
 // Whether the file belongs in a workspace changelist: it has a status, a
 // conflict still to resolve, merges or a local lock.
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);

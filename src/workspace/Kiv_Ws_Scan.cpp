@@ -1,6 +1,7 @@
 #include "workspace/Kiv_Ws_Scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "Platform/Platform_Memory.h"
@@ -75,9 +76,38 @@ static void warn_case_collision(Kiv_Workspace *workspace, std::string_view relat
     if (fresh) log_warn("'%' differs only in case from '%', ignoring it", relative_path, kept);
 }
 
-static void record_ignore(Kiv_Client_Reconcile *reconcile, std::string_view path_norm, Kiv_Ignore ignore) {
+static void record_ignore(Kiv_Client_Reconcile *reconcile, std::string_view path_norm, Kiv_Ignore ignore,
+                          std::string_view left_out_because = {}) {
     if (reconcile->ignore_cache && !path_norm.empty())
-        reconcile->ignore_cache->data_list.push_back({std::string(path_norm), ignore});
+        reconcile->ignore_cache->data_list.push_back({std::string(path_norm), ignore, std::string(left_out_because)});
+}
+
+// A path never tracked whatever the ignore file says: named once, and
+// given its reason in the ignore inspector.
+static void leave_out(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm,
+                      std::string_view why) {
+    report_once(client->workspace, relative_path, why);
+    record_ignore(&client->reconcile_in_progress, path_norm, Kiv_Ignore::IGNORED, why);
+}
+
+// Read through, a link would publish bytes from anywhere on the machine.
+static constexpr std::string_view LINK_LEFT_OUT = "it is a symbolic link, which is never followed";
+static constexpr std::string_view SPECIAL_LEFT_OUT = "it is not a regular file";
+
+// A folder that failed to list: unless it went away meanwhile, it is named
+// once with the system's reason and its tracked files are kept for now, not
+// taken for deleted.
+static void note_unlisted(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm) {
+    std::string full = client->workspace->path + std::string(relative_path);
+    Array<Directory_Entry> entries;
+    if (list_directory(full, &entries)) return;  // listed now: the next report of it rescans
+    if (errno == ENOENT || errno == ENOTDIR) return;  // gone: its removal is reported
+    std::string why = "it cannot be listed (" + last_error_text() + ")";
+    auto &unlisted = client->workspace->ws_file_db.unlisted_folders;
+    auto [it, fresh] = unlisted.try_emplace(std::string(path_norm), why);
+    if (fresh || it->second != why) log_warn("Skipping '%': %", relative_path, why);
+    it->second = why;
+    record_ignore(&client->reconcile_in_progress, path_norm, Kiv_Ignore::IGNORED, why);
 }
 
 static u32 asset_id_of(Kiv_Project *project, Kiv_Branch *branch, std::string_view path_norm) {
@@ -159,12 +189,16 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     } else {
         File_Info info;
         std::string full = workspace->path + std::string(relative_path);
-        if (!get_file_info(full, &info, true)) {
+        if (!get_file_info(full, &info)) {
             record_ignore(reconcile, path_norm, Kiv_Ignore::NOT_IGNORED);
             // Gone already: its removal is reported next, no rebuild needed.
             return {nullptr, file_exists(full)};
         }
         if (info.is_directory) return {};
+        if (info.is_symlink || !info.is_regular) {
+            leave_out(client, relative_path, path_norm, info.is_symlink ? LINK_LEFT_OUT : SPECIAL_LEFT_OUT);
+            return {};
+        }
         size = info.size;
         time = info.modification_time;
         stamp = kiv_ws_change_stamp(info.change_time, info.inode);
@@ -214,6 +248,7 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     bool listed = lister ? directory_lister_take(lister, path, &frame->entries)
                          : list_directory_with_info(path, &frame->entries);
     if (!listed) return false;
+    if (!workspace->ws_file_db.unlisted_folders.empty()) workspace->ws_file_db.unlisted_folders.erase(frame->path_norm);
     // Byte order, so that of names differing only in case the first is kept.
     auto by_name = [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; };
     if (!std::is_sorted(frame->entries.begin(), frame->entries.end(), by_name))
@@ -341,12 +376,13 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         const Directory_Entry_Info &e = frame->entries[i];
         child_path.assign(frame->relative_path).append(e.name);
         if (!kiv_ws_name_is_usable(workspace, child_path, e.name)) continue;
-        if (e.is_link_to_directory) {
-            auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(child_path, true);
-            if (fresh) log_debug("Not following the link to a folder '%'", child_path);
+        if (e.is_symlink || (e.has_info && !e.is_directory && !e.is_file)) {
+            child_norm.assign(frame->path_norm).append(frame->lowered[i]);
+            if (kiv_workspace_get_ignore_relative_path_norm(workspace, child_norm) == Kiv_Ignore::NOT_IGNORED)
+                leave_out(client, child_path, child_norm, e.is_symlink ? LINK_LEFT_OUT : SPECIAL_LEFT_OUT);
             continue;
         }
-        if (!e.has_info || (!e.is_directory && !e.is_file)) continue;  // vanished, dangling, or no file at all
+        if (!e.has_info) continue;  // vanished since it was listed
         std::string &key = frame->lowered[i];
         if (e.is_directory) key += '/';
         if (frame->any_upper_case) {
@@ -376,7 +412,7 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         if (open_frame(client, child_path, child_norm, ignore, &child)) {
             stack->push_back(std::move(child));
         } else {
-            record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+            note_unlisted(client, child_path, child_norm);
             spare = std::move(child);
         }
     }
@@ -394,6 +430,9 @@ Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::str
     }
     Array<Kiv_Scan_Frame> stack(1);
     if (!open_frame(client, relative_path, path_norm, ignore, &stack[0])) {
+        note_unlisted(client, relative_path, path_norm);
+        // One that cannot be listed is reported and left out: no rebuild can list it either.
+        if (workspace->ws_file_db.unlisted_folders.contains(std::string(path_norm))) return {};
         record_ignore(reconcile, path_norm, ignore);
         return {nullptr, true};
     }
@@ -483,6 +522,9 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
             u32 asset_id = (u32)i + 1;
             if (asset_id < found.size() && found[asset_id]) continue;
             if (kiv_workspace_get_with_asset_id(workspace, project, asset_id)) continue;
+            if (!workspace->ws_file_db.unlisted_folders.empty() &&
+                kiv_ws_path_in_unlisted_folder(workspace, kiv_ws_asset_path_norm(project, asset_id)))
+                continue;
             if (Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id))
                 kiv_ws_file_db_create_deleted(workspace, *asset, reconcile, project, branch);
         }
@@ -643,6 +685,8 @@ static bool path_step(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &p, Kiv_Pr
     bool collides = false;
     Kiv_Workspace_File *node = node_of(client, relative, &collides);
     if (collides) return true;
+    // A change of mode may make a file readable again: its bytes are read anew.
+    if ((e & Ev::ATTRIBUTES_CHANGED) && !is_folder && kiv_ws_file_unreadable(workspace, node)) e |= Ev::MODIFIED;
 
     if (e & (Ev::ADDED | Ev::MOVED_FROM | Ev::MOVED_TO | Ev::REMOVED)) {
         if (node && node->parent.index >= 0) {
@@ -679,11 +723,11 @@ static bool path_step(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &p, Kiv_Pr
     if (e & Ev::MODIFIED) {
         if (!is_folder) {
             File_Info info;
-            if (!get_file_info(full, &info, true)) {
+            if (!get_file_info(full, &info)) {
                 log_debug("Couldn't get OS information for %", full);
                 return !file_exists(std::string(full));
             }
-            if (node && !node->is_directory) {
+            if (node && !node->is_directory && info.is_regular) {
                 s64 old_size = node->transient_data.status == Status::DEL ? 0 : node->fs_data.size;
                 kiv_ws_file_db_process_existing_file(node, info, reconcile);
                 for (Kiv_Workspace_File *at = kiv_ws_file_get(workspace, node->parent); at; at = kiv_ws_file_get(workspace, at->parent))

@@ -71,6 +71,7 @@ void kiv_gui_ignore_inspector_refilter(Kiv_Gui_Ignore_Inspector *g) {
 
 std::string kiv_gui_ignore_explain(std::span<const Kiv_Path_Match_Entry> lines, const Kiv_Ignore_Data &data) {
     const std::string &path = data.relative_path_norm;
+    if (!data.left_out_because.empty()) return sprint("Left out: %", data.left_out_because);
     std::string replay;
     bool ignored = false;
     s64 step = 1;

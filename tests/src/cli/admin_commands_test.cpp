@@ -360,8 +360,8 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
 }
 
 // Refusals come before any client opens, in the order of the options;
-// options that pass open the client of a folder that is no workspace, which
-// has no server to connect to.
+// options that pass meet a folder that is no workspace, which the run
+// refuses in one line, writing nothing.
 TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
     std::string root = make_test_folder();
     std::string app_data = root + "app/";
@@ -370,7 +370,7 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
     ASSERT_TRUE(make_directory_recursive(folder));
     const std::string no_arguments =
         "Error: No arguments passed. If you need more information, try running:\n  kiv help\n\n";
-    const std::string no_server = "Error: Couldn't connect to server\n";
+    const std::string no_workspace = "Error: No workspace in current working folder.\n";
     const std::string roles =
         "\nRole permissions:\n"
         "  - normal:   use version control;\n"
@@ -410,15 +410,15 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"user-add", "-role", "boss"}, "Error: No email.\n", user_add},
         {{"user-add", "-email", "bob", "-role", "boss"}, "Error: Invalid Email.\n", user_add},
         {{"user-add", "-email", "bob@example.com", "-role", "Admin"}, bad_role, user_add},
-        {{"user-add", "-email", "bob@example.com", "-role", "inactive"}, no_server, user_add},
-        {{"user-add", "-email", "bob@example.com"}, no_server, user_add},
+        {{"user-add", "-email", "bob@example.com", "-role", "inactive"}, no_workspace, user_add},
+        {{"user-add", "-email", "bob@example.com"}, no_workspace, user_add},
         {{"user-edit"}, "Error: No email nor username passed.\n", user_edit},
         {{"user-edit", "-new_email", "x", "-new_role", "boss"}, "Error: No email nor username passed.\n", user_edit},
         {{"user-edit", "-user", "bob", "-new_email", "bob", "-new_role", "boss"}, "Error: Invalid Email.\n", user_edit},
         {{"user-edit", "-user", "bob", "-new_role", "boss"}, bad_role, user_edit},
-        {{"user-edit", "-user", "bob", "-new_role", "ADMIN"}, no_server, user_edit},
-        {{"user-reset-password"}, no_server, reset},
-        {{"user-reset-password", "bob", "3"}, no_server, reset},
+        {{"user-edit", "-user", "bob", "-new_role", "ADMIN"}, no_workspace, user_edit},
+        {{"user-reset-password"}, no_workspace, reset},
+        {{"user-reset-password", "bob", "3"}, no_workspace, reset},
         {{"branch-add"}, no_arguments, branch_add},
         {{"branch-add", "-name", "f", "-cl", "x"}, "Error: No project id nor name passed.\n", branch_add},
         {{"branch-add", "-project", "game", "-cl", "x"}, "Error: No branch name.\n", branch_add},
@@ -429,16 +429,16 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "maybe"},
          "Error: -auto_switch maybe: Invalid bool argument. Valid options are: true, yes, 1, false, no, and 0.\n",
          branch_add},
-        {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "no"}, no_server, branch_add},
+        {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "no"}, no_workspace, branch_add},
         {{"tag-add"}, no_arguments, tag_add},
         {{"tag-add", "-cl", "x"}, "Error: No tag name provided.\n", tag_add},
         {{"tag-add", "-name", "v1", "-cl", "x"}, bad_cl, tag_add},
         {{"tag-add", "-name", "v1", "-cl", "4294967296"}, bad_cl, tag_add},
         {{"tag-add", "-name", "v1", "-cl", "-2"}, bad_cl, tag_add},
-        {{"tag-add", "-name", "v1", "-cl", "2"}, no_server, tag_add},
+        {{"tag-add", "-name", "v1", "-cl", "2"}, no_workspace, tag_add},
         {{"tag-remove"}, no_arguments, tag_remove},
         {{"tag-remove", "-project", "game"}, "Error: No tag name provided.\n", tag_remove},
-        {{"tag-remove", "-name", "v1"}, no_server, tag_remove},
+        {{"tag-remove", "-name", "v1"}, no_workspace, tag_remove},
         {{"set-build-flag"}, no_arguments, set_flag},
         {{"set-build-flag", "-flag", "ci", "-state", "green"}, "Error: No changelist id.\n", set_flag},
         {{"set-build-flag", "-cl", "1", "-state", "green"}, "Error: No build flag.\n", set_flag},
@@ -446,20 +446,21 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"set-build-flag", "-cl", "1", "-flag", "ci", "-state", "green"},
          "Error: Invalid build flag state, valid states are none, running, ok and fail.\n",
          set_flag},
-        {{"set-build-flag", "-cl", "1", "-flag", "ci", "-state", "FAIL"}, no_server, set_flag},
+        {{"set-build-flag", "-cl", "1", "-flag", "ci", "-state", "FAIL"}, no_workspace, set_flag},
         {{"get-build-flag"}, no_arguments, get_flag},
         {{"get-build-flag", "-flag", "ci"}, "Error: No changelist id.\n", get_flag},
         {{"get-build-flag", "-cl", "1"}, "Error: No build flag.\n", get_flag},
-        {{"get-build-flag", "-cl", "head", "-flag", "ci"}, no_server, get_flag},
+        {{"get-build-flag", "-cl", "head", "-flag", "ci"}, no_workspace, get_flag},
     };
     for (const Case &k : cases) {
         Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, folder, "", {}}, k.args);
         SCOPED_TRACE(r.out);
         EXPECT_EQ(r.result.exit_code, 1);
-        std::string expected = k.error + k.usage;
+        std::string expected = k.error == no_workspace ? k.error : k.error + k.usage;
         ASSERT_GE(r.out.size(), expected.size());
         EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
     }
+    EXPECT_FALSE(file_exists(folder + ".kiv"));
 }
 
 }  // namespace

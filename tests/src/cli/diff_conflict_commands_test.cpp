@@ -1,7 +1,7 @@
 // The diff and conflict commands' refusals, in the order they check their
-// options, run as the built kiv in a folder that is no workspace yet: what
-// passes the options opens that folder's client, which has no server to
-// connect to, except conflict-list, which never connects.
+// options, run as the built kiv in a folder that is no workspace: what
+// passes the options is refused in one line, conflict-list too, which never
+// connects.
 #include <gtest/gtest.h>
 
 #include "repo/Kiv_Asset_Path.h"
@@ -22,7 +22,7 @@ TEST(Diff_Conflict_Commands, EachCommandChecksItsOptionsInOrder) {
     ASSERT_TRUE(make_directory_recursive(folder));
     const std::string no_arguments =
         "Error: No arguments passed. If you need more information, try running:\n  kiv help\n\n";
-    const std::string no_server = "Error: Couldn't connect to server\n";
+    const std::string no_workspace = "Error: No workspace in current working folder.\n";
     const std::string diff =
         "  kiv diff -file <file relative path> -rev <revision / delta revision (default -1, optional)> -rev <revision "
         "/ delta revision (optional)>\n"
@@ -58,8 +58,8 @@ TEST(Diff_Conflict_Commands, EachCommandChecksItsOptionsInOrder) {
         {{"diff", "-file", "a.txt", "-rev", "1", "-cl"}, "Found argument '-cl' without any value for it, aborting\n"},
         {{"diff", "-file", "a.txt", "-x", "1"},
          "Found invalid argument -x\nError: Expected to find -rev or -cl.\n" + diff},
-        {{"diff", "-file", "a.txt", "-rev", "1", "-cl", "2"}, no_server + diff},
-        {{"conflict-list", "a.txt"}, "Error: No branch set for this workspace.\n" + list},
+        {{"diff", "-file", "a.txt", "-rev", "1", "-cl", "2"}, no_workspace},
+        {{"conflict-list", "a.txt"}, no_workspace},
         {{"conflict-resolve"}, no_arguments + resolve},
         {{"conflict-resolve", "-allow_resolved", "true"}, "Error: No -keep argument was passed.\n" + resolve},
         {{"conflict-resolve", "a.txt", "-keep"}, "Error: No -keep argument was passed.\n" + resolve},
@@ -67,8 +67,8 @@ TEST(Diff_Conflict_Commands, EachCommandChecksItsOptionsInOrder) {
          "-allow_resolved has invalid value, valid options are 'true' and 'false'\n"},
         {{"conflict-resolve", "-keep", "mine"},
          "Error: Invalid -keep argument was passed, valid options are 'ours' and 'theirs'.\n" + resolve},
-        {{"conflict-resolve", "-keep", "THEIRS", "-allow_resolved", "no", "a.txt"}, no_server + resolve},
-        {{"conflict-reset"}, no_server + reset},
+        {{"conflict-resolve", "-keep", "THEIRS", "-allow_resolved", "no", "a.txt"}, no_workspace},
+        {{"conflict-reset"}, no_workspace},
     };
     for (const Case &k : cases) {
         Process p = kiv_start(Kiv_Run_Options{app_data, folder, "", {}}, k.args);

@@ -42,10 +42,14 @@ struct Kiv_Run_Options {
     Array<std::string> environment;
 };
 
-inline Process kiv_start(const Kiv_Run_Options &o, std::span<const std::string_view> args) {
+// run_as: a command the run goes through, such as setpriv to another user.
+inline Process kiv_start(const Kiv_Run_Options &o, std::span<const std::string_view> args,
+                         std::span<const std::string> run_as = {}) {
     std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
     std::string app_data = "LOCALAPPDATA=" + o.app_data;
-    Array<std::string_view> argv = {"env", app_data};
+    Array<std::string_view> argv(run_as.begin(), run_as.end());
+    argv.push_back("env");
+    argv.push_back(app_data);
     for (const std::string &e : o.environment) argv.push_back(e);
     argv.push_back(kiv);
     argv.insert(argv.end(), args.begin(), args.end());

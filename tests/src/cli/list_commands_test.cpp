@@ -235,8 +235,8 @@ TEST_F(List_Commands, PrintShowsAChangelistAUserOrAnAssetAndOfflineNeedsNoServer
     EXPECT_EQ(user.out, "User 2:\nUsername: bob\nEmail: bob@example.com\nRole: Normal\n----\n");
 }
 
-// Refusals come before any client opens; options that pass open the client
-// of a folder that is no workspace, which has no server to connect to.
+// Refusals come before any client opens; options that pass meet a folder
+// that is no workspace, which the run refuses in one line, writing nothing.
 TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
     std::string root = make_test_folder();
     std::string app_data = root + "app/";
@@ -244,7 +244,7 @@ TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
     ASSERT_TRUE(make_directory_recursive(app_data));
     ASSERT_TRUE(make_directory_recursive(folder));
     const char *no_arguments = "Error: No arguments passed. If you need more information, try running:\n  kiv help\n\n";
-    const char *no_server = "Error: Couldn't connect to server\n";
+    const std::string no_workspace = "Error: No workspace in current working folder.\n";
     const char *cl_list =
         "  kiv cl-list -project <name/id> -from_cl <id (default 1)> -limit <number (default 0, no "
         "limit)> -git_format <bool (default false)> -output <file>\n";
@@ -260,15 +260,15 @@ TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
         const char *usage;
     };
     const Case cases[] = {
-        {{"user-list"}, no_server, "  kiv user-list\n"},
-        {{"project-list"}, no_server, "  kiv project-list\n"},
+        {{"user-list"}, no_workspace, "  kiv user-list\n"},
+        {{"project-list"}, no_workspace, "  kiv project-list\n"},
         {{"branch-list"}, "Error: No project id nor name passed.\n", branch_list},
         {{"branch-list", "-project"}, "Error: No project id nor name passed.\n", branch_list},
-        {{"branch-list", "-project", "game"}, no_server, branch_list},
+        {{"branch-list", "-project", "game"}, no_workspace, branch_list},
         {{"tag-list", "-cl", "x"}, "Error: Invalid changelist id.\n", tag_list},
         {{"tag-list", "-cl", "4294967297"}, "Error: Invalid changelist id.\n", tag_list},
         {{"tag-list", "-cl", "-1"}, "Error: Invalid changelist id.\n", tag_list},
-        {{"tag-list", "-cl", "3"}, no_server, tag_list},
+        {{"tag-list", "-cl", "3"}, no_workspace, tag_list},
         {{"cl-list"}, no_arguments, cl_list},
         {{"cl-list", "-output", "f"}, "Error: No project id nor name passed.\n", cl_list},
         {{"cl-list", "-project", "game", "-from_cl", "1x", "-limit", "x"}, "Error: Invalid changelist id.\n", cl_list},
@@ -276,14 +276,14 @@ TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"cl-list", "-project", "game", "-from_cl", "-limit", "5"}, "Error: Invalid changelist id.\n", cl_list},
         {{"cl-list", "-project", "game", "-limit", "many"}, "Error: Invalid number.\n", cl_list},
         {{"cl-list", "-project", "game", "-git_format", "maybe"}, "Error: No output file was passed.\n", cl_list},
-        {{"cl-list", "-project", "game", "-output", "f"}, no_server, cl_list},
+        {{"cl-list", "-project", "game", "-output", "f"}, no_workspace, cl_list},
         {{"print"}, no_arguments, print},
         {{"print", "-offline", "true"}, no_arguments, print},
         {{"print", "-cl", ""}, "Error: No changelist id.\n", print},
         // -cl as the last parameter is no -cl.
         {{"print", "-utc", "true", "-cl"}, no_arguments, print},
-        {{"print", "-user", "ada"}, no_server, print},
-        {{"print", "-asset", "3"}, no_server, print},
+        {{"print", "-user", "ada"}, no_workspace, print},
+        {{"print", "-asset", "3"}, no_workspace, print},
     };
     for (const Case &k : cases) {
         Process p = kiv_start(Kiv_Run_Options{app_data, folder, "", {}}, k.args);
@@ -291,17 +291,18 @@ TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
         r.result = process_wait(&p, &r.out, &r.err);
         SCOPED_TRACE(r.out);
         EXPECT_EQ(r.result.exit_code, 1);
-        std::string expected = k.error + k.usage;
+        std::string expected = k.error == no_workspace ? k.error : k.error + k.usage;
         ASSERT_GE(r.out.size(), expected.size());
         EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
     }
 
-    // An offline print opens no connection: it runs, and refuses for want of a project.
+    // An offline print, which opens no connection, refuses the folder all the same.
     Process p = kiv_start(Kiv_Run_Options{app_data, folder, "", {}}, {"print", "-asset", "3", "-offline", "true"});
     Kiv_Run r;
     r.result = process_wait(&p, &r.out, &r.err);
     EXPECT_EQ(r.result.exit_code, 1);
-    EXPECT_EQ(r.out, "Cannot print asset, there is no branch set in this workspace.\n");
+    EXPECT_EQ(r.out, no_workspace);
+    EXPECT_FALSE(file_exists(folder + ".kiv"));
 }
 
 }  // namespace

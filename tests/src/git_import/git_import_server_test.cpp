@@ -46,6 +46,7 @@ Git_Run run(const std::string &folder, std::initializer_list<std::string_view> a
 }
 
 struct Git_Import_Server : ::testing::Test {
+    bool commit_kiv_files = true;  // false: the new project's default files stay in the workspace
     std::string folder;
     Test_Server server;
     Ws a, b;  // a imports (the server's first user: an admin); b reads the changelists back
@@ -72,9 +73,10 @@ struct Git_Import_Server : ::testing::Test {
         ASSERT_TRUE(kiv_client_start_watchers(a.c));
         b.c->ws.root_file_watcher = nullptr;
         ASSERT_TRUE(kiv_client_start_watchers(b.c));
+        reconcile_delay = a.c->ws.reconcile_delay_seconds;
+        if (!commit_kiv_files) return;
         // The project's first kiv files are a change of the workspace's own.
         ASSERT_TRUE(a.commit("kiv files")) << log.all();
-        reconcile_delay = a.c->ws.reconcile_delay_seconds;
         ASSERT_EQ(kiv_import_git_workspace_changes(a.c), 0) << log.all();
     }
     void TearDown() override {
@@ -265,7 +267,7 @@ TEST_F(Git_Import_Server, HistoryArrivesWholeWithAuthorsTimesAndTags) {
         const std::string &comment = cl->committed_revision.comment;
         EXPECT_TRUE(comment.starts_with(hashes[(size_t)i] + " ")) << comment;
         if (i == 25) {
-            EXPECT_EQ(comment, hashes[25] + " Fix | parse #kiv_end# of records\nThe body | holds #kiv_end# too.");
+            EXPECT_EQ(comment, hashes[25] + " Fix | parse #kiv_end# of records\n\nThe body | holds #kiv_end# too.");
         }
         Workspace_Files got = got_by_b(id), want = archive(i);
         EXPECT_SAME_FILES(got, want);
@@ -342,6 +344,38 @@ TEST_F(Git_Import_Server, WorkspaceChangesStopTheImportBeforeItsCommits) {
     EXPECT_EQ(head(), before);
     EXPECT_EQ(import()->commits_importing.current, 0);
     EXPECT_TRUE(log.contains("2 changed files of the workspace are not in git commit " + hashes[0])) << log.all();
+}
+
+// A new project's workspace holds the default .kiv_ignore and .kiv_config
+// its client wrote, untouched: no user's work, they go with the first commit.
+struct Git_Import_Fresh : Git_Import_Server {
+    Git_Import_Fresh() { commit_kiv_files = false; }
+};
+
+TEST_F(Git_Import_Fresh, TheDefaultFilesOfANewProjectGoWithTheFirstCommit) {
+    num_commits = 2;
+    make_history();
+    read_git_data();
+    ASSERT_TRUE(drive([&] {
+        Kiv_Workspace_File *i = a.file(".kiv_ignore"), *c = a.file(".kiv_config");
+        return i && c && i->transient_data.ws_cl_id != 0 && c->transient_data.ws_cl_id != 0;
+    })) << log.all();
+    const u32 before = head();
+    start_import();
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    EXPECT_EQ(import()->state, Kiv_Import_Git_State::OK) << log.all();
+    EXPECT_EQ(head(), before + 2);
+    EXPECT_EQ(kiv_import_git_workspace_changes(a.c), 0);
+    for (const char *name : {".kiv_ignore", ".kiv_config"}) {
+        u32 asset = kiv_project_get_asset_id(project(), name, true);
+        ASSERT_NE(asset, 0u) << name;
+        Kiv_Asset *a_ = kiv_asset_db_get(&kiv_client_get_branch(a.c).branch->asset_db, asset);
+        ASSERT_NE(a_, nullptr) << name;
+        ASSERT_FALSE(a_->revisions.empty()) << name;
+        u32 first = a_->revisions[0].cl_id;
+        for (const Kiv_Asset_Revision &r : a_->revisions) first = std::min(first, r.cl_id);
+        EXPECT_EQ(first, cl_of(0)) << name;
+    }
 }
 
 }  // namespace

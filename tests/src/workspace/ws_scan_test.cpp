@@ -19,27 +19,28 @@ TEST(Ws_Scan, FullScanBuildsTheTreeAndSkipsWhatCannotStand) {
     f.put(std::string("bad\xff") + "name.txt", "bad");  // not UTF-8
     f.put("back\\slash.txt", "bad");
     ASSERT_EQ(symlink("..", (f.root + "a/loop").c_str()), 0);  // a folder link back up: never followed
-    ASSERT_EQ(symlink("b/deep.txt", (f.root + "a/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("b/deep.txt", (f.root + "a/link.txt").c_str()), 0);  // a file link: never read through
     write_file(f.root + ".kiv/workspace.cfg", "cfg");
 
     Log_Capture log;
     ASSERT_TRUE(f.reconcile_full());
-    EXPECT_EQ(f.tree(),
-              "B/\nB/file.bin\na/\na/b/\na/b/deep.txt\na/.hidden\na/link.txt\nempty/\n.dotfile\nREADME.md\nempty_dir_marker\n");
+    EXPECT_EQ(f.tree(), "B/\nB/file.bin\na/\na/b/\na/b/deep.txt\na/.hidden\nempty/\n.dotfile\nREADME.md\nempty_dir_marker\n");
     Kiv_Workspace_File *root = kiv_ws_file_root(&f.workspace);
-    EXPECT_EQ(root->fs_data.size, 10 + 5 + 2 + 5 + 1 + 3);
-    EXPECT_EQ(f.node("a/")->fs_data.size, 12);
+    EXPECT_EQ(root->fs_data.size, 10 + 5 + 2 + 1 + 3);
+    EXPECT_EQ(f.node("a/")->fs_data.size, 5 + 2);
     EXPECT_EQ(f.node("a/b/")->name, "b/");
-    EXPECT_EQ(f.node("a/link.txt")->fs_data.checksum, content_checksum("12345"));
     EXPECT_EQ(f.node("readme.md")->relative_path, "README.md");  // lookups ignore case
 
     // A second scan reports nothing again.
     s64 warnings = log.count(Kiv_Log_Level::WARN);
-    EXPECT_EQ(warnings, 3) << log.all();
+    EXPECT_EQ(warnings, 5) << log.all();
     EXPECT_TRUE(log.contains("'Readme.md' differs only in case from 'README.md', ignoring it"));
+    for (const char *link : {"a/loop", "a/link.txt"})
+        EXPECT_TRUE(log.contains(std::string("Skipping '") + link + "': it is a symbolic link, which is never followed"))
+            << link << "\n" << log.all();
     ASSERT_TRUE(f.reconcile_full());
     EXPECT_EQ(log.count(Kiv_Log_Level::WARN), warnings);
-    EXPECT_EQ(kiv_ws_file_root(&f.workspace)->fs_data.size, 10 + 5 + 2 + 5 + 1 + 3);
+    EXPECT_EQ(kiv_ws_file_root(&f.workspace)->fs_data.size, 10 + 5 + 2 + 1 + 3);
 }
 
 TEST(Ws_Scan, IgnoredFoldersAndFoldersThatMayHoldExceptions) {

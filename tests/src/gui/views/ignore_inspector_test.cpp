@@ -3,6 +3,8 @@
 // and a gather through a real full reconcile.
 #include "gui/views/Kiv_Gui_Ignore_Inspector.h"
 
+#include <unistd.h>
+
 #include "views_gui_fixture.h"
 
 namespace {
@@ -105,6 +107,22 @@ TEST_F(Ignore_Gather, AFullReconcileRecordsEveryPathWithItsDecision) {
     EXPECT_TRUE(g.ignore_cache.data_list.empty());
     EXPECT_EQ(g.mode, 3);
     EXPECT_EQ(g.filter[0], 0);
+}
+
+TEST_F(Ignore_Gather, ALinkIsLeftOutWithItsReasonWhateverTheIgnoreFileSays) {
+    put("a.txt", "a\n");
+    ASSERT_EQ(symlink("a.txt", (ws_path + "link.txt").c_str()), 0);
+    ASSERT_TRUE(reconcile());
+    Kiv_Gui_Ignore_Inspector &g = gui_ignore_inspector;
+    kiv_gui_ignore_inspector_gather(&g, c);
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    const Kiv_Ignore_Data *link = nullptr;
+    for (const Kiv_Ignore_Data &d : g.ignore_cache.data_list)
+        if (d.relative_path_norm == "link.txt") link = &d;
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->ignore, I::IGNORED);
+    EXPECT_EQ(kiv_gui_ignore_explain({}, *link), "Left out: it is a symbolic link, which is never followed");
+    kiv_gui_ignore_inspector_reset(&g);
 }
 
 }  // namespace
