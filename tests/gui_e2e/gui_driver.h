@@ -548,3 +548,19 @@ inline Frame_Dump gui_wait_settled(Gui_Driver *gui, std::string_view what,
     }
     return last;
 }
+
+// A local server in <root>server/ and two workspaces on it, both logged in as
+// ada@example.com: one for the window, one for the command line.
+inline void start_server_with_two_workspaces(const std::string &root, const std::string &app_data, Test_Server *server,
+                                             const std::string &gui_ws, const std::string &cli_ws) {
+    for (const std::string &f : {app_data, gui_ws, cli_ws}) ASSERT_TRUE(make_directory_recursive(f));
+    ASSERT_TRUE(make_directory_recursive(root + "server/"));
+    server->folder = make_server_folder(root + "server/");
+    ASSERT_TRUE(server->start()) << server->out << server->err;
+    ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
+    for (const std::string &ws : {gui_ws, cli_ws}) {
+        Kiv_Run r = run_kiv(Kiv_Run_Options{app_data, ws, root + "password", {"ASAN_OPTIONS=detect_leaks=0"}},
+                            {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server->port});
+        ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+}

@@ -22,15 +22,7 @@ struct Views_E2e : ::testing::Test {
         app_data = root + "app/";
         gui_ws = root + "gui_ws/";
         cli_ws = root + "cli_ws/";
-        for (const std::string &f : {app_data, gui_ws, cli_ws}) ASSERT_TRUE(make_directory_recursive(f));
-        ASSERT_TRUE(make_directory_recursive(root + "server/"));
-        server.folder = make_server_folder(root + "server/");
-        ASSERT_TRUE(server.start()) << server.out << server.err;
-        ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
-        for (const std::string &ws : {gui_ws, cli_ws}) {
-            Kiv_Run r = cli(ws, {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server.port}, root + "password");
-            ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
-        }
+        ASSERT_NO_FATAL_FAILURE(start_server_with_two_workspaces(root, app_data, &server, gui_ws, cli_ws));
         ASSERT_TRUE(write_entire_file(gui_ws + "notes.txt", "first\n"));
         Kiv_Run r = cli(gui_ws, {"commit", "-ws_cl", "1", "-message", "first"});
         ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
