@@ -260,6 +260,13 @@ struct Kiv_Queued_Git_Checkout {
     bool check_untracked = false;
     bool has_run_status = false;
     std::string status_output;
+    // Paths the branch holds apart from git: listed before the checkout,
+    // and after it the paths the commit itself changes.
+    bool has_read_tree = false;
+    bool has_listed_kept = false;
+    bool has_run_changed = false;
+    std::string changed_output;
+    bool has_restored = false;  // the kept paths git overwrote are back
 };
 
 // One member per type that carries data, the one of the entry's type in use.

@@ -79,13 +79,29 @@ struct Kiv_Import_Git_Commits_Importing {
     s64 current = 0;
     f64 time_started = 0;
     f64 time_finished = 0;
-    // The commit before current changed no file, so it has no changelist.
-    bool previous_was_empty = false;
+    // Commit current is checked out and its commit queued; the next step
+    // looks for the changelist it made before current moves on, so the
+    // count is of commits that landed and never goes back.
+    bool pending = false;
+    u32 pending_owner = 0;  // the user its changelist carries
+    // The pending commit changed no file, so it has no changelist.
+    bool pending_empty = false;
     s64 run_first = 0;  // current when this run (a start or a continue) reached the commits
     // The workspace's reconcile delay before the run reached the commits:
     // nobody but git changes the files meanwhile, so no reconcile waits for
     // more of a burst of saves. -1: not replaced.
     f64 reconcile_delay_seconds = -1;
+    // Paths git tracks whose content on the branch differs from the last
+    // imported commit: changed by someone else while the import stood still.
+    // A checkout puts git's older version back; the branch's is kept unless
+    // a commit changes the path itself, where the import stops.
+    Array<std::string> kept_paths;
+    // What the commits did not bring: commits that changed nothing the
+    // workspace holds (no changelist), and paths left out (links, mode-only
+    // changes), each named in the log.
+    Array<s64> empty_commits;
+    s64 num_paths_left_out = 0;
+    f64 time_accumulated = 0;  // of the commits, in runs before the latest stop
 };
 
 struct Kiv_Import_Git_Tags_Importing {
@@ -124,6 +140,9 @@ struct Kiv_Import_Git {
     f64 time_accumulated_from_stops = 0;
     bool want_to_stop = false;
     std::string_view failure;  // why the import FAILED
+    // Why the import stopped by itself, and what to do; empty when the user
+    // stopped it.
+    std::string_view stop_reason;
 };
 
 // Creates the client's importer unless it has one.

@@ -4,6 +4,7 @@
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "git_import/Kiv_Import_Git.h"
+#include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Tag_Db.h"
 #include "util/Kiv_Utils.h"
@@ -134,11 +135,57 @@ static const Kiv_Import_Git_Commit &commit_at(const Kiv_Import_Git *import, s64 
 
 static void stop_import(Kiv_Client *client, Kiv_Import_Git *import) {
     end_commits(client, import);
+    import->commits_importing.pending = false;
+    if (import->state == Kiv_Import_Git_State::IMPORTING_COMMITS)
+        import->commits_importing.time_accumulated += seconds_since_init() - import->commits_importing.time_started;
     // A run stopped before it began has no time of its own.
     if (import->state != Kiv_Import_Git_State::NONE)
         import->time_accumulated_from_stops += seconds_since_init() - import->users_importing.time_started;
     import->state = Kiv_Import_Git_State::STOPPED;
     import->want_to_stop = false;
+}
+
+// A stop the import made itself: the page says why and what to do.
+static void stop_import_because(Kiv_Client *client, Kiv_Import_Git *import, std::string_view reason) {
+    log_error("Git import stopped: %", reason);
+    import->stop_reason = kiv_import_git_pool_copy(import, reason);
+    stop_import(client, import);
+}
+
+static std::string_view user_name_tprint(Kiv_Client *client, u32 user_id) {
+    if (const Kiv_User *u = kiv_client_get_user(client, user_id)) return tprint("%", u->data.username);
+    return tprint("[user:%]", user_id);
+}
+
+// Committed on the branch and known here, and this workspace holds it: at
+// the branch's newest changelist.
+static bool workspace_at_head(Kiv_Client *client) {
+    const Kiv_Branch *branch = kiv_client_get_branch(client).branch;
+    const Kiv_Workspace *ws = client->workspace;
+    return branch && ws->committed_cl_ids.empty() && ws->current_cl_id == branch->info.head_cl_id;
+}
+
+// The branch's newest changelist that this workspace neither stands on nor
+// committed itself; 0 when there is none.
+static u32 foreign_changelist(Kiv_Client *client) {
+    Kiv_Client_Branch place = kiv_client_get_branch(client);
+    const Kiv_Workspace *ws = client->workspace;
+    if (!place.branch) return 0;
+    const auto &own = ws->committed_cl_ids;
+    u32 id = place.branch->info.head_cl_id;
+    while (id > ws->current_cl_id) {
+        if (std::find(own.begin(), own.end(), id) == own.end()) return id;
+        const Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(place.project, id);
+        if (!e || e->prev_committed_cl_id >= id) break;
+        id = e->prev_committed_cl_id;
+    }
+    return 0;
+}
+
+static u32 changelist_owner(Kiv_Client *client, u32 cl_id) {
+    Kiv_Project *project = kiv_client_get_branch(client).project;
+    const Kiv_Changelist_Entry *e = project ? kiv_project_get_cl_entry(project, cl_id) : nullptr;
+    return e ? e->owner_id : 0;
 }
 
 static void log_stop(const Kiv_Import_Git *import) {
@@ -212,49 +259,122 @@ static u32 author_user_id(Kiv_Client *client, const Kiv_Import_Git *import, cons
     return found ? found->data.id : 0;
 }
 
-// The commit before current landed: the workspace now stands at a changelist
-// whose comment begins with that commit's hash.
-static bool map_previous_commit(Kiv_Client *client, Kiv_Import_Git *import) {
-    const Kiv_Import_Git_Commit &p = commit_at(import, import->commits_importing.current - 1);
-    Kiv_Project *project = kiv_client_get_project(client, client->workspace->project_id);
-    Kiv_Changelist *cl = project ? kiv_project_get_cl(project, client->workspace->current_cl_id) : nullptr;
-    if (!cl) return false;
-    std::string_view comment = cl->committed_revision.comment;
-    if (!comment.starts_with(p.hash) || comment.substr(p.hash.size(), 1) != " ") return false;
-    import->commit_hash_to_cl_id[p.hash] = cl->id;
+// The changelist commit k made: committed on the workspace's branch, by
+// the user it was committed as, its comment beginning with k's hash. It is
+// the workspace's current changelist, or one it committed past it when
+// someone else's changelist came in between.
+static u32 landed_changelist(Kiv_Client *client, const Kiv_Import_Git_Commit &k, u32 owner) {
+    Kiv_Client_Branch place = kiv_client_get_branch(client);
+    const Kiv_Workspace *ws = client->workspace;
+    if (!place.branch) return 0;
+    Array<u32> candidates = ws->committed_cl_ids;
+    candidates.push_back(ws->current_cl_id);
+    for (u32 id : candidates) {
+        const Kiv_Changelist *cl = id ? kiv_project_get_cl(place.project, id) : nullptr;
+        if (!cl || cl->branch_id != ws->branch_id || (owner != 0 && cl->owner != owner)) continue;
+        std::string_view comment = cl->committed_revision.comment;
+        if (comment.starts_with(k.hash) && comment.substr(k.hash.size(), 1) == " ") return cl->id;
+    }
+    return 0;
+}
+
+// What a checkout left in the workspace changelists once its commit cannot
+// land: git's files on a base the branch has left, never to be committed as
+// they are. The branch's versions come back; added files go to the
+// workspace's reverted-files folder.
+static void revert_checkout(Kiv_Client *client) {
+    Kiv_Workspace *ws = client->workspace;
+    Array<Flat_Array_Locator> files;
+    for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
+        for (Flat_Array_Locator id : cl.files) {
+            const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+            if (f && !kiv_ws_is_builtin_default_file(f->relative_path_norm, f->fs_data.size, f->fs_data.checksum))
+                files.push_back(id);
+        }
+    if (files.empty()) return;
+    log_info("Reverting the % files git's checkout left in the workspace", files.size());
+    kiv_client_revert(client, files, true);
+}
+
+// The pending commit's outcome, one step after its commit was answered.
+// False when the import stopped.
+static bool resolve_pending(Kiv_Client *client, Kiv_Import_Git *import) {
+    Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
+    if (!c.pending) return true;
+    c.pending = false;
+    const Kiv_Import_Git_Commit &k = commit_at(import, c.current);
+    if (c.pending_empty) {
+        c.pending_empty = false;
+        c.current += 1;
+        return true;
+    }
+    const u32 id = landed_changelist(client, k, c.pending_owner);
+    if (id == 0) {
+        const u32 other = foreign_changelist(client);
+        revert_checkout(client);
+        if (other != 0)
+            stop_import_because(
+                client, import,
+                tprint("Changelist % of % came to the branch while git commit % \"%\" was being imported, and "
+                       "that commit was not committed. Get the latest, then continue the import: it starts again "
+                       "at %.",
+                       other, user_name_tprint(client, changelist_owner(client, other)), k.hash, k.subject, k.hash));
+        else
+            stop_import_because(client, import,
+                                tprint("The commit of git % \"%\" did not end in a changelist (the log says why). "
+                                       "Continue the import to try it again.",
+                                       k.hash, k.subject));
+        return false;
+    }
+    import->commit_hash_to_cl_id[k.hash] = id;
+    c.current += 1;
+    if (!workspace_at_head(client)) {
+        const u32 other = foreign_changelist(client);
+        stop_import_because(
+            client, import,
+            tprint("Changelist % of % came to the branch during the import (git commit % is changelist %). Get the "
+                   "latest, then continue the import.",
+                   other, user_name_tprint(client, changelist_owner(client, other)), k.hash, id));
+        return false;
+    }
     return true;
 }
 
 static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
     Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
-    if (c.first < c.current && !c.previous_was_empty && !map_previous_commit(client, import)) {
-        // Going on would commit its changes in the next one's name.
-        c.current -= 1;
-        const Kiv_Import_Git_Commit &p = commit_at(import, c.current);
-        log_error("The commit of git % % did not end in a changelist, stopping the import; continuing starts again "
-                  "with it",
-                  p.hash, p.subject);
-        stop_import(client, import);
-        return;
-    }
-    c.previous_was_empty = false;
     if (c.current > c.last) {
         end_commits(client, import);
         c.time_finished = seconds_since_init();
+        // The whole import's time, across its stops.
         log_info("Finished importing % git commits (%)", c.last - c.first + 1,
-                 kiv_time_tprint(c.time_finished - c.time_started));
+                 kiv_time_tprint(c.time_finished - c.time_started + c.time_accumulated));
+        log_info("% changelists made from % git commits read; % changed nothing the workspace holds, % paths left "
+                 "out",
+                 import->commit_hash_to_cl_id.size(), c.last - c.first + 1, c.empty_commits.size(),
+                 c.num_paths_left_out);
         import->state = Kiv_Import_Git_State::IMPORTING_TAGS;
         import->tags_importing.time_started = seconds_since_init();
+        return;
+    }
+    // Only onto the branch's newest changelist: behind it, a commit could
+    // put back what a newer changelist changed.
+    if (!workspace_at_head(client)) {
+        const Kiv_Branch *branch = kiv_client_get_branch(client).branch;
+        stop_import_because(client, import,
+                            branch ? tprint("This workspace is not at the branch's latest changelist %. Get the "
+                                            "latest, then continue the import.",
+                                            branch->info.head_cl_id)
+                                   : std::string_view("The workspace is on no branch to import into."));
         return;
     }
     // Each commit of the run leaves the changelists empty: what is there now
     // was changed meanwhile by someone else than git.
     const bool first_of_run = c.current == c.run_first;
     if (s64 changes = kiv_import_git_workspace_changes(client); changes > 0 && !first_of_run) {
-        log_error("The workspace's changelists hold % files that no git commit changed; commit or revert them, then "
-                  "continue the import",
-                  changes);
-        stop_import(client, import);
+        stop_import_because(client, import,
+                            tprint("The workspace's changelists hold % files that no git commit changed. Commit or "
+                                   "revert them, then continue the import.",
+                                   changes));
         return;
     }
     const Kiv_Import_Git_Commit &k = commit_at(import, c.current);
@@ -265,10 +385,14 @@ static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
     // As git shows the message: a blank line between subject and body.
     std::string_view description =
         k.body.empty() ? tprint("% %", k.hash, k.subject) : tprint("% %\n\n%", k.hash, k.subject, k.body);
-    kiv_client_queue_commit(client, 0, description, true, author_user_id(client, import, k), k.commit_time);
+    const u32 author = author_user_id(client, import, k);
+    kiv_client_queue_commit(client, 0, description, true, author, k.commit_time);
     if (Kiv_Queued_Request *checkout = find_queued(client, checkout_id))
         checkout->data.git_checkout.commit_request_id = client->request_queue.last_request_id;
-    c.current += 1;
+    c.pending = true;
+    c.pending_empty = false;
+    // The server commits as the override, else as the one logged in.
+    c.pending_owner = author != 0 ? author : client->connection->user_id;
 }
 
 static void import_tag(Kiv_Client *client, Kiv_Import_Git *import) {
@@ -304,12 +428,18 @@ static bool queued_git_import_proc(Kiv_Client *client, Kiv_Queued_Request *) {
         log_error("Failed to start git import since there was no data setup. This should never happen.");
         return true;
     }
-    if (import->want_to_stop && import->state != Kiv_Import_Git_State::FAILED) {
+    // The commit on its way is counted (or the import stops) before anything else.
+    if (import->state == Kiv_Import_Git_State::IMPORTING_COMMITS) (void)resolve_pending(client, import);
+    const Kiv_Import_Git_State now = import->state;
+    const bool running = now == Kiv_Import_Git_State::IMPORTING_USERS ||
+                         now == Kiv_Import_Git_State::IMPORTING_COMMITS || now == Kiv_Import_Git_State::IMPORTING_TAGS;
+    if (import->want_to_stop && (running || now == Kiv_Import_Git_State::NONE)) {
         log_stop(import);
         stop_import(client, import);
     } else {
         switch (import->state) {
             case Kiv_Import_Git_State::NONE:
+                import->stop_reason = {};
                 import->state = Kiv_Import_Git_State::IMPORTING_USERS;
                 import->users_importing.time_started = seconds_since_init();
                 break;
@@ -333,14 +463,64 @@ void kiv_client_queue_git_import(Kiv_Client *client) {
 
 // ---- Checking out one commit ----
 
-static void fail_checkout(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::string_view hash) {
+static void fail_checkout(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::string_view hash,
+                          std::string_view what = "checkout") {
     log_error("Failed to checkout commit %, aborting", hash);
     Kiv_Import_Git *import = client->import;
     end_commits(client, import);
     import->state = Kiv_Import_Git_State::FAILED;
+    import->commits_importing.pending = false;
     import->tags_importing.time_finished = seconds_since_init();  // where the import's time ends
-    import->failure = kiv_import_git_pool_copy(import, tprint("git checkout of % failed", hash));
+    import->failure = kiv_import_git_pool_copy(import, tprint("git % of % failed", what, hash));
     drop_queued(client, d.commit_request_id);
+}
+
+// One entry of git's raw diff (-z, no renames).
+struct Git_Change {
+    std::string_view old_mode, new_mode, old_object, new_object, status, path;
+};
+
+static Array<Git_Change> raw_changes(std::string_view out) {
+    Array<Git_Change> changes;
+    while (!out.empty()) {
+        size_t end = out.find('\0');
+        std::string_view head = out.substr(0, end);
+        out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+        end = out.find('\0');
+        std::string_view path = out.substr(0, end);
+        out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+        if (!head.starts_with(':')) continue;
+        head.remove_prefix(1);
+        std::string_view parts[5];
+        for (std::string_view &part : parts) {
+            size_t space = head.find(' ');
+            part = head.substr(0, space);
+            head.remove_prefix(space == std::string_view::npos ? head.size() : space + 1);
+        }
+        changes.push_back(Git_Change{parts[0], parts[1], parts[2], parts[3], parts[4], path});
+    }
+    return changes;
+}
+
+// Why the workspace cannot hold this change of git's; empty when it can.
+static std::string_view left_out_because(const Git_Change &ch) {
+    if (ch.status == "D") return {};
+    if (ch.new_mode == "120000") return "it is a symbolic link, which the workspace never tracks";
+    if (ch.new_mode == "160000") return "it is a submodule, whose files are not imported";
+    if (ch.old_object == ch.new_object && ch.old_mode != ch.new_mode)
+        return "only its executable bit changed, which the workspace does not keep";
+    return {};
+}
+
+// The paths of git's NUL-separated name list.
+static Array<std::string_view> name_list(std::string_view out) {
+    Array<std::string_view> names;
+    while (!out.empty()) {
+        size_t end = out.find('\0');
+        if (end != 0) names.push_back(out.substr(0, end));
+        out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+    }
+    return names;
 }
 
 enum class Git_Step : u8 { RUNNING, OK, FAILED };
@@ -394,6 +574,50 @@ static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::s
     return n;
 }
 
+// The changelist that last changed the file on the branch; 0 when none did.
+static u32 last_changed_in(Kiv_Client *client, const Kiv_Workspace_File *f) {
+    Kiv_Branch *branch = kiv_client_get_branch(client).branch;
+    const Kiv_Asset *asset = branch && f->asset_id ? kiv_asset_db_get(&branch->asset_db, f->asset_id) : nullptr;
+    return asset && !asset->revisions.empty() ? asset->revisions.back().cl_id : 0;
+}
+
+static std::string_view changelist_tprint(Kiv_Client *client, u32 cl_id) {
+    if (cl_id == 0) return "a changelist";
+    return tprint("changelist % of %", cl_id, user_name_tprint(client, changelist_owner(client, cl_id)));
+}
+
+// The kept paths the checkout wrote over get the branch's version back, so
+// no commit undoes what someone else changed. A path the commit changes
+// itself cannot have both: the import stops before it (false).
+static bool keep_branch_versions(Kiv_Client *client, Kiv_Import_Git *import, Kiv_Queued_Git_Checkout &d,
+                                 const Kiv_Import_Git_Commit &k) {
+    Kiv_Workspace *ws = client->workspace;
+    Table<std::string_view, bool> changed;
+    for (const Git_Change &ch : raw_changes(d.changed_output)) changed[ch.path] = true;
+    Array<Flat_Array_Locator> restore;
+    for (const std::string &path : import->commits_importing.kept_paths) {
+        Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(ws, path);
+        const u32 by = f ? last_changed_in(client, f) : 0;
+        if (changed.count(path)) {
+            drop_queued(client, d.commit_request_id);
+            revert_checkout(client);
+            stop_import_because(
+                client, import,
+                tprint("Git commit % \"%\" changes %, which % changed on the branch since the last imported "
+                       "commit: importing it would undo that change. Bring the change into the git history (or make "
+                       "the branch's file git's again), get the latest, then continue the import.",
+                       k.hash, k.subject, path, changelist_tprint(client, by)));
+            return false;
+        }
+        if (!f || f->transient_data.ws_cl_id == 0) continue;
+        log_info("Keeping % as % left it: git commit % does not change it", path, changelist_tprint(client, by),
+                 k.hash);
+        restore.push_back(f->id);
+    }
+    if (!restore.empty()) kiv_client_revert(client, restore, true);
+    return true;
+}
+
 static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *request) {
     Kiv_Queued_Git_Checkout &d = request->data.git_checkout;
     Kiv_Import_Git *import = client->import;
@@ -412,6 +636,36 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
                      kiv_percentage_tprint((f32)fraction),
                      kiv_time_tprint(seconds_since_init() - import->users_importing.time_started));
         }
+        // The first of a run after an earlier commit: what the branch holds
+        // apart from git, taken while the files are still the branch's.
+        if (d.check_untracked && d.commit_index > 0 && !d.has_listed_kept) {
+            const Kiv_Import_Git_Commit &before = commit_at(import, d.commit_index - 1);
+            if (!d.has_read_tree) {
+                // git's index as of that commit, whatever was checked out after
+                // it, so that the comparison below covers its paths exactly.
+                std::string_view arguments[] = {kiv_import_git_program(import), "read-tree", before.hash};
+                Git_Step step = step_git(client, d, arguments, nullptr);
+                if (step == Git_Step::RUNNING) return false;
+                if (step == Git_Step::FAILED) {
+                    fail_checkout(client, d, k.hash, "read-tree");
+                    return true;
+                }
+                d.has_read_tree = true;
+            }
+            std::string_view arguments[] = {kiv_import_git_program(import), "diff", "--name-only", "-z",
+                                            "--no-renames", before.hash};
+            Git_Step step = step_git(client, d, arguments, &d.changed_output);
+            if (step == Git_Step::RUNNING) return false;
+            if (step == Git_Step::FAILED) {
+                fail_checkout(client, d, k.hash, "diff");
+                return true;
+            }
+            d.has_listed_kept = true;
+            Array<std::string> &kept = import->commits_importing.kept_paths;
+            kept.clear();
+            for (std::string_view path : name_list(d.changed_output)) kept.emplace_back(path);
+            d.changed_output.clear();
+        }
         std::string_view arguments[] = {kiv_import_git_program(import), "checkout", "-f", k.hash};
         Git_Step step = step_git(client, d, arguments, nullptr);
         if (step == Git_Step::RUNNING) return false;
@@ -421,6 +675,31 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
         }
         d.has_run_git = true;
         git_ended_now = true;
+    }
+    if (!d.has_run_changed) {
+        // What the commit changes against the one checked out before it, by
+        // git's modes too: what the workspace leaves out is named.
+        Array<std::string_view> arguments = {kiv_import_git_program(import), "diff-tree", "-r", "-z", "--raw",
+                                             "--no-abbrev", "--no-renames", "--no-commit-id"};
+        if (d.commit_index > 0) {
+            arguments.push_back(commit_at(import, d.commit_index - 1).hash);
+        } else {
+            arguments.push_back("--root");
+        }
+        arguments.push_back(k.hash);
+        Git_Step step = step_git(client, d, arguments, &d.changed_output);
+        if (step == Git_Step::RUNNING) return false;
+        if (step == Git_Step::FAILED) {
+            fail_checkout(client, d, k.hash, "diff-tree");
+            return true;
+        }
+        d.has_run_changed = true;
+        for (const Git_Change &ch : raw_changes(d.changed_output)) {
+            std::string_view why = left_out_because(ch);
+            if (why.empty()) continue;
+            log_info("Git commit % leaves out %: %", k.hash, ch.path, why);
+            import->commits_importing.num_paths_left_out += 1;
+        }
     }
     if (d.check_untracked && !d.has_run_status) {
         std::string_view arguments[] = {kiv_import_git_program(import), "status", "--porcelain", "-z",
@@ -448,20 +727,27 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
         return false;
     std::string first;
     if (s64 own = d.check_untracked ? count_own_changes(client, d.status_output, &first) : 0; own > 0) {
-        log_error("% changed files of the workspace are not in git commit % (% first); commit or revert them, then "
-                  "continue the import",
-                  own, k.hash, first);
         drop_queued(client, d.commit_request_id);
-        import->commits_importing.current = d.commit_index;
-        stop_import(client, import);
+        stop_import_because(client, import,
+                            tprint("% changed files of the workspace are not in git commit % (% first). Commit or "
+                                   "revert them, then continue the import.",
+                                   own, k.hash, first));
         return true;
+    }
+    const Array<std::string> &kept = import->commits_importing.kept_paths;
+    if (!kept.empty() && !d.has_restored) {
+        if (!keep_branch_versions(client, import, d, k)) return true;
+        d.has_restored = true;
+        return false;  // the reconcile of what came back runs first
     }
     if (kiv_import_git_workspace_changes(client) == 0) {
         // A commit that changes no file (an empty one, or a merge that keeps
         // the tree) has nothing to commit.
-        log_info("Git commit % % changes no file, no changelist is made for it", k.hash, k.subject);
+        log_info("Git commit % \"%\" changes nothing the workspace holds, no changelist is made for it", k.hash,
+                 k.subject);
         drop_queued(client, d.commit_request_id);
-        import->commits_importing.previous_was_empty = true;
+        import->commits_importing.pending_empty = true;
+        import->commits_importing.empty_commits.push_back(d.commit_index);
     }
     return true;
 }

@@ -544,12 +544,20 @@ static void progress_page(Panel *panel, Kiv_Client *client, bool *open) {
             const f64 seconds = import->tags_importing.time_finished - import->users_importing.time_started +
                                 import->time_accumulated_from_stops;
             text(tprint("Finished importing from git (%).", kiv_time_tprint(seconds)));
+            wrapped_text(kiv_gui_import_counts_text_tprint(*import));
+            if (std::string_view failed = kiv_gui_import_failed_text_tprint(*import); !failed.empty()) {
+                colored_text(KIV_GUI_ERROR_COLOR, failed, true);
+            }
             ImGui::NewLine();
             if (ImGui::Button("Close", wide)) *open = false;
             break;
         }
         case Kiv_Import_Git_State::STOPPED:
-            wrapped_text(kiv_gui_import_stopped_text_tprint(*import));
+            if (import->stop_reason.empty())
+                wrapped_text(kiv_gui_import_stopped_text_tprint(*import));
+            else
+                colored_text(WARNING_COLOR, kiv_gui_import_stopped_text_tprint(*import), true);
+            wrapped_text(kiv_gui_import_counts_text_tprint(*import));
             ImGui::NewLine();
             if (ImGui::Button("Close")) *open = false;
             ImGui::SameLine();

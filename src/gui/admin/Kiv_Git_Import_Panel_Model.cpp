@@ -238,20 +238,62 @@ void kiv_gui_import_tags_set_do_not_import(Kiv_Import_Git *import, const Kiv_Gui
 
 // ---- Progress ----
 
-std::string_view kiv_gui_import_stopped_text_tprint(const Kiv_Import_Git &import) {
+// Where the commits stood when the import stopped.
+static std::string_view stopped_at_tprint(const Kiv_Import_Git &import) {
     const Kiv_Import_Git_Commits_Importing &c = import.commits_importing;
-    if (import.commits.empty()) return "Import was stopped.";
     auto commit = [&](s64 i) -> const Kiv_Import_Git_Commit & {
         return import.commits[(size_t)std::clamp<s64>(i, 0, (s64)import.commits.size() - 1)];
     };
     if (c.current == c.first)
-        return tprint("Import was stopped. No commit was imported yet, first would be % \"%\".", commit(c.current).hash,
+        return tprint("No commit was imported yet, first would be % \"%\".", commit(c.current).hash,
                       commit(c.current).subject);
     if (c.current > c.last)
-        return tprint("Import was stopped. All commits were already imported, the last was % \"%\".",
-                      commit(c.last).hash, commit(c.last).subject);
-    return tprint("Import was stopped. Some commits were already imported, the next one would be % \"%\".",
-                  commit(c.current).hash, commit(c.current).subject);
+        return tprint("All commits were already imported, the last was % \"%\".", commit(c.last).hash,
+                      commit(c.last).subject);
+    return tprint("Some commits were already imported, the next one would be % \"%\".", commit(c.current).hash,
+                  commit(c.current).subject);
+}
+
+std::string_view kiv_gui_import_stopped_text_tprint(const Kiv_Import_Git &import) {
+    // A stop the import made itself must not read as if the user made it.
+    if (!import.stop_reason.empty()) {
+        if (import.commits.empty()) return tprint("The import stopped by itself: %", import.stop_reason);
+        return tprint("The import stopped by itself: %\n\n%", import.stop_reason, stopped_at_tprint(import));
+    }
+    if (import.commits.empty()) return "Import was stopped.";
+    return tprint("Import was stopped. %", stopped_at_tprint(import));
+}
+
+std::string_view kiv_gui_import_counts_text_tprint(const Kiv_Import_Git &import) {
+    const Kiv_Import_Git_Commits_Importing &c = import.commits_importing;
+    const s64 read = std::max<s64>(0, std::min(c.current, c.last + 1) - c.first);
+    std::string text(tprint("Changelists made: % from % commits read.", import.commit_hash_to_cl_id.size(), read));
+    if (!c.empty_commits.empty()) {
+        text += tprint(" % commits changed nothing the workspace holds and made no changelist:", c.empty_commits.size());
+        s64 shown = 0;
+        for (s64 i : c.empty_commits) {
+            if (shown++ == 10) {
+                text += " ...";
+                break;
+            }
+            if (i >= 0 && i < (s64)import.commits.size()) text += tprint(" %", import.commits[(size_t)i].hash);
+        }
+        text += ".";
+    }
+    if (c.num_paths_left_out > 0)
+        text += tprint(" % paths were left out (links, executable bits); the log names each.", c.num_paths_left_out);
+    return tprint("%", text);
+}
+
+std::string_view kiv_gui_import_failed_text_tprint(const Kiv_Import_Git &import) {
+    if (import.state != Kiv_Import_Git_State::FAILED) return {};
+    const Kiv_Import_Git_Commits_Importing &c = import.commits_importing;
+    std::string_view why = import.failure.empty() ? std::string_view("see the log") : import.failure;
+    if (c.current < c.first || c.current > c.last || c.current >= (s64)import.commits.size())
+        return tprint("The import failed: %.", why);
+    return tprint("The import failed: %. Mend the cause, then import again from hash % (what came before it is "
+                  "imported).",
+                  why, import.commits[(size_t)c.current].hash);
 }
 
 std::string_view kiv_gui_import_stop_button_label_tprint(Kiv_Gui_Import_Panel *panel, Kiv_Import_Git *import, f64 now) {

@@ -96,7 +96,13 @@ void kiv_gui_import_tags_set_do_not_import(Kiv_Import_Git *import, const Kiv_Gui
 // ---- Progress ----
 
 // The text of a stopped import, by where the commits stopped.
+// A stop the import made itself leads with its reason and what to do.
 std::string_view kiv_gui_import_stopped_text_tprint(const Kiv_Import_Git &import);
+// What the commits made: changelists against commits read, the commits
+// that made none (by hash), and how many paths were left out.
+std::string_view kiv_gui_import_counts_text_tprint(const Kiv_Import_Git &import);
+// Why a FAILED import failed and where to take it up again; empty otherwise.
+std::string_view kiv_gui_import_failed_text_tprint(const Kiv_Import_Git &import);
 
 // The hold-to-stop button over one frame: its label before it is drawn (a
 // hold that has lasted long enough asks the import to stop here), then what

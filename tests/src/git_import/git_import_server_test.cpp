@@ -151,6 +151,17 @@ struct Git_Import_Server : ::testing::Test {
             }
             if (i == 30) stream += "reset refs/tags/12\nfrom :31\n\n";
         }
+        fast_import(stream);
+        ASSERT_EQ((s64)hashes.size(), num_commits);
+    }
+
+    // A repository in the workspace made from one "git fast-import" stream;
+    // hashes gets its commits of "main".
+    void fast_import(const std::string &stream) {
+        if (!is_directory(ws() + ".git")) {
+            run(ws(), {"git", "init", "-q", "-b", "main"});
+            ASSERT_TRUE(write_entire_file(ws() + ".git/info/exclude", ".kiv/\n.kiv_ignore\n.kiv_config\n"));
+        }
         const std::string stream_path = folder + "history.fi";
         ASSERT_TRUE(write_entire_file(stream_path, stream));
         Process p;
@@ -167,7 +178,7 @@ struct Git_Import_Server : ::testing::Test {
             hashes.push_back(log_run.out.substr(at, end - at));
             at = end + 1;
         }
-        ASSERT_EQ((s64)hashes.size(), num_commits);
+        num_commits = (s64)hashes.size();
     }
 
     // Steps a client (the importing one unless said) until done holds, a
@@ -286,7 +297,7 @@ TEST_F(Git_Import_Server, StoppedImportContinuesWithoutCommittingTwice) {
     const u32 before = head();
     start_import();
     // Ask to stop once the 7th commit is on its way.
-    ASSERT_TRUE(drive([&] { return import()->commits_importing.current == 7; }));
+    ASSERT_TRUE(drive([&] { return import()->commits_importing.current == 6 && import()->commits_importing.pending; }));
     import()->want_to_stop = true;
     ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
     ASSERT_EQ(import()->state, Kiv_Import_Git_State::STOPPED);
@@ -322,6 +333,168 @@ TEST_F(Git_Import_Server, FailedCheckoutCommitsNothing) {
     EXPECT_EQ(head(), before + 3);
     EXPECT_TRUE(log.contains("Failed to checkout commit " + hashes[3] + ", aborting"));
     EXPECT_EQ(kiv_import_git_workspace_changes(a.c), 0);
+}
+
+// Another user commits between two commits of the import: the import
+// stops, saying so, leaves nothing of git's in the workspace, and takes up
+// again only from the latest changelist; that user's change is never undone.
+struct Met_Case {
+    const char *path;    // what the colleague changes
+    bool commit_lands;   // the import's commit on its way lands beside it
+    bool import_ends;    // after a get, the rest of the history goes in
+};
+
+struct Git_Import_Met : Git_Import_Server, ::testing::WithParamInterface<Met_Case> {
+    void get_latest(Ws &w) {
+        kiv_client_queue_project_sync(w.c, 0);
+        ASSERT_TRUE(drive([&] { return w.settled(); }, &w)) << w.why_not_settled();
+        Kiv_Client_Branch place = kiv_client_get_branch(w.c);
+        kiv_client_queue_get(w.c, place.project->data.id, place.branch->data.id, place.branch->info.head_cl_id);
+        ASSERT_TRUE(drive([&] { return w.settled(); }, &w)) << w.why_not_settled();
+        ASSERT_EQ(w.c->workspace->current_cl_id, place.branch->info.head_cl_id);
+    }
+    std::string stop_reason() { return std::string(import()->stop_reason); }
+};
+
+TEST_P(Git_Import_Met, AColleaguesCommitStopsTheImportAndIsNeverUndone) {
+    const Met_Case &m = GetParam();
+    num_commits = 8;
+    make_history();
+    read_git_data();
+    const u32 before = head();
+    start_import();
+    // Commit 3 checked out and on its way, or about to be: ben commits now.
+    ASSERT_TRUE(drive([&] { return import()->commits_importing.current == 3 && import()->commits_importing.pending; }));
+    (void)got_by_b(head());
+    const std::string mine = "ben's own version\n";
+    b.put(m.path, mine);
+    ASSERT_TRUE(b.reconcile());
+    ASSERT_TRUE(b.commit("ben's change")) << log.all();
+    const u32 bens = b.committed();
+    ASSERT_GT(bens, before);
+
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    ASSERT_EQ(import()->state, Kiv_Import_Git_State::STOPPED) << log.all();
+    EXPECT_NE(stop_reason().find(sprint("Changelist % of ben came to the branch", bens)), std::string::npos)
+        << stop_reason();
+    EXPECT_EQ(kiv_import_git_workspace_changes(a.c), 0) << log.all();
+    // The count is of commits that landed.
+    EXPECT_EQ(import()->commits_importing.current, m.commit_lands ? 4 : 3);
+    EXPECT_EQ(cl_of(3) != 0, m.commit_lands);
+    for (s64 i = 0; i < 3; i++) EXPECT_EQ(cl_of(i), before + 1 + (u32)i) << i;
+    if (m.commit_lands) {
+        EXPECT_EQ(cl_of(3), bens + 1);
+    }
+    const u32 stopped_at = head();
+
+    // Not from behind the branch's latest changelist.
+    import()->state = Kiv_Import_Git_State::NONE;
+    kiv_client_queue_git_import(a.c);
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    ASSERT_EQ(import()->state, Kiv_Import_Git_State::STOPPED);
+    EXPECT_NE(stop_reason().find("not at the branch's latest changelist"), std::string::npos) << stop_reason();
+    EXPECT_EQ(head(), stopped_at);
+
+    get_latest(a);
+    import()->state = Kiv_Import_Git_State::NONE;
+    kiv_client_queue_git_import(a.c);
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    EXPECT_EQ(kiv_import_git_workspace_changes(a.c), 0) << log.all();
+    Workspace_Files got = got_by_b(head());
+    EXPECT_EQ(got[m.path], mine) << "ben's change was undone";
+    if (m.import_ends) {
+        ASSERT_EQ(import()->state, Kiv_Import_Git_State::OK) << log.all();
+        EXPECT_EQ(head(), before + (u32)num_commits + 1);
+        Table<u32, bool> seen;
+        for (s64 i = 0; i < num_commits; i++) {
+            ASSERT_NE(cl_of(i), 0u) << i;
+            EXPECT_FALSE(seen[cl_of(i)]) << i;
+            seen[cl_of(i)] = true;
+        }
+        Workspace_Files want = archive(num_commits - 1);
+        want[m.path] = mine;
+        EXPECT_SAME_FILES(got, want);
+        EXPECT_TRUE(log.contains(sprint("Keeping % as changelist % of ben left it", m.path, bens))) << log.all();
+    } else {
+        // Git's next commit changes that very file: it stops before it.
+        ASSERT_EQ(import()->state, Kiv_Import_Git_State::STOPPED);
+        EXPECT_NE(stop_reason().find(sprint("changes %, which changelist % of ben changed", m.path, bens)),
+                  std::string::npos)
+            << stop_reason();
+        EXPECT_EQ(head(), stopped_at);
+        EXPECT_EQ(cl_of(3), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Git_Import_Met,
+                         ::testing::Values(Met_Case{"readme.txt", true, true},  // no later commit changes it
+                                           Met_Case{"src/main.c", false, false}),  // every commit changes it
+                         [](const auto &info) { return info.param.commit_lands ? "Beside" : "Same"; });
+
+// What the workspace cannot hold is named, per commit and path: links and
+// mode-only changes; commits left with nothing make no changelist, and the
+// counts say so. A stop on the way keeps the time of the run before it.
+TEST_F(Git_Import_Server, WhatIsLeftOutIsNamedAndCounted) {
+    std::string stream;
+    auto commit = [&, n = 0](const std::string &message, const std::string &changes) mutable {
+        n++;
+        const std::string when = std::to_string(FIRST_TIME + n * 60) + " +0000\n";
+        stream += "commit refs/heads/main\nmark :" + std::to_string(n) + "\n";
+        stream += "author Ann Lee <ann@studio.org> " + when + "committer Ann Lee <ann@studio.org> " + when;
+        stream += "data " + std::to_string(message.size()) + "\n" + message + "\n";
+        if (n > 1) stream += "from :" + std::to_string(n - 1) + "\n";
+        stream += changes + "\n";
+    };
+    auto put = [](const std::string &mode, const std::string &path, const std::string &bytes) {
+        return "M " + mode + " inline " + path + "\ndata " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
+    };
+    commit("Start\n", put("100644", "a.txt", "one\n") + put("100644", "tool.sh", "#!/bin/sh\n"));
+    commit("Link\n", put("120000", "link_a", "a.txt") + put("100644", "a.txt", "two\n"));
+    commit("Mode only\n", put("100755", "tool.sh", "#!/bin/sh\n"));
+    commit("Multi\n\nLine one\nLine two\n", put("100644", "a.txt", "three\n"));
+    commit("Only a link\n", put("120000", "link_b", "/etc/passwd"));
+    fast_import(stream);
+    ASSERT_EQ(hashes.size(), 5u);
+    read_git_data();
+    const u32 before = head();
+    start_import();
+    // A stop once the link's commit landed; the mode-only one is on its way.
+    ASSERT_TRUE(drive([&] { return import()->commits_importing.current == 2 && import()->commits_importing.pending; }));
+    import()->want_to_stop = true;
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    ASSERT_EQ(import()->state, Kiv_Import_Git_State::STOPPED);
+    EXPECT_GT(import()->commits_importing.time_accumulated, 0.0);
+    import()->state = Kiv_Import_Git_State::NONE;
+    kiv_client_queue_git_import(a.c);
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    ASSERT_EQ(import()->state, Kiv_Import_Git_State::OK) << log.all();
+
+    EXPECT_EQ(head(), before + 3);
+    for (s64 i : {0, 1, 3}) EXPECT_NE(cl_of(i), 0u) << i;
+    for (s64 i : {2, 4}) EXPECT_EQ(cl_of(i), 0u) << i;
+    Kiv_Changelist *multi = kiv_project_get_cl(project(), cl_of(3));
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->committed_revision.comment, hashes[3] + " Multi\n\nLine one\nLine two");
+    for (const std::string &line : {
+             "Git commit " + hashes[1] + " leaves out link_a: it is a symbolic link, which the workspace never tracks",
+             "Git commit " + hashes[2] + " leaves out tool.sh: only its executable bit changed, which the workspace "
+                                         "does not keep",
+             "Git commit " + hashes[2] + " \"Mode only\" changes nothing the workspace holds, no changelist is made "
+                                         "for it",
+             "Git commit " + hashes[4] + " leaves out link_b: it is a symbolic link, which the workspace never tracks",
+             "Git commit " + hashes[4] + " \"Only a link\" changes nothing the workspace holds, no changelist is "
+                                         "made for it",
+             std::string("3 changelists made from 5 git commits read; 2 changed nothing the workspace holds, 3 paths "
+                         "left out"),
+         })
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.all();
+    const Kiv_Import_Git_Commits_Importing &c = import()->commits_importing;
+    EXPECT_EQ(import()->commit_hash_to_cl_id.size(), 3u);
+    EXPECT_EQ(c.empty_commits, (Array<s64>{2, 4}));
+    EXPECT_EQ(c.num_paths_left_out, 3);
+    // Neither link nor what it points at reaches another user.
+    Workspace_Files got = got_by_b(head());
+    EXPECT_SAME_FILES(got, (Workspace_Files{{"a.txt", "three\n"}, {"tool.sh", "#!/bin/sh\n"}}));
 }
 
 // Changes of the workspace's own are never committed in a commit's name.

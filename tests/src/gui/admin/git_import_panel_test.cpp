@@ -221,6 +221,38 @@ TEST(Git_Import_Panel_Model, StoppedTextNamesWhereTheCommitsStopped) {
     }
 }
 
+TEST(Git_Import_Panel_Model, AStopOfItsOwnLeadsWithItsReasonAndTheCountsTellWhatWasMade) {
+    Kiv_Import_Git import;
+    import.commits.resize(3);
+    const char *hashes[] = {"a1", "b2", "c3"};
+    for (size_t i = 0; i < 3; i++) {
+        import.commits[i].hash = hashes[i];
+        import.commits[i].subject = "S";
+    }
+    import.commits_importing = {0, 2, 2, 0, 0};
+    import.stop_reason = "Changelist 9 of ben came to the branch. Get the latest, then continue the import.";
+    EXPECT_EQ(kiv_gui_import_stopped_text_tprint(import),
+              "The import stopped by itself: Changelist 9 of ben came to the branch. Get the latest, then continue "
+              "the import.\n\nSome commits were already imported, the next one would be c3 \"S\".");
+
+    import.commit_hash_to_cl_id["a1"] = 5;
+    EXPECT_EQ(kiv_gui_import_counts_text_tprint(import), "Changelists made: 1 from 2 commits read.");
+    import.commits_importing.empty_commits = {1};
+    import.commits_importing.num_paths_left_out = 2;
+    import.commits_importing.current = 3;
+    import.commit_hash_to_cl_id["c3"] = 6;
+    EXPECT_EQ(kiv_gui_import_counts_text_tprint(import),
+              "Changelists made: 2 from 3 commits read. 1 commits changed nothing the workspace holds and made no "
+              "changelist: b2. 2 paths were left out (links, executable bits); the log names each.");
+
+    import.state = Kiv_Import_Git_State::FAILED;
+    import.failure = "git checkout of c3 failed";
+    import.commits_importing.current = 2;
+    EXPECT_EQ(kiv_gui_import_failed_text_tprint(import),
+              "The import failed: git checkout of c3 failed. Mend the cause, then import again from hash c3 (what "
+              "came before it is imported).");
+}
+
 // ---- The window, headless ----
 
 f64 test_now = 100;
