@@ -436,8 +436,20 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
                f.shows("3 commits will be imported", "Git Importer") &&
                f.shows("1 tags will be imported", "Git Importer");
     });
+    // A file of ada's own that no git commit has: the import stops by
+    // itself at once, saying why and what to do, and commits nothing.
+    ASSERT_TRUE(write_entire_file(ws("ada") + "scratch.txt", "not git's\n"));
+    gui.wait_shows("scratch.txt", "Changes");
     gui.click_text("Start Importing", "Git Importer");
+    gui.wait_shows("The import stopped by itself", "Git Importer");
+    gui.wait_shows("Changelists made: 0 from 0 commits read.", "Git Importer");
+    gui.capture("git_importer_stopped");
+    if (HasFailure()) return;
+    EXPECT_TRUE(delete_file(ws("ada") + "scratch.txt"));
+    gui.wait("scratch.txt gone from the changes", [](const Frame_Dump &f) { return !f.shows("scratch.txt", "Changes"); });
+    gui.click_text("Continue Importing", "Git Importer");
     gui.wait_shows("Finished importing from git", "Git Importer");
+    gui.wait_shows("Changelists made: 3 from 3 commits read.", "Git Importer");
     gui.capture("git_importer_done");
     gui.click_text("Close", "Git Importer");
     gui.wait("the importer closed", [](const Frame_Dump &f) { return !f.window("Git Importer"); });
