@@ -282,13 +282,30 @@ static u32 landed_changelist(Kiv_Client *client, const Kiv_Import_Git_Commit &k,
 // land: git's files on a base the branch has left, never to be committed as
 // they are. The branch's versions come back; added files go to the
 // workspace's reverted-files folder.
-static void revert_checkout(Kiv_Client *client) {
+// The file, or a folder it lies in, is among those kept.
+static bool kept_with_folder(Kiv_Workspace *ws, const Kiv_Workspace_File *f, const Table<s64, bool> &keep) {
+    for (; f; f = kiv_ws_file_get(ws, f->parent))
+        if (keep.count(f->id.index)) return true;
+    return false;
+}
+
+static void revert_checkout(Kiv_Client *client, const Table<s64, bool> *keep = nullptr) {
     Kiv_Workspace *ws = client->workspace;
+    // A folder that holds a kept file stays too: its revert would take the file along.
+    Table<s64, bool> holds_kept;
     Array<Flat_Array_Locator> files;
     for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
         for (Flat_Array_Locator id : cl.files) {
             const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
-            if (f && !kiv_ws_is_builtin_default_file(f->relative_path_norm, f->fs_data.size, f->fs_data.checksum))
+            if (f && keep && kept_with_folder(ws, f, *keep))
+                for (const Kiv_Workspace_File *p = kiv_ws_file_get(ws, f->parent); p; p = kiv_ws_file_get(ws, p->parent))
+                    holds_kept[p->id.index] = true;
+        }
+    for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
+        for (Flat_Array_Locator id : cl.files) {
+            const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+            if (!f || (keep && (kept_with_folder(ws, f, *keep) || holds_kept.count(f->id.index)))) continue;
+            if (!kiv_ws_is_builtin_default_file(f->relative_path_norm, f->fs_data.size, f->fs_data.checksum))
                 files.push_back(id);
         }
     if (files.empty()) return;
@@ -553,7 +570,8 @@ static Git_Step step_git(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::sp
 
 // Files git does not track at the commit checked out, ignored ones included
 // (from "git status -z"), that the reconcile put into a workspace changelist.
-static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::string *first) {
+static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::string *first,
+                             Table<s64, bool> *own) {
     s64 n = 0;
     while (!status.empty()) {
         size_t end = status.find('\0');
@@ -569,6 +587,7 @@ static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::s
         // with the first commit.
         if (kiv_ws_is_builtin_default_file(f->relative_path_norm, f->fs_data.size, f->fs_data.checksum)) continue;
         if (n == 0) *first = std::string(path);
+        (*own)[f->id.index] = true;
         n++;
     }
     return n;
@@ -726,8 +745,12 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
         ws.reconcile_in_progress.state != Kiv_Client_Reconcile_State::NONE)
         return false;
     std::string first;
-    if (s64 own = d.check_untracked ? count_own_changes(client, d.status_output, &first) : 0; own > 0) {
+    Table<s64, bool> own_files;
+    if (s64 own = d.check_untracked ? count_own_changes(client, d.status_output, &first, &own_files) : 0; own > 0) {
         drop_queued(client, d.commit_request_id);
+        // What git wrote goes again, so that committing the user's own files
+        // takes nothing of the commit with them.
+        revert_checkout(client, &own_files);
         stop_import_because(client, import,
                             tprint("% changed files of the workspace are not in git commit % (% first). Commit or "
                                    "revert them, then continue the import.",

@@ -517,6 +517,12 @@ TEST_F(Git_Import_Server, WorkspaceChangesStopTheImportBeforeItsCommits) {
     EXPECT_EQ(head(), before);
     EXPECT_EQ(import()->commits_importing.current, 0);
     EXPECT_TRUE(log.contains("2 changed files of the workspace are not in git commit " + hashes[0])) << log.all();
+    // Only those two (and the new folder of one) are left to commit or
+    // revert: nothing git wrote.
+    ASSERT_TRUE(drive([&] { return a.settled(); }));
+    EXPECT_EQ(kiv_import_git_workspace_changes(a.c), 3) << log.all();
+    EXPECT_TRUE(a.file("build/out.o") && a.file("notes.txt"));
+    EXPECT_FALSE(file_exists(a.path("readme.txt")));
 }
 
 // A new project's workspace holds the default .kiv_ignore and .kiv_config
