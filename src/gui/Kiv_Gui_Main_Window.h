@@ -15,6 +15,7 @@ struct Kiv_Gui_Render_Reasons {
     bool popup_open = false;
     bool animation = false;          // something drawn asked for the next frame (a hover delay, a caret)
     bool requests_pending = false;   // quit, popup or layout reset asked for outside the frame
+    bool time_came = false;          // the time a drawn text changes by itself (a countdown's next second)
 };
 struct Kiv_Gui_Render_State {
     s64 settle_frames_left = 0;
@@ -34,6 +35,10 @@ struct Kiv_Gui_Main_Window {
 
     bool window_changed = false;
     u64 clients_stamp = 0;
+    // A client worked since the last test: its work (an answer taken in, a
+    // reconcile ended) may change what is shown, though it was done in a
+    // tick that drew no frame.
+    bool clients_worked = false;
     Kiv_Gui_Render_State render_state;
     s64 frames_drawn = 0;
 };

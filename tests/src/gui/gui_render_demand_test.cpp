@@ -46,6 +46,8 @@ TEST(GuiRenderOnDemand, FramesOfAScriptedRun) {
         {"a hover delay running", with(24, &R::animation) + idle(10), 24 + S},
         {"a resize or expose", with(1, &R::window_changed) + idle(10), 1 + S},
         {"a quit asked for outside the frame", with(1, &R::requests_pending) + idle(10), 1 + S},
+        {"a countdown's next second, once a second", with(1, &R::time_came) + idle(59) + with(1, &R::time_came) + idle(59),
+         2 * (1 + S)},
         {"idle, input, progress, idle again",
          idle(30) + with(2, &R::input) + idle(30) + with(10, &R::client_working) + idle(60), 2 + S + 10 + S},
         {"input inside the settling frames extends them", with(1, &R::input) + idle(1) + with(1, &R::input) + idle(20),
