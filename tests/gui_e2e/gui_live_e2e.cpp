@@ -1,6 +1,7 @@
 // What the built `kiv gui` shows while nobody touches it, with render on
 // demand on: another workspace's commit in History, the reconnect countdown
-// a second at a time, and a commit's upload as it goes. Read back from the
+// a second at a time, a lock request's card leaving after its time, and a
+// commit's upload as it goes. Read back from the
 // frame dump and the trace (gui_driver.h); each leaves a PNG in
 // <build>/gui_captures/.
 #include <gtest/gtest.h>
