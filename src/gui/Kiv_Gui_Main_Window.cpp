@@ -35,8 +35,7 @@
 
 bool kiv_gui_render_wanted(const Kiv_Gui_Render_Reasons &reasons, Kiv_Gui_Render_State *state) {
     bool reason = !reasons.optimize_rendering || reasons.input || reasons.window_changed || reasons.clients_changed ||
-                  reasons.client_working || reasons.popup_open || reasons.animation || reasons.requests_pending ||
-                  reasons.time_came;
+                  reasons.client_working || reasons.popup_open || reasons.animation || reasons.requests_pending;
     if (reason) {
         state->settle_frames_left = KIV_GUI_SETTLE_FRAMES;
         return true;
@@ -45,7 +44,8 @@ bool kiv_gui_render_wanted(const Kiv_Gui_Render_Reasons &reasons, Kiv_Gui_Render
         state->settle_frames_left--;
         return true;
     }
-    return false;
+    // A text that changed with time draws once: nothing of it needs to settle.
+    return reasons.time_came;
 }
 
 u64 kiv_gui_client_stamp(const Kiv_Client *c) {

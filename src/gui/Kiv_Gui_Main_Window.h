@@ -5,7 +5,8 @@
 
 // Why a frame is drawn: anything that can change what the window shows. With
 // none, the tick draws nothing; a few frames follow the last reason, so the
-// widgets settle (a window measures itself, a click ends).
+// widgets settle (a window measures itself, a click ends). A time come draws
+// its one frame alone.
 struct Kiv_Gui_Render_Reasons {
     bool optimize_rendering = true;  // the preference; off draws every tick
     bool input = false;              // arrived, or still queued
