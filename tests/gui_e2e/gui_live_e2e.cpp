@@ -87,7 +87,7 @@ TEST_F(Gui_Live, TheReconnectCountdownDrawsOnceASecond) {
     d = gui.dump();
     ASSERT_TRUE(d.find_part("Reconnecting in ")) << d.listing();
     EXPECT_NE(d.find_part("Reconnecting in ")->text, first) << "the countdown stood still";
-    // Three seconds: a frame for each and the few that settle after it.
+    // Three seconds: a frame for each; every tick would be some 60 a second.
     EXPECT_GE(frames, 2);
     EXPECT_LE(frames, 20) << "the countdown drew on every tick";
     gui.capture("reconnect_countdown");
