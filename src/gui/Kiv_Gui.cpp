@@ -237,6 +237,7 @@ Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
             Push_Logger log(&Kiv_Client_Logger_Data::logger, &c->logger_data);
             r.update_time += kiv_client_update(c, delta_time).seconds;
         }
+        if (c->ws.is_working) gui->main_window->clients_worked = true;
         if ((s64)i != gui->current_client_index) continue;
         Kiv_Connection_State state = c->connection->state;
         if (state == Kiv_Connection_State::DISCONNECTED && kiv_tick_clock() > c->time_can_reconnect) {

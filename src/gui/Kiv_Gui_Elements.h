@@ -55,6 +55,18 @@ std::string kiv_gui_fit_text(std::string_view text, f32 width, bool keep_end,
 // The same in the current font.
 std::string gui_fit_text(std::string_view text, f32 width, bool keep_end);
 
+// The fill of every progress bar: the style's histogram colour is the
+// window's background, against which a bar's fill would not show.
+inline const ImVec4 KIV_GUI_PROGRESS_FILL_COLOR = ImVec4(0.0f, 0.55f, 1.0f, 0.44f);
+// A progress bar with its fill in that colour; overlay as ImGui::ProgressBar's.
+void gui_progress_bar(f32 fraction, ImVec2 size, const char *overlay);
+
+// The label of a key (a GLFW key code, as the shortcuts are read) with its
+// modifiers, as menus show it beside an item: "Win+", "Ctrl+", "Shift+",
+// "Alt+" for those held, then the key's name ("Shift+F5", "Ctrl+G", "F10").
+std::string_view gui_shortcut(int glfw_key, bool ctrl = false, bool shift = false, bool alt = false,
+                              bool super = false);
+
 // A red frame around the last item: a field whose content cannot be used.
 void gui_mark_bad_item();
 // Why the last item (a disabled button) cannot be used: a dimmed line beside

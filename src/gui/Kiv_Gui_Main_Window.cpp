@@ -27,6 +27,7 @@
 #include "protocol/Kiv_Connection.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
+#include "Platform/Platform_Time.h"
 
 // Sections: Render on demand, Window callbacks, Creation, Frame.
 
@@ -43,7 +44,8 @@ bool kiv_gui_render_wanted(const Kiv_Gui_Render_Reasons &reasons, Kiv_Gui_Render
         state->settle_frames_left--;
         return true;
     }
-    return false;
+    // A text that changed with time draws once: nothing of it needs to settle.
+    return reasons.time_came;
 }
 
 u64 kiv_gui_client_stamp(const Kiv_Client *c) {
@@ -75,6 +77,8 @@ static bool main_window_can_render(Kiv_Platform_Window *window) {
     r.window_changed = main->window_changed;
     main->window_changed = false;
     u64 stamp = 0;
+    r.client_working = main->clients_worked;
+    main->clients_worked = false;
     for (Kiv_Client *c : gui->clients) {
         stamp = stamp * 31 + kiv_gui_client_stamp(c);
         r.client_working = r.client_working || c->ws.is_working;
@@ -83,6 +87,7 @@ static bool main_window_can_render(Kiv_Platform_Window *window) {
     main->clients_stamp = stamp;
     r.popup_open = g.OpenPopupStack.Size > 0;
     r.animation = gui_frames_requested;
+    r.time_came = gui_frame_time >= 0 && seconds_since_init() >= gui_frame_time;
     r.requests_pending = main->wants_to_quit || main->reset_layout || !main->request_open_popup.empty();
     ImGui::SetCurrentContext(previous);
 
@@ -221,6 +226,7 @@ bool kiv_gui_main_window_render(Kiv_Platform_Window *window) {
     Kiv_Gui_Main_Window *main = (Kiv_Gui_Main_Window *)window;
     Kiv_Gui *gui = app->gui;
     gui_frames_requested = false;
+    gui_frame_time = -1;
     gui_style_update();
 
     const ImGuiViewport *viewport = ImGui::GetMainViewport();

@@ -5,7 +5,8 @@
 
 // Why a frame is drawn: anything that can change what the window shows. With
 // none, the tick draws nothing; a few frames follow the last reason, so the
-// widgets settle (a window measures itself, a click ends).
+// widgets settle (a window measures itself, a click ends). A time come draws
+// its one frame alone.
 struct Kiv_Gui_Render_Reasons {
     bool optimize_rendering = true;  // the preference; off draws every tick
     bool input = false;              // arrived, or still queued
@@ -15,6 +16,7 @@ struct Kiv_Gui_Render_Reasons {
     bool popup_open = false;
     bool animation = false;          // something drawn asked for the next frame (a hover delay, a caret)
     bool requests_pending = false;   // quit, popup or layout reset asked for outside the frame
+    bool time_came = false;          // the time a drawn text changes by itself (a countdown's next second)
 };
 struct Kiv_Gui_Render_State {
     s64 settle_frames_left = 0;
@@ -34,6 +36,10 @@ struct Kiv_Gui_Main_Window {
 
     bool window_changed = false;
     u64 clients_stamp = 0;
+    // A client worked since the last test: its work (an answer taken in, a
+    // reconcile ended) may change what is shown, though it was done in a
+    // tick that drew no frame.
+    bool clients_worked = false;
     Kiv_Gui_Render_State render_state;
     s64 frames_drawn = 0;
 };

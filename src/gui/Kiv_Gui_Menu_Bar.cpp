@@ -1,5 +1,8 @@
 #include "gui/Kiv_Gui_Menu_Bar.h"
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "app/Kiv_App.h"
 #include "app/Kiv_File_Explorer.h"
 #include "app/Kiv_Open_With.h"
@@ -178,7 +181,7 @@ static void workspace_menu(Kiv_Gui *gui, Kiv_Client *client, const Kiv_Gui_Menu_
     ws_file_item(client, KIV_CONFIG_FILE_NAME, db && !db->content_flags.empty(), [](Kiv_Client *c) {
         if (!kiv_workspace_create_default_config(c->workspace->path)) log_error("Failed to create %0%", c->workspace->path, KIV_CONFIG_FILE_NAME);
     });
-    if (ImGui::MenuItem("Go To...", "Ctrl+G")) gui->main_window->request_open_popup = "Go To...";
+    if (ImGui::MenuItem("Go To...", gui_shortcut(GLFW_KEY_G, true).data())) gui->main_window->request_open_popup = "Go To...";
     if (ImGui::MenuItem("Unlock All Files", nullptr, false, s.may_unlock_all) && client)
         kiv_client_queue_request_unlock(client, std::span<const std::string_view>(), true);
     if (s.authenticated && !s.may_unlock_all && gui_item_hovered_for_tooltip())
@@ -202,14 +205,14 @@ static void debug_menu(Kiv_Client *client, const Kiv_Gui_Menu_State &s) {
     if (ImGui::MenuItem("Purge Cached Changelist Revisions", nullptr, false, s.project_known)) kiv_gui_purge_cached_cl_revisions(client);
     if (ImGui::MenuItem("Sync", nullptr, false, s.has_client)) kiv_client_queue_admin_log_sync(client, true, 0, "", 0);
     if (ImGui::BeginMenu("Reconcile")) {
-        reconcile_item(client, "Full", "F5", Kiv_Reconcile_Type::FULL, "Full reconcile uses cached data for maximal performance");
+        reconcile_item(client, "Full", gui_shortcut(GLFW_KEY_F5).data(), Kiv_Reconcile_Type::FULL, "Full reconcile uses cached data for maximal performance");
         reconcile_item(client, "Full (Reload Ignore)", nullptr, Kiv_Reconcile_Type::FULL_RELOAD_IGNORE,
                        "Reloads the ignore file before triggernig a full reconcile");
-        reconcile_item(client, "Full (Discard Cached Data)", "Shift+F5", Kiv_Reconcile_Type::FULL_DISCARD_CACHED,
+        reconcile_item(client, "Full (Discard Cached Data)", gui_shortcut(GLFW_KEY_F5, false, true).data(), Kiv_Reconcile_Type::FULL_DISCARD_CACHED,
                        "Reloads the ignore file and discards all cached data before doing a full reconcile");
         ImGui::EndMenu();
     }
-    if (ImGui::MenuItem("Log Internal State", "F10", false, s.has_client)) kiv_client_log_internal_state(client);
+    if (ImGui::MenuItem("Log Internal State", gui_shortcut(GLFW_KEY_F10).data(), false, s.has_client)) kiv_client_log_internal_state(client);
     if (ImGui::MenuItem("Execute Server Maintenance", nullptr, false, s.has_client) && s.project_known)
         kiv_client_queue_maintenance(client, kiv_client_get_project(client)->data.name, true, true);
     if (ImGui::MenuItem("Rebuild Workspace Changelist Caches", nullptr, false, s.has_client)) {

@@ -269,7 +269,7 @@ static void draw_card(Kiv_Gui *gui, Kiv_Client *c, Array<Kiv_Actionable_Notifica
     // The age as a bar: full in the history, filling over the 30 s of a pop-up.
     ImGui::SetCursorPosY(card_top + card_h - bar_h);
     f32 fraction = s.open ? 1.0f : (f32)std::clamp((now - entry.time_received) / KIV_GUI_POPUP_SECONDS, 0.0, 1.0);
-    ImGui::ProgressBar(fraction, ImVec2(width, bar_h), "");
+    gui_progress_bar(fraction, ImVec2(width, bar_h), "");
     ImGui::PopID();
 }
 
@@ -279,6 +279,8 @@ void kiv_gui_client_notifications(Kiv_Gui *gui, Kiv_Client *client, ImVec2 ancho
     Kiv_Gui_Notifications &s = gui->notifications;
     Array<Kiv_Actionable_Notification> *list = kiv_gui_notifications_shown(&s, client, now);
     if (!list) return;
+    // A pop-up's bar fills and the card leaves with time alone: five frames a second.
+    if (!s.open) gui_frame_at(now + 0.2);
     kiv_gui_notifications_follow(&s, *list, pending_id);
 
     const ImGuiStyle &style = ImGui::GetStyle();

@@ -1,5 +1,7 @@
 #include "gui/Kiv_Gui_Status_Bar.h"
 
+#include <cmath>
+
 #include "Platform/Platform_Time.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
@@ -78,8 +80,11 @@ Kiv_Gui_Progress_Text kiv_gui_status_progress_text(const Kiv_Client *c, f64 now)
     switch (c->ws.state) {
         case Kiv_Client_State::IDLE:
             if (c->time_can_reconnect != KIV_NEVER) {
-                r.text = sprint("Reconnecting in %...", kiv_time_tprint(c->time_can_reconnect + 1 - now));
+                // Whole seconds are shown, the last one until the attempt.
+                f64 left = c->time_can_reconnect + 1 - now;
+                r.text = sprint("Reconnecting in %...", kiv_time_tprint(left));
                 r.reconnect = true;
+                r.changes_at = c->time_can_reconnect + 1 - std::floor(left);
             }
             break;
         case Kiv_Client_State::RECONCILING: {
@@ -128,8 +133,8 @@ void kiv_gui_status_bar(Kiv_Gui *gui, Kiv_Client *c, f32 available_width) {
         if (progress.reconnect) {
             ImGui::SameLine();
             if (ImGui::SmallButton("Cancel")) kiv_gui_cancel_reconnect(c);
-            gui_frames_requested = true;  // the countdown moves
         }
+        gui_frame_at(progress.changes_at);
         ImGui::SameLine();
     }
 

@@ -16,6 +16,7 @@ struct Kiv_Gui;
 struct Kiv_Gui_Progress_Text {
     std::string text;        // empty: nothing to show
     bool reconnect = false;  // the reconnect countdown, with its "Cancel"
+    f64 changes_at = -1;     // the text differs just after this time (the countdown's next second); -1: never
 };
 Kiv_Gui_Progress_Text kiv_gui_status_progress_text(const Kiv_Client *client, f64 now);
 // "Disconnected", "Connecting", "Authenticating", "Authenticated"; empty for UNTRUSTED.

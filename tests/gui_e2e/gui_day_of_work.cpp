@@ -364,12 +364,12 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.click_text("Resolve Conflicts");
     gui.click_text("Open Window...");
     d = gui_wait_settled(&gui, "the conflict in the resolve window", [](const Frame_Dump &f) {
-        return f.find("Theirs", "Resolve Conflicts") && f.find("hero.png", "Resolve Conflicts");
+        return f.find("Theirs", "Resolve Conflicts") && f.find_part(" hero.png ", "Resolve Conflicts");
     });
     if (HasFailure()) return;
     // The choices are checkboxes without text, each under its column's header.
     const Drawn_Text theirs = *d.find("Theirs", "Resolve Conflicts");
-    gui.click_at(theirs.x + 20 + theirs.h * 2 / 3, d.find("hero.png", "Resolve Conflicts")->centre_y());
+    gui.click_at(theirs.x + 20 + theirs.h * 2 / 3, d.find_part(" hero.png ", "Resolve Conflicts")->centre_y());
     EXPECT_TRUE(wait_for([&] { return read_text(ws("ada") + "art/hero.png") == bobs_hero; }))
         << "ada's hero is not bob's after resolving as theirs: " << read_text(ws("ada") + "art/hero.png")
         << gui.log_end();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/kiv_workspaces.h"
+#include "gui/Kiv_Gui_Library.h"
 #include "gui_driver.h"
 
 namespace {
@@ -63,10 +64,12 @@ TEST_F(Gui_Views, AConflictResolvedAsTheirsTakesTheOtherWorkspacesBytes) {
 
     ASSERT_NO_FATAL_FAILURE(start_gui("b", "Resolve Conflicts"));
     // The file's box in the column "Theirs".
-    Frame_Dump d = gui.wait("the conflict's row", [](const Frame_Dump &f) {
-        return f.find("Theirs", "Resolve Conflicts") && f.find("notes.txt", "Resolve Conflicts");
+    // The file cell is the file's row as every list draws it: icon, name and conflict mark.
+    const std::string file_row = KIV_ICON_FILE_TEXT " notes.txt " KIV_ICON_NEEDS_RESOLVING;
+    Frame_Dump d = gui.wait("the conflict's row", [&](const Frame_Dump &f) {
+        return f.find("Theirs", "Resolve Conflicts") && f.find(file_row, "Resolve Conflicts");
     });
-    const Drawn_Text *column = d.find("Theirs", "Resolve Conflicts"), *row = d.find("notes.txt", "Resolve Conflicts");
+    const Drawn_Text *column = d.find("Theirs", "Resolve Conflicts"), *row = d.find(file_row, "Resolve Conflicts");
     ASSERT_TRUE(column && row) << d.listing();
     gui.capture("resolve_conflicts");
     gui.click_at(column->centre_x(), row->centre_y());
@@ -88,6 +91,10 @@ TEST_F(Gui_Views, AChunkRevertedInTheDiffPanelWritesTheFileAfterItsBackup) {
     // The first chunk's button, then the one of the popup it opens.
     Frame_Dump d = gui.wait("the chunks' buttons", [](const Frame_Dump &f) { return topmost(f, "Revert", "Diff"); });
     ASSERT_TRUE(topmost(d, "Revert", "Diff")) << d.listing();
+    // Under the file's own row, the second chunk ends at the file's last line, 10.
+    EXPECT_TRUE(d.find(KIV_ICON_FILE_TEXT " notes.txt", "Diff")) << d.listing();
+    EXPECT_TRUE(d.find("10 TEN", "Diff")) << d.listing();
+    EXPECT_FALSE(d.shows("11", "Diff")) << d.listing();
     gui.capture("diff_panel");
     gui.click(*topmost(d, "Revert", "Diff"));
     d = gui.wait_shows("Revert Changes?");

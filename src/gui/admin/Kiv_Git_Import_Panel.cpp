@@ -492,7 +492,7 @@ static void review_page(Panel *panel, Kiv_Client *client) {
 
 static void progress_bar(f32 fraction, std::string_view overlay) {
     const ImVec2 at = ImGui::GetCursorPos();
-    ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0), "");
+    gui_progress_bar(fraction, ImVec2(-FLT_MIN, 0), "");
     const ImVec2 after = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(at.x + gui_frame_padding.x, at.y + gui_frame_padding.y));
     text(overlay);

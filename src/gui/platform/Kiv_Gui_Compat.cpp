@@ -190,6 +190,11 @@ void gui_text_capture_stop() {
 // ---- Widgets --------------------------------------------------------------------
 
 bool gui_frames_requested = false;
+f64 gui_frame_time = -1;
+
+void gui_frame_at(f64 time) {
+    if (time >= 0 && (gui_frame_time < 0 || time < gui_frame_time)) gui_frame_time = time;
+}
 
 static constexpr f64 HOVER_DELAY_NORMAL = 0.40;
 static constexpr f64 HOVER_STATIONARY_DELAY = 0.15;

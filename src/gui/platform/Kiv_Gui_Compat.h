@@ -91,6 +91,10 @@ void gui_text_capture_stop();
 // Set by anything drawn that changes with time alone (a hover delay running,
 // a text caret): the next tick draws a frame though nothing else happened.
 extern bool gui_frames_requested;
+// Set by anything drawn that changes at a known time (a countdown's next
+// second): the first tick at or after that time draws a frame. -1: none.
+extern f64 gui_frame_time;
+void gui_frame_at(f64 time);
 // True when the last item has been hovered long enough for its tooltip: the
 // same item under the mouse for 0.40 s with the mouse at rest for 0.15 s,
 // disabled items included.

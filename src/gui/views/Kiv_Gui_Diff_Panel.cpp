@@ -8,6 +8,7 @@
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/views/Kiv_Gui_View_Links.h"
 #include "gui/views/Kiv_Gui_Views_Test_Switch.h"
+#include "gui/views/Kiv_Gui_Ws_File.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Temp_Paths.h"
@@ -56,6 +57,15 @@ Kiv_Gui_Diff_Line_Text kiv_gui_diff_line_text(std::string_view line, Eol mode) {
     return out;
 }
 
+Diff_Myers_Lines kiv_gui_diff_split(std::string *text, bool fold_crlf) {
+    Diff_Myers_Lines lines = diff_myers_split(text->data(), (s64)text->size(), fold_crlf);
+    // The empty line after a final line end is no line of the file: a 2-line
+    // file shows 2 lines. A missing final line end still differs, its last
+    // line has no line end.
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
 std::string kiv_gui_diff_backup_path(std::string_view temp_path, std::string_view name, const Calendar_Time &t) {
     auto two = [](s32 v) { return sprint(v < 10 ? "0%" : "%", v); };
     return sprint("%0%_backup_%-%-%T%h%m%s", temp_path, name, t.year, two(t.month), two(t.day), two(t.hour),
@@ -85,7 +95,7 @@ void kiv_gui_diff_run(Kiv_Client *client) {
     if (f->transient_data.status == Status::ADD) {
         Diff_Myers_Chunk chunk;
         if (read_entire_file(kiv_workspace_get_path_talloc(ws, f->relative_path), &p.local_text) == Read_Result::OK) {
-            p.local_lines = diff_myers_split(p.local_text.data(), (s64)p.local_text.size(), false);
+            p.local_lines = kiv_gui_diff_split(&p.local_text, false);
             for (size_t i = 0; i < p.local_lines.size(); i++)
                 chunk.push_back({0, (s64)i, p.local_lines[i], Diff_Myers_Edit_Type::ADD});
         }
@@ -140,11 +150,11 @@ static void complete_fetch(Kiv_Client *client, Kiv_Workspace_File *f) {
     if (fold) {
         p.base_raw_text = p.base_text;
         p.local_raw_text = p.local_text;
-        p.base_raw_lines = diff_myers_split(p.base_raw_text.data(), (s64)p.base_raw_text.size(), false);
-        p.local_raw_lines = diff_myers_split(p.local_raw_text.data(), (s64)p.local_raw_text.size(), false);
+        p.base_raw_lines = kiv_gui_diff_split(&p.base_raw_text, false);
+        p.local_raw_lines = kiv_gui_diff_split(&p.local_raw_text, false);
     }
-    p.base_lines = diff_myers_split(p.base_text.data(), (s64)p.base_text.size(), fold);
-    p.local_lines = diff_myers_split(p.local_text.data(), (s64)p.local_text.size(), fold);
+    p.base_lines = kiv_gui_diff_split(&p.base_text, fold);
+    p.local_lines = kiv_gui_diff_split(&p.local_text, fold);
     p.edits = diff_myers(p.base_lines, p.local_lines);
     Diff_Myers_Chunks built = diff_myers_build_edit_chunks(p.edits, p.context_lines);
     p.chunks = std::move(built.chunks);
@@ -337,8 +347,7 @@ void kiv_gui_diff_panel(Kiv_Client *client) {
         if (!f) {
             ImGui::TextUnformatted("Select file with local changes");
         } else {
-            std::string row(f->relative_path);
-            ImGui::TextUnformatted(row.c_str());
+            kiv_gui_ws_file(f, client, Kiv_Gui_Ws_File_Options{});
             Status status = f->transient_data.status;
             switch (p.state) {
                 case State::DIRECTORY: ImGui::TextUnformatted("Cannot diff directories"); break;

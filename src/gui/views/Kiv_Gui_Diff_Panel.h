@@ -56,5 +56,8 @@ struct Kiv_Gui_Diff_Line_Text {
     bool cr = false;
 };
 Kiv_Gui_Diff_Line_Text kiv_gui_diff_line_text(std::string_view line, Kiv_Gui_Diff_End_Of_Line mode);
+// The file's lines as the panel numbers them: the lines of diff_myers_split
+// without the empty one it adds after a final line end.
+Diff_Myers_Lines kiv_gui_diff_split(std::string *text, bool fold_crlf);
 // "<temp><name>_backup_<YYYY-MM-DDThhHmmMssS>".
 std::string kiv_gui_diff_backup_path(std::string_view temp_path, std::string_view name, const Calendar_Time &now);

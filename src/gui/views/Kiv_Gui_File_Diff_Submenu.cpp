@@ -1,6 +1,10 @@
 #include "gui/views/Kiv_Gui_File_Diff_Submenu.h"
 
 #include <imgui.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "gui/Kiv_Gui_Elements.h"
 
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/views/Kiv_Gui_File_Context_Menu.h"
@@ -131,7 +135,7 @@ void kiv_file_diff_all_selected(Kiv_Client *client) {
 }
 
 static void item(Kiv_Client *client, u32 asset_id, const Kiv_File_Diff_Item &it) {
-    if (kiv_gui_menu_item(it.label.c_str(), it.shortcut ? "Ctrl+D" : nullptr) && asset_id != 0)
+    if (kiv_gui_menu_item(it.label.c_str(), it.shortcut ? gui_shortcut(GLFW_KEY_D, true).data() : nullptr) && asset_id != 0)
         kiv_client_queue_diff(client, asset_id, it.a, it.b, Kiv_Diff_Type::FROM_EXTERNAL_APP);
 }
 

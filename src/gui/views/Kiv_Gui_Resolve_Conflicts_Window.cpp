@@ -8,6 +8,7 @@
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/views/Kiv_Gui_View_Links.h"
+#include "gui/views/Kiv_Gui_Ws_File.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -66,30 +67,15 @@ static void draw_row(Window *w, Kiv_Client *client, s64 i, s64 anchor) {
     ImGui::TableNextRow(0, 34 * gui_scale);
     ImGui::TableNextColumn();
     ImGui::BeginDisabled(!conflict);
-    if (dimmed) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.5f);
-    std::string label(app->preferences.conflict_window_show_paths ? f->relative_path : f->name);
-    bool selected = (f->transient_data.ui_flags & Kiv_Workspace_File_Ui_Flags::SELECTED) != 0;
-    if (ImGui::Selectable(label.c_str(), selected)) {
-        ImGuiIO &io = ImGui::GetIO();
-        if (io.KeyShift && anchor >= 0) {
-            s64 lo = std::min(anchor, i), hi = std::max(anchor, i);
-            for (s64 k = lo; k <= hi; k++)
-                if (Kiv_Workspace_File *r = kiv_ws_file_get(ws, w->ws_files[(size_t)k]))
-                    kiv_workspace_select(ws, r, KIV_SELECT_ADD, 0);
-        } else {
-            kiv_workspace_select(ws, f, io.KeyCtrl ? KIV_SELECT_TOGGLE : KIV_SELECT_REPLACE, 0);
-        }
-        w->last_selected_index = i;
-    }
+    Kiv_Gui_Ws_File_Options options;
+    options.show_relative_path = app->preferences.conflict_window_show_paths;
+    options.dimmed = dimmed;
+    options.rows = w->ws_files;
+    options.row_index = i;
+    options.anchor_index = anchor;
+    kiv_gui_ws_file(f, client, options);
     kiv_gui_views_name_last_item(tprint("row:%", f->relative_path));
-    if (ImGui::IsItemHovered()) kiv_workspace_set_hovered_ws_file(&client->ws, f, {}, nullptr);
-    // A right click asks for the file menu over the selection, which then holds the file.
-    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right) && ws->ui) {
-        if (!selected) kiv_workspace_select(ws, f, KIV_SELECT_REPLACE, 0);
-        ws->ui->hovered_ws_cl = nullptr;
-        ws->ui->wants_open_ws_file_context_menu = true;
-    }
-    if (dimmed) ImGui::PopStyleVar();
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) w->last_selected_index = i;
     for (const Kiv_Resolve_Choice &choice : kiv_resolve_choices) {
         ImGui::TableNextColumn();
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 20 * gui_scale);

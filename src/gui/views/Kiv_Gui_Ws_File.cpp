@@ -174,7 +174,7 @@ void kiv_gui_ws_file(Kiv_Workspace_File *file, Kiv_Client *client, const Kiv_Gui
     else if (file->state == State::WAITING_SHELVING || file->state == State::COMMITTING) progress = 1.0f;
     if (progress >= 0) {
         ImVec2 at = ImGui::GetCursorPos();
-        ImGui::ProgressBar(progress, ImVec2(ImGui::GetContentRegionAvail().x, gui_row_height), "");
+        gui_progress_bar(progress, ImVec2(ImGui::GetContentRegionAvail().x, gui_row_height), "");
         ImGui::SetCursorPos(at);
     }
     if (look.has_colour) ImGui::PushStyleColor(ImGuiCol_Text, look.colour);

@@ -1,6 +1,8 @@
 // The shared widgets: layout values, the tooltip, the port field and the
 // height of stacked elements.
 #include <gtest/gtest.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Library.h"
@@ -26,6 +28,21 @@ TEST(GuiElements, HeightOfStackedElements) {
         {0, 0, true, 16 - 4},
     };
     for (const Case &c : cases) EXPECT_EQ(get_ui_elements_height(c.lines, c.frames, c.padding), c.height) << c.lines << " " << c.frames;
+}
+
+TEST(GuiElements, ShortcutLabels) {
+    struct Case {
+        int key;
+        bool ctrl, shift, alt, super;
+        const char *label;
+    } cases[] = {
+        {GLFW_KEY_F10, false, false, false, false, "F10"},
+        {GLFW_KEY_G, true, false, false, false, "Ctrl+G"},
+        {GLFW_KEY_F5, false, true, false, false, "Shift+F5"},
+        {GLFW_KEY_D, true, true, true, true, "Win+Ctrl+Shift+Alt+D"},
+        {GLFW_KEY_DELETE, false, false, true, false, "Alt+Delete"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(gui_shortcut(c.key, c.ctrl, c.shift, c.alt, c.super), c.label);
 }
 
 TEST(GuiElements, PortTextValidity) {

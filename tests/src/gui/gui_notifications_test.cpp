@@ -324,6 +324,42 @@ TEST_F(Cards, ProgressTexts) {
     c->ws.state = Kiv_Client_State::IDLE;
 }
 
+// The countdown shows whole seconds: the window needs a frame when the
+// next one shows, not on every tick between.
+TEST_F(Cards, TheReconnectCountdownChangesOnceASecond) {
+    const f64 at = 100;  // the attempt
+    c->time_can_reconnect = at;
+    struct Case {
+        f64 now;
+        std::string shown;
+        f64 changes_at;
+    } cases[] = {
+        {at - 12.4, "13s", at - 12},  // 13.4 s left: 13 s until 12 s are left
+        {at - 0.5, "1s", at},         // the last second lasts until the attempt
+        {at - 29.99, "30s", at - 29},
+    };
+    for (const Case &k : cases) {
+        Kiv_Gui_Progress_Text t = kiv_gui_status_progress_text(c, k.now);
+        EXPECT_EQ(t.text, "Reconnecting in " + k.shown + "...") << k.now;
+        EXPECT_NEAR(t.changes_at, k.changes_at, 1e-9) << k.now;
+        EXPECT_EQ(kiv_gui_status_progress_text(c, t.changes_at - 1e-6).text, t.text) << "unchanged before";
+        EXPECT_NE(kiv_gui_status_progress_text(c, t.changes_at + 1e-6).text, t.text) << "changed after";
+    }
+    // Drawn only on the first tick after each of those times, the countdown
+    // shows every one of its seconds.
+    std::vector<std::string> seen;
+    for (f64 now = at - 5.3; now < at;) {
+        Kiv_Gui_Progress_Text t = kiv_gui_status_progress_text(c, now);
+        if (seen.empty() || seen.back() != t.text) seen.push_back(t.text);
+        ASSERT_GE(t.changes_at, now);
+        now = t.changes_at + 0.001;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Reconnecting in 6s...", "Reconnecting in 5s...", "Reconnecting in 4s...",
+                                              "Reconnecting in 3s...", "Reconnecting in 2s...", "Reconnecting in 1s..."}));
+    kiv_gui_cancel_reconnect(c);
+    EXPECT_LT(kiv_gui_status_progress_text(c, at).changes_at, 0);  // nothing changes by itself
+}
+
 // Locks the client asked for by itself that others hold: one tray notice once all answers are in.
 TEST_F(Cards, LocksHeldByOthersShowOneTrayNotice) {
     static Array<std::string> shown;

@@ -5,6 +5,7 @@
 // and the reset when another client is shown.
 #include "gui/views/Kiv_Gui_Diff_Panel.h"
 #include "workspace/Kiv_Temp_Paths.h"
+#include "gui/Kiv_Gui_Library.h"
 
 #include "Kiv_Gui_Harness.h"
 #include "views_gui_fixture.h"
@@ -32,6 +33,47 @@ TEST(Diff_Panel_Lines, EndOfLineMarks) {
         EXPECT_EQ(t.text, c.text) << c.line << " " << enum_name(c.mode);
         EXPECT_EQ(t.cr, c.cr) << c.line;
     }
+}
+
+// The lines as drawn, with their numbers: " 1 1" kept, "-2" base only,
+// "+2" local only, each with its text.
+std::string drawn(std::string base, std::string local) {
+    Diff_Myers_Lines old_lines = kiv_gui_diff_split(&base, false);
+    Diff_Myers_Lines new_lines = kiv_gui_diff_split(&local, false);
+    std::string out;
+    for (const Diff_Myers_Chunk &chunk : diff_myers_build_edit_chunks(diff_myers(old_lines, new_lines), 2).chunks) {
+        for (const Diff_Myers_Edit &e : chunk) {
+            std::string text = kiv_gui_diff_line_text(e.line, Eol::IGNORE_EOL).text;
+            switch (e.type) {
+                case Diff_Myers_Edit_Type::KEEP: out += sprint(" % % %|", e.old_index + 1, e.new_index + 1, text); break;
+                case Diff_Myers_Edit_Type::DELETE: out += sprint("-% %|", e.old_index + 1, text); break;
+                case Diff_Myers_Edit_Type::ADD: out += sprint("+% %|", e.new_index + 1, text); break;
+            }
+        }
+    }
+    return out;
+}
+
+// A file's last line end starts no line of its own: a 2-line file shows
+// lines 1 and 2 only, with or without its final line end.
+TEST(Diff_Panel_Lines, AFilesLinesAreTheLinesItHas) {
+    struct Case {
+        const char *base, *local, *drawn;
+    } cases[] = {
+        {"1\n2\n", "1\nTWO\n", " 1 1 1|-2 2|+2 TWO|"},
+        {"1\n2", "1\nTWO", " 1 1 1|-2 2|+2 TWO|"},
+        {"", "a\n", "+1 a|"},
+        {"a\nb\n", "", "-1 a|-2 b|"},
+        {"", "", ""},
+        {"1\n2\n", "1\n2\n3\n", " 1 1 1| 2 2 2|+3 3|"},
+        {"1\n2\n", "1\n2", " 1 1 1|-2 2|+2 2|"},  // only the final line end went
+        {"1\n\n", "1\n\nx\n", " 1 1 1| 2 2 |+3 x|"},  // an empty last line is a line
+    };
+    for (const Case &c : cases) EXPECT_EQ(drawn(c.base, c.local), c.drawn) << c.base << " -> " << c.local;
+    std::string empty;
+    EXPECT_TRUE(kiv_gui_diff_split(&empty, false).empty());
+    std::string two = "a\r\nb\r\n";
+    EXPECT_EQ(kiv_gui_diff_split(&two, true), (Diff_Myers_Lines{"a\n", "b\n"}));
 }
 
 TEST(Diff_Panel_Lines, BackupName) {
@@ -108,8 +150,8 @@ TEST_F(Diff_Panel, AnAddedFileIsOneChunkOfItsLines) {
     select({"new.txt"});
     kiv_gui_diff_panel_update(c);
     ASSERT_EQ(p.chunks.size(), 1u);
-    ASSERT_EQ(p.chunks[0].size(), 3u);  // "one", "two" and the empty last line
-    for (size_t i = 0; i < 3; i++) {
+    ASSERT_EQ(p.chunks[0].size(), 2u);  // "one" and "two": no empty third line
+    for (size_t i = 0; i < 2; i++) {
         EXPECT_EQ(p.chunks[0][i].type, Diff_Myers_Edit_Type::ADD);
         EXPECT_EQ(p.chunks[0][i].new_index, (s64)i);
     }
@@ -199,6 +241,26 @@ TEST_F(Diff_Panel, ABinaryFileShowsItsSizeAgainstItsBase) {
     EXPECT_TRUE(h.shows("1000 B,")) << h.text;
     EXPECT_TRUE(h.shows("-2.00 KB")) << h.text;
     EXPECT_TRUE(h.shows("Cannot diff, the selected file has binary content"));
+}
+
+// A 2-line file shows its two lines under the file's own row (its icon,
+// its colour), and no third.
+TEST_F(Diff_Panel, ATwoLineFileShowsTwoLinesUnderItsRow) {
+    put("mod.txt", "1\nTWO\n");
+    ASSERT_TRUE(reconcile());
+    select({"mod.txt"});
+    Kiv_Gui_Harness h;
+    auto draw = [&] {
+        gui_style_update();
+        kiv_gui_diff_panel(c);
+    };
+    h.frames(2, draw);
+    finish_fetch("1\n2\n");
+    h.frames(2, draw);
+    EXPECT_TRUE(h.shows(KIV_ICON_FILE_TEXT " mod.txt")) << h.text;
+    EXPECT_TRUE(h.shows("TWO")) << h.text;
+    EXPECT_TRUE(h.shows("2")) << h.text;
+    EXPECT_FALSE(h.shows("3")) << h.text;
 }
 
 TEST_F(Diff_Panel, DrawnRowsAndCounts) {

@@ -2,6 +2,13 @@
 // a choice turned into one queued resolution (none for the current choice).
 #include "gui/views/Kiv_Gui_Resolve_Conflicts_Window.h"
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+
+#include "gui/Kiv_Gui_Library.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "views_gui_fixture.h"
 
@@ -88,6 +95,34 @@ TEST_F(Resolve_Window, ARightClickOnAFileAsksForTheFileMenuOverIt) {
     EXPECT_EQ(ui()->hovered_ws_file, file("b.txt")->id);
     ASSERT_EQ(ui()->selected_ws_files.size(), 1u);
     EXPECT_EQ(ui()->selected_ws_files[0], file("b.txt")->id);
+}
+
+// The file cell is the shared file row: its icon, and a Shift-click after a
+// click selects the rows between.
+TEST_F(Resolve_Window, AShiftClickOnAFileCellSelectsTheRowsBetween) {
+    u32 d = track_path(project, branch, c->workspace, "d.txt");
+    put("d.txt", "mine d\n");
+    ASSERT_TRUE(reconcile());
+    kiv_client_add_conflict(&c->ws, file("d.txt"), {2, 1}, false);
+    ASSERT_NE(d, 0u);
+    kiv_gui_resolve_conflicts_window_open(c, ids({"a.txt", "b.txt", "d.txt"}));
+    observe_named_items();
+    Kiv_Gui_Harness h;
+    auto draw = [&] { draw_windows(); };
+    h.frames(3, draw);
+    EXPECT_TRUE(h.shows(KIV_ICON_FILE_TEXT " a.txt")) << h.text;
+    h.click(named_item("row:a.txt"));
+    h.frames(3, draw);
+    h.key_down(GLFW_KEY_LEFT_SHIFT);
+    h.click(named_item("row:d.txt"));
+    h.key_up(GLFW_KEY_LEFT_SHIFT);
+    h.frames(4, draw);
+    std::vector<std::string> selected;
+    for (Flat_Array_Locator id : ui()->selected_ws_files)
+        selected.push_back(std::string(kiv_ws_file_get(c->workspace, id)->relative_path));
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
+    EXPECT_EQ(windows<W>().at(0)->last_selected_index, 2);
 }
 
 }  // namespace
