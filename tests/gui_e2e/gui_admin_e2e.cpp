@@ -176,15 +176,16 @@ TEST_F(Gui_Admin_E2e, AHookTypedCellByCellKeepsEachCellsText) {
     ASSERT_TRUE(wait_for([&] { return gui_log().find("Server config:") != std::string::npos; })) << gui_log();
     gui_wait_settled(&gui, "the hooks table",
                      [](const Frame_Dump &f) { return f.find("Command to run", "Server Configuration"); });
+    // Each cell by the start of its hint: at this size a hint shows only its start.
     struct Cell {
         const char *hint, *text;
     } cells[] = {
-        {"Conditions to check in order to trigger", "any($branch, dev)"},
-        {"Command to run", "/usr/bin/true $cl_id"},
-        {"Working directory", "/tmp/builds"},
+        {"Conditions to", "any($branch, dev)"},
+        {"Command to", "/usr/bin/true $cl_id"},
+        {"Working di", "/tmp/builds"},
     };
     for (const Cell &c : cells) {
-        gui.click_text(c.hint, "Server Configuration");
+        gui_click_part(&gui, c.hint, "Server Configuration");
         gui.type(c.text);
     }
     gui.click_text("Add", "Server Configuration");
