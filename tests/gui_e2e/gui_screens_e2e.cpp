@@ -73,6 +73,39 @@ TEST_F(Gui_Screens, TheFirstStartsPageAndWizardShowEveryTextWhole) {
     gui.capture("wizard_bad_port");
 }
 
+// Without the desktop's dialog the wizard's "..." opens the GUI's own folder
+// browser, which makes a new folder where it is and chooses it.
+TEST_F(Gui_Screens, TheFolderBrowserMakesAFolder) {
+    const std::string home = root + "home/";
+    ASSERT_TRUE(make_directory_recursive(home + "projects/"));
+    ASSERT_TRUE(make_directory_recursive(root + "empty_bin/"));
+    gui.environment = {"HOME=" + home, "PATH=" + root + "empty_bin"};
+    gui.start({});
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
+    gui.click_text("Create New Workspace");
+    gui_wait_settled(&gui, "the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
+    gui.click_text("...");
+    gui_wait_settled(&gui, "the browser", [](const Frame_Dump &f) { return f.find_part("New folder", "path-browser"); });
+    gui_click_part(&gui, "New folder", "path-browser");
+    gui.type("art");
+    gui.click_text("Create Folder", "path-browser");
+    gui.wait("the new folder in the list", [](const Frame_Dump &f) { return f.find("art/", "path-browser"); });
+    EXPECT_TRUE(is_directory(home + "art/"));
+    gui.capture("folder_browser_made_folder");
+    gui.click_text("Choose", "path-browser");
+    // The wizard takes it: an empty folder to make the workspace in; its
+    // path shows whole in the field's tooltip.
+    Frame_Dump d = gui.wait("the chosen folder in the wizard", [&](const Frame_Dump &f) {
+        return !f.window("path-browser") && f.find("Built-in Server?");
+    });
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    gui.move_to(d.find("Path")->x + 250, d.find("Path")->centre_y());
+    gui.wait_shows(home + "art/");
+}
+
 // A first login with two different passwords: said so beside Login; Tab
 // goes from the password to its confirmation, and the same text twice logs in.
 TEST_F(Gui_Screens, AFirstLoginWithTwoDifferentPasswordsSaysTheyDiffer) {
