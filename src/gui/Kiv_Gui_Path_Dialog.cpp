@@ -204,7 +204,10 @@ static void draw_browser() {
         return;
     }
     gui_text_capture_start();
-    gui_label(dialog.browser_folder);
+    // A long folder keeps its end, the part being browsed; whole on hover.
+    std::string shown = gui_fit_text(dialog.browser_folder, ImGui::GetContentRegionAvail().x, true);
+    gui_label(shown);
+    if (shown != dialog.browser_folder && gui_item_hovered_for_tooltip()) gui_set_tooltip(dialog.browser_folder);
     bool folders = dialog.kind == Kiv_Gui_Path_Kind::FOLDER;
     s64 rows_below = folders ? 2 : 1;
     f32 list_height = ImGui::GetContentRegionAvail().y - (gui_frame_height + gui_item_spacing.y) * (f32)rows_below;

@@ -140,7 +140,16 @@ TEST(GuiPathDialog, WithoutZenityOurOwnBrowser) {
     };
     h.frames(3, draw);
     setenv("HOME", home.c_str(), 1);
-    EXPECT_TRUE(h.shows(folder + "home/")) << h.text;
+    // The folder shown, whole or, when long, its end after "...".
+    bool folder_shown = false;
+    for (size_t at = 0; at < h.text.size();) {
+        size_t end = h.text.find('\n', at);
+        std::string line = h.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        folder_shown = folder_shown || line == folder + "home/" ||
+                       (line.starts_with("...") && (folder + "home/").ends_with(line.substr(3)) && line.size() > 10);
+        at = end == std::string::npos ? h.text.size() : end + 1;
+    }
+    EXPECT_TRUE(folder_shown) << h.text;
     EXPECT_TRUE(h.shows("projects/")) << h.text;
     // "Choose" with nothing selected takes the folder shown.
     ImGuiWindow *popup = ImGui::FindWindowByName("Choose Folder##path-browser");
