@@ -28,7 +28,7 @@ Kiv_Client *kiv_gui_current_client(const Kiv_Gui *gui) {
 
 // Work for one client logs into that client's log; the GUI's own lines go to
 // the current client's log, or to the GUI's while there is none.
-static void use_current_log(Kiv_Gui *gui) {
+void kiv_gui_use_current_log(Kiv_Gui *gui) {
     if (Kiv_Client *c = kiv_gui_current_client(gui)) {
         context.logger = &Kiv_Client_Logger_Data::logger;
         context.logger_data = &c->logger_data;
@@ -72,7 +72,7 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
         if (connect) kiv_client_connect(client);
     }
     gui->clients.push_back(client);
-    use_current_log(gui);
+    kiv_gui_use_current_log(gui);
     return client;
 }
 
@@ -98,7 +98,7 @@ void kiv_gui_init_clients(Kiv_Gui *gui, std::string_view folder, const Kiv_Conne
     }
     if (gui->current_client_index >= (s64)gui->clients.size()) gui->current_client_index = (s64)gui->clients.size() - 1;
     if (list_changed) (void)kiv_workspaces_save(gui->local_folders, app->app_data_path);  // best effort: logged
-    use_current_log(gui);
+    kiv_gui_use_current_log(gui);
 }
 
 Kiv_Client *kiv_gui_find_client(const Kiv_Gui *gui, s64 session_id) {
@@ -118,11 +118,11 @@ void kiv_gui_remove_current_client(Kiv_Gui *gui) {
         }
     }
     gui->clients.erase(gui->clients.begin() + (ptrdiff_t)gui->current_client_index);
-    if (context.logger_data == &client->logger_data) use_current_log(gui);
+    if (context.logger_data == &client->logger_data) kiv_gui_use_current_log(gui);
     kiv_log_remove_target(&client->logger_data);
     kiv_client_destroy(client, false);
     if (gui->current_client_index >= (s64)gui->clients.size()) gui->current_client_index = (s64)gui->clients.size() - 1;
-    use_current_log(gui);
+    kiv_gui_use_current_log(gui);
     (void)kiv_workspaces_save(gui->local_folders, app->app_data_path);  // best effort: logged
 }
 
@@ -220,6 +220,8 @@ Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
     // server's bytes runs the clients alone, so that a download is not held
     // to one answer per frame drawn.
     bool quit = false;
+    // Whichever way the current workspace changed, the GUI's own lines follow it.
+    kiv_gui_use_current_log(gui);
     if (kiv_gui_frame_is_due(gui->last_frame_time, t0, app->tick)) {
         gui->last_frame_time = t0;
         quit = kiv_platform_window_update(window);

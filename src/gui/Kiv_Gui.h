@@ -101,6 +101,9 @@ Kiv_Client *kiv_gui_find_client(const Kiv_Gui *gui, s64 session_id);
 void kiv_gui_init_clients(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection, bool connect);
 Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection,
                                   bool connect);
+// The GUI's own log lines go to the current client's log, or to the GUI's
+// while there is none.
+void kiv_gui_use_current_log(Kiv_Gui *gui);
 // The client at current_client_index, or null when the index is outside the clients.
 Kiv_Client *kiv_gui_current_client(const Kiv_Gui *gui);
 

@@ -156,6 +156,40 @@ void gui_disabled_reason(std::string_view reason) {
     ImGui::PopStyleVar();
 }
 
+Kiv_Gui_Window_Place kiv_gui_place_inside(Kiv_Gui_Window_Place place, ImVec2 area_pos, ImVec2 area_size, f32 margin) {
+    auto fit = [&](f32 *pos, f32 *size, f32 start, f32 length) {
+        f32 room = length - 2 * margin;
+        if (room < 0) room = length;
+        if (*size > room) *size = room;
+        f32 lowest = start + (length - room) / 2, highest = lowest + room - *size;
+        if (*pos < lowest) *pos = lowest;
+        if (*pos > highest) *pos = highest;
+    };
+    fit(&place.pos.x, &place.size.x, area_pos.x, area_size.x);
+    fit(&place.pos.y, &place.size.y, area_pos.y, area_size.y);
+    return place;
+}
+
+void gui_next_window_inside(const char *name, ImVec2 size, ImGuiCond cond) {
+    const ImGuiViewport *view = ImGui::GetMainViewport();
+    f32 margin = 10 * gui_scale;
+    ImVec2 centred(view->WorkPos.x + (view->WorkSize.x - size.x) / 2, view->WorkPos.y + (view->WorkSize.y - size.y) / 2);
+    Kiv_Gui_Window_Place first = kiv_gui_place_inside({centred, size}, view->WorkPos, view->WorkSize, margin);
+    ImGui::SetNextWindowPos(first.pos, cond);
+    ImGui::SetNextWindowSize(first.size, cond);
+    // Shown again (this run, or from the stored layout) in a main window that
+    // has become smaller: brought inside once, then left where the user puts it.
+    ImGuiWindow *window = ImGui::FindWindowByName(name);
+    if (!window || window->WasActive) return;
+    Kiv_Gui_Window_Place now{window->Pos, window->SizeFull};
+    Kiv_Gui_Window_Place inside = kiv_gui_place_inside(now, view->WorkPos, view->WorkSize, 0);
+    if (inside.pos.x == now.pos.x && inside.pos.y == now.pos.y && inside.size.x == now.size.x &&
+        inside.size.y == now.size.y)
+        return;
+    ImGui::SetNextWindowPos(inside.pos);
+    ImGui::SetNextWindowSize(inside.size);
+}
+
 bool kiv_gui_port_text_valid(std::string_view text) {
     if (text.empty()) return true;
     s64 port = 0;

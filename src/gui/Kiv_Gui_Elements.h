@@ -74,6 +74,17 @@ void gui_mark_bad_item();
 // the reason is empty.
 void gui_disabled_reason(std::string_view reason);
 
+// A window's place moved, and shrunk where it must, to lie inside the area
+// with the margin around it; a place already inside stays.
+struct Kiv_Gui_Window_Place {
+    ImVec2 pos, size;
+};
+Kiv_Gui_Window_Place kiv_gui_place_inside(Kiv_Gui_Window_Place place, ImVec2 area_pos, ImVec2 area_size, f32 margin);
+// Before Begin of the window of that name: its first-use size (cond as for
+// SetNextWindowSize), centred in the main window and fitted inside it; a
+// window that appears again where it no longer fits is moved inside.
+void gui_next_window_inside(const char *name, ImVec2 size, ImGuiCond cond = ImGuiCond_FirstUseEver);
+
 // The port a server listens on: empty (the default) or 1023..65535.
 bool kiv_gui_port_text_valid(std::string_view text);
 constexpr s64 KIV_GUI_PORT_CAPACITY = 6;  // five digits and the zero

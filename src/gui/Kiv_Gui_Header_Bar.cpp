@@ -66,6 +66,12 @@ static std::string_view get_type_tooltip(Kiv_Get_Type type) {
                                             : "Get the latest changelist committed.";
 }
 
+std::string kiv_gui_header_place_text(const Kiv_Project *project, const Kiv_Branch *branch) {
+    if (!project) return "";
+    if (!branch) return project->data.name;
+    return sprint("%:%", project->data.name, branch->data.name);
+}
+
 Kiv_Gui_Path_Found kiv_gui_header_path_enter(Kiv_Workspace *ws, std::string_view text) {
     // Workspace paths use '/' on this system: no separator is turned around.
     Kiv_Gui_Path_Found r;
@@ -161,6 +167,15 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
     if (select && has_projects) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     ImGui::PopStyleVar();
+    std::string place_text = kiv_gui_header_place_text(place.project, place.branch);
+    if (!place_text.empty()) {
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(place_text.c_str());
+        if (gui_item_hovered_for_tooltip())
+            gui_set_tooltip(place.branch ? tprint("Project %, branch %", place.project->data.name, place.branch->data.name)
+                                         : tprint("Project %: no branch chosen yet", place.project->data.name));
+    }
 
     if (state == Kiv_Connection_State::DISCONNECTED) {
         const char *text = "Connect to Server";

@@ -9,6 +9,7 @@
 #include "workspace/Kiv_Workspace.h"
 
 struct Kiv_Client;
+struct Kiv_Project;
 struct Kiv_Gui;
 
 // ---- Decisions ------------------------------------------------------------------
@@ -27,6 +28,10 @@ s64 kiv_gui_count_behind(const Kiv_Changelist_Db &cl_db, u32 target, u32 current
 std::string kiv_gui_get_tooltip(const Kiv_Gui_Get_Target &target, Kiv_Get_Type type, const Kiv_Branch &branch,
                                 const Kiv_Changelist_Db &cl_db, u32 current_cl_id);
 std::string_view kiv_gui_get_type_label(Kiv_Get_Type type);
+
+// Where the workspace is, beside the branch button: "project:branch", the
+// project alone before a branch is chosen, empty without a project.
+std::string kiv_gui_header_place_text(const Kiv_Project *project, const Kiv_Branch *branch);
 
 // Enter in the path field: a text outside the workspace folder becomes the
 // folder; an existing folder gets its '/'. The new text, and the file it

@@ -40,6 +40,23 @@ void kiv_gui_layout_move(Kiv_Gui_Layout *layout, std::string_view panel, Kiv_Gui
     layout->places.push_back(Kiv_Gui_Panel_Place{std::string(panel), region});
 }
 
+std::string_view kiv_gui_layout_front(const Kiv_Gui_Layout &layout, Kiv_Gui_Region region) {
+    for (const Kiv_Gui_Panel_Place &f : layout.fronts) {
+        if (f.region == region) return f.panel;
+    }
+    return "";
+}
+
+void kiv_gui_layout_set_front(Kiv_Gui_Layout *layout, Kiv_Gui_Region region, std::string_view panel) {
+    for (Kiv_Gui_Panel_Place &f : layout->fronts) {
+        if (f.region == region) {
+            if (f.panel != panel) f.panel = std::string(panel);
+            return;
+        }
+    }
+    layout->fronts.push_back(Kiv_Gui_Panel_Place{std::string(panel), region});
+}
+
 std::string_view kiv_gui_region_label(Kiv_Gui_Region region) {
     switch (region) {
         case Kiv_Gui_Region::LEFT: return "Left";
@@ -283,7 +300,14 @@ bool gui_panel_begin(Kiv_Gui_Layout *layout, const char *name, bool *open, ImGui
                             ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::Begin(REGION_WINDOWS[(int)region], nullptr, host);
     ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_Reorderable);
-    bool selected = ImGui::BeginTabItem(name, open, focus ? ImGuiTabItemFlags_SetSelected : ImGuiTabItemFlags_None);
+    ImGuiTabBar *bar = ImGui::GetCurrentContext()->CurrentTabBar;
+    // A tab bar that has not chosen yet (its first frame) brings back the
+    // panel that was in front when the settings were saved.
+    bool restore = bar && bar->SelectedTabId == 0 && kiv_gui_layout_front(*layout, region) == name;
+    bool selected = ImGui::BeginTabItem(name, open, focus || restore ? ImGuiTabItemFlags_SetSelected : ImGuiTabItemFlags_None);
+    if (bar && bar->SelectedTabId != 0 && bar->SelectedTabId == ImGui::GetItemID()) {
+        kiv_gui_layout_set_front(layout, region, name);
+    }
     if (ImGui::BeginPopupContextItem("##panel_menu")) {
         move_to_menu(layout, name, region, rect);
         ImGui::EndPopup();

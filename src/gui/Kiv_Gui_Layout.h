@@ -27,7 +27,10 @@ DV_ANON_RECORD(Kiv_Gui_Layout,
     (f32, left_fraction, (), = 0.30f),       // of the width above it: the left column
     (f32, middle_fraction, (), = 0.5f),      // of the width the left column leaves
     (f32, right_top_fraction, (), = 0.5f),   // of the right column's height
-    (Array<Kiv_Gui_Panel_Place>, places, ()))
+    (Array<Kiv_Gui_Panel_Place>, places, ()),
+    // The panel in front of each region that showed one; a region without an
+    // entry shows its first tab.
+    (Array<Kiv_Gui_Panel_Place>, fronts, ()))
 
 // The default layout: Files and the create-workspace page left, Changes in
 // the middle, History above Changelist Details on the right, Log and Stats
@@ -38,6 +41,9 @@ void kiv_gui_reset_layout(Kiv_Gui_Layout *layout);
 // The region a panel is in; FLOATING when it has no place.
 Kiv_Gui_Region kiv_gui_layout_region(const Kiv_Gui_Layout &layout, std::string_view panel);
 void kiv_gui_layout_move(Kiv_Gui_Layout *layout, std::string_view panel, Kiv_Gui_Region region);
+// The panel in front of a docked region; empty when none was noted.
+std::string_view kiv_gui_layout_front(const Kiv_Gui_Layout &layout, Kiv_Gui_Region region);
+void kiv_gui_layout_set_front(Kiv_Gui_Layout *layout, Kiv_Gui_Region region, std::string_view panel);
 // The region's name as the "Move To" menu shows it.
 std::string_view kiv_gui_region_label(Kiv_Gui_Region region);
 

@@ -18,6 +18,11 @@ bool kiv_gui_password_acceptable(std::string_view typed, std::string_view confir
     return typed == confirmed && (s64)typed.size() >= KIV_GUI_PASSWORD_MIN_LENGTH;
 }
 
+std::string_view kiv_gui_password_mismatch(std::string_view typed, std::string_view confirmed) {
+    if (confirmed.empty() || typed == confirmed) return "";
+    return "The two passwords differ.";
+}
+
 // The widget library keeps its own copies of the text being edited.
 static void wipe_edit_state() {
     ImGuiContext *g = ImGui::GetCurrentContext();
@@ -76,6 +81,14 @@ void kiv_gui_request_password_popup(Kiv_Gui *gui) {
         ImGui::BeginDisabled(!acceptable);
         submitted = ImGui::Button("Login") || submitted;
         ImGui::EndDisabled();
+        // Beside the button, on its line: the fields above keep their places.
+        std::string_view mismatch = confirm ? kiv_gui_password_mismatch(typed, confirmed) : "";
+        if (!mismatch.empty()) {
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) gui_set_tooltip(mismatch);
+            ImGui::SameLine();
+            ImGui::AlignTextToFramePadding();
+            kiv_gui_error_text(mismatch);
+        }
         bool done = false;
         if (connection->state == Kiv_Connection_State::DISCONNECTED) {
             done = true;  // nothing to log in to any more

@@ -12,6 +12,9 @@ constexpr const char *KIV_GUI_LOGIN_POPUP = "Login";
 
 // The same text twice, at least KIV_GUI_PASSWORD_MIN_LENGTH characters.
 bool kiv_gui_password_acceptable(std::string_view password, std::string_view confirmation);
+// Why a new password and its confirmation cannot log in, once the
+// confirmation is typed: they differ. Empty otherwise.
+std::string_view kiv_gui_password_mismatch(std::string_view password, std::string_view confirmation);
 // Every frame, after the requested popup was opened.
 void kiv_gui_request_password_popup(Kiv_Gui *gui);
 // The password and confirmation buffers, all zero.

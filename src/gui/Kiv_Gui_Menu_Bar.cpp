@@ -92,6 +92,7 @@ static void file_menu(Kiv_Gui *gui) {
             ImGui::PushID((int)i);
             if (ImGui::MenuItem(c->workspace->path.c_str(), nullptr, i == gui->current_client_index)) {
                 gui->current_client_index = i;
+                kiv_gui_use_current_log(gui);
                 (void)kiv_gui_save_settings(gui);  // logged; the choice holds for this run
             }
             ImGui::PopID();

@@ -37,6 +37,16 @@ bool kiv_gui_path_from_dialog(std::string_view output, s32 exit_code, Kiv_Gui_Pa
     return true;
 }
 
+std::string_view kiv_gui_new_folder_problem(std::string_view folder, std::string_view name) {
+    if (name.empty()) return "Type the new folder's name.";
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return "A folder's name holds no \"/\" and is not \".\" or \"..\".";
+    if ((s64)(folder.size() + name.size() + 1) > KIV_GUI_PATH_DIALOG_MAX) return "The folder's path would be too long.";
+    File_Info info;
+    if (get_file_info(sprint("%0%", folder, name), &info, false)) return "Something of that name is already there.";
+    return "";
+}
+
 // ---- The dialog -----------------------------------------------------------------
 
 enum class Dialog_State : u8 { NONE, ZENITY, BROWSER };
@@ -51,6 +61,8 @@ struct Path_Dialog {
     std::string browser_folder;  // ends in '/'
     Array<Directory_Entry> browser_entries;
     s64 browser_selected = -1;
+    char new_folder[256] = {};  // the name typed for a folder to make here
+    std::string new_folder_error;
     bool has_result = false;
     std::string result;
 };
@@ -65,6 +77,8 @@ static void finish(bool chosen, std::string path) {
 static void list_browser_folder() {
     dialog.browser_entries.clear();
     dialog.browser_selected = -1;
+    dialog.new_folder[0] = 0;
+    dialog.new_folder_error.clear();
     Array<Directory_Entry> all;
     if (!list_directory(dialog.browser_folder, &all)) return;
     for (Directory_Entry &e : all) {
@@ -146,6 +160,37 @@ static void parent_folder() {
     if (slash != std::string::npos) enter(f.substr(0, slash + 1));
 }
 
+// A folder made in the one shown, then chosen in the list.
+static void new_folder_row() {
+    std::string_view name(dialog.new_folder, strlen(dialog.new_folder));
+    std::string_view problem = kiv_gui_new_folder_problem(dialog.browser_folder, name);
+    f32 button = ImGui::CalcTextSize("Create Folder").x + 2 * gui_frame_padding.x;
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - button - gui_item_spacing.x);
+    bool entered = ImGui::InputTextWithHint("##new-folder", "New folder's name", dialog.new_folder,
+                                            sizeof dialog.new_folder, ImGuiInputTextFlags_EnterReturnsTrue);
+    if (ImGui::IsItemEdited()) dialog.new_folder_error.clear();
+    bool bad = !name.empty() && !problem.empty();
+    if (bad) gui_mark_bad_item();
+    if (!dialog.new_folder_error.empty() && gui_item_hovered_for_tooltip()) gui_set_tooltip(dialog.new_folder_error);
+    else if (bad && gui_item_hovered_for_tooltip()) gui_set_tooltip(problem);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!problem.empty());
+    bool pressed = ImGui::Button("Create Folder") || (entered && problem.empty());
+    ImGui::EndDisabled();
+    if (!problem.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) gui_set_tooltip(problem);
+    if (!pressed || !problem.empty()) return;
+    std::string made(name);
+    if (!make_directory(dialog.browser_folder + made)) {
+        dialog.new_folder_error = tprint("Could not make the folder % in %.", made, dialog.browser_folder);
+        log_error("%", dialog.new_folder_error);
+        return;
+    }
+    list_browser_folder();
+    for (size_t i = 0; i < dialog.browser_entries.size(); i++) {
+        if (dialog.browser_entries[i].name == made) dialog.browser_selected = (s64)i;
+    }
+}
+
 static void draw_browser() {
     const char *name = dialog.kind == Kiv_Gui_Path_Kind::FOLDER ? BROWSER_POPUP : BROWSER_FILE_POPUP;
     if (dialog.open_browser) {
@@ -159,8 +204,13 @@ static void draw_browser() {
         return;
     }
     gui_text_capture_start();
-    gui_label(dialog.browser_folder);
-    f32 list_height = ImGui::GetContentRegionAvail().y - gui_frame_height - gui_item_spacing.y;
+    // A long folder keeps its end, the part being browsed; whole on hover.
+    std::string shown = gui_fit_text(dialog.browser_folder, ImGui::GetContentRegionAvail().x, true);
+    gui_label(shown);
+    if (shown != dialog.browser_folder && gui_item_hovered_for_tooltip()) gui_set_tooltip(dialog.browser_folder);
+    bool folders = dialog.kind == Kiv_Gui_Path_Kind::FOLDER;
+    s64 rows_below = folders ? 2 : 1;
+    f32 list_height = ImGui::GetContentRegionAvail().y - (gui_frame_height + gui_item_spacing.y) * (f32)rows_below;
     ImGui::BeginChild("##entries", ImVec2(0, list_height), true);
     if (ImGui::Selectable("..", false, ImGuiSelectableFlags_AllowDoubleClick) && ImGui::IsMouseDoubleClicked(0))
         parent_folder();
@@ -177,6 +227,7 @@ static void draw_browser() {
     }
     ImGui::EndChild();
     if (!go_into.empty()) enter(go_into);
+    if (folders) new_folder_row();
 
     // A folder is the one selected in the list, else the one shown; a program must be selected.
     std::string chosen;

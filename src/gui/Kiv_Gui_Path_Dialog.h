@@ -29,4 +29,8 @@ Array<std::string> kiv_gui_zenity_arguments(Kiv_Gui_Path_Kind kind);
 // The path of a dialog that ended with that exit code and output: chosen only
 // with exit code 0 and one non-empty line; a folder gets its trailing '/';
 // false for a path longer than KIV_GUI_PATH_DIALOG_MAX.
+// Why no folder of that name can be made in the folder (ends in '/'): no
+// name, a name that is not one folder's, or something there already. Empty
+// when it can.
+std::string_view kiv_gui_new_folder_problem(std::string_view folder, std::string_view name);
 bool kiv_gui_path_from_dialog(std::string_view output, s32 exit_code, Kiv_Gui_Path_Kind kind, std::string *path);

@@ -246,7 +246,7 @@ void interface_section(Form *f, Kiv_App_Preferences *p) {
 void kiv_gui_preferences_panel() {
     Kiv_Gui *gui = app->gui;
     if (!gui->panels.preferences_open) return;
-    ImGui::SetNextWindowSize(ImVec2(600 * gui_scale, 600 * gui_scale), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Preferences", ImVec2(600 * gui_scale, 600 * gui_scale));
     bool open = true;
     bool visible = ImGui::Begin("Preferences", &open);
     gui->panels.preferences_open = open;

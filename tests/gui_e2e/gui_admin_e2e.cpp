@@ -169,6 +169,40 @@ TEST_F(Gui_Admin_E2e, AHookAddedInTheEditorRunsOnTheNextCommit) {
     })) << gui_log();
 }
 
+// Each cell of the new hook's row clicked and typed in turn: each keeps its
+// own text, and the saved configuration holds them as typed.
+TEST_F(Gui_Admin_E2e, AHookTypedCellByCellKeepsEachCellsText) {
+    start_gui("Server Configuration");
+    ASSERT_TRUE(wait_for([&] { return gui_log().find("Server config:") != std::string::npos; })) << gui_log();
+    gui_wait_settled(&gui, "the hooks table",
+                     [](const Frame_Dump &f) { return f.find("Command to run", "Server Configuration"); });
+    // Each cell by the start of its hint: at this size a hint shows only its start.
+    struct Cell {
+        const char *hint, *text;
+    } cells[] = {
+        {"Conditions to", "any($branch, dev)"},
+        {"Command to", "/usr/bin/true $cl_id"},
+        {"Working di", "/tmp/builds"},
+    };
+    for (const Cell &c : cells) {
+        gui_click_part(&gui, c.hint, "Server Configuration");
+        gui.type(c.text);
+    }
+    gui.click_text("Add", "Server Configuration");
+    gui.wait("the added hook", [](const Frame_Dump &f) { return f.find("...", "Server Configuration"); });
+    gui.click_text("Save", "Server Configuration");
+    std::string cfg;
+    ASSERT_TRUE(wait_for([&] {
+        cfg = read_text(server.folder + "kiv_server.cfg");
+        return cfg.find("/usr/bin/true") != std::string::npos;
+    })) << cfg << gui_log();
+    EXPECT_NE(cfg.find("any($branch, dev)"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find(":/usr/bin/true $cl_id\n"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find(":/tmp/builds\n"), std::string::npos) << cfg;
+    EXPECT_EQ(cfg.find("$cl_id/tmp"), std::string::npos) << cfg;
+    EXPECT_EQ(cfg.find("dev)/usr"), std::string::npos) << cfg;
+}
+
 TEST_F(Gui_Admin_E2e, AnIntegrityCheckPassesEveryChangelist) {
     commit_file("a.txt", "first");
     commit_file("b.txt", "second");

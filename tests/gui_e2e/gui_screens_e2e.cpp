@@ -73,6 +73,75 @@ TEST_F(Gui_Screens, TheFirstStartsPageAndWizardShowEveryTextWhole) {
     gui.capture("wizard_bad_port");
 }
 
+// Without the desktop's dialog the wizard's "..." opens the GUI's own folder
+// browser, which makes a new folder where it is and chooses it.
+TEST_F(Gui_Screens, TheFolderBrowserMakesAFolder) {
+    const std::string home = root + "home/";
+    ASSERT_TRUE(make_directory_recursive(home + "projects/"));
+    ASSERT_TRUE(make_directory_recursive(root + "empty_bin/"));
+    gui.environment = {"HOME=" + home, "PATH=" + root + "empty_bin"};
+    gui.start({});
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
+    gui.click_text("Create New Workspace");
+    gui_wait_settled(&gui, "the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
+    gui.click_text("...");
+    gui_wait_settled(&gui, "the browser", [](const Frame_Dump &f) { return f.find_part("New folder", "path-browser"); });
+    gui_click_part(&gui, "New folder", "path-browser");
+    gui.type("art");
+    gui.click_text("Create Folder", "path-browser");
+    gui.wait("the new folder in the list", [](const Frame_Dump &f) { return f.find("art/", "path-browser"); });
+    EXPECT_TRUE(is_directory(home + "art/"));
+    gui.capture("folder_browser_made_folder");
+    gui.click_text("Choose", "path-browser");
+    // The wizard takes it: an empty folder to make the workspace in; its
+    // path shows whole in the field's tooltip.
+    Frame_Dump d = gui.wait("the chosen folder in the wizard", [&](const Frame_Dump &f) {
+        return !f.window("path-browser") && f.find("Built-in Server?");
+    });
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    gui.move_to(d.find("Path")->x + 250, d.find("Path")->centre_y());
+    gui.wait_shows(home + "art/");
+}
+
+// A first login with two different passwords: said so beside Login; Tab
+// goes from the password to its confirmation, and the same text twice logs in.
+TEST_F(Gui_Screens, AFirstLoginWithTwoDifferentPasswordsSaysTheyDiffer) {
+    Test_Server server;
+    server.folder = root + "server/";
+    ASSERT_TRUE(make_directory_recursive(server.folder));
+    make_server_folder(server.folder);
+    ASSERT_TRUE(server.start()) << server.out << server.err;
+    const std::string ws = root + "ws/";
+    ASSERT_TRUE(make_directory_recursive(ws + ".kiv/"));
+    // A workspace never logged in: its server and e-mail only.
+    ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg",
+                                  sprint("dv = 9\nhost = 9:127.0.0.1\nport = %:%\nemail = 15:ada@example.com\ntoken = 0\n"
+                                         "workspace\n version = 21474836481\n",
+                                         server.port.size(), server.port)));
+    ASSERT_TRUE(set_file_permissions(ws + ".kiv/workspace.cfg", 0600));
+    gui.log_path = ws + ".kiv/logs/log.txt";
+    gui.start({"-workspace", ws});
+    gui_wait_settled(&gui, "the first login", [](const Frame_Dump &f) { return f.find("Confirm Password", "Login"); });
+    gui.click_text("Password", "Login");
+    gui.type("password12");
+    gui.key("Tab");
+    gui.type("password21");
+    Frame_Dump d = gui.wait_shows("The two passwords differ.", "Login");
+    EXPECT_FALSE(d.shows("Confirm Password")) << d.listing();  // the second went where Tab led
+    gui.capture("login_passwords_differ");
+    gui.chord("ctrl", "a");
+    gui.type("password12");
+    gui.wait_gone("The two passwords differ.");
+    gui.key("Return");
+    gui.wait("Authenticated", [](const Frame_Dump &f) { return f.find("Authenticated", "MainWindow"); });
+    Kiv_Run r = gui.stop();
+    EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    server.stop();
+}
+
 // Names in Latin, Cyrillic, CJK and Arabic letters, in Changes as the
 // workspace has them and in History as another workspace's commit brings
 // them, with no input to the window.
@@ -167,6 +236,60 @@ TEST_F(Gui_Letters, AManagersFirewallWindowSaysTheServerRefusedIt) {
     EXPECT_FALSE(d.shows("IP Whitelist (")) << d.listing();
     EXPECT_FALSE(d.shows("IP Blacklist (")) << d.listing();
     gui.capture("firewall_as_manager");
+
+    // The configuration's hooks are kept from him too: said, with no empty
+    // table and no row to fill.
+    gui.click_text("Server");
+    gui.click_text("Configuration", "##Menu");
+    d = gui.wait_shows("You need Admin permissions to see and edit the server's hooks (permissions: Manager).");
+    EXPECT_TRUE(d.find("Global Enable", "Server Configuration")) << d.listing();
+    EXPECT_FALSE(d.shows("Command to run")) << d.listing();
+    EXPECT_FALSE(d.shows("Working Directory")) << d.listing();
+    gui.capture("hooks_as_manager");
+}
+
+// The header names the project and branch; a path typed into its field
+// and Enter opens the folders above the file in the Files tree and selects it.
+TEST_F(Gui_Letters, TheHeaderNamesThePlaceAndItsPathFieldRevealsAFile) {
+    ASSERT_TRUE(make_directory_recursive(gui_ws + "docs/deep/"));
+    ASSERT_TRUE(write_entire_file(gui_ws + "docs/deep/readme.txt", "read me\n"));
+    gui.start({"-workspace", gui_ws});
+    Frame_Dump d = gui.wait("the header and the folder in Files", [&](const Frame_Dump &f) {
+        return f.find("alpha:dev", "MainWindow") && f.find_part("docs", "Files") && f.find(gui_ws, "MainWindow");
+    });
+    EXPECT_FALSE(d.find_part("readme.txt", "Files")) << d.listing();  // inside a closed folder
+    gui.click(*d.find(gui_ws, "MainWindow"));
+    gui.key("End");
+    gui.type("docs/deep/readme.txt");
+    gui.key("Return");
+    d = gui.wait("the file shown in Files", [](const Frame_Dump &f) { return f.find_part("readme.txt", "Files"); });
+    gui.capture("header_path_reveals_file");
+}
+
+// At the default size the Projects / Branches window, asked taller than the
+// main window, opens inside it with its last button on the screen.
+TEST_F(Gui_Letters, TheProjectsWindowOpensInsideTheMainWindow) {
+    gui.start({"-workspace", gui_ws});
+    gui.wait_shows("Authenticated");
+    gui.click_text("Server");
+    gui.click_text("Projects / Branches");
+    // "Add Project" stands below the projects' list in admin mode.
+    gui_wait_settled(&gui, "the window", [](const Frame_Dump &f) { return f.find("Admin Mode", "Projects / Branches"); });
+    gui.click_text("Admin Mode", "Projects / Branches");
+    Frame_Dump d = gui_wait_settled(&gui, "the Projects / Branches window",
+                                    [](const Frame_Dump &f) { return f.find("Add Project", "Projects / Branches"); });
+    const Drawn_Window *w = d.window("Projects / Branches");
+    ASSERT_TRUE(w) << d.listing();
+    EXPECT_EQ(d.w, 1200);
+    EXPECT_EQ(d.h, 720);
+    EXPECT_GE(w->x, 0);
+    EXPECT_GE(w->y, 0);
+    EXPECT_LE(w->x + w->w, d.w);
+    EXPECT_LE(w->y + w->h, d.h);
+    const Drawn_Text *add = d.find("Add Project", "Projects / Branches");
+    ASSERT_TRUE(add) << d.listing();
+    EXPECT_LE(add->y + add->h, w->y + w->h);
+    gui.capture("projects_window_inside");
 }
 
 // A closed panel leaves no hole, after a restart too, and the bottom strip's
@@ -198,6 +321,19 @@ TEST_F(Gui_Letters, AClosedPanelsNeighbourTakesItsRoomAndTheTabsKeepTheirPlaces)
     ASSERT_TRUE(d.find("Log", "region_bottom") && d.find("Stats", "region_bottom")) << d.listing();
     EXPECT_LT(d.find("Log", "region_bottom")->x, d.find("Stats", "region_bottom")->x);
     gui.capture("closed_details_after_restart");
+
+    // The tab in front stays in front after a restart.
+    EXPECT_FALSE(d.find_part("Total Uploaded:", "region_bottom")) << d.listing();
+    gui.click(*d.find("Stats", "region_bottom"));
+    gui.wait("Stats in front", [](const Frame_Dump &f) { return f.find_part("Total Uploaded:", "region_bottom"); });
+    r = gui.stop();
+    EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    gui.start({"-workspace", gui_ws});
+    d = gui.wait("Stats in front again", [](const Frame_Dump &f) {
+        return f.find("Log", "region_bottom") && f.find_part("Total Uploaded:", "region_bottom");
+    });
+    EXPECT_LT(d.find("Log", "region_bottom")->x, d.find("Stats", "region_bottom")->x);
+    gui.capture("stats_in_front_after_restart");
 }
 
 }  // namespace

@@ -597,7 +597,7 @@ static void close_window(Kiv_Client *client) {
 bool kiv_gui_import_panel(Kiv_Client *client) {
     Panel *panel = &kiv_gui_import_panel_state;
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(grown(800), grown(600)), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Git Importer", ImVec2(grown(800), grown(600)));
     if (ImGui::Begin("Git Importer", &open) && client->workspace) {
         gui_text_capture_start();
         const f32 w = ImGui::GetContentRegionAvail().x;

@@ -3,6 +3,7 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Elements.h"
 #include "gui/admin/Kiv_Gui_Admin_Action_Text.h"
 #include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -27,7 +28,7 @@ void kiv_gui_admin_log_click(s64 index) {
 }
 
 void kiv_gui_admin_log_panel(Kiv_Client *client) {
-    ImGui::SetNextWindowSize(ImVec2(800, 600), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Admin Log", ImVec2(800, 600));
     bool open = true;
     if (ImGui::Begin("Admin Log", &open, ImGuiWindowFlags_NoCollapse)) {
         gui_text_capture_start();

@@ -130,6 +130,19 @@ void kiv_gui_hooks_editor(Kiv_Client *client, Kiv_Gui_Server_Config_Panel *p, bo
     if (ImGui::Button("Open Hooks Docs", ImVec2(button_width, 0))) (void)kiv_open_link(KIV_GUI_HOOKS_DOCS_URL);
     kiv_gui_admin_tooltip(tprint("Open %", KIV_GUI_HOOKS_DOCS_URL));
 
+    // The server keeps its hooks from anyone but an administrator: an empty
+    // table would say there are none.
+    std::string_view withheld =
+        kiv_gui_hooks_notice_tprint(kiv_gui_admin_connected(client), kiv_gui_admin_user(client, true));
+    if (!withheld.empty()) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(withheld.data(), withheld.data() + withheld.size());
+        ImGui::PopTextWrapPos();
+        ImGui::Separator();
+        ImGui::NewLine();
+        return;
+    }
+
     bool add = false;
     bool remove = false;
     s64 remove_index = -1;

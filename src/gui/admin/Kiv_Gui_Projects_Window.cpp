@@ -121,7 +121,7 @@ void project_editor(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_Project *
 void kiv_gui_projects_panel(Kiv_Client *client) {
     if (!gui_projects_panel) kiv_gui_projects_panel_open(client);
     Kiv_Gui_Projects_Panel *p = gui_projects_panel;
-    ImGui::SetNextWindowSize(ImVec2(900, 800), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Projects / Branches", ImVec2(900, 800));
     bool open = true;
     bool visible = ImGui::Begin("Projects / Branches", &open, ImGuiWindowFlags_NoCollapse);
     {

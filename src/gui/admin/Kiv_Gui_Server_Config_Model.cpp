@@ -13,6 +13,13 @@ std::string_view kiv_gui_server_config_notice_tprint(bool connected, const Kiv_U
                   kiv_user_role_name(user->data.role));
 }
 
+std::string_view kiv_gui_hooks_notice_tprint(bool connected, const Kiv_User *user) {
+    if (!connected || (user && user->data.role == Kiv_User_Role::ADMIN)) return "";
+    if (!user) return "You need Admin permissions to see and edit the server's hooks.";
+    return tprint("You need % permissions to see and edit the server's hooks (permissions: %).", "Admin",
+                  kiv_user_role_name(user->data.role));
+}
+
 std::string_view kiv_gui_check_integrity_name(Kiv_Check_Integrity_Condition condition) {
     return condition == Kiv_Check_Integrity_Condition::NEVER ? "Never" : "On Version Upgrade";
 }

@@ -13,6 +13,10 @@ struct Kiv_Changelist;
 // The line above a read-only window; empty for an admin, and for a
 // connected client that does not know its user.
 std::string_view kiv_gui_server_config_notice_tprint(bool connected, const Kiv_User *user);
+// The server sends its hooks only to an administrator: for anyone else
+// connected, why the hooks table is not shown. Empty for an administrator and
+// while not connected (the window then shows the last copy it had).
+std::string_view kiv_gui_hooks_notice_tprint(bool connected, const Kiv_User *user);
 
 std::string_view kiv_gui_check_integrity_name(Kiv_Check_Integrity_Condition condition);
 std::string_view kiv_gui_server_log_level_label(Kiv_Log_Level level);

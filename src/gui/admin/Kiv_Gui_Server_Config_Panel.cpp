@@ -29,7 +29,7 @@ void kiv_gui_server_config_panel(Kiv_Client *client) {
     }
     Kiv_Gui_Server_Config_Panel *p = gui_server_config_panel;
     f32 s = gui_scale > 1 ? gui_scale : 1;
-    ImGui::SetNextWindowSize(ImVec2(800 * s, 600 * s), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Server Configuration", ImVec2(800 * s, 600 * s));
     bool open = true;
     bool visible = ImGui::Begin("Server Configuration", &open,
                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysVerticalScrollbar);

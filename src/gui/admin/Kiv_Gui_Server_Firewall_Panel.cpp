@@ -169,7 +169,7 @@ void kiv_gui_server_firewall_panel(Kiv_Client *client) {
         kiv_connection_can_push_request(client->connection))
         kiv_gui_server_firewall_fetch(client);
     f32 s = gui_scale > 1 ? gui_scale : 1;
-    ImGui::SetNextWindowSize(ImVec2(800 * s, 600 * s), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Server Firewall", ImVec2(800 * s, 600 * s));
     bool open = true;
     if (ImGui::Begin("Server Firewall", &open, ImGuiWindowFlags_NoCollapse) && client->firewall) {
         gui_text_capture_start();

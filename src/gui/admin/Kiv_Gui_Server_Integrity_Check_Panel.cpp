@@ -72,7 +72,7 @@ std::string_view kiv_gui_integrity_summary_tprint(const Kiv_Project *project) {
 
 void kiv_gui_server_integrity_check_panel(Kiv_Client *client) {
     f32 s = gui_scale > 1 ? gui_scale : 1;
-    ImGui::SetNextWindowSize(ImVec2(800 * s, 600 * s), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Server Integrity Check", ImVec2(800 * s, 600 * s));
     bool open = true;
     if (ImGui::Begin("Server Integrity Check", &open, ImGuiWindowFlags_NoCollapse)) {
         gui_text_capture_start();

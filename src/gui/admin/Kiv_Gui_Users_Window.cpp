@@ -80,7 +80,7 @@ void kiv_gui_users_window(Kiv_Client *client) {
     if (!gate) w->is_adding = false;
     std::string status(kiv_gui_users_status(connected, sufficient, waiting));
 
-    ImGui::SetNextWindowSize(ImVec2(800 * gui_scale, 600 * gui_scale), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Users", ImVec2(800 * gui_scale, 600 * gui_scale));
     bool open = true;
     bool visible = ImGui::Begin("Users", &open, ImGuiWindowFlags_NoCollapse);
     {

@@ -86,7 +86,7 @@ void kiv_gui_branch_window_render(Kiv_Window *window) {
     }
     Kiv_Project *project = &client->project_db.projects[w->project_id - 1];
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(500 * gui_scale, 400 * gui_scale), ImGuiCond_Once);
+    gui_next_window_inside(window->title.c_str(), ImVec2(500 * gui_scale, 400 * gui_scale), ImGuiCond_Once);
     if (ImGui::Begin(window->title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         gui_text_capture_start();
         Kiv_Gui_Form_Layout saved = gui_form_layout;

@@ -344,7 +344,7 @@ void kiv_gui_changelist_window_render(Kiv_Window *window) {
     }
     ImVec2 size(600, 500);
     if (gui_scale > 1) size = ImVec2(size.x * gui_scale, size.y * gui_scale);
-    ImGui::SetNextWindowSize(size, ImGuiCond_Once);
+    gui_next_window_inside(window->title.c_str(), size, ImGuiCond_Once);
     bool open = true;
     if (ImGui::Begin(window->title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         gui_text_capture_start();

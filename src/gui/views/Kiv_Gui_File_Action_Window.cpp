@@ -231,7 +231,7 @@ void kiv_gui_file_action_window_render(Kiv_Window *window) {
     Kiv_Workspace *ws = client->workspace;
     bool open = true;
     bool close = false;
-    ImGui::SetNextWindowSize(ImVec2(600 * gui_scale, 400 * gui_scale), ImGuiCond_FirstUseEver);
+    gui_next_window_inside(window->title.c_str(), ImVec2(600 * gui_scale, 400 * gui_scale));
     bool shown = ImGui::Begin(window->title.c_str(), &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
     if (shown) {
         gui_text_capture_start();

@@ -97,7 +97,7 @@ void kiv_file_window_render(Kiv_Window *window) {
         selected = &s.asset->revisions[(size_t)w->selected_revision_index];
     ImGui::PushID(w);
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(400 * gui_scale, 300 * gui_scale), ImGuiCond_FirstUseEver);
+    gui_next_window_inside(window->title.c_str(), ImVec2(400 * gui_scale, 300 * gui_scale));
     if (ImGui::Begin(window->title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         gui_text_capture_start();
         ImGui::Text("Asset: %.*s", (int)w->c_asset_path.size(), w->c_asset_path.data());

@@ -106,7 +106,7 @@ void kiv_gui_ignore_panel(Kiv_Client *client) {
     // The data is one workspace's: another shown workspace starts afresh.
     if (g->client_session_id >= 0 && g->client_session_id != client->session_id) kiv_gui_ignore_inspector_reset(g);
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(600 * gui_scale, 400 * gui_scale), ImGuiCond_FirstUseEver);
+    gui_next_window_inside("Ignore Inspector", ImVec2(600 * gui_scale, 400 * gui_scale));
     if (ImGui::Begin("Ignore Inspector", &open, ImGuiWindowFlags_NoCollapse)) {
         gui_text_capture_start();
         Kiv_Workspace *ws = client->workspace;

@@ -91,8 +91,11 @@ std::string kiv_gui_ws_file_tooltip_text(Kiv_Ws_Client *ws, Kiv_User_Db *users, 
         t += "\nRevision: N/A\nChangelist: N/A";
     }
     print_to(t, "\nSize: %", kiv_size_tprint(size));
-    print_to(t, "\nChecksum: %", checksum);
-    print_to(t, "\nContent: %", kiv_content_type_text(file.fs_data.content));
+    // A folder has no bytes of its own: a checksum of 0 and an unknown content would mislead.
+    if (!file.is_directory) {
+        print_to(t, "\nChecksum: %", checksum);
+        print_to(t, "\nContent: %", kiv_content_type_text(file.fs_data.content));
+    }
 
     u8 no_commit = (u8)file.fs_data.no_commit;
     if (no_commit == (u8)Kiv_No_Commit::IN_FILE) t += "\nNo commit: In file";

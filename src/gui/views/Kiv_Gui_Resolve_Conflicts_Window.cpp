@@ -94,7 +94,7 @@ void kiv_gui_resolve_conflicts_window_render(Kiv_Window *window) {
     Kiv_Client *client = app->gui ? kiv_gui_find_client(app->gui, w->client_window.client_session_id) : nullptr;
     if (!client) return;  // stays registered, drawing nothing, until closed
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(600 * gui_scale, 400 * gui_scale), ImGuiCond_FirstUseEver);
+    gui_next_window_inside(window->title.c_str(), ImVec2(600 * gui_scale, 400 * gui_scale));
     if (ImGui::Begin(window->title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         gui_text_capture_start();
         if (ImGui::BeginTable("##conflict-filter", 3, 0)) {

@@ -228,7 +228,7 @@ void kiv_gui_shelve_window_render(Kiv_Window *window) {
                                                : tprint("% Changelist %0%", mode, first_line, id));
     ImVec2 size(800, 600);
     if (gui_scale > 1) size = ImVec2(size.x * gui_scale, size.y * gui_scale);
-    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
+    gui_next_window_inside(name.c_str(), size);
     bool open = true;
     if (ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         gui_text_capture_start();

@@ -6,6 +6,8 @@
 
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Library.h"
+
+#include <imgui_internal.h>
 #include "Kiv_Gui_Harness.h"
 
 namespace {
@@ -191,6 +193,53 @@ TEST(GuiElements, ATextTooWideIsShortenedWhereItMattersLeast) {
         std::string shown = kiv_gui_fit_text(c.text, c.width, c.keep_end, letters);
         EXPECT_EQ(shown, c.shown) << c.text << " in " << c.width;
     }
+}
+
+TEST(GuiElements, AWindowIsPlacedInsideTheMainWindow) {
+    struct Case {
+        const char *what;
+        Kiv_Gui_Window_Place place, inside;
+    } cases[] = {
+        {"inside stays", {{100, 100}, {800, 500}}, {{100, 100}, {800, 500}}},
+        {"too tall: shrunk to the room", {{150, 60}, {900, 800}}, {{150, 10}, {900, 700}}},
+        {"below the edge: moved up", {{100, 400}, {600, 400}}, {{100, 310}, {600, 400}}},
+        {"left of the edge: moved right", {{-300, 50}, {400, 300}}, {{10, 50}, {400, 300}}},
+        {"wider and taller than the room", {{0, 0}, {2000, 2000}}, {{10, 10}, {1180, 700}}},
+    };
+    for (const Case &c : cases) {
+        Kiv_Gui_Window_Place got = kiv_gui_place_inside(c.place, ImVec2(0, 0), ImVec2(1200, 720), 10);
+        EXPECT_FLOAT_EQ(got.pos.x, c.inside.pos.x) << c.what;
+        EXPECT_FLOAT_EQ(got.pos.y, c.inside.pos.y) << c.what;
+        EXPECT_FLOAT_EQ(got.size.x, c.inside.size.x) << c.what;
+        EXPECT_FLOAT_EQ(got.size.y, c.inside.size.y) << c.what;
+    }
+}
+
+// The first use of a window taller than the main window, and its showing
+// again after the main window became smaller.
+TEST(GuiElements, AWindowOpensInsideTheMainWindow) {
+    Kiv_Gui_Harness h(ImVec2(1200, 720));
+    auto frames = [&](int n, bool shown) {
+        h.frames(n, [&] {
+            gui_style_update();
+            if (!shown) return;
+            gui_next_window_inside("Tall", ImVec2(900, 800));
+            ImGui::Begin("Tall");
+            ImGui::End();
+        });
+    };
+    frames(3, true);
+    ImGuiWindow *w = ImGui::FindWindowByName("Tall");
+    ASSERT_NE(w, nullptr);
+    EXPECT_GE(w->Pos.y, 0);
+    EXPECT_LE(w->Pos.y + w->Size.y, 720);
+    EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x / 2, 600);  // centred
+    frames(2, false);
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    frames(3, true);
+    EXPECT_GE(w->Pos.x, 0);
+    EXPECT_LE(w->Pos.x + w->Size.x, 800);
+    EXPECT_LE(w->Pos.y + w->Size.y, 600);
 }
 
 }  // namespace

@@ -24,6 +24,16 @@ Kiv_Branch branch_at(u32 head, u32 stable) {
     return b;
 }
 
+TEST(GuiHeaderBar, ThePlaceShowsProjectAndBranch) {
+    Kiv_Project project;
+    project.data.name = "alpha";
+    Kiv_Branch branch;
+    branch.data.name = "dev";
+    EXPECT_EQ(kiv_gui_header_place_text(&project, &branch), "alpha:dev");
+    EXPECT_EQ(kiv_gui_header_place_text(&project, nullptr), "alpha");
+    EXPECT_EQ(kiv_gui_header_place_text(nullptr, nullptr), "");
+}
+
 TEST(GuiHeaderBar, TargetAndStanding) {
     using T = Kiv_Get_Type;
     struct Case {

@@ -192,6 +192,36 @@ TEST(GuiLayout, OneTabOfARegionShowsItsContents) {
     EXPECT_TRUE(run.drawn[behind]) << behind;
 }
 
+// The panel in front is noted as it changes, and a new run's first frames
+// bring it back to the front.
+TEST(GuiLayout, ThePanelInFrontComesBackInFront) {
+    Layout_Run first;
+    first.open = {{"Log", true}, {"Stats", true}};
+    first.frames(3);
+    EXPECT_TRUE(first.drawn["Log"]);  // the first tab, when nothing was noted
+    EXPECT_EQ(kiv_gui_layout_front(first.layout, Kiv_Gui_Region::BOTTOM), "Log");
+    gui_panel_focus("Stats");
+    first.frames(3);
+    EXPECT_TRUE(first.drawn["Stats"]);
+    EXPECT_EQ(kiv_gui_layout_front(first.layout, Kiv_Gui_Region::BOTTOM), "Stats");
+
+    struct Case {
+        const char *front;
+        const char *shown;
+    } cases[] = {{"Stats", "Stats"}, {"Log", "Log"}, {"Locks", "Log"}};  // Locks is not open: the first tab
+    for (const Case &c : cases) {
+        Layout_Run next;
+        next.layout = first.layout;
+        kiv_gui_layout_set_front(&next.layout, Kiv_Gui_Region::BOTTOM, c.front);
+        next.open = {{"Log", true}, {"Stats", true}};
+        next.frames(3);
+        EXPECT_EQ(next.drawn.size(), 1u) << c.front;
+        EXPECT_TRUE(next.drawn[c.shown]) << c.front;
+        EXPECT_EQ(kiv_gui_layout_front(next.layout, Kiv_Gui_Region::BOTTOM), c.shown);
+        EXPECT_EQ(next.layout.fronts.size(), 1u);
+    }
+}
+
 TEST(GuiLayout, ClosingAPanelLetsItsNeighbourTakeItsRoom) {
     Layout_Run run;
     run.open = {{"Files", true}, {"Changes", true}, {"History", true}, {"Changelist Details", true}, {"Log", true}};

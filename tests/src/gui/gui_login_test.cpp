@@ -93,6 +93,54 @@ TEST_F(Login, AShortOrUnconfirmedPasswordWaitsAndTheCloseButtonAbandons) {
     for (int i = 0; i < edit.TextA.Size; i++) ASSERT_EQ(edit.TextA[i], 0);
 }
 
+// A first login: the password, Tab to the confirmation, the confirmation.
+TEST_F(Login, TabReachesTheConfirmationAndTwoDifferentPasswordsAreSaidToDiffer) {
+    struct Case {
+        const char *password, *confirmation;
+        bool differ;
+    } cases[] = {
+        {"password12", "password21", true},   // the same length, other letters
+        {"password12", "password1", true},    // one short
+        {"password12", "password12", false},  // logs in
+    };
+    for (const Case &k : cases) {
+        c->connection->state = Kiv_Connection_State::AUTHENTICATING;
+        c->login_state = Kiv_Login_State::INPUT_AND_CONFIRM_PASSWORD;
+        Kiv_Gui_Harness h;
+        frames(h, 3, true);
+        EXPECT_FALSE(h.shows("The two passwords differ.")) << h.text;
+        h.type(k.password);
+        frames(h, 2);
+        h.key_tap(GLFW_KEY_TAB);
+        frames(h, 2);
+        h.type(k.confirmation);
+        frames(h, 2);
+        EXPECT_EQ(h.shows("The two passwords differ."), k.differ) << k.confirmation << "\n" << h.text;
+        u64 before = c->last_request_id;
+        h.key_tap(GLFW_KEY_ENTER);
+        frames(h, 3);
+        EXPECT_EQ(c->last_request_id, k.differ ? before : before + 1) << k.confirmation;
+        EXPECT_EQ(open(), k.differ) << k.confirmation;
+        kiv_gui_password_buffers_wipe();
+    }
+}
+
+TEST(GuiLogin, TwoDifferentPasswordsAreSaidToDiffer) {
+    struct Case {
+        std::string_view typed, confirmed;
+        bool differ;
+    } cases[] = {
+        {"password12", "password21", true}, {"password12", "password1", true}, {"short", "shorter", true},
+        {"password12", "password12", false}, {"password12", "", false},  // not typed yet
+        {"", "", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kiv_gui_password_mismatch(c.typed, c.confirmed) == "The two passwords differ.", c.differ)
+            << c.typed << " / " << c.confirmed;
+        if (c.differ) EXPECT_FALSE(kiv_gui_password_acceptable(c.typed, c.confirmed));
+    }
+}
+
 TEST_F(Login, EnterLogsInAndLeavesNothingTyped) {
     c->connection->state = Kiv_Connection_State::AUTHENTICATING;
     c->login_state = Kiv_Login_State::INPUT_PASSWORD;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
+#include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Menu_Bar.h"
 #include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
@@ -104,6 +105,36 @@ TEST_F(Menu_Bar, PurgingWithoutCachedRevisionsLogsAZeroTotal) {
     Log_Capture log;
     EXPECT_EQ(kiv_gui_purge_cached_cl_revisions(c), 0);
     EXPECT_TRUE(log.contains("Purged a total of 0 B from cached changelist revisions")) << log.all();
+}
+
+// After a switch of workspace the GUI's own lines go to the new one's log.
+TEST_F(Menu_Bar, TheGuisOwnLinesFollowTheCurrentWorkspace) {
+    ASSERT_TRUE(make_directory_recursive(folder + "ws2/"));
+    Kiv_Client *other = kiv_client_create_from_workspace(folder + "ws2/", Kiv_Logger_Output::MEMORY, false, true);
+    ASSERT_NE(other, nullptr);
+    gui.clients.push_back(other);
+    auto holds = [](Kiv_Client *k, std::string_view text) {
+        auto *ring = k->logger_data.memory_buffer;
+        for (s64 i = 0; i < ring->count; i++)
+            if (get(ring, i)->msg.find(text) != std::string_view::npos) return true;
+        return false;
+    };
+    Logger_Proc saved_logger = context.logger;
+    void *saved_data = context.logger_data;
+    kiv_gui_use_current_log(&gui);
+    log_info("a line before the switch");
+    gui.current_client_index = 1;
+    kiv_gui_use_current_log(&gui);
+    log_info("a line after the switch");
+    context.logger = saved_logger;
+    context.logger_data = saved_data;
+    EXPECT_TRUE(holds(c, "a line before the switch"));
+    EXPECT_FALSE(holds(c, "a line after the switch"));
+    EXPECT_TRUE(holds(other, "a line after the switch"));
+    EXPECT_FALSE(holds(other, "a line before the switch"));
+    gui.clients.pop_back();
+    gui.current_client_index = 0;
+    kiv_client_destroy(other, false);
 }
 
 TEST_F(Menu_Bar, AReconcileRequestKeepsTheLargerPendingType) {

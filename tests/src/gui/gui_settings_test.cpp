@@ -40,6 +40,7 @@ TEST_F(Gui_Settings, ASavedChangeAsTextAndBack) {
     kiv_gui_layout_move(&gui.layout, "Log", Kiv_Gui_Region::RIGHT_TOP);
     kiv_gui_layout_move(&gui.layout, "Locks", Kiv_Gui_Region::MIDDLE);
     gui.layout.left_fraction = 0.25f;
+    kiv_gui_layout_set_front(&gui.layout, Kiv_Gui_Region::BOTTOM, "Stats");
     ASSERT_TRUE(kiv_gui_save_settings(&gui));
     EXPECT_EQ(file(),
               "dv = 9\n"
@@ -70,7 +71,9 @@ TEST_F(Gui_Settings, ASavedChangeAsTextAndBack) {
               "   panel = 18:Changelist Details\n   region = 3\n  -\n"
               "   panel = 3:Log\n   region = 2\n  -\n"
               "   panel = 5:Stats\n   region = 4\n  -\n"
-              "   panel = 5:Locks\n   region = 1\n  -\n");
+              "   panel = 5:Locks\n   region = 1\n  -\n"
+              "  fronts = 1\n"
+              "   panel = 5:Stats\n   region = 4\n  -\n");
 
     Kiv_Gui back;
     kiv_gui_load_settings(&back);
@@ -87,6 +90,29 @@ TEST_F(Gui_Settings, ASavedChangeAsTextAndBack) {
     EXPECT_EQ(kiv_gui_layout_region(back.layout, "Log"), Kiv_Gui_Region::RIGHT_TOP);
     EXPECT_EQ(kiv_gui_layout_region(back.layout, "Locks"), Kiv_Gui_Region::MIDDLE);
     EXPECT_FLOAT_EQ(back.layout.left_fraction, 0.25f);
+    EXPECT_EQ(kiv_gui_layout_front(back.layout, Kiv_Gui_Region::BOTTOM), "Stats");
+}
+
+// Settings written before the panels in front were kept: everything else
+// reads as before, and every region shows its first tab.
+TEST_F(Gui_Settings, SettingsWithoutThePanelsInFrontStillRead) {
+    ASSERT_TRUE(write_entire_file(path, "dv = 9\n"
+                                        "gui\n"
+                                        " current_client_index = 2\n"
+                                        " layout\n"
+                                        "  bottom_fraction = 0.4\n  left_fraction = 0.25\n  middle_fraction = 0.5\n"
+                                        "  right_top_fraction = 0.5\n"
+                                        "  places = 2\n"
+                                        "   panel = 3:Log\n   region = 4\n  -\n"
+                                        "   panel = 5:Stats\n   region = 4\n  -\n"));
+    Kiv_Gui gui;
+    kiv_gui_load_settings(&gui);
+    EXPECT_FALSE(gui.is_first_launch);
+    EXPECT_EQ(gui.current_client_index, 2);
+    EXPECT_FLOAT_EQ(gui.layout.bottom_fraction, 0.4f);
+    EXPECT_EQ(kiv_gui_layout_region(gui.layout, "Stats"), Kiv_Gui_Region::BOTTOM);
+    EXPECT_TRUE(gui.layout.fronts.empty());
+    EXPECT_EQ(kiv_gui_layout_front(gui.layout, Kiv_Gui_Region::BOTTOM), "");
 }
 
 TEST_F(Gui_Settings, NoFileIsAFirstLaunchAndWritesNothing) {

@@ -140,7 +140,16 @@ TEST(GuiPathDialog, WithoutZenityOurOwnBrowser) {
     };
     h.frames(3, draw);
     setenv("HOME", home.c_str(), 1);
-    EXPECT_TRUE(h.shows(folder + "home/")) << h.text;
+    // The folder shown, whole or, when long, its end after "...".
+    bool folder_shown = false;
+    for (size_t at = 0; at < h.text.size();) {
+        size_t end = h.text.find('\n', at);
+        std::string line = h.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        folder_shown = folder_shown || line == folder + "home/" ||
+                       (line.starts_with("...") && (folder + "home/").ends_with(line.substr(3)) && line.size() > 10);
+        at = end == std::string::npos ? h.text.size() : end + 1;
+    }
+    EXPECT_TRUE(folder_shown) << h.text;
     EXPECT_TRUE(h.shows("projects/")) << h.text;
     // "Choose" with nothing selected takes the folder shown.
     ImGuiWindow *popup = ImGui::FindWindowByName("Choose Folder##path-browser");
@@ -155,6 +164,60 @@ TEST(GuiPathDialog, WithoutZenityOurOwnBrowser) {
     std::string chosen;
     ASSERT_TRUE(kiv_gui_path_dialog_take("test", &chosen));
     EXPECT_EQ(chosen, folder + "home/");
+}
+
+TEST(GuiPathDialog, AFolderCanBeMadeOnlyWhereNothingIsNamedSo) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(folder + "there/"));
+    ASSERT_TRUE(write_entire_file(folder + "a_file", "x"));
+    struct Case {
+        const char *name;
+        bool can;
+    } cases[] = {
+        {"art", true}, {"new folder", true}, {"日本語", true},
+        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"there", false}, {"a_file", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kiv_gui_new_folder_problem(folder, c.name).empty(), c.can) << c.name;
+    EXPECT_FALSE(kiv_gui_new_folder_problem(folder, std::string(KIV_GUI_PATH_DIALOG_MAX, 'a')).empty());
+}
+
+// The browser makes a folder in the one shown and chooses it.
+TEST(GuiPathDialog, TheBrowserMakesAFolderAndChoosesIt) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(folder + "home/"));
+    ASSERT_TRUE(make_directory_recursive(folder + "empty_bin/"));
+    std::string home = get_environment_variable("HOME");
+    setenv("HOME", (folder + "home").c_str(), 1);
+    Stub_Path path(folder + "empty_bin/");
+    Kiv_Gui_Harness h;
+    kiv_gui_choose_folder("test");
+    auto draw = [&] {
+        gui_style_update();
+        kiv_gui_path_dialog_frame();
+    };
+    h.frames(3, draw);
+    setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(h.shows("Create Folder")) << h.text;
+    ImGuiWindow *popup = ImGui::FindWindowByName("Choose Folder##path-browser");
+    ASSERT_NE(popup, nullptr);
+    // The name field is the row above Cancel and Choose.
+    f32 row = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+    h.click(ImVec2(popup->ContentRegionRect.Min.x + 20, popup->ContentRegionRect.Max.y - row - ImGui::GetFrameHeight() / 2));
+    h.frames(2, draw);
+    h.type("art");
+    h.frames(2, draw);
+    h.key_tap(GLFW_KEY_ENTER);
+    h.frames(3, draw);
+    EXPECT_TRUE(is_directory(folder + "home/art/"));
+    EXPECT_TRUE(h.shows("art/")) << h.text;
+    // Chosen in the list: "Choose" takes it.
+    const ImGuiStyle &s = ImGui::GetStyle();
+    f32 x = popup->ContentRegionRect.Min.x + ImGui::CalcTextSize("Cancel").x + 2 * s.FramePadding.x + s.ItemSpacing.x + 10;
+    h.click(ImVec2(x, popup->ContentRegionRect.Max.y - ImGui::GetFrameHeight() / 2));
+    h.frames(3, draw);
+    std::string chosen;
+    ASSERT_TRUE(kiv_gui_path_dialog_take("test", &chosen));
+    EXPECT_EQ(chosen, folder + "home/art/");
 }
 
 }  // namespace

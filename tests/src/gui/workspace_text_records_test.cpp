@@ -43,13 +43,14 @@ const char *const EXAMPLE_WORKSPACE_TEXT =
 
 // The default layout as kiv_gui.ini holds it: the regions' fractions, then
 // which panel is in which region (0 left, 1 middle, 2 right top, 3 right
-// bottom, 4 bottom).
+// bottom, 4 bottom), and the panel in front of each region (none noted yet).
 #define DEFAULT_LAYOUT_TEXT \
     " layout\n  bottom_fraction = 0.33\n  left_fraction = 0.3\n  middle_fraction = 0.5\n  right_top_fraction = 0.5\n" \
     "  places = 7\n   panel = 34:Create Workspace##create-workspace\n   region = 0\n  -\n   panel = 5:Files\n   region = 0\n  -\n" \
     "   panel = 7:Changes\n   region = 1\n  -\n   panel = 7:History\n   region = 2\n  -\n" \
     "   panel = 18:Changelist Details\n   region = 3\n  -\n   panel = 3:Log\n   region = 4\n  -\n" \
-    "   panel = 5:Stats\n   region = 4\n  -\n"
+    "   panel = 5:Stats\n   region = 4\n  -\n" \
+    "  fronts = 0\n"
 
 Kiv_Gui example_gui() {
     Kiv_Gui gui;

@@ -42,6 +42,27 @@ TEST(Admin_Gates, OnlyAConnectedAdminEditsTheConfigurationAndTheProjects) {
     EXPECT_EQ(kiv_gui_server_config_notice_tprint(true, nullptr), "");
 }
 
+// The server sends no hooks to anyone but an administrator: the others are
+// told so instead of being shown an empty table.
+TEST(Admin_Gates, OnlyAnAdminIsShownTheHooks) {
+    struct Case {
+        bool connected;
+        R role;
+        const char *notice;
+    } cases[] = {
+        {true, R::ADMIN, ""},
+        {true, R::MANAGER, "You need Admin permissions to see and edit the server's hooks (permissions: Manager)."},
+        {true, R::NORMAL, "You need Admin permissions to see and edit the server's hooks (permissions: Normal)."},
+        {false, R::MANAGER, ""},  // the window says it is not connected, and shows its last copy
+    };
+    for (const Case &c : cases) {
+        Kiv_User u;
+        u.data.role = c.role;
+        EXPECT_EQ(kiv_gui_hooks_notice_tprint(c.connected, &u), c.notice) << (int)c.role;
+    }
+    EXPECT_EQ(kiv_gui_hooks_notice_tprint(true, nullptr), "You need Admin permissions to see and edit the server's hooks.");
+}
+
 TEST(Admin_Gates, TheConfigurationHasChangesInAnyFieldAndInEveryHookField) {
     Kiv_Server_Config server;
     server.port = "9000";

@@ -137,11 +137,12 @@ TEST_F(Admin_Panels, ANonAdminSeesTheConfigurationReadOnlyWithTheReason) {
     c->server_config.port = "9000";
     frames(3, kiv_gui_server_config_panel);
     EXPECT_TRUE(h.shows("You need Admin permissions to edit the server configuration (permissions: Manager)."));
-    click("hooks/new/command", kiv_gui_server_config_panel);
-    h.type("x");
-    click("hooks/add", kiv_gui_server_config_panel);
+    // The server sent him no hooks: no table that would say there are none, and no row to fill.
+    EXPECT_TRUE(h.shows("You need Admin permissions to see and edit the server's hooks (permissions: Manager)."));
+    EXPECT_FALSE(marks.count("hooks/new/command"));
+    EXPECT_FALSE(marks.count("hooks/add"));
+    EXPECT_FALSE(h.shows("Hook Type")) << h.text;
     EXPECT_TRUE(gui_server_config_panel->config.hooks.empty());
-    EXPECT_TRUE(gui_server_config_panel->new_hook.command.empty());
 }
 
 TEST_F(Admin_Panels, AManagerAddsANormalUserButMayNotEditAnAdmin) {

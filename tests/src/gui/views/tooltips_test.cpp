@@ -24,6 +24,19 @@ TEST(Tooltips, ANewFileHasNoIdNorRevision) {
     EXPECT_NE(tooltip(f, file).find("\nNo commit: In file and explicit"), std::string::npos);
 }
 
+TEST(Tooltips, AFolderShowsNoChecksumNorContent) {
+    Views_Fixture f;
+    f.put("art/a.txt", "hello");
+    ASSERT_TRUE(f.reconcile());
+    Kiv_Workspace_File *folder = f.file("art/");
+    ASSERT_NE(folder, nullptr);
+    std::string t = tooltip(f, folder);
+    EXPECT_TRUE(t.starts_with("Name: art/\nId: N/A\nRevision: N/A\nChangelist: N/A\nSize: ")) << t;
+    EXPECT_EQ(t.find("Checksum"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Content"), std::string::npos) << t;
+    EXPECT_NE(tooltip(f, f.file("art/a.txt")).find("\nContent: Text"), std::string::npos);
+}
+
 TEST(Tooltips, AFileOfACommittedChangelistShowsThatRevision) {
     Views_Fixture f;
     f.put("a.txt", "local bytes");
