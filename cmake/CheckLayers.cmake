@@ -1,34 +1,59 @@
-# cmake -DROOT=<tree> -P CheckLayers.cmake
+# cmake -DROOT=<tree> -DLAYERS=<build>/kiv_layers.cmake -P CheckLayers.cmake
 # Fails when a file of src/<folder>/ or tests/src/<folder>/ includes a folder
-# of src/ that lies above its own in the layer order, so a call in the wrong
-# direction is caught before it is linked.
-# gui/platform holds the window and its back ends, below the rest of the GUI;
-# its link line keeps it off everything but util and the modules.
-set(layers util plugin users net repo protocol workspace app server client git_import cli gui/platform gui gui/views
-  gui/admin)
-set(folder_form "([a-z_]+/(platform|views|admin)|[a-z_]+)/")
-if(NOT ROOT)
-  message(FATAL_ERROR "usage: cmake -DROOT=<tree> -P CheckLayers.cmake")
+# of src/ that its folder's kiv_area DEPS (src/CMakeLists.txt) do not reach,
+# directly or through the folders they name. LAYERS is the configure step's
+# copy of those DEPS, so the layering is written once.
+cmake_minimum_required(VERSION 3.25)
+if(NOT ROOT OR NOT LAYERS)
+  message(FATAL_ERROR "usage: cmake -DROOT=<tree> -DLAYERS=<build>/kiv_layers.cmake -P CheckLayers.cmake")
 endif()
+include(${LAYERS})
+
+# The area that holds a path below src/: the longest area folder it starts
+# with (gui/views/x.h is in gui/views, plugin/c_api/x.cpp in plugin).
+function(area_of path out)
+  set(best "")
+  foreach(area ${kiv_layer_areas})
+    string(LENGTH "${area}" length)
+    string(LENGTH "${best}" best_length)
+    if(path MATCHES "^${area}/" AND length GREATER best_length)
+      set(best ${area})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+# Each area's reach: itself and every folder its DEPS lead to.
+foreach(area ${kiv_layer_areas})
+  set(reach ${area})
+  set(todo ${kiv_layer_deps_${area}})
+  while(todo)
+    list(POP_FRONT todo next)
+    if(NOT next IN_LIST reach)
+      list(APPEND reach ${next})
+      list(APPEND todo ${kiv_layer_deps_${next}})
+    endif()
+  endwhile()
+  set(reach_${area} ${reach})
+endforeach()
+
 file(GLOB_RECURSE files ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tests/src/*.h ${ROOT}/tests/src/*.cpp)
 set(upward "")
 foreach(f ${files})
   file(RELATIVE_PATH rel ${ROOT} ${f})
-  if(NOT rel MATCHES "^(src|tests/src)/${folder_form}")
+  if(NOT rel MATCHES "^(src|tests/src)/(.*/)[^/]*$")
     continue()  # the entry point sits above every layer
   endif()
-  set(own ${CMAKE_MATCH_2})
-  list(FIND layers ${own} own_index)
-  if(own_index EQUAL -1)
-    list(APPEND upward "${rel}: ${own}/ is not a layer folder")
+  area_of("${CMAKE_MATCH_2}" own)
+  if(own STREQUAL "")
+    list(APPEND upward "${rel}: ${CMAKE_MATCH_2} is not a layer folder")
     continue()
   endif()
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
   foreach(line ${lines})
-    string(REGEX MATCH "\"${folder_form}" _ "${line}")
-    set(to ${CMAKE_MATCH_1})
-    list(FIND layers ${to} to_index)
-    if(to_index GREATER own_index)
+    string(REGEX MATCH "\"([^\"]*)\"" _ "${line}")
+    area_of("${CMAKE_MATCH_1}" to)
+    if(NOT to STREQUAL "" AND NOT to IN_LIST reach_${own})
       string(STRIP "${line}" line)
       list(APPEND upward "${rel}: ${line} (${own}/ may not include ${to}/)")
     endif()

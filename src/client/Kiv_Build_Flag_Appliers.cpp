@@ -1,8 +1,8 @@
 #include "client/Kiv_Build_Flag_Appliers.h"
 
+#include "protocol/Kiv_Build_Flag_Target.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
-#include "server/Kiv_Build_Flag_Handlers.h"
 #include "util/Kiv_Log.h"
 
 static std::string_view username_tprint(const Kiv_User_Lookup &users, u32 user_id) {

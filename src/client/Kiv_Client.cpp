@@ -1,5 +1,7 @@
 // The client's life: creation, opening a workspace with its local databases,
 // destruction, and the lookups the rest of the client uses.
+//
+// Sections: paths - lookups.
 #include "client/Kiv_Client.h"
 
 #include <thread>
@@ -314,7 +316,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     delete c;
 }
 
-// ---------------------------------------------------------------- paths
+// ---- Paths ----------------------------------------------------------------------
 
 std::string_view kiv_client_get_path_talloc(const Kiv_Client *c, std::string_view name) {
     return tprint("%0%0%", c->workspace->path, KIV_WORKSPACE_FOLDER, name);
@@ -328,7 +330,7 @@ std::string_view kiv_client_get_path_talloc(const Kiv_Client *c, u32 project_id,
     return tprint("%0%0%/%/", c->workspace->path, KIV_WORKSPACE_FOLDER, project_id, branch_id);
 }
 
-// ---------------------------------------------------------------- lookups
+// ---- Lookups --------------------------------------------------------------------
 
 Kiv_Project *kiv_client_get_project(Kiv_Client *c, u32 project_id) {
     Array<Kiv_Project> &projects = c->project_db.projects;

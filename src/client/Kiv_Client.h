@@ -8,9 +8,10 @@
 // login (Kiv_Client_Update.cpp); sending and request errors
 // (Kiv_Client_Requests.cpp); responses (Kiv_Client_Responses.cpp); admin log
 // (Kiv_Client_Admin_Log.cpp); project sync (Kiv_Client_Project_Sync.cpp);
-// the queue (Kiv_Client_Queue.cpp); shelve and commit answers
+// the queue (Kiv_Client_Queue.cpp); shelve answers
 // (Kiv_Client_Shelve_Responses.cpp); locks (Kiv_Client_Locks.cpp); server
-// notifications (Kiv_Client_Notifications.cpp).
+// notifications (Kiv_Client_Notifications.cpp). The handlers of the
+// answers themselves are the client's own: client/Kiv_Client_Answers.h.
 #include "String_Cache/String_Cache.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "protocol/Kiv_Connection.h"
@@ -253,24 +254,16 @@ bool kiv_client_has_nothing_left(const Kiv_Client *client);
 
 bool kiv_client_send_gate_open(const Kiv_Client *client);
 u64 kiv_client_push_request(Kiv_Client *client, Kiv_Command_Request request);
-void kiv_client_handle_requests(Kiv_Client *client);
-void kiv_client_handle_request_error(Kiv_Client *client, Kiv_Command_Request *request, Kiv_Command_Response *response);
 
 // ---- Responses (Kiv_Client_Responses.cpp) ----------------------------------------
 
-enum class Kiv_Response_Outcome : u8 { FINISHED, WAITING };
-void kiv_client_handle_response(Kiv_Client *client, Kiv_Command_Response *response);
-void kiv_client_handle_notification(Kiv_Client *client, Kiv_Notification *notification);
 void kiv_client_maintenance(Kiv_Client *client, u32 project_id, bool free_cls, bool free_manifests);
-u64 kiv_client_get_bot_token(Kiv_Client *client, bool generate);
 
 // ---- Admin log (Kiv_Client_Admin_Log.cpp) -----------------------------------------
 
 u64 kiv_client_sync_admin_log(Kiv_Client *client, bool sync_project, u64 print_mask,
                               std::string_view project_id_or_name, u32 cl_id);
 void kiv_client_process_admin_actions(Kiv_Client *client, std::span<Kiv_Admin_Action> actions);
-Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *client, Kiv_Command_Request *request,
-                                                      Kiv_Command_Response *response);
 struct Kiv_Project_Save_Entry {
     u32 project_id = 0;
     u64 bits = 0;  // 1: branch.db, 2: tag.db
@@ -283,8 +276,6 @@ constexpr u32 KIV_MAX_ID_GAP = 4096;
 // ---- Project sync (Kiv_Client_Project_Sync.cpp) -------------------------------------
 
 void kiv_client_sync_project(Kiv_Client *client, u32 project_id);
-Kiv_Response_Outcome kiv_client_handle_project_sync(Kiv_Client *client, Kiv_Command_Request *request,
-                                                    Kiv_Command_Response *response);
 // Empties committed_cl_ids, saves, and tells the server when logged in.
 void kiv_client_set_current_cl_id(Kiv_Client *client, u32 cl_id);
 // With one project of one branch and none chosen, the workspace takes it.
@@ -332,22 +323,9 @@ void kiv_client_stop_built_in_server(Kiv_Client *client);
 // reconcile, the running reconcile, get or shelves, and the connection with
 // what it still has in flight. Changes nothing.
 void kiv_client_log_internal_state(Kiv_Client *client);
-// ---- Shelve and commit answers (Kiv_Client_Shelve_Responses.cpp) --------------------
 
-Kiv_Response_Outcome kiv_client_handle_shelve_begin(Kiv_Client *client, Kiv_Command_Request *request,
-                                                    Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_shelve_renames(Kiv_Client *client, Kiv_Command_Request *request,
-                                                      Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_shelve_reverts(Kiv_Client *client, Kiv_Command_Request *request);
-Kiv_Response_Outcome kiv_client_handle_shelve(Kiv_Client *client, Kiv_Command_Request *request,
-                                              Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_upload_asset(Kiv_Client *client, Kiv_Command_Request *request);
-Kiv_Response_Outcome kiv_client_handle_shelve_end(Kiv_Client *client, Kiv_Command_Request *request,
-                                                  Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_shelf_remove(Kiv_Client *client, Kiv_Command_Request *request,
-                                                    Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *client, Kiv_Command_Request *request,
-                                              Kiv_Command_Response *response);
+// ---- Shelve answers (Kiv_Client_Shelve_Responses.cpp) -------------------------------
+
 // The shelve in progress with that id, or null.
 Kiv_Changelist_Shelve *kiv_client_find_shelve(Kiv_Client *client, u64 shelve_id);
 // The normalised relative path the project holds for an asset id; empty for
@@ -361,15 +339,6 @@ std::string_view kiv_client_asset_path_norm(const Kiv_Project *project, u32 asse
 // locks' request lists move into the branch's table.
 void kiv_client_set_locks(Kiv_Client *client, Array<Kiv_Lock> *locks, bool clear_locks, bool notify, bool from_give,
                           bool print);
-Kiv_Response_Outcome kiv_client_handle_lock_assets(Kiv_Client *client, Kiv_Command_Request *request,
-                                                   Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_unlock_assets(Kiv_Client *client, Kiv_Command_Request *request,
-                                                     Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_ask_lock(Kiv_Client *client, Kiv_Command_Request *request,
-                                                Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_give_lock(Kiv_Client *client, Kiv_Command_Response *response);
-Kiv_Response_Outcome kiv_client_handle_hook_force_trigger(Kiv_Client *client, Kiv_Command_Request *request,
-                                                          Kiv_Command_Response *response);
 // Before login the saved e-mail names the user whose locks the first file
 // tree marks as this user's; login replaces it with the connection's user.
 void kiv_client_set_lock_user_before_login(Kiv_Client *client);
@@ -377,10 +346,6 @@ void kiv_client_push_actionable_notification(Kiv_Client *client, const Kiv_Notif
 void kiv_client_dismiss_actionable_notification(Kiv_Client *client, u64 id);
 
 // ---- Server notifications (Kiv_Client_Notifications.cpp) ------------------------------
-
-// Every notification the server sends but the heartbeat's and shutdown's;
-// what it names is checked against the client's copies before it is used.
-void kiv_client_handle_server_notification(Kiv_Client *client, Kiv_Notification *notification);
 
 // ---- Administration requests (Kiv_Client_Admin_Requests.cpp) -------------------
 // Each sender returns the request's id, 0 when it sent nothing. What the
@@ -407,9 +372,6 @@ void kiv_client_request_set_cl_stable_state(Kiv_Client *client, const Kiv_Projec
 // With ignore_flag_data the flag's text is not sent.
 void kiv_client_request_set_build_flag(Kiv_Client *client, const Kiv_Project *project, Kiv_Shelf_Id shelf_id,
                                        const Kiv_Build_Flag_Entry &flag, bool ignore_flag_data);
-// The answers to all of the above; each one finishes its request.
-Kiv_Response_Outcome kiv_client_handle_admin_response(Kiv_Client *client, Kiv_Command_Request *request,
-                                                      Kiv_Command_Response *response);
 
 // ---- Committed changelist sync (Kiv_Client_Cl_Sync.cpp) -------------------------
 
@@ -420,18 +382,8 @@ constexpr s64 KIV_MAX_QUERY_CLS = 2720;
 void kiv_client_request_sync_committed_cl(Kiv_Client *client, u32 project_id, u32 cl_id);
 // Any of the project's three changelist queues holds an id.
 bool kiv_project_has_cl_ids_to_sync(const Kiv_Project *project);
-// The idle-time pump of those queues, bounded by the tick and the connection.
-void kiv_client_handle_cls_ids_need_sync(Kiv_Client *client, Kiv_Project *project);
 // The mask of one committed changelist from the workspace's content flags.
 void kiv_client_rebuild_cl_content_flags(Kiv_Client *client, Kiv_Project *project, Kiv_Changelist *cl);
-Kiv_Response_Outcome kiv_client_handle_sync_committed_cl(Kiv_Client *client, Kiv_Sync_Committed_Cl_Request *request,
-                                                         Kiv_Sync_Committed_Cl_Response *response);
-Kiv_Response_Outcome kiv_client_handle_query_cls(Kiv_Client *client, Kiv_Command_Request *request,
-                                                 Kiv_Command_Response *response);
-// A shelf's revisions, possibly over several answers; new ones are saved once
-// the last answer came, then the workspace is reconciled.
-Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *client, Kiv_Command_Request *request,
-                                                   Kiv_Command_Response *response);
 
 // ---- Branch switch (Kiv_Client_Branch_Switch.cpp) -------------------------------------
 
@@ -649,8 +601,6 @@ void kiv_client_set_workspace_procs(Kiv_Client *client);
 void kiv_client_shelve(Kiv_Client *client, Kiv_Workspace_Changelist *changelist, const Array<Flat_Array_Locator> &files,
                        const Array<u32> &assets_to_revert, const Kiv_Post_Shelve_Options &options);
 void kiv_client_shelve_begin(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
-// One step of every shelve in progress, while the connection takes requests.
-void kiv_client_handle_shelves_in_progress(Kiv_Client *client);
 void kiv_client_shelve_send_renames(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
 void kiv_client_shelve_send_reverts(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
 void kiv_client_shelve_update(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
@@ -659,8 +609,6 @@ void kiv_client_shelve_end(Kiv_Client *client, Kiv_Changelist_Shelve *shelve);
 void kiv_client_shelve_abort(Kiv_Client *client, u64 shelve_id);
 // The id of the SHELVE_SYNC pushed, 0 when none was.
 u64 kiv_client_shelve_sync(Kiv_Client *client, u32 cl_id, const Kiv_Post_Shelve_Options &options);
-void kiv_client_handle_post_shelve_options(Kiv_Client *client, Kiv_Workspace_Changelist *changelist,
-                                           const Kiv_Post_Shelve_Options &options);
 // The connection dropped its shelves and awaited answers: changelists and
 // files that waited on them go back to idle, and the run counts a failure.
 void kiv_client_shelve_connection_lost(Kiv_Client *client);

@@ -2,7 +2,10 @@
 // ADMIN_LOG_SYNC answers, are replayed into the user, project, branch and tag
 // copies (each changed file written once per batch) and appended to the
 // mirror. Once up to date the sync prints what the command asked for.
+//
+// Sections: printing - the answer.
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
@@ -242,7 +245,7 @@ void kiv_client_process_admin_actions(Kiv_Client *c, std::span<Kiv_Admin_Action>
     }
 }
 
-// ---------------------------------------------------------------- printing
+// ---- Printing -------------------------------------------------------------------
 
 static void print_lists(Kiv_Client *c, const Kiv_Admin_Log_Sync_Request &request) {
     Kiv_Connection *conn = c->connection;
@@ -296,7 +299,7 @@ static void print_lists(Kiv_Client *c, const Kiv_Admin_Log_Sync_Request &request
     }
 }
 
-// ---------------------------------------------------------------- the answer
+// ---- The answer -----------------------------------------------------------------
 
 Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *c, Kiv_Command_Request *request,
                                                       Kiv_Command_Response *response) {

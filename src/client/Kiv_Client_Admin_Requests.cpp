@@ -4,11 +4,12 @@
 // start, never by editing the copies here.
 #include "client/Kiv_Build_Flag_Appliers.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 
-// ---------------------------------------------------------------- senders
+// ---- Senders --------------------------------------------------------------------
 
 static Kiv_User *own_user(Kiv_Client *c) { return kiv_user_db_get_by_id(&c->user_db, c->connection->user_id); }
 
@@ -119,7 +120,7 @@ void kiv_client_request_set_build_flag(Kiv_Client *c, const Kiv_Project *project
     kiv_client_push_request(c, std::move(r));
 }
 
-// ---------------------------------------------------------------- answers
+// ---- Answers --------------------------------------------------------------------
 
 static Kiv_Response_Outcome user_added(Kiv_Client *c, Kiv_Command_Request *request, Kiv_Command_Response *response) {
     Kiv_User_Data added = request->data.user_add.user_data;

@@ -5,6 +5,7 @@
 // has room, and never past the tick.
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Build_Flags.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -173,7 +174,7 @@ Kiv_Response_Outcome kiv_client_handle_query_cls(Kiv_Client *c, Kiv_Command_Requ
     return Kiv_Response_Outcome::FINISHED;
 }
 
-// ---------------------------------------------------------------- shelve sync
+// ---- Shelve sync ----------------------------------------------------------------
 
 static Kiv_Sync_Changelist *shelve_sync_progress(Kiv_Connection *conn, const Kiv_Shelve_Sync_Request &request) {
     for (Kiv_Sync_Changelist &e : conn->sync_cls_in_progress)

@@ -25,7 +25,7 @@
 
 using State = Kiv_Conflict_State;
 
-// ---------------------------------------------------------------- texts and queueing
+// ---- Texts and queueing ---------------------------------------------------------
 
 std::string_view kiv_conflict_state_text(Kiv_Conflict_State state) {
     switch (state) {
@@ -78,7 +78,7 @@ u64 kiv_client_queue_resolve_conflict(Kiv_Client *c, u32 asset_id, State state) 
     return kiv_client_queue_resolve_conflicts(c, resolve);
 }
 
-// ---------------------------------------------------------------- shared steps
+// ---- Shared steps ---------------------------------------------------------------
 
 static Kiv_Workspace_File *file_of(Kiv_Client *c, u32 asset_id) {
     Kiv_Project *project = kiv_client_get_project(c);
@@ -129,7 +129,7 @@ static bool request_outstanding(Kiv_Client *c, u64 request_id) {
     return false;
 }
 
-// ---------------------------------------------------------------- permission and download
+// ---- Permission and download ----------------------------------------------------
 
 static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     Kiv_Resolve_Permission *p = &c->resolve_permission;
@@ -182,7 +182,7 @@ static void wait_for_download(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     if (!request_outstanding(c, d->get_assets_request_id)) d->get_assets_request_id = 0;
 }
 
-// ---------------------------------------------------------------- ours, theirs and reset
+// ---- Ours, theirs and reset -----------------------------------------------------
 
 // Ours and reset both bring back the user's version where theirs or a merge replaced it.
 static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
@@ -269,7 +269,7 @@ static void resolve_sliced(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     save_conflicts(c);
 }
 
-// ---------------------------------------------------------------- manual merge
+// ---- Manual merge ---------------------------------------------------------------
 
 // The copies a merge hands to the tool, removed once it is settled; the
 // local copy stays for ours and reset.
@@ -476,7 +476,7 @@ static void merge_step(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     }
 }
 
-// ---------------------------------------------------------------- the procedure
+// ---- The procedure --------------------------------------------------------------
 
 bool kiv_queued_resolve_conflicts_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     Kiv_Queued_Resolve_Conflicts *d = &q->data.resolve_conflicts;
@@ -494,7 +494,7 @@ bool kiv_queued_resolve_conflicts_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     return true;
 }
 
-// ---------------------------------------------------------------- conflict list
+// ---- Conflict list --------------------------------------------------------------
 
 void kiv_client_queue_conflict_list(Kiv_Client *c, std::span<const std::string> relative_paths_norm) {
     Kiv_Queued_Request *q =

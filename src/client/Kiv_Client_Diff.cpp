@@ -24,7 +24,7 @@
 #include "workspace/Kiv_Temp_Paths.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
-// ---------------------------------------------------------------- the text diff
+// ---- The text diff --------------------------------------------------------------
 
 std::string kiv_diff_texts(std::string old_text, std::string new_text) {
     Diff_Myers_Lines old_lines = diff_myers_split(old_text.data(), (s64)old_text.size(), false);
@@ -35,7 +35,7 @@ std::string kiv_diff_texts(std::string old_text, std::string new_text) {
     return out;
 }
 
-// ---------------------------------------------------------------- the diff request
+// ---- The diff request -----------------------------------------------------------
 
 u64 kiv_client_queue_diff(Kiv_Client *c, u32 asset_id, Kiv_Shelf_Id left, Kiv_Shelf_Id right, Kiv_Diff_Type type) {
     if (asset_id == 0) return 0;
@@ -211,7 +211,7 @@ bool kiv_queued_diff_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     return true;
 }
 
-// ---------------------------------------------------------------- the command-line diff
+// ---- The command-line diff ------------------------------------------------------
 
 void kiv_client_queue_diff_cli(Kiv_Client *c, std::string_view path, std::span<const Kiv_Diff_Cli_Arg> args) {
     Kiv_Workspace *ws = c->workspace;

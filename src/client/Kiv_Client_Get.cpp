@@ -1,3 +1,4 @@
+// Sections: driver - asset ids - getting a changelist - getting assets - the queued get.
 #include "client/Kiv_Client_Get.h"
 
 #include <algorithm>
@@ -41,9 +42,7 @@ const Kiv_Asset_Revision *kiv_asset_revision_at(const Kiv_Asset &asset, u32 cl_i
     return nullptr;
 }
 
-void kiv_client_notify_current_cl(Kiv_Client *c) { kiv_client_push_current_changelist(c); }
-
-// ---------------------------------------------------------------- driver
+// ---- Driver ---------------------------------------------------------------------
 
 void kiv_client_handle_get_in_progress(Kiv_Client *c) {
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
@@ -69,7 +68,7 @@ void kiv_client_handle_get_in_progress(Kiv_Client *c) {
     c->request_queue.current_request_id = outer;
 }
 
-// ---------------------------------------------------------------- asset ids
+// ---- Asset ids ------------------------------------------------------------------
 
 void kiv_client_get_sending_asset_ids(Kiv_Client *c) {
     Kiv_Connection *conn = c->connection;
@@ -93,7 +92,7 @@ void kiv_client_get_sending_asset_ids(Kiv_Client *c) {
     kiv_client_push_request(c, std::move(request));
 }
 
-// ---------------------------------------------------------------- getting a changelist
+// ---- Getting a changelist -------------------------------------------------------
 
 namespace {
 
@@ -399,7 +398,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         log_info("Downloading changes from %", kiv_shelf_id_tprint(get->shelf_id));
 }
 
-// ---------------------------------------------------------------- getting assets
+// ---- Getting assets -------------------------------------------------------------
 
 u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> requested, Get_Type type) {
     if (!kiv_client_get_may_start(c, true)) return 0;
@@ -488,7 +487,7 @@ u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> reque
     return id;
 }
 
-// ---------------------------------------------------------------- the queued get
+// ---- The queued get -------------------------------------------------------------
 
 static void get_refused(Kiv_Client *c, std::string_view message) {
     log_error("%", message);
@@ -512,8 +511,8 @@ static void scan_before_get(Kiv_Client *c) {
     c->ws.procs.has_time_left = sliced;
 }
 
-static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
-    const std::string &text = q->data.get.cl_id_or_tag;
+// The changelist that the text names; false (logged, counted) when none.
+static bool find_named_cl(Kiv_Client *c, const std::string &text, u32 *found) {
     std::string lower = text;
     for (char &ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = (char)(ch - 'A' + 'a');
@@ -527,13 +526,13 @@ static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q)
         if (cl_id == 0) {
             get_refused(c, tprint("No stable changelist in %:%", here.project ? here.project->data.name : "",
                                   here.branch ? here.branch->data.name : ""));
-            return true;
+            return false;
         }
     } else if (lower == "current") {
         cl_id = ws->current_cl_id;
         if (cl_id == 0) {
             get_refused(c, "Cannot get changelist since the workspace is not currently in valid changelist id");
-            return true;
+            return false;
         }
     } else if (here.project && here.branch) {
         u64 packed = kiv_string_to_shelf_id(here.project, *here.branch, ws->current_cl_id, text, false);
@@ -542,17 +541,25 @@ static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q)
             if (!kiv_tag_name_is_valid(text)) {
                 get_refused(c,
                             tprint("Cannot get changelist since '%' is not a valid changelist id nor tag name", text));
-                return true;
+                return false;
             }
             cl_id = kiv_project_get_cl_with_tag(here.project, text);
             if (cl_id == 0) {
                 get_refused(c, tprint("Cannot get changelist since there is no changelist with tag '%'", text));
-                return true;
+                return false;
             }
         }
     }
+    *found = cl_id;
+    return true;
+}
+
+static bool kiv_queued_get_changelist_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
+    const Kiv_Queued_Get &get = q->data.get;
+    u32 cl_id = get.cl_id;
+    if (!get.by_id && !find_named_cl(c, get.cl_id_or_tag, &cl_id)) return true;
     scan_before_get(c);
-    kiv_client_get(c, cl_id, true);
+    kiv_client_get(c, cl_id, get.full_get);
     // A get that did not start is a failed operation of this run.
     if (c->ws.state != Kiv_Client_State::GETTING) kiv_client_queue_note_failure(c);
     return true;
@@ -565,8 +572,13 @@ void kiv_client_queue_get(Kiv_Client *c, u32 project_id, u32 branch_id, std::str
     q->data.get.cl_id_or_tag = std::string(cl_id_or_tag);
 }
 
-void kiv_client_queue_get(Kiv_Client *c, u32 project_id, u32 branch_id, u32 cl_id) {
-    kiv_client_queue_get(c, project_id, branch_id, tprint("%", cl_id));
+void kiv_client_queue_get(Kiv_Client *c, u32 project_id, u32 branch_id, u32 cl_id, bool full_get) {
+    Kiv_Queued_Request *q =
+        kiv_queued_request_create(c, Kiv_Queued_Request_Type::GET_CHANGELIST, project_id, branch_id);
+    q->proc = &kiv_queued_get_changelist_proc;
+    q->data.get.cl_id = cl_id;
+    q->data.get.by_id = true;
+    q->data.get.full_get = full_get;
 }
 
 void kiv_client_get_lost_connection(Kiv_Client *c) {

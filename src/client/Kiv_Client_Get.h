@@ -52,13 +52,15 @@ void kiv_client_get_decode_ahead(Kiv_Client *client);
 // the run ends with an error instead of waiting.
 void kiv_client_get_lost_connection(Kiv_Client *client);
 
-// Tells the server the workspace's current changelist.
-void kiv_client_notify_current_cl(Kiv_Client *client);
 
 // Queues a get of a changelist given as text: an id or changelist
-// expression, a tag, or "latest", "head", "stable", "current".
+// expression, a tag, or "latest", "head", "stable", "current". Every get of
+// a changelist goes through the queue: a workspace never scanned is scanned
+// first, so that the get knows its local work, and a get that does not
+// start counts as a failure of the run.
 void kiv_client_queue_get(Kiv_Client *client, u32 project_id, u32 branch_id, std::string_view cl_id_or_tag);
-void kiv_client_queue_get(Kiv_Client *client, u32 project_id, u32 branch_id, u32 cl_id);
+// The same for a changelist by its id (0: the head); full_get as for kiv_client_get.
+void kiv_client_queue_get(Kiv_Client *client, u32 project_id, u32 branch_id, u32 cl_id, bool full_get = true);
 
 // The most transfers one GET_UPDATE names.
 constexpr s64 KIV_MAX_GET_UPDATE_TRANSFERS = 3264;

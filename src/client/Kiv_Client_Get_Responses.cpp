@@ -11,6 +11,7 @@
 // crash may take bytes a saved manifest names, so they are checked when read
 // (their lengths when a get plans to copy from them, their content against
 // each asset's checksum as it is copied) and downloaded again when damaged.
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Get_Responses.h"
 
 #include "client/Kiv_Client_Get.h"

@@ -7,6 +7,7 @@
 // pipeline's driver runs the conflict stage and then the copy into the
 // workspace. Also the entry that gets the branch's latest stable changelist.
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 
 Kiv_Response_Outcome kiv_client_handle_get_begin(Kiv_Client *client, Kiv_Command_Request *request,
                                                  Kiv_Command_Response *response);

@@ -2,6 +2,8 @@
 // workspace's branch, and the queued requests in front of them that name
 // files by asset id or by the paths a user typed. The answers are handled in
 // Kiv_Client_Locks.cpp.
+//
+// Sections: direct requests - queued by asset id - queued by path - lock list - the hooks.
 #include "Utf8/Unicode_Case_Unique.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Asset_Db.h"

@@ -4,6 +4,7 @@
 #include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Ids.h"

@@ -3,6 +3,7 @@
 // the client's copy lacks queues a project sync instead.
 #include "client/Kiv_Build_Flag_Appliers.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_History.h"
 

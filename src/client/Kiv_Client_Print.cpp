@@ -24,7 +24,7 @@ template <class... A> static void refuse(Kiv_Client *c, std::string_view format,
     kiv_client_queue_note_failure(c);
 }
 
-// ---------------------------------------------------------------- changelist
+// ---- Changelist -----------------------------------------------------------------
 
 static const Kiv_User_Data *lookup_user(void *data, u32 user_id) {
     const Kiv_User *u = kiv_user_db_get_by_id((Kiv_User_Db *)data, user_id);
@@ -77,7 +77,7 @@ void kiv_client_queue_print_cl(Kiv_Client *c, std::string_view cl_id_or_tag, boo
     q->data.print_cl.use_utc = use_utc;
 }
 
-// ---------------------------------------------------------------- user
+// ---- User -----------------------------------------------------------------------
 
 static bool kiv_queued_print_user_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     std::string_view text = q->data.print_user.user;
@@ -113,7 +113,7 @@ void kiv_client_queue_print_user(Kiv_Client *c, std::string_view user, bool can_
     q->data.print_user.user = std::string(user);
 }
 
-// ---------------------------------------------------------------- asset
+// ---- Asset ----------------------------------------------------------------------
 
 static std::string_view revision_tprint(const Kiv_Asset_Revision *r) {
     if (!r) return "none";
@@ -192,7 +192,7 @@ void kiv_client_queue_print_asset(Kiv_Client *c, std::string_view asset, bool ca
     q->data.print_asset.asset = std::string(asset);
 }
 
-// ---------------------------------------------------------------- changelist list
+// ---- Changelist list ------------------------------------------------------------
 
 static std::string_view user_tag_tprint(u32 owner) {
     if (owner == KIV_BOT_USER_ID) return "[user:bot]";

@@ -3,6 +3,7 @@
 // client's copy; branch heads and asset databases are saved with the last one.
 #include "Platform/Platform_File.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Plugin.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"

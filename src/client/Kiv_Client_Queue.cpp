@@ -177,7 +177,7 @@ Kiv_Project *kiv_client_find_project(Kiv_Client *c, std::string_view text) {
     return kiv_project_db_get(&c->project_db, text);
 }
 
-// ---------------------------------------------------------------- the two syncs
+// ---- The two syncs --------------------------------------------------------------
 
 static bool kiv_queued_admin_log_sync_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Admin_Log_Sync &d = q->data.admin_log_sync;

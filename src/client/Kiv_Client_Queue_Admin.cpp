@@ -3,6 +3,8 @@
 // switches. Each procedure resolves what the user typed when it runs, so that
 // a sync queued before it has brought the client's copies up to date, and is
 // done on its first pass.
+//
+// Sections: firewall - server configuration - hooks, maintenance, integrity - users - branches.
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -25,7 +27,7 @@ static Kiv_Project *resolve_project(Kiv_Client *c, std::string_view text) {
     return p;
 }
 
-// ---------------------------------------------------------------- firewall
+// ---- Firewall -------------------------------------------------------------------
 
 static bool kiv_queued_firewall_edit_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     Kiv_Queued_Firewall_Edit &d = q->data.firewall_edit;
@@ -65,7 +67,7 @@ void kiv_client_queue_firewall_get(Kiv_Client *c) {
         c->firewall = new Kiv_Firewall{};
 }
 
-// ---------------------------------------------------------------- server configuration
+// ---- Server configuration -------------------------------------------------------
 
 static bool kiv_queued_get_server_cfg_proc(Kiv_Client *c, Kiv_Queued_Request *) {
     Kiv_Command_Request r;
@@ -93,7 +95,7 @@ void kiv_client_queue_set_server_config(Kiv_Client *c, const Kiv_Server_Config &
     q->data.server_config.config = config;
 }
 
-// ---------------------------------------------------------------- hooks, maintenance, integrity
+// ---- Hooks, maintenance, integrity ----------------------------------------------
 
 static bool kiv_queued_hook_force_trigger_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Hook_Force_Trigger &d = q->data.hook_force_trigger;
@@ -170,7 +172,7 @@ u64 kiv_client_queue_check_integrity(Kiv_Client *c, std::string_view project_id_
     return q->id;
 }
 
-// ---------------------------------------------------------------- users
+// ---- Users ----------------------------------------------------------------------
 
 static bool kiv_queued_user_add_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_User_Data &d = q->data.user_add.user_data;
@@ -270,7 +272,7 @@ void kiv_client_queue_user_reset_password(Kiv_Client *c, std::span<const std::st
     for (std::string_view u : users) q->data.user_reset_password.users.push_back(std::string(u));
 }
 
-// ---------------------------------------------------------------- branches
+// ---- Branches -------------------------------------------------------------------
 
 static bool kiv_queued_branch_add_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Branch_Add &d = q->data.branch_add;

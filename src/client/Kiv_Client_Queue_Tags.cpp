@@ -29,7 +29,7 @@ static Resolved_Project resolve_project(Kiv_Client *c, std::string_view text) {
     return {kiv_client_get_project(c), false};
 }
 
-// ---------------------------------------------------------------- tags
+// ---- Tags -----------------------------------------------------------------------
 
 static bool kiv_queued_tag_add_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Tag_Add &d = q->data.tag_add;
@@ -87,7 +87,7 @@ void kiv_client_queue_tag_remove(Kiv_Client *c, std::string_view project_id_or_n
     q->data.tag_remove = {std::string(project_id_or_name), std::string(tag_name)};
 }
 
-// ---------------------------------------------------------------- build flags
+// ---- Build flags ----------------------------------------------------------------
 
 static bool kiv_queued_build_flag_change_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     Kiv_Queued_Build_Flag_Change &d = q->data.build_flag_change;

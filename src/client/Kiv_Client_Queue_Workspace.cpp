@@ -12,7 +12,7 @@
 
 using Q = Kiv_Queued_Request_Type;
 
-// ---------------------------------------------------------------- changes
+// ---- Changes --------------------------------------------------------------------
 
 static std::string_view username_of_client(Kiv_Client *c) {
     Kiv_User *user = kiv_user_db_get_by_email_or_username(&c->user_db, c->email);
@@ -63,7 +63,7 @@ void kiv_client_queue_changes(Kiv_Client *c, s64 ws_cl_id, s64 file_limit) {
     q->data.changes.file_limit = file_limit;
 }
 
-// ---------------------------------------------------------------- reconcile
+// ---- Reconcile ------------------------------------------------------------------
 
 static bool kiv_queued_reconcile_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     for (const Kiv_Reconcile_Path &path : q->data.reconcile.paths) kiv_client_request_reconcile(&c->ws, path);
@@ -78,7 +78,7 @@ void kiv_client_queue_reconcile(Kiv_Client *c, std::span<const Kiv_Reconcile_Pat
     q->data.reconcile.paths.assign(paths.begin(), paths.end());
 }
 
-// ---------------------------------------------------------------- committed changelist
+// ---- Committed changelist -------------------------------------------------------
 
 static bool kiv_queued_sync_committed_cl_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Sync_Committed_Cl &d = q->data.sync_committed_cl;

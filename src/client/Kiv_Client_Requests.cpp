@@ -4,6 +4,7 @@
 #include "Dv_Serialization/Dv_File.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Project_Db.h"
 

@@ -4,9 +4,9 @@
 #include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Ids.h"
-#include "server/Kiv_Server.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Utils.h"
@@ -277,11 +277,4 @@ void kiv_client_maintenance(Kiv_Client *c, u32 project_id, bool free_cls, bool f
     r.type = Kiv_Command_Type::MAINTENANCE;
     r.data.maintenance = {project_id, free_cls, free_manifests};
     kiv_client_push_request(c, std::move(r));
-}
-
-u64 kiv_client_get_bot_token(Kiv_Client *c, bool generate) {
-    Kiv_Command_Request r;
-    r.type = Kiv_Command_Type::BOT_TOKEN_GET;
-    r.data.bot_token_get.generate = generate;
-    return kiv_client_push_request(c, std::move(r));
 }

@@ -33,7 +33,7 @@ bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view ful
     return gone;
 }
 
-// ---------------------------------------------------------------- reverted files kept
+// ---- Reverted files kept --------------------------------------------------------
 
 // A revert takes a file the server has no content of out of the workspace;
 // its bytes exist nowhere else, so they go to a folder of this revert below

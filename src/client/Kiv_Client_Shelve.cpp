@@ -1,11 +1,14 @@
 // The shelve pipeline: starting a shelve of a workspace changelist, the
 // per-pass driver and its steps (new asset ids, reverts, one change per file),
 // its end, its abort, the sync of the new revision and what follows it.
+//
+// Sections: start - the driver - renames, reverts, changes - end, abort, sync - lost connection.
 #include <unordered_set>
 
 #include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -33,7 +36,7 @@ std::string_view kiv_ws_file_state_name(Kiv_Workspace_File_State state) {
     return "UNKNOWN";
 }
 
-// ---------------------------------------------------------------- start
+// ---- Start ----------------------------------------------------------------------
 
 // Moving a file may remove the changelist it left, so the target is found
 // again by id each time.
@@ -224,7 +227,7 @@ void kiv_client_shelve_begin(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
     kiv_client_push_request(c, std::move(r));
 }
 
-// ---------------------------------------------------------------- the driver
+// ---- The driver -----------------------------------------------------------------
 
 constexpr s64 SHELVE_PAYLOAD_BUDGET = 65292;
 constexpr s64 MAX_REVERT_IDS = SHELVE_PAYLOAD_BUDGET / 4;
@@ -265,7 +268,7 @@ void kiv_client_handle_shelves_in_progress(Kiv_Client *c) {
     }
 }
 
-// ---------------------------------------------------------------- renames, reverts, changes
+// ---- Renames, reverts, changes --------------------------------------------------
 
 static void move_on_after_renames(Kiv_Client *c, Kiv_Changelist_Shelve *s, bool save_paths) {
     if (save_paths)
@@ -376,7 +379,7 @@ void kiv_client_shelve_update(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
     kiv_client_push_request(c, std::move(r));
 }
 
-// ---------------------------------------------------------------- end, abort, sync
+// ---- End, abort, sync -----------------------------------------------------------
 
 void kiv_client_shelve_end(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
     if (s->state != Shelve_State::UPLOADING) return;
@@ -488,7 +491,7 @@ void kiv_client_handle_post_shelve_options(Kiv_Client *c, Kiv_Workspace_Changeli
     if (!locked.empty() && c->sync_procs.request_unlock) c->sync_procs.request_unlock(c, locked, false);
 }
 
-// ---------------------------------------------------------------- lost connection
+// ---- Lost connection ------------------------------------------------------------
 
 void kiv_client_shelve_connection_lost(Kiv_Client *c) {
     // The connection freed its shelves and dropped the awaited answers: what

@@ -1,7 +1,7 @@
 // The server's answers to a shelve (begin, renames, reverts, change batches,
-// uploads, end), to a shelf removal and to a commit. They move the shelve
-// records of the connection on and hand over to the shelve pipeline through
-// the client's sync procedures; a commit ends its workspace changelist.
+// uploads, end) and to a shelf removal. They move the shelve records of the
+// connection on and hand over to the shelve pipeline through the client's
+// sync procedures.
 #include <algorithm>
 
 #include "Platform/Platform_File.h"
@@ -10,6 +10,7 @@
 #include "Utf8/Unicode_Case_Unique.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
@@ -313,149 +314,5 @@ Kiv_Response_Outcome kiv_client_handle_shelf_remove(Kiv_Client *c, Kiv_Command_R
         }
     }
     shelve_sync(c, cl_id, Kiv_Post_Shelve_Options{});
-    return Kiv_Response_Outcome::FINISHED;
-}
-
-// The committed changelist's files leave it: each is idle again with its
-// merges and conflict cleared; the ones still locked locally are what is
-// left in the list. Deleted ones add their full path to removed.
-static void release_committed_files(Kiv_Client *c, Array<Flat_Array_Locator> *files, Array<std::string> *removed) {
-    Kiv_Workspace *ws = c->workspace;
-    for (size_t i = 0; i < files->size();) {
-        Kiv_Workspace_File *f = kiv_ws_file_get(ws, (*files)[i]);
-        if (!f) {
-            i++;
-            continue;
-        }
-        f->state = State::IDLE;
-        f->transient_data.ws_cl_id = 0;
-        if (f->asset_id != 0) {
-            kiv_workspace_clear_merges(ws, f->asset_id);
-            Kiv_Workspace_File *const one[] = {f};
-            kiv_client_clear_conflict(&c->ws, one);
-        }
-        if (f->transient_data.status == Kiv_Workspace_File_Status::DEL)
-            removed->push_back(ws->path + std::string(f->relative_path));
-        f->transient_data.status = Kiv_Workspace_File_Status::NONE;
-        if (f->transient_data.lock_flags & Kiv_Workspace_File_Lock_Flags::LOCK_LOCAL) {
-            i++;
-            continue;
-        }
-        (*files)[i] = files->back();
-        files->pop_back();
-    }
-}
-
-// The failures of the commit's own saves, kept out of the console (the log
-// file still gets them): what they mean is said once, when they are over.
-struct Held_Failures {
-    Logger_Proc logger = nullptr;
-    void *logger_data = nullptr;
-    std::string first;   // the first failure's line
-    std::string reason;  // the system's word for it
-};
-
-static void hold_failures(std::string_view line, Kiv_Log_Level level, void *data) {
-    auto *held = (Held_Failures *)data;
-    if (level == Kiv_Log_Level::ERROR) {
-        if (held->first.empty()) {
-            held->reason = last_error_text();
-            held->first = std::string(line);
-        }
-        level = Kiv_Log_Level::DEBUG;
-    }
-    if (held->logger) held->logger(line, level, held->logger_data);
-}
-
-// The workspace's record of the commit: the committed id first, then the
-// changelist's files let go. Deleted files' paths go to removed, and, ended
-// late, the others' to changed.
-static void record_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, bool unlock_assets, bool ended_late,
-                          Array<std::string> *removed, Array<std::string> *changed) {
-    Kiv_Workspace *ws = c->workspace;
-    // On the disk before the changelist leaves: cut off in between, the
-    // workspace would take the committed files for changes of its own. A
-    // commit finished again may find the workspace on it already.
-    const auto &own = ws->committed_cl_ids;
-    if (committed_id > ws->current_cl_id && std::find(own.begin(), own.end(), committed_id) == own.end())
-        ws->committed_cl_ids.push_back(committed_id);
-    (void)kiv_client_save_workspace(c);  // logged; memory holds the id
-    Kiv_Workspace_Changelist *ws_cl = find_by_shelf(ws, shelf_cl_id);
-    if (!ws_cl) return;
-    const s32 ws_cl_id = ws_cl->id;
-    kiv_event_exec(&app->entity_manager, &ws->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);
-    ws_cl = kiv_workspace_find_changelist(ws, ws_cl_id);  // a listener may have changed the list
-    Array<Flat_Array_Locator> files;
-    if (ws_cl) files.swap(ws_cl->files);
-    if (ended_late) {
-        // Edited since the shelve, a file is a change of its own again.
-        for (Flat_Array_Locator id : files) {
-            const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
-            if (f && f->transient_data.status != Kiv_Workspace_File_Status::DEL)
-                changed->push_back(ws->path + std::string(f->relative_path));
-        }
-    }
-    release_committed_files(c, &files, removed);
-    (void)kiv_client_save_merge_db(&c->ws);     // logged; the merges stay marked for the next save
-    (void)kiv_client_save_conflict_db(&c->ws);  // logged; the conflicts stay marked for the next save
-
-    // Still locked: released when asked, else kept together in a new
-    // changelist that the files know they are in.
-    if (unlock_assets) {
-        if (!files.empty() && c->sync_procs.request_unlock) c->sync_procs.request_unlock(c, files, false);
-    } else if (!files.empty()) {
-        const s32 kept_id = kiv_workspace_create_changelist(ws, false)->id;
-        for (Flat_Array_Locator id : files)
-            if (Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) kiv_workspace_add_file_to_changelist(ws, f, kept_id);
-    }
-    if (Kiv_Workspace_Changelist *done = kiv_workspace_find_changelist(ws, ws_cl_id))
-        kiv_workspace_destroy_changelist(ws, done);
-    save_changelists(c);
-    ws->ws_file_db.has_new_checksums = true;
-    (void)kiv_workspace_save_fs_data(ws);  // logged; the next save writes it
-}
-
-void kiv_client_end_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, bool unlock_assets, bool ended_late) {
-#ifdef KIV_TEST_COMMANDS
-    save_writer_test_mark();  // a test counts the saves of the commit's end from here
-#endif
-    Array<std::string> removed, changed;
-    Held_Failures held{context.logger, context.logger_data, {}, {}};
-    {
-        Push_Logger holding(&hold_failures, &held);
-        record_commit(c, shelf_cl_id, committed_id, unlock_assets, ended_late, &removed, &changed);
-    }
-    if (!held.first.empty()) {
-        // What memory holds is right; the disk keeps the changelist pending,
-        // and the next run's sync finds the commit and records it. Nothing
-        // more is asked of a disk that takes nothing.
-        log_error("Changelist % is on the server, but this workspace could not record it: % (%)",
-                  kiv_cl_id_tprint(committed_id), held.reason, held.first);
-        kiv_client_queue_note_failure(c);
-        c->ws.state = Kiv_Client_State::IDLE;
-        return;
-    }
-    if (committed_id != shelf_cl_id)
-        log_info("Committed changelist % (previously %)", kiv_cl_id_tprint(committed_id), kiv_cl_id_tprint(shelf_cl_id));
-    else
-        log_info("Committed changelist %", kiv_cl_id_tprint(committed_id));
-    kiv_client_queue_project_sync(c, 0);
-    // Queued behind the sync: only once the branch's assets hold the committed
-    // deletions does the reconcile drop those files instead of marking them
-    // deleted again (a requested reconcile would run before the sync).
-    Array<Kiv_Reconcile_Path> paths;
-    for (std::string &path : removed) paths.push_back(Kiv_Reconcile_Path{std::move(path), File_Change_Events::REMOVED});
-    for (std::string &path : changed) paths.push_back(Kiv_Reconcile_Path{std::move(path), File_Change_Events::MODIFIED});
-    kiv_client_queue_reconcile(c, paths);
-    c->ws.state = Kiv_Client_State::IDLE;
-}
-
-Kiv_Response_Outcome kiv_client_handle_commit(Kiv_Client *c, Kiv_Command_Request *request,
-                                              Kiv_Command_Response *response) {
-    const Kiv_Commit_Request &r = request->data.commit;
-#ifdef KIV_TEST_COMMANDS
-    test_hold_at("commit_answered");  // a test kills the run here: committed, nothing of it recorded
-#endif
-    kiv_client_end_commit(c, r.cl_id, response->data.commit.cl_id, r.unlock_assets);
     return Kiv_Response_Outcome::FINISHED;
 }

@@ -9,6 +9,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Get.h"
 #include "plugin/Kiv_Plugin.h"
 #include "repo/Kiv_Changelist_Db.h"

@@ -85,7 +85,10 @@ struct Kiv_Queued_Switch_Branch {
     std::string branch_id_or_name;
 };
 struct Kiv_Queued_Get {
-    std::string cl_id_or_tag;
+    std::string cl_id_or_tag;  // read when the request runs, unless by_id
+    u32 cl_id = 0;             // by_id: the changelist (0 the head)
+    bool by_id = false;
+    bool full_get = true;
 };
 struct Kiv_Queued_Commit {
     s64 ws_cl_id = 0;

@@ -90,13 +90,14 @@ Kiv_Gui_Path_Found kiv_gui_header_path_enter(Kiv_Workspace *ws, std::string_view
 
 // ---- In the frame ---------------------------------------------------------------
 
-static void start_get(Kiv_Client *c, Kiv_Get_Type type, const Kiv_Client_Branch &place) {
+void kiv_gui_header_start_get(Kiv_Client *c, Kiv_Get_Type type, const Kiv_Client_Branch &place) {
+    const u32 project_id = place.project->data.id, branch_id = place.branch->data.id;
     if (type == Kiv_Get_Type::GET_LATEST) {
-        kiv_client_get(c, 0, true);
+        kiv_client_queue_get(c, project_id, branch_id, 0u);
     } else if (place.branch->info.stable_head_cl_id == 0) {
         log_info("%:% does not have any stable changelist", place.project->data.name, place.branch->data.name);
     } else {
-        kiv_client_get(c, place.branch->info.stable_head_cl_id, true);
+        kiv_client_queue_get(c, project_id, branch_id, place.branch->info.stable_head_cl_id);
     }
 }
 
@@ -132,7 +133,7 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
         ImGui::PushStyleColor(ImGuiCol_Text,
                               target.behind ? gui_colors.get_latest_behind : gui_colors.get_latest_ahead);
     std::string label = sprint("%##get", kiv_gui_get_type_label(ws->get_type));
-    if (ImGui::Button(label.c_str())) start_get(c, ws->get_type, place);
+    if (ImGui::Button(label.c_str())) kiv_gui_header_start_get(c, ws->get_type, place);
     if (coloured) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     // Counted only while the tooltip shows.

@@ -9,6 +9,7 @@
 #include "workspace/Kiv_Workspace.h"
 
 struct Kiv_Client;
+struct Kiv_Client_Branch;
 struct Kiv_Project;
 struct Kiv_Gui;
 
@@ -45,6 +46,8 @@ Kiv_Gui_Path_Found kiv_gui_header_path_enter(Kiv_Workspace *workspace, std::stri
 // ---- In the frame ---------------------------------------------------------------
 
 void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *client);
+// The get button: the get is queued as every get of a changelist is.
+void kiv_gui_header_start_get(Kiv_Client *client, Kiv_Get_Type type, const Kiv_Client_Branch &place);
 // The header's place in the main window: the bar for the current client
 // unless the create-workspace wizard is up, an empty place of that height otherwise.
 void kiv_gui_header_bar_frame(Kiv_Gui *gui, Kiv_Client *client, f32 height);

@@ -1,3 +1,4 @@
+// Sections: places and fractions - in the frame.
 #include "gui/Kiv_Gui_Layout.h"
 
 #include <imgui_internal.h>

@@ -1,3 +1,4 @@
+// Sections: set-up - sockets - traffic - texts.
 #include "net/Kiv_Network.h"
 
 #include <algorithm>
@@ -189,7 +190,7 @@ static bool attach_socket(SSL *ssl, Platform_Socket socket) {
     return true;
 }
 
-// ---------------------------------------------------------------- set-up
+// ---- Set-up ---------------------------------------------------------------------
 
 static void log_init_failure() {
     log_error("Network failed to initialize (error: %), aborting.", ssl_error_tprint(ssl_take_error()));
@@ -312,7 +313,7 @@ bool kiv_network_init(std::string_view personalization, std::string_view key_pat
     return ok;
 }
 
-// ---------------------------------------------------------------- sockets
+// ---- Sockets --------------------------------------------------------------------
 
 bool kiv_network_allocate_buffers(Kiv_Socket *socket) {
     socket->outgoing_buffer = kiv_network_buffer_alloc(KIV_NETWORK_RING_SIZE);
@@ -425,7 +426,7 @@ bool kiv_network_connect(Kiv_Socket *out, std::string_view host, std::string_vie
     return true;
 }
 
-// ---------------------------------------------------------------- traffic
+// ---- Traffic --------------------------------------------------------------------
 
 int kiv_network_handshake(Kiv_Socket *socket) {
     if (socket->type == Kiv_Socket_Type::RAW) return 0;
@@ -532,7 +533,7 @@ Wait_Descriptor kiv_network_wait_descriptor(const Kiv_Socket &socket, s64 sendab
     return d;
 }
 
-// ---------------------------------------------------------------- texts
+// ---- Texts ----------------------------------------------------------------------
 
 bool kiv_is_valid_port(std::string_view text) {
     if (text.empty() || text.size() > 5) return false;

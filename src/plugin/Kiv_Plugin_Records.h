@@ -6,6 +6,8 @@
 // the tail, and then the block is the record: the editor's host reads these
 // same layouts through the C header beside the exports, so every offset here
 // is fixed and checked below.
+//
+// Sections: member records - requests - responses - notifications - layouts (x86-64).
 #include <cstddef>
 #include <cstring>
 

@@ -1,10 +1,10 @@
+// Sections: open - reading - growing - appending.
 #include "protocol/Kiv_Admin_Log_File.h"
 
 #include <cstring>
 
+#include "users/Kiv_Server_Files.h"
 #include "util/Kiv_Utils.h"
-
-static constexpr std::string_view ADMIN_LOG_FILE = "admin_log.db";
 
 Kiv_Admin_Action kiv_admin_action(u32 user_id, Kiv_Admin_Action_Type type) {
     Kiv_Admin_Action action;
@@ -30,7 +30,7 @@ s64 kiv_admin_log_get_file_position_end_actions(const Kiv_Admin_Log *log, s64 ca
     return actions_start(log, capacity) + (log->index.empty() ? 0 : (s64)log->index.back());
 }
 
-// ---------------------------------------------------------------- open
+// ---- Open -----------------------------------------------------------------------
 
 // Reads N and the N index entries behind the header.
 static bool read_index(Kiv_Admin_Log *log, const u8 *head, s64 head_size, s64 file_length) {
@@ -140,7 +140,7 @@ static bool convert_dv8(Kiv_Admin_Log *log) {
 }
 
 bool kiv_admin_log_open(Kiv_Admin_Log *log, std::string_view folder) {
-    std::string path = std::string(folder) + std::string(ADMIN_LOG_FILE);
+    std::string path = std::string(folder) + std::string(KIV_ADMIN_LOG_FILE);
     if (!open_file(log, path)) return false;
     u8 head[40] = {};
     s64 head_size = file_read(log->file, head, sizeof head);
@@ -179,7 +179,7 @@ bool kiv_admin_log_open(Kiv_Admin_Log *log, std::string_view folder) {
     return true;
 }
 
-// ---------------------------------------------------------------- reading
+// ---- Reading --------------------------------------------------------------------
 
 bool kiv_admin_log_load_action_bytes(Kiv_Admin_Log *log) {
     if (!log->action_bytes.empty()) return true;
@@ -224,7 +224,7 @@ Array<Kiv_Admin_Action> kiv_admin_log_create_actions_from_bytes(const Kiv_Admin_
     return actions;
 }
 
-// ---------------------------------------------------------------- growing
+// ---- Growing --------------------------------------------------------------------
 
 static bool copy_file_contents(File from, File to, s64 length, u8 *buffer, bool *read_failed) {
     if (!file_seek(from, 0) || !file_seek(to, 0)) return false;
@@ -336,7 +336,7 @@ static bool grow(Kiv_Admin_Log *log, s64 new_capacity, u8 *buffer) {
     return true;
 }
 
-// ---------------------------------------------------------------- appending
+// ---- Appending ------------------------------------------------------------------
 
 bool kiv_admin_log_write(Kiv_Admin_Log *log, std::span<const Kiv_Admin_Action> actions) {
     if (actions.empty()) return true;

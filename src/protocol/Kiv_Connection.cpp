@@ -1,3 +1,4 @@
+// Sections: life - update - pushing - time-outs - ending - abandoned requests - traffic history.
 #include "protocol/Kiv_Connection.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *c, Ki
     return Kiv_Network_Message_Result::MESSAGE;
 }
 
-// ---------------------------------------------------------------- life
+// ---- Life -----------------------------------------------------------------------
 
 // A new socket starts a new stream.
 static void forget_stream(Kiv_Connection *c) {
@@ -161,7 +162,7 @@ bool kiv_connection_open_accepted(Kiv_Connection *c, Kiv_Socket *socket) {
     return kiv_network_setup_server_session(&c->socket);
 }
 
-// ---------------------------------------------------------------- update
+// ---- Update ---------------------------------------------------------------------
 
 // A heartbeat tells only that the peer is there, which no save of ours
 // could contradict: it need not wait for them, nor hold back what follows it.
@@ -288,7 +289,7 @@ Wait_Descriptor kiv_connection_wait_descriptor(const Kiv_Connection *c) {
     return kiv_network_wait_descriptor(c->socket, sendable_bytes(c));
 }
 
-// ---------------------------------------------------------------- pushing
+// ---- Pushing --------------------------------------------------------------------
 
 bool kiv_connection_has_room(const Kiv_Connection *c) {
     if (c->state < Kiv_Connection_State::AUTHENTICATING || !frame_room(c)) return false;
@@ -400,7 +401,7 @@ void kiv_connection_push_notification(Kiv_Connection *c, Kiv_Notification *notif
     kiv_notification_reset(notification);
 }
 
-// ---------------------------------------------------------------- time-outs
+// ---- Time-outs ------------------------------------------------------------------
 
 void kiv_connection_mark_as_untrusted(Kiv_Connection *c) {
     if (c->state == Kiv_Connection_State::UNTRUSTED) return;
@@ -448,7 +449,7 @@ void kiv_connection_heartbeat_received(Kiv_Connection *c, bool is_debugging) {
     c->is_debugging = is_debugging;
 }
 
-// ---------------------------------------------------------------- ending
+// ---- Ending ---------------------------------------------------------------------
 
 void kiv_connection_pop_all_requests(Kiv_Connection *c) {
     for (s64 i = 0; i < c->requests.count; i++) kiv_command_reset(get(&c->requests, i));
@@ -456,7 +457,7 @@ void kiv_connection_pop_all_requests(Kiv_Connection *c) {
     Array<u64>().swap(c->abandoned_request_ids);
 }
 
-// ---------------------------------------------------------------- abandoned requests
+// ---- Abandoned requests ---------------------------------------------------------
 
 static bool is_get_request(Kiv_Command_Type type) {
     return type == Kiv_Command_Type::GET_BEGIN || type == Kiv_Command_Type::GET_UPDATE ||
@@ -525,7 +526,7 @@ void kiv_connection_disconnect(Kiv_Connection *c) {
     }
 }
 
-// ---------------------------------------------------------------- traffic history
+// ---- Traffic history ------------------------------------------------------------
 
 // This second or the one before carried traffic.
 static bool bandwidth_active(const Kiv_Connection_Bandwidth_Stats &stats) {

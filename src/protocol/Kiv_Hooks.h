@@ -14,3 +14,6 @@ DV_RECORD(Kiv_Hook,
     (std::string, command, "dv"),            // with $ variables
     (std::string, working_directory, "dv"),  // empty: the server's own folder
     (bool, enabled, "dv", = true))
+
+// "Any", "Shelve", ...: the name the log and the payload file show.
+std::string_view kiv_hook_type_display_name(Kiv_Hook_Type type);

@@ -4,6 +4,7 @@
 #include "App_Version/App_Version.h"
 #include "Base/Context.h"
 #include "Dv_Serialization/Dv_Serialization.h"
+#include "protocol/Kiv_Protocol.h"
 #include "protocol/Kiv_Hooks.h"
 
 // The log level arrives from peers and files: its description lets readers
@@ -23,3 +24,15 @@ DV_RECORD(Kiv_Server_Config,
     (bool, use_ipv6, "dv"),
     (Array<Kiv_Hook>, hooks, "dv"),
     (bool, hooks_enabled, "dv", = true))
+
+// The file's whole text: the header line and the record under "config".
+std::string kiv_server_config_text(const Kiv_Server_Config &config);
+Kiv_Server_Config kiv_server_config_copy(const Kiv_Server_Config &config);
+bool operator==(const Kiv_Hook &a, const Kiv_Hook &b);
+bool operator==(const Kiv_Server_Config &a, const Kiv_Server_Config &b);
+std::string_view kiv_server_config_tprint(const Kiv_Server_Config &config);
+struct Kiv_Config_Validity {
+    bool valid = false;
+    Kiv_Command_Error error = Kiv_Command_Error::NONE;
+};
+Kiv_Config_Validity kiv_server_config_is_valid(const Kiv_Server_Config &config);

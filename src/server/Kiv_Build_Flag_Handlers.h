@@ -1,6 +1,7 @@
 #pragma once
 // The server's build-flag and stable-state handlers. Only users above GUEST
 // change flags or states, since either can start hooks on the server.
+#include "protocol/Kiv_Build_Flag_Target.h"
 #include "protocol/Kiv_Command_Requests.h"
 #include "protocol/Kiv_Command_Responses.h"
 #include "protocol/Kiv_Protocol.h"
@@ -36,17 +37,3 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
 Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester,
                                                      const Kiv_Stable_State_Change_Request &request,
                                                      const Kiv_Repo_Events &events, Kiv_Stable_State_Change_Response *response);
-
-// Which project, definition, changelist and revision a build flag change is
-// for; the client's appliers look them up the same way. Errors are logged,
-// prefixed by the connection when there is one.
-struct Kiv_Build_Flag_Target {
-    Kiv_Project *project = nullptr;
-    const Kiv_Build_Flag *definition = nullptr;
-    Kiv_Changelist *cl = nullptr;
-    Kiv_Changelist_Entry *entry = nullptr;
-    Kiv_Changelist_Revision *revision = nullptr;
-    bool is_committed_revision = false;
-};
-Kiv_Command_Error kiv_build_flag_target_find(Kiv_Project_Db *db, u64 connection_id, u32 project_id, Kiv_Shelf_Id shelf_id,
-                                             u8 flag_id, bool on_client, Kiv_Build_Flag_Target *target);

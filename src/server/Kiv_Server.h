@@ -15,6 +15,7 @@
 #include "repo/Kiv_Project_Db.h"
 #include "server/Kiv_Integrity.h"
 #include "users/Kiv_Firewall_Db.h"
+#include "users/Kiv_Server_Files.h"
 #include "users/Kiv_User_Db.h"
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Log.h"
@@ -105,24 +106,11 @@ constexpr s64 KIV_RESPONSE_BUDGET = 65536 - 244;
 
 // ---- Settings (kiv_server.cfg) -----------------------------------------------
 
-constexpr std::string_view KIV_SERVER_CONFIG_FILE = "kiv_server.cfg";
-
-// The file's whole text: the header line and the record under "config".
-std::string kiv_server_config_text(const Kiv_Server_Config &config);
 // Writes kiv_server.cfg atomically unless it already holds exactly this
 // text; false (logged) when it could not.
 [[nodiscard]] bool kiv_server_save_config(Kiv_Server *server);
 // The logger's filter, and the configuration's level saved when it changes.
 void kiv_server_set_log_level(Kiv_Server *server, Kiv_Log_Level level);
-Kiv_Server_Config kiv_server_config_copy(const Kiv_Server_Config &config);
-bool operator==(const Kiv_Hook &a, const Kiv_Hook &b);
-bool operator==(const Kiv_Server_Config &a, const Kiv_Server_Config &b);
-std::string_view kiv_server_config_tprint(const Kiv_Server_Config &config);
-struct Kiv_Config_Validity {
-    bool valid = false;
-    Kiv_Command_Error error = Kiv_Command_Error::NONE;
-};
-Kiv_Config_Validity kiv_server_config_is_valid(const Kiv_Server_Config &config);
 // Takes what differs from the new settings (never uid or version); true
 // when anything changed. Saving is the caller's.
 bool kiv_server_update_config(Kiv_Server *server, Kiv_Server_Config *new_config);
@@ -141,6 +129,10 @@ struct Kiv_Server_Branch {
 };
 // The branch comes loaded (its asset and lock databases in memory).
 Kiv_Server_Branch kiv_server_get_branch(Kiv_Server *server, u32 project_id, u32 branch_id);
+// The project and branch a commit or a shelve writes to: both known and
+// active; the error that refuses the write otherwise.
+Kiv_Command_Error kiv_server_get_writable_branch(Kiv_Server *server, u32 project_id, u32 branch_id,
+                                                Kiv_Server_Branch *found);
 // Saves the branch files of commits whose index is on the disk (all: every
 // one, at the stop). Failures are logged; a load rebuilds them from the index.
 void kiv_server_save_waiting_branches(Kiv_Server *server, bool all);

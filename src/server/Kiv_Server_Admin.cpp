@@ -69,7 +69,7 @@ void kiv_server_add_user(Kiv_Server *server, Kiv_Connection *c, const Kiv_User_A
     *error = saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
-// ---------------------------------------------------------------- projects and branches
+// ---- Projects and branches ------------------------------------------------------
 
 static constexpr u32 FIRST_BRANCH_COLOR = 0xFFC7A323;
 static constexpr u32 BRANCH_COLORS[10] = {0xFF1B8DE6, 0xFF39C77B, 0xFFF789DF, 0xFFC9A95A, 0xFF7AC0B5,
@@ -152,7 +152,7 @@ Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *c
     return saved ? Kiv_Command_Error::NONE : Kiv_Command_Error::DISK_SAVE_FAIL;
 }
 
-// ---------------------------------------------------------------- firewall
+// ---- Firewall -------------------------------------------------------------------
 
 void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string_view ip, Kiv_Blacklist_Reason reason,
                               Kiv_Command_Error *error, f64 seconds) {
@@ -253,7 +253,7 @@ void kiv_server_register_unknown_email(Kiv_Server *server, Kiv_Connection *c) {
     if (count_failure(&server->unknown_emails, ip, KIV_UNKNOWN_EMAIL_LIMIT, now)) ban_for_failed_logins(server, c, ip, now);
 }
 
-// ---------------------------------------------------------------- admin log
+// ---- Admin log ------------------------------------------------------------------
 
 void kiv_server_send_admin_log_changed_notification(Kiv_Server *server, Kiv_Connection *c) {
     for (Kiv_Connection *other : kiv_server_get_other_connections_talloc(server, c, 0, 0)) {

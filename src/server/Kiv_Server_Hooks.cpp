@@ -129,18 +129,7 @@ Array<Deferred_Shelve_Hooks> deferred_shelve_hooks;
 
 }  // namespace
 
-std::string_view kiv_hook_type_display_name(Kiv_Hook_Type type) {
-    switch (type) {
-        case Kiv_Hook_Type::ANY: return "Any";
-        case Kiv_Hook_Type::SHELVE: return "Shelve";
-        case Kiv_Hook_Type::COMMIT: return "Commit";
-        case Kiv_Hook_Type::BUILD_FLAG: return "Build Flag";
-        case Kiv_Hook_Type::STABLE: return "Stable";
-    }
-    return "Any";
-}
-
-std::string_view kiv_server_temp_folder_talloc(const Kiv_Server *server) { return tprint("%temp/", server->path); }
+std::string_view kiv_server_temp_folder_talloc(const Kiv_Server *server) { return tprint("%0%", server->path, KIV_SERVER_TEMP_FOLDER); }
 
 std::string find_available_file_path(std::string_view folder, Kiv_Hook_Type type) {
     std::string stamp = time_text(current_time());

@@ -18,7 +18,6 @@ struct Kiv_Hook_Data {
     std::string payload_path;
 };
 
-std::string_view kiv_hook_type_display_name(Kiv_Hook_Type type);
 // "<server folder>temp/".
 std::string_view kiv_server_temp_folder_talloc(const Kiv_Server *server);
 

@@ -212,7 +212,7 @@ void kiv_server_give_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection
     }
 }
 
-// ---------------------------------------------------------------- dispatch cases
+// ---- Dispatch cases -------------------------------------------------------------
 
 static Kiv_Branch *resolve(Kiv_Server *server, u32 project_id, u32 branch_id, Kiv_Command_Error *error) {
     Kiv_Server_Branch found = kiv_server_get_branch(server, project_id, branch_id);

@@ -1,4 +1,6 @@
 // The shelve steps: begin, renames, reverts, changes, end and abort.
+//
+// Sections: begin - renames and reverts - changes - end - abort.
 #include "server/Kiv_Server_Shelve.h"
 
 #include <cstring>
@@ -75,7 +77,7 @@ Kiv_Changelist_Shelve *kiv_server_find_shelve(Kiv_Connection *c, u64 shelve_id) 
     return nullptr;
 }
 
-// ---------------------------------------------------------------- begin
+// ---- Begin ----------------------------------------------------------------------
 
 void kiv_server_handle_shelve_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Shelve_Begin_Request &request,
                                     Kiv_Shelve_Begin_Response *response, Kiv_Command_Error *error) {
@@ -91,37 +93,10 @@ void kiv_server_handle_shelve_begin(Kiv_Server *server, Kiv_Connection *c, const
         *error = Kiv_Command_Error::INTERNAL_ERROR;
         return;
     }
-    Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
-    if (!project) {
-        *error = Kiv_Command_Error::PROJECT_UNKNOWN_ID;
-        return;
-    }
-    if (project->data.state == Kiv_Project_State::DELETED) {
-        *error = Kiv_Command_Error::PROJECT_DELETED;
-        return;
-    }
-    if (project->data.state == Kiv_Project_State::INACTIVE) {
-        *error = Kiv_Command_Error::PROJECT_INACTIVE;
-        return;
-    }
-    if (request.branch_id == 0 || request.branch_id > project->branch_db.branches.size()) {
-        *error = Kiv_Command_Error::BRANCH_UNKNOWN_ID;
-        return;
-    }
-    const Kiv_Branch &stored_branch = project->branch_db.branches[request.branch_id - 1];
-    if (stored_branch.data.state == Kiv_Branch_State::DELETED) {
-        *error = Kiv_Command_Error::BRANCH_DELETED;
-        return;
-    }
-    if (stored_branch.data.state == Kiv_Branch_State::INACTIVE) {
-        *error = Kiv_Command_Error::BRANCH_INACTIVE;
-        return;
-    }
-    Kiv_Server_Branch found = kiv_server_get_branch(server, request.project_id, request.branch_id);
-    if (!found.branch) {
-        *error = Kiv_Command_Error::BRANCH_UNKNOWN_ID;
-        return;
-    }
+    Kiv_Server_Branch found;
+    *error = kiv_server_get_writable_branch(server, request.project_id, request.branch_id, &found);
+    if (*error != Kiv_Command_Error::NONE) return;
+    Kiv_Project *project = found.project;
     Kiv_Changelist *cl = nullptr;
     if (request.cl_id != 0) {
         cl = kiv_project_get_cl(project, request.cl_id);
@@ -203,7 +178,7 @@ void kiv_server_shelve_begin(Kiv_Server *, Kiv_Connection *c, Kiv_Project *proje
     c->shelves_in_progress.push_back(std::move(s));
 }
 
-// ---------------------------------------------------------------- renames and reverts
+// ---- Renames and reverts --------------------------------------------------------
 
 void kiv_server_handle_shelve_renames(Kiv_Server *server, Kiv_Connection *c, const Kiv_Shelve_Renames_Request &request,
                                       Kiv_Shelve_Renames_Response *response, Kiv_Command_Error *error) {
@@ -289,7 +264,7 @@ void kiv_server_shelve_reverts(Kiv_Server *server, Kiv_Changelist_Shelve *s, con
     if ((s64)s->assets_to_revert.size() == s->num_reverts) enter_state(s, Kiv_Changelist_Shelve_State::SHELVING);
 }
 
-// ---------------------------------------------------------------- changes
+// ---- Changes --------------------------------------------------------------------
 
 void kiv_server_handle_shelve(Kiv_Server *server, Kiv_Connection *c, Kiv_Shelve_Request *request,
                               Kiv_Shelve_Response *response, Kiv_Command_Error *error) {
@@ -399,7 +374,7 @@ void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *c, Kiv_Changel
         make_directory_recursive(kiv_project_get_cl_revision_path_talloc(project, s->cl_id, rev.revision, ""));
 }
 
-// ---------------------------------------------------------------- end
+// ---- End ------------------------------------------------------------------------
 
 namespace {
 
@@ -601,7 +576,7 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
         kiv_server_trigger_hooks(server, trigger);
 }
 
-// ---------------------------------------------------------------- abort
+// ---- Abort ----------------------------------------------------------------------
 
 void kiv_server_shelve_abort(Kiv_Server *server, Kiv_Connection *c, u64 shelve_id, Kiv_Command_Error *error) {
     Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, shelve_id);

@@ -57,18 +57,18 @@ static bool refuse_missing(const Kiv_Server *server, std::string_view missing, s
 
 static bool load_databases(Kiv_Server *server) {
     if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
-        return refuse_unreadable(server, "firewall.db");
+        return refuse_unreadable(server, KIV_FIREWALL_FILE);
     Kiv_User_Db_Load_Result users = kiv_user_db_load(&server->user_db, server->path, true);
-    if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, "user.db");
+    if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, KIV_USER_DB_FILE);
     Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
-    if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, "vault.db");
+    if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, KIV_VAULT_FILE);
     // Without its users a server would hand ADMIN to the first peer that logs
     // in; without its vault every account would take any password as its first.
     bool has_credentials = !server->vault.user_auths.empty() || server->vault.bot_token != 0 || !server->admin_log.index.empty();
     if (users.load == Kiv_User_Db_Load::MISSING && has_credentials)
-        return refuse_missing(server, "user.db", "vault.db or admin_log.db hold data");
+        return refuse_missing(server, KIV_USER_DB_FILE, tprint("% or % hold data", KIV_VAULT_FILE, KIV_ADMIN_LOG_FILE));
     if (vault == Kiv_Vault_Load::MISSING && !server->user_db.users.empty())
-        return refuse_missing(server, "vault.db", "user.db holds users");
+        return refuse_missing(server, KIV_VAULT_FILE, tprint("% holds users", KIV_USER_DB_FILE));
     if (!kiv_project_db_load(&server->project_db, server->path)) {
         log_error("Refusing to start the server at %: its projects did not load whole.", server->path);
         return false;
@@ -238,13 +238,13 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     // listener, so that a refused start changes no setting and never said it
     // was listening.
     string_cache_init(&server->string_cache, 4096);
-    if (is_empty_file(kiv_server_get_path_talloc(server, "admin_log.db"))) return refuse_unreadable(server, "admin_log.db");
+    if (is_empty_file(kiv_server_get_path_talloc(server, KIV_ADMIN_LOG_FILE))) return refuse_unreadable(server, KIV_ADMIN_LOG_FILE);
     // A log made anew would hold fewer actions than clients have synced, who
     // would then miss the next ones, and it would lose the times that open a
     // first password. Only a folder from before the log gets one built.
-    if (data_version >= CURRENT_DATA_VERSION && !file_exists(kiv_server_get_path_talloc(server, "admin_log.db")) &&
-        file_exists(kiv_server_get_path_talloc(server, "user.db")))
-        return refuse_missing(server, "admin_log.db", "user.db holds users");
+    if (data_version >= CURRENT_DATA_VERSION && !file_exists(kiv_server_get_path_talloc(server, KIV_ADMIN_LOG_FILE)) &&
+        file_exists(kiv_server_get_path_talloc(server, KIV_USER_DB_FILE)))
+        return refuse_missing(server, KIV_ADMIN_LOG_FILE, tprint("% holds users", KIV_USER_DB_FILE));
     if (!kiv_admin_log_open(&server->admin_log, server->path)) {
         log_error("Failed to open admin log, aborting");
         exit_now();

@@ -28,7 +28,7 @@ Kiv_Command_Error stalled(const Kiv_Connection *c, std::string_view what) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- admin log
+// ---- Admin log ------------------------------------------------------------------
 
 bool kiv_server_admin_log_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Admin_Log_Sync_Request *request,
                                Kiv_Admin_Log_Sync_Response *response, Kiv_Command_Error *error) {
@@ -58,7 +58,7 @@ bool kiv_server_admin_log_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Admin_
     return end >= count;
 }
 
-// ---------------------------------------------------------------- project
+// ---- Project --------------------------------------------------------------------
 
 bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_Sync_Request *request,
                              Kiv_Project_Sync_Response *response, Kiv_Command_Error *error) {
@@ -207,7 +207,7 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
     return true;
 }
 
-// ---------------------------------------------------------------- shelve
+// ---- Shelve ---------------------------------------------------------------------
 
 static void remove_sync_record(Kiv_Connection *c, u64 uid) {
     Array<Kiv_Sync_Changelist> &list = c->sync_cls_in_progress;
@@ -327,7 +327,7 @@ bool kiv_server_shelve_sync(Kiv_Server *server, Kiv_Connection *c, const Kiv_She
     return false;
 }
 
-// ---------------------------------------------------------------- committed changelists
+// ---- Committed changelists ------------------------------------------------------
 
 Kiv_Command_Error kiv_server_query_cls(Kiv_Server *server, Kiv_Connection *c, const Kiv_Query_Cls_Request &request,
                                        Kiv_Query_Cls_Response *response) {

@@ -6,8 +6,8 @@
 #include "util/Kiv_File_System.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Socket.h"
+#include "users/Kiv_Server_Files.h"
 
-static constexpr std::string_view FIREWALL_FILE = "firewall.db";
 // 3000-01-01 00:00:00 UTC
 static const Dideri_Time FAR_EXPIRY = dideri_from_value((__int128)32517862941LL * FEMTOSECONDS_PER_SECOND);
 
@@ -131,18 +131,14 @@ f64 kiv_login_ban_seconds(s32 earlier_bans) {
     return std::min(seconds, KIV_LOGIN_BAN_LONGEST_SECONDS);
 }
 
-Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason) {
-    return dideri_from_value((__int128)(s64)kiv_get_blacklist_seconds_for_reason(reason) * FEMTOSECONDS_PER_SECOND);
-}
-
 Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason) {
     if (reason == Kiv_Blacklist_Reason::MANUALLY_ADDED) return FAR_EXPIRY;
     return dideri_add_seconds(current_time(), kiv_get_blacklist_seconds_for_reason(reason));
 }
 
-// ---------------------------------------------------------------- file
+// ---- File -----------------------------------------------------------------------
 
-static std::string firewall_path(std::string_view folder) { return std::string(folder) + std::string(FIREWALL_FILE); }
+static std::string firewall_path(std::string_view folder) { return std::string(folder) + std::string(KIV_FIREWALL_FILE); }
 
 bool kiv_firewall_save(const Kiv_Firewall &firewall, std::string_view folder) {
     std::string path = firewall_path(folder);

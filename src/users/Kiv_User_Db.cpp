@@ -4,10 +4,9 @@
 #include <charconv>
 
 #include "Dv_Serialization/Dv_Serialization.h"
+#include "users/Kiv_Server_Files.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
-
-static constexpr std::string_view USER_DB_FILE = "user.db";
 
 const std::string_view kiv_user_role_names[6] = {"Inactive", "Guest", "Normal", "Bot", "Manager", "Admin"};
 
@@ -111,16 +110,6 @@ Kiv_Email_Check kiv_email_is_valid(std::string_view email) {
 
 bool kiv_username_is_valid(std::string_view username) { return !kiv_has_control_characters(username); }
 
-u64 kiv_team_mask(u8 team) {
-    assert_and_break(team < 16);
-    return 1ull << (team + 48);
-}
-
-u64 kiv_group_mask(u8 group) {
-    assert_and_break(group < 40);
-    return 1ull << (group + 8);
-}
-
 std::string_view kiv_user_id_tprint(u32 id) {
     if (id == KIV_BOT_USER_ID) return "[user:bot]";
     if (id == 0) return "[user:unkown]";
@@ -132,9 +121,9 @@ std::string_view kiv_user_data_tprint(const Kiv_User_Data &user) {
     return tprint("[user:%] = {%, %, %}", user.id, user.email, user.username, kiv_user_role_name(user.role));
 }
 
-// ---------------------------------------------------------------- file
+// ---- File -----------------------------------------------------------------------
 
-static std::string user_db_path(std::string_view folder) { return std::string(folder) + std::string(USER_DB_FILE); }
+static std::string user_db_path(std::string_view folder) { return std::string(folder) + std::string(KIV_USER_DB_FILE); }
 
 bool kiv_user_db_save(const Kiv_User_Db *db, std::string_view folder) {
     std::string path = user_db_path(folder);

@@ -6,8 +6,8 @@
 
 #include "Crypto/Crypto.h"
 #include "Platform/Platform_File.h"
+#include "users/Kiv_Server_Files.h"
 
-static constexpr std::string_view VAULT_FILE = "vault.db";
 // Client and server rehash alike; a vault only verifies with the seeds it was written with.
 static constexpr u64 REHASH_SEEDS[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
                                         0x27D4EB2F165667C5ull};
@@ -123,9 +123,9 @@ std::string_view kiv_bot_token_tprint(u64 bot_token) {
     return tprint("%", std::string_view(text, sizeof text));
 }
 
-// ---------------------------------------------------------------- file
+// ---- File -----------------------------------------------------------------------
 
-static std::string vault_path(std::string_view folder) { return std::string(folder) + std::string(VAULT_FILE); }
+static std::string vault_path(std::string_view folder) { return std::string(folder) + std::string(KIV_VAULT_FILE); }
 
 bool kiv_vault_save(const Kiv_Vault *vault, std::string_view folder) {
     std::string path = vault_path(folder);

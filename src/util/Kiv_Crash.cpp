@@ -65,8 +65,6 @@ bool kiv_crash_set_dump_folder(std::string_view folder) {
     return true;
 }
 
-std::string_view kiv_crash_dump_folder() { return dump_folder; }
-
 void kiv_crash_set_close_listener_proc(Kiv_Crash_Close_Proc proc) { close_listener_proc = proc; }
 
 // "minidump-kiv_2024_03_05-14h_07m_09s.txt" in the dump folder (UTC).

@@ -16,7 +16,6 @@ void kiv_crash_install();
 // The folder (ending in "/") for crash reports; empty means the working
 // folder. A folder too long for the handler's buffer is refused (false).
 bool kiv_crash_set_dump_folder(std::string_view folder);
-std::string_view kiv_crash_dump_folder();
 
 // Set by the network layer while the server listens. It runs inside the
 // signal handler, so it may only close the descriptor: no freeing, no

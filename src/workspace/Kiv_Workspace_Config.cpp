@@ -189,7 +189,7 @@ std::string_view kiv_workspace_folder_refusal_talloc(std::string_view folder) {
     return {};
 }
 
-// ---------------------------------------------------------------- workspaces.db
+// ---- Workspaces.db --------------------------------------------------------------
 
 void kiv_workspaces_load(Array<std::string> *list, std::string_view app_data_path) {
     std::string path = std::string(app_data_path) + std::string(KIV_WORKSPACES_DB_FILE);
@@ -225,7 +225,7 @@ bool kiv_workspaces_save(const Array<std::string> &list, std::string_view app_da
     return save_file_atomic(std::string(app_data_path) + std::string(KIV_WORKSPACES_DB_FILE), text);
 }
 
-// ---------------------------------------------------------------- paths
+// ---- Paths ----------------------------------------------------------------------
 
 std::string_view kiv_get_normalized_directory_path_talloc(std::string_view path) {
     if (path.empty()) return {};

@@ -36,16 +36,6 @@ const Kiv_Command_Request *kiv_gui_awaited_request(const Kiv_Connection *connect
     return nullptr;
 }
 
-bool kiv_gui_awaits_request(const Kiv_Connection *connection, bool (*test)(const Kiv_Command_Request &, u32),
-                            u32 value) {
-    if (!connection) return false;
-    const Queue<Kiv_Command_Request> &q = connection->requests;
-    s64 size = (s64)q.entries.size();
-    for (s64 i = 0; i < q.count; i++)
-        if (test(q.entries[(size_t)((q.first + i) % size)], value)) return true;
-    return false;
-}
-
 void kiv_gui_admin_tooltip(std::string_view text) {
     if (gui_item_hovered_for_tooltip()) gui_set_tooltip(text);
 }

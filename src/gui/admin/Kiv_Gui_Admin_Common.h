@@ -28,9 +28,6 @@ bool kiv_gui_admin_is_admin(bool connected, const Kiv_User *user);
 
 // The request with that id among those the connection sent and still awaits an answer for.
 const Kiv_Command_Request *kiv_gui_awaited_request(const Kiv_Connection *connection, u64 request_id);
-// Whether any awaited request answers the test.
-bool kiv_gui_awaits_request(const Kiv_Connection *connection, bool (*test)(const Kiv_Command_Request &, u32),
-                            u32 value);
 
 // The item's tooltip once it has been hovered long enough (disabled items too).
 void kiv_gui_admin_tooltip(std::string_view text);

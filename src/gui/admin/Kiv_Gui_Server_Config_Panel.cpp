@@ -8,7 +8,6 @@
 #include "gui/admin/Kiv_Gui_Server_Config_Model.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "net/Kiv_Network.h"
-#include "server/Kiv_Server.h"
 
 Kiv_Gui_Server_Config_Panel *gui_server_config_panel = nullptr;
 

@@ -1,3 +1,4 @@
+// Sections: device objects - drawing.
 #include "gui/platform/Kiv_Gl_Renderer.h"
 
 #include "gui/platform/Kiv_Gui_Libraries.h"

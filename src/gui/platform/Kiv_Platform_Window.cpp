@@ -264,18 +264,6 @@ void kiv_platform_window_set_title(Kiv_Platform_Window *window, std::string_view
     if (window->glfw_window) glfwSetWindowTitle(window->glfw_window, window->title.c_str());
 }
 
-ImVec2 kiv_platform_window_get_size(Kiv_Platform_Window *window) {
-    int w = 0, h = 0;
-    glfwGetWindowSize(window->glfw_window, &w, &h);
-    return ImVec2((f32)w, (f32)h);
-}
-
-ImVec2 kiv_platform_window_get_position(Kiv_Platform_Window *window) {
-    int x = 0, y = 0;
-    glfwGetWindowPos(window->glfw_window, &x, &y);
-    return ImVec2((f32)x, (f32)y);
-}
-
 void kiv_platform_window_destroy(Kiv_Platform_Window *window) {
     if (!window) return;
     if (window->imgui_context) {

@@ -1,3 +1,4 @@
+// Sections: checklist rules - opening - actions - frame.
 #include "gui/views/Kiv_Gui_File_Action_Window.h"
 
 #include <imgui.h>

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(AppVersion, FullOverlaysTheFields) {
+TEST(App_Version, FullOverlaysTheFields) {
     App_Version v = make_app_version(1, 0, 5);
     EXPECT_EQ(v.full, 21474836481ull);
     App_Version w;
@@ -23,7 +23,7 @@ struct Text_Case {
     std::string_view text;
 };
 
-TEST(AppVersion, Text) {
+TEST(App_Version, Text) {
     const Text_Case cases[] = {
         {make_app_version(1, 0, 5), "1.0.5"},
         {make_app_version(1, 0, 0, 12), "1.0.0.rc-12"},
@@ -36,7 +36,7 @@ TEST(AppVersion, Text) {
     reset_temporary_storage();
 }
 
-TEST(AppVersion, OrderOverEveryPair) {
+TEST(App_Version, OrderOverEveryPair) {
     // Ascending; a release ranks above all of its candidates.
     const App_Version ordered[] = {
         make_app_version(0, 13, 2, 1),  make_app_version(0, 13, 2, 2),     make_app_version(0, 13, 2),

@@ -32,7 +32,7 @@ TEST(Format, PlaceholdersTable) {
     for (auto &c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(TemporaryStorage, OverflowPagesAndReset) {
+TEST(Temporary_Storage, OverflowPagesAndReset) {
     reset_temporary_storage();
     s64 before = temporary_storage_in_use();
     EXPECT_EQ(before, 0);
@@ -74,7 +74,7 @@ TEST(Log, SplitsLinesAndFiltersDebug) {
     EXPECT_EQ(captured[2], "shown 1");
 }
 
-TEST(TemporaryStorage, MarkKeepsEarlierMemory) {
+TEST(Temporary_Storage, MarkKeepsEarlierMemory) {
     reset_temporary_storage();
     std::string_view kept = tprint("kept %", 1);
     Temporary_Storage_Mark mark = get_temporary_storage_mark();

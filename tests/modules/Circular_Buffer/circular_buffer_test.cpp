@@ -15,7 +15,7 @@ template <s64 N> static Array<s64> contents(Circular_Buffer<Item, N> *ring) {
     return out;
 }
 
-TEST(CircularBuffer, NewRingAndFirstAdd) {
+TEST(Circular_Buffer, NewRingAndFirstAdd) {
     Circular_Buffer<Item, 4> ring;
     EXPECT_EQ(ring.first, 4);
     EXPECT_EQ(ring.last, -1);
@@ -26,7 +26,7 @@ TEST(CircularBuffer, NewRingAndFirstAdd) {
     EXPECT_EQ(ring.count, 1);
 }
 
-TEST(CircularBuffer, WrapsAroundDroppingTheOldest) {
+TEST(Circular_Buffer, WrapsAroundDroppingTheOldest) {
     dropped.clear();
     Circular_Buffer<Item, 4> ring;
     ring.reset_entry = &record_drop;
@@ -44,7 +44,7 @@ TEST(CircularBuffer, WrapsAroundDroppingTheOldest) {
     EXPECT_EQ(dropped, (Array<s64>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(CircularBuffer, ResetDropsEachEntryOnceOldestFirst) {
+TEST(Circular_Buffer, ResetDropsEachEntryOnceOldestFirst) {
     dropped.clear();
     Circular_Buffer<Item, 3> ring;
     ring.reset_entry = &record_drop;
@@ -63,7 +63,7 @@ TEST(CircularBuffer, ResetDropsEachEntryOnceOldestFirst) {
     EXPECT_EQ(contents(&ring), (Array<s64>{9}));
 }
 
-TEST(CircularBuffer, CapacityOneAndZero) {
+TEST(Circular_Buffer, CapacityOneAndZero) {
     Circular_Buffer<Item, 1> one;
     EXPECT_EQ(add(&one, Item{1}), -1);
     EXPECT_EQ(add(&one, Item{2}), 0);

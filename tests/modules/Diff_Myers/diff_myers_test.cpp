@@ -33,7 +33,7 @@ static Array<Diff_Myers_Edit> forward(const Array<Diff_Myers_Edit> &script) { re
 
 static const char *NO_NEWLINE = "\\ No newline at end of file\n";
 
-TEST(DiffMyers, SplitKeepsEndingsAndAnEmptyLastLine) {
+TEST(Diff_Myers, SplitKeepsEndingsAndAnEmptyLastLine) {
     struct Case {
         std::string text;
         bool convert_crlf;
@@ -61,7 +61,7 @@ TEST(DiffMyers, SplitKeepsEndingsAndAnEmptyLastLine) {
     }
 }
 
-TEST(DiffMyers, PrintedFormTable) {
+TEST(Diff_Myers, PrintedFormTable) {
     reset_temporary_storage();
     struct Case {
         const char *old_text;
@@ -103,7 +103,7 @@ TEST(DiffMyers, PrintedFormTable) {
     }
 }
 
-TEST(DiffMyers, IdenticalTextsKeepEveryLineAndGiveNoChunks) {
+TEST(Diff_Myers, IdenticalTextsKeepEveryLineAndGiveNoChunks) {
     Diff_Case_Texts same("a\nb\nc", "a\nb\nc");
     ASSERT_EQ(same.script.size(), 3u);
     for (const Diff_Myers_Edit &e : same.script) EXPECT_EQ(e.type, Type::KEEP);
@@ -144,7 +144,7 @@ static Chunk_Shape shape(const Diff_Myers_Chunk &chunk) {
     return s;
 }
 
-TEST(DiffMyers, ChunksShareContextBelowTwiceTheContextAndSplitAtIt) {
+TEST(Diff_Myers, ChunksShareContextBelowTwiceTheContextAndSplitAtIt) {
     // Five equal lines between the changes: one chunk.
     Diff_Case_Texts near(numbered_text(40, {}), numbered_text(40, {10, 16}));
     Diff_Myers_Chunks one = diff_myers_build_edit_chunks(near.script, 3);
@@ -171,7 +171,7 @@ TEST(DiffMyers, ChunksShareContextBelowTwiceTheContextAndSplitAtIt) {
     EXPECT_EQ(two.chunks[0].size() + two.chunks[1].size(), 3u + 2 + 6 + 2 + 3);
 }
 
-TEST(DiffMyers, ChunksAtTheEdgesOfTheText) {
+TEST(Diff_Myers, ChunksAtTheEdgesOfTheText) {
     // A change on the first line has no leading context to take.
     Diff_Case_Texts first(numbered_text(10, {}), numbered_text(10, {1}));
     Diff_Myers_Chunks at_start = diff_myers_build_edit_chunks(first.script, 3);
@@ -199,7 +199,7 @@ TEST(DiffMyers, ChunksAtTheEdgesOfTheText) {
               "2c2\n< l2\n---\n> changed2\n4,5c4,5\n< l4\n< l5\n---\n> changed4\n> changed5\n");
 }
 
-TEST(DiffMyers, RevertingTheOnlyChunkGivesBackTheOldText) {
+TEST(Diff_Myers, RevertingTheOnlyChunkGivesBackTheOldText) {
     reset_temporary_storage();
     struct Case {
         const char *old_text;
@@ -260,7 +260,7 @@ static std::string apply_all_but(const Array<Diff_Myers_Edit> &edits, const Diff
     return text;
 }
 
-TEST(DiffMyers, RandomTextsGiveShortestValidScriptsAndChunksThatRevert) {
+TEST(Diff_Myers, RandomTextsGiveShortestValidScriptsAndChunksThatRevert) {
     random_seed(0x5EED1234ull, 0xD1FFull);
     for (int round = 0; round < 400; round++) {
         reset_temporary_storage();
@@ -322,7 +322,7 @@ TEST(DiffMyers, RandomTextsGiveShortestValidScriptsAndChunksThatRevert) {
     }
 }
 
-TEST(DiffMyers, WorkingMemoryIsGivenBackAndStaysSmallForFewDifferences) {
+TEST(Diff_Myers, WorkingMemoryIsGivenBackAndStaysSmallForFewDifferences) {
     reset_temporary_storage();
     s64 lines = 50000;
     std::string a, b;
@@ -376,7 +376,7 @@ static s64 checked_changes(const Diff_Case_Texts &t) {
     return x == old_count && y == new_count ? changes : -1;
 }
 
-TEST(DiffMyers, LongerRandomTextsStillGiveShortestScripts) {
+TEST(Diff_Myers, LongerRandomTextsStillGiveShortestScripts) {
     random_seed(0xA11CEull, 0xB0Bull);
     for (int round = 0; round < 150; round++) {
         reset_temporary_storage();
@@ -406,7 +406,7 @@ static std::string long_text(bool edited, const char *prefix = "line ") {
     return text;
 }
 
-TEST(DiffMyers, LongTextsWithManyDifferencesTakeMemoryInProportionToTheirLines) {
+TEST(Diff_Myers, LongTextsWithManyDifferencesTakeMemoryInProportionToTheirLines) {
     struct Case {
         const char *name;
         std::string old_text;

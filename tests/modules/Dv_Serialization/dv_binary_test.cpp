@@ -29,7 +29,7 @@ Fx_Admin_Action action(Fx_Admin_Action_Type type) {
     return a;
 }
 
-TEST(DvBinary, GoldenBytes) {
+TEST(Dv_Binary, GoldenBytes) {
     Fx_Admin_Action reset = action(Fx_Admin_Action_Type::USER_RESET_PASSWORD);
     reset.data.user_reset_password = 0x11223344;
     Fx_Admin_Action edited = action(Fx_Admin_Action_Type::CL_EDITED);
@@ -116,7 +116,7 @@ TEST(DvBinary, GoldenBytes) {
 }
 
 // A record copied whole goes out with zero padding whatever its memory held.
-TEST(DvBinary, WritersZeroPadding) {
+TEST(Dv_Binary, WritersZeroPadding) {
     alignas(Fx_Changelist_Entry) unsigned char storage[3 * sizeof(Fx_Changelist_Entry)];
     memset(storage, 0xAA, sizeof storage);
     Array<Fx_Changelist_Entry> entries;
@@ -137,7 +137,7 @@ TEST(DvBinary, WritersZeroPadding) {
     EXPECT_EQ(single.substr(13, 3), std::string(3, '\0'));
 }
 
-TEST(DvBinary, WriterRoomChecks) {
+TEST(Dv_Binary, WriterRoomChecks) {
     struct Case {
         const char *what;
         std::function<bool(Dv_Out, s64 *)> write;
@@ -180,7 +180,7 @@ TEST(DvBinary, WriterRoomChecks) {
 
 // ---- Reading ---------------------------------------------------------------
 
-TEST(DvBinary, ReaderBoundsAndCounts) {
+TEST(Dv_Binary, ReaderBoundsAndCounts) {
     // A value that ends at the end of the bytes reads; one byte fewer fails and
     // leaves the target alone.
     {
@@ -261,7 +261,7 @@ TEST(DvBinary, ReaderBoundsAndCounts) {
     }
 }
 
-TEST(DvBinary, ReaderTakesValuesAsStored) {
+TEST(Dv_Binary, ReaderTakesValuesAsStored) {
     // Bools: any non-zero byte is true, also inside an image; written back as 1.
     {
         std::string b = unhex("02");
@@ -325,7 +325,7 @@ TEST(DvBinary, ReaderTakesValuesAsStored) {
 
 // Every prefix of a valid encoding fails cleanly; the partial value is
 // released by its owner (ASan checks that nothing leaks or is read wild).
-TEST(DvBinary, TruncatedInputFailsAtEveryLength) {
+TEST(Dv_Binary, TruncatedInputFailsAtEveryLength) {
     Fx_Revision rev;
     rev.revision = 3;
     rev.comment = "comment";
@@ -353,7 +353,7 @@ template <class T> T round_trip(const T &value) {
     return back;
 }
 
-TEST(DvBinary, RoundTripUnionAlternatives) {
+TEST(Dv_Binary, RoundTripUnionAlternatives) {
     Fx_Admin_Action p = action(Fx_Admin_Action_Type::PROJECT_ADD);
     p.data.project_add = {4, Fx_Project_State::INACTIVE, "proj", 0xFF, {{"fast", "icon", 3, true, false}, {"slow", "", 4, false, true}}};
     Fx_Admin_Action back = round_trip(p);
@@ -374,7 +374,7 @@ TEST(DvBinary, RoundTripUnionAlternatives) {
     EXPECT_EQ(eb.data.user_edit.role, Fx_User_Role::ADMIN);
 }
 
-TEST(DvBinary, RoundTripCsvArraysAndAnonymousElements) {
+TEST(Dv_Binary, RoundTripCsvArraysAndAnonymousElements) {
     Fx_Revision rev;
     rev.revision = 9;
     rev.comment = std::string("line\nbreak\0nul", 14);
@@ -401,7 +401,7 @@ TEST(DvBinary, RoundTripCsvArraysAndAnonymousElements) {
     EXPECT_EQ(binary_size(rev.renames[0]), 17);
 }
 
-TEST(DvBinary, RoundTripBulkCopiedEntries) {
+TEST(Dv_Binary, RoundTripBulkCopiedEntries) {
     Fx_Changelist_Db db;
     db.head_cl_id = 1000;
     db.last_synced_cl_id = 999;

@@ -14,7 +14,7 @@ static_assert(!dv::holds_enum<Array<u8>>());
 DV_RECORD(Fx_Local_Enum, (u32, id, "dv"), (Fx_Stable_State, seen, ()))
 static_assert(!dv::holds_enum<Fx_Local_Enum>());
 
-TEST(DvCheck, EnumerationsInsideImagesArraysAndRecords) {
+TEST(Dv_Check, EnumerationsInsideImagesArraysAndRecords) {
     Fx_Conflict c;
     EXPECT_TRUE(dv_values_known(c));
     c.state = (Fx_Conflict_State)3;
@@ -43,7 +43,7 @@ TEST(DvCheck, EnumerationsInsideImagesArraysAndRecords) {
     EXPECT_TRUE(dv_values_known(l));
 }
 
-TEST(DvCheck, UnionsBySelector) {
+TEST(Dv_Check, UnionsBySelector) {
     Fx_Admin_Action a;
     a.type = Fx_Admin_Action_Type::USER_ADD;
     EXPECT_TRUE(dv_values_known(a));

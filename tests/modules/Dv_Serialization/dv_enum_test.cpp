@@ -9,7 +9,7 @@ namespace {
 DV_ENUM(En_Plain, s16, (NONE, 0), (LOW, -3), (HIGH, 1203))
 DV_FLAGS(En_Mask, s64, (USERS, 1), (PROJECTS, 2), (BRANCHES, 4), (TAGS, 8))
 
-TEST(DvEnum, FlagsAttributeAndNames) {
+TEST(Dv_Enum, FlagsAttributeAndNames) {
     EXPECT_FALSE(dv::enum_info_v<En_Plain>.flags);
     EXPECT_TRUE(dv::enum_info_v<En_Mask>.flags);
     EXPECT_EQ(dv::enum_info_v<En_Mask>.name, "En_Mask");
@@ -19,14 +19,14 @@ TEST(DvEnum, FlagsAttributeAndNames) {
     static_assert(sizeof(En_Mask) == 8 && std::is_signed_v<std::underlying_type_t<En_Mask>>);
 }
 
-TEST(DvEnum, PercentPrintsTheName) {
+TEST(Dv_Enum, PercentPrintsTheName) {
     EXPECT_EQ(sprint("% %", En_Plain::LOW, En_Plain::HIGH), "LOW HIGH");
     EXPECT_EQ(sprint("%", (En_Plain)7), "7");
     EXPECT_EQ(sprint("%", En_Mask::TAGS), "TAGS");
 }
 
 // A flags value is known when every bit it holds is declared.
-TEST(DvEnum, FlagsCombinationsAreKnownValues) {
+TEST(Dv_Enum, FlagsCombinationsAreKnownValues) {
     struct Case {
         s64 bits;
         bool known;

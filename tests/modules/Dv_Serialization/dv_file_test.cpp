@@ -27,7 +27,7 @@ std::string folder() {
     return f;
 }
 
-TEST(DvFile, ReadReportsWhatLoadersNeed) {
+TEST(Dv_File, ReadReportsWhatLoadersNeed) {
     std::string dir = folder();
     Kiv_Dv_File missing = kiv_read_dv(dir + "/none.db");
     EXPECT_FALSE(missing.read);
@@ -61,7 +61,7 @@ TEST(DvFile, ReadReportsWhatLoadersNeed) {
     EXPECT_FALSE(folder_read.missing);
 }
 
-TEST(DvFile, TextFilesGoThroughTheTextWriter) {
+TEST(Dv_File, TextFilesGoThroughTheTextWriter) {
     std::string dir = folder();
     ASSERT_TRUE(kiv_write_dv(dir + "/a.db", Ft_Text_Value{}, "projects"));
     std::string bytes;
@@ -75,7 +75,7 @@ TEST(DvFile, TextFilesGoThroughTheTextWriter) {
     EXPECT_FALSE(file_exists(dir + "/no"));
 }
 
-TEST(DvFile, BinaryFilesSaveAndLoad) {
+TEST(Dv_File, BinaryFilesSaveAndLoad) {
     std::string dir = folder();
     Fx_Changelist_Db db;
     db.head_cl_id = 3;
@@ -117,7 +117,7 @@ template <class E> void expect_array_bytes(const Array<E> &items, const char *wh
     EXPECT_EQ(w.made, (s64)bytes.size()) << what;
 }
 
-TEST(DvFile, AnArrayWrittenElementByElementHasTheWholeArraysBytes) {
+TEST(Dv_File, AnArrayWrittenElementByElementHasTheWholeArraysBytes) {
     for (s64 n : {0, 1, 5000}) {
         Array<Fx_Conflict> conflicts((size_t)n);
         for (s64 i = 0; i < n; i++) {
@@ -136,7 +136,7 @@ TEST(DvFile, AnArrayWrittenElementByElementHasTheWholeArraysBytes) {
 
 // Filled within the room it was told of, the array never moves: a move
 // copies every byte made so far into fresh pages.
-TEST(DvFile, AnArrayFilledWithinItsExpectedCountStaysInPlace) {
+TEST(Dv_File, AnArrayFilledWithinItsExpectedCountStaysInPlace) {
     for (s64 n : {1, 5000, 20000}) {
         std::string bytes;
         Kiv_Dv_Binary_Array_Writer<Fx_Conflict> w;
@@ -155,7 +155,7 @@ TEST(DvFile, AnArrayFilledWithinItsExpectedCountStaysInPlace) {
 
 // Only the bytes of exactly such an array, of this version, give a count
 // (and places) to rewrite elements in: anything else is read whole.
-TEST(DvFile, AnArrayFilesCountIsGivenOnlyForExactlyItsBytes) {
+TEST(Dv_File, AnArrayFilesCountIsGivenOnlyForExactlyItsBytes) {
     Array<Fx_Conflict> conflicts(3);
     for (u32 i = 0; i < 3; i++) conflicts[i].asset_id = 10 + i;
     const std::string bytes = kiv_dv_binary_bytes(conflicts);
@@ -194,7 +194,7 @@ TEST(DvFile, AnArrayFilesCountIsGivenOnlyForExactlyItsBytes) {
     }
 }
 
-TEST(DvFile, LoadingRefusesOrUpgradesByDataVersion) {
+TEST(Dv_File, LoadingRefusesOrUpgradesByDataVersion) {
     std::string dir = folder();
     log_lines_seen.clear();
     Push_Logger logger(&capture, nullptr);
@@ -252,7 +252,7 @@ TEST(DvFile, LoadingRefusesOrUpgradesByDataVersion) {
     EXPECT_EQ(log_lines_seen.size(), 1u);  // only the upgrade logs
 }
 
-TEST(DvFile, VersionTables) {
+TEST(Dv_File, VersionTables) {
     struct Release {
         u32 data_version;
         const char *text;

@@ -15,7 +15,7 @@ Fx_Admin_Action decoded(const Fx_Admin_Action &a) {
     return back;
 }
 
-TEST(DvFree, ReleasesOnlyTheSelectedAlternative) {
+TEST(Dv_Free, ReleasesOnlyTheSelectedAlternative) {
     Fx_Admin_Action a;
     a.type = Fx_Admin_Action_Type::USER_ADD;
     a.data.user_add = {3, Fx_User_Role::ADMIN, "mail@x", "user", 9, 0};
@@ -33,7 +33,7 @@ TEST(DvFree, ReleasesOnlyTheSelectedAlternative) {
     EXPECT_EQ(d.data.project_add.name, "other alternative");
 }
 
-TEST(DvFree, ProjectBuildFlagsAndNothingElse) {
+TEST(Dv_Free, ProjectBuildFlagsAndNothingElse) {
     Fx_Admin_Action a;
     a.type = Fx_Admin_Action_Type::PROJECT_ADD;
     a.data.project_add.name = "p";
@@ -54,7 +54,7 @@ TEST(DvFree, ProjectBuildFlagsAndNothingElse) {
     }
 }
 
-TEST(DvFree, FailedReadsAreReleasedWhole) {
+TEST(Dv_Free, FailedReadsAreReleasedWhole) {
     Fx_Revision rev;
     rev.comment = std::string(100, 'c');
     rev.renames = {{1, std::string(50, 'r'), 0}};

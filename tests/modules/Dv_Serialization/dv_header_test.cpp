@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(DvHeader, ReadsBothFormsAndEveryOddCase) {
+TEST(Dv_Header, ReadsBothFormsAndEveryOddCase) {
     struct Case {
         const char *what;
         std::string bytes;
@@ -50,7 +50,7 @@ TEST(DvHeader, ReadsBothFormsAndEveryOddCase) {
     }
 }
 
-TEST(DvHeader, WritesBothForms) {
+TEST(Dv_Header, WritesBothForms) {
     std::string text, binary, other;
     write_dv(&text, CURRENT_DATA_VERSION, Dv_Format::TEXT);
     write_dv(&binary, CURRENT_DATA_VERSION, Dv_Format::BINARY);

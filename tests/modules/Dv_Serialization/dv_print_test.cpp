@@ -83,7 +83,7 @@ struct Case {
     std::string_view expected;
 };
 
-TEST(StructPrinter, LeafForms) {
+TEST(Struct_Printer, LeafForms) {
     Array<u32> many(150);
     for (u32 i = 0; i < 150; ++i) many[i] = i + 1;
     std::string first_hundred = "[";
@@ -171,7 +171,7 @@ TEST(StructPrinter, LeafForms) {
     EXPECT_EQ(address.find_first_not_of("0123456789abcdef_"), std::string::npos);
 }
 
-TEST(StructPrinter, Records) {
+TEST(Struct_Printer, Records) {
     Pr_Upload upload;
     upload.shelve_id = 7;
     upload.upload_transfers = {{1, 10}};
@@ -226,7 +226,7 @@ TEST(StructPrinter, Records) {
     EXPECT_EQ(other, "{ a: 1; b: \"x\"; }");
 }
 
-TEST(StructPrinter, CredentialsNeverAppear) {
+TEST(Struct_Printer, CredentialsNeverAppear) {
     Kiv_Auth_Hash secret{0x1111111111111111, 0x2222222222222222, 0x3333333333333333, 0x4444444444444444};
     Pr_Login login{77, secret, {1, 2, 3}, Pr_Hash_Type::PASSWORD};
     Pr_Login_Response response{secret, {10, 0}};
@@ -247,7 +247,7 @@ TEST(StructPrinter, CredentialsNeverAppear) {
         EXPECT_EQ(all.find(word), std::string::npos) << word;
 }
 
-TEST(StructPrinter, PercentPrintsRecords) {
+TEST(Struct_Printer, PercentPrintsRecords) {
     Pr_Upload upload;
     upload.shelve_id = 3;
     upload.bytes = {9, 9, 9};
@@ -277,7 +277,7 @@ Pr_Message filled(Pr_Kind type) {
     return m;
 }
 
-TEST(UnionExpansion, EveryAlternativeAndNoOther) {
+TEST(Union_Expansion, EveryAlternativeAndNoOther) {
     struct Alt_Case {
         Pr_Kind type;
         std::function<const void *(const Pr_Message &)> member;
@@ -308,7 +308,7 @@ TEST(UnionExpansion, EveryAlternativeAndNoOther) {
     }
 }
 
-TEST(UnionExpansion, UnnamedSelectorRunsNothing) {
+TEST(Union_Expansion, UnnamedSelectorRunsNothing) {
     for (u8 type : {(u8)0, (u8)3, (u8)12, (u8)21, (u8)23, (u8)107, (u8)109, (u8)255}) {
         Pr_Message m = filled((Pr_Kind)type);
         int calls = 0;
@@ -320,7 +320,7 @@ TEST(UnionExpansion, UnnamedSelectorRunsNothing) {
     }
 }
 
-TEST(UnionExpansion, VisitorAnswerAndWritableAlternative) {
+TEST(Union_Expansion, VisitorAnswerAndWritableAlternative) {
     Pr_Message m = filled(Pr_Kind::HOOK_FORCE_TRIGGER);
     EXPECT_FALSE(kiv_expand_union(m, [](auto &) { return false; }));
     EXPECT_TRUE(kiv_expand_union(m, [](auto &) { return true; }));
@@ -334,7 +334,7 @@ TEST(UnionExpansion, VisitorAnswerAndWritableAlternative) {
 
 // The codecs go through the same visit: a selector without an alternative
 // writes nothing for the union.
-TEST(UnionExpansion, CodecsShareTheVisit) {
+TEST(Union_Expansion, CodecsShareTheVisit) {
     for (u8 type : {(u8)2, (u8)22, (u8)50}) {
         Pr_Message m = filled((Pr_Kind)type);
         s64 expected = 8 + 1 + (type == 2 ? 56 : type == 22 ? 4 : 0);

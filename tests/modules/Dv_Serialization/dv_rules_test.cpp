@@ -35,7 +35,7 @@ DV_RECORD(Rt_Notes,
 
 DV_ANON_RECORD(Rt_Anonymous, (u32, bare, ()), (u32, gone, "dv,exclude"), (u32, gone_too, ("NoPrint", "dv,Exclude")))
 
-TEST(DvNotes, FormsOfTheDvNote) {
+TEST(Dv_Notes, FormsOfTheDvNote) {
     using dv::note_v;
     EXPECT_TRUE((note_v<Rt_Notes, 0>.serialize && note_v<Rt_Notes, 1>.serialize && note_v<Rt_Notes, 2>.serialize));
     EXPECT_TRUE((note_v<Rt_Notes, 3>.csv && note_v<Rt_Notes, 4>.csv && note_v<Rt_Notes, 6>.csv));
@@ -89,7 +89,7 @@ template <class L> std::vector<std::string> texts(const L &list) {
     return out;
 }
 
-TEST(DvNotes, BrokenDescriptionsGiveTheirMessages) {
+TEST(Dv_Notes, BrokenDescriptionsGiveTheirMessages) {
     struct Case {
         std::vector<std::string> got;
         std::vector<std::string> expected;
@@ -134,7 +134,7 @@ DV_RECORD(Rt_Three_And_Fixed, (u32, a, "dv"), (u32, b, "dv"), (u32, c, "dv"), (U
 DV_RECORD(Rt_Empty)
 DV_RECORD(Rt_With_Union, (Rt_Kind, type, "dv"), (Rt_Alternatives, data, "dv,union:type"))
 
-TEST(DvTypeClasses, SelfContainedAndBulkCopy) {
+TEST(Dv_Type_Classes, SelfContainedAndBulkCopy) {
     using namespace dv;
     EXPECT_TRUE(is_struct_self_contained<Rt_Three>());
     EXPECT_FALSE(is_struct_self_contained<Rt_Three_And_Hidden>());
@@ -173,7 +173,7 @@ TEST(DvTypeClasses, SelfContainedAndBulkCopy) {
     EXPECT_TRUE(can_serialize_type<Array<std::string>>());
 }
 
-TEST(DvTypeClasses, ImagesKnowTheirPaddingAndBools) {
+TEST(Dv_Type_Classes, ImagesKnowTheirPaddingAndBools) {
     using dv::Byte_Range;
     auto ranges = [](const auto &r) {
         std::vector<std::pair<s64, s64>> out;

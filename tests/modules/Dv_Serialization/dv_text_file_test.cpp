@@ -16,7 +16,7 @@ DV_UPGRADES(Tf_Note, Tf_Note__dv8)
 
 namespace {
 
-TEST(DvTextFile, SavesAndLoadsOneProperty) {
+TEST(Dv_Text_File, SavesAndLoadsOneProperty) {
     std::string dir = make_test_folder();
     Tx_Workspace w{make_app_version(1, 0, 5), Tx_Log_Level::WARN, Tx_Get_Type::GET_STABLE, 7, 1, 2, -1, 3, {4, 5}, ""};
     ASSERT_TRUE(kiv_write_dv(dir + "workspace.cfg", w, "workspace"));
@@ -35,7 +35,7 @@ TEST(DvTextFile, SavesAndLoadsOneProperty) {
     EXPECT_EQ(n, 12u);
 }
 
-TEST(DvTextFile, RefusesWhatItCannotTakeWhole) {
+TEST(Dv_Text_File, RefusesWhatItCannotTakeWhole) {
     std::string dir = make_test_folder();
     struct Case {
         const char *what;
@@ -60,7 +60,7 @@ TEST(DvTextFile, RefusesWhatItCannotTakeWhole) {
     EXPECT_EQ(kiv_load_dv_text(dir + "none.db", &note), Dv_Load_Result::MISSING);
 }
 
-TEST(DvTextFile, UpgradesAnOlderLayout) {
+TEST(Dv_Text_File, UpgradesAnOlderLayout) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(write_entire_file(dir + "note.db", "dv = 8\nnote\n note = 2:hi\n cl = 4\n"));
     Log_Capture logs;

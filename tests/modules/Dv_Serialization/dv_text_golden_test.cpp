@@ -249,7 +249,7 @@ std::vector<Golden> cases() {
     return g;
 }
 
-TEST(DvTextGolden, WrittenTextAndItsRoundTrip) {
+TEST(Dv_Text_Golden, WrittenTextAndItsRoundTrip) {
     for (const Golden &g : cases()) {
         EXPECT_EQ(g.written, g.expected) << g.what;
         EXPECT_TRUE(g.read_ok) << g.what;
@@ -258,7 +258,7 @@ TEST(DvTextGolden, WrittenTextAndItsRoundTrip) {
     }
 }
 
-TEST(DvTextGolden, NothingButWhatTheNotesSay) {
+TEST(Dv_Text_Golden, NothingButWhatTheNotesSay) {
     // Members without a dv note, excluded ones and the union's other
     // alternatives leave no trace, and reading does not touch them.
     Tx_Workspace w;

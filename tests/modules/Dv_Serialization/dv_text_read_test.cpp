@@ -147,7 +147,7 @@ std::vector<Read_Case> read_cases() {
     };
 }
 
-TEST(DvTextRead, MalformedAndTolerated) {
+TEST(Dv_Text_Read, MalformedAndTolerated) {
     for (const Read_Case &c : read_cases()) {
         Log_Capture logs;
         Ws_Cls value;
@@ -163,7 +163,7 @@ TEST(DvTextRead, MalformedAndTolerated) {
     }
 }
 
-TEST(DvTextRead, ValuesTheTextDoesNotMentionKeepTheirsAndArraysAreReplaced) {
+TEST(Dv_Text_Read, ValuesTheTextDoesNotMentionKeepTheirsAndArraysAreReplaced) {
     Tx_Workspace w;
     w.server_uid = 99;
     w.committed_cl_ids = {1, 2};
@@ -204,7 +204,7 @@ TEST(DvTextRead, ValuesTheTextDoesNotMentionKeepTheirsAndArraysAreReplaced) {
     EXPECT_FALSE(read_text(std::string_view(), &offset, &users, 0));
 }
 
-TEST(DvTextRead, UnionsReadTheAlternativeTheSelectorNames) {
+TEST(Dv_Text_Read, UnionsReadTheAlternativeTheSelectorNames) {
     struct Case {
         const char *what;
         std::string_view text;
@@ -249,7 +249,7 @@ TEST(DvTextRead, UnionsReadTheAlternativeTheSelectorNames) {
     }
 }
 
-TEST(DvTextRead, AnonymousRecordsAreNamedSoInMessages) {
+TEST(Dv_Text_Read, AnonymousRecordsAreNamedSoInMessages) {
     Log_Capture logs;
     Tx_Gui gui;
     std::string_view text = "gui\n window_properties\n  z = 1\n  w = x\n";
@@ -268,7 +268,7 @@ struct Csv_Case {
     std::function<void(const Tx_Changelist_Revision &)> check;
 };
 
-TEST(DvTextRead, CsvLinesAndItems) {
+TEST(Dv_Text_Read, CsvLinesAndItems) {
     Csv_Case cases[] = {
         {"a count of 5 over 3 element lines", " merges = 5\n  1:0:\n  2:1:\n  3:0:\n", true,
          [](auto &r) { EXPECT_EQ(r.merges.size(), 3u); }},
@@ -344,7 +344,7 @@ TEST(DvTextRead, CsvLinesAndItems) {
     }
 }
 
-TEST(DvTextRead, CsvValueLines) {
+TEST(Dv_Text_Read, CsvValueLines) {
     struct Case {
         const char *what;
         std::string_view text;
@@ -370,7 +370,7 @@ TEST(DvTextRead, CsvValueLines) {
     }
 }
 
-TEST(DvTextRead, CsvItemsOfSingleValues) {
+TEST(Dv_Text_Read, CsvItemsOfSingleValues) {
     auto read_bool = [](std::string_view item, bool *out) {
         s64 p = 0;
         return read_csv(item, &p, out);
@@ -410,7 +410,7 @@ TEST(DvTextRead, CsvItemsOfSingleValues) {
 // An array of csv record lines read in pieces at once gives what one pass
 // gives (elements, where the reading ends, success), or, when the pieces
 // cannot be trusted, nothing at all, for the one pass to read.
-TEST(DvTextRead, CsvRecordLinesReadInPiecesAsInOnePass) {
+TEST(Dv_Text_Read, CsvRecordLinesReadInPiecesAsInOnePass) {
     auto assets = [](int count, std::string_view name, std::string_view between) {
         std::string text = sprint("assets = %\n", count);
         for (int i = 1; i <= count; i++) {
@@ -473,7 +473,7 @@ TEST(DvTextRead, CsvRecordLinesReadInPiecesAsInOnePass) {
 // the same value, end and logs, where names hold line ends that read like
 // element lines (so that some piece boundaries fall inside a string), and
 // where a damaged line in any piece fails the read.
-TEST(DvTextRead, ARecordsCsvArrayReadUnderAPartsScopeAsInOnePass) {
+TEST(Dv_Text_Read, ARecordsCsvArrayReadUnderAPartsScopeAsInOnePass) {
     constexpr int COUNT = 45000;  // about 1.2 MB: two pieces
     auto tag_db = [&](auto name_of) {
         std::string text = sprint("tag_db\n tags = %\n", COUNT);

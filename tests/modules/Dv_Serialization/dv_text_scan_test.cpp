@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(DvTextScan, PropertyNamesAndTheirSeparators) {
+TEST(Dv_Text_Scan, PropertyNamesAndTheirSeparators) {
     struct Case {
         std::string_view text;
         s64 indentation;
@@ -38,7 +38,7 @@ TEST(DvTextScan, PropertyNamesAndTheirSeparators) {
     }
 }
 
-TEST(DvTextScan, LinesDropTheirEndsAndStopAtTheBuffer) {
+TEST(Dv_Text_Scan, LinesDropTheirEndsAndStopAtTheBuffer) {
     std::string_view text = "a\r\nb\n\nc\rd";
     s64 offset = 0;
     EXPECT_EQ(consume_line(text, &offset), "a");
@@ -68,7 +68,7 @@ template <class T> void check_ints(std::initializer_list<Int_Case<T>> cases) {
     }
 }
 
-TEST(DvTextScan, IntegersAtTheirOwnWidth) {
+TEST(Dv_Text_Scan, IntegersAtTheirOwnWidth) {
     check_ints<s32>({
         {"  +42xyz\nrest", true, 42},
         {"- 5\nrest", true, -5},
@@ -95,7 +95,7 @@ TEST(DvTextScan, IntegersAtTheirOwnWidth) {
 DV_ENUM(Sc_Kind, u8, (A, 0), (B, 1))
 DV_ENUM(Sc_Signed, s8, (NEG, -1), (POS, 1))
 
-TEST(DvTextScan, EnumerationsAreNumbersOnly) {
+TEST(Dv_Text_Scan, EnumerationsAreNumbersOnly) {
     struct Case {
         std::string_view text;
         bool ok;
@@ -113,7 +113,7 @@ TEST(DvTextScan, EnumerationsAreNumbersOnly) {
     EXPECT_EQ(s, Sc_Signed::NEG);
 }
 
-TEST(DvTextScan, BoolsTakeDigitsOrWordsAndNothingElse) {
+TEST(Dv_Text_Scan, BoolsTakeDigitsOrWordsAndNothingElse) {
     struct Case {
         std::string_view text;
         bool ok;
@@ -131,7 +131,7 @@ TEST(DvTextScan, BoolsTakeDigitsOrWordsAndNothingElse) {
     }
 }
 
-TEST(DvTextScan, FloatsAndTimes) {
+TEST(Dv_Text_Scan, FloatsAndTimes) {
     struct Case {
         std::string_view text;
         bool ok;
@@ -166,7 +166,7 @@ TEST(DvTextScan, FloatsAndTimes) {
     EXPECT_EQ(t.high, 0);
 }
 
-TEST(DvTextScan, StringsAreTakenByTheirCount) {
+TEST(Dv_Text_Scan, StringsAreTakenByTheirCount) {
     struct Case {
         std::string_view text;
         bool ok;
@@ -198,7 +198,7 @@ TEST(DvTextScan, StringsAreTakenByTheirCount) {
     }
 }
 
-TEST(DvTextScan, ByteRunsNeverPassTheBuffer) {
+TEST(Dv_Text_Scan, ByteRunsNeverPassTheBuffer) {
     std::string_view text = "abc\r\n\r\nd";
     s64 offset = 0;
     std::string_view bytes;
@@ -213,7 +213,7 @@ TEST(DvTextScan, ByteRunsNeverPassTheBuffer) {
     EXPECT_EQ(offset, 8);
 }
 
-TEST(DvTextScan, CsvTokensStopAtColonsAndLineEnds) {
+TEST(Dv_Text_Scan, CsvTokensStopAtColonsAndLineEnds) {
     std::string_view line = "12:x y:: 7\r\nnext";
     s64 p = 0;
     EXPECT_EQ(csv_consume_next(line, &p), "12");
@@ -249,7 +249,7 @@ template <class T> void expect_same_csv_integer(std::string_view text, s64 start
     EXPECT_EQ(p_fused, p_stepped) << text << " at " << start;
 }
 
-TEST(DvTextScan, CsvIntegersReadInOnePassAsInTwoSteps) {
+TEST(Dv_Text_Scan, CsvIntegersReadInOnePassAsInTwoSteps) {
     const std::string_view texts[] = {
         "12:rest", "0:", "007:", "4294967296:", "300:", "18446744073709551615:", "18446744073709551616:",
         "99999999999999999999999:", "-5:", "+5:", " 5:", "5 :", "5x:", "5", "5\n6:", "5\r\n", ":", "", "\n",
@@ -267,7 +267,7 @@ TEST(DvTextScan, CsvIntegersReadInOnePassAsInTwoSteps) {
 }
 
 // Where a line's indentation ends and what follows, as the full line scan sees it.
-TEST(DvTextScan, LineStartsAgreeWithTheWholeLine) {
+TEST(Dv_Text_Scan, LineStartsAgreeWithTheWholeLine) {
     const std::string_view texts[] = {
         "  a:1\n", "\n", "\r\n", "\r", "\rx\n", "   \n", "   \r\n", "   ", "  \r\r\n", "  -\n", "-", "  x",
         " \t x\n", "a\nb",
@@ -285,7 +285,7 @@ TEST(DvTextScan, LineStartsAgreeWithTheWholeLine) {
     }
 }
 
-TEST(DvTextScan, UnknownValuesAreSkippedWithTheirDeeperLines) {
+TEST(Dv_Text_Scan, UnknownValuesAreSkippedWithTheirDeeperLines) {
     struct Case {
         std::string_view text;  // after the unknown name at level 1
         bool value_on_line;

@@ -2,7 +2,7 @@
 
 #include "Dynamic_Queue/Dynamic_Queue.h"
 
-TEST(DynamicQueue, EmptyQueuePopsNothing) {
+TEST(Dynamic_Queue, EmptyQueuePopsNothing) {
     Dynamic_Queue<u32> q;
     u32 v = 99;
     EXPECT_FALSE(pop(&q, &v));
@@ -12,7 +12,7 @@ TEST(DynamicQueue, EmptyQueuePopsNothing) {
     EXPECT_FALSE(pop(&q, &v));
 }
 
-TEST(DynamicQueue, GrowsTo512ThenDoubles) {
+TEST(Dynamic_Queue, GrowsTo512ThenDoubles) {
     Dynamic_Queue<u32> q;
     push(&q, 1u);
     EXPECT_EQ(q.entries.size(), 512u);
@@ -31,7 +31,7 @@ TEST(DynamicQueue, GrowsTo512ThenDoubles) {
     EXPECT_FALSE(pop(&q, &v));
 }
 
-TEST(DynamicQueue, IndicesReturnToStartWhenEmptied) {
+TEST(Dynamic_Queue, IndicesReturnToStartWhenEmptied) {
     Dynamic_Queue<u32> q;
     init(&q, 512);
     for (u32 i = 1; i <= 3; i++) push(&q, i);
@@ -51,7 +51,7 @@ TEST(DynamicQueue, IndicesReturnToStartWhenEmptied) {
     EXPECT_EQ(q.last, 5);
 }
 
-TEST(DynamicQueue, InitKeepsStorageAndEmpties) {
+TEST(Dynamic_Queue, InitKeepsStorageAndEmpties) {
     Dynamic_Queue<u32> q;
     for (u32 i = 1; i <= 600; i++) push(&q, i);
     init(&q, 512);
@@ -63,7 +63,7 @@ TEST(DynamicQueue, InitKeepsStorageAndEmpties) {
     EXPECT_EQ(v, 42u);
 }
 
-TEST(DynamicQueue, PopNoallocTakesARun) {
+TEST(Dynamic_Queue, PopNoallocTakesARun) {
     struct Case {
         s64 n;
         Array<u32> taken;
@@ -82,7 +82,7 @@ TEST(DynamicQueue, PopNoallocTakesARun) {
     }
 }
 
-TEST(DynamicQueue, NeverEmptiedQueueStaysBounded) {
+TEST(Dynamic_Queue, NeverEmptiedQueueStaysBounded) {
     // A consumer that always leaves a few ids behind must not make the
     // storage grow with the total number of ids ever pushed.
     Dynamic_Queue<u32> q;

@@ -34,7 +34,7 @@ std::vector<s64> valid_values(Flat_Array<Item> *array) {
 
 }  // namespace
 
-TEST(FlatArray, FirstFillingIsGenerationOneAndEmptyLocatorNeverResolves) {
+TEST(Flat_Array, FirstFillingIsGenerationOneAndEmptyLocatorNeverResolves) {
     Flat_Array<Item> a;
     EXPECT_EQ(a.pool_size, 268435456);
     init(&a, 4);
@@ -60,7 +60,7 @@ TEST(FlatArray, FirstFillingIsGenerationOneAndEmptyLocatorNeverResolves) {
     deinit(&a);
 }
 
-TEST(FlatArray, StaleLocatorDoesNotReachTheElementThatReusedItsSlot) {
+TEST(Flat_Array, StaleLocatorDoesNotReachTheElementThatReusedItsSlot) {
     Flat_Array<Item> a;
     init(&a, 4);
     Flat_Array_Locator first = add(&a, item(1))->id;
@@ -88,7 +88,7 @@ TEST(FlatArray, StaleLocatorDoesNotReachTheElementThatReusedItsSlot) {
     deinit(&a);
 }
 
-TEST(FlatArray, FreedSlotsAreFilledLowestFirstThenItAppends) {
+TEST(Flat_Array, FreedSlotsAreFilledLowestFirstThenItAppends) {
     struct Case {
         std::vector<s64> removed;  // slot indices, in removal order
         std::vector<s64> filled;   // slots the following adds take
@@ -112,7 +112,7 @@ TEST(FlatArray, FreedSlotsAreFilledLowestFirstThenItAppends) {
     }
 }
 
-TEST(FlatArray, FullArrayDoublesInPlaceAndAppends) {
+TEST(Flat_Array, FullArrayDoublesInPlaceAndAppends) {
     Flat_Array<Item> a;
     init(&a, 4);
     std::vector<Item *> pointers;
@@ -133,7 +133,7 @@ TEST(FlatArray, FullArrayDoublesInPlaceAndAppends) {
     deinit(&a);
 }
 
-TEST(FlatArray, UsedUpRangeMovesEntriesAndLocatorsStillResolve) {
+TEST(Flat_Array, UsedUpRangeMovesEntriesAndLocatorsStillResolve) {
     using Entry = Flat_Array<Item>::Entry;
     Flat_Array<Item> a;
     a.pool_size = 4096;  // a small range, so growth soon runs out of it
@@ -183,7 +183,7 @@ TEST(FlatArray, UsedUpRangeMovesEntriesAndLocatorsStillResolve) {
     deinit(&a);
 }
 
-TEST(FlatArray, IterationVisitsValidSlotsInIndexOrder) {
+TEST(Flat_Array, IterationVisitsValidSlotsInIndexOrder) {
     Flat_Array<Item> a;
     init(&a, 8);
     EXPECT_TRUE(valid_values(&a).empty());
@@ -203,7 +203,7 @@ TEST(FlatArray, IterationVisitsValidSlotsInIndexOrder) {
 
 // Random adds and removes against a plain model: every live locator resolves
 // to its value, every dead one to nothing, and the counters agree.
-TEST(FlatArray, MatchesAModelUnderRandomAddsAndRemoves) {
+TEST(Flat_Array, MatchesAModelUnderRandomAddsAndRemoves) {
     Flat_Array<Item> a;
     a.pool_size = 8192;
     init(&a, 3);
@@ -246,7 +246,7 @@ TEST(FlatArray, MatchesAModelUnderRandomAddsAndRemoves) {
     deinit(&a);
 }
 
-TEST(FlatArray, TriviallyCopyableElementsMoveByBytes) {
+TEST(Flat_Array, TriviallyCopyableElementsMoveByBytes) {
     struct Plain {
         Flat_Array_Locator id;
         s32 x = 0;
@@ -263,7 +263,7 @@ TEST(FlatArray, TriviallyCopyableElementsMoveByBytes) {
     EXPECT_EQ(a.pool_size, 4096);
 }
 
-TEST(FlatArrayDeathTest, RemovingOutsideTheHandedOutSlotsIsAnError) {
+TEST(Flat_Array_DeathTest, RemovingOutsideTheHandedOutSlotsIsAnError) {
     Flat_Array<Item> a;
     init(&a, 4);
     add(&a, item(0));

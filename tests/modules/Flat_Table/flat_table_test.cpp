@@ -56,12 +56,12 @@ template <class K> static void check_against_reference(K (*make)(u32)) {
     EXPECT_EQ(seen, reference.size());
 }
 
-TEST(FlatTable, MatchesAReferenceMap) {
+TEST(Flat_Table, MatchesAReferenceMap) {
     check_against_reference<u32>([](u32 id) { return id * 2654435761u; });
     check_against_reference<Crowded>([](u32 id) { return Crowded{id}; });
 }
 
-TEST(FlatTable, TextKeysCompareByBytesAndHashOnce) {
+TEST(Flat_Table, TextKeysCompareByBytesAndHashOnce) {
     Flat_Table<std::string_view, int> table;
     std::string a = "art/hero.png", b = "art/hero.png";
     table[a] = 1;
@@ -76,7 +76,7 @@ TEST(FlatTable, TextKeysCompareByBytesAndHashOnce) {
 
 // Storage comes from the table's allocator and all of it goes back; clear
 // keeps the slots, a moved-from table holds nothing.
-TEST(FlatTable, StorageGoesBackToItsAllocator) {
+TEST(Flat_Table, StorageGoesBackToItsAllocator) {
     Counting_Allocator counts;
     {
         Flat_Table<u32, u32> table(counting_allocator(&counts));
@@ -101,7 +101,7 @@ TEST(FlatTable, StorageGoesBackToItsAllocator) {
 // a few that takes many, erased by key and by iterator in several orders
 // (the last entry, the first, every other one) and refilled, must find every
 // key it holds with its own value and visit each once.
-TEST(FlatTable, EntriesGrowErasedInAnyOrderAndRefilledStayFound) {
+TEST(Flat_Table, EntriesGrowErasedInAnyOrderAndRefilledStayFound) {
     struct Case {
         const char *name;
         bool (*erased)(u32 key, u32 n);
@@ -149,7 +149,7 @@ TEST(FlatTable, EntriesGrowErasedInAnyOrderAndRefilledStayFound) {
 
 // A copy owns its storage: it outlives its source, and changes on either side
 // after the copy stay on that side.
-TEST(FlatTable, ACopyOutlivesItsSourceAndChangesApart) {
+TEST(Flat_Table, ACopyOutlivesItsSourceAndChangesApart) {
     Counting_Allocator counts;
     {
         Flat_Table<u32, u32> copy(counting_allocator(&counts));
@@ -178,7 +178,7 @@ TEST(FlatTable, ACopyOutlivesItsSourceAndChangesApart) {
 }
 
 // Reserving once makes room for that many: filling up to it allocates nothing more.
-TEST(FlatTable, AReserveHoldsWhatItWasAskedFor) {
+TEST(Flat_Table, AReserveHoldsWhatItWasAskedFor) {
     Counting_Allocator counts;
     for (size_t n : {1, 12, 13, 100, 1000, 4097}) {
         Flat_Table<u32, u64> table(counting_allocator(&counts));
@@ -195,7 +195,7 @@ TEST(FlatTable, AReserveHoldsWhatItWasAskedFor) {
 // finds each, fills the spare's room without allocating, and erases as
 // before; a spare it cannot use (holding entries, smaller, of another
 // allocator) is freed and the table is left as it was.
-TEST(FlatTable, GrowingIntoASpareKeepsEveryEntryInOrder) {
+TEST(Flat_Table, GrowingIntoASpareKeepsEveryEntryInOrder) {
     struct Case {
         const char *what;
         u32 held;        // entries before

@@ -11,7 +11,7 @@ static Array<std::string> names_of(Array<Directory_Entry_Info> entries) {
     return names;
 }
 
-TEST(DirectoryLister, GivesTheSameListingsAsListingDirectly) {
+TEST(Directory_Lister, GivesTheSameListingsAsListingDirectly) {
     std::string dir = make_test_folder();
     for (int d = 0; d < 20; d++) {
         std::string folder = dir + "f" + std::to_string(d) + "/";
@@ -41,7 +41,7 @@ TEST(DirectoryLister, GivesTheSameListingsAsListingDirectly) {
     directory_lister_stop(&lister);
 }
 
-TEST(DirectoryLister, StopsWithRequestsLeftAndWorksWithoutThreads) {
+TEST(Directory_Lister, StopsWithRequestsLeftAndWorksWithoutThreads) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(write_entire_file(dir + "a", "1"));
     {
@@ -59,7 +59,7 @@ TEST(DirectoryLister, StopsWithRequestsLeftAndWorksWithoutThreads) {
 
 // Asked for the top folder alone, the workers go down the folders the filter
 // takes, and stop going deeper once the limit of waiting entries is reached.
-TEST(DirectoryLister, FollowsTheFoldersItsFilterTakesUpToItsEntryLimit) {
+TEST(Directory_Lister, FollowsTheFoldersItsFilterTakesUpToItsEntryLimit) {
     std::string dir = make_test_folder();
     for (const char *folder : {"a/a1/", "b/b1/", "skip/s1/"}) ASSERT_TRUE(make_directory_recursive(dir + folder));
     ASSERT_TRUE(write_entire_file(dir + "a/file", "1"));
@@ -104,7 +104,7 @@ TEST(DirectoryLister, FollowsTheFoldersItsFilterTakesUpToItsEntryLimit) {
 // Taken one after another into the same array, whose room the workers fill
 // again: each listing holds its own folder's entries alone, whether the
 // folders were asked for one by one or all at once (one of them twice).
-TEST(DirectoryLister, ListingsTakenIntoOneArrayHoldNothingOfTheOneBefore) {
+TEST(Directory_Lister, ListingsTakenIntoOneArrayHoldNothingOfTheOneBefore) {
     std::string dir = make_test_folder();
     const int sizes[] = {30, 2, 17, 0, 5, 30, 1};
     for (int d = 0; d < 7; d++) {

@@ -5,7 +5,7 @@
 #include "Platform/Platform_File_System.h"
 #include "test_support.h"
 
-TEST(FileSystemKind, NetworkFileSystemsAreToldByTheirMagicNumbers) {
+TEST(File_System_Kind, NetworkFileSystemsAreToldByTheirMagicNumbers) {
     struct Case {
         s64 f_type;
         std::string_view name;
@@ -19,7 +19,7 @@ TEST(FileSystemKind, NetworkFileSystemsAreToldByTheirMagicNumbers) {
     for (const Case &c : cases) EXPECT_EQ(remote_file_system_name(c.f_type), c.name) << std::hex << c.f_type;
 }
 
-TEST(FileSystemKind, ALocalTestFolderIsNoNetworkFileSystem) {
+TEST(File_System_Kind, ALocalTestFolderIsNoNetworkFileSystem) {
     std::string folder = make_test_folder();
     struct statfs info;
     ASSERT_EQ(statfs(folder.c_str(), &info), 0);

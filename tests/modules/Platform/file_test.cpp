@@ -10,7 +10,7 @@
 #include "test_support.h"
 #include "write_limit.h"
 
-TEST(SaveFileAtomic, OldFileStaysWholeWhenTheSaveFails) {
+TEST(Save_File_Atomic, OldFileStaysWholeWhenTheSaveFails) {
     std::string dir = make_test_folder();
     std::string path = dir + "data.cfg";
     std::string old_content(10000, 'o');
@@ -54,7 +54,7 @@ TEST(SaveFileAtomic, OldFileStaysWholeWhenTheSaveFails) {
 // A save of the bytes the file holds leaves the file itself (its inode)
 // alone; any other content, longer or shorter, replaces it whole, and so do
 // the same bytes in a file others may read where the save asks they may not.
-TEST(AtomicSave, UnlessSameLeavesOnlyAFileOfTheSameBytesAlone) {
+TEST(Atomic_Save, UnlessSameLeavesOnlyAFileOfTheSameBytesAlone) {
     std::string dir = make_test_folder();
     struct Case {
         const char *held;  // null: no file
@@ -89,7 +89,7 @@ TEST(AtomicSave, UnlessSameLeavesOnlyAFileOfTheSameBytesAlone) {
     }
 }
 
-TEST(AtomicSave, LeftoverTemporaryFileDoesNotLeakItsOpenersAccess) {
+TEST(Atomic_Save, LeftoverTemporaryFileDoesNotLeakItsOpenersAccess) {
     std::string folder = make_test_folder();
     std::string path = folder + "secret.db";
     // A crash left a world-readable .tmp that someone still holds open.
@@ -108,7 +108,7 @@ TEST(AtomicSave, LeftoverTemporaryFileDoesNotLeakItsOpenersAccess) {
     EXPECT_EQ(file_text(path), "new secret");
 }
 
-TEST(AtomicSave, ParallelSavesFromSeveralProcessesEachLeaveAWholeFile) {
+TEST(Atomic_Save, ParallelSavesFromSeveralProcessesEachLeaveAWholeFile) {
     std::string folder = make_test_folder();
     std::string path = folder + "shared.db";
     // Each writer saves contents of its own size, so a torn file shows.
@@ -150,7 +150,7 @@ TEST(AtomicSave, ParallelSavesFromSeveralProcessesEachLeaveAWholeFile) {
     EXPECT_EQ(entries.size(), 1u) << "temporary files left behind";
 }
 
-TEST(AtomicSave, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
+TEST(Atomic_Save, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
     std::string dir = make_test_folder();
     pid_t gone = fork();
     if (gone == 0) _exit(0);
@@ -179,7 +179,7 @@ TEST(AtomicSave, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
 // The walk below a folder clears every level, follows no link, goes into a
 // folder whose name looks like a leftover's, and passes over only the top
 // level's folder of the name given.
-TEST(AtomicSave, LeftoversAreRemovedAtEveryLevelBelowAFolder) {
+TEST(Atomic_Save, LeftoversAreRemovedAtEveryLevelBelowAFolder) {
     std::string dir = make_test_folder();
     std::string outside = make_test_folder("leftovers_outside");
     pid_t gone = fork();
@@ -215,7 +215,7 @@ TEST(AtomicSave, LeftoversAreRemovedAtEveryLevelBelowAFolder) {
 // Many files put in place without their own flushes, then one flush of the
 // file system: each holds its new content and no temporary stays. Only this
 // process's temporaries are its own.
-TEST(AtomicSave, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
+TEST(Atomic_Save, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(write_entire_file(dir + "a.bin", "old"));
     Replacement_File a, b;
@@ -264,7 +264,7 @@ TEST(AtomicSave, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
 // and folder is flushed, one gone since is skipped, and a flush that fails
 // anywhere in the list fails the whole with its reason, whichever thread
 // met it.
-TEST(AtomicSave, ALongListOfFilesIsFlushedWholeOrFailsWithTheReason) {
+TEST(Atomic_Save, ALongListOfFilesIsFlushedWholeOrFailsWithTheReason) {
     std::string dir = make_test_folder();
     Array<std::string> paths;
     for (int i = 0; i < 300; i++) {
@@ -287,7 +287,7 @@ TEST(AtomicSave, ALongListOfFilesIsFlushedWholeOrFailsWithTheReason) {
     }
 }
 
-TEST(AtomicSave, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
+TEST(Atomic_Save, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
     std::string two_bytes;  // a name of whole two-byte characters and one more byte
     for (int i = 0; i < 127; i++) two_bytes += "\xC3\xA9";
     const std::string names[] = {std::string(244, 'a'), std::string(250, 'b'), std::string(255, 'c'),
@@ -324,7 +324,7 @@ TEST(AtomicSave, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
     }
 }
 
-TEST(AtomicSave, NewFilesTakeTheUmask) {
+TEST(Atomic_Save, NewFilesTakeTheUmask) {
     std::string folder = make_test_folder();
     struct Case {
         mode_t umask;
@@ -349,7 +349,7 @@ TEST(AtomicSave, NewFilesTakeTheUmask) {
 
 // A client's saves (WHOLE) leave a file alone that already holds the bytes,
 // no more open than asked; anything else is replaced as under DURABLE.
-TEST(AtomicSave, AWholeSaveLeavesAFileThatHoldsTheBytesAlone) {
+TEST(Atomic_Save, AWholeSaveLeavesAFileThatHoldsTheBytesAlone) {
     struct Guarantee_Scope {
         explicit Guarantee_Scope(Save_Guarantee g) { set_save_guarantee(g); }
         ~Guarantee_Scope() { set_save_guarantee(Save_Guarantee::DURABLE); }
@@ -404,7 +404,7 @@ TEST(AtomicSave, AWholeSaveLeavesAFileThatHoldsTheBytesAlone) {
     EXPECT_EQ(file_text(folder + "full"), "held");
 }
 
-TEST(ReadEntireFile, ReadsOnlyARegularFileWithinItsBound) {
+TEST(Read_Entire_File, ReadsOnlyARegularFileWithinItsBound) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(write_entire_file(folder + "ten", "0123456789"));
     ASSERT_EQ(symlink((folder + "ten").c_str(), (folder + "link").c_str()), 0);
@@ -428,7 +428,7 @@ TEST(ReadEntireFile, ReadsOnlyARegularFileWithinItsBound) {
 }
 
 #ifdef KIV_TEST_COMMANDS
-TEST(FailingWrites, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
+TEST(Failing_Writes, TheDiskFillsUpOnceTheCountedFilesHaveTakenTheBudget) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(make_directory(folder + "full/"));
     ASSERT_TRUE(make_directory(folder + "fullness/"));
@@ -489,7 +489,7 @@ static std::string bytes_of(size_t n, u8 seed) {
 // file open, and past a few MiB: the file holds the bytes in order; a disk
 // that fills up at any point of the write leaves the old file whole and no
 // temporary behind.
-TEST(SaveFileAtomic, ALargeSaveHoldsItsBytesAndAFullDiskAnywhereInItLeavesTheOldFile) {
+TEST(Save_File_Atomic, ALargeSaveHoldsItsBytesAndAFullDiskAnywhereInItLeavesTheOldFile) {
     const std::string folder = make_test_folder();
     const std::string path = folder + "large.db";
     const size_t MiB = 1 << 20;
@@ -538,7 +538,7 @@ static bool prepare(Prepared_Replacement *prepared, const std::string &path, std
     return flushed;
 }
 
-TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
+TEST(Save_File_Atomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
     const std::string folder = make_test_folder();
     const std::string path = folder + "prepared.db";
     auto changed_at = [](std::string b, std::initializer_list<size_t> places) {
@@ -605,7 +605,7 @@ TEST(SaveFileAtomic, ASaveOverAPreparedTemporaryLeavesExactlyItsBytes) {
 
 // A save of the prepared base with a few places changed writes those alone:
 // the file then holds the base with exactly the patches laid over it.
-TEST(SaveFileAtomic, APatchedSaveOverAPreparedTemporaryLeavesTheBaseWithThePatches) {
+TEST(Save_File_Atomic, APatchedSaveOverAPreparedTemporaryLeavesTheBaseWithThePatches) {
     const std::string folder = make_test_folder();
     const std::string path = folder + "patched.db";
     const std::string base = bytes_of(300000, 1);
@@ -677,7 +677,7 @@ TEST(SaveFileAtomic, APatchedSaveOverAPreparedTemporaryLeavesTheBaseWithThePatch
 
 // Whatever part of the path is there already: made when nothing but folders
 // (or a link to one) stand in the way, refused when a file does.
-TEST(MakeDirectory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {
+TEST(Make_Directory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(make_directory_recursive(dir + "there/deep/"));
     ASSERT_TRUE(write_entire_file(dir + "file", "x"));

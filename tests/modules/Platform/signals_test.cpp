@@ -2,7 +2,7 @@
 
 #include "Platform/Platform_Signals.h"
 
-TEST(SignalSafeCalendar, AgreesWithTheLibraryConversion) {
+TEST(Signal_Safe_Calendar, AgreesWithTheLibraryConversion) {
     // Leap days, century rules, the epoch, before the epoch and far ahead.
     const s64 cases[] = {0, -1, 86399, 86400, 951782400 /* 2000-02-29 */, 1709647629 /* 2024-03-05T14:07:09 */,
                          4107542399 /* 2100-02-28T23:59:59 */, 4107542400, -14182941, 253402300799};

@@ -26,7 +26,7 @@ bool no_delay(Platform_Socket s) {
 }
 }  // namespace
 
-TEST(PlatformSocket, LoopbackRoundTripIsNonBlockingBothWays) {
+TEST(Platform_Socket, LoopbackRoundTripIsNonBlockingBothWays) {
     Platform_Socket listener;
     ASSERT_EQ(socket_listen(&listener, "127.0.0.1", "0"), Socket_Error::NONE);
     u16 port = socket_local_port(listener);
@@ -76,7 +76,7 @@ TEST(PlatformSocket, LoopbackRoundTripIsNonBlockingBothWays) {
     socket_close(&listener);
 }
 
-TEST(PlatformSocket, Ipv6ListenerTakesNoIpv4Peers) {
+TEST(Platform_Socket, Ipv6ListenerTakesNoIpv4Peers) {
     Platform_Socket listener;
     Socket_Error e = socket_listen(&listener, "::", "0");
     if (e != Socket_Error::NONE) GTEST_SKIP() << "no IPv6 here: " << socket_error_text();
@@ -97,7 +97,7 @@ TEST(PlatformSocket, Ipv6ListenerTakesNoIpv4Peers) {
     socket_close(&listener);
 }
 
-TEST(PlatformSocket, ConnectFailuresSayWhy) {
+TEST(Platform_Socket, ConnectFailuresSayWhy) {
     Platform_Socket listener;
     ASSERT_EQ(socket_listen(&listener, "127.0.0.1", "0"), Socket_Error::NONE);
     std::string port = std::to_string(socket_local_port(listener));
@@ -109,7 +109,7 @@ TEST(PlatformSocket, ConnectFailuresSayWhy) {
     EXPECT_EQ(socket_listen(&s, "not an address", "0"), Socket_Error::UNKNOWN_HOST);
 }
 
-TEST(PlatformSocket, AddressTextRoundTrips) {
+TEST(Platform_Socket, AddressTextRoundTrips) {
     struct Case {
         const char *text;
         u8 length;
@@ -138,7 +138,7 @@ TEST(PlatformSocket, AddressTextRoundTrips) {
     EXPECT_FALSE(socket_address_to_text(Socket_Address{}, &out));
 }
 
-TEST(PlatformSocket, BufferPagesAreZeroAndWritable) {
+TEST(Platform_Socket, BufferPagesAreZeroAndWritable) {
     s64 size = 8 * 1024 * 1024;
     u8 *p = socket_buffer_map(size);
     ASSERT_NE(p, nullptr);

@@ -2,7 +2,7 @@
 
 #include "Platform/Platform_Time.h"
 
-TEST(DideriTime, ZeroIsTheEpochOfTheFormat) {
+TEST(Dideri_Time, ZeroIsTheEpochOfTheFormat) {
     // Zero is 1969-07-20 20:17:39 UTC.
     Calendar_Time c = to_calendar(Dideri_Time{}, false);
     EXPECT_EQ(c.year, 1969);

@@ -19,7 +19,7 @@ struct Pipe {
 };
 }  // namespace
 
-TEST(PlatformWait, EndsWhenADescriptorIsReadyOrAtTheDeadline) {
+TEST(Platform_Wait, EndsWhenADescriptorIsReadyOrAtTheDeadline) {
     Pipe p;
     Wait_Descriptor read_end{p.fds[0], true, false};
     Wait_Descriptor write_end{p.fds[1], false, true};
@@ -51,7 +51,7 @@ TEST(PlatformWait, EndsWhenADescriptorIsReadyOrAtTheDeadline) {
     EXPECT_LT(monotonic_nanoseconds() - start, 10 * MS);
 }
 
-TEST(PlatformWait, AnotherThreadWakesTheWaitAndTheSignalClears) {
+TEST(Platform_Wait, AnotherThreadWakesTheWaitAndTheSignalClears) {
     Wake_Signal wake;
     ASSERT_TRUE(wake_signal_open(&wake));
     EXPECT_FALSE(wake_signal_clear(wake));

@@ -77,7 +77,7 @@ std::string copy_old_build_pair(const std::string &name) {
 }
 }  // namespace
 
-TEST(SslKey, GeneratedKeyIsRsa4096WithExponent65537AndPrivateToItsOwner) {
+TEST(Ssl_Key, GeneratedKeyIsRsa4096WithExponent65537AndPrivateToItsOwner) {
     const Test_Tls_Files &files = test_tls_files();
     Parsed_Key key(files.key_path);
     ASSERT_EQ(key.result, 0) << ssl_error_tprint(key.result);
@@ -96,7 +96,7 @@ TEST(SslKey, GeneratedKeyIsRsa4096WithExponent65537AndPrivateToItsOwner) {
     EXPECT_EQ(info.permissions & 0777, 0600u);
 }
 
-TEST(SslCertificate, SelfSignedV3WithTheFixedFields) {
+TEST(Ssl_Certificate, SelfSignedV3WithTheFixedFields) {
     const Test_Tls_Files &files = test_tls_files();
     Parsed_Certificate cert(files.certificate_path);
     ASSERT_EQ(cert.result, 0) << ssl_error_tprint(cert.result);
@@ -130,7 +130,7 @@ TEST(SslCertificate, SelfSignedV3WithTheFixedFields) {
     EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(c), key.key.get()), 1);
 }
 
-TEST(SslCertificate, OldBuildPairLoadsWithItsFingerprintAndItsKeyGivesTheSameCertificate) {
+TEST(Ssl_Certificate, OldBuildPairLoadsWithItsFingerprintAndItsKeyGivesTheSameCertificate) {
     Parsed_Key key(OLD_BUILD_KEY);
     ASSERT_EQ(key.result, 0) << ssl_error_tprint(key.result);
     Parsed_Certificate cert(OLD_BUILD_CERTIFICATE);
@@ -146,7 +146,7 @@ TEST(SslCertificate, OldBuildPairLoadsWithItsFingerprintAndItsKeyGivesTheSameCer
     delete_directory_recursive(folder);
 }
 
-TEST(SslServerFiles, OldBuildFolderStartsWithItsFilesUntouched) {
+TEST(Ssl_Server_Files, OldBuildFolderStartsWithItsFilesUntouched) {
     std::string folder = copy_old_build_pair("ssl_old_build_folder");
     Log_Capture log;
     ASSERT_TRUE(kiv_ssl_prepare_server_files(folder));
@@ -157,7 +157,7 @@ TEST(SslServerFiles, OldBuildFolderStartsWithItsFilesUntouched) {
     delete_directory_recursive(folder);
 }
 
-TEST(SslServerFiles, BothMissingCreatesBothOnceAndASecondStartKeepsThem) {
+TEST(Ssl_Server_Files, BothMissingCreatesBothOnceAndASecondStartKeepsThem) {
     std::string folder = make_test_folder("ssl_both_missing");
     std::string key = folder + "ssl_private_key.pem", cert = folder + "ssl_certificate.pem";
     {
@@ -183,7 +183,7 @@ TEST(SslServerFiles, BothMissingCreatesBothOnceAndASecondStartKeepsThem) {
     delete_directory_recursive(folder);
 }
 
-TEST(SslServerFiles, CertificateWithoutKeyStopsStartUpAndTouchesNothing) {
+TEST(Ssl_Server_Files, CertificateWithoutKeyStopsStartUpAndTouchesNothing) {
     std::string folder = make_test_folder("ssl_cert_only");
     std::string key = folder + "ssl_private_key.pem", cert = folder + "ssl_certificate.pem";
     ASSERT_TRUE(copy_file(test_tls_files().certificate_path, cert, true));
@@ -198,7 +198,7 @@ TEST(SslServerFiles, CertificateWithoutKeyStopsStartUpAndTouchesNothing) {
     delete_directory_recursive(folder);
 }
 
-TEST(SslServerFiles, KeyWithoutCertificateGetsACertificateForThatKey) {
+TEST(Ssl_Server_Files, KeyWithoutCertificateGetsACertificateForThatKey) {
     std::string folder = make_test_folder("ssl_key_only");
     std::string key = folder + "ssl_private_key.pem", cert = folder + "ssl_certificate.pem";
     ASSERT_TRUE(copy_file(test_tls_files().key_path, key, true));
@@ -219,7 +219,7 @@ TEST(SslServerFiles, KeyWithoutCertificateGetsACertificateForThatKey) {
     delete_directory_recursive(folder);
 }
 
-TEST(SslServerFiles, KeyReadableByOthersIsWarnedAbout) {
+TEST(Ssl_Server_Files, KeyReadableByOthersIsWarnedAbout) {
     std::string folder = make_test_folder("ssl_key_readable");
     std::string key = folder + "ssl_private_key.pem", cert = folder + "ssl_certificate.pem";
     ASSERT_TRUE(copy_file(test_tls_files().key_path, key, true));
@@ -232,7 +232,7 @@ TEST(SslServerFiles, KeyReadableByOthersIsWarnedAbout) {
     delete_directory_recursive(folder);
 }
 
-TEST(SslCertificate, GeneratorFailuresReturnTheirCodes) {
+TEST(Ssl_Certificate, GeneratorFailuresReturnTheirCodes) {
     std::string folder = make_test_folder("ssl_generator_failures");
     EXPECT_EQ(
         generate_certificate_pem(folder + "cert.pem", folder + "missing_key.pem", "Kiv Vcs", "Quiet Falcon", "PT"),
@@ -250,7 +250,7 @@ TEST(SslCertificate, GeneratorFailuresReturnTheirCodes) {
     delete_directory_recursive(folder);
 }
 
-TEST(SslCertificate, ChainMustParseWholeAndHoldACertificate) {
+TEST(Ssl_Certificate, ChainMustParseWholeAndHoldACertificate) {
     std::string one = read_text(OLD_BUILD_CERTIFICATE), other = read_text(test_tls_files().certificate_path);
     std::vector<Ssl_X509> chain;
     ASSERT_EQ(ssl_parse_certificate_pem(one + other, &chain), 0);
@@ -264,7 +264,7 @@ TEST(SslCertificate, ChainMustParseWholeAndHoldACertificate) {
     }
 }
 
-TEST(SslCertificate, FingerprintTextReadsBack) {
+TEST(Ssl_Certificate, FingerprintTextReadsBack) {
     Parsed_Certificate cert(test_tls_files().certificate_path);
     ASSERT_EQ(cert.result, 0);
     Ssl_Fingerprint f = ssl_certificate_fingerprint(cert.get());
@@ -279,7 +279,7 @@ TEST(SslCertificate, FingerprintTextReadsBack) {
     EXPECT_FALSE(back == f);
 }
 
-TEST(SslError, OwnCodesCarryTheirHexadecimalAndOpenSslCodesItsString) {
+TEST(Ssl_Error, OwnCodesCarryTheirHexadecimalAndOpenSslCodesItsString) {
     // The TLS layer's texts load with its first context; nothing here makes one.
     ASSERT_EQ(OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr), 1);
     EXPECT_EQ(ssl_error_tprint(KIV_SSL_ERR_CERTIFICATE_CHANGED),

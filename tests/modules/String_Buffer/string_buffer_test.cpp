@@ -10,7 +10,7 @@ static void expect_terminated(const String_Buffer &b, std::string_view want) {
     EXPECT_EQ(b.str.data()[b.str.size()], 0);
 }
 
-TEST(StringBuffer, CopyLimits) {
+TEST(String_Buffer, CopyLimits) {
     struct Case {
         std::string_view text;
         s64 limit;
@@ -33,7 +33,7 @@ TEST(StringBuffer, CopyLimits) {
     }
 }
 
-TEST(StringBuffer, StorageIsReusedUntilALongerTextArrives) {
+TEST(String_Buffer, StorageIsReusedUntilALongerTextArrives) {
     Counting_Allocator counts;
     String_Buffer b;
     b.allocator = counting_allocator(&counts);
@@ -57,7 +57,7 @@ TEST(StringBuffer, StorageIsReusedUntilALongerTextArrives) {
     string_buffer_free(&b);
 }
 
-TEST(StringBuffer, ReserveKeepsTheTextOnlyWhenAsked) {
+TEST(String_Buffer, ReserveKeepsTheTextOnlyWhenAsked) {
     struct Case {
         s64 size;
         bool keep;
@@ -79,7 +79,7 @@ TEST(StringBuffer, ReserveKeepsTheTextOnlyWhenAsked) {
     }
 }
 
-TEST(StringBuffer, FreeLeavesNothingAndALaterCopyAllocatesAgain) {
+TEST(String_Buffer, FreeLeavesNothingAndALaterCopyAllocatesAgain) {
     Counting_Allocator counts;
     String_Buffer b;
     b.allocator = counting_allocator(&counts);
@@ -101,7 +101,7 @@ TEST(StringBuffer, FreeLeavesNothingAndALaterCopyAllocatesAgain) {
 // With no allocator of its own, the buffer keeps the one current at its first
 // allocation: growing or freeing later under another allocator must not hand
 // the storage to that one.
-TEST(StringBuffer, StorageGoesBackToTheAllocatorItCameFrom) {
+TEST(String_Buffer, StorageGoesBackToTheAllocatorItCameFrom) {
     Counting_Allocator first, later;
     String_Buffer b;
     {
@@ -121,7 +121,7 @@ TEST(StringBuffer, StorageGoesBackToTheAllocatorItCameFrom) {
     EXPECT_EQ(later.frees, 0);
 }
 
-TEST(StringBuffer, CopyFromItsOwnText) {
+TEST(String_Buffer, CopyFromItsOwnText) {
     String_Buffer b;
     string_buffer_copy(&b, "abcdef", -1);
     string_buffer_copy(&b, b.str.substr(2), -1);
@@ -131,7 +131,7 @@ TEST(StringBuffer, CopyFromItsOwnText) {
     string_buffer_free(&b);
 }
 
-TEST(StringBufferDeathTest, NegativeReserveIsAnError) {
+TEST(String_Buffer_DeathTest, NegativeReserveIsAnError) {
     String_Buffer b;
     EXPECT_DEATH(string_buffer_reserve(&b, -1, false), "Assertion failed");
 }

@@ -18,7 +18,7 @@ u16 count_of(String_Cache *cache, std::string_view text) {
 
 // One table of steps: the holder counts go up and down, an entry at 0 stays
 // stored and the next get revives the same copy.
-TEST(StringCache, CountsAndRevivalAtZero) {
+TEST(String_Cache, CountsAndRevivalAtZero) {
     Counting_Allocator counts;
     String_Cache cache;
     {
@@ -62,7 +62,7 @@ TEST(StringCache, CountsAndRevivalAtZero) {
     EXPECT_EQ(counts.live_bytes, 0);
 }
 
-TEST(StringCache, EmptyTextIsNeitherStoredNorCounted) {
+TEST(String_Cache, EmptyTextIsNeitherStoredNorCounted) {
     String_Cache cache;
     string_cache_init(&cache, 16);
     std::string_view got = string_cache_get(&cache, "");
@@ -75,7 +75,7 @@ TEST(StringCache, EmptyTextIsNeitherStoredNorCounted) {
     string_cache_deinit(&cache);
 }
 
-TEST(StringCache, ReleasingAVariableEmptiesIt) {
+TEST(String_Cache, ReleasingAVariableEmptiesIt) {
     String_Cache cache;
     string_cache_init(&cache, 16);
     std::string_view path = string_cache_get(&cache, "levels/one.map");
@@ -92,7 +92,7 @@ TEST(StringCache, ReleasingAVariableEmptiesIt) {
 // The allocator is bound at init: a get made while another allocator is
 // current (a loader inside temporary storage) must still store its copy in
 // the cache's allocator, and deinit must give everything back to it.
-TEST(StringCache, CopiesComeFromTheAllocatorBoundAtInit) {
+TEST(String_Cache, CopiesComeFromTheAllocatorBoundAtInit) {
     Counting_Allocator bound, other;
     String_Cache cache;
     {
@@ -126,7 +126,7 @@ TEST(StringCache, CopiesComeFromTheAllocatorBoundAtInit) {
     EXPECT_EQ(other.frees, 0);
 }
 
-TEST(StringCache, DeinitLeavesAnEmptyCacheThatCanBeSetUpAgain) {
+TEST(String_Cache, DeinitLeavesAnEmptyCacheThatCanBeSetUpAgain) {
     Counting_Allocator counts;
     Push_Allocator push(counting_allocator(&counts));
     String_Cache cache;
@@ -150,7 +150,7 @@ TEST(StringCache, DeinitLeavesAnEmptyCacheThatCanBeSetUpAgain) {
 // Text room reserved ahead takes the copies that fit in it one after the
 // other, with no allocation; copies made before it stay valid, and deinit
 // frees it with the rest.
-TEST(StringCache, ReservedTextRoomTakesTheCopiesThatFit) {
+TEST(String_Cache, ReservedTextRoomTakesTheCopiesThatFit) {
     struct Case {
         s64 reserve;
         int texts;  // of 12 bytes each with their end
@@ -180,7 +180,7 @@ TEST(StringCache, ReservedTextRoomTakesTheCopiesThatFit) {
     }
 }
 
-TEST(StringCacheDeathTest, UnbalancedReleaseIsAnError) {
+TEST(String_Cache_DeathTest, UnbalancedReleaseIsAnError) {
     String_Cache cache;
     string_cache_init(&cache, 16);
     EXPECT_DEATH(string_cache_release(&cache, "never got"), "Assertion failed");

@@ -9,7 +9,7 @@ template <s64 N> static void expect_holds(const String_Fixed<N> &f, std::string_
 
 static_assert(sizeof(String_Fixed<64>) == 8 + 64, "count and storage inline");
 
-TEST(StringFixed, HoldsUpToOneByteLessThanItsCapacity) {
+TEST(String_Fixed, HoldsUpToOneByteLessThanItsCapacity) {
     String_Fixed<64> name;
     std::string longest(63, 'n');
     copy_string_noalloc(&name, longest);
@@ -28,14 +28,14 @@ TEST(StringFixed, HoldsUpToOneByteLessThanItsCapacity) {
     expect_holds(tiny, "");
 }
 
-TEST(StringFixed, CopyFromItsOwnText) {
+TEST(String_Fixed, CopyFromItsOwnText) {
     String_Fixed<16> f;
     copy_string_noalloc(&f, "host:9000");
     copy_string_noalloc(&f, std::string_view(f.data + 5, 4));
     expect_holds(f, "9000");
 }
 
-TEST(StringFixedDeathTest, TextThatDoesNotFitIsAnError) {
+TEST(String_Fixed_DeathTest, TextThatDoesNotFitIsAnError) {
     String_Fixed<64> name;
     std::string too_long(64, 'n');
     EXPECT_DEATH(copy_string_noalloc(&name, too_long), "Assertion failed");

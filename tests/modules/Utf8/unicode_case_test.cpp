@@ -15,7 +15,7 @@ static std::string encode(u32 code_point) {
 
 static s64 utf8_length(u32 code_point) { return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4; }
 
-TEST(UnicodeCase, FirstUseOfEitherDirectionFillsBothTables) {
+TEST(Unicode_Case, FirstUseOfEitherDirectionFillsBothTables) {
     unicode_to_lower_table.clear();
     unicode_to_upper_table.clear();
     EXPECT_EQ(unicode_to_upper_unique(0x61), 0x41u);
@@ -25,7 +25,7 @@ TEST(UnicodeCase, FirstUseOfEitherDirectionFillsBothTables) {
     EXPECT_EQ(unicode_to_lower_table.size(), 1746u);
 }
 
-TEST(UnicodeCase, TableShape) {
+TEST(Unicode_Case, TableShape) {
     init_case_mappings_unique();
     ASSERT_EQ(unicode_to_lower_table.size(), 1746u);
     ASSERT_EQ(unicode_to_upper_table.size(), 1746u);
@@ -53,7 +53,7 @@ TEST(UnicodeCase, TableShape) {
     EXPECT_EQ(length_changes, 20);
 }
 
-TEST(UnicodeCase, SamplePairs) {
+TEST(Unicode_Case, SamplePairs) {
     struct Case {
         u32 upper, lower;
     } cases[] = {
@@ -74,7 +74,7 @@ TEST(UnicodeCase, SamplePairs) {
 
 // Letters that the Unicode case mappings would change but that have no
 // partner here, and a few non-letters.
-TEST(UnicodeCase, WithoutPartner) {
+TEST(Unicode_Case, WithoutPartner) {
     const u32 cases[] = {
         0x0130, 0x0131,          // dotted capital I, dotless small i
         0x212A, 0x2126, 0x212B,  // Kelvin, Ohm and Angstrom signs
@@ -94,7 +94,7 @@ TEST(UnicodeCase, WithoutPartner) {
 
 // The table is fixed; scripts/setup.sh installs the database it was made
 // from (unicode-data), so this always runs.
-TEST(UnicodeCase, AgreesWithUnicodeData) {
+TEST(Unicode_Case, AgreesWithUnicodeData) {
     std::string data;
     ASSERT_EQ(read_entire_file("/usr/share/unicode/UnicodeData.txt", &data), Read_Result::OK) << "unicode-data is not installed";
     struct Letter {
@@ -132,7 +132,7 @@ TEST(UnicodeCase, AgreesWithUnicodeData) {
     EXPECT_EQ(simple, 1257);
 }
 
-TEST(UnicodeCase, EveryPairThroughText) {
+TEST(Unicode_Case, EveryPairThroughText) {
     for (const Unicode_Case_Pair &p : UNICODE_CASE_PAIRS) {
         std::string upper = encode(p.upper), lower = encode(p.lower);
         ASSERT_EQ(utf8_to_lower_unique(upper), lower) << p.upper;
@@ -145,7 +145,7 @@ TEST(UnicodeCase, EveryPairThroughText) {
     }
 }
 
-TEST(UnicodeCase, MappingTextsTable) {
+TEST(Unicode_Case, MappingTextsTable) {
     struct Case {
         std::string_view text, lower, upper;
     } cases[] = {
@@ -185,7 +185,7 @@ TEST(UnicodeCase, MappingTextsTable) {
     reset_temporary_storage();
 }
 
-TEST(UnicodeCase, EmptyTextAllocatesNothing) {
+TEST(Unicode_Case, EmptyTextAllocatesNothing) {
     reset_temporary_storage();
     Exact_Bytes empty("");
     Counting_Allocator_Data counts;
@@ -203,7 +203,7 @@ TEST(UnicodeCase, EmptyTextAllocatesNothing) {
     EXPECT_EQ(temporary_storage_in_use(), 0);
 }
 
-TEST(UnicodeCase, ResultComesFromTheGivenAllocatorOnce) {
+TEST(Unicode_Case, ResultComesFromTheGivenAllocatorOnce) {
     reset_temporary_storage();
     Counting_Allocator_Data given;
     std::string_view owned = utf8_to_lower_unique("\xE1\xBA\x9E" "ABC", counting_allocator(&given));
@@ -222,7 +222,7 @@ TEST(UnicodeCase, ResultComesFromTheGivenAllocatorOnce) {
     reset_temporary_storage();
 }
 
-TEST(UnicodeCase, OutputLongerThanInput) {
+TEST(Unicode_Case, OutputLongerThanInput) {
     std::string sharp_s, capital_sharp_s;
     for (int i = 0; i < 1000; i++) {
         sharp_s += "\xC3\x9F";
@@ -239,7 +239,7 @@ TEST(UnicodeCase, OutputLongerThanInput) {
     reset_temporary_storage();
 }
 
-TEST(UnicodeCase, BeginsWithNocaseTable) {
+TEST(Unicode_Case, BeginsWithNocaseTable) {
     struct Case {
         std::string_view text, prefix;
         bool expected;
@@ -293,7 +293,7 @@ static s64 count_characters(std::string_view text) {
 
 // Random byte strings, heavy in leads, continuation bytes and fragments of table
 // letters: nothing may read out of bounds, hang or break the basic laws.
-TEST(UnicodeCase, RandomBytesKeepTheLaws) {
+TEST(Unicode_Case, RandomBytesKeepTheLaws) {
     const std::string_view fragments[] = {
         "A", "z", "/", ".", "\x80", "\xBF", "\xC3", "\xE1\xBA", "\xF0\x9D", "\xFF", "\xC0", "\xF4\x90",
         "\xC3\x9F", "\xE1\xBA\x9E", "\xC4\xB0", "\xCE\xA3", "\xF0\x9D\x90\x80", "\xED\xA0\x80", "\xE2\x84\xAA",

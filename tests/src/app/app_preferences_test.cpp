@@ -51,7 +51,7 @@ const char *const EXAMPLE =
     " conflict_window_show_paths = 0\n"
     " target_framerate = 60\n";
 
-TEST(AppPreferencesRecord, TextFormAndInitialValues) {
+TEST(App_Preferences_Record, TextFormAndInitialValues) {
     Kiv_App_Preferences fresh;
     EXPECT_EQ(fresh.font_scale, 1.0f);
     EXPECT_TRUE(fresh.optimize_rendering);

@@ -4,7 +4,7 @@
 
 #include "test_support.h"
 
-TEST(FileExplorer, DisplayName) {
+TEST(File_Explorer, DisplayName) {
     struct Case {
         const char *path, *want;
     } cases[] = {
@@ -20,7 +20,7 @@ TEST(FileExplorer, DisplayName) {
     }
 }
 
-TEST(FileExplorer, ArgumentsOfACustomExplorer) {
+TEST(File_Explorer, ArgumentsOfACustomExplorer) {
     using V = Array<std::string_view>;
     struct Case {
         const char *templ;
@@ -44,7 +44,7 @@ TEST(FileExplorer, ArgumentsOfACustomExplorer) {
     }
 }
 
-TEST(FileExplorer, CustomExplorerGetsThePreparedPath) {
+TEST(File_Explorer, CustomExplorerGetsThePreparedPath) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(make_directory(dir + "sub dir"));
     Kiv_App_Preferences prefs;
@@ -74,7 +74,7 @@ static bool mtime_moved(const std::string &path) {
     return get_file_info(path, &info) && !(info.modification_time == dideri_from_unix(1000000000, 0));
 }
 
-TEST(FileExplorer, SystemOpenerShowsTheFolderAndIsTheFallback) {
+TEST(File_Explorer, SystemOpenerShowsTheFolderAndIsTheFallback) {
     std::string dir = make_test_folder();
     Fake_Opener opener(dir);
     std::string folder = dir + "shown/";
@@ -104,7 +104,7 @@ TEST(FileExplorer, SystemOpenerShowsTheFolderAndIsTheFallback) {
     EXPECT_TRUE(log.lines.empty());
 }
 
-TEST(FileExplorer, LinksGoToTheOpenerAsOneArgument) {
+TEST(File_Explorer, LinksGoToTheOpenerAsOneArgument) {
     std::string dir = make_test_folder();
     Fake_Opener opener(dir);
     std::string saved_cwd = get_current_directory();

@@ -2,7 +2,7 @@
 
 #include "test_support.h"
 
-TEST(MergeTools, RecognisedByExecutableName) {
+TEST(Merge_Tools, RecognisedByExecutableName) {
     struct Case {
         const char *path;
         Kiv_Merge_App want;
@@ -22,7 +22,7 @@ TEST(MergeTools, RecognisedByExecutableName) {
     for (const Case &c : cases) EXPECT_EQ(kiv_get_merge_app_from_path(c.path), c.want) << c.path;
 }
 
-TEST(MergeTools, TemplatesBecomeExactArgumentLists) {
+TEST(Merge_Tools, TemplatesBecomeExactArgumentLists) {
     using V = std::vector<std::string>;
     struct Case {
         const char *templ;
@@ -67,7 +67,7 @@ TEST(MergeTools, TemplatesBecomeExactArgumentLists) {
     EXPECT_TRUE(args.has_local && args.has_remote && !args.has_output && !args.has_base);
 }
 
-TEST(MergeTools, EveryPresetNamesTheRequiredFiles) {
+TEST(Merge_Tools, EveryPresetNamesTheRequiredFiles) {
     for (Kiv_Merge_App app : {Kiv_Merge_App::P4MERGE, Kiv_Merge_App::BEYOND_COMPARE, Kiv_Merge_App::MELD,
                               Kiv_Merge_App::KDIFF3}) {
         Kiv_Merge_App_Preset preset = kiv_get_merge_app_preset(app);
@@ -85,7 +85,7 @@ TEST(MergeTools, EveryPresetNamesTheRequiredFiles) {
     EXPECT_EQ(meld.args, (Array<std::string_view>{"meld", "R", "B", "L", "--output=O"}));
 }
 
-TEST(MergeTools, LaunchRefusesBadSettingsWithTheirMessages) {
+TEST(Merge_Tools, LaunchRefusesBadSettingsWithTheirMessages) {
     struct Case {
         const char *path, *merge_args, *diff_args;
         bool diff;
@@ -128,7 +128,7 @@ TEST(MergeTools, LaunchRefusesBadSettingsWithTheirMessages) {
     }
 }
 
-TEST(MergeTools, LaunchedToolGetsEachFileAsOneArgument) {
+TEST(Merge_Tools, LaunchedToolGetsEachFileAsOneArgument) {
     std::string dir = make_test_folder();
     std::string local = dir + "my file.txt", remote = dir + "their file.txt", output = dir + "merged result.txt";
     Kiv_App_Preferences prefs;
@@ -160,7 +160,7 @@ TEST(MergeTools, LaunchedToolGetsEachFileAsOneArgument) {
     EXPECT_EQ(log.lines.back(), "Failed to launch merge client " + dir + "no-such-tool with files L, R, B and O");
 }
 
-TEST(MergeTools, FirstRunTakesTheFirstToolFound) {
+TEST(Merge_Tools, FirstRunTakesTheFirstToolFound) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(write_entire_file(dir + "meld", "", 0755));
     ASSERT_TRUE(write_entire_file(dir + "p4merge", "", 0755));

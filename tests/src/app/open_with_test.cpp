@@ -6,7 +6,7 @@
 
 using CT = Kiv_Content_Type;
 
-TEST(OpenWith, DefaultByPatterns) {
+TEST(Open_With, DefaultByPatterns) {
     struct Case {
         const char *extensions, *file;
         CT content;
@@ -40,7 +40,7 @@ TEST(OpenWith, DefaultByPatterns) {
     }
 }
 
-TEST(OpenWith, DisplayText) {
+TEST(Open_With, DisplayText) {
     struct Case {
         const char *name, *path, *want;
     } cases[] = {
@@ -57,7 +57,7 @@ TEST(OpenWith, DisplayText) {
     }
 }
 
-TEST(OpenWith, OnlyTheFirstDefaultIsTried) {
+TEST(Open_With, OnlyTheFirstDefaultIsTried) {
     std::string dir = make_test_folder();
     Kiv_App_Preferences prefs;
     Kiv_App_Open_With broken, touch;
@@ -87,7 +87,7 @@ TEST(OpenWith, OnlyTheFirstDefaultIsTried) {
 
 // A workspace file opens at its full path in the workspace, chosen by the
 // content its file data records.
-TEST(OpenWith, AWorkspaceFileOpensAtItsPathByItsRecordedContent) {
+TEST(Open_With, AWorkspaceFileOpensAtItsPathByItsRecordedContent) {
     std::string dir = make_test_folder();
     Kiv_App_Preferences prefs;
     Kiv_App_Open_With touch;
@@ -110,7 +110,7 @@ TEST(OpenWith, AWorkspaceFileOpensAtItsPathByItsRecordedContent) {
     EXPECT_TRUE(wait_until([&] { return file_exists(dir + "art/hero.dat"); }));
 }
 
-TEST(OpenWith, ArgumentTemplates) {
+TEST(Open_With, ArgumentTemplates) {
     std::string dir = make_test_folder();
     struct Case {
         const char *args;
@@ -160,7 +160,7 @@ TEST(OpenWith, ArgumentTemplates) {
     }
 }
 
-TEST(OpenWith, FirstRunAddsOneEntryPerGroupFound) {
+TEST(Open_With, FirstRunAddsOneEntryPerGroupFound) {
     std::string dir = make_test_folder();
     for (const char *f : {"edit-a", "edit-b", "hex"}) ASSERT_TRUE(write_entire_file(dir + f, "", 0755));
     std::string missing = dir + "missing", a = dir + "edit-a", b = dir + "edit-b", hex = dir + "hex";

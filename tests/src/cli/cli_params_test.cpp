@@ -3,7 +3,7 @@
 #include "cli/Kiv_Cli_Errors.h"
 #include "cli/Kiv_Cli_Params.h"
 
-TEST(CliParams, FirstOccurrenceAndValueWhateverItLooksLike) {
+TEST(Cli_Params, FirstOccurrenceAndValueWhateverItLooksLike) {
     Kiv_Cli_Params p = {"-limit", "-ws_cl", "3", "-name", "a", "-name", "b", "-last"};
     Kiv_Cli_Int_Param limit = kiv_cli_get_int_param(p, "-limit", 7);
     EXPECT_TRUE(limit.found);
@@ -17,7 +17,7 @@ TEST(CliParams, FirstOccurrenceAndValueWhateverItLooksLike) {
     EXPECT_FALSE(kiv_cli_get_param(p, "-Name", "").found);  // names are case-sensitive
 }
 
-TEST(CliParams, TrimRemovesThePairOnly) {
+TEST(Cli_Params, TrimRemovesThePairOnly) {
     Kiv_Cli_Params p = {"a.txt", "-keep", "ours", "b.txt", "-force"};
     Kiv_Cli_Param keep = kiv_cli_get_param_trim(&p, "-keep", "");
     EXPECT_EQ(keep.value, "ours");
@@ -30,7 +30,7 @@ TEST(CliParams, TrimRemovesThePairOnly) {
     EXPECT_EQ(p[2], "-force");  // a name as the last token stays
 }
 
-TEST(CliParams, BoolsIntsHostsTable) {
+TEST(Cli_Params, BoolsIntsHostsTable) {
     struct B {
         const char *text;
         bool valid, value;
@@ -68,7 +68,7 @@ TEST(CliParams, BoolsIntsHostsTable) {
     EXPECT_EQ(kiv_cli_get_host_param(none, "-host", "localhost", "9000").host, "localhost");
 }
 
-TEST(CliParams, EmailAndPortRules) {
+TEST(Cli_Params, EmailAndPortRules) {
     EXPECT_TRUE(kiv_cli_is_valid_email("a@b"));
     for (const char *bad : {"@ab", "ab@", "ab", "a@b@c", ""}) EXPECT_FALSE(kiv_cli_is_valid_email(bad)) << bad;
     EXPECT_TRUE(kiv_cli_is_valid_port("1024"));
@@ -76,7 +76,7 @@ TEST(CliParams, EmailAndPortRules) {
     for (const char *bad : {"1023", "65536", "80x", "", "abc"}) EXPECT_FALSE(kiv_cli_is_valid_port(bad)) << bad;
 }
 
-TEST(CliErrors, TextsWithTheirArguments) {
+TEST(Cli_Errors, TextsWithTheirArguments) {
     EXPECT_EQ(kiv_cli_error_text(Kiv_Cli_Error::INVALID_COMMAND), "Invalid command. For valid options run:\n  kiv help\n");
     EXPECT_EQ(kiv_cli_error_text(Kiv_Cli_Error::PASSWORD_TOO_SHORT),
               "Password doesn't match requirements (min 8 characters).");
@@ -91,7 +91,7 @@ TEST(CliErrors, TextsWithTheirArguments) {
     EXPECT_EQ(with_text, 54);
 }
 
-TEST(CliParams, TheCheckRefusesWhatNoOptionTakes) {
+TEST(Cli_Params, TheCheckRefusesWhatNoOptionTakes) {
     using E = Kiv_Cli_Error;
     const Kiv_Cli_Option options[] = {
         {"-name"}, {"-force", Kiv_Cli_Option_Kind::BOOL}, {"-limit", Kiv_Cli_Option_Kind::INT}};

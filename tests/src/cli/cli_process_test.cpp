@@ -49,7 +49,7 @@ const char *const HELP_AFTER_FIRST_LINE =
 
 }  // namespace
 
-TEST(CliProcess, HelpWordsPrintTheHelpAndTouchNothing) {
+TEST(Cli_Process, HelpWordsPrintTheHelpAndTouchNothing) {
     std::string folder = make_test_folder();
     for (std::string_view word : {"help", "HELP", "--Help", "-h", "--h", "-help"}) {
         Kiv_Run r = run_kiv(folder, {word});
@@ -65,7 +65,7 @@ TEST(CliProcess, HelpWordsPrintTheHelpAndTouchNothing) {
     EXPECT_FALSE(file_exists(folder + "Daz-Uvi"));
 }
 
-TEST(CliProcess, ErrorsPrintTheirTextAndExitOne) {
+TEST(Cli_Process, ErrorsPrintTheirTextAndExitOne) {
     std::string folder = make_test_folder();
     struct Case {
         std::initializer_list<std::string_view> args;
@@ -84,7 +84,7 @@ TEST(CliProcess, ErrorsPrintTheirTextAndExitOne) {
     }
 }
 
-TEST(CliProcess, AppFolderOptionNamesTheFolderInsideTheDataRoot) {
+TEST(Cli_Process, AppFolderOptionNamesTheFolderInsideTheDataRoot) {
     std::string folder = make_test_folder();
     Kiv_Run r = run_kiv(folder, {"git-import", "-app_folder", "Other"});
     EXPECT_EQ(r.result.exit_code, 0);
@@ -96,7 +96,7 @@ TEST(CliProcess, AppFolderOptionNamesTheFolderInsideTheDataRoot) {
     EXPECT_TRUE(is_directory(folder + "Daz-Uvi/crashdumps"));
 }
 
-TEST(CliProcess, AppFolderOptionIsOneFolderName) {
+TEST(Cli_Process, AppFolderOptionIsOneFolderName) {
     std::string root = make_test_folder() + "root/";
     ASSERT_TRUE(make_directory(root));
     for (std::string_view value : {"../escape", "..", ".", "a/b", "/tmp/abs", "a\\b", "tab\there"}) {
@@ -110,7 +110,7 @@ TEST(CliProcess, AppFolderOptionIsOneFolderName) {
 }
 
 #ifdef KIV_TEST_COMMANDS
-TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
+TEST(Cli_Process, CrashLeavesAReportAndExitsFour) {
     std::string folder = make_test_folder();
     Kiv_Run r = run_kiv(folder, {"test-crash"});
     EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
@@ -135,7 +135,7 @@ TEST(CliProcess, CrashLeavesAReportAndExitsFour) {
 
 // ---- The app-data files of a command-line run ----------------------------------
 
-TEST(CliProcess, AFirstStartCreatesThePreferencesButNoLogins) {
+TEST(Cli_Process, AFirstStartCreatesThePreferencesButNoLogins) {
     std::string folder = make_test_folder();
     Kiv_Run r = run_kiv(folder, {"git-import"});
     EXPECT_EQ(r.result.exit_code, 0);
@@ -150,7 +150,7 @@ TEST(CliProcess, AFirstStartCreatesThePreferencesButNoLogins) {
     EXPECT_EQ(file_text(folder + "Daz-Uvi/preferences.ini"), prefs);
 }
 
-TEST(CliProcess, PreferencesTooOldEndTheRunWithOne) {
+TEST(Cli_Process, PreferencesTooOldEndTheRunWithOne) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(make_directory_recursive(folder + "Daz-Uvi"));
     std::string old = "dv = 7\npreferences\n no_commit = 3:#nc\n";
@@ -169,7 +169,7 @@ TEST(CliProcess, PreferencesTooOldEndTheRunWithOne) {
     EXPECT_EQ(file_text(folder + "Daz-Uvi/preferences.ini"), old);
 }
 
-TEST(CliProcess, OlderAppDataFilesAreUpgradedOnce) {
+TEST(Cli_Process, OlderAppDataFilesAreUpgradedOnce) {
     std::string folder = make_test_folder();
     std::string dir = folder + "Daz-Uvi/";
     ASSERT_TRUE(make_directory_recursive(dir));
@@ -193,7 +193,7 @@ TEST(CliProcess, OlderAppDataFilesAreUpgradedOnce) {
     EXPECT_EQ(r.out.find("Loaded file"), std::string::npos) << r.out;
 }
 
-TEST(CliProcess, SavedLoginsThatCannotBeReadAreKept) {
+TEST(Cli_Process, SavedLoginsThatCannotBeReadAreKept) {
     std::string folder = make_test_folder();
     std::string dir = folder + "Daz-Uvi/";
     ASSERT_TRUE(make_directory_recursive(dir));
@@ -227,7 +227,7 @@ Kiv_Run run_kiv_script(const std::string &app_data, const std::string &script) {
 
 }  // namespace
 
-TEST(CliProcess, AnErrorWhileStartingFailsTheRun) {
+TEST(Cli_Process, AnErrorWhileStartingFailsTheRun) {
     std::string folder = make_test_folder();
     std::string dir = folder + "Daz-Uvi/";
     // preferences.ini cannot be saved on a first start: no file may grow.
@@ -242,7 +242,7 @@ TEST(CliProcess, AnErrorWhileStartingFailsTheRun) {
     EXPECT_NE(r.out.find("Failed to load " + dir + "preferences.ini\n"), std::string::npos) << r.out;
 }
 
-TEST(CliProcess, OutputThatCannotBeWrittenFailsTheRun) {
+TEST(Cli_Process, OutputThatCannotBeWrittenFailsTheRun) {
     std::string folder = make_test_folder();
     for (const char *to : {"/dev/full", "/dev/null"}) {
         Kiv_Run r = run_kiv_script(folder, std::string("exec \"$0\" help >") + to);
@@ -251,7 +251,7 @@ TEST(CliProcess, OutputThatCannotBeWrittenFailsTheRun) {
     }
 }
 
-TEST(CliProcess, AnAppDataFolderThatIsAFileIsNamed) {
+TEST(Cli_Process, AnAppDataFolderThatIsAFileIsNamed) {
     std::string folder = make_test_folder();
     struct Case {
         std::string root;      // LOCALAPPDATA

@@ -36,7 +36,7 @@ std::string cl_entry_v8(u32 id, u32 commit) {
 
 }  // namespace
 
-TEST(ConvertProcess, WritesTheTextOfEachKnownDatabase) {
+TEST(Convert_Process, WritesTheTextOfEachKnownDatabase) {
     std::string dir = make_test_folder();
     put(dir + "conflict.db", dv_binary_file(9, le<s64>(2) + conflict(42, 10, 11, 1, 0) + conflict(7, 0, 12, 4, 1)));
     put(dir + "merge.db", dv_binary_file(8, le<s64>(3) + merge(5, 20, 1) + merge(3, 9, 0) + merge(5, 10, 0)));
@@ -96,7 +96,7 @@ TEST(ConvertProcess, WritesTheTextOfEachKnownDatabase) {
     EXPECT_EQ(file_text(dir + "conflict.db.txt"), first);
 }
 
-TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
+TEST(Convert_Process, FilesThatAreNotDatabasesOfTheirKind) {
     std::string dir = make_test_folder();
     struct Bad {
         const char *folder;
@@ -135,7 +135,7 @@ TEST(ConvertProcess, FilesThatAreNotDatabasesOfTheirKind) {
 
 // As the admin log's open does everywhere: where there is none it makes an
 // empty one, and that is what is written out. Without the folder nothing is made.
-TEST(ConvertProcess, AMissingAdminLogIsCreatedAndWrittenAsAnEmptyLog) {
+TEST(Convert_Process, AMissingAdminLogIsCreatedAndWrittenAsAnEmptyLog) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(make_directory_recursive(dir + "d/"));
     const std::string log = dir + "d/admin_log.db", nowhere = dir + "nowhere/admin_log.db";
@@ -154,7 +154,7 @@ TEST(ConvertProcess, AMissingAdminLogIsCreatedAndWrittenAsAnEmptyLog) {
 
 // What is not a regular file is never read: a FIFO would never end, a link
 // to a device would read until the memory runs out.
-TEST(ConvertProcess, OnlyRegularFilesOfADatabasesSizeAreRead) {
+TEST(Convert_Process, OnlyRegularFilesOfADatabasesSizeAreRead) {
     std::string dir = make_test_folder();
     for (const char *folder : {"fifo", "zero", "huge"}) ASSERT_TRUE(make_directory(dir + folder));
     ASSERT_EQ(mkfifo((dir + "fifo/lock.db").c_str(), 0600), 0);
@@ -175,7 +175,7 @@ TEST(ConvertProcess, OnlyRegularFilesOfADatabasesSizeAreRead) {
 }
 
 // The global option names the app-data folder, no file to convert.
-TEST(ConvertProcess, TheAppFolderOptionIsNoFile) {
+TEST(Convert_Process, TheAppFolderOptionIsNoFile) {
     std::string dir = make_test_folder();
     put(dir + "merge.db", dv_binary_file(9, le<s64>(0)));
     for (bool last : {false, true}) {
@@ -189,7 +189,7 @@ TEST(ConvertProcess, TheAppFolderOptionIsNoFile) {
     }
 }
 
-TEST(ConvertProcess, NamesAndParameters) {
+TEST(Convert_Process, NamesAndParameters) {
     std::string dir = make_test_folder();
     std::string one = dv_binary_file(9, le<s64>(1) + merge(1, 2, 1));
     put(dir + "sub\\merge.db", one);  // a backslash ends the folder too
@@ -212,7 +212,7 @@ TEST(ConvertProcess, NamesAndParameters) {
 
 // The export of an admin log: its index as csv and each action with the
 // data of its type.
-TEST(ConvertProcess, AnAdminLogIsWrittenAsItsIndexAndItsActions) {
+TEST(Convert_Process, AnAdminLogIsWrittenAsItsIndexAndItsActions) {
     std::string dir = make_test_folder();
     {
         Kiv_Admin_Log log;

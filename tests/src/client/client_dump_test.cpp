@@ -6,6 +6,7 @@
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Get.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Ws_File_Tree.h"

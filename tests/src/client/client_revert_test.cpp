@@ -5,6 +5,7 @@
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Reconcile.h"

@@ -8,6 +8,7 @@
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "util/Kiv_Secret.h"

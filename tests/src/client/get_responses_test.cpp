@@ -7,6 +7,7 @@
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Get.h"
 #include "client/Kiv_Client_Get_Responses.h"
 #include "src/server/server_world.h"

@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(GuiConnection, ServerTextSplitsIntoHostAndPort) {
+TEST(Gui_Connection, ServerTextSplitsIntoHostAndPort) {
     struct Case {
         std::string_view text, host, port;
         bool usable;
@@ -41,7 +41,7 @@ TEST(GuiConnection, ServerTextSplitsIntoHostAndPort) {
     EXPECT_TRUE(kiv_gui_split_server_text(std::string(127, 'h') + ":9000").usable);
 }
 
-TEST(GuiConnection, AnUnusableServerTextSaysWhy) {
+TEST(Gui_Connection, AnUnusableServerTextSaysWhy) {
     const std::string_view port = "The server's port must be a number from 1024 to 65535.";
     struct Case {
         std::string text;
@@ -59,7 +59,7 @@ TEST(GuiConnection, AnUnusableServerTextSaysWhy) {
     EXPECT_EQ(kiv_gui_email_problem("ada"), "Enter an email address (name@host).");
 }
 
-TEST(GuiConnection, EmailNeedsOneAtInside) {
+TEST(Gui_Connection, EmailNeedsOneAtInside) {
     struct Case {
         std::string_view text;
         bool valid;
@@ -70,7 +70,7 @@ TEST(GuiConnection, EmailNeedsOneAtInside) {
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_email_valid(c.text), c.valid) << c.text;
 }
 
-TEST(GuiConnection, DisplayTextAndTheCurrentIndex) {
+TEST(Gui_Connection, DisplayTextAndTheCurrentIndex) {
     Kiv_Gui gui;
     EXPECT_EQ(kiv_gui_get_connection_def_str(&gui, -1), "");
     EXPECT_EQ(gui.current_connection_index, -1);

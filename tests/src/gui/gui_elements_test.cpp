@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(GuiElements, HeightOfStackedElements) {
+TEST(Gui_Elements, HeightOfStackedElements) {
     gui_text_line_height = 18;
     gui_frame_height = 24;
     gui_item_spacing = ImVec2(8, 4);
@@ -32,7 +32,7 @@ TEST(GuiElements, HeightOfStackedElements) {
     for (const Case &c : cases) EXPECT_EQ(get_ui_elements_height(c.lines, c.frames, c.padding), c.height) << c.lines << " " << c.frames;
 }
 
-TEST(GuiElements, ShortcutLabels) {
+TEST(Gui_Elements, ShortcutLabels) {
     struct Case {
         int key;
         bool ctrl, shift, alt, super;
@@ -47,7 +47,7 @@ TEST(GuiElements, ShortcutLabels) {
     for (const Case &c : cases) EXPECT_EQ(gui_shortcut(c.key, c.ctrl, c.shift, c.alt, c.super), c.label);
 }
 
-TEST(GuiElements, PortTextValidity) {
+TEST(Gui_Elements, PortTextValidity) {
     struct Case {
         std::string_view text;
         bool valid;
@@ -58,7 +58,7 @@ TEST(GuiElements, PortTextValidity) {
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_port_text_valid(c.text), c.valid) << c.text;
 }
 
-TEST(GuiElements, StyleUpdateFollowsTheScale) {
+TEST(Gui_Elements, StyleUpdateFollowsTheScale) {
     f32 heights[2];
     f32 scales[2] = {1.0f, 2.0f};
     for (int i = 0; i < 2; i++) {
@@ -111,7 +111,7 @@ Port_Run type_into_port(std::string_view start, std::string_view typed) {
     return run;
 }
 
-TEST(GuiElements, PortFieldTakesFiveDigitsAndTellsValidity) {
+TEST(Gui_Elements, PortFieldTakesFiveDigitsAndTellsValidity) {
     Port_Run run = type_into_port("", "9000");
     EXPECT_EQ(run.text, "9000");
     // "9", "90", "900" are too low; "9000" is accepted once its frame is past.
@@ -126,7 +126,7 @@ TEST(GuiElements, PortFieldTakesFiveDigitsAndTellsValidity) {
     EXPECT_FALSE(high.valid.back());
 }
 
-TEST(GuiElements, TooltipShowsTextAsItIs) {
+TEST(Gui_Elements, TooltipShowsTextAsItIs) {
     Kiv_Gui_Harness h;
     h.frames(2, [] { Kiv_Gui_Harness::window("W", [] { gui_set_tooltip("100%d done", false); }); });
     EXPECT_TRUE(h.shows("100%d done"));
@@ -137,7 +137,7 @@ TEST(GuiElements, TooltipShowsTextAsItIs) {
     EXPECT_FALSE(tooltip->Active);
 }
 
-TEST(GuiElements, ErrorTextAndLabelsShowTheirLines) {
+TEST(Gui_Elements, ErrorTextAndLabelsShowTheirLines) {
     Kiv_Gui_Harness h;
     h.frames(2, [] {
         Kiv_Gui_Harness::window("W", [] {
@@ -149,7 +149,7 @@ TEST(GuiElements, ErrorTextAndLabelsShowTheirLines) {
     EXPECT_TRUE(h.shows("Plain %s label"));
 }
 
-TEST(GuiLibrary, StyleEditorShowsEveryIconLine) {
+TEST(Gui_Library, StyleEditorShowsEveryIconLine) {
     Kiv_Gui_Harness h;
     h.frames(2, [] { Kiv_Gui_Harness::window("W", [] { gui_style_render(nullptr); }, ImVec2(1000, 700)); });
     for (std::string_view line : {"Folder: ", "Lock Not Wanted (unused): ", "Unstable: ", "Default Branch Colors"}) {
@@ -159,7 +159,7 @@ TEST(GuiLibrary, StyleEditorShowsEveryIconLine) {
     EXPECT_FALSE(h.shows("Current Branch Colors"));
 }
 
-TEST(GuiLibrary, ColourEditorKeepsPackedColours) {
+TEST(Gui_Library, ColourEditorKeepsPackedColours) {
     Kiv_Gui_Harness h;
     u32 colour = IM_COL32(35, 163, 199, 255);
     h.frames(2, [&] { Kiv_Gui_Harness::window("W", [&] { render_edit_color("Trunk", &colour); }); });
@@ -169,7 +169,7 @@ TEST(GuiLibrary, ColourEditorKeepsPackedColours) {
 
 // Shortening to a width: a path keeps its end, a comment its start, and no
 // letter is cut in half. Each letter is one unit wide here.
-TEST(GuiElements, ATextTooWideIsShortenedWhereItMattersLeast) {
+TEST(Gui_Elements, ATextTooWideIsShortenedWhereItMattersLeast) {
     auto letters = [](std::string_view t) {
         f32 n = 0;
         for (char c : t) n += ((unsigned char)c & 0xC0) != 0x80 ? 1.0f : 0.0f;
@@ -195,7 +195,7 @@ TEST(GuiElements, ATextTooWideIsShortenedWhereItMattersLeast) {
     }
 }
 
-TEST(GuiElements, AWindowIsPlacedInsideTheMainWindow) {
+TEST(Gui_Elements, AWindowIsPlacedInsideTheMainWindow) {
     struct Case {
         const char *what;
         Kiv_Gui_Window_Place place, inside;
@@ -217,7 +217,7 @@ TEST(GuiElements, AWindowIsPlacedInsideTheMainWindow) {
 
 // The first use of a window taller than the main window, and its showing
 // again after the main window became smaller.
-TEST(GuiElements, AWindowOpensInsideTheMainWindow) {
+TEST(Gui_Elements, AWindowOpensInsideTheMainWindow) {
     Kiv_Gui_Harness h(ImVec2(1200, 720));
     auto frames = [&](int n, bool shown) {
         h.frames(n, [&] {

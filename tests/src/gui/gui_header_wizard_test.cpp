@@ -24,7 +24,7 @@ Kiv_Branch branch_at(u32 head, u32 stable) {
     return b;
 }
 
-TEST(GuiHeaderBar, ThePlaceShowsProjectAndBranch) {
+TEST(Gui_Header_Bar, ThePlaceShowsProjectAndBranch) {
     Kiv_Project project;
     project.data.name = "alpha";
     Kiv_Branch branch;
@@ -34,7 +34,7 @@ TEST(GuiHeaderBar, ThePlaceShowsProjectAndBranch) {
     EXPECT_EQ(kiv_gui_header_place_text(nullptr, nullptr), "");
 }
 
-TEST(GuiHeaderBar, TargetAndStanding) {
+TEST(Gui_Header_Bar, TargetAndStanding) {
     using T = Kiv_Get_Type;
     struct Case {
         u32 head, stable;
@@ -58,7 +58,7 @@ TEST(GuiHeaderBar, TargetAndStanding) {
     EXPECT_EQ(kiv_gui_get_target(nullptr, T::GET_LATEST, 3).target, 0u);
 }
 
-TEST(GuiHeaderBar, BehindCountFollowsTheBranchChain) {
+TEST(Gui_Header_Bar, BehindCountFollowsTheBranchChain) {
     // The branch commits 95, 97, 98 and 100; other branches took the ids between.
     Kiv_Changelist_Db db;
     db.cl_entries.resize(1200);
@@ -85,7 +85,7 @@ TEST(GuiHeaderBar, BehindCountFollowsTheBranchChain) {
     EXPECT_EQ(kiv_gui_get_tooltip(on_head, Kiv_Get_Type::GET_LATEST, b, db, 1200), "");
 }
 
-TEST(GuiHeaderBar, PathFieldFindsFilesInsideTheWorkspace) {
+TEST(Gui_Header_Bar, PathFieldFindsFilesInsideTheWorkspace) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(use_test_app_data(folder));
     std::string ws_path = folder + "ws/";
@@ -124,7 +124,7 @@ TEST(GuiHeaderBar, PathFieldFindsFilesInsideTheWorkspace) {
     }
 }
 
-TEST(GuiWizard, PathDecidesTheMode) {
+TEST(Gui_Wizard, PathDecidesTheMode) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(make_directory_recursive(folder + "empty/"));
     ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv/"));
@@ -154,7 +154,7 @@ TEST(GuiWizard, PathDecidesTheMode) {
     }
 }
 
-TEST(GuiWizard, LocalServerWarningAndConfirmRule) {
+TEST(Gui_Wizard, LocalServerWarningAndConfirmRule) {
     Array<Kiv_Connection_Def> defs = {
         {"", "LocalHost", "9000", "a@b"}, {"", "127.0.0.1", "9100", "a@b"}, {"", "srv", "9200", "a@b"}};
     EXPECT_TRUE(kiv_gui_wizard_local_server_clash(defs, kiv_gui_wizard_effective_port("")));
@@ -180,7 +180,7 @@ TEST(GuiWizard, LocalServerWarningAndConfirmRule) {
 }
 
 // A disabled confirmation says why, and says nothing when it is enabled.
-TEST(GuiWizard, ADisabledConfirmationSaysWhy) {
+TEST(Gui_Wizard, ADisabledConfirmationSaysWhy) {
     Kiv_Gui_Wizard_Path empty;
     Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true, Kiv_Gui_Wizard_Note::NONE, "/w/"};
     Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true, Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE, "/w/"};
@@ -210,7 +210,7 @@ TEST(GuiWizard, ADisabledConfirmationSaysWhy) {
     }
 }
 
-TEST(GuiWizard, OnlyAPathThatNamesNothingCanBeMadeAFolder) {
+TEST(Gui_Wizard, OnlyAPathThatNamesNothingCanBeMadeAFolder) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(save_file_atomic(folder + "a_file", "x"));
     EXPECT_FALSE(kiv_gui_wizard_can_make_folder(""));

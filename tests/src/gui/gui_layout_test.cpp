@@ -14,7 +14,7 @@ ImRect region(const Kiv_Gui_Layout &layout, Kiv_Gui_Region r, f32 splitter = 0) 
     return kiv_gui_layout_rects(layout, AREA_POS, AREA_SIZE, splitter).rects[(int)r];
 }
 
-TEST(GuiLayout, DefaultRegionsShareTheAreaByTheirFractions) {
+TEST(Gui_Layout, DefaultRegionsShareTheAreaByTheirFractions) {
     Kiv_Gui_Layout layout = kiv_gui_default_layout();
     struct Case {
         Kiv_Gui_Region region;
@@ -36,7 +36,7 @@ TEST(GuiLayout, DefaultRegionsShareTheAreaByTheirFractions) {
     }
 }
 
-TEST(GuiLayout, SplittersLeaveGapsAndFractionsStayInBounds) {
+TEST(Gui_Layout, SplittersLeaveGapsAndFractionsStayInBounds) {
     Kiv_Gui_Layout layout = kiv_gui_default_layout();
     ImRect left = region(layout, Kiv_Gui_Region::LEFT, 6);
     ImRect middle = region(layout, Kiv_Gui_Region::MIDDLE, 6);
@@ -54,7 +54,7 @@ TEST(GuiLayout, SplittersLeaveGapsAndFractionsStayInBounds) {
     }
 }
 
-TEST(GuiLayout, DefaultPlacesAndMoves) {
+TEST(Gui_Layout, DefaultPlacesAndMoves) {
     Kiv_Gui_Layout layout = kiv_gui_default_layout();
     struct Case {
         const char *panel;
@@ -86,7 +86,7 @@ TEST(GuiLayout, DefaultPlacesAndMoves) {
 
 // A region without a panel gives its room: the neighbours beside it, or the
 // other one of its column or strip, take it.
-TEST(GuiLayout, EmptyRegionsGiveTheirRoomToTheirNeighbours) {
+TEST(Gui_Layout, EmptyRegionsGiveTheirRoomToTheirNeighbours) {
     using R = Kiv_Gui_Region;
     Kiv_Gui_Layout layout = kiv_gui_default_layout();
     auto use = [](std::initializer_list<R> used) {
@@ -172,7 +172,7 @@ struct Layout_Run {
     }
 };
 
-TEST(GuiLayout, OneTabOfARegionShowsItsContents) {
+TEST(Gui_Layout, OneTabOfARegionShowsItsContents) {
     Layout_Run run;
     run.open = {{"Log", true}, {"Stats", true}, {"Files", true}, {"Locks", true}};
     run.frame();
@@ -194,7 +194,7 @@ TEST(GuiLayout, OneTabOfARegionShowsItsContents) {
 
 // The panel in front is noted as it changes, and a new run's first frames
 // bring it back to the front.
-TEST(GuiLayout, ThePanelInFrontComesBackInFront) {
+TEST(Gui_Layout, ThePanelInFrontComesBackInFront) {
     Layout_Run first;
     first.open = {{"Log", true}, {"Stats", true}};
     first.frames(3);
@@ -222,7 +222,7 @@ TEST(GuiLayout, ThePanelInFrontComesBackInFront) {
     }
 }
 
-TEST(GuiLayout, ClosingAPanelLetsItsNeighbourTakeItsRoom) {
+TEST(Gui_Layout, ClosingAPanelLetsItsNeighbourTakeItsRoom) {
     Layout_Run run;
     run.open = {{"Files", true}, {"Changes", true}, {"History", true}, {"Changelist Details", true}, {"Log", true}};
     run.frames(3);
@@ -235,7 +235,7 @@ TEST(GuiLayout, ClosingAPanelLetsItsNeighbourTakeItsRoom) {
     EXPECT_FALSE(ImGui::FindWindowByName("##region_right_bottom")->Active);
 }
 
-TEST(GuiLayout, MovingATabToAnotherRegionOrOutToFloat) {
+TEST(Gui_Layout, MovingATabToAnotherRegionOrOutToFloat) {
     Layout_Run run;
     run.open = {{"Log", true}, {"Files", true}};
     run.frames(2);
@@ -267,7 +267,7 @@ TEST(GuiLayout, MovingATabToAnotherRegionOrOutToFloat) {
     EXPECT_TRUE(run.drawn["Files"]);
 }
 
-TEST(GuiLayout, DraggingASplitterMovesItsFraction) {
+TEST(Gui_Layout, DraggingASplitterMovesItsFraction) {
     Layout_Run run;
     // A panel in every region: the regions stand at their fractions.
     run.open = {{"Files", true}, {"Changes", true}, {"History", true}, {"Changelist Details", true}, {"Log", true}};

@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(GuiLogin, PasswordAcceptability) {
+TEST(Gui_Login, PasswordAcceptability) {
     struct Case {
         std::string_view password, confirmation;
         bool acceptable;

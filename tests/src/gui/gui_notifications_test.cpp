@@ -5,6 +5,7 @@
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Answers.h"
 #include "gui/Kiv_Gui_Notifications.h"
 #include "gui/Kiv_Gui_Status_Bar.h"
 #include "repo/Kiv_Ids.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-TEST(GuiNotifications, AgeTexts) {
+TEST(Gui_Notifications, AgeTexts) {
     struct Case {
         f64 age;
         std::string_view text;
@@ -25,7 +26,7 @@ TEST(GuiNotifications, AgeTexts) {
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_notification_age_text(c.age), c.text) << c.age;
 }
 
-TEST(GuiNotifications, VisibleCards) {
+TEST(Gui_Notifications, VisibleCards) {
     struct Case {
         f32 work_height;
         s64 count, visible;
@@ -41,7 +42,7 @@ TEST(GuiNotifications, VisibleCards) {
         EXPECT_EQ(kiv_gui_notification_visible_cards(c.work_height, 130, c.count), c.visible) << c.work_height;
 }
 
-TEST(GuiNotifications, LongPathsKeepTheirEnd) {
+TEST(Gui_Notifications, LongPathsKeepTheirEnd) {
     std::string long_path(200, 'a');
     long_path += "/end.png";
     // 420 pixels for characters 10 wide: 38 of them.
@@ -58,7 +59,7 @@ TEST(GuiNotifications, LongPathsKeepTheirEnd) {
 using B = Kiv_Gui_Card_Button;
 using D = Kiv_Gui_Notification_Decision;
 
-TEST(GuiNotifications, DecisionsOfTheButtons) {
+TEST(Gui_Notifications, DecisionsOfTheButtons) {
     struct Step {
         s64 card;
         B button;
@@ -88,7 +89,7 @@ TEST(GuiNotifications, DecisionsOfTheButtons) {
 
 // An entry before the pending one leaves: the confirmation stays on its card;
 // the pending entry itself leaves: nothing is pending any more.
-TEST(GuiNotifications, APendingDecisionFollowsItsEntry) {
+TEST(Gui_Notifications, APendingDecisionFollowsItsEntry) {
     auto entry = [](u64 id) {
         Kiv_Actionable_Notification n;
         n.id = id;
@@ -408,7 +409,7 @@ TEST_F(Cards, LocksHeldByOthersShowOneTrayNotice) {
     }
 }
 
-TEST(GuiStatusBar, ConnectionStateTexts) {
+TEST(Gui_Status_Bar, ConnectionStateTexts) {
     using S = Kiv_Connection_State;
     EXPECT_EQ(kiv_gui_connection_state_text(S::DISCONNECTED), "Disconnected");
     EXPECT_EQ(kiv_gui_connection_state_text(S::CONNECTING), "Connecting");

@@ -30,7 +30,7 @@ std::vector<R> with(int ticks, bool R::*reason) {
     return std::vector<R>((size_t)ticks, r);
 }
 
-TEST(GuiRenderOnDemand, FramesOfAScriptedRun) {
+TEST(Gui_Render_On_Demand, FramesOfAScriptedRun) {
     const s64 S = KIV_GUI_SETTLE_FRAMES;
     struct Case {
         const char *name;
@@ -57,7 +57,7 @@ TEST(GuiRenderOnDemand, FramesOfAScriptedRun) {
     for (const Case &c : cases) EXPECT_EQ(frames_drawn(c.ticks), c.frames) << c.name;
 }
 
-TEST(GuiRenderOnDemand, WithoutTheOptimisationEveryTickDraws) {
+TEST(Gui_Render_On_Demand, WithoutTheOptimisationEveryTickDraws) {
     R off;
     off.optimize_rendering = false;
     EXPECT_EQ(frames_drawn(std::vector<R>(50, off)), 50);
@@ -65,7 +65,7 @@ TEST(GuiRenderOnDemand, WithoutTheOptimisationEveryTickDraws) {
 
 // The window draws at the tick rate however often the server's bytes wake the
 // loop: early wake-ups run the clients alone.
-TEST(GuiFramePacing, DrawsOncePerTickWhateverWakesTheLoop) {
+TEST(Gui_Frame_Pacing, DrawsOncePerTickWhateverWakesTheLoop) {
     const f64 tick = 1.0 / 60;
     struct Case {
         const char *name;
@@ -96,7 +96,7 @@ TEST(GuiFramePacing, DrawsOncePerTickWhateverWakesTheLoop) {
 
 // A frame that takes most of the tick, or more, leaves the clients twice its
 // drawing time; a quick one leaves the tick as it is.
-TEST(GuiFramePacing, SlowDrawingLeavesTheClientsTwiceItsTime) {
+TEST(Gui_Frame_Pacing, SlowDrawingLeavesTheClientsTwiceItsTime) {
     struct Case {
         const char *name;
         f64 deadline, start, end, expected;

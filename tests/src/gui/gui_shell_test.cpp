@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(GuiShell, OnlyWebAndMailAddressesGoOut) {
+TEST(Gui_Shell, OnlyWebAndMailAddressesGoOut) {
     struct Case {
         std::string_view address;
         bool allowed;
@@ -33,7 +33,7 @@ TEST(GuiShell, OnlyWebAndMailAddressesGoOut) {
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_url_allowed(c.address), c.allowed) << c.address;
 }
 
-TEST(GuiShell, TrayTextsAreCutByCharacters) {
+TEST(Gui_Shell, TrayTextsAreCutByCharacters) {
     EXPECT_EQ(kiv_gui_text_cut(std::string(300, 'a'), 255).size(), 255u);
     EXPECT_EQ(kiv_gui_text_cut("short", 255), "short");
     std::string accents;
@@ -51,7 +51,7 @@ TEST(GuiShell, TrayTextsAreCutByCharacters) {
               std::stoll(id_first.substr(id_first.rfind(':') + 1)) + 1);
 }
 
-TEST(GuiPathDialog, OutputToPath) {
+TEST(Gui_Path_Dialog, OutputToPath) {
     using K = Kiv_Gui_Path_Kind;
     std::string longest(KIV_GUI_PATH_DIALOG_MAX - 1, 'a');
     longest[0] = '/';
@@ -94,7 +94,7 @@ bool wait_for_dialog() {
     return !kiv_gui_path_dialog_running();
 }
 
-TEST(GuiPathDialog, ZenityChosenAndCancelled) {
+TEST(Gui_Path_Dialog, ZenityChosenAndCancelled) {
     std::string folder = make_test_folder();
     std::string bin = folder + "bin/";
     ASSERT_TRUE(make_directory_recursive(bin));
@@ -125,7 +125,7 @@ TEST(GuiPathDialog, ZenityChosenAndCancelled) {
     EXPECT_FALSE(kiv_gui_path_dialog_take("test", &chosen));
 }
 
-TEST(GuiPathDialog, WithoutZenityOurOwnBrowser) {
+TEST(Gui_Path_Dialog, WithoutZenityOurOwnBrowser) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(make_directory_recursive(folder + "home/projects/"));
     ASSERT_TRUE(make_directory_recursive(folder + "empty_bin/"));

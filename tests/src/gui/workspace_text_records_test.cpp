@@ -101,7 +101,7 @@ const char *const EXAMPLE_GUI_TEXT =
 
 }  // namespace
 
-TEST(WorkspaceTextRecords, GoldenText) {
+TEST(Workspace_Text_Records, GoldenText) {
     Array<Kiv_Workspace_Changelist_Save> ws_cls(1);
     ws_cls[0] = {1, {0, 0}, "fix ui", {"art/a.png", "levels/map.dat"}, true};
     Array<Kiv_Workspace_Changelist_Save> odd(1);
@@ -149,7 +149,7 @@ TEST(WorkspaceTextRecords, GoldenText) {
     expect_text_cases(cases);
 }
 
-TEST(WorkspaceTextRecords, ReadAsAccepted) {
+TEST(Workspace_Text_Records, ReadAsAccepted) {
     Kiv_Workspace ws = from_text<Kiv_Workspace>(EXAMPLE_WORKSPACE_TEXT);
     EXPECT_EQ(ws.version, make_app_version(0, 1, 0));
     EXPECT_EQ(ws.committed_cl_ids, (Array<u32>{40, 41}));
@@ -204,7 +204,7 @@ TEST(WorkspaceTextRecords, ReadAsAccepted) {
     EXPECT_EQ(ws_cls[0].shelf_id, (Kiv_Shelf_Id{4, 2}));
 }
 
-TEST(WorkspaceTextRecords, WorkspaceConfigFile) {
+TEST(Workspace_Text_Records, WorkspaceConfigFile) {
     Kiv_Workspace ws = example_workspace();
     std::string text = kiv_workspace_config_text("example.com", "9000", "bot", {0xDEADBEEF, ""}, ws);
     EXPECT_EQ(text, std::string("dv = 9\nhost = 11:example.com\nport = 4:9000\nemail = 3:bot\ntoken = 3735928559\n") + EXAMPLE_WORKSPACE_TEXT);
@@ -230,7 +230,7 @@ TEST(WorkspaceTextRecords, WorkspaceConfigFile) {
     EXPECT_FALSE(kiv_workspace_config_read(old + "extra = 1\n", 7, 8, &host, &port, &email, &token, &from_old));
 }
 
-TEST(WorkspaceTextRecords, BinaryTextBinaryRoundTrip) {
+TEST(Workspace_Text_Records, BinaryTextBinaryRoundTrip) {
     Array<Kiv_Conflict> conflicts = {{9, {1, 2}, {3, 4}, Kiv_Conflict_State::RESOLVED_OURS, true, true},
                                      {2, {0, 0}, {5, 6}, Kiv_Conflict_State::NONE, false, true}};
     Array<Kiv_Merge_Entry> merges = {{3, {9, Kiv_Merge_Type::FULL}}, {1, {2, Kiv_Merge_Type::CHERRY_PICK}}};

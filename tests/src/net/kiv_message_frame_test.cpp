@@ -42,7 +42,7 @@ void carry(Kiv_Socket *from, Kiv_Socket *to) {
 }
 }  // namespace
 
-TEST(MessageFrame, SmallestFrameIsFourteenBytes) {
+TEST(Message_Frame, SmallestFrameIsFourteenBytes) {
     Frame_Socket a;
     const u8 one[] = {1};
     ASSERT_TRUE(kiv_frame_write(&a.s.outgoing_buffer, Kiv_Network_Message_Type::NOTIFICATION, one));
@@ -51,7 +51,7 @@ TEST(MessageFrame, SmallestFrameIsFourteenBytes) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), a.s.outgoing_buffer.buffer.begin()));
 }
 
-TEST(MessageFrame, RoundTripsEveryTypeInOrder) {
+TEST(Message_Frame, RoundTripsEveryTypeInOrder) {
     Frame_Socket a, b;
     struct Case {
         Kiv_Network_Message_Type type;
@@ -80,7 +80,7 @@ TEST(MessageFrame, RoundTripsEveryTypeInOrder) {
     EXPECT_EQ(kiv_frame_read(&b.s, 1, &frame), Kiv_Frame_Result::NOTHING);
 }
 
-TEST(MessageFrame, WriterRefusesPayloadsThatDoNotFitOneFrame) {
+TEST(Message_Frame, WriterRefusesPayloadsThatDoNotFitOneFrame) {
     Frame_Socket a;
     for (s64 size : {(s64)0, KIV_FRAME_MAX_PAYLOAD_SIZE + 1, (s64)100000}) {
         Log_Capture log;
@@ -96,7 +96,7 @@ TEST(MessageFrame, WriterRefusesPayloadsThatDoNotFitOneFrame) {
     EXPECT_EQ(kiv_frame_seal(window, Kiv_Network_Message_Type::RESPONSE, KIV_FRAME_MAX_PAYLOAD_SIZE), KIV_FRAME_MAX_SIZE);
 }
 
-TEST(MessageFrame, WriterNeedsAFullFrameOfContiguousRoom) {
+TEST(Message_Frame, WriterNeedsAFullFrameOfContiguousRoom) {
     Frame_Socket a;
     Kiv_Network_Buffer *out = &a.s.outgoing_buffer;
     // Write position 65,535 bytes before the end.
@@ -108,7 +108,7 @@ TEST(MessageFrame, WriterNeedsAFullFrameOfContiguousRoom) {
     EXPECT_TRUE(kiv_frame_write(out, Kiv_Network_Message_Type::REQUEST, payload_of(10)));
 }
 
-TEST(MessageFrame, LengthOutsideTheLimitsIsRefusedBeforeBuffering) {
+TEST(Message_Frame, LengthOutsideTheLimitsIsRefusedBeforeBuffering) {
     for (u32 length : {0u, 13u, 65537u, 0xFFFFFFFFu}) {
         Frame_Socket b;
         std::vector<u8> f = frame_bytes(length, 1, payload_of(20));
@@ -130,7 +130,7 @@ TEST(MessageFrame, LengthOutsideTheLimitsIsRefusedBeforeBuffering) {
     EXPECT_EQ(log.all(), "Received message with size 13 B\n");
 }
 
-TEST(MessageFrame, FrameAtTheLimitWaitsForItsLastByte) {
+TEST(Message_Frame, FrameAtTheLimitWaitsForItsLastByte) {
     Frame_Socket b;
     std::vector<u8> payload = payload_of(KIV_FRAME_MAX_PAYLOAD_SIZE);
     std::vector<u8> f = frame_bytes(65536, 2, payload);
@@ -145,7 +145,7 @@ TEST(MessageFrame, FrameAtTheLimitWaitsForItsLastByte) {
     EXPECT_EQ(b.s.incoming_buffer.length, 0);
 }
 
-TEST(MessageFrame, OneByteATickComesOutWhole) {
+TEST(Message_Frame, OneByteATickComesOutWhole) {
     Frame_Socket b;
     std::vector<u8> f = frame_bytes(13 + 300, 1, payload_of(300));
     std::vector<u8> second = frame_bytes(13 + 5, 3, payload_of(5, 99));
@@ -161,7 +161,7 @@ TEST(MessageFrame, OneByteATickComesOutWhole) {
     EXPECT_EQ(frames_at, (std::vector<s64>{313, 331}));
 }
 
-TEST(MessageFrame, FrameAcrossTheRingsEndReadsLikeAnyOther) {
+TEST(Message_Frame, FrameAcrossTheRingsEndReadsLikeAnyOther) {
     std::vector<u8> payload = payload_of(5000);
     std::vector<u8> f = frame_bytes(5013, 1, payload);
     // Split inside the header and inside the payload.
@@ -177,7 +177,7 @@ TEST(MessageFrame, FrameAcrossTheRingsEndReadsLikeAnyOther) {
     }
 }
 
-TEST(MessageFrame, BadTypeOrChecksumIsConsumedAndRefused) {
+TEST(Message_Frame, BadTypeOrChecksumIsConsumedAndRefused) {
     {
         Frame_Socket b;
         std::vector<u8> f = frame_bytes(33, 4, payload_of(20));

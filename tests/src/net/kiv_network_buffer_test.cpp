@@ -30,7 +30,7 @@ s64 resident_bytes() {
 }
 }  // namespace
 
-TEST(NetworkBuffer, WriteWrapsAroundTheEnd) {
+TEST(Network_Buffer, WriteWrapsAroundTheEnd) {
     Ring r(16, 12, 0);
     std::vector<u8> data = iota_bytes(10);
     ASSERT_TRUE(kiv_network_buffer_write(&r.ring, data));
@@ -47,7 +47,7 @@ TEST(NetworkBuffer, WriteWrapsAroundTheEnd) {
     EXPECT_EQ(r.ring.cursor, 0);
 }
 
-TEST(NetworkBuffer, WriteThatDoesNotFitWritesNothing) {
+TEST(Network_Buffer, WriteThatDoesNotFitWritesNothing) {
     Ring r(16, 4, 10);
     std::vector<u8> data = iota_bytes(7);
     EXPECT_FALSE(kiv_network_buffer_write(&r.ring, data));
@@ -57,7 +57,7 @@ TEST(NetworkBuffer, WriteThatDoesNotFitWritesNothing) {
     EXPECT_EQ(kiv_network_buffer_contiguous_room(r.ring), 0);
 }
 
-TEST(NetworkBuffer, ContiguousRoomIgnoresSpaceBeforeTheCursor) {
+TEST(Network_Buffer, ContiguousRoomIgnoresSpaceBeforeTheCursor) {
     struct Case {
         s64 capacity, cursor, length, write_position, room;
     } cases[] = {
@@ -78,7 +78,7 @@ TEST(NetworkBuffer, ContiguousRoomIgnoresSpaceBeforeTheCursor) {
     }
 }
 
-TEST(NetworkBuffer, PendingPeekIsOfferedAgainWhateverIsAsked) {
+TEST(Network_Buffer, PendingPeekIsOfferedAgainWhateverIsAsked) {
     Ring r(4096);
     std::vector<u8> data = iota_bytes(2000);
     ASSERT_TRUE(kiv_network_buffer_write(&r.ring, data));
@@ -105,7 +105,7 @@ TEST(NetworkBuffer, PendingPeekIsOfferedAgainWhateverIsAsked) {
     EXPECT_TRUE(kiv_network_buffer_peek(&r.ring, 10, {}).empty());
 }
 
-TEST(NetworkBuffer, UseMarksBytesWrittenInPlace) {
+TEST(Network_Buffer, UseMarksBytesWrittenInPlace) {
     Ring r(64, 10, 5);
     s64 at = kiv_network_buffer_write_position(r.ring);
     EXPECT_EQ(at, 15);
@@ -115,7 +115,7 @@ TEST(NetworkBuffer, UseMarksBytesWrittenInPlace) {
     EXPECT_EQ(kiv_network_buffer_write_position(r.ring), 18);
 }
 
-TEST(NetworkBuffer, SocketBuffersCostNoMemoryUntilUsed) {
+TEST(Network_Buffer, SocketBuffersCostNoMemoryUntilUsed) {
     // 64 sockets reserve 1 GiB of rings between them; idle, they must not
     // hold it.
     s64 before = resident_bytes();
@@ -132,7 +132,7 @@ TEST(NetworkBuffer, SocketBuffersCostNoMemoryUntilUsed) {
     EXPECT_FALSE(socket_is_open(sockets[0].handle));
 }
 
-TEST(NetworkTexts, PortsAndSocketNames) {
+TEST(Network_Texts, PortsAndSocketNames) {
     for (const char *good : {"1024", "9000", "65535"}) EXPECT_TRUE(kiv_is_valid_port(good)) << good;
     for (const char *bad : {"1023", "65536", "80x", "", "0", "-9000", "+9000", " 9000", "099999", "9000 "})
         EXPECT_FALSE(kiv_is_valid_port(bad)) << bad;

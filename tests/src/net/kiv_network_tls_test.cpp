@@ -169,7 +169,7 @@ int handshake_with(Kiv_Socket *ours, Raw_Peer *peer) {
 }
 }  // namespace
 
-TEST(NetworkInit, ServerRefusesUnreadableOrInvalidFilesAndCanRetry) {
+TEST(Network_Init, ServerRefusesUnreadableOrInvalidFilesAndCanRetry) {
     std::string folder = make_test_folder("net_init");
     const Test_Tls_Files &files = test_tls_files();
     {
@@ -208,7 +208,7 @@ TEST(NetworkInit, ServerRefusesUnreadableOrInvalidFilesAndCanRetry) {
     delete_directory_recursive(folder);
 }
 
-TEST(NetworkTls, HandshakeThenFramesBothWaysWithAnEcdheAeadSuite) {
+TEST(Network_Tls, HandshakeThenFramesBothWaysWithAnEcdheAeadSuite) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     Loopback l;
@@ -244,7 +244,7 @@ TEST(NetworkTls, HandshakeThenFramesBothWaysWithAnEcdheAeadSuite) {
                                                             Kiv_Network_Message_Type::NOTIFICATION}));
 }
 
-TEST(NetworkTls, Tls12PeersAreTakenWithAnEcdheAeadSuiteAndOlderOrWeakerOnesRefused) {
+TEST(Network_Tls, Tls12PeersAreTakenWithAnEcdheAeadSuiteAndOlderOrWeakerOnesRefused) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     struct Case {
@@ -305,7 +305,7 @@ TEST(NetworkTls, Tls12PeersAreTakenWithAnEcdheAeadSuiteAndOlderOrWeakerOnesRefus
     }
 }
 
-TEST(NetworkTls, OversizedFrameIsRefusedFromItsHeaderAlone) {
+TEST(Network_Tls, OversizedFrameIsRefusedFromItsHeaderAlone) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     Loopback l;
@@ -326,7 +326,7 @@ TEST(NetworkTls, OversizedFrameIsRefusedFromItsHeaderAlone) {
     EXPECT_TRUE(log.contains("[conn:12] Received message with size ")) << log.all();
 }
 
-TEST(NetworkTls, PartialWritesAreOfferedAgainUntilTheyGoThrough) {
+TEST(Network_Tls, PartialWritesAreOfferedAgainUntilTheyGoThrough) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     Loopback l;
@@ -362,7 +362,7 @@ TEST(NetworkTls, PartialWritesAreOfferedAgainUntilTheyGoThrough) {
     for (int i = 0; i < total; i++) ASSERT_EQ(got[i], payload_of(KIV_FRAME_MAX_PAYLOAD_SIZE - i, (u8)i)) << i;
 }
 
-TEST(NetworkTls, OneByteATickThroughARelay) {
+TEST(Network_Tls, OneByteATickThroughARelay) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     Loopback l;
@@ -397,7 +397,7 @@ TEST(NetworkTls, OneByteATickThroughARelay) {
     EXPECT_GT(ticks, 700);
 }
 
-TEST(NetworkTls, FirstConnectionPinsTheCertificateAndLaterOnesMustMatch) {
+TEST(Network_Tls, FirstConnectionPinsTheCertificateAndLaterOnesMustMatch) {
     ASSERT_TRUE(init_server_side());
     std::string folder = make_test_folder("net_pins");
     std::string pins = folder + "pins";
@@ -441,7 +441,7 @@ TEST(NetworkTls, FirstConnectionPinsTheCertificateAndLaterOnesMustMatch) {
     delete_directory_recursive(folder);
 }
 
-TEST(NetworkTls, ChangedCertificateFailsWithItsOwnMessage) {
+TEST(Network_Tls, ChangedCertificateFailsWithItsOwnMessage) {
     ASSERT_TRUE(init_server_side());
     std::string folder = make_test_folder("net_pin_changed");
     std::string pins = folder + "pins";
@@ -471,7 +471,7 @@ TEST(NetworkTls, ChangedCertificateFailsWithItsOwnMessage) {
     delete_directory_recursive(folder);
 }
 
-TEST(NetworkTls, UnreadablePinFileLetsNoServerThrough) {
+TEST(Network_Tls, UnreadablePinFileLetsNoServerThrough) {
     ASSERT_TRUE(init_server_side());
     std::string folder = make_test_folder("net_pin_unreadable");
     kiv_network_set_pin_file(folder);  // a folder cannot be read as a file
@@ -484,7 +484,7 @@ TEST(NetworkTls, UnreadablePinFileLetsNoServerThrough) {
     delete_directory_recursive(folder);
 }
 
-TEST(NetworkTls, OrderlyCloseIsNoError) {
+TEST(Network_Tls, OrderlyCloseIsNoError) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     Loopback l;
@@ -505,7 +505,7 @@ TEST(NetworkTls, OrderlyCloseIsNoError) {
     EXPECT_EQ(log.count(Kiv_Log_Level::ERROR), 0) << log.all();
 }
 
-TEST(NetworkTls, PeerClosingMidFrameLeavesThePartNotAFrame) {
+TEST(Network_Tls, PeerClosingMidFrameLeavesThePartNotAFrame) {
     ASSERT_TRUE(init_server_side());
     kiv_network_set_pin_file("");
     for (bool tls : {true, false}) {
@@ -533,7 +533,7 @@ TEST(NetworkTls, PeerClosingMidFrameLeavesThePartNotAFrame) {
     }
 }
 
-TEST(NetworkSockets, AcceptWithNothingPendingSaysNothing) {
+TEST(Network_Sockets, AcceptWithNothingPendingSaysNothing) {
     Loopback l;
     ASSERT_TRUE(l.listen());
     Log_Capture log;
@@ -543,7 +543,7 @@ TEST(NetworkSockets, AcceptWithNothingPendingSaysNothing) {
     EXPECT_TRUE(log.lines.empty()) << log.all();
 }
 
-TEST(NetworkSockets, FailedConnectLeavesAClosedSocket) {
+TEST(Network_Sockets, FailedConnectLeavesAClosedSocket) {
     Loopback l;
     ASSERT_TRUE(l.listen());
     std::string port = l.port;
@@ -557,7 +557,7 @@ TEST(NetworkSockets, FailedConnectLeavesAClosedSocket) {
     EXPECT_TRUE(log.contains("Couldn't connect to 127.0.0.1:" + port + ": ")) << log.all();
 }
 
-TEST(NetworkSockets, ListenFailureReturnsTheNetworkCode) {
+TEST(Network_Sockets, ListenFailureReturnsTheNetworkCode) {
     Loopback l;
     ASSERT_TRUE(l.listen());
     Kiv_Socket second;
@@ -566,7 +566,7 @@ TEST(NetworkSockets, ListenFailureReturnsTheNetworkCode) {
     EXPECT_EQ(kiv_network_listen_at(&second, "[::1]", "0"), KIV_NET_ERR_UNKNOWN_HOST);
 }
 
-TEST(NetworkSockets, RawSocketOverBracketedIpv6Host) {
+TEST(Network_Sockets, RawSocketOverBracketedIpv6Host) {
     Kiv_Socket listener;
     if (kiv_network_listen_at(&listener, "::1", "0") != 0) GTEST_SKIP() << "no IPv6 loopback here";
     std::string port = std::to_string(socket_local_port(listener.handle));
@@ -587,7 +587,7 @@ TEST(NetworkSockets, RawSocketOverBracketedIpv6Host) {
     kiv_network_close(&listener);
 }
 
-TEST(NetworkSockets, FlushStopsAfterItsLimitAndSendsTheRestNextTime) {
+TEST(Network_Sockets, FlushStopsAfterItsLimitAndSendsTheRestNextTime) {
     Loopback l;
     ASSERT_TRUE(l.open(false));
     // Room for both flushes on the way, so that neither stops for the socket.

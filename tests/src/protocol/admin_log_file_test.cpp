@@ -20,7 +20,7 @@ s64 size_of(const std::string &path) {
     return info.size;
 }
 
-TEST(AdminLogFile, GrowsBehindItsBackupAndReadsBackWhole) {
+TEST(Admin_Log_File, GrowsBehindItsBackupAndReadsBackWhole) {
     std::string folder = make_test_folder();
     std::string path = folder + "admin_log.db";
     Kiv_Admin_Log log;
@@ -66,7 +66,7 @@ TEST(AdminLogFile, GrowsBehindItsBackupAndReadsBackWhole) {
     kiv_admin_log_close(&reopened);
 }
 
-TEST(AdminLogFile, ACountBeyondTheFileIsRefused) {
+TEST(Admin_Log_File, ACountBeyondTheFileIsRefused) {
     std::string folder = make_test_folder();
     std::string path = folder + "admin_log.db";
     Kiv_Admin_Log log;

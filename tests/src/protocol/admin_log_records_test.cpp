@@ -22,7 +22,7 @@ Kiv_Admin_Action action(Kiv_Admin_Action_Type type, u32 user = 1) {
 
 }  // namespace
 
-TEST(AdminLogRecords, GoldenForms) {
+TEST(Admin_Log_Records, GoldenForms) {
     Kiv_Admin_Action cl = action(Kiv_Admin_Action_Type::CL_EDITED, 2);
     cl.data.cl_edited = {3, 7};
     Kiv_Admin_Action reset = action(Kiv_Admin_Action_Type::USER_RESET_PASSWORD);
@@ -65,7 +65,7 @@ TEST(AdminLogRecords, GoldenForms) {
     expect_byte_cases(cases);
 }
 
-TEST(AdminLogRecords, ShortBuffersAndReads) {
+TEST(Admin_Log_Records, ShortBuffersAndReads) {
     Kiv_Admin_Action cl = action(Kiv_Admin_Action_Type::CL_EDITED);
     cl.data.cl_edited = {3, 7};
     for (s64 room : {21, 20}) {
@@ -111,7 +111,7 @@ TEST(AdminLogRecords, ShortBuffersAndReads) {
     EXPECT_TRUE(actions[1].data.tag_add.tag_name.empty());
 }
 
-TEST(AdminLogRecords, VersionEightForms) {
+TEST(Admin_Log_Records, VersionEightForms) {
     // A version-8 blacklisting carries its expiry and reason after the address.
     std::string black = head(1, 0, 1, 12) + dv_string("1.2.3.4") + le<u64>(9) + le<s64>(0) + "\x03";
     Kiv_Admin_Action__dv8 old = decode<Kiv_Admin_Action__dv8>(black);
@@ -129,7 +129,7 @@ TEST(AdminLogRecords, VersionEightForms) {
     EXPECT_EQ(old.data.project_add.permissions, 6u);
 }
 
-TEST(AdminLogRecords, UpgradeOfVersionEightActions) {
+TEST(Admin_Log_Records, UpgradeOfVersionEightActions) {
     struct Case {
         const char *what;
         std::string bytes;
@@ -177,7 +177,7 @@ TEST(AdminLogRecords, UpgradeOfVersionEightActions) {
     }
 }
 
-TEST(AdminLogRecords, ActionBytesOfVersionEight) {
+TEST(Admin_Log_Records, ActionBytesOfVersionEight) {
     std::string reset = head(1, 0, 1, 2) + le<u32>(12);
     std::string black = head(2, 0, 1, 12) + dv_string("5.6.7.8") + le<u64>(9) + le<s64>(0) + "\x04";
     std::string tag = head(3, 0, 1, 8) + le<u32>(4) + dv_string("t");

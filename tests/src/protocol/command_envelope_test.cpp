@@ -101,7 +101,7 @@ template <class U> std::vector<std::pair<std::string, std::string>> alternatives
     return out;
 }
 
-TEST(CommandVocabulary, NumbersNamesAndTheRecordsTheySelect) {
+TEST(Command_Vocabulary, NumbersNamesAndTheRecordsTheySelect) {
     expect_enum<Kiv_Command_Type>(command_types);
     expect_enum<Kiv_Notification_Type>(notification_types);
     expect_enum<Kiv_Command_Error>(command_errors);
@@ -128,7 +128,7 @@ TEST(CommandVocabulary, NumbersNamesAndTheRecordsTheySelect) {
     }
 }
 
-TEST(CommandVocabulary, ErrorNames) {
+TEST(Command_Vocabulary, ErrorNames) {
     EXPECT_EQ(kiv_command_error_to_string((Kiv_Command_Error)1503), "INTEGRITY_CHECK_ONGOING");
     EXPECT_EQ(kiv_command_error_to_string(Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN), "INSUFICIENT_PERMISSIONS_ADMIN");
     EXPECT_EQ(kiv_command_error_to_string(Kiv_Command_Error::NONE), "NONE");
@@ -151,7 +151,7 @@ Kiv_Command_Request request_of(Kiv_Command_Type type) {
     return r;
 }
 
-TEST(CommandEnvelope, HeaderBytes) {
+TEST(Command_Envelope, HeaderBytes) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::LOGOUT);
     Wire token = Wire().u64(0x1112131415161718).u64(0x2122232425262728).u64(0x3132333435363738)
                      .u64(0x4142434445464748).u64(0x5152535455565758).u64(0x6162636465666768).s64(-2);
@@ -173,7 +173,7 @@ TEST(CommandEnvelope, HeaderBytes) {
     EXPECT_EQ(hex(payload_of(n)), "01");
 }
 
-TEST(CommandEnvelope, MembersWithoutANoteStayHome) {
+TEST(Command_Envelope, MembersWithoutANoteStayHome) {
     Kiv_Command_Request a = request_of(Kiv_Command_Type::COMMIT);
     a.data.commit.cl_id = 5;
     Kiv_Command_Request b = a;
@@ -195,7 +195,7 @@ TEST(CommandEnvelope, MembersWithoutANoteStayHome) {
 }
 
 // What a fresh record holds where it is not all zeros.
-TEST(CommandEnvelope, FreshRecordDefaults) {
+TEST(Command_Envelope, FreshRecordDefaults) {
     Kiv_Command_Request r;
     EXPECT_EQ(r.data.server_config.config.check_integrity, Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE);
     EXPECT_EQ(r.data.server_config.config.log_level, Kiv_Log_Level::INFO);
@@ -215,7 +215,7 @@ TEST(CommandEnvelope, FreshRecordDefaults) {
 // alone. The request reader takes one with nothing behind its header (a newer
 // client's request, answered empty); the response and notification readers
 // refuse them, as nothing can handle them.
-TEST(CommandEnvelope, UnknownTypes) {
+TEST(Command_Envelope, UnknownTypes) {
     for (int type : {0, 12, 50, 105, 109, 127, -1, -128}) {
         Kiv_Command_Request r = request_of((Kiv_Command_Type)type);
         std::string bytes = payload_of(r);
@@ -269,7 +269,7 @@ template <class E> void expect_refused(const char *what, E envelope, const std::
     EXPECT_FALSE(read_payload(bad, &back));
 }
 
-TEST(CommandEnvelope, ReadersRefuseUnknownValues) {
+TEST(Command_Envelope, ReadersRefuseUnknownValues) {
     using Spoil_Request = std::function<void(Kiv_Command_Request &)>;
     struct Request_Case {
         const char *what;
@@ -349,7 +349,7 @@ TEST(CommandEnvelope, ReadersRefuseUnknownValues) {
 }
 
 // Bools read as 0 or 1, also inside records copied whole.
-TEST(CommandEnvelope, BoolBytes) {
+TEST(Command_Envelope, BoolBytes) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::FIREWALL_EDIT);
     std::string bytes = payload_of(r);
     ASSERT_EQ(bytes.size(), 75u);
@@ -373,7 +373,7 @@ TEST(CommandEnvelope, BoolBytes) {
 
 // A message is written whole or not at all; the biggest that fits is 65,523
 // bytes behind the frame header.
-TEST(CommandEnvelope, WritersRefuseWhatDoesNotFit) {
+TEST(Command_Envelope, WritersRefuseWhatDoesNotFit) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::UPLOAD_ASSET);
     r.data.upload_asset.shelve_id = 1;
     // 65 + 8 + 8 + 8 + n bytes.
@@ -432,7 +432,7 @@ TEST(CommandEnvelope, WritersRefuseWhatDoesNotFit) {
 }
 
 // Counts a hostile peer sends cost nothing before they are refused.
-TEST(CommandEnvelope, HostileCounts) {
+TEST(Command_Envelope, HostileCounts) {
     struct Case {
         Kiv_Command_Type type;
         s64 count;
@@ -465,7 +465,7 @@ TEST(CommandEnvelope, HostileCounts) {
     EXPECT_FALSE(read_payload(bytes, &back));
 }
 
-TEST(CommandReset, ReleasesTheSelectedRecordOnly) {
+TEST(Command_Reset, ReleasesTheSelectedRecordOnly) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::SHELVE_RENAMES);
     r.data.shelve_renames.shelve_id = 4;
     r.data.shelve_renames.new_asset_paths = {std::string(100, 'p'), "q"};
@@ -523,7 +523,7 @@ TEST(CommandReset, ReleasesTheSelectedRecordOnly) {
     EXPECT_EQ(n.data.lock_changes.project_id, 6u);
 }
 
-TEST(CommandReset, SyncCommittedClKeepsBuildFlagsInUse) {
+TEST(Command_Reset, SyncCommittedClKeepsBuildFlagsInUse) {
     Kiv_Command_Response r;
     r.type = Kiv_Command_Type::SYNC_COMMITTED_CL;
     r.data.sync_committed_cl.comment = "comment";

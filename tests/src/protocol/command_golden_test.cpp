@@ -893,16 +893,16 @@ void check(const Family &f) {
     for (const auto &c : f.notifications) check(c);
 }
 
-TEST(CommandGolden, LoginAndServerAdministration) { check(login_and_server_administration_family()); }
-TEST(CommandGolden, AdminLogFirewallAndUsers) { check(admin_log_firewall_and_users_family()); }
-TEST(CommandGolden, ProjectsBranchesAndTags) { check(projects_branches_and_tags_family()); }
-TEST(CommandGolden, FlagsAndChangelistQueries) { check(flags_and_changelist_queries_family()); }
-TEST(CommandGolden, GetTransfersCommitAndHooks) { check(get_transfers_commit_and_hooks_family()); }
-TEST(CommandGolden, Shelve) { check(shelve_family()); }
-TEST(CommandGolden, ShelfRemovalAndLocks) { check(shelf_removal_and_locks_family()); }
-TEST(CommandGolden, Notifications) { check(notifications_family()); }
+TEST(Command_Golden, LoginAndServerAdministration) { check(login_and_server_administration_family()); }
+TEST(Command_Golden, AdminLogFirewallAndUsers) { check(admin_log_firewall_and_users_family()); }
+TEST(Command_Golden, ProjectsBranchesAndTags) { check(projects_branches_and_tags_family()); }
+TEST(Command_Golden, FlagsAndChangelistQueries) { check(flags_and_changelist_queries_family()); }
+TEST(Command_Golden, GetTransfersCommitAndHooks) { check(get_transfers_commit_and_hooks_family()); }
+TEST(Command_Golden, Shelve) { check(shelve_family()); }
+TEST(Command_Golden, ShelfRemovalAndLocks) { check(shelf_removal_and_locks_family()); }
+TEST(Command_Golden, Notifications) { check(notifications_family()); }
 
-TEST(CommandGolden, EveryTypeHasItsCase) {
+TEST(Command_Golden, EveryTypeHasItsCase) {
     std::set<int> requests, responses, notifications;
     Family families[] = {login_and_server_administration_family(), admin_log_firewall_and_users_family(),
                          projects_branches_and_tags_family(), flags_and_changelist_queries_family(),

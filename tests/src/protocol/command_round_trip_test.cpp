@@ -56,24 +56,24 @@ template <class E, class Type> void round_trip(Type type, s64 elements) {
     }
 }
 
-TEST(CommandRoundTrip, EveryRequestType) {
+TEST(Command_Round_Trip, EveryRequestType) {
     for (const auto &v : dv::enum_info_v<Kiv_Command_Type>.values)
         for (s64 elements : {0, 1, 3}) round_trip<Kiv_Command_Request>(v.value, elements);
 }
 
-TEST(CommandRoundTrip, EveryResponseType) {
+TEST(Command_Round_Trip, EveryResponseType) {
     for (const auto &v : dv::enum_info_v<Kiv_Command_Type>.values)
         for (s64 elements : {0, 1, 3}) round_trip<Kiv_Command_Response>(v.value, elements);
 }
 
-TEST(CommandRoundTrip, EveryNotificationType) {
+TEST(Command_Round_Trip, EveryNotificationType) {
     for (const auto &v : dv::enum_info_v<Kiv_Notification_Type>.values)
         for (s64 elements : {0, 1, 3}) round_trip<Kiv_Notification>(v.value, elements);
 }
 
 // The filled values really differ member by member, so a reader that swapped
 // two members of one width would not come back with the same bytes.
-TEST(CommandRoundTrip, FilledMembersAreDistinct) {
+TEST(Command_Round_Trip, FilledMembersAreDistinct) {
     Kiv_Command_Request r;
     r.type = Kiv_Command_Type::COMMIT;
     Filler().fill(&r);

@@ -18,7 +18,7 @@ std::string shape(const Kiv_Hook_Conditions &c) {
     return out;
 }
 
-TEST(HookConditions, ParsesFunctionsAndParameters) {
+TEST(Hook_Conditions, ParsesFunctionsAndParameters) {
     struct Case {
         const char *text, *shape;
     } cases[] = {
@@ -38,7 +38,7 @@ TEST(HookConditions, ParsesFunctionsAndParameters) {
     }
 }
 
-TEST(HookConditions, ErrorsCarryTheTextAndACaretUnderTheFault) {
+TEST(Hook_Conditions, ErrorsCarryTheTextAndACaretUnderTheFault) {
     struct Case {
         std::string text, message;
         s64 caret;
@@ -65,7 +65,7 @@ TEST(HookConditions, ErrorsCarryTheTextAndACaretUnderTheFault) {
     }
 }
 
-TEST(HookCommand, SplitsTheAdministratorsTextThenReplacesInsideEachArgument) {
+TEST(Hook_Command, SplitsTheAdministratorsTextThenReplacesInsideEachArgument) {
     auto value_of = [](std::string_view name) -> std::string {
         if (name == "$comment") return "it's \"quoted\" $cl_id; rm -rf ~";
         if (name == "$cl_id") return "12";

@@ -738,7 +738,7 @@ TEST(Connection, NotificationsBeforeLoginWaitForIt) {
 
 // ---------------------------------------------------------------- time-outs
 
-TEST(ConnectionTimeouts, EachStateHasItsLimitOnTheMonotonicClock) {
+TEST(Connection_Timeouts, EachStateHasItsLimitOnTheMonotonicClock) {
     struct Case {
         Kiv_Connection_State state;
         f64 limit;
@@ -790,7 +790,7 @@ TEST(ConnectionTimeouts, EachStateHasItsLimitOnTheMonotonicClock) {
     }
 }
 
-TEST(ConnectionTimeouts, APeerThatNeverHandshakesIsUntrustedAfter10sAndRemoved2sLater) {
+TEST(Connection_Timeouts, APeerThatNeverHandshakesIsUntrustedAfter10sAndRemoved2sLater) {
     Pair p;
     // A bare TCP peer that never says a word of TLS.
     Platform_Socket silent;
@@ -810,7 +810,7 @@ TEST(ConnectionTimeouts, APeerThatNeverHandshakesIsUntrustedAfter10sAndRemoved2s
     socket_close(&silent);
 }
 
-TEST(ConnectionTimeouts, LoginIsDueSixtySecondsAfterTheAcceptNotAfterTheHandshake) {
+TEST(Connection_Timeouts, LoginIsDueSixtySecondsAfterTheAcceptNotAfterTheHandshake) {
     Pair p;
     ASSERT_TRUE(p.open());
     p.now += 45.0;  // a slow handshake
@@ -836,7 +836,7 @@ TEST(ConnectionTimeouts, LoginIsDueSixtySecondsAfterTheAcceptNotAfterTheHandshak
     EXPECT_EQ(got[0].response.error, Kiv_Command_Error::NOT_LOGGED_IN);
 }
 
-TEST(ConnectionTimeouts, EveryFramePushedAndEveryHeartbeatRestartsTheHeartbeatLimit) {
+TEST(Connection_Timeouts, EveryFramePushedAndEveryHeartbeatRestartsTheHeartbeatLimit) {
     Pair p;
     ASSERT_TRUE(p.connect_and_authenticate());
     f64 start = p.now;

@@ -39,7 +39,7 @@ struct Case {
     std::string_view expected;
 };
 
-TEST(MessagePrint, ContentRecords) {
+TEST(Message_Print, ContentRecords) {
     Kiv_Upload_Asset_Request upload;
     upload.shelve_id = 7;
     upload.upload_transfers = {{1, 10}};
@@ -109,7 +109,7 @@ TEST(MessagePrint, ContentRecords) {
     reset_temporary_storage();
 }
 
-TEST(MessagePrint, LongArraysAndLeftOutBytes) {
+TEST(Message_Print, LongArraysAndLeftOutBytes) {
     Kiv_Download_Assets_Response download;
     for (s64 i = 1; i <= 150; ++i) {
         download.transfer_ids.push_back(i);
@@ -165,7 +165,7 @@ template <class Envelope, class Data> void check_every_type() {
     }
 }
 
-TEST(MessagePrint, DispatchOverEveryType) {
+TEST(Message_Print, DispatchOverEveryType) {
     check_every_type<Kiv_Command_Request, Kiv_Command_Request_Data>();
     check_every_type<Kiv_Command_Response, Kiv_Command_Response_Data>();
     check_every_type<Kiv_Notification, Kiv_Notification_Data>();
@@ -181,7 +181,7 @@ TEST(MessagePrint, DispatchOverEveryType) {
     reset_temporary_storage();
 }
 
-TEST(MessagePrint, UnnamedTypesGiveEmptyContent) {
+TEST(Message_Print, UnnamedTypesGiveEmptyContent) {
     for (s8 type : {(s8)0, (s8)12, (s8)19, (s8)23, (s8)39, (s8)49, (s8)105, (s8)109, (s8)127, (s8)-1, (s8)-128}) {
         Kiv_Command_Request request;
         request.type = (Kiv_Command_Type)type;
@@ -198,7 +198,7 @@ TEST(MessagePrint, UnnamedTypesGiveEmptyContent) {
     reset_temporary_storage();
 }
 
-TEST(MessagePrint, MessageLines) {
+TEST(Message_Print, MessageLines) {
     Kiv_Command_Request request;
     request.id = 4;
     request.type = Kiv_Command_Type::LOGIN;
@@ -244,7 +244,7 @@ TEST(MessagePrint, MessageLines) {
 
 // The whole message: its type, then the envelope it names printed by that
 // envelope's own line; a type that names none shows the type alone.
-TEST(MessagePrint, WholeMessages) {
+TEST(Message_Print, WholeMessages) {
     Kiv_Network_Message request;
     request.type = Kiv_Network_Message_Type::REQUEST;
     request.request.id = 9;
@@ -290,7 +290,7 @@ TEST(MessagePrint, WholeMessages) {
 
 // "%" on a whole envelope: the auth token shows its machine and expiry, never
 // its hash, and the payload of an upload never appears.
-TEST(MessagePrint, PercentOnEnvelopesKeepsSecrets) {
+TEST(Message_Print, PercentOnEnvelopesKeepsSecrets) {
     Log_Capture capture;
     Kiv_Command_Request request;
     request.id = 6;

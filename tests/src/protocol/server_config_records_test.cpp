@@ -19,7 +19,7 @@ Kiv_Server_Config config_9000() {
 
 }  // namespace
 
-TEST(ServerConfigRecords, GoldenForms) {
+TEST(Server_Config_Records, GoldenForms) {
     Kiv_Server_Config c = config_9000();
     Kiv_Hook hook;
     hook.type = Kiv_Hook_Type::COMMIT;
@@ -47,7 +47,7 @@ TEST(ServerConfigRecords, GoldenForms) {
     EXPECT_EQ(enum_name(Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN), "INSUFICIENT_PERMISSIONS_ADMIN");
 }
 
-TEST(ServerConfigRecords, ShortBuffersAndOddBytes) {
+TEST(Server_Config_Records, ShortBuffersAndOddBytes) {
     Kiv_Server_Config c = config_9000();
     Kiv_Hook hook;
     hook.conditions = "branch(main)";

@@ -73,7 +73,7 @@ Kiv_Admin_Action action(u64 time_low, s64 time_high, u32 user, Kiv_Admin_Action_
 
 }  // namespace
 
-TEST(ServerTextRecords, GoldenText) {
+TEST(Server_Text_Records, GoldenText) {
     Kiv_Server_Config simple;
     simple.uid = 42;
     simple.version.full = 1;
@@ -136,7 +136,7 @@ TEST(ServerTextRecords, GoldenText) {
     expect_text_cases(cases);
 }
 
-TEST(ServerTextRecords, ReadBackAsWritten) {
+TEST(Server_Text_Records, ReadBackAsWritten) {
     Kiv_Server_Config c = from_text<Kiv_Server_Config>(COMMIT_HOOK_CONFIG_TEXT);
     EXPECT_EQ(c.version, make_app_version(1, 0, 5));
     EXPECT_EQ(c.port, "9000");
@@ -183,7 +183,7 @@ TEST(ServerTextRecords, ReadBackAsWritten) {
     EXPECT_EQ(log.lines[0], "Couldn't find property 'failed_logins' in 'Kiv_Firewall'");
 }
 
-TEST(ServerTextRecords, BinaryTextBinaryRoundTrip) {
+TEST(Server_Text_Records, BinaryTextBinaryRoundTrip) {
     Array<Kiv_Admin_Action> actions(14);
     for (u8 t = 0; t < 14; ++t) {
         actions[t] = action(t * 1000ull, -(s64)t, t, (Kiv_Admin_Action_Type)t);
@@ -218,7 +218,7 @@ TEST(ServerTextRecords, BinaryTextBinaryRoundTrip) {
     EXPECT_EQ(hex(encode(from_text<Kiv_Firewall>(to_text(decode<Kiv_Firewall>(fw_bytes), "firewall")))), hex(fw_bytes));
 }
 
-TEST(ServerTextRecords, VersionEightTexts) {
+TEST(Server_Text_Records, VersionEightTexts) {
     // user.db of version 8: the roles by their old numbers.
     std::string users_text =
         "users = 4\n id = 1\n role = 2\n email = 5:a@b.c\n username = 1:a\n permissions = 9\n-\n id = 2\n role = 3\n-\n"

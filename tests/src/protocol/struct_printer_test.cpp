@@ -30,7 +30,7 @@ Sp_Message upload_message() {
     return m;
 }
 
-TEST(StructPrinterEntry, TextLivesInTemporaryStorage) {
+TEST(Struct_Printer_Entry, TextLivesInTemporaryStorage) {
     reset_temporary_storage();
     s64 before = temporary_storage_in_use();
     Sp_Message m = upload_message();
@@ -44,7 +44,7 @@ TEST(StructPrinterEntry, TextLivesInTemporaryStorage) {
     reset_temporary_storage();
 }
 
-TEST(StructPrinterEntry, ContentOfEachAlternative) {
+TEST(Struct_Printer_Entry, ContentOfEachAlternative) {
     Sp_Message m = upload_message();
     struct Content_Case {
         u8 type;
@@ -66,7 +66,7 @@ TEST(StructPrinterEntry, ContentOfEachAlternative) {
     reset_temporary_storage();
 }
 
-TEST(StructPrinterEntry, LogLinesOfRecords) {
+TEST(Struct_Printer_Entry, LogLinesOfRecords) {
     Log_Capture capture;
     Sp_Message m = upload_message();
     m.time_created = 1.5;

@@ -16,7 +16,7 @@ Kiv_Asset_Change change_of(u32 asset_id, s64 size, u64 checksum, Array<Kiv_Merge
     return c;
 }
 
-TEST(AssetRecords, ChangeIsPacked) {
+TEST(Asset_Records, ChangeIsPacked) {
     std::string bare = encode(change_of(7, 0x0102030405060708, 0x1112131415161718));
     EXPECT_EQ(to_hex(bare), to_hex(hex_bytes("07 00 00 00 02 01 08 07 06 05 04 03 02 01 18 17 16 15 14 13 12 11 00*8")));
 
@@ -41,7 +41,7 @@ TEST(AssetRecords, ChangeIsPacked) {
     EXPECT_EQ(encode(back), odd);
 }
 
-TEST(AssetRecords, RenamesAndPaths) {
+TEST(Asset_Records, RenamesAndPaths) {
     EXPECT_EQ(to_hex(encode(Kiv_Asset_Rename{3, "abc.txt"})), to_hex(hex_bytes("03 00 00 00 07 00*7 61 62 63 2e 74 78 74")));
     EXPECT_EQ(to_hex(encode(Kiv_Asset_Path{5, 0, ""})), to_hex(hex_bytes("05 00 00 00 00*4 00*8")));
     Array<Kiv_Asset_Path> paths = {{1, 0, "assets/"}, {2, 1, "a:b"}};
@@ -56,7 +56,7 @@ TEST(AssetRecords, RenamesAndPaths) {
         EXPECT_EQ(empty, std::string(8, '\0'));
 }
 
-TEST(AssetRecords, ReadersFailWhereTheBytesEnd) {
+TEST(Asset_Records, ReadersFailWhereTheBytesEnd) {
     std::string one = encode(change_of(7, 1, 2, {{40, Kiv_Merge_Type::FULL}}));
     // cut inside checksum: merges never touched
     Kiv_Asset_Change c;
@@ -79,7 +79,7 @@ TEST(AssetRecords, ReadersFailWhereTheBytesEnd) {
     EXPECT_EQ(changes.capacity(), 0u);
 }
 
-TEST(AssetRecords, WriterStopsInsideTheThirdOfFiveChanges) {
+TEST(Asset_Records, WriterStopsInsideTheThirdOfFiveChanges) {
     Array<Kiv_Asset_Change> five;
     for (u32 i = 0; i < 5; ++i) five.push_back(change_of(i + 1, i, i));
     std::string full = encode(five);

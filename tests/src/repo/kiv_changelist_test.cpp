@@ -25,7 +25,7 @@ const char *const ENTRY_1 =
     "01 00 00 00 02 00 00 00 03 00 00 00 02 00 00 00 88 77 66 55 44 33 22 11 fe ff ff ff ff ff ff ff "
     "04 00 00 00 05 00 00 00 06 00 00 00 07 00 00 00";
 
-TEST(ChangelistRecords, IndexIsHeadRowsAndLastSynced) {
+TEST(Changelist_Records, IndexIsHeadRowsAndLastSynced) {
     Kiv_Changelist_Db empty;
     empty.head_cl_id = 5;
     empty.last_synced_cl_id = 9;
@@ -55,7 +55,7 @@ TEST(ChangelistRecords, IndexIsHeadRowsAndLastSynced) {
     EXPECT_TRUE(back.cls_loaded.empty());
 }
 
-TEST(ChangelistRecords, IndexFileRoundTrip) {
+TEST(Changelist_Records, IndexFileRoundTrip) {
     std::string dir = make_test_folder();
     Kiv_Changelist_Db db;
     db.head_cl_id = 1;
@@ -73,7 +73,7 @@ TEST(ChangelistRecords, IndexFileRoundTrip) {
     EXPECT_EQ(file_text(dir + "empty.db").size(), 23u);
 }
 
-TEST(ChangelistRecords, IndexReaderRefusesShortAndHostileRows) {
+TEST(Changelist_Records, IndexReaderRefusesShortAndHostileRows) {
     Kiv_Changelist_Db db;
     db.head_cl_id = 2;
     db.cl_entries = {entry_of(1), entry_of(2)};
@@ -109,7 +109,7 @@ Kiv_Changelist_Revision revision_with_comment(std::string comment) {
     return r;
 }
 
-TEST(ChangelistRecords, RevisionAndChangelistPositions) {
+TEST(Changelist_Records, RevisionAndChangelistPositions) {
     std::string r = encode(revision_with_comment("hello"));
     ASSERT_EQ(r.size(), 69u);
     EXPECT_EQ(read_at<s64>(r, 8), 5);
@@ -155,7 +155,7 @@ TEST(ChangelistRecords, RevisionAndChangelistPositions) {
     EXPECT_EQ((u8)decode<Kiv_Changelist>(c).state, 9);
 }
 
-TEST(ChangelistRecords, RevisionWithEveryList) {
+TEST(Changelist_Records, RevisionWithEveryList) {
     Kiv_Changelist_Revision r = revision_with_comment("c");
     r.renames.push_back({17, "hero.fbx"});
     Kiv_Asset_Change change;
@@ -182,7 +182,7 @@ TEST(ChangelistRecords, RevisionWithEveryList) {
     EXPECT_EQ(encode(decode<Kiv_Changelist_Revision>(bytes)), bytes);
 }
 
-TEST(ChangelistRecords, ArrayWritersStopAtTheFirstElementThatDoesNotFit) {
+TEST(Changelist_Records, ArrayWritersStopAtTheFirstElementThatDoesNotFit) {
     Array<Kiv_Changelist> cls(2);
     cls[0].id = 1;
     cls[1].id = 2;
@@ -200,7 +200,7 @@ TEST(ChangelistRecords, ArrayWritersStopAtTheFirstElementThatDoesNotFit) {
     EXPECT_FALSE(write_binary(Dv_Out(one_short), &offset, cls));
 }
 
-TEST(ChangelistRecords, ManifestFile) {
+TEST(Changelist_Records, ManifestFile) {
     Kiv_Changelist_Manifest m;
     m.shelf_id = {120, 2};
     for (u32 k = 0; k < 3; ++k) {
@@ -237,7 +237,7 @@ TEST(ChangelistRecords, ManifestFile) {
     EXPECT_EQ(encode(Kiv_Changelist_Manifest{}).size(), 16u);
 }
 
-TEST(ChangelistRecords, TransferRecordsAreBlocks) {
+TEST(Changelist_Records, TransferRecordsAreBlocks) {
     Array<Kiv_Transfer_Info> transfers = {{1, 100}, {2, 200}, {-3, 0}};
     std::string t = encode(transfers);
     EXPECT_EQ(to_hex(t), to_hex(le<s64>(3) + le<s64>(1) + le<s64>(100) + le<s64>(2) + le<s64>(200) + le<s64>(-3) + le<s64>(0)));
@@ -261,7 +261,7 @@ std::string v8_row(u32 id) {
     return row;
 }
 
-TEST(ChangelistUpgrade, Version8IndexRowsGetAStableStateAndEditTime) {
+TEST(Changelist_Upgrade, Version8IndexRowsGetAStableStateAndEditTime) {
     std::string payload = le<u32>(3) + le<s64>(3) + v8_row(1) + v8_row(2) + v8_row(3) + le<u32>(2);
     ASSERT_EQ(payload.size(), 100u);
     Kiv_Changelist_Db__dv8 old = decode<Kiv_Changelist_Db__dv8>(payload);
@@ -298,7 +298,7 @@ TEST(ChangelistUpgrade, Version8IndexRowsGetAStableStateAndEditTime) {
     EXPECT_EQ(file_text(dir + "cl.db").size(), 23u + 3 * 48);
 }
 
-TEST(ChangelistUpgrade, ConverterAppendsToTheCallersIndex) {
+TEST(Changelist_Upgrade, ConverterAppendsToTheCallersIndex) {
     Kiv_Changelist_Db__dv8 old;
     old.head_cl_id = 9;
     old.last_synced_cl_id = 8;
@@ -314,7 +314,7 @@ TEST(ChangelistUpgrade, ConverterAppendsToTheCallersIndex) {
     EXPECT_TRUE(db.manifests_dirty);
 }
 
-TEST(ChangelistUpgrade, UndecodableVersion8IndexFailsAndIsLeftAlone) {
+TEST(Changelist_Upgrade, UndecodableVersion8IndexFailsAndIsLeftAlone) {
     std::string dir = make_test_folder();
     struct Case {
         const char *what;
@@ -387,7 +387,7 @@ void expect_converted(const Kiv_Changelist_Revision &r, Kiv_Content_Type content
     EXPECT_TRUE(r.build_flags.empty());
 }
 
-TEST(ChangelistUpgrade, RevisionsOfVersions7And8) {
+TEST(Changelist_Upgrade, RevisionsOfVersions7And8) {
     expect_converted(convert(old_revision<Kiv_Changelist_Revision__dv7, Kiv_Asset_Change__dv7>()), Kiv_Content_Type::UNKNOWN);
 
     auto v8 = old_revision<Kiv_Changelist_Revision__dv8, Kiv_Asset_Change__dv8>();
@@ -423,7 +423,7 @@ template <class Old_Changelist> void expect_changelist_upgrade(Old_Changelist ol
     EXPECT_EQ(cl.content_flag_mask, 0);
 }
 
-TEST(ChangelistUpgrade, ChangelistsOfVersions7And8) {
+TEST(Changelist_Upgrade, ChangelistsOfVersions7And8) {
     Kiv_Changelist__dv7 v7;
     v7.committed_revision = old_revision<Kiv_Changelist_Revision__dv7, Kiv_Asset_Change__dv7>();
     expect_changelist_upgrade(std::move(v7), Kiv_Content_Type::UNKNOWN);
@@ -440,7 +440,7 @@ namespace {
 
 // The developer's print of a changelist: its fields, then each rename and
 // change of its committed revision as a record, one DEBUG line apiece.
-TEST(ChangelistPrint, FieldsThenRenamesThenChanges) {
+TEST(Changelist_Print, FieldsThenRenamesThenChanges) {
     Kiv_Changelist cl;
     cl.id = 41743;
     cl.linked_id = 12;

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(LockRecords, LockDbLayout) {
+TEST(Lock_Records, LockDbLayout) {
     Array<Kiv_Lock> locks(2);
     locks[0].asset_id = 42;
     locks[0].owner = 3;
@@ -36,7 +36,7 @@ TEST(LockRecords, LockDbLayout) {
     EXPECT_EQ(file_text(dir + "empty.db").size(), 15u);
 }
 
-TEST(LockRecords, SizesFollowTheRequests) {
+TEST(Lock_Records, SizesFollowTheRequests) {
     Array<Kiv_Lock> locks(2);
     locks[1].requests.resize(3);
     EXPECT_EQ(encode(locks).size(), 64u);
@@ -44,7 +44,7 @@ TEST(LockRecords, SizesFollowTheRequests) {
     EXPECT_EQ(to_hex(encode(Kiv_Lock_Request_Type::FORCE_GIVE)), "03");
 }
 
-TEST(LockRecords, ReaderRefusesWhatCannotBeALockList) {
+TEST(Lock_Records, ReaderRefusesWhatCannotBeALockList) {
     Array<Kiv_Lock> locks;
     s64 offset = 0;
     // a count of no locks reads as an empty list

@@ -39,7 +39,7 @@ struct Golden {
     std::string expected;
 };
 
-TEST(ProjectRecords, GoldenBytes) {
+TEST(Project_Records, GoldenBytes) {
     Kiv_Build_Flag_Entry entry;
     entry.data = "abc";
     entry.id = 2;
@@ -64,7 +64,7 @@ TEST(ProjectRecords, GoldenBytes) {
     EXPECT_EQ(encode(main_branch()).size(), 41u);
 }
 
-TEST(ProjectRecords, ReadBackWhatWasWritten) {
+TEST(Project_Records, ReadBackWhatWasWritten) {
     Kiv_Project_Data p = decode<Kiv_Project_Data>(encode(game_project()));
     EXPECT_EQ(p.id, 7u);
     EXPECT_EQ(p.state, Kiv_Project_State::INACTIVE);
@@ -84,7 +84,7 @@ TEST(ProjectRecords, ReadBackWhatWasWritten) {
     EXPECT_EQ(encode(b), encode(main_branch()));
 }
 
-TEST(ProjectRecords, WriterStopsAfterTheLastMemberThatFits) {
+TEST(Project_Records, WriterStopsAfterTheLastMemberThatFits) {
     Kiv_Project_Data p = game_project();
     std::string exact((size_t)binary_size(p), '\0');
     s64 offset = 0;
@@ -97,7 +97,7 @@ TEST(ProjectRecords, WriterStopsAfterTheLastMemberThatFits) {
     EXPECT_EQ(offset, 53);  // after the flag's affects_stable
 }
 
-TEST(ProjectRecords, ReadersTakeBytesAsTheyLie) {
+TEST(Project_Records, ReadersTakeBytesAsTheyLie) {
     // smallest forms, with a state byte that names no value and a bool byte of 2
     Kiv_Branch_Data branch = decode<Kiv_Branch_Data>(hex_bytes("01 00 00 00 02 00 00 00 00*8 00*8 00 00 00 00 03 ff 00 00 00"));
     EXPECT_EQ((u8)branch.state, 3);
@@ -116,7 +116,7 @@ TEST(ProjectRecords, ReadersTakeBytesAsTheyLie) {
     EXPECT_TRUE(p.build_flags.empty());
 }
 
-TEST(ProjectRecords, HostileFlagCountFailsWithoutGrowing) {
+TEST(Project_Records, HostileFlagCountFailsWithoutGrowing) {
     std::string bytes = encode(Kiv_Project_Data{}) ;
     bytes.replace(bytes.size() - 8, 8, le<s64>((s64)1 << 60));
     Kiv_Project_Data p;
@@ -126,7 +126,7 @@ TEST(ProjectRecords, HostileFlagCountFailsWithoutGrowing) {
     EXPECT_EQ(p.build_flags.capacity(), 0u);
 }
 
-TEST(ProjectRecords, DataVersion8ProjectEndsAfterPermissions) {
+TEST(Project_Records, DataVersion8ProjectEndsAfterPermissions) {
     std::string v8 = hex_bytes("07 00 00 00 01 04 00*7 67 61 6d 65 05 00*7");
     Kiv_Project_Data__dv8 old = decode<Kiv_Project_Data__dv8>(v8);
     Kiv_Project_Data p = convert(std::move(old));

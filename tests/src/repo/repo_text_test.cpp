@@ -152,7 +152,7 @@ template <class T> std::function<std::string(std::string_view)> reread_as(std::s
     return [name](std::string_view text) { return dv_text(from_text<T>(text), name); };
 }
 
-TEST(RepoText, GoldenFiles) {
+TEST(Repo_Text, GoldenFiles) {
     Kiv_Changelist zeros;
     zeros.id = 121;
     zeros.branch_id = 1;
@@ -215,7 +215,7 @@ TEST(RepoText, GoldenFiles) {
     }
 }
 
-TEST(RepoText, ReadersFillWhatTheLoadersExpect) {
+TEST(Repo_Text, ReadersFillWhatTheLoadersExpect) {
     Kiv_Asset_Db db = asset_db_from_text(
         "dv = 9\nasset_db\n built_from_head_cl_id = 7\nassets = 2\n 4:1:3:8:logo.png:1:3:1:1024:907:1:1:\n"
         " 5:2:3:9:Level.map:6:9:level.map:2:3:1:2048:311:1:2:6:1:2100:977:2:2:\n");
@@ -264,7 +264,7 @@ TEST(RepoText, ReadersFillWhatTheLoadersExpect) {
     EXPECT_EQ(cl.edit_user_id, 4u);
 }
 
-TEST(RepoText, MalformedRevisionsFailAndSayWhere) {
+TEST(Repo_Text, MalformedRevisionsFailAndSayWhere) {
     struct Case {
         const char *what;
         std::string text;
@@ -295,7 +295,7 @@ TEST(RepoText, MalformedRevisionsFailAndSayWhere) {
     EXPECT_TRUE(log.contains("Couldn't find property 'last_access_time' in 'Kiv_Changelist'")) << log.all();
 }
 
-TEST(RepoText, NamesWithLineBreaksAndColonsStayWhole) {
+TEST(Repo_Text, NamesWithLineBreaksAndColonsStayWhole) {
     // Names come from clients and file names: a line feed inside one must not
     // make a second element.
     Kiv_Tag_Db tags;
@@ -315,7 +315,7 @@ TEST(RepoText, NamesWithLineBreaksAndColonsStayWhole) {
 }
 
 // Records with both forms: binary -> text -> binary gives the same bytes.
-TEST(RepoText, BinaryTextBinary) {
+TEST(Repo_Text, BinaryTextBinary) {
     Kiv_Changelist cl = fix_lighting();
     cl.committed_revision.comment = "multi\nline: comment";
     Array<Kiv_Branch_Data> branches = {{1, 1, "dev", 7, 0, Kiv_Branch_State::ACTIVE, 1}, {2, 4, "feature/a b", 0, 9, Kiv_Branch_State::DELETED, 2}};
@@ -345,7 +345,7 @@ const char *const CL_V7 =
     "  revision = 1\n  owner = 3\n  comment = 11:fix shading\n  shelve_time = 3338903219233914880_95195\n  renames = 0\n"
     "  changes = 2\n   1:41:1:2048:9021:0:\n   2:17:3:1024:5150:1:9:1:\n  merges = 0\n commit_time = 6505182850686156800_95200\n";
 
-TEST(RepoTextUpgrade, ChangelistOfVersion7) {
+TEST(Repo_Text_Upgrade, ChangelistOfVersion7) {
     std::string dir = make_test_folder();
     std::string path = dir + "cl";
     ASSERT_TRUE(write_entire_file(path, CL_V7));
@@ -381,7 +381,7 @@ TEST(RepoTextUpgrade, ChangelistOfVersion7) {
     EXPECT_EQ(encode(again), encode(cl));
 }
 
-TEST(RepoTextUpgrade, RevisionOfVersion8KeepsContentTypes) {
+TEST(Repo_Text_Upgrade, RevisionOfVersion8KeepsContentTypes) {
     std::string dir = make_test_folder();
     std::string path = dir + "cl_revision";
     ASSERT_TRUE(write_entire_file(path, "dv = 8\ncl_revision\n revision = 4\n owner = 2\n comment = 0:\n shelve_time = 0_0\n"
@@ -410,7 +410,7 @@ TEST(RepoTextUpgrade, RevisionOfVersion8KeepsContentTypes) {
     EXPECT_TRUE(log.contains("Couldn't find property 'build_flags' in 'Kiv_Changelist_Revision__dv7'")) << log.all();
 }
 
-TEST(RepoTextUpgrade, BranchInfoAndProjectsOfVersion8) {
+TEST(Repo_Text_Upgrade, BranchInfoAndProjectsOfVersion8) {
     std::string dir = make_test_folder();
     std::string info_path = dir + "branch_info";
     ASSERT_TRUE(write_entire_file(info_path, "dv = 8\nbranch_info\n merged_to_cl_id = 3\n head_cl_id = 12\n"));
@@ -445,7 +445,7 @@ TEST(RepoTextUpgrade, BranchInfoAndProjectsOfVersion8) {
     EXPECT_EQ(convert(std::move(old[1])).state, Kiv_Project_State::DELETED);
 }
 
-TEST(RepoTextUpgrade, UndecodableOldFilesFailAndStayAsTheyAre) {
+TEST(Repo_Text_Upgrade, UndecodableOldFilesFailAndStayAsTheyAre) {
     std::string dir = make_test_folder();
     struct Case {
         const char *what;

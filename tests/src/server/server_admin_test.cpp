@@ -78,7 +78,7 @@ Log_Sync sync_log_of(Test_Client *client, s64 from) {
     return s;
 }
 
-class ServerAdmin : public ::testing::Test {
+class Server_Admin : public ::testing::Test {
 protected:
     static inline std::unique_ptr<Test_Server> server;
     static inline std::unique_ptr<Test_Client> clients[4];
@@ -157,7 +157,7 @@ void run_table(const Admin_Row *rows, size_t n, std::function<Kiv_Command_Respon
     }
 }
 
-TEST_F(ServerAdmin, UserAdministrationFollowsTheRoleRules) {
+TEST_F(Server_Admin, UserAdministrationFollowsTheRoleRules) {
     u32 admin = ids[ADMIN], manager = ids[MANAGER], normal = ids[NORMAL], guest = ids[GUEST];
     const Admin_Row rows[] = {
         {"manager adds an admin", MANAGER, [] { return user_add("a1@example.com", "", Kiv_User_Role::ADMIN); },
@@ -224,7 +224,7 @@ TEST_F(ServerAdmin, UserAdministrationFollowsTheRoleRules) {
 }
 
 // A BOT may commit under any user and time, which a MANAGER may not.
-TEST_F(ServerAdmin, OnlyAnAdminMakesOrHandlesABotAccount) {
+TEST_F(Server_Admin, OnlyAnAdminMakesOrHandlesABotAccount) {
     u32 normal = ids[NORMAL];
     const Admin_Row rows[] = {
         {"manager adds a bot", MANAGER, [] { return user_add("ci1@example.com", "", Kiv_User_Role::BOT); },
@@ -255,7 +255,7 @@ TEST_F(ServerAdmin, OnlyAnAdminMakesOrHandlesABotAccount) {
     EXPECT_EQ(call(ADMIN, user_edit(bot_id, "ci2@example.com", "", Kiv_User_Role::NORMAL)).error, Kiv_Command_Error::NONE);
 }
 
-TEST_F(ServerAdmin, AResetNamesTheUsersItRefusedAndEndsTheSessionsOfTheOthers) {
+TEST_F(Server_Admin, AResetNamesTheUsersItRefusedAndEndsTheSessionsOfTheOthers) {
     Kiv_Command_Response added = call(ADMIN, user_add("fresh@example.com", "", Kiv_User_Role::NORMAL));
     ASSERT_EQ(added.error, Kiv_Command_Error::NONE);
     std::string vault_before = read_text_file(server->folder + "vault.db");
@@ -282,7 +282,7 @@ TEST_F(ServerAdmin, AResetNamesTheUsersItRefusedAndEndsTheSessionsOfTheOthers) {
     EXPECT_EQ(refused.error, Kiv_Command_Error::INVALID_AUTH_TOKEN);
 }
 
-TEST_F(ServerAdmin, AnInactiveUserLosesTheSessionItHas) {
+TEST_F(Server_Admin, AnInactiveUserLosesTheSessionItHas) {
     Kiv_Command_Response added = call(ADMIN, user_add("leaver@example.com", "", Kiv_User_Role::NORMAL));
     Test_Client leaver;
     ASSERT_TRUE(leaver.connect("127.0.0.1", server->port));
@@ -297,7 +297,7 @@ TEST_F(ServerAdmin, AnInactiveUserLosesTheSessionItHas) {
     EXPECT_EQ(r.error, Kiv_Command_Error::INVALID_AUTH_TOKEN);
 }
 
-TEST_F(ServerAdmin, FirewallEditsAndTheirActions) {
+TEST_F(Server_Admin, FirewallEditsAndTheirActions) {
     std::string long_ip(46, '1');
     for (size_t i = 4; i < long_ip.size(); i += 5) long_ip[i] = ':';
     const Admin_Row rows[] = {
@@ -359,7 +359,7 @@ TEST_F(ServerAdmin, FirewallEditsAndTheirActions) {
     EXPECT_TRUE(has_notification(GUEST, Kiv_Notification_Type::ADMIN_LOG_CHANGED));
 }
 
-TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
+TEST_F(Server_Admin, ProjectsBranchesAndTags) {
     auto project_add = [](std::string_view name) {
         Kiv_Command_Request r = request_of(Kiv_Command_Type::PROJECT_ADD);
         r.data.project_add.project.name = std::string(name);
@@ -483,7 +483,7 @@ TEST_F(ServerAdmin, ProjectsBranchesAndTags) {
     EXPECT_TRUE(found_dev);
 }
 
-TEST_F(ServerAdmin, ServerConfigHidesHooksFromNonAdminsAndRefusesABadPort) {
+TEST_F(Server_Admin, ServerConfigHidesHooksFromNonAdminsAndRefusesABadPort) {
     Kiv_Command_Request read = request_of(Kiv_Command_Type::SERVER_CONFIG);
     read.data.server_config.is_reading = true;
     Kiv_Command_Response admin_view = call(ADMIN, read);
@@ -518,7 +518,7 @@ TEST_F(ServerAdmin, ServerConfigHidesHooksFromNonAdminsAndRefusesABadPort) {
     EXPECT_EQ(read_text_file(server->folder + "kiv_server.cfg"), cfg);
 }
 
-TEST_F(ServerAdmin, MaintenanceIsForAdminsAndKnowsItsProject) {
+TEST_F(Server_Admin, MaintenanceIsForAdminsAndKnowsItsProject) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::MAINTENANCE);
     r.data.maintenance.project_id = 1;
     r.data.maintenance.free_cls = true;
@@ -528,7 +528,7 @@ TEST_F(ServerAdmin, MaintenanceIsForAdminsAndKnowsItsProject) {
     EXPECT_EQ(call(ADMIN, r).error, Kiv_Command_Error::PROJECT_UNKNOWN_ID);
 }
 
-TEST_F(ServerAdmin, AdminLogSyncsFromTheStartAndFromTheMiddle) {
+TEST_F(Server_Admin, AdminLogSyncsFromTheStartAndFromTheMiddle) {
     Log_Sync whole = sync_log(NORMAL, 0);
     ASSERT_EQ(whole.error, Kiv_Command_Error::NONE);
     ASSERT_GT(whole.server_count, 4);
@@ -546,7 +546,7 @@ TEST_F(ServerAdmin, AdminLogSyncsFromTheStartAndFromTheMiddle) {
     EXPECT_EQ(sync_log(NORMAL, whole.server_count + 1).error, Kiv_Command_Error::INTERNAL_ERROR);
 }
 
-TEST_F(ServerAdmin, NotificationsGoOnlyToLoggedInConnections) {
+TEST_F(Server_Admin, NotificationsGoOnlyToLoggedInConnections) {
     // Reporting a current changelist brings that branch's whole lock list.
     Kiv_Notification current;
     current.type = Kiv_Notification_Type::CURRENT_CHANGELIST;
@@ -598,7 +598,7 @@ TEST_F(ServerAdmin, NotificationsGoOnlyToLoggedInConnections) {
 
 // A log near the end of its first index block, written before the server
 // starts, so that one append from a client moves its actions.
-TEST(ServerAdminLog, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
+TEST(Server_Admin_Log, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
     Test_Server server;
     server.folder = make_server_folder();
     {
@@ -683,7 +683,7 @@ TEST(ServerAdminLog, SyncsBeforeAndAfterTheLogGrowsPastItsFirstIndex) {
 }  // namespace
 
 // Separate suites so that each has a server of its own.
-TEST(ServerShutdown, AManagerIsRefusedAndAnAdminEndsTheProcess) {
+TEST(Server_Shutdown, AManagerIsRefusedAndAnAdminEndsTheProcess) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;

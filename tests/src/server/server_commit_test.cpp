@@ -32,7 +32,7 @@ Kiv_Command_Request lock_request(u32 asset, bool lock) {
 
 Array<World_Asset> assets_of(std::initializer_list<World_Asset> list) { return Array<World_Asset>(list); }
 
-TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByGet) {
+TEST(Server_Commit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByGet) {
     World world;
     u32 bobs_b = world.shelve(2, assets_of({{3, world_content(7000, 43), 0}}));   // 2
     u32 carls_b = world.shelve(3, assets_of({{3, world_content(9000, 53), 0}}));  // 3
@@ -156,7 +156,7 @@ TEST(ServerCommit, InPlaceUnderANewIdRefusedAndUndoneWithTheContentComingBackByG
 // A server killed inside a commit after the changelist's file said
 // committed, before the branch and the index named it: the retry commits it
 // instead of refusing it as done while no head or list has it.
-TEST(ServerCommit, ACommitCutOffBeforeTheIndexNamedItIsCommittedByTheRetry) {
+TEST(Server_Commit, ACommitCutOffBeforeTheIndexNamedItIsCommittedByTheRetry) {
     World world;
     u32 cl_id = world.shelve(2, assets_of({{3, world_content(7000, 43), 0}}));
     Kiv_Changelist *cl = kiv_project_get_cl(world.project, cl_id);

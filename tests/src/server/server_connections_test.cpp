@@ -46,7 +46,7 @@ bool wait_response_envelope(Test_Client *client, Kiv_Command_Response *response)
     return false;
 }
 
-TEST(ServerConnections, AnUnknownRequestTypeIsAnsweredEmptyAndTheConnectionKept) {
+TEST(Server_Connections, AnUnknownRequestTypeIsAnsweredEmptyAndTheConnectionKept) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -97,7 +97,7 @@ Platform_Socket connect_from(const char *address, u16 local_port, const std::str
 
 // A flood of bare TCP connections from 127.0.0.2, none of which ever says a
 // word; then a client from 127.0.0.1, another address of the same machine.
-TEST(ServerConnections, AFloodOfIdleConnectionsFromOneAddressKeepsNobodyElseOut) {
+TEST(Server_Connections, AFloodOfIdleConnectionsFromOneAddressKeepsNobodyElseOut) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -160,7 +160,7 @@ bool held_open(Platform_Socket *s) {
 // each, and seventy more from addresses of their own: the cap of connections
 // not logged in is full. A user from an address holding nothing still gets
 // in, at the cost of the oldest waiting connection of the busiest network.
-TEST(ServerConnections, ACrowdFromManyAddressesKeepsAUserFromACleanAddressOut) {
+TEST(Server_Connections, ACrowdFromManyAddressesKeepsAUserFromACleanAddressOut) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -229,7 +229,7 @@ TEST(ServerConnections, ACrowdFromManyAddressesKeepsAUserFromACleanAddressOut) {
 // user asks something meanwhile: the handshakes go to the server's workers
 // and come back, the user is answered, and every handshake ends. (How long
 // the user waits beside a flood is the benchmark's to show.)
-TEST(ServerConnections, TheLoopAnswersALoggedInUserWhileAHandshakeFloodIsUnderWay) {
+TEST(Server_Connections, TheLoopAnswersALoggedInUserWhileAHandshakeFloodIsUnderWay) {
     Test_Server server;
     server.folder = make_server_folder();
     // The kernel gives every loopback client 127.0.0.1: let it hold them all.
@@ -298,7 +298,7 @@ f64 cpu_seconds(pid_t pid) {
     return (f64)(user + system) / (f64)sysconf(_SC_CLK_TCK);
 }
 
-TEST(ServerConnections, AFrameThatStopsHalfWayLeavesTheServerIdle) {
+TEST(Server_Connections, AFrameThatStopsHalfWayLeavesTheServerIdle) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;

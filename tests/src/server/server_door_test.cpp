@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(ServerDoor, AddressesOfOneNetworkShareAPrefixAndOthersDoNot) {
+TEST(Server_Door, AddressesOfOneNetworkShareAPrefixAndOthersDoNot) {
     struct Case {
         const char *a;
         const char *b;
@@ -29,7 +29,7 @@ TEST(ServerDoor, AddressesOfOneNetworkShareAPrefixAndOthersDoNot) {
         EXPECT_EQ(kiv_address_prefix(c.a) == kiv_address_prefix(c.b), c.same) << c.a << " / " << c.b;
 }
 
-TEST(ServerDoor, ANewcomerFromAnAddressHoldingNothingIsNeverTheOneClosed) {
+TEST(Server_Door, ANewcomerFromAnAddressHoldingNothingIsNeverTheOneClosed) {
     Kiv_Door_Limits limits;  // 16 an address, 128 a network, 512 in all, 64 kept for new addresses
     using A = Kiv_Door_Answer;
     struct Case {
@@ -55,7 +55,7 @@ TEST(ServerDoor, ANewcomerFromAnAddressHoldingNothingIsNeverTheOneClosed) {
 }
 
 // A network's handshakes: a second's worth at once, then the rate.
-TEST(ServerDoor, ANetworksHandshakesStartAtItsRate) {
+TEST(Server_Door, ANetworksHandshakesStartAtItsRate) {
     Kiv_Handshake_Bucket bucket;
     s64 started = 0;
     for (int i = 0; i < 50; i++) started += kiv_handshake_bucket_take(&bucket, 10.0, 20.0);

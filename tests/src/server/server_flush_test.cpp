@@ -57,7 +57,7 @@ struct Flush_World {
     std::string users_on_disk() { return read_text_file(server.folder + "user.db"); }
 };
 
-TEST(ServerFlush, AnAnswerLeavesOnlyOnceItsSaveIsOnTheDisk) {
+TEST(Server_Flush, AnAnswerLeavesOnlyOnceItsSaveIsOnTheDisk) {
     Flush_World w;
     ASSERT_NO_FATAL_FAILURE(w.start("KIV_TEST_HELD_FLUSHES"));
     ASSERT_TRUE(write_entire_file(w.marker, ""));
@@ -76,7 +76,7 @@ TEST(ServerFlush, AnAnswerLeavesOnlyOnceItsSaveIsOnTheDisk) {
     EXPECT_EQ(w.server.stop().exit_code, 0);
 }
 
-TEST(ServerFlush, AFailedFlushClosesTheConnectionUnansweredAndTheSaveIsWrittenLater) {
+TEST(Server_Flush, AFailedFlushClosesTheConnectionUnansweredAndTheSaveIsWrittenLater) {
     Flush_World w;
     ASSERT_NO_FATAL_FAILURE(w.start("KIV_TEST_FAILING_FLUSHES"));
     ASSERT_TRUE(write_entire_file(w.marker, ""));

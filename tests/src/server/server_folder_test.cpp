@@ -33,7 +33,7 @@ struct Umask_Scope {
     ~Umask_Scope() { set_file_creation_mask(saved); }
 };
 
-TEST(ServerFolder, AFreshFolderAndEverythingInItAreTheOwnersAloneUnderUmask022) {
+TEST(Server_Folder, AFreshFolderAndEverythingInItAreTheOwnersAloneUnderUmask022) {
     Umask_Scope umask_022(022);
     Test_Server server;
     server.folder = make_server_folder();
@@ -82,7 +82,7 @@ std::string revision_folder(const std::string &server_folder, u32 cl_id, u32 rev
 
 // A server killed with a shelve's upload in its revision folder, before
 // SHELVE_END stored the revision.
-TEST(ServerFolder, AnUploadOfAShelveThatWasNeverStoredIsRemovedAtTheNextStartAndAtTheNextShelve) {
+TEST(Server_Folder, AnUploadOfAShelveThatWasNeverStoredIsRemovedAtTheNextStartAndAtTheNextShelve) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(ServerGet, DownloadsARevisionSpanningTwoChunkFilesByteForByte) {
+TEST(Server_Get, DownloadsARevisionSpanningTwoChunkFilesByteForByte) {
     World world;
     World_Server w;
     ASSERT_TRUE(w.start(world, {{"bob@example.com", Kiv_User_Role::GUEST}})) << w.server.out;
@@ -26,7 +26,7 @@ TEST(ServerGet, DownloadsARevisionSpanningTwoChunkFilesByteForByte) {
     EXPECT_EQ(w.server.stop().exit_code, 0);
 }
 
-TEST(ServerGet, RequestsOutOfOrderOrNamingNothingStoredEndWithAnError) {
+TEST(Server_Get, RequestsOutOfOrderOrNamingNothingStoredEndWithAnError) {
     World world;
     World_Server w;
     ASSERT_TRUE(w.start(world, {})) << w.server.out;

@@ -42,7 +42,7 @@ bool has(const std::string &path) { return file_exists(path); }
 }  // namespace
 
 // The admin log is not open, so every append fails.
-TEST(ServerHandlers, AChangeTheAdminLogCannotRecordIsRefusedAndNotMade) {
+TEST(Server_Handlers, AChangeTheAdminLogCannotRecordIsRefusedAndNotMade) {
     struct Row {
         const char *name;
         Kiv_Command_Error (*run)(Bare_Server *);
@@ -113,7 +113,7 @@ TEST(ServerHandlers, AChangeTheAdminLogCannotRecordIsRefusedAndNotMade) {
     }
 }
 
-TEST(ServerHandlers, TheFirewallFetchFillsEachPageUpToItsBudget) {
+TEST(Server_Handlers, TheFirewallFetchFillsEachPageUpToItsBudget) {
     Bare_Server b;
     b.server.firewall.whitelist.clear();
     for (int i = 0; i < 3000; i++) {
@@ -142,7 +142,7 @@ TEST(ServerHandlers, TheFirewallFetchFillsEachPageUpToItsBudget) {
     EXPECT_TRUE(second.finished);
 }
 
-TEST(ServerHandlers, MaintenanceLeavesChangelistsThatAreBeingShelvedOrCommitted) {
+TEST(Server_Handlers, MaintenanceLeavesChangelistsThatAreBeingShelvedOrCommitted) {
     Bare_Server b;
     Kiv_Project project;
     project.data.id = 1;
@@ -204,7 +204,7 @@ TEST(Server_Log_Level, TheFilterFollowsAndTheConfigurationIsSavedOnlyWhenItsLeve
 
 // An automatic ban ends within the time of the failed-login ban, and the
 // save it causes takes the bans that already ended out of firewall.db.
-TEST(ServerHandlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
+TEST(Server_Handlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
     Bare_Server b;
     Dideri_Time now = current_time();
     Kiv_Blacklist_Entry ended{"10.0.0.1", dideri_add_seconds(now, -60), Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID};

@@ -48,7 +48,7 @@ std::string results_text(const Array<Kiv_Changelist_Integrity_Result> &results) 
     return out;
 }
 
-TEST(ServerIntegrity, FindsAFlippedByteATruncatedChunkAndADeletedManifest) {
+TEST(Server_Integrity, FindsAFlippedByteATruncatedChunkAndADeletedManifest) {
     Damaged_World world;
     world.save();
     world.damage();

@@ -51,7 +51,7 @@ struct Case {
     std::string heard[7] = {};  // notifications per session
 };
 
-TEST(ServerLocks, LockQueueAskGiveAndForceByRoleWithTheNotificationsOfEveryPeer) {
+TEST(Server_Locks, LockQueueAskGiveAndForceByRoleWithTheNotificationsOfEveryPeer) {
     World world;
     Kiv_Branch *dev = Repo_Fixture::add_branch(world.project, "dev", 1);
     ASSERT_EQ(dev->load_state, Kiv_Branch_Load_State::LOADED);
@@ -171,7 +171,7 @@ TEST(ServerLocks, LockQueueAskGiveAndForceByRoleWithTheNotificationsOfEveryPeer)
     }
 }
 
-TEST(ServerLocks, ThousandsOfIdsAreAnsweredInSlicesThatCoverEveryLockableOnce) {
+TEST(Server_Locks, ThousandsOfIdsAreAnsweredInSlicesThatCoverEveryLockableOnce) {
     World world;
     // Asset 1 is a folder, 99 999 is unknown; 2 .. 5 are lockable and repeated.
     World_Server w;

@@ -68,7 +68,7 @@ Kiv_Command_Request user_add(std::string_view email) {
     return r;
 }
 
-TEST(ServerLogin, AFirstPasswordIsTakenOnlyWithinTheWindowAfterTheAddOrTheReset) {
+TEST(Server_Login, AFirstPasswordIsTakenOnlyWithinTheWindowAfterTheAddOrTheReset) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start({"-first_password_seconds", "3"})) << server.out;
@@ -104,7 +104,7 @@ TEST(ServerLogin, AFirstPasswordIsTakenOnlyWithinTheWindowAfterTheAddOrTheReset)
     EXPECT_NE(log.find("[user:1] set its password from 127.0.0.1"), std::string::npos) << log;
 }
 
-TEST(ServerLogin, PasswordGuessesOnOneAccountWaitLongerEachTimeUntilASuccess) {
+TEST(Server_Login, PasswordGuessesOnOneAccountWaitLongerEachTimeUntilASuccess) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -147,7 +147,7 @@ TEST(ServerLogin, PasswordGuessesOnOneAccountWaitLongerEachTimeUntilASuccess) {
 // A guesser keeps attempts on the owner's account waiting; the owner's own
 // password, sent just after them, waits only the delay in force when it came,
 // not for their turns, each of which would make the next wait longer.
-TEST(ServerLogin, TheOwnersPasswordIsNotQueuedBehindAGuessersHeldAttempts) {
+TEST(Server_Login, TheOwnersPasswordIsNotQueuedBehindAGuessersHeldAttempts) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -206,7 +206,7 @@ bool run_quiet(Array<std::string_view> argv, std::string *out = nullptr) {
 
 // Inside the namespace 10.211.0.1 is a second address on lo: a peer the
 // server reaches as one from elsewhere, never one of this machine's own.
-TEST(ServerLogin, APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther) {
+TEST(Server_Login, APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther) {
     if (!getenv(IN_NAMESPACE)) {
         std::string self = std::string(1024, '\0');
         ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
@@ -215,7 +215,7 @@ TEST(ServerLogin, APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyO
         if (!run_quiet({"unshare", "-rn", "true"}))
             GTEST_SKIP() << "network namespaces (unshare -rn) are not allowed here";
         std::string out;
-        std::string filter = "--gtest_filter=ServerLogin.APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther";
+        std::string filter = "--gtest_filter=Server_Login.APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther";
         std::string flag = std::string(IN_NAMESPACE) + "=1";
         EXPECT_TRUE(run_quiet({"unshare", "-rn", "env", flag, self, filter}, &out)) << out;
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;

@@ -70,7 +70,7 @@ Process_Result run_command(std::initializer_list<std::string_view> args, std::st
     return process_wait(&p, out, err);
 }
 
-TEST(ServerProcess, FirstStartWritesItsFolderAndARestartLeavesTheSettingsAlone) {
+TEST(Server_Process, FirstStartWritesItsFolderAndARestartLeavesTheSettingsAlone) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -100,7 +100,7 @@ TEST(ServerProcess, FirstStartWritesItsFolderAndARestartLeavesTheSettingsAlone) 
     EXPECT_EQ(mtime_ns(cfg_path), before);
 }
 
-TEST(ServerProcess, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
+TEST(Server_Process, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
     struct Case {
         const char *name;
         std::string cfg;  // empty: a valid current file
@@ -144,7 +144,7 @@ Array<std::pair<std::string, std::string>> top_files(const std::string &folder) 
     return files;
 }
 
-TEST(ServerProcess, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
+TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
     // A served folder: its first user has logged in, so every file holds data.
     Test_Server served;
     served.folder = make_server_folder(make_test_folder("lost_file_served"));
@@ -188,7 +188,7 @@ TEST(ServerProcess, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
     }
 }
 
-TEST(ServerProcess, ASecondServerOnTheFolderSaysWhoHoldsIt) {
+TEST(Server_Process, ASecondServerOnTheFolderSaysWhoHoldsIt) {
     Test_Server first;
     first.folder = make_server_folder();
     ASSERT_TRUE(first.start()) << first.out;
@@ -202,7 +202,7 @@ TEST(ServerProcess, ASecondServerOnTheFolderSaysWhoHoldsIt) {
     EXPECT_EQ(first.stop().exit_code, 0);
 }
 
-TEST(ServerProcess, FirstLoginBecomesAdminThenLogsInByTokenAndAWrongPasswordFails) {
+TEST(Server_Process, FirstLoginBecomesAdminThenLogsInByTokenAndAWrongPasswordFails) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -272,7 +272,7 @@ TEST(ServerProcess, FirstLoginBecomesAdminThenLogsInByTokenAndAWrongPasswordFail
     EXPECT_TRUE(file_exists(server.folder + "1/1/branch_info"));
 }
 
-TEST(ServerProcess, ARequestBeforeLoginIsRefusedAndTheConnectionClosed) {
+TEST(Server_Process, ARequestBeforeLoginIsRefusedAndTheConnectionClosed) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -291,7 +291,7 @@ void send_corrupt_frame(Test_Client *client) {
     ASSERT_TRUE(kiv_network_buffer_write(&client->c->socket.outgoing_buffer, std::span<const u8>(frame, sizeof frame)));
 }
 
-TEST(ServerProcess, ACorruptFrameBlacklistsTheHostButNeverLoopback) {
+TEST(Server_Process, ACorruptFrameBlacklistsTheHostButNeverLoopback) {
     if (get_environment_variable(NAMESPACE_ENV).empty()) {
         // Outside: run this very test again in a user and network namespace.
         std::string out, err;
@@ -344,7 +344,7 @@ TEST(ServerProcess, ACorruptFrameBlacklistsTheHostButNeverLoopback) {
     EXPECT_EQ(server.stop().exit_code, 0);
 }
 
-TEST(ServerProcess, SigtermStopsCleanlyWithTheFilesIntact) {
+TEST(Server_Process, SigtermStopsCleanlyWithTheFilesIntact) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -374,7 +374,7 @@ TEST(ServerProcess, SigtermStopsCleanlyWithTheFilesIntact) {
 
 // An idle server sleeps until its next time-out: a stop signal must end
 // that sleep, not wait for it.
-TEST(ServerProcess, AServerIdleForSecondsStopsAtOnceOnSigterm) {
+TEST(Server_Process, AServerIdleForSecondsStopsAtOnceOnSigterm) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;
@@ -392,7 +392,7 @@ TEST(ServerProcess, AServerIdleForSecondsStopsAtOnceOnSigterm) {
 
 // Nothing but the clock ends a peer that never starts its handshake: the
 // idle server must wake for its time-out (10 s) and its close (2 s later).
-TEST(ServerProcess, AnIdleServerClosesAPeerThatNeverHandshakesOnTime) {
+TEST(Server_Process, AnIdleServerClosesAPeerThatNeverHandshakesOnTime) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;

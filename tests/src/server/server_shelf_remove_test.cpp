@@ -23,7 +23,7 @@ Kiv_Command_Request commit_request(u32 cl_id, u32 revision) {
     return r;
 }
 
-TEST(ServerShelfRemove, CollectsIdsCopiesTheRestAndLeavesNothingBehindWhenItFails) {
+TEST(Server_Shelf_Remove, CollectsIdsCopiesTheRestAndLeavesNothingBehindWhenItFails) {
     World world;
     Array<World_Asset> assets;
     assets.push_back({2, world_content(300000, 12), 0});

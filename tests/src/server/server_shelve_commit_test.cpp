@@ -76,7 +76,7 @@ Kiv_Command_Request commit_request(u32 cl_id) {
     return r;
 }
 
-TEST(ServerShelveCommit, WhatIsShelvedAndCommittedComesBackByGetByteForByte) {
+TEST(Server_Shelve_Commit, WhatIsShelvedAndCommittedComesBackByGetByteForByte) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start()) << server.out;

@@ -115,7 +115,7 @@ void seed(const std::string &folder) {
     kiv_repo_set_tick_time(0);
 }
 
-class ServerSync : public ::testing::Test {
+class Server_Sync : public ::testing::Test {
 protected:
     static inline std::unique_ptr<Test_Server> server;
     static inline std::unique_ptr<Test_Client> admin;
@@ -170,7 +170,7 @@ struct Synced_Cl {
     s64 build_flags = 0;
 };
 
-TEST_F(ServerSync, TheStartRebuildsTheEmptyAdminLogOnce) {
+TEST_F(Server_Sync, TheStartRebuildsTheEmptyAdminLogOnce) {
     auto sync_all = [&] {
         Kiv_Command_Request r = request_of(Kiv_Command_Type::ADMIN_LOG_SYNC);
         Array<Kiv_Command_Response> pages = all(r, [](const Kiv_Command_Response &) { return true; });
@@ -208,7 +208,7 @@ TEST_F(ServerSync, TheStartRebuildsTheEmptyAdminLogOnce) {
     EXPECT_EQ(sync_all().data.admin_log_sync.server_index_count, 6);
 }
 
-TEST_F(ServerSync, AProjectArrivesWholeOverSeveralResponses) {
+TEST_F(Server_Sync, AProjectArrivesWholeOverSeveralResponses) {
     Array<Kiv_Command_Response> pages =
         all(project_sync(1, 0, 0), [](const Kiv_Command_Response &r) { return r.data.project_sync.finished; });
     ASSERT_FALSE(pages.empty());
@@ -265,7 +265,7 @@ TEST_F(ServerSync, AProjectArrivesWholeOverSeveralResponses) {
     EXPECT_EQ(call(project_sync(7, 0, 0)).error, Kiv_Command_Error::PROJECT_UNKNOWN_ID);
 }
 
-TEST_F(ServerSync, AShelveSyncSendsTheMissingRevisions) {
+TEST_F(Server_Sync, AShelveSyncSendsTheMissingRevisions) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::SHELVE_SYNC);
     r.data.shelve_sync.project_id = 1;
     r.data.shelve_sync.cl_id = NUM_COMMITTED + 2;
@@ -295,7 +295,7 @@ TEST_F(ServerSync, AShelveSyncSendsTheMissingRevisions) {
     EXPECT_EQ(call(r).error, Kiv_Command_Error::CHANGELIST_UNKNOWN_ID);
 }
 
-TEST_F(ServerSync, QueriesAndTheCommittedChangelistSync) {
+TEST_F(Server_Sync, QueriesAndTheCommittedChangelistSync) {
     Kiv_Command_Request q = request_of(Kiv_Command_Type::QUERY_CLS);
     q.data.query_cls.project_id = 1;
     q.data.query_cls.cls = {{Dideri_Time{}, 0}, {Dideri_Time{}, 1}, {Dideri_Time{}, 1000000}};
@@ -331,7 +331,7 @@ TEST_F(ServerSync, QueriesAndTheCommittedChangelistSync) {
     EXPECT_EQ(call(s).error, Kiv_Command_Error::CHANGELIST_NOT_COMMITTED);
 }
 
-TEST_F(ServerSync, TagsGoOnCommittedChangelistsAndMove) {
+TEST_F(Server_Sync, TagsGoOnCommittedChangelistsAndMove) {
     auto tag = [](u32 cl, std::string_view name, bool allow_move) {
         Kiv_Command_Request r = request_of(Kiv_Command_Type::TAG_ADD);
         r.data.tag_add.project_id = 1;
@@ -363,7 +363,7 @@ TEST_F(ServerSync, TagsGoOnCommittedChangelistsAndMove) {
     EXPECT_EQ(read_text_file(server->folder + "1/tag.db").find("V1"), std::string::npos);
 }
 
-TEST_F(ServerSync, MaintenanceFreesTheLoadedChangelists) {
+TEST_F(Server_Sync, MaintenanceFreesTheLoadedChangelists) {
     (void)all(project_sync(1, 0, 0), [](const Kiv_Command_Response &r) { return r.data.project_sync.finished; });
     Kiv_Command_Request m = request_of(Kiv_Command_Type::MAINTENANCE);
     m.data.maintenance.project_id = 1;

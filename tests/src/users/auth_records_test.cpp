@@ -25,7 +25,7 @@ Kiv_Vault two_users() {
 
 }  // namespace
 
-TEST(AuthRecords, GoldenForms) {
+TEST(Auth_Records, GoldenForms) {
     Kiv_Auth_Token t = token(0x1122334455667788, 0xA0, 40, -2);
     Kiv_Vault v = two_users();
     Byte_Case cases[] = {
@@ -50,7 +50,7 @@ TEST(AuthRecords, GoldenForms) {
     EXPECT_TRUE(back.user_id_to_index.empty());
 }
 
-TEST(AuthRecords, ShortBuffersStopAtTheFirstStepThatDoesNotFit) {
+TEST(Auth_Records, ShortBuffersStopAtTheFirstStepThatDoesNotFit) {
     Kiv_Vault v = two_users();
     std::string full = encode(v);
     // One byte short: the user auths are all in, the bot token is not.
@@ -69,7 +69,7 @@ TEST(AuthRecords, ShortBuffersStopAtTheFirstStepThatDoesNotFit) {
     EXPECT_EQ(hex(small.substr(36, 8)), hex(le<s64>(2)));
 }
 
-TEST(AuthRecords, HostileCountsFailQuickly) {
+TEST(Auth_Records, HostileCountsFailQuickly) {
     for (s64 count : {s64(1) << 40, INT64_MAX, s64(3)}) {
         // One user whose token block claims count tokens; only 56 bytes follow.
         std::string payload = le<s64>(1) + le<u32>(1) + std::string(32, '\0') + le<s64>(count) + std::string(56, 'x') + le<u64>(0);
@@ -82,7 +82,7 @@ TEST(AuthRecords, HostileCountsFailQuickly) {
     }
 }
 
-TEST(AuthRecords, VaultFilesOfVersionNineAndEight) {
+TEST(Auth_Records, VaultFilesOfVersionNineAndEight) {
     std::string folder = make_test_folder();
     Kiv_Vault v = two_users();
     std::string path = folder + "vault.db";

@@ -27,7 +27,7 @@ Kiv_User_Db sample_db() {
     return db;
 }
 
-TEST(UserDb, LookupsFoldAsciiOnlyAndKnowTheBot) {
+TEST(User_Db, LookupsFoldAsciiOnlyAndKnowTheBot) {
     Kiv_User_Db db = sample_db();
     struct Case {
         const char *text;
@@ -61,7 +61,7 @@ TEST(UserDb, LookupsFoldAsciiOnlyAndKnowTheBot) {
     EXPECT_EQ(kiv_user_db_get_ordered_users_talloc(&db, true, 1).size(), 1u);
 }
 
-TEST(UserDb, EmailRule) {
+TEST(User_Db, EmailRule) {
     struct Case {
         const char *email;
         bool valid;
@@ -77,7 +77,7 @@ TEST(UserDb, EmailRule) {
     }
 }
 
-TEST(UserDb, SavesAndLoadsBackAndRefusesAFileThatDoesNotRead) {
+TEST(User_Db, SavesAndLoadsBackAndRefusesAFileThatDoesNotRead) {
     std::string folder = make_test_folder();
     Kiv_User_Db db = sample_db();
     ASSERT_TRUE(kiv_user_db_save(&db, folder));

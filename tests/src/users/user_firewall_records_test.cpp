@@ -6,7 +6,7 @@
 #include "users/Kiv_User.h"
 #include "record_bytes.h"
 
-TEST(UserFirewallRecords, GoldenForms) {
+TEST(User_Firewall_Records, GoldenForms) {
     Kiv_User_Data user{7, Kiv_User_Role::ADMIN, "a@b.c", "xyz", 0x8000000000000100};
     Kiv_Blacklist_Entry black{"1.2.3.4", Dideri_Time{5, -1}, Kiv_Blacklist_Reason::LOGIN_FAILED};
     Array<Kiv_Whitelist_Entry> white = {{"10.0.0.*"}, {"192.168.1.5"}};
@@ -40,7 +40,7 @@ TEST(UserFirewallRecords, GoldenForms) {
     EXPECT_EQ(hex(encode(fw)), hex(encode(white) + le<s64>(0)));
 }
 
-TEST(UserFirewallRecords, RolesOfVersionEightAreRenumberedByName) {
+TEST(User_Firewall_Records, RolesOfVersionEightAreRenumberedByName) {
     struct Case {
         u8 stored;
         Kiv_User_Role role;
@@ -60,7 +60,7 @@ TEST(UserFirewallRecords, RolesOfVersionEightAreRenumberedByName) {
     }
 }
 
-TEST(UserFirewallRecords, FirewallOfVersionEight) {
+TEST(User_Firewall_Records, FirewallOfVersionEight) {
     const Dideri_Time now{1000, 7};
     struct Case {
         u8 stored;

@@ -533,7 +533,7 @@ void *counting_proc(Allocator_Mode mode, s64 size, s64 old_size, void *old_memor
     return heap_allocator().proc(mode, size, old_size, old_memory, nullptr);
 }
 
-TEST(CompressionRecords, AllocatorIsBoundAtCreation) {
+TEST(Compression_Records, AllocatorIsBoundAtCreation) {
     Counting counting;
     Kiv_Compressor c;
     Kiv_Decompressor d;
@@ -561,7 +561,7 @@ TEST(CompressionRecords, AllocatorIsBoundAtCreation) {
     EXPECT_EQ(counting.live_blocks, 0);
 }
 
-TEST(CompressionRecords, SizesAtCreation) {
+TEST(Compression_Records, SizesAtCreation) {
     struct Case {
         s32 kib, blocks;
         s32 block_size, bound;

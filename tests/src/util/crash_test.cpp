@@ -52,7 +52,7 @@ void expect_log_ends_with_crash(const std::string &log, const std::string &signa
 
 }  // namespace
 
-TEST(CrashHandler, NullPointerLeavesReportAndLogCopy) {
+TEST(Crash_Handler, NullPointerLeavesReportAndLogCopy) {
     std::string root = make_test_folder();
     std::string dumps = root + "crashdumps/";
     make_directory(dumps);
@@ -73,7 +73,7 @@ TEST(CrashHandler, NullPointerLeavesReportAndLogCopy) {
     EXPECT_EQ(file_text(dumps + report + "_log.txt"), log);
 }
 
-TEST(CrashHandler, AbortWithTwoLogsNumbersTheCopies) {
+TEST(Crash_Handler, AbortWithTwoLogsNumbersTheCopies) {
     std::string root = make_test_folder();
     std::string dumps = root + "dumps/";
     make_directory(dumps);
@@ -91,7 +91,7 @@ TEST(CrashHandler, AbortWithTwoLogsNumbersTheCopies) {
     EXPECT_EQ(file_text(dumps + report + "_log_2.txt"), file_text(root + "two/logs/log.txt"));
 }
 
-TEST(CrashHandler, WithoutAReportTheLogsStillGetTheSignal) {
+TEST(Crash_Handler, WithoutAReportTheLogsStillGetTheSignal) {
     std::string root = make_test_folder();
     // The dump folder does not exist, so no report can be written.
     ASSERT_EQ(run_crash_program(root + "missing/", "segv", {root + "client/"}), 4);
@@ -99,7 +99,7 @@ TEST(CrashHandler, WithoutAReportTheLogsStillGetTheSignal) {
     expect_log_ends_with_crash(file_text(root + "client/logs/log.txt"), "Got signal 11\n");
 }
 
-TEST(CrashHandler, NoCrashNoReport) {
+TEST(Crash_Handler, NoCrashNoReport) {
     std::string root = make_test_folder();
     ASSERT_EQ(run_crash_program(root, "none", {}), 0);
     EXPECT_TRUE(folder_names(root).empty());
@@ -113,7 +113,7 @@ s64 listener_closes = 0;
 // The handler's last step closes the listening socket through the procedure
 // the network layer set, once, when every log already got the signal and
 // was closed; without a procedure there is nothing to close.
-TEST(CrashHandler, TheListenerIsClosedLastAfterTheLogs) {
+TEST(Crash_Handler, TheListenerIsClosedLastAfterTheLogs) {
     std::string root = make_test_folder();
     Kiv_Server_Logger_Data data;
     kiv_log_init(&data, Kiv_Logger_Output::NONE, Kiv_Log_Level::DEBUG);

@@ -4,7 +4,7 @@
 
 #include "test_support.h"
 
-TEST(FileSystem, OperatingSystemForm) {
+TEST(File_System, OperatingSystemForm) {
     std::string long_path = "/" + std::string(300, 'x');
     struct Case {
         std::string in, want;
@@ -25,7 +25,7 @@ TEST(FileSystem, OperatingSystemForm) {
     EXPECT_EQ(arg, "a\\b");
 }
 
-TEST(FileSystem, ChangelistStorageFolder) {
+TEST(File_System, ChangelistStorageFolder) {
     struct Case {
         u32 id;
         const char *want;
@@ -36,7 +36,7 @@ TEST(FileSystem, ChangelistStorageFolder) {
     for (const Case &c : cases) EXPECT_EQ(kiv_cl_id_to_path_talloc(c.id), c.want) << c.id;
 }
 
-TEST(FileSystem, SplitFileNameAndExtension) {
+TEST(File_System, SplitFileNameAndExtension) {
     struct Case {
         const char *path, *folder, *name;
     } cases[] = {
@@ -56,7 +56,7 @@ TEST(FileSystem, SplitFileNameAndExtension) {
     for (const Stem &s : stems) EXPECT_EQ(kiv_path_strip_extension_noalloc(s.name), s.want) << s.name;
 }
 
-TEST(FileSystem, Joining) {
+TEST(File_System, Joining) {
     struct Case {
         const char *folder, *relative, *want;
     } cases[] = {
@@ -65,7 +65,7 @@ TEST(FileSystem, Joining) {
     for (const Case &c : cases) EXPECT_EQ(kiv_path_join_talloc(c.folder, c.relative), c.want);
 }
 
-TEST(FileSystem, PathsFromOutsideAreChecked) {
+TEST(File_System, PathsFromOutsideAreChecked) {
     std::string long_component(256, 'n');
     std::string longest_component(255, 'n');
     std::string too_long;
@@ -115,7 +115,7 @@ TEST(FileSystem, PathsFromOutsideAreChecked) {
     EXPECT_FALSE(kiv_path_join_inside_talloc("", "a", &out));
 }
 
-TEST(FileSystem, CreateDirectoryWithParents) {
+TEST(File_System, CreateDirectoryWithParents) {
     std::string dir = make_test_folder();
     EXPECT_TRUE(kiv_create_directory_recursive(dir + "a/b/c"));
     EXPECT_TRUE(is_directory(dir + "a/b/c"));
@@ -130,7 +130,7 @@ TEST(FileSystem, CreateDirectoryWithParents) {
     EXPECT_FALSE(kiv_create_directory_recursive(""));
 }
 
-TEST(FileSystem, ExistsAndMove) {
+TEST(File_System, ExistsAndMove) {
     std::string dir = make_test_folder();
     ASSERT_TRUE(write_entire_file(dir + "a", "A"));
     ASSERT_TRUE(write_entire_file(dir + "b", "B"));
@@ -154,7 +154,7 @@ TEST(FileSystem, ExistsAndMove) {
     EXPECT_TRUE(is_directory(dir + "moved"));
 }
 
-TEST(FileSystem, LinksInText) {
+TEST(File_System, LinksInText) {
     struct Case {
         std::string text;
         std::vector<std::string> want;
@@ -184,7 +184,7 @@ TEST(FileSystem, LinksInText) {
     EXPECT_EQ(links[19], "http://h19");
 }
 
-TEST(FileSystem, OnlyWebAndMailLinksAreOpenable) {
+TEST(File_System, OnlyWebAndMailLinksAreOpenable) {
     struct Case {
         const char *link;
         bool ok;

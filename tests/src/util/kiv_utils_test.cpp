@@ -13,7 +13,7 @@ struct Size_Case {
     std::string_view text;
 };
 
-TEST(SizeText, UnitsAndRounding) {
+TEST(Size_Text, UnitsAndRounding) {
     const s64 KB = 1024, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
     const Size_Case cases[] = {
         {0, "0 B"},
@@ -49,7 +49,7 @@ struct Percentage_Case {
     std::string_view text;
 };
 
-TEST(PercentageText, FixedTwoDecimalsAndSign) {
+TEST(Percentage_Text, FixedTwoDecimalsAndSign) {
     const Percentage_Case cases[] = {
         {0.5f, false, "50.00%"},
         {0.5f, true, "50.00%%"},
@@ -72,7 +72,7 @@ struct Duration_Case {
     std::string_view text;
 };
 
-TEST(DurationText, MillisecondsSecondsMinutesHours) {
+TEST(Duration_Text, MillisecondsSecondsMinutesHours) {
     const Duration_Case cases[] = {
         {0.0, "0ms"},
         {0.25, "250ms"},
@@ -99,7 +99,7 @@ struct Precise_Case {
     std::string_view text;
 };
 
-TEST(DurationText, HighPrecision) {
+TEST(Duration_Text, HighPrecision) {
     const Precise_Case cases[] = {
         {0.0123456, false, "12.35ms"},
         {0.0, false, "0.00ms"},
@@ -118,7 +118,7 @@ TEST(DurationText, HighPrecision) {
 }
 
 // Times are shown in local time, so the tests pin the zone.
-class TimeText : public ::testing::Test {
+class Time_Text : public ::testing::Test {
 protected:
     void SetUp() override { set_zone("UTC"); }
     void TearDown() override {
@@ -134,7 +134,7 @@ protected:
     }
 };
 
-TEST_F(TimeText, ZeroTimeIsEmpty) {
+TEST_F(Time_Text, ZeroTimeIsEmpty) {
     EXPECT_EQ(kiv_time_tprint(Dideri_Time{}, Kiv_Time_Zone::LOCAL, true, true), "");
     EXPECT_EQ(kiv_time_tprint(Dideri_Time{}, Kiv_Time_Zone::UTC, false, false), "");
     // Only both halves zero count as no time.
@@ -148,7 +148,7 @@ struct Clock_Case {
     std::string_view text;
 };
 
-TEST_F(TimeText, ClockPart) {
+TEST_F(Time_Text, ClockPart) {
     const Clock_Case cases[] = {
         {14, 5, true, Kiv_Time_Zone::LOCAL, "2024/03/07 14:05"},
         {14, 5, true, Kiv_Time_Zone::UTC, "2024/03/07 14:05 (UTC)"},
@@ -166,7 +166,7 @@ TEST_F(TimeText, ClockPart) {
             << c.hour << ":" << c.minute;
 }
 
-TEST_F(TimeText, DatePartDependsOnToday) {
+TEST_F(Time_Text, DatePartDependsOnToday) {
     // Repeat if midnight passes while the case runs.
     for (int attempt = 0; attempt < 3; attempt++) {
         Calendar_Time now = to_calendar(current_time(), false);
@@ -195,7 +195,7 @@ TEST_F(TimeText, DatePartDependsOnToday) {
     FAIL() << "the date kept changing";
 }
 
-TEST_F(TimeText, LocalAndUtcDiffer) {
+TEST_F(Time_Text, LocalAndUtcDiffer) {
     // Fourteen hours east of UTC the local date is already the next day.
     set_zone("XYZ-14");
     Dideri_Time t = utc(2024, 3, 7, 20, 0);
@@ -204,7 +204,7 @@ TEST_F(TimeText, LocalAndUtcDiffer) {
     EXPECT_EQ(kiv_date_tprint(t), "2024-03-07");
 }
 
-TEST_F(TimeText, DateText) {
+TEST_F(Time_Text, DateText) {
     EXPECT_EQ(kiv_date_tprint(utc(2025, 3, 7, 14, 5)), "2025-03-07");
     EXPECT_EQ(kiv_date_tprint(utc(2024, 12, 31, 23, 59)), "2024-12-31");
     EXPECT_EQ(kiv_date_tprint(Dideri_Time{}), "1969-07-20");
@@ -212,7 +212,7 @@ TEST_F(TimeText, DateText) {
     EXPECT_EQ(kiv_date_tprint(Dideri_Time{}), "1969-07-20");
 }
 
-TEST(UtilsText, ResultsLiveInTemporaryStorage) {
+TEST(Utils_Text, ResultsLiveInTemporaryStorage) {
     reset_temporary_storage();
     s64 before = temporary_storage_in_use();
     std::string_view a = kiv_size_tprint(1536);

@@ -41,7 +41,7 @@ const std::regex file_line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\[DEBUG\
 
 }  // namespace
 
-TEST(LogTimeStamp, UtcWithMillisecondsAndZ) {
+TEST(Log_Time_Stamp, UtcWithMillisecondsAndZ) {
     EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(1709647629, 123456789)), "2024-03-05T14:07:09.123Z");
     EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(0, 7000000)), "1970-01-01T00:00:00.007Z");
     EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(1704067199, 999999999)), "2023-12-31T23:59:59.999Z");
@@ -209,7 +209,7 @@ TEST_F(Log_Test, SecondInitialisationChangesNothing) {
     EXPECT_EQ(server.filter_level, Kiv_Log_Level::INFO);
 }
 
-TEST(CliLogger, PrintsEveryLine) {
+TEST(Cli_Logger, PrintsEveryLine) {
     testing::internal::CaptureStdout();
     {
         Push_Logger installed(&cli_logger, nullptr);
@@ -403,7 +403,7 @@ TEST_F(Log_Test, AMessageForEveryLogReachesEachTargetAndOtherwiseTheCurrentLog) 
 
 // A flood's line every tick for a minute is one line at its start and one
 // with the count a minute later; a quiet server is asked and writes nothing.
-TEST(LogRepeat, WritesTheFirstAtOnceAndTheRestAtMostOnceAPeriodWithTheirCount) {
+TEST(Log_Repeat, WritesTheFirstAtOnceAndTheRestAtMostOnceAPeriodWithTheirCount) {
     struct Step {
         f64 now;
         s64 count;

@@ -53,7 +53,7 @@ std::string merges_text(const Kiv_Merge_Db &db) {
     return out;
 }
 
-TEST(BranchDbFiles, ConflictDbBytes) {
+TEST(Branch_Db_Files, ConflictDbBytes) {
     std::string folder = make_test_folder();
     Kiv_Conflict_Db db;
     db.conflicts[9] = conflict(9, {3, 1}, {7, 2}, State::RESOLVED_THEIRS, true, false);
@@ -73,7 +73,7 @@ TEST(BranchDbFiles, ConflictDbBytes) {
     EXPECT_EQ(hex(file_text(folder + "conflict.db")), "647662" "09000000" "0000000000000000");
 }
 
-TEST(BranchDbFiles, MergeDbBytes) {
+TEST(Branch_Db_Files, MergeDbBytes) {
     std::string folder = make_test_folder();
     Kiv_Merge_Db db;
     db.merges[5] = {{10, Kiv_Merge_Type::CHERRY_PICK}, {20, Kiv_Merge_Type::FULL}};
@@ -94,7 +94,7 @@ TEST(BranchDbFiles, MergeDbBytes) {
     EXPECT_EQ(hex(file_text(folder + "merge.db")), "647662" "09000000" "0000000000000000");
 }
 
-TEST(BranchDbFiles, RoundTrips) {
+TEST(Branch_Db_Files, RoundTrips) {
     std::string folder = make_test_folder();
     Kiv_Conflict_Db conflicts;
     conflicts.conflicts[1] = conflict(1, {2, 3}, {4, 5}, State::RESOLVED_MANUAL, false, false);
@@ -199,7 +199,7 @@ const Load_Case LOAD_CASES[] = {
     {"a folder in its place", [](const Db_Kind &) { return std::string("/"); }, 0, Outcome::REFUSED},
 };
 
-TEST(BranchDbFiles, LoadByWhatTheFileHolds) {
+TEST(Branch_Db_Files, LoadByWhatTheFileHolds) {
     for (const Db_Kind *kind : {&CONFLICTS, &MERGES}) {
         for (const Load_Case &c : LOAD_CASES) {
             SCOPED_TRACE(std::string(kind->file) + ": " + c.what);
@@ -245,7 +245,7 @@ TEST(BranchDbFiles, LoadByWhatTheFileHolds) {
     }
 }
 
-TEST(BranchDbFiles, AFileThatDidNotLoadIsNeverSavedOver) {
+TEST(Branch_Db_Files, AFileThatDidNotLoadIsNeverSavedOver) {
     std::string folder = make_test_folder();
     std::string cut = dv_binary_file(9, le<s64>(2) + conflict_bytes(4, 0, 0, 5, 1, 1, 0, 0));
     std::string cut_merges = dv_binary_file(9, le<s64>(2) + merge_bytes(4, 5, 1));
@@ -283,7 +283,7 @@ TEST(BranchDbFiles, AFileThatDidNotLoadIsNeverSavedOver) {
     EXPECT_TRUE(kiv_conflict_db_save(&conflicts, folder));
 }
 
-TEST(BranchDbFiles, AFailedWriteKeepsTheChanges) {
+TEST(Branch_Db_Files, AFailedWriteKeepsTheChanges) {
     std::string folder = make_test_folder() + "not_there/";
     Kiv_Conflict_Db conflicts;
     conflicts.has_changes = true;
@@ -302,7 +302,7 @@ TEST(BranchDbFiles, AFailedWriteKeepsTheChanges) {
     EXPECT_FALSE(conflicts.has_changes || merges.has_changes);
 }
 
-TEST(BranchDbFiles, OpeningAWorkspaceLoadsItsBranchDatabases) {
+TEST(Branch_Db_Files, OpeningAWorkspaceLoadsItsBranchDatabases) {
     std::string root = make_test_folder();
     Kiv_Workspace saved;
     saved.path = root;

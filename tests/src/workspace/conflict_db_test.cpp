@@ -17,7 +17,7 @@ Kiv_Workspace_File file_of(u32 asset_id, Kiv_Workspace_File_Status status = Kiv_
     return f;
 }
 
-TEST(ConflictDb, RecordRefreshResolveClear) {
+TEST(Conflict_Db, RecordRefreshResolveClear) {
     Ws_Fixture w;
     Kiv_Ws_Client *c = &w.client;
     Kiv_Conflict_Db &db = w.workspace.conflict_db;
@@ -169,7 +169,7 @@ const Base_Case BASE_CASES[] = {
 
 // A revision arriving in a get over the asset's file: what becomes of the
 // asset's conflict, by the entry there and whether the get keeps the bytes.
-TEST(ConflictDb, ARevisionArrivingDecidesTheConflictItMeets) {
+TEST(Conflict_Db, ARevisionArrivingDecidesTheConflictItMeets) {
     using A = Kiv_Conflict_Arrival;
     const Kiv_Shelf_Id before{3, 1}, arriving{5, 1};
     struct Case {
@@ -206,7 +206,7 @@ TEST(ConflictDb, ARevisionArrivingDecidesTheConflictItMeets) {
 // Raised again, a conflict is a new one against what the workspace holds
 // now, with the new remote side and the local deletion as it is now; a
 // dropped one is gone; an open one keeps its base.
-TEST(ConflictDb, RaisedAgainOrMovedOrDroppedTheEntryFollowsTheArrival) {
+TEST(Conflict_Db, RaisedAgainOrMovedOrDroppedTheEntryFollowsTheArrival) {
     Ws_Fixture w;
     Kiv_Ws_Client *c = &w.client;
     Kiv_Conflict_Db &db = w.workspace.conflict_db;
@@ -242,7 +242,7 @@ TEST(ConflictDb, RaisedAgainOrMovedOrDroppedTheEntryFollowsTheArrival) {
     EXPECT_TRUE(db.has_changes);
 }
 
-TEST(ConflictDb, BaseBothSidesShare) {
+TEST(Conflict_Db, BaseBothSidesShare) {
     Base_World world;
     for (const Base_Case &c : BASE_CASES) {
         SCOPED_TRACE(c.what);

@@ -12,7 +12,7 @@ std::string conflict_bytes(u32 asset, u32 base_cl, u32 base_rev, u32 remote_cl, 
 
 }  // namespace
 
-TEST(ConflictRecords, ImagesOfTheConflictDatabase) {
+TEST(Conflict_Records, ImagesOfTheConflictDatabase) {
     Array<Kiv_Conflict> conflicts = {
         {42, {10, 2}, {11, 1}, Kiv_Conflict_State::NEEDS_RESOLVING, false, false},
         {7, {0, 0}, {12, 3}, Kiv_Conflict_State::RESOLVED_MANUAL, true, false},

@@ -38,7 +38,7 @@ const Add_Case ADD_CASES[] = {
      "Trying to add a merge for [asset:4] that already existed ("},
 };
 
-TEST(MergeDb, AddingMerges) {
+TEST(Merge_Db, AddingMerges) {
     Ws_Fixture w;
     Kiv_Workspace_File f = file_of(4);
     for (const Add_Case &c : ADD_CASES) {
@@ -69,7 +69,7 @@ TEST(MergeDb, AddingMerges) {
     EXPECT_TRUE(kiv_client_get_merges(&w.client, nullptr).empty());
 }
 
-TEST(MergeDb, RemovingMerges) {
+TEST(Merge_Db, RemovingMerges) {
     Ws_Fixture w;
     Kiv_Merge_Db &db = w.workspace.merge_db;
     Kiv_Workspace_File f = file_of(4), other = file_of(5);
@@ -103,7 +103,7 @@ TEST(MergeDb, RemovingMerges) {
     EXPECT_TRUE(db.merges.empty());
 }
 
-TEST(MergeDb, SavedIntoTheBranchFolderOnly) {
+TEST(Merge_Db, SavedIntoTheBranchFolderOnly) {
     Ws_Fixture w;
     std::string path = w.workspace.branch_path + "merge.db";
     kiv_client_add_merge(&w.client, 3u, {9, Type::FULL});
@@ -127,7 +127,7 @@ TEST(MergeDb, SavedIntoTheBranchFolderOnly) {
 }
 
 // The reconcile saves the merges once the files' checksums are known.
-TEST(MergeDb, AReconcileSavesTheMerges) {
+TEST(Merge_Db, AReconcileSavesTheMerges) {
     Ws_Fixture w;
     u32 asset = w.track_file("a.txt", "same");
     w.put("a.txt", "changed");

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(WorkspaceDbArrays, ElementsStandAtFixedFileOffsets) {
+TEST(Workspace_Db_Arrays, ElementsStandAtFixedFileOffsets) {
     std::string dir = make_test_folder();
 
     Array<Kiv_Merge_Entry> merges = {{3, {10, Kiv_Merge_Type::FULL}}, {4, {11, Kiv_Merge_Type::CHERRY_PICK}}};

@@ -24,7 +24,7 @@ std::string entry_bytes(u32 asset_id, u64 checksum, u8 no_commit) {
 
 }  // namespace
 
-TEST(WorkspaceFileRecords, ImagesWithZeroedGaps) {
+TEST(Workspace_File_Records, ImagesWithZeroedGaps) {
     Array<Kiv_Workspace_File_Db_Fs_Data> entries = {entry(9, 77, Kiv_No_Commit::NONE), entry(3, 0xABCDEF, (Kiv_No_Commit)6)};
     // Garbage in the gaps of the records in memory must not reach the file.
     memset((u8 *)&entries[0] + 4, 0x5A, 4);
@@ -41,7 +41,7 @@ TEST(WorkspaceFileRecords, ImagesWithZeroedGaps) {
     EXPECT_EQ(back[0].fs_data.time, (Dideri_Time{0x1111, -2}));
 }
 
-TEST(WorkspaceFileRecords, CountsThatTheBytesCannotHold) {
+TEST(Workspace_File_Records, CountsThatTheBytesCannotHold) {
     std::string one = entry_bytes(1, 1, 0);
     struct Case {
         s64 count;

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(GuiKeys, NamesForShortcutTexts) {
+TEST(Gui_Keys, NamesForShortcutTexts) {
     struct Case {
         int key;
         std::string_view name;
@@ -20,7 +20,7 @@ TEST(GuiKeys, NamesForShortcutTexts) {
     for (const Case &c : cases) EXPECT_EQ(gui_key_name(c.key), c.name) << c.key;
 }
 
-TEST(GuiKeys, PressedAndReleasedByGlfwCode) {
+TEST(Gui_Keys, PressedAndReleasedByGlfwCode) {
     Kiv_Gui_Harness h;
     struct Seen {
         bool down, pressed, released;
@@ -44,7 +44,7 @@ TEST(GuiKeys, PressedAndReleasedByGlfwCode) {
 }
 
 // The queue as applied frame by frame: the state after each frame.
-TEST(GuiInputQueue, OneChangePerKeyPerFrame) {
+TEST(Gui_Input_Queue, OneChangePerKeyPerFrame) {
     using K = Kiv_Input_Kind;
     struct Step {
         K kind;
@@ -93,7 +93,7 @@ TEST(GuiInputQueue, OneChangePerKeyPerFrame) {
 }
 
 // A press lands where it was made, however many moves arrive with it.
-TEST(GuiInputQueue, AMoveAfterAPressWaitsForTheNextFrame) {
+TEST(Gui_Input_Queue, AMoveAfterAPressWaitsForTheNextFrame) {
     ImGuiIO io;
     Kiv_Input_Queue q;
     gui_input_queue_push_mouse_pos(&q, ImVec2(10, 10));
@@ -111,7 +111,7 @@ TEST(GuiInputQueue, AMoveAfterAPressWaitsForTheNextFrame) {
     EXPECT_TRUE(gui_input_queue_empty(&q));
 }
 
-TEST(GuiInputQueue, ModifiersFollowEitherSide) {
+TEST(Gui_Input_Queue, ModifiersFollowEitherSide) {
     ImGuiIO io;
     Kiv_Input_Queue q;
     gui_input_queue_push(&q, Kiv_Input_Kind::KEY, GLFW_KEY_RIGHT_CONTROL, true);
@@ -126,7 +126,7 @@ TEST(GuiInputQueue, ModifiersFollowEitherSide) {
     EXPECT_TRUE(io.KeyShift);
 }
 
-TEST(GuiScale, PreferenceElseContentScaleElseOne) {
+TEST(Gui_Scale, PreferenceElseContentScaleElseOne) {
     struct Case {
         f32 preference, content, scale;
     } cases[] = {
@@ -136,7 +136,7 @@ TEST(GuiScale, PreferenceElseContentScaleElseOne) {
 }
 
 // The tooltip of a button waits for 0.40 s over it with the mouse at rest for 0.15 s.
-TEST(GuiHoverDelay, WaitsForTheItemAndAStillMouse) {
+TEST(Gui_Hover_Delay, WaitsForTheItemAndAStillMouse) {
     Kiv_Gui_Harness h;
     h.delta_time = 0.05f;
     bool ready = false;
@@ -177,7 +177,7 @@ TEST(GuiHoverDelay, WaitsForTheItemAndAStillMouse) {
     EXPECT_FALSE(ready);
 }
 
-TEST(GuiSeparatorText, ShowsItsLabel) {
+TEST(Gui_Separator_Text, ShowsItsLabel) {
     Kiv_Gui_Harness h;
     h.frames(2, [] { Kiv_Gui_Harness::window("W", [] { gui_separator_text("Hooks"); }); });
     EXPECT_TRUE(h.shows("Hooks"));
@@ -189,7 +189,7 @@ namespace {
 
 // Every icon the GUI writes into labels has a glyph of the icon font, one
 // icon wide, and text keeps its own font's glyphs.
-TEST(GuiFonts, EveryIconCodePointHasAGlyph) {
+TEST(Gui_Fonts, EveryIconCodePointHasAGlyph) {
     Kiv_Gui_Harness h;
     ASSERT_NE(gui_font, nullptr);
     Array<ImWchar> code_points;
@@ -208,7 +208,7 @@ TEST(GuiFonts, EveryIconCodePointHasAGlyph) {
 
 // A drawn text with letters the text font lacks brings them into the atlas
 // at the next load, from Debian's fonts of those scripts; each is asked for once.
-TEST(GuiFonts, LettersOfOtherScriptsAreTakenInWhenMet) {
+TEST(Gui_Fonts, LettersOfOtherScriptsAreTakenInWhenMet) {
     Kiv_Gui_Harness h;
     ASSERT_NE(gui_font, nullptr);
     const char *const names[] = {"docs/日本語メモ.txt", "تقرير.txt", "עברית", "한국어"};
@@ -231,7 +231,7 @@ TEST(GuiFonts, LettersOfOtherScriptsAreTakenInWhenMet) {
     EXPECT_FALSE(gui_fonts_letters_wanted("\u2FE0"));
 }
 
-TEST(GuiFonts, BuiltAtTheScale) {
+TEST(Gui_Fonts, BuiltAtTheScale) {
     Kiv_Gui_Harness h(ImVec2(1200, 720), 1.5f);
     EXPECT_EQ(gui_font_size, 27.0f);
     EXPECT_EQ(gui_font->FontSize, 27.0f);

@@ -40,7 +40,7 @@ const Dumped_Text *find(const Array<Dumped_Text> &texts, std::string_view text) 
     return nullptr;
 }
 
-TEST(GuiFrameDump, ReadsBackTheDrawnTextsWithTheirPlaces) {
+TEST(Gui_Frame_Dump, ReadsBackTheDrawnTextsWithTheirPlaces) {
     Kiv_Gui_Harness h;
     ImRect hello, button, right_column, narrow;
     auto draw = [&] {

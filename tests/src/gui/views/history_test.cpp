@@ -24,7 +24,7 @@ struct Lane_Case {
     std::vector<Kiv_History_Lane> lanes;
 };
 
-TEST(HistoryGraph, LanesOfHistories) {
+TEST(History_Graph_Lanes, LanesOfHistories) {
     const Lane_Case cases[] = {
         {"linear", {{3, 0, 0}}, {{1, 0}, {1, 1}, {1, 2}}, 3, 1, {1}, {{0, 2, 1, 3, true}}},
         // Branch 2 from changelist 3 with one commit (4), the trunk going on at 5.
@@ -92,7 +92,7 @@ TEST(HistoryGraph, LanesOfHistories) {
     }
 }
 
-TEST(HistoryGraph, TheLayoutIsKeptUntilTheShownWindowOrTheBranchesChange) {
+TEST(History_Graph_Lanes, TheLayoutIsKeptUntilTheShownWindowOrTheBranchesChange) {
     Array<Kiv_Branch> branches(1);
     branches[0].data.id = 1;
     branches[0].info.head_cl_id = 2;
@@ -115,7 +115,7 @@ TEST(HistoryGraph, TheLayoutIsKeptUntilTheShownWindowOrTheBranchesChange) {
     EXPECT_TRUE(lanes.branch_ids.empty());
 }
 
-TEST(HistoryPanel, PagingKeepsTheViewFullAtEitherEnd) {
+TEST(History_Panel, PagingKeepsTheViewFullAtEitherEnd) {
     struct Case {
         f32 height, scroll;
         s64 total, first, visible;
@@ -137,7 +137,7 @@ TEST(HistoryPanel, PagingKeepsTheViewFullAtEitherEnd) {
     }
 }
 
-TEST(HistoryPanel, RowsFollowTheProjectChainAcrossBranchesFromTheFirstShown) {
+TEST(History_Panel, RowsFollowTheProjectChainAcrossBranchesFromTheFirstShown) {
     Views_Fixture f;
     f.add_committed_cl(1, 1, 0, 0, "one");
     f.add_committed_cl(2, 1, 1, 1, "two");
@@ -154,7 +154,7 @@ TEST(HistoryPanel, RowsFollowTheProjectChainAcrossBranchesFromTheFirstShown) {
     EXPECT_EQ(rows[0]->cl_id, 1u);
 }
 
-TEST(HistoryPanel, FlagLinksOpenOnlyWebLinksAndExistingFolders) {
+TEST(History_Panel, FlagLinksOpenOnlyWebLinksAndExistingFolders) {
     // Neither reaches the desktop: a missing folder and another scheme are refused first.
     EXPECT_FALSE(kiv_history_open_flag_link("ftp://example.com/build"));
     EXPECT_FALSE(kiv_history_open_flag_link("/no/such/folder/at/all"));

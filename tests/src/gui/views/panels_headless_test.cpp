@@ -23,7 +23,7 @@ ImGuiWindow *child_named(std::string_view part) {
 
 std::string name_of(int i) { return sprint("f%.txt", i < 10 ? "00" + std::to_string(i) : i < 100 ? "0" + std::to_string(i) : std::to_string(i)); }
 
-TEST(FilesPanel, DrawsOnlyTheRowsInViewAndCentresAScrollTarget) {
+TEST(Files_Panel, DrawsOnlyTheRowsInViewAndCentresAScrollTarget) {
     Views_Fixture f;
     const int count = 400;
     for (int i = 0; i < count; i++) f.put("dir/" + name_of(i), "x");
@@ -65,7 +65,7 @@ TEST(FilesPanel, DrawsOnlyTheRowsInViewAndCentresAScrollTarget) {
     EXPECT_FALSE(f.ui()->wants_open_ws_file_context_menu);
 }
 
-TEST(ChangesPanel, ShiftClickAddsARangeAndTheHeaderAsksForItsMenu) {
+TEST(Changes_Panel, ShiftClickAddsARangeAndTheHeaderAsksForItsMenu) {
     Views_Fixture f;
     for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"}) f.put(name, name);
     ASSERT_TRUE(f.reconcile());
@@ -101,7 +101,7 @@ TEST(ChangesPanel, ShiftClickAddsARangeAndTheHeaderAsksForItsMenu) {
     EXPECT_EQ(f.selection(), "");
 }
 
-TEST(ChangesPanel, HeaderLabelAndTooltipTexts) {
+TEST(Changes_Panel, HeaderLabelAndTooltipTexts) {
     Kiv_Workspace_Changelist cl;
     cl.id = 1;
     cl.comment = "\n\nfirst line\nmore";
@@ -122,7 +122,7 @@ TEST(ChangesPanel, HeaderLabelAndTooltipTexts) {
     EXPECT_EQ(kiv_changes_header_tooltip_text(cl, false, gone, false), "Shelf no longer exists\nChanges: 0");
 }
 
-TEST(ChangesPanel, SectionsOutsideTheViewAreSkippedWhole) {
+TEST(Changes_Panel, SectionsOutsideTheViewAreSkippedWhole) {
     struct Case {
         f32 y;
         bool open;
@@ -157,7 +157,7 @@ TEST(ChangesPanel, SectionsOutsideTheViewAreSkippedWhole) {
 
 namespace {
 
-TEST(HistoryPanel, BuildsOnlyTheCardsInViewUnderTheFullScrollRange) {
+TEST(History_Panel, BuildsOnlyTheCardsInViewUnderTheFullScrollRange) {
     Views_Fixture f;
     const u32 total = 300;
     for (u32 id = 1; id <= total; id++) f.add_committed_cl(id, 1, id - 1, id - 1, sprint("comment %", id));

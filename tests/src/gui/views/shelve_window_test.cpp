@@ -105,7 +105,7 @@ TEST_F(Checks, AShelveUnderWayBlocksAndShowsItsProgress) {
     f.c->connection->shelves_in_progress.clear();
 }
 
-TEST(ShelveProgress, TextOfEachStep) {
+TEST(Shelve_Progress, TextOfEachStep) {
     using State = Kiv_Changelist_Shelve_State;
     Kiv_Changelist_Shelve s;
     s.start_time = 100;

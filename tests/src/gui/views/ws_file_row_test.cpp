@@ -12,7 +12,7 @@ namespace {
 namespace Lock = Kiv_Workspace_File_Lock_Flags;
 using Status = Kiv_Workspace_File_Status;
 
-TEST(WsFileRow, LabelCarriesOneMarkPerKindInItsOrder) {
+TEST(Ws_File_Row, LabelCarriesOneMarkPerKindInItsOrder) {
     Views_Fixture f;
     f.put("art/hero.png", "hero");
     f.track("art/hero.png", "hero");
@@ -56,7 +56,7 @@ TEST(WsFileRow, LabelCarriesOneMarkPerKindInItsOrder) {
     }
 }
 
-TEST(WsFileRow, IconFollowsKindContentAndOpenFolder) {
+TEST(Ws_File_Row, IconFollowsKindContentAndOpenFolder) {
     Kiv_Workspace_File folder;
     folder.is_directory = true;
     EXPECT_EQ(kiv_gui_ws_file_icon(folder, false), KIV_ICON_FOLDER);
@@ -69,7 +69,7 @@ TEST(WsFileRow, IconFollowsKindContentAndOpenFolder) {
     EXPECT_EQ(kiv_gui_ws_file_icon(file, false), KIV_ICON_FILE_BINARY);
 }
 
-TEST(WsFileRow, ColourAlphaAndShelfMarkCompareTheShownRevisions) {
+TEST(Ws_File_Row, ColourAlphaAndShelfMarkCompareTheShownRevisions) {
     Kiv_Workspace_File file;
     file.asset_id = 5;
     file.fs_data.size = 10;
@@ -198,7 +198,7 @@ TEST_F(Selection_Rows, RightClickKeepsASelectedRowAndAsksForTheMenu) {
     EXPECT_EQ(f.selection(), "d.txt ");
 }
 
-TEST(WsFileRow, CtrlAOnARootFileSelectsEverythingButTheDeletedAndTheRoot) {
+TEST(Ws_File_Row, CtrlAOnARootFileSelectsEverythingButTheDeletedAndTheRoot) {
     Views_Fixture f;
     f.put("a.txt", "a");
     f.put("dir/b.txt", "b");
@@ -217,7 +217,7 @@ TEST(WsFileRow, CtrlAOnARootFileSelectsEverythingButTheDeletedAndTheRoot) {
 
 namespace {
 
-TEST(WsFileRow, AltDoubleClickDiffsAgainstTheRevisionTheViewShows) {
+TEST(Ws_File_Row, AltDoubleClickDiffsAgainstTheRevisionTheViewShows) {
     Views_Fixture f;
     f.put("a.txt", "local");
     u32 id = f.track("a.txt", "v1");

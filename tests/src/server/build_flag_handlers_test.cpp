@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "client/Kiv_Build_Flag_Appliers.h"
+#include "flags_fixture.h"
 #include "server/Kiv_Build_Flag_Handlers.h"
-#include "repo/Kiv_Revision.h"
-#include "repo_fixture.h"
 #include "write_limit.h"
 
 namespace {
@@ -29,40 +27,11 @@ struct Recorder {
     }
 };
 
-Kiv_Build_Flag def(u8 id, bool affects_stable, const char *name) {
-    Kiv_Build_Flag f;
-    f.id = id;
-    f.affects_stable = affects_stable;
-    f.name = name;
-    return f;
-}
-
-// Project "Game" with the flags build and tests (both deciding stability)
-// and lint; on main the committed changelists 1 and 2 and the shelved 3.
-struct Flags_Fixture : Repo_Fixture {
-    Kiv_Project_Db db;
+struct Flags_Fixture : Flags_Repo_Fixture {
     Recorder rec;
     Kiv_Requester normal{12, 2, Kiv_User_Role::NORMAL};
 
-    explicit Flags_Fixture(Repo_Role mode = Repo_Role::SERVER) : Repo_Fixture(mode) {
-        Kiv_Project *p = add_project(&db, "Game");
-        p->data.build_flags = {def(1, true, "build"), def(2, true, "tests"), def(3, false, "lint")};
-        add_branch(p, "main");
-        commit_cl(p, branch(), {}, {});
-        commit_cl(p, branch(), {}, {});
-        Kiv_Changelist *shelved = shelve_cl(p, branch());
-        shelved->revisions.resize(1);
-        shelved->revisions[0].revision = 1;
-        EXPECT_TRUE(kiv_project_save_cl_revision(p, *shelved, shelved->revisions[0]));
-        for (u32 id : {1u, 2u}) EXPECT_TRUE(kiv_project_save_cl_revision(p, *cl(id), cl(id)->committed_revision));
-        EXPECT_TRUE(kiv_project_save(p));
-        EXPECT_TRUE(kiv_project_db_save(&db, root));
-    }
-    Kiv_Project *project() { return &db.projects[0]; }
-    Kiv_Branch *branch() { return kiv_project_get_branch_by_id(project(), 1); }
-    Kiv_Changelist *cl(u32 id) { return kiv_project_get_cl(project(), id); }
-    Kiv_Changelist_Entry &entry(u32 id) { return project()->cl_db.cl_entries[id - 1]; }
-
+    using Flags_Repo_Fixture::Flags_Repo_Fixture;
     E set_flag(const Kiv_Requester &who, u32 project_id, Kiv_Shelf_Id shelf, u8 id, F state, const char *data = "",
                bool ignore_data = false) {
         Kiv_Build_Flag_Change_Request request{project_id, shelf, {data, id, state}, ignore_data};
@@ -71,12 +40,6 @@ struct Flags_Fixture : Repo_Fixture {
     E set_stable(const Kiv_Requester &who, u32 cl_id, S state, Kiv_Stable_State_Change_Response *result = nullptr) {
         Kiv_Stable_State_Change_Response r;
         return kiv_project_db_set_cl_stable_state(&db, who, {1, cl_id, state}, rec.events(), result ? result : &r);
-    }
-    // The project as a restart finds it.
-    Kiv_Project_Db reload() {
-        Kiv_Project_Db fresh;
-        EXPECT_TRUE(kiv_project_db_load(&fresh, root));
-        return fresh;
     }
 };
 
@@ -296,61 +259,6 @@ TEST(Stable_State_Handler, RefusalsAndTheHead) {
     Kiv_Project_Db fresh = f.reload();
     EXPECT_EQ(fresh.projects[0].cl_db.cl_entries[1].stable_state, S::UNSTABLE);
     EXPECT_EQ(kiv_project_get_branch_by_id(&fresh.projects[0], 1)->info.stable_head_cl_id, 0u);
-}
-
-const Kiv_User_Data *one_user(void *, u32 id) {
-    static Kiv_User_Data ann{5, Kiv_User_Role::NORMAL, "ann@example.com", "ann"};
-    return id == 5 ? &ann : nullptr;
-}
-
-TEST(Client_Appliers, StableStateFollowsTheServer) {
-    Flags_Fixture f(Repo_Role::CLIENT);
-    Kiv_User_Lookup users{&one_user, nullptr};
-    struct Step {
-        u32 cl_id;
-        S state;
-        u32 user_id;
-        const char *line;  // nullptr: nothing logged
-        u32 head;
-    } steps[] = {
-        {2, S::STABLE, 5, "Game:main changelist 2 stability changed from unknown to stable by ann (current stable head changelist)", 2},
-        {2, S::STABLE, 5, nullptr, 2},
-        {1, S::STABLE, 9, "Game:main changelist 1 stability changed from unknown to stable by [unknown user (9)] (stable head changelist 2)", 2},
-        {2, S::UNSTABLE, 1, "Game:main changelist 2 stability changed from stable to unstable (stable head changelist 1)", 1},
-        {1, S::UNKNOWN, 0, "Game:main changelist 1 stability changed from stable to unknown (no stable head changelist)", 0},
-    };
-    for (const Step &s : steps) {
-        Log_Capture log;
-        EXPECT_TRUE(kiv_project_apply_cl_stable_state(f.project(), f.branch(), &f.entry(s.cl_id), s.state, s.user_id, 1, users));
-        Array<std::string> info = log.at_level(Kiv_Log_Level::INFO);
-        if (s.line) {
-            ASSERT_EQ(info.size(), 1u) << log.all();
-            EXPECT_EQ(info[0], s.line);
-        } else {
-            EXPECT_TRUE(info.empty());
-        }
-        EXPECT_EQ(f.branch()->info.stable_head_cl_id, s.head);
-    }
-    Kiv_Project_Db fresh = f.reload();
-    EXPECT_EQ(fresh.projects[0].cl_db.cl_entries[1].stable_state, S::UNSTABLE);
-}
-
-TEST(Client_Appliers, BuildFlagOnTheClientsCopy) {
-    Flags_Fixture f(Repo_Role::CLIENT);
-    auto apply = [&](u32 project_id, Kiv_Shelf_Id shelf, u8 id, F state) {
-        Kiv_Build_Flag_Change_Request request{project_id, shelf, {"", id, state}, false};
-        Log_Capture log;
-        kiv_project_db_apply_build_flag(&f.db, &request);
-        return log.all();
-    };
-    EXPECT_EQ(apply(1, {2, 0}, 1, F::OK), "Changed build flag build for Game:[cl:2]\n");
-    EXPECT_EQ(apply(1, {2, 0}, 1, F::OK), "Ignoring change to build flag build for Game:[cl:2], no logically difference\n");
-    EXPECT_NE(apply(1, {9, 0}, 1, F::OK).find(
-                  "Failed to change build flag build for Game:[cl:9], project Game does not have a changelist with that id"),
-              std::string::npos);
-    EXPECT_NE(apply(1, {2, 0}, 9, F::OK).find("does not have a build flag with id 9"), std::string::npos);
-    EXPECT_EQ(f.cl(2)->committed_revision.build_flags.size(), 1u);
-    EXPECT_EQ(f.entry(2).stable_state, S::UNKNOWN);  // nothing derived on a client
 }
 
 }  // namespace
