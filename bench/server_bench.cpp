@@ -17,6 +17,8 @@
 #include <csignal>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 #include "Bench_Server.h"
 #include "Platform/Platform_Time.h"
 
@@ -167,17 +169,18 @@ void BM_LoginBesideACrowd(benchmark::State &state) {
 }
 BENCHMARK(BM_LoginBesideACrowd)->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// 64 loops of full TLS handshakes from loopback, each
-// connection closed once its handshake is done (no login, so no cap keeps
-// them out); beside them (and, for the other argument, without them) a
-// logged-in user's requests and a new login, as a new command makes.
+// 64 loops of full TLS handshakes from 32 loopback addresses in four
+// networks (127.0.1.x to 127.0.4.x), each connection closed once its
+// handshake is done (no login, so no cap keeps them out); beside them (and,
+// for the other argument, without them) a logged-in user's requests and new
+// logins, as new commands make, from 127.0.0.1, an address and a network the
+// flood does not touch.
 // Goals with the flood: request p99 at most 50 ms, the new login at most 1 s.
 void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
     Kiv_Auth_Hash token = raw_token();
     std::atomic<bool> stop{false};
     std::atomic<s64> handshakes{0};
     Array<std::thread> flood;
-    // Logged in before the flood: the flood shares its address.
     Kiv_Connection *user = kiv_connection_create();
     handshake(user, server().port);
     login(user, Kiv_Login_Hash_Type::TOKEN, token);
@@ -185,27 +188,43 @@ void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
     user->auth_token.machine_id = MACHINE;
     user->auth_token.hash = kiv_server_rehash(token);
     if (state.range(0) == 1) {
-        // One thread drives them all: the client's connection code is the
-        // loop's own, not made for several threads. The kernel gives every
-        // loopback client 127.0.0.1, so the door closes what passes that
-        // address's share of waiting connections, and those start again.
+        // The client's connection code cannot choose its source address:
+        // the flood speaks TLS over sockets bound to its own addresses.
         flood.emplace_back([&] {
-            Array<Kiv_Connection *> loops;
-            for (int i = 0; i < 64; i++) {
-                Kiv_Connection *c = kiv_connection_create();
-                kiv_connection_connect(c, "127.0.0.1", server().port, "flood");
-                loops.push_back(c);
-            }
+            SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+            struct Loop {
+                std::string address;
+                int fd = -1;
+                SSL *ssl = nullptr;
+            };
+            Array<Loop> loops;
+            for (int network = 1; network <= 4; network++)
+                for (int host = 1; host <= 8; host++)
+                    for (int i = 0; i < 2; i++) loops.push_back(Loop{sprint("127.0.%.%", network, host)});
+            auto close_loop = [](Loop &l) {
+                if (l.ssl) SSL_free(l.ssl);
+                if (l.fd >= 0) ::close(l.fd);
+                l.ssl = nullptr;
+                l.fd = -1;
+            };
             while (!stop) {
-                for (Kiv_Connection *c : loops) {
-                    if (c->state == Kiv_Connection_State::CONNECTING) kiv_connection_update(c);
-                    if (c->state == Kiv_Connection_State::CONNECTING) continue;
-                    if (c->state == Kiv_Connection_State::AUTHENTICATING) handshakes++;
-                    kiv_connection_connect(c, "127.0.0.1", server().port, "flood");
+                for (Loop &l : loops) {
+                    if (l.fd < 0) {
+                        l.fd = bare_connection_from(l.address, server().port);
+                        if (l.fd < 0) continue;
+                        l.ssl = SSL_new(context);
+                        SSL_set_fd(l.ssl, l.fd);
+                        SSL_set_connect_state(l.ssl);
+                    }
+                    int r = SSL_do_handshake(l.ssl);
+                    if (r == 1) handshakes++;
+                    int e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(l.ssl, r);
+                    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) close_loop(l);
                 }
                 sleep_nanoseconds(200000);
             }
-            for (Kiv_Connection *c : loops) kiv_connection_destroy(c);
+            for (Loop &l : loops) close_loop(l);
+            SSL_CTX_free(context);
         });
         sleep_nanoseconds(2000000000);
     }
@@ -224,9 +243,7 @@ void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
             request_ms.push_back(((f64)monotonic_nanoseconds() * 1e-9 - t0) * 1000.0);
             sleep_nanoseconds(20000000);
         }
-        // A new login from the flood's own address meets its share taken at
-        // the door; only one from elsewhere tells (BM_LoginBesideACrowd).
-        for (int i = 0; i < 5 && state.range(0) == 0; i++) {
+        for (int i = 0; i < 5; i++) {
             f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
             Kiv_Connection *c = kiv_connection_create();
             bool ok = handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;

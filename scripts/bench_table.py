@@ -29,7 +29,8 @@ import sys
 # The ratio is None (kiv's cost over the peer's, from the two figures), a
 # counter source holding kiv's time over the peer's (a name starting with
 # "1/" is the inverse: a rate ratio the bench reports), or a function of the
-# two figures. A row whose operator is None is reported with no target.
+# two figures, or "own": the ratio of the two figures is shown and the target
+# holds kiv's own figure. A row whose operator is None is reported with no target.
 # Optional rows are left out when their bench left no figures at all, or
 # when it ran without the benchmark they name.
 HEADLINES = [
@@ -191,6 +192,18 @@ HEADLINES = [
      ("server_bench", "BM_LoginByToken", "server_own_cpu_ms/login"), "ms",
      ("server_bench", "BM_TlsHandshakeOnly", "server_own_cpu_ms/handshake"), "ms",
      lambda login, handshake: (login - handshake) / login, None, None, False),
+    # Beside a crowd, with the same run without it as the peer: the target
+    # holds kiv's own figure, the ratio is the crowd's cost.
+    ("new login from a clean address beside 520 idle connections from 40 addresses (peer: no crowd)",
+     ("server_bench", "BM_LoginBesideACrowd/1", "login_ms_longest"), "ms",
+     ("server_bench", "BM_LoginBesideACrowd/0", "login_ms_longest"), "ms", "own", "<=", 1000.0, True),
+    ("logged-in user's request p99 beside 64 handshake loops from 32 addresses (peer: no flood)",
+     ("server_bench", "BM_RequestsBesideAHandshakeFlood/1", "request_ms_p99"), "ms",
+     ("server_bench", "BM_RequestsBesideAHandshakeFlood/0", "request_ms_p99"), "ms", "own", "<=", 50.0, True),
+    ("new command's login from a clean address beside that flood (peer: no flood)",
+     ("server_bench", "BM_RequestsBesideAHandshakeFlood/1", "new_login_ms_longest"), "ms",
+     ("server_bench", "BM_RequestsBesideAHandshakeFlood/0", "new_login_ms_longest"), "ms", "own", "<=", 1000.0,
+     True),
     ("50 clients: server tick p99",
      ("load_bench", None, "tick_p99_ms"), "ms", None, None, None, "<=", 10.0, True),
     ("50 clients: server memory per client",
@@ -358,7 +371,10 @@ def table(folder, only=None):
                 p_median = median_of(benches, peer_src)
                 if p_median is not None:
                     peer += " (%s)" % show(p_median, peer_kind)
-                if callable(ratio_src):
+                own = ratio_src == "own"
+                if own:
+                    r = k / p
+                elif callable(ratio_src):
                     r = ratio_src(k, p)
                 elif ratio_src:
                     r_bench, r_name, r_field = ratio_src
@@ -372,7 +388,7 @@ def table(folder, only=None):
                 ratio = "%.2f" % r
                 if k_median is not None and p_median is not None and ratio_src is None and not is_rate(kiv_kind):
                     ratio += " (%.2f)" % (k_median / p_median)
-                judged = r
+                judged = k if own else r
             if op is not None:
                 met = "yes" if meets(judged, op, target) else "NO"
         except Missing as why:

@@ -78,6 +78,17 @@ struct Kiv_Get_Place {
     u64 checksum = 0;
 };
 
+// A shelve put off until the client knows its changelist's newest shelf: the
+// server holds a revision this workspace never recorded (a shelve whose end
+// was stored but whose answer was lost).
+struct Kiv_Shelve_After_Sync {
+    u32 cl_id = 0;  // 0: none waits
+    s32 ws_cl_id = 0;
+    Array<Flat_Array_Locator> files;
+    Array<u32> assets_to_revert;
+    Kiv_Post_Shelve_Options options;
+};
+
 struct Kiv_Client {
     s64 session_id = -1;
     std::string host;
@@ -116,6 +127,8 @@ struct Kiv_Client {
     // The changelist this run recorded for a commit an earlier run had asked
     // for but never recorded (0: none): a retry of that commit is done.
     u32 commit_recorded_late = 0;
+    Kiv_Shelve_After_Sync shelve_after_sync;
+    u32 shelve_resumed_cl_id = 0;  // put off once this run: never again
     Kiv_Login_State login_state = Kiv_Login_State::NONE;
     // Logins refused for a wrong password or token since the last success: a
     // run with nobody to answer must not retry for ever.
@@ -618,6 +631,16 @@ u64 kiv_shelve_id_of_request(const Kiv_Command_Request &request);
 void kiv_client_shelve_request_failed(Kiv_Client *client, u64 shelve_id, Kiv_Command_Type type, Kiv_Command_Error error);
 // The sync of a shelved changelist is complete: what the shelve asked for follows.
 void kiv_client_shelve_synced(Kiv_Client *client, u32 cl_id, const Kiv_Post_Shelve_Options &options);
+// The sync of the changelist has ended: the shelve or commit put off for it
+// takes the newest shelf up and goes on. False when none waited for it.
+bool kiv_client_resume_shelve_after_sync(Kiv_Client *client, u32 cl_id);
+// Ends a shelve in progress here, and on the server when it has a record of
+// it, without counting a failure: what waited on it goes on another way.
+void kiv_client_shelve_withdraw(Kiv_Client *client, u64 shelve_id, bool server_has_it);
+// SHELVE_BEGIN was refused as the workspace changelist's shelf changelist
+// is deleted: shelved again as a new changelist. False when the shelve is
+// not one of a workspace changelist with a shelf.
+bool kiv_client_shelve_anew_after_deleted_shelf(Kiv_Client *client, u64 shelve_id);
 // The shelve pipeline's procedures for the answers and the reconcile.
 void kiv_client_set_shelve_procs(Kiv_Client *client);
 std::string_view kiv_ws_file_state_name(Kiv_Workspace_File_State state);

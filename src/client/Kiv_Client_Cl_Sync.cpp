@@ -206,6 +206,13 @@ static Kiv_Changelist *loaded_or_new_cl(Kiv_Project *p, u32 cl_id) {
     return kiv_project_add_cl(p, std::move(fresh));
 }
 
+// A sync that failed: the shelve put off for it does not happen.
+static void drop_shelve_after_sync(Kiv_Client *c, u32 cl_id) {
+    if (c->shelve_after_sync.cl_id != cl_id) return;
+    c->shelve_after_sync = Kiv_Shelve_After_Sync{};
+    kiv_client_queue_note_failure(c);
+}
+
 Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Request *request,
                                                    Kiv_Command_Response *response) {
     Kiv_Connection *conn = c->connection;
@@ -214,6 +221,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
     Kiv_Client_Branch place = kiv_client_get_branch(c);
     if (!place.branch || !place.project) {
         log_error("No branch, ignoring shelve sync");
+        drop_shelve_after_sync(c, asked.cl_id);
         return Kiv_Response_Outcome::FINISHED;
     }
     Kiv_Project *p = place.project;
@@ -233,6 +241,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
     }
     if (got.num_revisions == asked.synced_revision && got.finished && kiv_project_get_cl(p, asked.cl_id)) {
         log_info("Changelist % synced, no new revisions", kiv_cl_id_tprint(asked.cl_id));
+        (void)kiv_client_resume_shelve_after_sync(c, asked.cl_id);
         return Kiv_Response_Outcome::FINISHED;
     }
     Kiv_Sync_Changelist *progress = shelve_sync_progress(conn, asked);
@@ -251,6 +260,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
             log_error("Shelve sync of changelist % sent revision % after revision %, ignoring the rest of it",
                       kiv_cl_id_tprint(cl_id), revision.revision, progress->cl_revision);
             end_shelve_sync_progress(conn, uid);
+            drop_shelve_after_sync(c, cl_id);
             return Kiv_Response_Outcome::FINISHED;
         }
         progress->cl_revision = revision.revision;
@@ -273,6 +283,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
     for (u32 r = asked.synced_revision + 1; r <= cl->num_revisions; r++) {
         if (kiv_project_get_cl_revision(p, cl, r)) continue;
         log_error("Shelve sync of changelist % ended without revision %, not saving it", kiv_cl_id_tprint(cl_id), r);
+        drop_shelve_after_sync(c, cl_id);
         return Kiv_Response_Outcome::FINISHED;
     }
     // Each saver logs its own failure.
@@ -288,5 +299,6 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
             break;
         }
     kiv_client_shelve_synced(c, cl_id, asked.post_shelve_options);
+    (void)kiv_client_resume_shelve_after_sync(c, cl_id);
     return Kiv_Response_Outcome::FINISHED;
 }

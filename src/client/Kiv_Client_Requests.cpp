@@ -136,6 +136,9 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         if (app->mode == Kiv_App_Mode::CLI) app->exit_code = 1;
         return;
     }
+    if (request->type == T::SHELVE_BEGIN && response->error == E::CHANGELIST_ALREADY_DELETED &&
+        kiv_client_shelve_anew_after_deleted_shelf(c, request->data.shelve_begin.shelve_id))
+        return;
     if (explain_login_refusal(c, request->type, response->error)) {
         c->login_refused = true;
     } else {

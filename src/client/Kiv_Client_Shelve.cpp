@@ -397,11 +397,19 @@ void kiv_client_shelve_end(Kiv_Client *c, Kiv_Changelist_Shelve *s) {
 
 void kiv_client_shelve_abort(Kiv_Client *c, u64 shelve_id) {
     c->ws.is_working = true;
-    Kiv_Changelist_Shelve *s = kiv_client_find_shelve(c, shelve_id);
-    if (!s) {
+    if (!kiv_client_find_shelve(c, shelve_id)) {
         log_warn("Cannot abort shelve in progress with id %, ignoring shelve abort", shelve_id);
         return;
     }
+    kiv_client_shelve_withdraw(c, shelve_id, true);
+    log_error("Shelve with id % aborted", shelve_id);
+    // Whatever waited on this shelve (a commit) did not happen.
+    kiv_client_queue_note_failure(c);
+}
+
+void kiv_client_shelve_withdraw(Kiv_Client *c, u64 shelve_id, bool server_has_it) {
+    Kiv_Changelist_Shelve *s = kiv_client_find_shelve(c, shelve_id);
+    if (!s) return;
     if (Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(c->workspace, s->ws_cl_id)) {
         if (cl->state == Kiv_Workspace_Changelist_State::SHELVING) cl->state = Kiv_Workspace_Changelist_State::NONE;
         for (Kiv_Workspace_File *f : s->ws_files) {
@@ -411,10 +419,7 @@ void kiv_client_shelve_abort(Kiv_Client *c, u64 shelve_id) {
     }
     remove_shelve(c, shelve_id);
     if (c->ws.state == Kiv_Client_State::SHELVING) c->ws.state = Kiv_Client_State::IDLE;
-    log_error("Shelve with id % aborted", shelve_id);
-    // Whatever waited on this shelve (a commit) did not happen.
-    kiv_client_queue_note_failure(c);
-    if (c->connection->state == Kiv_Connection_State::AUTHENTICATED) {
+    if (server_has_it && c->connection->state == Kiv_Connection_State::AUTHENTICATED) {
         Kiv_Command_Request r;
         r.type = Kiv_Command_Type::SHELVE_ABORT;
         r.data.shelve_abort.shelve_id = shelve_id;
@@ -516,6 +521,11 @@ void kiv_client_shelve_connection_lost(Kiv_Client *c) {
         c->ws.state = Kiv_Client_State::IDLE;
         any = true;
     }
+    if (c->shelve_after_sync.cl_id != 0) {
+        // Its sync's answer will not come: the next shelve asks again.
+        c->shelve_after_sync = Kiv_Shelve_After_Sync{};
+        any = true;
+    }
     if (any) {
         c->ws.is_working = true;
         kiv_client_queue_note_failure(c);
@@ -552,6 +562,29 @@ u64 kiv_shelve_id_of_request(const Kiv_Command_Request &r) {
     }
 }
 
+bool kiv_client_shelve_anew_after_deleted_shelf(Kiv_Client *c, u64 shelve_id) {
+    // The server freed the changelist's shelf (one whose end it thought this
+    // workspace never heard of): the files are still here, and the
+    // changelist is shelved as a new one.
+    Kiv_Changelist_Shelve *s = kiv_client_find_shelve(c, shelve_id);
+    Kiv_Workspace_Changelist *cl = s ? kiv_workspace_find_changelist(c->workspace, s->ws_cl_id) : nullptr;
+    if (!cl || cl->shelf_id.cl_id == 0) return false;
+    log_info("Changelist % was deleted on the server, shelving workspace changelist % as a new changelist",
+             kiv_cl_id_tprint(cl->shelf_id.cl_id), cl->id);
+    Array<Flat_Array_Locator> files;
+    for (const Kiv_Workspace_File *f : s->ws_files) files.push_back(f->id);
+    const Array<u32> reverts = s->assets_to_revert;
+    const Kiv_Post_Shelve_Options options = s->post_shelve_options;
+    const s32 ws_cl_id = cl->id;
+    kiv_client_shelve_withdraw(c, shelve_id, false);  // the server made no record of it
+    if ((cl = kiv_workspace_find_changelist(c->workspace, ws_cl_id))) {
+        cl->shelf_id = Kiv_Shelf_Id{};
+        (void)kiv_workspace_save_changelists(&c->ws);  // logged; memory holds it
+        kiv_client_shelve(c, cl, files, reverts, options);
+    }
+    return true;
+}
+
 void kiv_client_shelve_request_failed(Kiv_Client *c, u64 shelve_id, Kiv_Command_Type type, Kiv_Command_Error error) {
     // A disconnect in the error handling may have freed the shelve already.
     if (kiv_client_find_shelve(c, shelve_id)) kiv_client_shelve_abort(c, shelve_id);
@@ -561,6 +594,36 @@ void kiv_client_shelve_request_failed(Kiv_Client *c, u64 shelve_id, Kiv_Command_
             "reconcile to make sure all file checksums are correct");
         kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL_DISCARD_CACHED, false, nullptr);
     }
+}
+
+bool kiv_client_resume_shelve_after_sync(Kiv_Client *c, u32 cl_id) {
+    if (c->shelve_after_sync.cl_id == 0 || c->shelve_after_sync.cl_id != cl_id) return false;
+    Kiv_Shelve_After_Sync w = std::move(c->shelve_after_sync);
+    c->shelve_after_sync = Kiv_Shelve_After_Sync{};
+    c->shelve_resumed_cl_id = cl_id;
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Workspace_Changelist *cl = ws ? kiv_workspace_find_changelist(ws, w.ws_cl_id) : nullptr;
+    Kiv_Project *p = kiv_client_get_project(c);
+    const Kiv_Changelist *shelf = p ? kiv_project_get_cl(p, cl_id) : nullptr;
+    if (!cl || !shelf || cl->shelf_id.cl_id != cl_id) {
+        log_error("Workspace changelist % changed while its shelf was synced, not shelving it", w.ws_cl_id);
+        kiv_client_queue_note_failure(c);
+        return true;
+    }
+    // The newest shelf is what this workspace stands on from now: the commit
+    // takes it as it is when it still describes the changelist, and a new
+    // shelve sends what differs and takes out what the changelist left.
+    if (shelf->num_revisions > cl->shelf_id.cl_revision) {
+        log_info("Taking up shelf % that this workspace had never recorded",
+                 kiv_shelf_id_tprint(cl_id, shelf->num_revisions));
+        cl->shelf_id.cl_revision = shelf->num_revisions;
+        (void)kiv_workspace_save_changelists(&c->ws);  // logged; memory holds the shelf
+    }
+    if (w.options.commit)
+        kiv_client_commit_shelved(c, cl, w.options.unlock, w.options.override_user_id, w.options.override_time, false);
+    else
+        kiv_client_shelve(c, cl, w.files, w.assets_to_revert, w.options);
+    return true;
 }
 
 void kiv_client_shelve_synced(Kiv_Client *c, u32 cl_id, const Kiv_Post_Shelve_Options &options) {

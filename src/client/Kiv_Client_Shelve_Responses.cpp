@@ -80,6 +80,28 @@ Kiv_Response_Outcome kiv_client_handle_shelve_begin(Kiv_Client *c, Kiv_Command_R
         log_error("Couldn't begin shelving, no workspace changelist for shelve with id %", r.shelve_id);
         return Kiv_Response_Outcome::FINISHED;
     }
+    // The server holds a newer shelf than this workspace recorded (a shelve
+    // whose end was stored but never answered): this shelve would carry its
+    // changes along unseen, and store its content once more. The shelf is
+    // fetched first, then taken up.
+    if (ws_cl->shelf_id.cl_id == answer.cl_id && answer.cl_revision > ws_cl->shelf_id.cl_revision + 1 &&
+        c->shelve_after_sync.cl_id == 0 && c->shelve_resumed_cl_id != answer.cl_id) {
+        log_info("Changelist % holds shelves this workspace never recorded, syncing them first",
+                 kiv_cl_id_tprint(answer.cl_id));
+        Kiv_Shelve_After_Sync &w = c->shelve_after_sync;
+        w.cl_id = answer.cl_id;
+        w.ws_cl_id = ws_cl->id;
+        w.options = shelve->post_shelve_options;
+        w.assets_to_revert = shelve->assets_to_revert;
+        w.files.clear();
+        for (const Kiv_Workspace_File *f : shelve->ws_files) w.files.push_back(f->id);
+        kiv_client_shelve_withdraw(c, r.shelve_id, true);
+        if (!kiv_client_shelve_sync(c, answer.cl_id, Kiv_Post_Shelve_Options{})) {
+            c->shelve_after_sync = Kiv_Shelve_After_Sync{};
+            kiv_client_queue_note_failure(c);
+        }
+        return Kiv_Response_Outcome::FINISHED;
+    }
     ws_cl->shelf_id.cl_id = answer.cl_id;
     save_changelists(c);
 

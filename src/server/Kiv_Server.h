@@ -50,6 +50,16 @@ struct Kiv_Login_Bans {
     Dideri_Time forget_after;
 };
 
+// A new changelist's first shelf whose client has not named it since its
+// shelve's end was answered (Kiv_Server_Unanswered_Shelves.h).
+struct Kiv_Unanswered_Shelf {
+    u32 project_id = 0;
+    u32 cl_id = 0;
+    u32 user_id = 0;
+    u64 connection_id = 0;
+    f64 gone_at = -1;  // tick clock seconds the connection went; below 0: still there
+};
+
 // A branch whose head and asset database are saved once the saves up to
 // `after` (its commit's changelist and index) are on the disk.
 struct Kiv_Branch_Save_Waiting {
@@ -95,6 +105,9 @@ struct Kiv_Server {
     struct Kiv_Upload_Workers *upload_workers = nullptr;  // started at the first upload, ended by the stop
     struct Kiv_Server_Handshakes *handshakes = nullptr;   // started at the first connection, ended by the stop
     bool asked_idle_wait = false;  // the last update gave a wake_at
+    // New changelists whose shelve's end their client may not have heard
+    // (Kiv_Server_Unanswered_Shelves.h); memory only.
+    Array<Kiv_Unanswered_Shelf> unanswered_shelves;
 };
 
 // Versions announced in every LOGIN_START response.

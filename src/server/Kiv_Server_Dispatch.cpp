@@ -3,6 +3,7 @@
 // handler and answered with exactly one response per pass.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/Kiv_Main_Loop.h"
@@ -13,6 +14,7 @@
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Hooks.h"
 #include "server/Kiv_Server_Shelve.h"
+#include "server/Kiv_Server_Unanswered_Shelves.h"
 #include "util/Kiv_Utils.h"
 
 namespace {
@@ -21,6 +23,25 @@ namespace {
 const Kiv_User *requester(Kiv_Server *server, const Kiv_Connection *c) {
     return kiv_user_db_get_by_id(&server->user_db, c->user_id);
 }
+
+#ifdef KIV_TEST_COMMANDS
+// KIV_TEST_DROP_ANSWER=<request type>[@<n>]: the first (or n-th) answer of
+// that type is never sent and its connection closes, as when the network
+// fails at that moment.
+bool drops_answer_once(const Kiv_Command_Request &request) {
+    static s64 seen = 0;
+    const char *value = ::getenv("KIV_TEST_DROP_ANSWER");
+    if (!value) return false;
+    std::string_view type = value;
+    s64 nth = 1;
+    if (size_t at = type.find('@'); at != std::string_view::npos) {
+        nth = std::atoll(value + at + 1);
+        type = type.substr(0, at);
+    }
+    if (tprint("%", request.type) != type) return false;
+    return ++seen == nth;
+}
+#endif
 
 }  // namespace
 
@@ -291,7 +312,10 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
     }
     Case_Result r;
     r.error = kiv_server_authenticate(server, c, request);
-    if (r.error == Kiv_Command_Error::NONE) r = run_case(server, c, request, response);
+    if (r.error == Kiv_Command_Error::NONE) {
+        kiv_server_note_shelf_named(server, c, request);
+        r = run_case(server, c, request, response);
+    }
     else if (request.type == Kiv_Command_Type::UPLOAD_ASSET) kiv_server_upload_refused(server, c, request);
     if (r.held) return false;
     response.error = r.error;
@@ -301,6 +325,15 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
             r.error == Kiv_Command_Error::NOT_LOGGED_IN)
             kiv_connection_mark_as_untrusted(c);
     }
+#ifdef KIV_TEST_COMMANDS
+    if (drops_answer_once(request)) {
+        // The request's work is done; its peer is cut off before it hears so.
+        kiv_connection_log(c, Kiv_Log_Level::WARN, "Test: dropping the answer to % and the connection", request.type);
+        kiv_command_reset(&response);
+        c->state = Kiv_Connection_State::DISCONNECTED;
+        return r.shutdown;
+    }
+#endif
     kiv_connection_push_response(c, &response);
     if (r.done) {
         kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Finished processing % (%) - time processing: %", request.id, request.type,

@@ -1,8 +1,20 @@
 // Requests on the server as a whole: shutting it down, reading and changing
-// its settings, and freeing what a project holds in memory.
+// its settings, and freeing what a project holds in memory and the
+// shelves nobody can reach any more.
+#include <cstdlib>
+
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Manifest.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Unanswered_Shelves.h"
+
+static f64 unanswered_shelf_seconds() {
+#ifdef KIV_TEST_COMMANDS
+    // KIV_TEST_UNANSWERED_SHELF_SECONDS: a test cannot wait five minutes.
+    if (const char *value = ::getenv("KIV_TEST_UNANSWERED_SHELF_SECONDS")) return std::atof(value);
+#endif
+    return KIV_UNANSWERED_SHELF_SECONDS;
+}
 
 static bool is_admin(Kiv_Server *server, const Kiv_Connection *c, Kiv_Command_Error *error) {
     const Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, c->user_id);
@@ -60,5 +72,11 @@ void kiv_server_maintenance(Kiv_Server *server, Kiv_Connection *c, const Kiv_Mai
     // guard between connections. Manifests go once their cache time is over.
     if (request.free_cls) response->num_freed_cls = kiv_project_free_old_cls(project, -1.0);
     if (request.free_manifests) response->num_freed_manifests = kiv_project_free_old_manifests(project, -1.0);
+    // Stored shelves nobody can reach go too: their disk space is what is freed.
+    s64 bytes = 0;
+    if (s64 n = kiv_server_free_unanswered_shelves(server, project, unanswered_shelf_seconds(), &bytes))
+        kiv_connection_log(c, Kiv_Log_Level::INFO,
+                           "Maintenance freed % changelists whose shelve's end never reached their client (% bytes)",
+                           n, bytes);
     *error = Kiv_Command_Error::NONE;
 }

@@ -14,6 +14,7 @@
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
 #include "server/Kiv_Server_Hooks.h"
+#include "server/Kiv_Server_Unanswered_Shelves.h"
 
 namespace {
 
@@ -562,6 +563,8 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
     response->cl_revision = cl->num_revisions;
     response->shelve_time = saved.shelve_time;
     kiv_server_send_cl_shelved_notification(server, *found.branch, cl->id, c);
+    // Its client knows the changelist only once it hears this answer.
+    if (cl->num_revisions == 1) kiv_server_note_unanswered_shelf(server, c, project->data.id, cl->id);
 
     Kiv_Hook_Trigger trigger;
     trigger.type = Kiv_Hook_Type::SHELVE;

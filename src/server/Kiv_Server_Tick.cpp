@@ -15,6 +15,7 @@
 #include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Hooks.h"
 #include "server/Kiv_Server_Shelve.h"
+#include "server/Kiv_Server_Unanswered_Shelves.h"
 
 static bool logged_in(const Kiv_Connection *c) { return c->state == Kiv_Connection_State::AUTHENTICATED; }
 
@@ -315,6 +316,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
 
 void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection) {
     kiv_server_forget_handshake(server, connection);
+    kiv_server_unanswered_shelves_connection_gone(server, connection);
     // Its shelves leave no files and no busy changelist behind; a commit that
     // will never come no longer holds back their hooks.
     kiv_server_abort_all_shelves(server, connection);

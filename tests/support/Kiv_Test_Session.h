@@ -12,7 +12,8 @@ struct Test_Session {
     u32 user_id = 0;
 
     // Logs in by e-mail, setting the password on a first login.
-    bool login(const std::string &port, std::string_view email, u64 machine) {
+    bool login(const std::string &port, std::string_view email, u64 machine,
+               Kiv_Auth_Hash password = Kiv_Auth_Hash{7, 2, 3, 4}) {
         if (!client.connect("127.0.0.1", port)) return false;
         Kiv_Command_Request start;
         start.type = Kiv_Command_Type::LOGIN_START;
@@ -25,7 +26,7 @@ struct Test_Session {
         Kiv_Command_Request login;
         login.type = Kiv_Command_Type::LOGIN;
         login.data.login.machine_id = machine;
-        login.data.login.hash = Kiv_Auth_Hash{7, 2, 3, 4};
+        login.data.login.hash = password;
         login.data.login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
         if (!client.send(login, &r) || r.error != Kiv_Command_Error::NONE) return false;
         client.c->state = Kiv_Connection_State::AUTHENTICATED;

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <unordered_map>
 #include <sstream>
+#include <thread>
 
 #include "Kiv_Test_Server.h"
 #include "Platform/Platform_Sleep.h"
@@ -280,6 +282,87 @@ TEST(Server_Connections, TheLoopAnswersALoggedInUserWhileAHandshakeFloodIsUnderW
         return states;
     }();
     for (Kiv_Connection *c : flood) kiv_connection_destroy(c);
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+// The flood's connections are made first and all say their hello at the
+// same moment, so that the server has every one of their handshakes to run
+// at once. A loop that ran them itself answers the user not once in that
+// time (0 answers when forced so); with the key's operations on the workers
+// it answers between them, again and again (about 50 here).
+TEST(ServerConnections, TheLoopKeepsAnsweringALoggedInUserWhileManyHandshakesAreUnderWay) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start({"-max_unauthenticated_per_address", "64"})) << server.out;
+    Test_Client user;
+    ASSERT_TRUE(user.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    Kiv_Command_Response response;
+    Kiv_Command_Request logout = plain_request(Kiv_Command_Type::LOGOUT);
+    ASSERT_TRUE(user.send(logout, &response));  // the token is in place
+
+    constexpr int FLOOD = 64;
+    Array<Kiv_Socket> flood(FLOOD);
+    for (Kiv_Socket &s : flood) {
+        ASSERT_TRUE(kiv_network_connect(&s, "127.0.0.1", server.port, true));
+        s.check_pin = false;  // only the server's work is looked at
+    }
+    const std::string log_path = server.folder + "logs/log.txt";
+    ASSERT_TRUE(wait_until([&] {
+        const std::string log = read_text_file(log_path);
+        size_t n = 0;
+        for (size_t at = log.find("Accepted"); at != std::string::npos; at = log.find("Accepted", at + 1)) n++;
+        return n >= FLOOD + 1;
+    })) << read_text_file(log_path);
+    sleep_nanoseconds(100000000);  // and the server has looked at them all once
+
+    // The flood's side of its handshakes runs on threads of its own, so
+    // that the user's requests here go out and come back at their own pace.
+    std::atomic<s64> still_under_way{FLOOD};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> go{false};
+    Array<std::thread> drivers;
+    constexpr int DRIVERS = 4;
+    for (int d = 0; d < DRIVERS; d++)
+        drivers.emplace_back([&, d] {
+            while (!go) std::this_thread::yield();
+            Array<int> mine;
+            for (int i = d; i < FLOOD; i += DRIVERS) mine.push_back(i);
+            for (int i : mine) (void)kiv_network_handshake(&flood[i]);  // the hellos leave together
+            u64 until = monotonic_nanoseconds() + 60000000000ull;
+            while (!mine.empty() && monotonic_nanoseconds() < until && !failed) {
+                for (size_t k = 0; k < mine.size();) {
+                    int r = kiv_network_handshake(&flood[mine[k]]);
+                    if (r != 0 && !kiv_network_would_block(r)) failed = true;
+                    if (r != 0) {
+                        k++;
+                        continue;
+                    }
+                    still_under_way--;
+                    mine[k] = mine.back();
+                    mine.pop_back();
+                }
+                sleep_nanoseconds(1000000);
+            }
+        });
+    s64 answers = 0;
+    go = true;
+    u64 until = monotonic_nanoseconds() + 60000000000ull;
+    bool user_answered = true;
+    while (still_under_way > 0 && !failed && monotonic_nanoseconds() < until) {
+        user_answered = user.send(plain_request(Kiv_Command_Type::LOGOUT), &response);
+        if (!user_answered) break;
+        EXPECT_EQ(response.error, Kiv_Command_Error::NONE);
+        if (still_under_way > 0) answers++;
+    }
+    failed = failed || !user_answered;  // the drivers stop too
+    for (std::thread &t : drivers) t.join();
+    ASSERT_TRUE(user_answered) << "the user's request went unanswered";
+    EXPECT_FALSE(failed) << "a handshake of the flood failed";
+    ASSERT_EQ(still_under_way, 0) << "the flood's handshakes did not all end";
+    EXPECT_GE(answers, 8) << "the user was answered " << answers << " times while " << FLOOD
+                          << " handshakes were under way";
+    for (Kiv_Socket &s : flood) kiv_network_close(&s);
     EXPECT_EQ(server.stop().exit_code, 0);
 }
 

@@ -1,0 +1,100 @@
+#include "server/Kiv_Server_Unanswered_Shelves.h"
+
+#include "app/Kiv_Main_Loop.h"
+#include "Platform/Platform_File.h"
+#include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Manifest.h"
+#include "repo/Kiv_Repo_Paths.h"
+
+void kiv_server_note_unanswered_shelf(Kiv_Server *server, const Kiv_Connection *c, u32 project_id, u32 cl_id) {
+    Kiv_Unanswered_Shelf &s = server->unanswered_shelves.emplace_back();
+    s.project_id = project_id;
+    s.cl_id = cl_id;
+    s.user_id = c->user_id;
+    s.connection_id = c->id;
+}
+
+void kiv_server_note_shelf_named(Kiv_Server *server, const Kiv_Connection *c, const Kiv_Command_Request &request) {
+    if (server->unanswered_shelves.empty()) return;
+    u32 project_id = 0, cl_id = 0;
+    bool own_connection_only = false;
+    switch (request.type) {
+        case Kiv_Command_Type::SHELVE_SYNC:
+            // What follows the answer: any other connection may sync a
+            // changelist only to show it.
+            project_id = request.data.shelve_sync.project_id;
+            cl_id = request.data.shelve_sync.cl_id;
+            own_connection_only = true;
+            break;
+        case Kiv_Command_Type::SHELVE_BEGIN:
+            project_id = request.data.shelve_begin.project_id;
+            cl_id = request.data.shelve_begin.cl_id;
+            break;
+        case Kiv_Command_Type::COMMIT:
+            project_id = request.data.commit.project_id;
+            cl_id = request.data.commit.cl_id;
+            break;
+        case Kiv_Command_Type::SHELF_REMOVE:
+            project_id = request.data.shelf_remove.project_id;
+            cl_id = request.data.shelf_remove.cl_id;
+            break;
+        default: return;
+    }
+    // Another user's work on the changelist says nothing of its owner's workspace.
+    std::erase_if(server->unanswered_shelves, [&](const Kiv_Unanswered_Shelf &s) {
+        return s.project_id == project_id && s.cl_id == cl_id && s.user_id == c->user_id &&
+               (!own_connection_only || s.connection_id == c->id);
+    });
+}
+
+void kiv_server_unanswered_shelves_connection_gone(Kiv_Server *server, const Kiv_Connection *c) {
+    for (Kiv_Unanswered_Shelf &s : server->unanswered_shelves)
+        if (s.connection_id == c->id && s.gone_at < 0) s.gone_at = kiv_tick_clock();
+}
+
+static s64 folder_bytes(std::string_view folder) {
+    Array<Directory_Entry_Info> entries;
+    if (!list_directory_with_info(folder, &entries)) return 0;
+    s64 total = 0;
+    for (const Directory_Entry_Info &e : entries)
+        if (e.is_file && !e.is_symlink) total += e.size;
+    return total;
+}
+
+s64 kiv_server_free_unanswered_shelves(Kiv_Server *server, Kiv_Project *project, f64 seconds, s64 *bytes) {
+    *bytes = 0;
+    const f64 now = kiv_tick_clock();
+    s64 freed = 0;
+    std::erase_if(server->unanswered_shelves, [&](const Kiv_Unanswered_Shelf &s) {
+        if (s.project_id != project->data.id || s.gone_at < 0 || now - s.gone_at <= seconds) return false;
+        Kiv_Changelist *cl = kiv_project_get_cl(project, s.cl_id);
+        // Only the shelf as its end left it: anything done to it since is someone's.
+        if (!cl || cl->state != Kiv_Changelist_State::SHELVED || cl->num_revisions != 1 ||
+            cl->transient_state != Kiv_Changelist_Transient_State::IDLE)
+            return true;
+        const Kiv_Shelf_Id shelf{s.cl_id, 1};
+        auto cached = project->cl_db.manifests.find(shelf);
+        if (cached != project->cl_db.manifests.end()) {
+            kiv_manifest_free(&cached->second);
+            project->cl_db.manifests.erase(cached);
+        }
+        const std::string folder(kiv_project_get_cl_revision_path_talloc(project, s.cl_id, 1, ""));
+        const s64 held = folder_bytes(folder);
+        if (!delete_directory_recursive(folder)) {
+            log_error("Couldn't delete % of changelist % whose shelve's end never reached its client", folder,
+                      kiv_cl_id_tprint(s.cl_id));
+            return false;
+        }
+        cl->revisions.clear();
+        cl->num_revisions = 0;
+        cl->state = Kiv_Changelist_State::DELETED;
+        (void)kiv_project_save_cl(project, *cl);  // logged; memory holds the state
+        log_info("Freed changelist % of %: its shelve's end never reached its client (% bytes)",
+                 kiv_cl_id_tprint(s.cl_id), kiv_user_id_tprint(s.user_id), held);
+        *bytes += held;
+        freed += 1;
+        return true;
+    });
+    return freed;
+}
