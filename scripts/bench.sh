@@ -6,7 +6,7 @@
 #
 # The table of kiv against svn, git and lz4 alone (45 minutes here, the first run
 # making the 100,000-file tree and its svn repository included):
-#   scripts/bench.sh get_latest_bench commit_bench small_files_bench growth_bench reconcile_bench load_bench server_bench
+#   scripts/bench.sh get_latest_bench commit_bench small_files_bench changes_bench growth_bench reconcile_bench load_bench server_bench
 # KIV_BENCH_ROUNDS (at least 3) sets the interleaved rounds of those; KIV_BENCH_SCALE
 # scales the 100,000 files of the small-file benches.
 # Each benchmark's console output is kept in build/bench/results/NAME.txt

@@ -10,7 +10,12 @@ static void work(Directory_Lister *lister) {
     Directory_Lister::Listings fresh;
     std::unique_lock lock(lister->mutex);
     while (true) {
-        lister->changed.wait(lock, [&] { return lister->stopping || !lister->queue.empty(); });
+        // Listings wait to be taken in memory: past the limit a worker lists
+        // nothing more until the taker has caught up.
+        lister->changed.wait(lock, [&] {
+            return lister->stopping || (!lister->queue.empty() && !(lister->follow && lister->pause_entry_limit > 0 &&
+                                                                     lister->entries_waiting >= lister->pause_entry_limit));
+        });
         if (lister->stopping) return;
         std::string path = std::move(lister->queue.front());
         lister->queue.pop_front();
@@ -100,7 +105,12 @@ bool directory_lister_take(Directory_Lister *lister, std::string_view path, Arra
             if (it->second.started) {
                 lister->changed.wait(lock, [&] { return it->second.done; });
                 bool listed = it->second.listed;
-                if (lister->follow) lister->entries_waiting -= (s64)it->second.entries.size();
+                if (lister->follow) {
+                    const s64 pause = lister->pause_entry_limit;
+                    const bool paused = pause > 0 && lister->entries_waiting >= pause;
+                    lister->entries_waiting -= (s64)it->second.entries.size();
+                    if (paused && lister->entries_waiting < pause) lister->changed.notify_all();
+                }
                 // The taker's old array goes to a worker to fill, not back to the allocator of
                 // the thread that made it: freeing another thread's memory waits for that thread.
                 if (entries->capacity() > 0) {

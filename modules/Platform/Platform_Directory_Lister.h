@@ -29,8 +29,12 @@ struct Directory_Lister {
     // Set before the start, to list a tree ahead of the caller: the workers
     // queue the folders of each listing the filter takes (by path, ending
     // with "/"), while fewer than ahead_entry_limit entries wait untaken.
+    // With pause_entry_limit entries waiting (0: never) they list nothing
+    // more until some are taken, which bounds the memory of a tree listed
+    // faster than it is taken.
     std::function<bool(std::string_view folder_path)> follow;
     s64 ahead_entry_limit = 0;
+    s64 pause_entry_limit = 0;
     s64 entries_waiting = 0;
     Array<Array<Directory_Entry_Info>> spare_entries;  // emptied arrays of listings taken, for the workers to fill again
 

@@ -76,7 +76,14 @@ DV_RECORD(Kiv_Asset_Path_Db,
     (Array<std::string_view>, cached_ids_to_relative_paths, ()),
     (Kiv_Asset_Path_Ids, cached_relative_paths_to_ids, ()),
     (Kiv_Asset_Path_Text, cached_path_text, ()),
-    (bool, is_dirty, ()))
+    (bool, is_dirty, ()),
+    // Ids 1 to saved_last_asset_id are on the disk: those up to
+    // file_last_asset_id in asset_path.db, the rest in the log of entries
+    // added since (kiv_asset_path_log_path); log_usable is false when the log
+    // may end in a torn line and must be rewritten before anything is added.
+    (u32, saved_last_asset_id, ()),
+    (u32, file_last_asset_id, ()),
+    (bool, log_usable, ()))
 
 // A true-case name an asset holds from a committed changelist on.
 DV_RECORD(Kiv_Asset_Name,

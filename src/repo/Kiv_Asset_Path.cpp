@@ -93,8 +93,8 @@ static bool entry_fits(const Kiv_Asset_Path_Db &db, const Kiv_Asset_Path &e) {
     return parent.asset_id == e.parent_asset_id && parent.name.ends_with('/');
 }
 
-bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
-    Kiv_Asset_Path_Db *db = &project->asset_path_db;
+// Stores one entry at its id unless the id is in use or the entry does not fit.
+static bool store_entry(Kiv_Asset_Path_Db *db, Kiv_Asset_Path &&entry) {
     u32 id = entry.asset_id;
     // Entries arrive in order, a response at a time; an id far ahead of the
     // last one is damage, and its slots would be a huge allocation.
@@ -125,6 +125,10 @@ bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
         db->is_dirty = true;
     }
     return true;
+}
+
+bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
+    return store_entry(&project->asset_path_db, std::move(entry));
 }
 
 static Kiv_Assigned_Asset_Path assign(Kiv_Project *project, std::string_view path) {
@@ -277,19 +281,72 @@ static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read 
     read->ok = true;
 }
 
+// Adds the entries of the log to what asset_path.db held. Each line is one
+// entry in the file's csv form. A crash while entries were added can leave
+// the last line torn (no line end): it was never answered, and is dropped;
+// one while the file was rewritten can leave entries the file holds too.
+// Anything else that does not continue the ids is damage.
+static bool replay_log(const std::string &log_path, Kiv_Asset_Path_Db *db) {
+    db->file_last_asset_id = db->saved_last_asset_id = db->last_asset_id;
+    db->log_usable = true;
+    std::string text;
+    Read_Result r = read_entire_file(log_path, &text);
+    if (r == Read_Result::MISSING) return true;
+    if (r != Read_Result::OK) return false;
+    std::string_view view = text;
+    size_t at = 0;
+    while (at < view.size()) {
+        size_t end = view.find('\n', at);
+        if (end == std::string_view::npos) {
+            db->log_usable = false;  // the torn tail: rewritten before anything is added
+            break;
+        }
+        std::string_view line = view.substr(at, end - at);
+        at = end + 1;
+        Kiv_Asset_Path e;
+        s64 position = 0;
+        if (!read_csv(line, &position, &e) || position != (s64)line.size()) return false;
+        if (e.asset_id != 0 && e.asset_id <= db->last_asset_id) continue;
+        if (e.asset_id != db->last_asset_id + 1 || !store_entry(db, std::move(e))) return false;
+    }
+    db->is_dirty = false;
+    db->saved_last_asset_id = db->last_asset_id;
+    return true;
+}
+
+static void read_asset_path_db(const std::string &path, const std::string &log_path, Asset_Path_Db_Read *read) {
+    read_asset_path_db_file(path, read);
+    if (read->read && !read->ok) return;
+    if (!read->read && !read->missing) return;
+    bool had_file = read->read;
+    if (!replay_log(log_path, &read->db)) {
+        read->db = Kiv_Asset_Path_Db{};
+        read->read = true;
+        read->ok = false;
+        return;
+    }
+    // Entries only in the log still load as a tree.
+    if (!had_file && read->db.last_asset_id > 0) {
+        read->read = true;
+        read->ok = true;
+        read->data_version = CURRENT_DATA_VERSION;
+    }
+}
+
 static std::unique_ptr<Kiv_Read_Ahead<Asset_Path_Db_Read>> asset_path_read_ahead;
 
 void kiv_asset_path_db_read_ahead(std::string_view project_folder) {
-    kiv_read_ahead_start(&asset_path_read_ahead, {kiv_asset_path_db_path(project_folder)},
-                         [](const Array<std::string> &paths, Asset_Path_Db_Read *read) { read_asset_path_db_file(paths[0], read); });
+    kiv_read_ahead_start(&asset_path_read_ahead, {kiv_asset_path_db_path(project_folder), kiv_asset_path_log_path(project_folder)},
+                         [](const Array<std::string> &paths, Asset_Path_Db_Read *read) { read_asset_path_db(paths[0], paths[1], read); });
 }
 
 void kiv_asset_path_db_drop_read_ahead() { kiv_read_ahead_drop(&asset_path_read_ahead); }
 
 bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     std::string path = kiv_asset_path_db_path(project->path);
+    std::string log_path = kiv_asset_path_log_path(project->path);
     Asset_Path_Db_Read read;
-    if (!kiv_read_ahead_take(&asset_path_read_ahead, {path}, &read)) read_asset_path_db_file(path, &read);
+    if (!kiv_read_ahead_take(&asset_path_read_ahead, {path, log_path}, &read)) read_asset_path_db(path, log_path, &read);
     if (!read.read) {
         if (read.missing) return true;
         log_error("Failed to load %", path);
@@ -304,16 +361,53 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     *db = std::move(read.db);
     if (read.data_version < CURRENT_DATA_VERSION) {
         db->is_dirty = true;
+        db->file_last_asset_id = 0;  // the file itself is written anew
         kiv_log_file_upgrade(path, read.data_version);
         return kiv_project_save_asset_path_db(project);
     }
     return true;
 }
 
+// The entries the disk lacks appended to the log, flushed with the saves of
+// this piece of work (so before any answer that names them); false, the log
+// left for a rewrite, when that fails.
+static bool append_to_log(Kiv_Asset_Path_Db *db, const std::string &log_path) {
+    std::string text;
+    for (u32 id = db->saved_last_asset_id + 1; id <= db->last_asset_id; id++) {
+        write_csv(text, db->asset_paths[id - 1]);
+        text += '\n';
+    }
+    File file;
+    if (!file_open(&file, log_path, File_Mode::APPEND)) return false;
+    s64 before = file_size(file);
+    bool ok = before >= 0 && file_write(file, text) && file_sync_in_group(file, log_path);
+    // A short write leaves a torn line, which the next append must not follow.
+    if (!ok && !(before >= 0 && file_truncate(file, before) && file_sync(file))) db->log_usable = false;
+    file_close(&file);
+    return ok;
+}
+
+// A server adds each request's new ids to the log rather than writing the
+// whole tree again, until the log holds as many entries as the file: the
+// bytes written stay within a few times the tree's size however many saves
+// it takes. A client's saves are not flushed one by one (it is told its ids
+// again by the next sync), so its file is written whole.
+static bool appends_to_log(const Kiv_Asset_Path_Db &db) {
+    if (save_guarantee() != Save_Guarantee::DURABLE || !db.log_usable || db.file_last_asset_id == 0) return false;
+    if (db.saved_last_asset_id < db.file_last_asset_id || db.saved_last_asset_id > db.last_asset_id) return false;
+    return db.last_asset_id - db.file_last_asset_id <= db.file_last_asset_id;
+}
+
 bool kiv_project_save_asset_path_db(Kiv_Project *project) {
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
     if (!db->is_dirty) return true;
     std::string path = kiv_asset_path_db_path(project->path);
+    std::string log_path = kiv_asset_path_log_path(project->path);
+    if (appends_to_log(*db) && append_to_log(db, log_path)) {
+        db->saved_last_asset_id = db->last_asset_id;
+        db->is_dirty = false;
+        return true;
+    }
     Kiv_Asset_Path_Db stored;
     stored.last_asset_id = db->last_asset_id;
     stored.asset_paths.assign(db->asset_paths.begin(), db->asset_paths.begin() + db->last_asset_id);
@@ -323,6 +417,11 @@ bool kiv_project_save_asset_path_db(Kiv_Project *project) {
         log_error("Failed to save %", path);
         return false;
     }
+    db->file_last_asset_id = db->saved_last_asset_id = db->last_asset_id;
     db->is_dirty = false;
+    // Emptied after the file is replaced (saves land in their order): a
+    // crash between the two leaves entries in both, which the load skips.
+    if (file_exists(log_path)) db->log_usable = save_file_atomic(log_path, "");
+    else db->log_usable = true;
     return true;
 }

@@ -9,6 +9,7 @@ std::string kiv_branch_db_path(std::string_view project_folder) { return sprint(
 std::string kiv_cl_db_path(std::string_view project_folder) { return sprint("%0cl.db", project_folder); }
 std::string kiv_tag_db_path(std::string_view project_folder) { return sprint("%0tag.db", project_folder); }
 std::string kiv_asset_path_db_path(std::string_view project_folder) { return sprint("%0asset_path.db", project_folder); }
+std::string kiv_asset_path_log_path(std::string_view project_folder) { return sprint("%0asset_path_added.db", project_folder); }
 std::string kiv_manifest_db_path(std::string_view project_folder) { return sprint("%0manifest.db", project_folder); }
 
 std::string kiv_branch_info_path(std::string_view branch_folder) { return sprint("%0branch_info", branch_folder); }

@@ -3,7 +3,7 @@
 // names. Folders end with '/'.
 //
 //   <root>/project.db
-//   <root>/<project id>/        project.db's entries: branch.db, cl.db, tag.db, asset_path.db, manifest.db
+//   <root>/<project id>/        project.db's entries: branch.db, cl.db, tag.db, asset_path.db (and asset_path_added.db), manifest.db
 //   <project>/<branch id>/      branch_info, asset.db, lock.db
 //   <project>/cls/<cl path>/    cl, and per revision <revision>/cl_revision, manifest, chunks 0, 1, ...
 #include "Base/Base.h"
@@ -16,6 +16,8 @@ std::string kiv_branch_db_path(std::string_view project_folder);
 std::string kiv_cl_db_path(std::string_view project_folder);
 std::string kiv_tag_db_path(std::string_view project_folder);
 std::string kiv_asset_path_db_path(std::string_view project_folder);
+// The entries given out since asset_path.db was last written, one csv line each.
+std::string kiv_asset_path_log_path(std::string_view project_folder);
 std::string kiv_manifest_db_path(std::string_view project_folder);
 
 std::string kiv_branch_info_path(std::string_view branch_folder);

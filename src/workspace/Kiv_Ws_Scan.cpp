@@ -605,9 +605,10 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     return Kiv_Scan_Step::DONE;
 }
 
-// What the listing ahead may hold untaken (some 25 MB of entries): past it
-// the workers stop going deeper, and the scan asks for the rest itself.
-static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 18;
+// What the listing ahead may hold untaken (some 3 MB of entries, a few
+// hundred folders ahead of the scan): past it the workers stop going deeper,
+// and wait for the scan, which asks for the rest itself.
+static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 15;
 
 std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace, bool top_level_asked) {
     auto lister = std::make_unique<Directory_Lister>();
@@ -622,6 +623,7 @@ std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Worksp
         return kiv_ignore_relative_path_norm(ignore, kiv_ws_path_norm_alloc(relative)) != Kiv_Ignore::IGNORED;
     };
     lister->ahead_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
+    lister->pause_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
     directory_lister_start(lister.get(), lister_threads());
     directory_lister_request(lister.get(), workspace->path);
     return lister;

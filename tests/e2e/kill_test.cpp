@@ -18,6 +18,7 @@
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
@@ -397,6 +398,46 @@ TEST_F(Kill_World, AServerKilledBeforeTheBranchFilesOfAnAnsweredCommitStillHasIt
     s64 stored = 0;
     ASSERT_NO_FATAL_FAILURE(expect_integrity(server.folder, &stored, "after the kill"));
     EXPECT_EQ(stored, 2);
+}
+
+// New paths' ids are added to asset_path_added.db once asset_path.db is
+// written; a server killed after it answered keeps every id it gave out, and
+// gives the next path a new one.
+TEST_F(Kill_World, AServerKilledAfterAnsweringKeepsTheIdsItAddedSinceItsPathFileWasWritten) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    Files local;
+    for (s32 i = 0; i < 30; i++) local["src/f" + std::to_string(i) + ".txt"] = content(300 + i, (u32)i + 700);
+    ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+    local = files("a");  // with the pattern files init made
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    const std::string project_folder = server.folder + "1/", added = project_folder + "asset_path_added.db";
+    const std::string paths_before = file_text(project_folder + "asset_path.db");
+    for (s32 i = 0; i < 8; i++) local["late/g" + std::to_string(i) + ".txt"] = content(500 + i, (u32)i + 800);
+    ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+    ASSERT_NE(ok("a", {"commit", "-ws_cl", "1", "-message", "second"}).find("Committed changelist"), std::string::npos);
+    // The answered ids went to the log, the file was left as it was.
+    EXPECT_EQ(file_text(project_folder + "asset_path.db"), paths_before);
+    EXPECT_EQ(split_lines(file_text(added)).size(), 9u) << file_text(added);
+
+    process_kill(&server.process, true);
+    process_wait(&server.process, &server.out, &server.err);
+    ASSERT_TRUE(server.start()) << server.out << server.err;
+    EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos);
+    local["late/h.txt"] = content(700, 900);
+    ASSERT_NO_FATAL_FAILURE(write_all("a", local));
+    ok("a", {"commit", "-ws_cl", "1", "-message", "third"});
+    ASSERT_NO_FATAL_FAILURE(expect_fresh_get(local, "after the kill"));
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    s64 stored = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_integrity(server.folder, &stored, "after the kill"));
+    EXPECT_EQ(stored, 3);
+    // Every path has an id of its own: the two pattern files, src/ and its 30, late/ and its 9.
+    Kiv_Project p;
+    p.path = project_folder;
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&p));
+    EXPECT_EQ(p.asset_path_db.last_asset_id, 43u);
+    for (const auto &[path, bytes] : local) EXPECT_NE(kiv_project_get_asset_id(&p, path, false), 0u) << path;
 }
 
 // ---------------------------------------------------------------- the client killed during a commit

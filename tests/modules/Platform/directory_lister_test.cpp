@@ -133,3 +133,39 @@ TEST(Directory_Lister, ListingsTakenIntoOneArrayHoldNothingOfTheOneBefore) {
         }
     }
 }
+
+// With a pause limit the workers keep no more listings waiting than it
+// allows: each take lets the next folder be listed, and every listing is
+// still whole and in the caller's order.
+TEST(DirectoryLister, PausesWhileItsPauseLimitOfEntriesWaitsUntaken) {
+    std::string dir = make_test_folder();
+    const int folders = 12, files = 5;
+    Array<std::string> paths;
+    for (int d = 0; d < folders; d++) {
+        paths.push_back(dir + "f" + std::to_string(d) + "/");
+        ASSERT_TRUE(make_directory(paths.back()));
+        for (int i = 0; i < files; i++) ASSERT_TRUE(write_entire_file(paths.back() + "x" + std::to_string(i), "1"));
+    }
+    Directory_Lister lister;
+    lister.follow = [](std::string_view) { return true; };
+    lister.ahead_entry_limit = 1 << 20;
+    lister.pause_entry_limit = 2 * files;  // two folders' listings
+    directory_lister_start(&lister, 3);
+    directory_lister_request(&lister, paths);
+    auto done_untaken = [&] {
+        std::lock_guard lock(lister.mutex);
+        s64 done = 0;
+        for (const auto &[path, l] : lister.listings) done += l.done;
+        return done;
+    };
+    for (int d = 0; d < folders; d++) {
+        for (int i = 0; i < 200 && done_untaken() < std::min(2, folders - d); i++) sleep_nanoseconds(1000000);
+        sleep_nanoseconds(10000000);  // no worker goes further meanwhile
+        // Three workers may each have begun one listing before the limit was reached.
+        EXPECT_LE(done_untaken(), 2 + 3 - 1) << "before folder " << d;
+        Array<Directory_Entry_Info> entries;
+        ASSERT_TRUE(directory_lister_take(&lister, paths[d], &entries));
+        EXPECT_EQ(entries.size(), (size_t)files) << d;
+    }
+    EXPECT_EQ(lister.entries_waiting, 0);
+}

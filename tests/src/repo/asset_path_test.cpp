@@ -442,3 +442,120 @@ TEST(Asset_Path_Db, ALargeFileLoadsInPartsAsEntryByEntry) {
         EXPECT_EQ(read_text_file(p.path + "asset_path.db"), text) << c.what;
     }
 }
+
+// A server saves after every request that gave out ids. The file is written
+// whole only once the entries added since outnumber it; in between each save
+// adds its entries to asset_path_added.db, and a load reads both.
+TEST(Asset_Path_Db, ManySmallSavesAddToTheLogAndTheFileIsRewrittenOnlyAsItDoubles) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    for (int i = 0; i < 100; ++i) kiv_project_assign_asset_path(&p, sprint("d/f%.txt", i));
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));  // 101 ids: the first save writes the file
+    const std::string file = p.path + "asset_path.db", log = p.path + "asset_path_added.db";
+    std::string first = read_text_file(file);
+    s64 rewrites = 0;
+    for (int i = 0; i < 400; ++i) {
+        kiv_project_assign_asset_path(&p, sprint("e%/g.txt", i));  // two new ids a save
+        ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+        ASSERT_FALSE(p.asset_path_db.is_dirty);
+        std::string now = read_text_file(file);
+        rewrites += now != first;
+        first = now;
+        if (i == 20) {
+            // Still the first file; the log holds the rest, one csv line each.
+            EXPECT_NE(now.find("last_asset_id = 101\n"), std::string::npos);
+            EXPECT_TRUE(read_text_file(log).starts_with("102:0:3:e0/:\n103:102:5:g.txt:\n"));
+        }
+        Kiv_Project back = path_project(fx);
+        if (i % 37 == 0 || i == 399) {
+            ASSERT_TRUE(kiv_project_load_asset_path_db(&back)) << i;
+            EXPECT_EQ(back.asset_path_db.last_asset_id, p.asset_path_db.last_asset_id) << i;
+            EXPECT_EQ(kiv_project_get_asset_id(&back, sprint("e%/g.txt", i), true), p.asset_path_db.last_asset_id) << i;
+            EXPECT_FALSE(back.asset_path_db.is_dirty);
+        }
+    }
+    // Written whole at 101 ids, then at 203, 407 and 815 of the 901.
+    EXPECT_EQ(rewrites, 3);
+    Kiv_Project back = path_project(fx);
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&back));
+    EXPECT_EQ(back.asset_path_db.last_asset_id, 901u);
+    EXPECT_EQ(kiv_project_assign_asset_path(&back, "new.txt").asset_id, 902u);
+    // A client's saves write the file whole.
+    set_save_guarantee(Save_Guarantee::WHOLE);
+    EXPECT_TRUE(kiv_project_save_asset_path_db(&back));
+    set_save_guarantee(Save_Guarantee::DURABLE);
+    EXPECT_NE(read_text_file(file).find("last_asset_id = 902\n"), std::string::npos);
+    EXPECT_EQ(read_text_file(log), "");
+}
+
+// What a kill can leave on the disk between and during saves: every id that
+// a save reported as done loads again, and ids go on after the last of them.
+TEST(Asset_Path_Db, AKillBetweenOrDuringSavesLosesNoSavedId) {
+    const std::string file_3 = "dv = 9\nasset_path_db\n last_asset_id = 3\n asset_paths = 3\n  1:0:2:a/:\n  2:1:1:b:\n  3:1:1:c:\n";
+    const std::string file_5 = "dv = 9\nasset_path_db\n last_asset_id = 5\n asset_paths = 5\n  1:0:2:a/:\n  2:1:1:b:\n  3:1:1:c:\n"
+                               "  4:1:1:d:\n  5:0:2:e/:\n";
+    struct Case {
+        const char *what;
+        std::string file, log;
+        bool loads;
+        u32 last;  // the ids that load
+    };
+    const Case cases[] = {
+        {"after two added saves", file_3, "4:1:1:d:\n5:0:2:e/:\n", true, 5},
+        {"during an added save: its last line torn", file_3, "4:1:1:d:\n5:0:2:e", true, 4},
+        {"during an added save: nothing of it written", file_3, "4:1:1:d:\n", true, 4},
+        {"after the file was written whole, before the log was emptied", file_5, "4:1:1:d:\n5:0:2:e/:\n", true, 5},
+        {"the log emptied", file_5, "", true, 5},
+        {"a log left alone", "", "1:0:2:a/:\n2:1:1:b:\n", true, 2},
+        {"damage: an id missing", file_3, "5:0:2:e/:\n", false, 0},
+        {"damage: a bad line before the end", file_3, "4:1:1:d:\nxx\n5:0:2:e/:\n", false, 0},
+        {"damage: a path twice", file_3, "4:1:1:b:\n", false, 0},
+    };
+    for (const Case &c : cases) {
+        Repo_Fixture fx;
+        Kiv_Project p = path_project(fx);
+        if (!c.file.empty()) ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", c.file));
+        ASSERT_TRUE(save_file_atomic(p.path + "asset_path_added.db", c.log));
+        Log_Capture log;
+        ASSERT_EQ(kiv_project_load_asset_path_db(&p), c.loads) << c.what;
+        EXPECT_EQ(p.asset_path_db.last_asset_id, c.last) << c.what;
+        if (!c.loads) {
+            EXPECT_TRUE(log.contains("Failed to load " + p.path + "asset_path.db")) << c.what;
+            continue;
+        }
+        // The next ids follow, survive a save and a load, and a torn line
+        // never ends up inside the log.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(kiv_project_assign_asset_path(&p, sprint("n%.txt", round)).asset_id, c.last + 1 + round) << c.what;
+            ASSERT_TRUE(kiv_project_save_asset_path_db(&p)) << c.what;
+        }
+        Kiv_Project back = path_project(fx);
+        ASSERT_TRUE(kiv_project_load_asset_path_db(&back)) << c.what;
+        EXPECT_EQ(back.asset_path_db.last_asset_id, c.last + 2) << c.what;
+        EXPECT_EQ(kiv_project_get_asset_id(&back, "n1.txt", true), c.last + 2) << c.what;
+        if (c.last >= 2) EXPECT_EQ(kiv_project_get_asset_id(&back, "a/b", true), 2u) << c.what;
+    }
+}
+
+// An added save that fails leaves the ids marked unsaved and no torn line:
+// the next save writes them.
+TEST(Asset_Path_Db, AFailedAddedSaveKeepsTheDatabaseMarked) {
+    Repo_Fixture fx;
+    Kiv_Project p = path_project(fx);
+    for (int i = 0; i < 20; ++i) kiv_project_assign_asset_path(&p, sprint("f%", i));
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+    kiv_project_assign_asset_path(&p, "late.txt");
+    {
+        Write_Limit full;
+        Log_Capture log;
+        EXPECT_FALSE(kiv_project_save_asset_path_db(&p));
+    }
+    EXPECT_TRUE(p.asset_path_db.is_dirty);
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+    kiv_project_assign_asset_path(&p, "later.txt");
+    ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
+    Kiv_Project back = path_project(fx);
+    ASSERT_TRUE(kiv_project_load_asset_path_db(&back));
+    EXPECT_EQ(kiv_project_get_asset_id(&back, "late.txt", true), 21u);
+    EXPECT_EQ(kiv_project_get_asset_id(&back, "later.txt", true), 22u);
+}
