@@ -23,8 +23,7 @@ bash "$root/scripts/setup.sh"
 
 # The peer tools the benchmarks compare with, and what the table needs.
 # time: GNU time measures the peers' peak memory.
-# xvfb, xdotool: the real GUI window is driven on a display of its own.
-peers=(subversion git lz4 diffutils findutils coreutils time python3 xvfb xdotool)
+peers=(subversion git lz4 diffutils findutils coreutils time python3)
 missing=()
 for p in "${peers[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
