@@ -41,7 +41,7 @@ HEADLINES = [
      ("gui_bench", "BM_GuiIdleCpu", "vs_empty_loop"), "<=", 1.0, True),
     ("kiv gui frames drawn in 10 s idle, two workspaces",
      ("gui_bench", "BM_GuiIdleCpu", "idle_frames_drawn"), "", None, None, None, "<=", 0, True),
-    ("kiv gui Get Latest, 20,000 small files and 1 GiB, vs kiv get-latest",
+    ("kiv gui Get Latest, 20,000 small files and a big one (1 GiB unless set), vs kiv get-latest",
      ("gui_get_bench", "BM_GuiGetLatest", "gui_s"), "s",
      ("gui_get_bench", "BM_GuiGetLatest", "kiv_s"), "s", None, "<=", 1.2, False),
     ("kiv gui frames drawn during that get (median)",
