@@ -1,16 +1,18 @@
 // How the time of a first commit and of a get grows with the number of
-// small files: trees of 10,000 and 100,000 files (100 to a folder), each
-// through the commands as a user runs them, the two sizes interleaved over
+// small files: trees of 10,000, 100,000 and 300,000 files (100 to a folder),
+// each through the commands as a user runs them, the sizes interleaved over
 // rounds (Bench_Rounds.h):
 //
 // - the first commit: `kiv commit` in a workspace made by `kiv init` with the
 //   files in it (reconcile, shelve, upload and commit), into a new `kiv
 //   server` on 127.0.0.1 each round;
 // - a get of what that commit stored: `kiv get-latest` into an empty
-//   workspace, from the server of the last commit round.
+//   workspace, from the server of the last commit round (10,000 and 100,000
+//   files).
 //
-// Goal: the tenfold tree takes at most 11x the time of the small one (each
-// step up at most 1.1x the growth of the file count). KIV_BENCH_SCALE (a
+// Goal: each step up at most 1.1x the growth of the file count: the tenfold
+// tree at most 11x the time of the small one ("growth"), the threefold one
+// at most 3.3x the tenfold's ("growth_huge"). KIV_BENCH_SCALE (a
 // factor, e.g. 0.1) scales both counts. The source trees are made once and
 // kept; everything else is removed at the end.
 #include <cstdlib>
@@ -34,14 +36,15 @@ s64 scaled(s64 count) {
 // One tree size: its source files, and the server and workspaces of its side.
 struct Tree {
     s64 count = 0;
-    std::string side_name;  // "kiv_small" or "kiv_large": the counters' prefix
+    std::string side_name;  // "kiv_small", "kiv_large" or "kiv_huge": the counters' prefix
+    bool got_too = true;     // its get is measured as well
     std::string name, source, ws, app;
     std::optional<bench::Bench_Server> server;
     std::optional<Kiv_Workspace_Folder> got;
     bool ok = false;
     bool committed = false;
 
-    Tree(std::string side, s64 files) : count(scaled(files)), side_name(std::move(side)) {
+    Tree(std::string side, s64 files, bool get = true) : count(scaled(files)), side_name(std::move(side)), got_too(get) {
         name = sprint("%_files", count);
         source = GROWTH_ROOT + name + "/source/";
         ws = GROWTH_ROOT + name + "/ws/";
@@ -120,6 +123,7 @@ std::deque<Tree> &trees() {
         std::deque<Tree> t;
         t.emplace_back("kiv_small", 10000);
         t.emplace_back("kiv_large", 100000);
+        t.emplace_back("kiv_huge", 300000, false);
         return t;
     }();
     return t;
@@ -137,23 +141,27 @@ void BM_FirstCommitGrowth(benchmark::State &state) {
                                  [&](int) { return tree.commit(); }));
         if (!run_rounds(state, sides)) return;
         state.counters["growth"] = state.counters["kiv_large_s"] / state.counters["kiv_small_s"];
+        state.counters["growth_huge"] = state.counters["kiv_huge_s"] / state.counters["kiv_large_s"];
         state.counters["small_files"] = (f64)t[0].count;
         state.counters["large_files"] = (f64)t[1].count;
+        state.counters["huge_files"] = (f64)t[2].count;
     }
 }
 
 void BM_GetGrowth(benchmark::State &state) {
     std::deque<Tree> &t = trees();
     for (const Tree &tree : t)
-        if (!tree.committed) return state.SkipWithError("the commit before it failed");
+        if (tree.got_too && !tree.committed) return state.SkipWithError("the commit before it failed");
     // The committed workspaces are not needed any more: their room is the gets'.
     for (Tree &tree : t) {
         delete_directory_recursive(tree.ws);
         delete_directory_recursive(tree.app);
+        if (!tree.got_too) tree.server.reset();
     }
     for (auto _ : state) {
         Array<Side> sides;
         for (Tree &tree : t) {
+            if (!tree.got_too) continue;
             tree.got.emplace(GROWTH_ROOT + tree.name + "/get/");
             make_directory_recursive(tree.got->root);
             sides.push_back(side(tree.side_name, [&](int) { return tree.fresh_get_workspace(); },

@@ -24,6 +24,7 @@
 #include <GLFW/glfw3.h>
 
 #include "Bench_Gui_Fixture.h"
+#include "Bench_Gui_Window.h"
 #include "Bench_Server.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_App_Login.h"
@@ -61,39 +62,7 @@ s64 count_of(const std::string &text, std::string_view part) {
     return n;
 }
 
-// The X server every benchmark here draws on, started once.
-struct X_Server {
-    Process process;
-    bool ready = false;
-    X_Server() {
-        for (int display = 90 + (int)(getpid() % 100); display < 400 && !ready; display += 7) {
-            std::string name = ":" + std::to_string(display);
-            if (file_exists("/tmp/.X11-unix/X" + std::to_string(display))) continue;
-            Process_Options options;
-            if (!process_start(&process, {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, options)) return;
-            Clock::time_point start = Clock::now();
-            while (seconds_since(start) < 10 && process_poll(&process).type == Process_Result_Type::STILL_RUNNING) {
-                if (file_exists("/tmp/.X11-unix/X" + std::to_string(display))) {
-                    setenv("DISPLAY", name.c_str(), 1);
-                    ready = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-    }
-    ~X_Server() {
-        if (process.pid > 0) {
-            process_kill(&process, false);
-            process_wait(&process);
-        }
-    }
-};
-
-X_Server &x_server() {
-    static X_Server server;
-    return server;
-}
+using bench_gui_window::x_server;
 
 // CPU seconds (user + system) a process has used so far.
 f64 cpu_seconds_of(s32 pid) {

@@ -8,7 +8,13 @@
 # making the 100,000-file tree and its svn repository included):
 #   scripts/bench.sh get_latest_bench commit_bench small_files_bench changes_bench growth_bench reconcile_bench load_bench server_bench
 # KIV_BENCH_ROUNDS (at least 3) sets the interleaved rounds of those; KIV_BENCH_SCALE
-# scales the 100,000 files of the small-file benches.
+# scales the 100,000 files of the small-file benches. A name may carry a scale of
+# its own after an @ (`small_files_bench@3`: 300,000 files), its figures kept apart.
+#
+# The table of the places where users still wait (the GUI's get, the git import in
+# its window, `kiv changes` at 100,000 and 300,000 files, the growth with the file
+# count, the second commit), about 40 minutes here:
+#   scripts/bench.sh --waits
 # Each benchmark's console output is kept in build/bench/results/NAME.txt
 # beside its figures in NAME.json; the table is read from those files.
 set -euo pipefail
@@ -38,6 +44,9 @@ results="$build/results"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_BENCH=ON >/dev/null
 cmake --build "$build"
 named=()
+if [[ "${1:-}" == "--waits" ]]; then
+  set -- gui_get_bench git_import_bench small_files_bench changes_bench growth_bench commit_bench
+fi
 if [[ $# -eq 0 ]]; then
   set -- "$build"/bench/*_bench
 else
@@ -49,16 +58,20 @@ mkdir -p "$results"
 started=$(date +%s)
 failed=()
 for b in "$@"; do
-  [[ -x "$b" ]] || continue
   name=$(basename "$b")
+  exe=${b%@*}
+  scale=()
+  [[ "$name" == *@* ]] && scale=(env "KIV_BENCH_SCALE=${name##*@}")
+  [[ -x "$exe" ]] || continue
   # A new run replaces the old figures, so a failed bench cannot show stale ones.
-  rm -f "$results/$name.json" "$results/$name.txt" "$results/$name.status"
+  rm -f "$results/$name.json" "$results/$name.txt" "$results/$name.status" "$results/$name.load"
   echo "== $name"
   set +e
-  "$b" --benchmark_out="$results/$name.json" --benchmark_out_format=json 2>&1 | tee "$results/$name.txt"
+  "${scale[@]}" "$exe" --benchmark_out="$results/$name.json" --benchmark_out_format=json 2>&1 | tee "$results/$name.txt"
   rc=${PIPESTATUS[0]}
   set -e
   echo "$rc" > "$results/$name.status"
+  uptime | sed 's/.*load average: //' > "$results/$name.load"
   [[ $rc -eq 0 ]] || failed+=("$name (exit $rc)")
 done
 elapsed=$(( $(date +%s) - started ))

@@ -42,6 +42,19 @@ HEADLINES = [
      ("gui_bench", "BM_GuiIdleCpu", "vs_empty_loop"), "<=", 1.0, True),
     ("kiv gui frames drawn in 10 s idle, two workspaces",
      ("gui_bench", "BM_GuiIdleCpu", "idle_frames_drawn"), "", None, None, None, "<=", 0, True),
+    ("kiv gui Get Latest, 20,000 small files and a big one (1 GiB unless set), vs kiv get-latest",
+     ("gui_get_bench", "BM_GuiGetLatest", "gui_s"), "s",
+     ("gui_get_bench", "BM_GuiGetLatest", "kiv_s"), "s", None, "<=", 1.2, False),
+    ("kiv gui frames drawn during that get (median)",
+     ("gui_get_bench", "BM_GuiGetLatest", "gui_frames_during_get"), "", None, None, None, None, None, False),
+    ("both gets hold the committed files byte for byte (1 = yes)",
+     ("gui_get_bench", "BM_GuiGetLatest", "same_files"), "", None, None, None, "==", 1.0, False),
+    ("git import of 500 commits in the Git Importer window vs git checkout + kiv commit loop",
+     ("git_import_bench", "BM_GitImportWindowAgainstLoop", "gui_s"), "s",
+     ("git_import_bench", "BM_GitImportWindowAgainstLoop", "loop_s"), "s", None, "<=", 0.5, False),
+    ("git import of those commits by the client alone vs the loop's best",
+     ("git_import_bench", "BM_GitImport", "time"), "s",
+     ("git_import_bench", "BM_GitImportWindowAgainstLoop", "loop_s"), "s", None, None, None, False),
     ("get-latest 790 MiB vs svn checkout",
      ("get_latest_bench", "BM_GetLatest", "kiv_s"), "s",
      ("get_latest_bench", "BM_GetLatest", "svn_s"), "s", None, "<=", 0.2, False),
@@ -69,6 +82,9 @@ HEADLINES = [
     ("first commit of 100,000 small files vs 10,000 (time growth for 10x the files)",
      ("growth_bench", "BM_FirstCommitGrowth", "kiv_large_s"), "s",
      ("growth_bench", "BM_FirstCommitGrowth", "kiv_small_s"), "s", None, "<=", 11.0, False),
+    ("first commit of 300,000 small files vs 100,000 (time growth for 3x the files)",
+     ("growth_bench", "BM_FirstCommitGrowth", "kiv_huge_s"), "s",
+     ("growth_bench", "BM_FirstCommitGrowth", "kiv_large_s"), "s", None, "<=", 3.3, False),
     ("commit 790 MiB, 512 files, vs svn import",
      ("commit_bench", "BM_FirstCommit", "kiv_s"), "s",
      ("commit_bench", "BM_FirstCommit", "svn_s"), "s", None, "<=", 0.35, False),
@@ -273,7 +289,11 @@ class Bench:
     """One bench's results: its runs by name, its exit code, why it has none."""
 
     def __init__(self, folder, name):
-        self.runs, self.status, self.problem = [], None, None
+        self.runs, self.status, self.problem, self.load = [], None, None, None
+        load = os.path.join(folder, name + ".load")
+        if os.path.exists(load):
+            with open(load) as f:
+                self.load = f.read().strip()
         status = os.path.join(folder, name + ".status")
         if os.path.exists(status):
             with open(status) as f:
@@ -446,6 +466,10 @@ def table(folder, only=None):
     failed = sorted(n for n, b in benches.items() if b.status not in (None, 0))
     if failed:
         out.append("Benches that exited with an error: " + ", ".join(failed))
+    loads = [(n, b.load) for n, b in sorted(benches.items()) if b.load]
+    if loads:
+        out.append("Load average (1, 5, 15 minutes) as each bench ended:")
+        out += ["  %s: %s" % (n, load) for n, load in loads]
     return "\n".join(out)
 
 

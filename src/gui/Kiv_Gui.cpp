@@ -5,6 +5,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "git_import/Kiv_Import_Git.h"
 #include "gui/Kiv_Gui_Conflict_Popups.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Main_Window.h"
@@ -194,20 +195,44 @@ void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection,
 
 // ---- Tick and end ---------------------------------------------------------------
 
-f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end) {
+f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end, bool clients_busy) {
     // A frame that leaves the clients less than twice its own drawing time
     // gives them that much (a millisecond at least): where drawing is slow
-    // (a loaded machine, software rendering) a get still runs two thirds of
-    // the time, and the window draws on at a lower rate. Clients with
-    // nothing to do end their update early, so an idle window loses nothing.
-    const f64 slice = std::max(0.001, 2 * (frame_end - frame_start));
+    // (a loaded machine, software rendering) the clients still run two
+    // thirds of the time, and the window draws on at a lower rate. Clients
+    // with nothing to do end their update early, so an idle window loses
+    // nothing. While a client works through a get, a shelve, a reconcile or
+    // an import, whose every step waits on this thread, the window takes a
+    // ninth of the time, drawing at least a few times a second.
+    const f64 drawing = frame_end - frame_start;
+    const f64 slice = clients_busy ? std::min(KIV_GUI_BUSY_SLICE_LIMIT, std::max(0.001, KIV_GUI_BUSY_SHARE * drawing))
+                                   : std::max(0.001, 2 * drawing);
     return tick_deadline - frame_end < slice ? frame_end + slice : tick_deadline;
 }
 
-bool kiv_gui_frame_is_due(f64 last_frame_time, f64 now, f64 tick) {
+bool kiv_gui_client_is_busy(const Kiv_Client *c) {
+    if (c->ws.state != Kiv_Client_State::IDLE) return true;
+    if (c->connection && (c->connection->get_in_progress.state != Kiv_Changelist_Get_State::NONE ||
+                          !c->connection->shelves_in_progress.empty()))
+        return true;
+    if (!c->import) return false;
+    Kiv_Import_Git_State s = c->import->state;
+    return s == Kiv_Import_Git_State::IMPORTING_USERS || s == Kiv_Import_Git_State::IMPORTING_COMMITS ||
+           s == Kiv_Import_Git_State::IMPORTING_TAGS;
+}
+
+bool kiv_gui_frame_is_due(f64 last_frame_time, f64 now, f64 interval) {
     // A wake-up a little before the tick's end still draws: the loop's own
     // ticks must never skip a frame.
-    return last_frame_time < 0 || now - last_frame_time >= tick * 0.75;
+    return last_frame_time < 0 || now - last_frame_time >= interval * 0.75;
+}
+
+f64 kiv_gui_frame_interval(f64 tick, f64 last_drawing_time, bool clients_busy) {
+    // A busy client stops often to wait for its workers or the server, and
+    // every wake-up could draw: the frames are spaced by time, not by the
+    // clients' slices.
+    if (!clients_busy) return tick;
+    return std::max(tick, std::min(KIV_GUI_BUSY_SLICE_LIMIT, (1 + KIV_GUI_BUSY_SHARE) * last_drawing_time));
 }
 
 Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
@@ -222,15 +247,18 @@ Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
     bool quit = false;
     // Whichever way the current workspace changed, the GUI's own lines follow it.
     kiv_gui_use_current_log(gui);
-    if (kiv_gui_frame_is_due(gui->last_frame_time, t0, app->tick)) {
+    bool busy = false;
+    for (const Kiv_Client *c : gui->clients) busy = busy || kiv_gui_client_is_busy(c);
+    if (kiv_gui_frame_is_due(gui->last_frame_time, t0, kiv_gui_frame_interval(app->tick, gui->last_drawing_time, busy))) {
         gui->last_frame_time = t0;
         quit = kiv_platform_window_update(window);
+        gui->last_drawing_time = kiv_tick_clock() - t0;
     }
     // SIGTERM and SIGINT end the GUI as its window would: settings saved, exit 0.
     if (stop_signals_received() > 0) quit = true;
 
     f64 t1 = kiv_tick_clock();
-    app->tick_deadline = kiv_gui_clients_deadline(app->tick_deadline, t0, t1);
+    app->tick_deadline = kiv_gui_clients_deadline(app->tick_deadline, t0, t1, busy);
     f64 t2 = kiv_tick_clock();
 
     for (size_t i = 0; i < gui->clients.size(); i++) {

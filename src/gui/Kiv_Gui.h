@@ -59,6 +59,7 @@ DV_RECORD(Kiv_Gui,
     (Kiv_Gui_Main_Window *, main_window, ()),
     (f64, primary_monitor_framerate, ()),
     (f64, last_frame_time, (), = -1),  // tick clock when the window last drew; -1: never
+    (f64, last_drawing_time, ()),      // the seconds that frame took
     (Kiv_Gui_Logger_Data, logger_data, ()),
     (bool, is_creating_workspace, ()),
     (s64, current_client_index, "dv"),             // outside clients: no current client
@@ -84,11 +85,23 @@ void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection,
 // One tick of the main loop: the window's frame, then every client.
 Kiv_Role_Update_Result kiv_gui_update(f32 delta_time);
 // Whether a tick starting at now draws the window, the last frame drawn at
-// last_frame_time (-1: none yet), with ticks of tick seconds.
-bool kiv_gui_frame_is_due(f64 last_frame_time, f64 now, f64 tick);
+// last_frame_time (-1: none yet), with frames interval seconds apart
+// (kiv_gui_frame_interval).
+bool kiv_gui_frame_is_due(f64 last_frame_time, f64 now, f64 interval);
+// The seconds from one frame's start to the next: a tick, or while a client
+// is busy, enough for the clients to have KIV_GUI_BUSY_SHARE times the last
+// frame's drawing time, at most KIV_GUI_BUSY_SLICE_LIMIT.
+f64 kiv_gui_frame_interval(f64 tick, f64 last_drawing_time, bool clients_busy);
 // The end of the clients' slice of a tick whose window drew from frame_start
-// to frame_end, the tick's own deadline being tick_deadline.
-f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end);
+// to frame_end, the tick's own deadline being tick_deadline; clients_busy
+// when one of them is in the middle of long work (kiv_gui_client_is_busy).
+f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end, bool clients_busy);
+// The client is getting, shelving, reconciling or importing from git.
+bool kiv_gui_client_is_busy(const Kiv_Client *c);
+// While a client is busy: its slice of a tick over the frame's drawing time,
+// and the longest slice between two frames.
+constexpr f64 KIV_GUI_BUSY_SHARE = 8.0;
+constexpr f64 KIV_GUI_BUSY_SLICE_LIMIT = 0.25;
 // Saves the settings and ends the window system.
 void kiv_gui_deinit();
 // Forgets the current workspace (its folder stays as it is).

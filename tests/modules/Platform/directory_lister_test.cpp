@@ -137,7 +137,7 @@ TEST(Directory_Lister, ListingsTakenIntoOneArrayHoldNothingOfTheOneBefore) {
 // With a pause limit the workers keep no more listings waiting than it
 // allows: each take lets the next folder be listed, and every listing is
 // still whole and in the caller's order.
-TEST(DirectoryLister, PausesWhileItsPauseLimitOfEntriesWaitsUntaken) {
+TEST(Directory_Lister, PausesWhileItsPauseLimitOfEntriesWaitsUntaken) {
     std::string dir = make_test_folder();
     const int folders = 12, files = 5;
     Array<std::string> paths;

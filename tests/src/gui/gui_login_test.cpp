@@ -125,7 +125,7 @@ TEST_F(Login, TabReachesTheConfirmationAndTwoDifferentPasswordsAreSaidToDiffer) 
     }
 }
 
-TEST(GuiLogin, TwoDifferentPasswordsAreSaidToDiffer) {
+TEST(Gui_Login, TwoDifferentPasswordsAreSaidToDiffer) {
     struct Case {
         std::string_view typed, confirmed;
         bool differ;

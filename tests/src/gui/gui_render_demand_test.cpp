@@ -2,7 +2,10 @@
 // window shows, and a few more let the widgets settle; an idle GUI draws none.
 #include <gtest/gtest.h>
 
+#include "client/Kiv_Client.h"
+#include "git_import/Kiv_Import_Git.h"
 #include "gui/Kiv_Gui.h"
+#include "protocol/Kiv_Connection.h"
 #include "gui/Kiv_Gui_Main_Window.h"
 
 namespace {
@@ -94,21 +97,104 @@ TEST(Gui_Frame_Pacing, DrawsOncePerTickWhateverWakesTheLoop) {
     EXPECT_LE(frames, 80);
 }
 
+// While a client is busy the frames are spaced by their own drawing time, so
+// that a client stopping every few milliseconds for its workers is not met
+// by a frame at each wake-up; idle, or with quick frames, a frame a tick.
+TEST(Gui_Frame_Pacing, BusyClientsSpaceTheFramesByTheirDrawingTime) {
+    const f64 tick = 1.0 / 60;
+    struct Case {
+        const char *name;
+        f64 drawing;
+        bool busy;
+        f64 interval;
+    } cases[] = {
+        {"idle: a tick", 0.030, false, tick},
+        {"busy with quick frames: still a tick", 0.001, true, tick},
+        {"busy: nine times the drawing", 0.010, true, 0.090},
+        {"busy with slow frames: a quarter of a second at most", 0.050, true, 0.250},
+    };
+    for (const Case &c : cases) EXPECT_NEAR(kiv_gui_frame_interval(tick, c.drawing, c.busy), c.interval, 1e-9) << c.name;
+    // Woken every millisecond for a second by a busy client, frames of 10 ms
+    // leave it about nine tenths of the time.
+    f64 last = -1, drawn = 0;
+    for (int ms = 0; ms < 1000; ms++) {
+        const f64 now = ms / 1000.0;
+        if (kiv_gui_frame_is_due(last, now, kiv_gui_frame_interval(tick, 0.010, true))) {
+            last = now;
+            drawn += 0.010;
+        }
+    }
+    EXPECT_GE(drawn, 0.08);
+    EXPECT_LE(drawn, 0.16);
+}
+
 // A frame that takes most of the tick, or more, leaves the clients twice its
-// drawing time; a quick one leaves the tick as it is.
+// drawing time; a quick one leaves the tick as it is. While a client is busy
+// (a get, an import) it leaves them eight times its drawing time, up to a
+// quarter of a second, so that the window draws a few times a second still.
 TEST(Gui_Frame_Pacing, SlowDrawingLeavesTheClientsTwiceItsTime) {
     struct Case {
         const char *name;
+        bool busy;
         f64 deadline, start, end, expected;
     } cases[] = {
-        {"a quick frame keeps the tick's deadline", 1.016, 1.0, 1.003, 1.016},
-        {"a skipped frame keeps it", 1.016, 1.0, 1.0, 1.016},
-        {"a frame past the deadline gives twice its time", 1.016, 1.0, 1.030, 1.090},
-        {"one that leaves less than twice its time gives that", 1.016, 1.0, 1.008, 1.024},
-        {"a millisecond at least", 1.0, 1.0, 1.0002, 1.0012},
+        {"a quick frame keeps the tick's deadline", false, 1.016, 1.0, 1.003, 1.016},
+        {"a skipped frame keeps it", false, 1.016, 1.0, 1.0, 1.016},
+        {"a frame past the deadline gives twice its time", false, 1.016, 1.0, 1.030, 1.090},
+        {"one that leaves less than twice its time gives that", false, 1.016, 1.0, 1.008, 1.024},
+        {"a millisecond at least", false, 1.0, 1.0, 1.0002, 1.0012},
+        {"busy: a quick frame gives eight times its time", true, 1.016, 1.0, 1.003, 1.027},
+        {"busy: a skipped frame keeps the tick's deadline", true, 1.016, 1.0, 1.0, 1.016},
+        {"busy: a slow frame gives eight times its time", true, 1.016, 1.0, 1.030, 1.270},
+        {"busy: never more than a quarter of a second", true, 1.016, 1.0, 1.100, 1.350},
+        {"busy: a millisecond at least", true, 1.0, 1.0, 1.0001, 1.0011},
     };
     for (const Case &c : cases)
-        EXPECT_NEAR(kiv_gui_clients_deadline(c.deadline, c.start, c.end), c.expected, 1e-9) << c.name;
+        EXPECT_NEAR(kiv_gui_clients_deadline(c.deadline, c.start, c.end, c.busy), c.expected, 1e-9) << c.name;
+}
+
+// Busy is long work under way: a get, a shelve, a reconcile or an import;
+// a connected client waiting for nothing, or an importer window left open
+// after its import, is not.
+TEST(Gui_Frame_Pacing, BusyClientsAreThoseInTheMiddleOfLongWork) {
+    Kiv_Connection connection;
+    Kiv_Import_Git import;
+    struct Case {
+        const char *name;
+        Kiv_Client_State ws_state;
+        Kiv_Changelist_Get_State get;
+        bool shelving;
+        bool importer;
+        Kiv_Import_Git_State import_state;
+        bool busy;
+    } cases[] = {
+        {"idle", Kiv_Client_State::IDLE, Kiv_Changelist_Get_State::NONE, false, false, {}, false},
+        {"reconciling", Kiv_Client_State::RECONCILING, Kiv_Changelist_Get_State::NONE, false, false, {}, true},
+        {"getting", Kiv_Client_State::GETTING, Kiv_Changelist_Get_State::COPYING, false, false, {}, true},
+        {"a get still downloading", Kiv_Client_State::IDLE, Kiv_Changelist_Get_State::COPYING, false, false, {}, true},
+        {"a shelve under way", Kiv_Client_State::IDLE, Kiv_Changelist_Get_State::NONE, true, false, {}, true},
+        {"importing commits", Kiv_Client_State::IDLE, Kiv_Changelist_Get_State::NONE, false, true,
+         Kiv_Import_Git_State::IMPORTING_COMMITS, true},
+        {"importing tags", Kiv_Client_State::IDLE, Kiv_Changelist_Get_State::NONE, false, true,
+         Kiv_Import_Git_State::IMPORTING_TAGS, true},
+        {"an import that ended", Kiv_Client_State::IDLE, Kiv_Changelist_Get_State::NONE, false, true,
+         Kiv_Import_Git_State::OK, false},
+        {"an importer not started", Kiv_Client_State::IDLE, Kiv_Changelist_Get_State::NONE, false, true,
+         Kiv_Import_Git_State::NONE, false},
+    };
+    for (const Case &c : cases) {
+        Kiv_Client client;
+        client.connection = &connection;
+        client.ws.state = c.ws_state;
+        connection.get_in_progress.state = c.get;
+        connection.shelves_in_progress.clear();
+        if (c.shelving) connection.shelves_in_progress.emplace_back();
+        import.state = c.import_state;
+        client.import = c.importer ? &import : nullptr;
+        EXPECT_EQ(kiv_gui_client_is_busy(&client), c.busy) << c.name;
+        client.connection = nullptr;
+        client.import = nullptr;
+    }
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(Gui_Path_Dialog, WithoutZenityOurOwnBrowser) {
     EXPECT_EQ(chosen, folder + "home/");
 }
 
-TEST(GuiPathDialog, AFolderCanBeMadeOnlyWhereNothingIsNamedSo) {
+TEST(Gui_Path_Dialog, AFolderCanBeMadeOnlyWhereNothingIsNamedSo) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(make_directory_recursive(folder + "there/"));
     ASSERT_TRUE(write_entire_file(folder + "a_file", "x"));
@@ -182,7 +182,7 @@ TEST(GuiPathDialog, AFolderCanBeMadeOnlyWhereNothingIsNamedSo) {
 }
 
 // The browser makes a folder in the one shown and chooses it.
-TEST(GuiPathDialog, TheBrowserMakesAFolderAndChoosesIt) {
+TEST(Gui_Path_Dialog, TheBrowserMakesAFolderAndChoosesIt) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(make_directory_recursive(folder + "home/"));
     ASSERT_TRUE(make_directory_recursive(folder + "empty_bin/"));

@@ -290,7 +290,7 @@ TEST(Server_Connections, TheLoopAnswersALoggedInUserWhileAHandshakeFloodIsUnderW
 // at once. A loop that ran them itself answers the user not once in that
 // time (0 answers when forced so); with the key's operations on the workers
 // it answers between them, again and again (about 50 here).
-TEST(ServerConnections, TheLoopKeepsAnsweringALoggedInUserWhileManyHandshakesAreUnderWay) {
+TEST(Server_Connections, TheLoopKeepsAnsweringALoggedInUserWhileManyHandshakesAreUnderWay) {
     Test_Server server;
     server.folder = make_server_folder();
     ASSERT_TRUE(server.start({"-max_unauthenticated_per_address", "64"})) << server.out;
