@@ -91,6 +91,26 @@ Kiv_Requester as_requester(Kiv_Server *server, const Kiv_Connection *c) {
     return r;
 }
 
+// A flag or stable state set by one user reaches every other connection of
+// the project and runs its hooks, as a commit does.
+struct Cl_Change_Events {
+    Kiv_Server *server;
+    const Kiv_Connection *c;
+};
+
+Kiv_Repo_Events cl_change_events(Cl_Change_Events *to) {
+    Kiv_Repo_Events e;
+    e.data = to;
+    e.cl_changed = [](void *data, Kiv_Project *project, const Kiv_Changelist_Entry &entry, const Kiv_Requester &) {
+        const Cl_Change_Events *to = (const Cl_Change_Events *)data;
+        kiv_server_send_committed_cl_changed_notification(to->server, *project, entry, to->c);
+    };
+    e.trigger_hooks = [](void *data, const Kiv_Hook_Trigger &trigger) {
+        kiv_server_trigger_hooks(((const Cl_Change_Events *)data)->server, trigger);
+    };
+    return e;
+}
+
 // 127.0.0.0/8, ::1 and the IPv4-mapped form of the first.
 bool is_loopback_peer(std::string_view host) {
     Socket_Address a;
@@ -184,14 +204,18 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             break;
         case Kiv_Command_Type::LOGOUT: break;
         case Kiv_Command_Type::BOT_TOKEN_GET: kiv_server_get_bot_token(server, c, in.bot_token_get, &out.bot_token_get, &r.error); break;
-        case Kiv_Command_Type::STABLE_STATE_CHANGE:
+        case Kiv_Command_Type::STABLE_STATE_CHANGE: {
+            Cl_Change_Events to{server, c};
             r.error = kiv_project_db_set_cl_stable_state(&server->project_db, as_requester(server, c), in.stable_state_change,
-                                                         Kiv_Repo_Events{}, &out.stable_state_change);
+                                                         cl_change_events(&to), &out.stable_state_change);
             break;
-        case Kiv_Command_Type::BUILD_FLAG_CHANGE:
+        }
+        case Kiv_Command_Type::BUILD_FLAG_CHANGE: {
+            Cl_Change_Events to{server, c};
             r.error = kiv_project_db_set_build_flag(&server->project_db, as_requester(server, c), &in.build_flag_change,
-                                                    Kiv_Repo_Events{});
+                                                    cl_change_events(&to));
             break;
+        }
 
         case Kiv_Command_Type::SHUTDOWN: r.shutdown = kiv_server_shutdown(server, c, &r.error); break;
         case Kiv_Command_Type::SERVER_CONFIG:

@@ -11,9 +11,10 @@ struct Test_Session {
     Test_Client client;
     u32 user_id = 0;
 
-    // Logs in by e-mail, setting the password on a first login.
+    // Logs in by e-mail, setting the password on a first login; `at` is the
+    // workspace's place, which a commit must match.
     bool login(const std::string &port, std::string_view email, u64 machine,
-               Kiv_Auth_Hash password = Kiv_Auth_Hash{7, 2, 3, 4}) {
+               Kiv_Auth_Hash password = Kiv_Auth_Hash{7, 2, 3, 4}, Kiv_Full_Changelist_Id at = {}) {
         if (!client.connect("127.0.0.1", port)) return false;
         Kiv_Command_Request start;
         start.type = Kiv_Command_Type::LOGIN_START;
@@ -28,6 +29,7 @@ struct Test_Session {
         login.data.login.machine_id = machine;
         login.data.login.hash = password;
         login.data.login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+        login.data.login.full_cl_id = at;
         if (!client.send(login, &r) || r.error != Kiv_Command_Error::NONE) return false;
         client.c->state = Kiv_Connection_State::AUTHENTICATED;
         client.c->auth_token.machine_id = machine;

@@ -153,6 +153,61 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
     EXPECT_EQ(server.stop().exit_code, 0);
 }
 
+// A stable state set on one connection reaches the project's other
+// connections, whose views would otherwise keep the old state, and runs the
+// STABLE hooks.
+TEST(Hooks, AStableStateReachesTheOtherConnectionsAndRunsItsHooks) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    std::string script = server.folder + "record.sh";
+    ASSERT_TRUE(write_entire_file(script, "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s\\0' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"));
+    ASSERT_TRUE(set_file_permissions(script, 0755));
+    std::string out = server.folder + "stable";
+    install_hooks(&server, {hook(Kiv_Hook_Type::STABLE, script + " " + out + " $cl_id")});
+    ASSERT_TRUE(server.start()) << server.out;
+
+    Test_Session a, b;
+    ASSERT_TRUE(a.login(server.port, "ada@example.com", 0x11, Kiv_Auth_Hash{7, 2, 3, 4}, {1, 1, 0}));
+    ASSERT_TRUE(b.login(server.port, "ada@example.com", 0x22, Kiv_Auth_Hash{7, 2, 3, 4}, {1, 1, 0}));
+    Array<u8> content = uploaded_content(20, 1);
+    ASSERT_EQ(a.begin(1, 0, 1, 1, 0, true).error, Kiv_Command_Error::NONE);
+    Kiv_Command_Response ids = a.renames(1, {"Data/Level.bin"});
+    Kiv_Command_Response asked = a.changes(1, {test_change(ids.data.shelve_renames.new_asset_ids[0], content)});
+    ASSERT_EQ(asked.data.shelve.required_transfers.size(), 1u);
+    ASSERT_EQ(a.upload(1, {{asked.data.shelve.required_transfers[0].transfer_id, 20}}, content).error, Kiv_Command_Error::NONE);
+    Kiv_Command_Response end = a.end(1);
+    ASSERT_EQ(end.error, Kiv_Command_Error::NONE);
+    Kiv_Command_Request commit;
+    commit.type = Kiv_Command_Type::COMMIT;
+    commit.data.commit.project_id = 1;
+    commit.data.commit.branch_id = 1;
+    commit.data.commit.cl_id = 1;
+    commit.data.commit.cl_revision = end.data.shelve_end.cl_revision;
+    ASSERT_EQ(a.send(std::move(commit)).error, Kiv_Command_Error::NONE);
+
+    Kiv_Command_Request stable;
+    stable.type = Kiv_Command_Type::STABLE_STATE_CHANGE;
+    stable.data.stable_state_change.project_id = 1;
+    stable.data.stable_state_change.cl_id = 1;
+    stable.data.stable_state_change.stable_state = Kiv_Stable_State::STABLE;
+    ASSERT_EQ(a.send(std::move(stable)).error, Kiv_Command_Error::NONE);
+
+    auto told = [&] {
+        for (const Kiv_Notification &n : b.client.notifications)
+            if (n.type == Kiv_Notification_Type::COMMITTED_CL_CHANGED && n.data.committed_cl_changed.cl_id == 1 &&
+                n.data.committed_cl_changed.stable_state == Kiv_Stable_State::STABLE)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] {
+        b.client.wait_closed(0.05);
+        return told();
+    }));
+    ASSERT_TRUE(wait_until([&] { return file_exists(out); }));
+    EXPECT_EQ(read_args(out), Array<std::string>{"1"});
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
 TEST(Hooks, OldPayloadFilesArePruned) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(write_entire_file(folder + "SHELVE_old.txt", "x"));
