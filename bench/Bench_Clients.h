@@ -7,18 +7,18 @@
 #include <functional>
 
 #include "Base/Base.h"
-#include "app/Kiv_App.h"
-#include "app/Kiv_Main_Loop.h"
-#include "client/Kiv_Client.h"
-#include "client/Kiv_Client_Get.h"
-#include "repo/Kiv_Repo_Files.h"
-#include "workspace/Kiv_Reconcile.h"
-#include "util/Kiv_Secret.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Sleep.h"
 #include "Platform/Platform_Time.h"
 #include "Platform/Platform_Watcher.h"
+#include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
+#include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
+#include "repo/Kiv_Repo_Files.h"
+#include "util/Kiv_Secret.h"
+#include "workspace/Kiv_Reconcile.h"
 
 namespace bench {
 
@@ -129,16 +129,20 @@ struct Load_Client {
         c->email = email;
         c->workspace->auto_sync = true;
         kiv_client_connect(c);
-        if (!tick_until([&] {
-                return c->login_state != Kiv_Login_State::NONE ||
-                       c->connection->state == Kiv_Connection_State::AUTHENTICATED;
-            }, 60))
+        if (!tick_until(
+                [&] {
+                    return c->login_state != Kiv_Login_State::NONE ||
+                           c->connection->state == Kiv_Connection_State::AUTHENTICATED;
+                },
+                60))
             return false;
         if (c->login_state != Kiv_Login_State::NONE) kiv_client_login(c, password);
-        if (!tick_until([&] {
-                return c->connection->state == Kiv_Connection_State::AUTHENTICATED && kiv_client_get_branch(c).branch &&
-                       settled();
-            }, 120))
+        if (!tick_until(
+                [&] {
+                    return c->connection->state == Kiv_Connection_State::AUTHENTICATED &&
+                           kiv_client_get_branch(c).branch && settled();
+                },
+                120))
             return false;
         c->ws.root_file_watcher = &no_watcher;
         return true;

@@ -14,9 +14,10 @@
 // KIV_BENCH_SCALE (a factor, e.g. 0.1) scales the changelist count.
 #include <cstdlib>
 
+#include "repo/Kiv_Asset_Path.h"
+
 #include "Bench_Server.h"
 #include "Bench_Workload.h"
-#include "repo/Kiv_Asset_Path.h"
 
 namespace bench_gui {
 
@@ -118,8 +119,8 @@ inline bool write_repository(const std::string &folder, s64 count) {
         kiv_project_free_old_manifests(project, 1e12);
     }
     return kiv_project_save_asset_path_db(project) && kiv_branch_save(branch, branch_folder) &&
-           kiv_asset_db_save(&branch->asset_db, branch_folder) &&
-           kiv_project_save_cl_db(project) && kiv_project_save(project) && kiv_project_db_save(&db, folder);
+           kiv_asset_db_save(&branch->asset_db, branch_folder) && kiv_project_save_cl_db(project) &&
+           kiv_project_save(project) && kiv_project_db_save(&db, folder);
 }
 
 struct Fixture {
@@ -177,8 +178,9 @@ struct Fixture {
         make_directory_recursive(APP_DATA);
         std::string password = ROOT + "password";
         std::string env = sprint("cd '%' && LOCALAPPDATA='%' '%'", WORKSPACE, APP_DATA, kiv_binary());
-        bool ok = write_entire_file(password, "password123\npassword123\n") &&
-                  run(sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", env, port, password));
+        bool ok =
+            write_entire_file(password, "password123\npassword123\n") &&
+            run(sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", env, port, password));
         std::string cfg;
         ok = ok && read_entire_file(WORKSPACE + ".kiv/workspace.cfg", &cfg) == Read_Result::OK;
         const std::string unplaced = " project_id = 0\n branch_id = 0\n";

@@ -3,11 +3,10 @@
 // (Xvfb, Mesa's software renderer), the frame dump the window writes
 // (KIV_GUI_DUMP) read back, and clicks sent with xdotool, as the end-to-end
 // tests drive it.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
@@ -34,7 +33,8 @@ struct X_Server {
             std::string name = ":" + std::to_string(display);
             if (file_exists("/tmp/.X11-unix/X" + std::to_string(display))) continue;
             Process_Options options;
-            if (!process_start(&process, {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, options)) return;
+            if (!process_start(&process, {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, options))
+                return;
             Clock::time_point start = Clock::now();
             while (seconds_since(start) < 10 && process_poll(&process).type == Process_Result_Type::STILL_RUNNING) {
                 if (file_exists("/tmp/.X11-unix/X" + std::to_string(display))) {

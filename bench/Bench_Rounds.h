@@ -10,14 +10,12 @@
 // A benchmark whose runs take a fraction of a second asks for more rounds
 // of its own: three of those leave its best and median to the machine's
 // noise of the moment.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-
-#include <csignal>
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Sleep.h"
@@ -141,7 +139,8 @@ inline bool run_rounds(benchmark::State &state, Array<Side> &sides, int at_least
 inline bool installed(const std::string &program) { return run_shell(sprint("command -v '%' > /dev/null", program)); }
 
 inline const char *svn_missing() {
-    if (!installed("svnserve") || !installed("svn") || !installed("svnadmin")) return "svn or svnserve is not installed";
+    if (!installed("svnserve") || !installed("svn") || !installed("svnadmin"))
+        return "svn or svnserve is not installed";
     return nullptr;
 }
 
@@ -198,10 +197,12 @@ struct Copied_Server {
         : folder(std::move(to)) {
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
-        if (!run_shell(sprint("cp -r '%01' '%' && cp '%' '%project.db'", prepared, folder, prepared_project_db, folder)))
+        if (!run_shell(
+                sprint("cp -r '%01' '%' && cp '%' '%project.db'", prepared, folder, prepared_project_db, folder)))
             return;
         // The key and certificate of an earlier start, so that no new RSA key is made.
-        (void)run_shell(sprint("cp '%ssl_private_key.pem' '%ssl_certificate.pem' '%' 2>/dev/null", prepared, prepared, folder));
+        (void)run_shell(
+            sprint("cp '%ssl_private_key.pem' '%ssl_certificate.pem' '%' 2>/dev/null", prepared, prepared, folder));
         if (binary.empty()) binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
         process_start(&process, {binary, "server", "-path", folder, "-port", port, "-log_level", "error",
                                  "-allow_non_empty_path", "true"});
@@ -214,7 +215,8 @@ struct Copied_Server {
             sleep_nanoseconds(10000000);
         }
         // Kept for the next copy.
-        (void)run_shell(sprint("cp -n '%ssl_private_key.pem' '%ssl_certificate.pem' '%' 2>/dev/null", folder, folder, prepared));
+        (void)run_shell(
+            sprint("cp -n '%ssl_private_key.pem' '%ssl_certificate.pem' '%' 2>/dev/null", folder, folder, prepared));
     }
     ~Copied_Server() {
         kill(process.pid, SIGTERM);
@@ -228,7 +230,9 @@ struct Kiv_Workspace_Folder {
     std::string root, app, ws, binary;
     // binary: the kiv to run, the built one when empty.
     explicit Kiv_Workspace_Folder(std::string folder, std::string kiv = {})
-        : root(std::move(folder)), app(root + "app/"), ws(root + "ws/"),
+        : root(std::move(folder)),
+          app(root + "app/"),
+          ws(root + "ws/"),
           binary(kiv.empty() ? std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv" : std::move(kiv)) {}
     std::string env() const { return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, binary); }
     bool fresh(const std::string &port) {
@@ -238,7 +242,8 @@ struct Kiv_Workspace_Folder {
         make_directory_recursive(app);
         std::string password = root + "password";
         if (!write_entire_file(password, "password123\npassword123\n")) return false;
-        if (!run_shell(sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", env(), port, password)))
+        if (!run_shell(
+                sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", env(), port, password)))
             return false;
         std::string cfg;
         if (read_entire_file(ws + ".kiv/workspace.cfg", &cfg) != Read_Result::OK) return false;

@@ -4,16 +4,15 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
-
 #include <unistd.h>
 
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Process.h"
+#include "Platform/Platform_Sleep.h"
+#include "Platform/Platform_Socket.h"
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Connection.h"
 #include "users/Kiv_Vault.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Process.h"
-#include "Platform/Platform_Socket.h"
-#include "Platform/Platform_Sleep.h"
 
 namespace bench {
 

@@ -3,7 +3,6 @@
 // revision per file) and asset_path.db (101,000 entries), both written by the
 // repository's own savers before the timed loop. TMPDIR names where they go.
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 
 #include "Platform/Platform_File.h"
@@ -33,7 +32,8 @@ void BM_Load_Asset_Path_Db(benchmark::State &state) {
         project.path = folder;
         for (u32 d = 0; d < FOLDERS; ++d)
             for (u32 f = 0; f < FILES_PER_FOLDER; ++f) {
-                std::string p = "folder_" + std::to_string(d) + "/texture_" + std::to_string(d * FILES_PER_FOLDER + f) + ".png";
+                std::string p =
+                    "folder_" + std::to_string(d) + "/texture_" + std::to_string(d * FILES_PER_FOLDER + f) + ".png";
                 if (kiv_project_assign_asset_path(&project, p).asset_id == 0) state.SkipWithError("assign failed");
             }
         if (!kiv_project_save_asset_path_db(&project)) state.SkipWithError("save failed");
@@ -45,7 +45,8 @@ void BM_Load_Asset_Path_Db(benchmark::State &state) {
         Kiv_Project project;
         project.path = folder;
         bool ok = kiv_project_load_asset_path_db(&project);
-        if (!ok || project.asset_path_db.last_asset_id != FOLDERS * (FILES_PER_FOLDER + 1)) state.SkipWithError("load failed");
+        if (!ok || project.asset_path_db.last_asset_id != FOLDERS * (FILES_PER_FOLDER + 1))
+            state.SkipWithError("load failed");
         benchmark::DoNotOptimize(project.asset_path_db.asset_paths.data());
         kept.push_back(std::move(project.asset_path_db));
     }

@@ -69,7 +69,8 @@ struct Tree {
         if (!copied->ok) return;
         kiv = std::make_unique<Kiv_Workspace_Folder>(root + "kiv/");
         make_directory_recursive(kiv->root);
-        ok = kiv->fresh(copied->port) && kiv->get_latest() > 0 && run_shell(sprint("% changes > /dev/null", kiv->env()));
+        ok =
+            kiv->fresh(copied->port) && kiv->get_latest() > 0 && run_shell(sprint("% changes > /dev/null", kiv->env()));
     }
     // The workspace and the server's folder stay for a look after the run
     // (the next run makes them anew); the git tree is put back.
@@ -118,10 +119,12 @@ void BM_Changes(benchmark::State &state) {
     if (!run_shell(kiv_changes) || !run_shell(git_status)) return state.SkipWithError("a first run failed");
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int) { return !change || t->change_100(t->kiv->ws); },
-                             [&](int) { return run_measured(t->root, kiv_changes); }));
-        sides.push_back(side("git", [&](int) { return !change || t->change_100(t->git_tree); },
-                             [&](int) { return run_measured(t->root, git_status); }));
+        sides.push_back(side(
+            "kiv", [&](int) { return !change || t->change_100(t->kiv->ws); },
+            [&](int) { return run_measured(t->root, kiv_changes); }));
+        sides.push_back(side(
+            "git", [&](int) { return !change || t->change_100(t->git_tree); },
+            [&](int) { return run_measured(t->root, git_status); }));
         if (!run_rounds(state, sides, QUICK_ROUNDS)) return;
         state.counters["files"] = (f64)count;
         state.counters["median_vs_git"] = state.counters["kiv_median_s"] / state.counters["git_median_s"];

@@ -126,14 +126,16 @@ struct Svn_Side {
     std::string checkout;
     const Tree *tree;
     bool imported = false, checked_out = false;
-    explicit Svn_Side(const Tree &t) : serve(COMMIT_ROOT + t.name + "_svn_repo"), checkout(COMMIT_ROOT + t.name + "_svn_wc/"), tree(&t) {}
+    explicit Svn_Side(const Tree &t)
+        : serve(COMMIT_ROOT + t.name + "_svn_repo"), checkout(COMMIT_ROOT + t.name + "_svn_wc/"), tree(&t) {}
     bool fresh() {
         imported = checked_out = false;
         delete_directory_recursive(checkout);
         return serve.start();
     }
     s64 import() {
-        s64 peak = run_measured(COMMIT_ROOT, sprint("svn import -q --non-interactive -m workload '%' '%'", tree->source, serve.url()));
+        s64 peak = run_measured(
+            COMMIT_ROOT, sprint("svn import -q --non-interactive -m workload '%' '%'", tree->source, serve.url()));
         imported = peak >= 0;
         return peak;
     }
@@ -143,7 +145,9 @@ struct Svn_Side {
             checked_out = run_shell(sprint("svn checkout -q --non-interactive '%' '%'", serve.url(), checkout));
         return checked_out;
     }
-    s64 commit() { return run_measured(COMMIT_ROOT, sprint("svn commit -q --non-interactive -m change '%'", checkout)); }
+    s64 commit() {
+        return run_measured(COMMIT_ROOT, sprint("svn commit -q --non-interactive -m change '%'", checkout));
+    }
 };
 
 // ---- git: a work tree that pushes to a bare repository beside it.
@@ -152,19 +156,22 @@ struct Git_Side {
     std::string bare, work;
     const Tree *tree;
     bool committed = false;
-    explicit Git_Side(const Tree &t) : bare(COMMIT_ROOT + t.name + "_git_bare.git"), work(COMMIT_ROOT + t.name + "_git_work/"), tree(&t) {}
+    explicit Git_Side(const Tree &t)
+        : bare(COMMIT_ROOT + t.name + "_git_bare.git"), work(COMMIT_ROOT + t.name + "_git_work/"), tree(&t) {}
     bool fresh() {
         committed = false;
         delete_directory_recursive(bare);
         delete_directory_recursive(work);
         if (!run_shell(sprint("git init -q --bare '%'", bare)) || !copy_tree(*tree, work)) return false;
-        return run_shell(sprint("cd '%' && git init -q && git config user.name bench && git config user.email "
-                                "bench@example.com && git remote add origin '%'",
-                                work, bare));
+        return run_shell(
+            sprint("cd '%' && git init -q && git config user.name bench && git config user.email "
+                   "bench@example.com && git remote add origin '%'",
+                   work, bare));
     }
     s64 commit(const std::string &message) {
         s64 peak = run_measured(
-            COMMIT_ROOT, sprint("cd '%'\ngit add -A\ngit commit -q -m %\ngit push -q origin HEAD:refs/heads/main", work, message));
+            COMMIT_ROOT,
+            sprint("cd '%'\ngit add -A\ngit commit -q -m %\ngit push -q origin HEAD:refs/heads/main", work, message));
         committed = committed || peak >= 0;
         return peak;
     }
@@ -182,8 +189,12 @@ struct Kiv_Side {
     s64 server_peak_kib = 0;
     // name: "kiv", or another for a side of its own running binary.
     explicit Kiv_Side(const Tree &t, std::string side = "kiv", std::string kiv = KIV)
-        : tree(&t), name(side), binary(std::move(kiv)), app(COMMIT_ROOT + t.name + "_" + side + "_app/"),
-          ws(COMMIT_ROOT + t.name + "_" + side + "_ws/"), out(COMMIT_ROOT + side + "_out.txt") {}
+        : tree(&t),
+          name(side),
+          binary(std::move(kiv)),
+          app(COMMIT_ROOT + t.name + "_" + side + "_app/"),
+          ws(COMMIT_ROOT + t.name + "_" + side + "_ws/"),
+          out(COMMIT_ROOT + side + "_out.txt") {}
     std::string env() const { return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, binary); }
     bool fresh() {
         committed = 0;
@@ -253,10 +264,15 @@ void BM_FirstCommit(benchmark::State &state) {
     std::optional<Kiv_Side> &base = s.base;
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int) { return s.kiv.fresh(); }, [&](int) { return s.kiv.commit("workload"); }));
-        if (base) sides.push_back(side("base", [&](int) { return base->fresh(); }, [&](int) { return base->commit("workload"); }));
-        sides.push_back(side("svn", [&](int) { return s.svn.fresh(); }, [&](int) { return s.svn.import(); }));
-        sides.push_back(side("git", [&](int) { return s.git.fresh(); }, [&](int) { return s.git.commit("workload"); }, 1));
+        sides.push_back(side(
+            "kiv", [&](int) { return s.kiv.fresh(); }, [&](int) { return s.kiv.commit("workload"); }));
+        if (base)
+            sides.push_back(side(
+                "base", [&](int) { return base->fresh(); }, [&](int) { return base->commit("workload"); }));
+        sides.push_back(side(
+            "svn", [&](int) { return s.svn.fresh(); }, [&](int) { return s.svn.import(); }));
+        sides.push_back(side(
+            "git", [&](int) { return s.git.fresh(); }, [&](int) { return s.git.commit("workload"); }, 1));
         if (!run_rounds(state, sides)) return;
         report(state, s.kiv, t.bytes);
     }
@@ -275,15 +291,19 @@ void second_commit(benchmark::State &state, Tree &t, std::optional<Sides> &kept)
     if (!s.git.ready_to_change()) return state.SkipWithError("the first git commit failed");
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int round) { return apply_change(t, s.kiv.ws, round); },
-                         [&](int) { return s.kiv.commit("change"); }));
+        sides.push_back(side(
+            "kiv", [&](int round) { return apply_change(t, s.kiv.ws, round); },
+            [&](int) { return s.kiv.commit("change"); }));
         if (s.base)
-            sides.push_back(side("base", [&](int round) { return apply_change(t, s.base->ws, round); },
-                                 [&](int) { return s.base->commit("change"); }));
-        sides.push_back(side("svn", [&](int round) { return apply_change(t, s.svn.checkout, round); },
-                         [&](int) { return s.svn.commit(); }));
-        sides.push_back(side("git", [&](int round) { return apply_change(t, s.git.work, round); },
-                         [&](int) { return s.git.commit("change"); }));
+            sides.push_back(side(
+                "base", [&](int round) { return apply_change(t, s.base->ws, round); },
+                [&](int) { return s.base->commit("change"); }));
+        sides.push_back(side(
+            "svn", [&](int round) { return apply_change(t, s.svn.checkout, round); },
+            [&](int) { return s.svn.commit(); }));
+        sides.push_back(side(
+            "git", [&](int round) { return apply_change(t, s.git.work, round); },
+            [&](int) { return s.git.commit("change"); }));
         if (!run_rounds(state, sides, QUICK_ROUNDS)) return;
         report(state, s.kiv, t.changed_total);
     }

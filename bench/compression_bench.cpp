@@ -6,12 +6,11 @@
 // theirs to the null device: each block's write call is counted, the file
 // system's work of storing the bytes is not (on ext4 a third to a half of
 // the bare level 1 time, the same for any writer of those bytes).
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <lz4.h>
 #include <lz4hc.h>
-
-#include <algorithm>
-#include <cstring>
 
 #include "util/Kiv_Compression.h"
 
@@ -23,8 +22,9 @@ constexpr s32 RING_BLOCKS = 4;
 
 const Array<u8> &mixed_data() {
     static Array<u8> data = [] {
-        static const char *words[] = {"asset ", "texture ", "level_03 ", "mesh ", "= ", "commit ", "\n", "branch ",
-                                      "0.5 ", "material ", "{ ", "} ", "shader ", "frame ", "name "};
+        static const char *words[] = {"asset ",  "texture ", "level_03 ", "mesh ",  "= ",
+                                      "commit ", "\n",       "branch ",   "0.5 ",   "material ",
+                                      "{ ",      "} ",       "shader ",   "frame ", "name "};
         random_seed(0x1234, 0x5678);
         Array<u8> out;
         out.reserve((size_t)DATA_SIZE);
@@ -34,7 +34,8 @@ const Array<u8> &mixed_data() {
             s64 end = std::min(DATA_SIZE, (s64)out.size() + len);
             while ((s64)out.size() < end) {
                 if (kind == 0) {
-                    for (const char *w = words[random_get() % 15]; *w && (s64)out.size() < end; w++) out.push_back((u8)*w);
+                    for (const char *w = words[random_get() % 15]; *w && (s64)out.size() < end; w++)
+                        out.push_back((u8)*w);
                 } else {
                     out.push_back(kind == 1 ? (u8)random_get() : 0);
                 }
@@ -72,8 +73,10 @@ struct Plain {
 
     s64 compress(const Array<u8> &in, int level, bool decode_again) {
         bool use_fast = level <= 1;
-        if (use_fast) LZ4_resetStream_fast(fast);
-        else LZ4_resetStreamHC_fast(hc, level);
+        if (use_fast)
+            LZ4_resetStream_fast(fast);
+        else
+            LZ4_resetStreamHC_fast(hc, level);
         LZ4_setStreamDecode(decode, nullptr, 0);
         s64 at = 0, ring_at = 0;
         for (s64 i = 0; i < (s64)in.size(); i += BLOCK) {
@@ -115,7 +118,8 @@ struct Stream_Run {
         assert_and_break(opened);
     }
     bool run(const Array<u8> &in) {
-        return kiv_compress(&compressor, in.data(), (s64)in.size(), file, true, verify.ring_buffer.data() ? &verify : nullptr);
+        return kiv_compress(&compressor, in.data(), (s64)in.size(), file, true,
+                            verify.ring_buffer.data() ? &verify : nullptr);
     }
     ~Stream_Run() {
         file_close(&file);
@@ -217,11 +221,13 @@ Array<Stored_Block> stored_blocks(const std::string &stream) {
 }
 
 // The bare calls' decode of the whole stream into a ring laid out like the reader's.
-void plain_decode(LZ4_streamDecode_t *decode, const std::string &stream, const Array<Stored_Block> &blocks, Array<u8> &ring) {
+void plain_decode(LZ4_streamDecode_t *decode, const std::string &stream, const Array<Stored_Block> &blocks,
+                  Array<u8> &ring) {
     LZ4_setStreamDecode(decode, nullptr, 0);
     s64 ring_at = 0;
     for (const Stored_Block &b : blocks) {
-        int m = LZ4_decompress_safe_continue(decode, stream.data() + b.at, (char *)ring.data() + ring_at, b.size, BLOCK);
+        int m =
+            LZ4_decompress_safe_continue(decode, stream.data() + b.at, (char *)ring.data() + ring_at, b.size, BLOCK);
         ring_at = ring_at + m < (s64)ring.size() - BLOCK ? ring_at + m : 0;
     }
 }
@@ -283,8 +289,16 @@ void BM_stream_decompress(benchmark::State &state) {
 
 // Arguments: level, then 1 when every block is decoded again (verification).
 BENCHMARK(BM_lz4_plain_compress)->ArgsProduct({{9, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_stream_compress)->ArgsProduct({{9}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-BENCHMARK(BM_stream_compress)->ArgsProduct({{1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(11)->UseManualTime();
+BENCHMARK(BM_stream_compress)
+    ->ArgsProduct({{9}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+BENCHMARK(BM_stream_compress)
+    ->ArgsProduct({{1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(11)
+    ->UseManualTime();
 BENCHMARK(BM_lz4_plain_decompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stream_decompress)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 

@@ -9,13 +9,12 @@
 // input_MiB (both files), memory_vs_input, diff_rss_MiB (diff's peak resident
 // size, its program included) and same_output (1 when both printed the same
 // text). Without a `diff` in PATH the benchmark is skipped and says so.
-#include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
+#include <sys/resource.h>
 
 #include "Base/Base.h"
 #include "Diff_Myers/Diff_Myers.h"
@@ -72,7 +71,8 @@ struct Diff_Files {
 
     Diff_Files() {
         std::string tmp = get_environment_variable("TMPDIR");
-        folder = (tmp.empty() ? std::string("/tmp") : tmp) + "/kiv_diff_bench_" + std::to_string(get_process_id()) + "/";
+        folder =
+            (tmp.empty() ? std::string("/tmp") : tmp) + "/kiv_diff_bench_" + std::to_string(get_process_id()) + "/";
         make_directory(folder);
         old_path = folder + "old.txt";
         new_path = folder + "new.txt";
@@ -129,8 +129,7 @@ void BM_diff_100k_lines_1_percent_changed(benchmark::State &state) {
     std::string program;
     if (!process_find_program("diff", &program)) {
         state.SkipWithError("no diff program in PATH: skipped");
-        for (auto _ : state) {
-        }
+        for (auto _ : state) {}
         return;
     }
     Diff_Files files;

@@ -2,7 +2,6 @@
 // entries (48-byte images, one block) against a plain memcpy of the same bytes,
 // and 100,000 records with strings and arrays, walked member by member.
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 
 #include "Dv_Serialization/Dv_Serialization.h"
@@ -10,6 +9,7 @@
 namespace {
 
 DV_ENUM(Bench_Stable_State, u8, (UNKNOWN, 0), (UNSTABLE, 1), (STABLE, 2))
+// clang-format off
 DV_RECORD(Bench_Changelist_Entry,
     (u32, cl_id, "dv"),
     (u32, branch_id, "dv"),
@@ -20,9 +20,11 @@ DV_RECORD(Bench_Changelist_Entry,
     (u32, commit_id, "dv"),
     (u32, project_prev_committed_cl_id, "dv"),
     (u32, project_commit_id, "dv"))
+// clang-format on
 DV_LAYOUT(Bench_Changelist_Entry, 48, (edit_time, 16), (project_commit_id, 44))
 
 DV_RECORD(Bench_Merge, (u32, cl_id, "dv"), (u8, type, "dv"))
+// clang-format off
 DV_RECORD(Bench_Change,
     (u32, asset_id, "dv"),
     (std::string, name, "dv"),
@@ -31,12 +33,14 @@ DV_RECORD(Bench_Change,
     (Array<u32>, parents, "dv"),
     (std::string, comment, "dv"),
     (bool, deleted, "dv"))
+// clang-format on
 
 constexpr s64 COUNT = 100000;
 
 Array<Bench_Changelist_Entry> make_entries() {
     Array<Bench_Changelist_Entry> v((size_t)COUNT);
-    for (s64 i = 0; i < COUNT; ++i) v[i] = {(u32)i, 1, 2, Bench_Stable_State::STABLE, {(u64)i, 0}, (u32)i - 1, (u32)i, 3, 4};
+    for (s64 i = 0; i < COUNT; ++i)
+        v[i] = {(u32)i, 1, 2, Bench_Stable_State::STABLE, {(u64)i, 0}, (u32)i - 1, (u32)i, 3, 4};
     return v;
 }
 Array<Bench_Change> make_changes() {
@@ -65,7 +69,8 @@ void per_record(benchmark::State &state, s64 bytes) {
     state.SetItemsProcessed(state.iterations() * COUNT);
     state.SetBytesProcessed(state.iterations() * bytes);
     // Seconds per record, printed with an SI prefix (n = nanoseconds).
-    state.counters["per_record"] = benchmark::Counter((double)COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_record"] =
+        benchmark::Counter((double)COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Entries_Memcpy(benchmark::State &state) {

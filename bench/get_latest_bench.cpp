@@ -41,7 +41,8 @@ void BM_GetLatest(benchmark::State &state) {
     Svnserve svn(GET_ROOT + "svn_repo");
     const std::string checkout = GET_ROOT + "svn_checkout/";
     bool have_repo = file_exists(svn.repo + "/format") ||
-                     run_shell(sprint("svnadmin create '%' && svn import -q -m workload '%' 'file://%'", svn.repo, ASSETS, svn.repo));
+                     run_shell(sprint("svnadmin create '%' && svn import -q -m workload '%' 'file://%'", svn.repo,
+                                      ASSETS, svn.repo));
     if (!have_repo || !svn.start(true)) return state.SkipWithError("could not serve the svn repository");
 
     const std::string bare = GET_ROOT + "bare.git", work = GET_ROOT + "git_src/", clone = GET_ROOT + "git_clone/";
@@ -58,17 +59,21 @@ void BM_GetLatest(benchmark::State &state) {
 
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int) { return kiv.fresh(server.port); }, [&](int) { return kiv.get_latest(); }));
+        sides.push_back(side(
+            "kiv", [&](int) { return kiv.fresh(server.port); }, [&](int) { return kiv.get_latest(); }));
         if (base_server)
-            sides.push_back(
-                side("base", [&](int) { return base.fresh(base_server->port); }, [&](int) { return base.get_latest(); }));
-        sides.push_back(side("svn", [&](int) { return delete_directory_recursive(checkout), true; },
-                         [&](int) { return run_measured(GET_ROOT, sprint("svn checkout -q '%' '%'", svn.url(), checkout)); }));
-        sides.push_back(side("lz4", [&](int) { return (void)delete_file(decoded), true; },
-                         [&](int) { return run_measured(GET_ROOT, sprint("lz4 -q -d -c '%' > '%'\nsync", PACKED, decoded)); }));
+            sides.push_back(side(
+                "base", [&](int) { return base.fresh(base_server->port); }, [&](int) { return base.get_latest(); }));
+        sides.push_back(side(
+            "svn", [&](int) { return delete_directory_recursive(checkout), true; },
+            [&](int) { return run_measured(GET_ROOT, sprint("svn checkout -q '%' '%'", svn.url(), checkout)); }));
+        sides.push_back(side(
+            "lz4", [&](int) { return (void)delete_file(decoded), true; },
+            [&](int) { return run_measured(GET_ROOT, sprint("lz4 -q -d -c '%' > '%'\nsync", PACKED, decoded)); }));
         // file:// copies the objects as a remote would send them, rather than linking them.
-        sides.push_back(side("git", [&](int) { return delete_directory_recursive(clone), true; },
-                         [&](int) { return run_measured(GET_ROOT, sprint("git clone -q 'file://%' '%'", bare, clone)); }, 1));
+        sides.push_back(side(
+            "git", [&](int) { return delete_directory_recursive(clone), true; },
+            [&](int) { return run_measured(GET_ROOT, sprint("git clone -q 'file://%' '%'", bare, clone)); }, 1));
         if (!run_rounds(state, sides)) break;
         state.counters["MiB/s"] = (f64)s.workload.bytes / 1048576.0 / state.counters["kiv_s"];
     }

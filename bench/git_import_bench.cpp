@@ -18,15 +18,15 @@
 // ("gui_vs_loop"). Counters: commits per second. KIV_BENCH_GIT_COMMITS sets
 // another number of commits. Everything made here is removed at the end.
 #include <benchmark/benchmark.h>
+#include <optional>
 #include <random>
 
-#include <optional>
+#include "git_import/Kiv_Import_Git.h"
+#include "git_import/Kiv_Import_Git_Requests.h"
 
 #include "Bench_Clients.h"
 #include "Bench_Gui_Window.h"
 #include "Bench_Rounds.h"
-#include "git_import/Kiv_Import_Git.h"
-#include "git_import/Kiv_Import_Git_Requests.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ s64 num_commits() {
 
 // Runs a program from its argument list in a folder and waits; true when it
 // exited with 0. Its output is dropped.
-bool run(const std::string &folder, std::initializer_list<std::string_view> arguments,
-         const std::string &input = "") {
+bool run(const std::string &folder, std::initializer_list<std::string_view> arguments, const std::string &input = "") {
     Process p;
     Process_Options options;
     options.working_directory = folder;
@@ -174,7 +173,8 @@ struct Import_Side {
         const std::string password = root + "password";
         if (!write_entire_file(password, "password123\npassword123\n")) return false;
         const std::string host = "127.0.0.1:" + server->port;
-        if (!run(ws, {"env", app_env, KIV, "init", "-email", "bench@example.com", "-host", host}, password)) return false;
+        if (!run(ws, {"env", app_env, KIV, "init", "-email", "bench@example.com", "-host", host}, password))
+            return false;
         hashes.clear();
         if (!make_repository(ws, &hashes)) return false;
         return run(ws, {"env", app_env, KIV, "commit", "-ws_cl", "1", "-message", "kiv files"});
@@ -246,12 +246,16 @@ void BM_GitImportWindowAgainstLoop(benchmark::State &state) {
     std::optional<gw::Gui_Window> gui;
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("loop", [&](int) {
-            gui.reset();
-            return loop.fresh("loop_server");
-        }, [&](int) -> s64 { return loop_run(loop) ? 0 : -1; }));
-        sides.push_back(side("gui", [&](int) { return window_prepare(window, gui); },
-                             [&](int) -> s64 { return window_run(gui) ? 0 : -1; }));
+        sides.push_back(side(
+            "loop",
+            [&](int) {
+                gui.reset();
+                return loop.fresh("loop_server");
+            },
+            [&](int) -> s64 { return loop_run(loop) ? 0 : -1; }));
+        sides.push_back(side(
+            "gui", [&](int) { return window_prepare(window, gui); },
+            [&](int) -> s64 { return window_run(gui) ? 0 : -1; }));
         if (!run_rounds(state, sides)) return;
         gui.reset();
         loop_seconds = state.counters["loop_s"];
@@ -274,8 +278,8 @@ Kiv_Role_Update_Result import_tick(f32 delta_time) {
     Kiv_Role_Update_Result r;
     kiv_client_update(importer.c, delta_time);
     Kiv_Import_Git_State s = importer.c->import->state;
-    bool ended = s == Kiv_Import_Git_State::OK || s == Kiv_Import_Git_State::STOPPED ||
-                 s == Kiv_Import_Git_State::FAILED;
+    bool ended =
+        s == Kiv_Import_Git_State::OK || s == Kiv_Import_Git_State::STOPPED || s == Kiv_Import_Git_State::FAILED;
     r.quit = ended && importer.settled();
     return r;
 }
@@ -317,7 +321,8 @@ void BM_GitImport(benchmark::State &state) {
         kiv_run_loop(&import_tick);
         f64 seconds = now_seconds() - t0;
         if (c->import->state != Kiv_Import_Git_State::OK || importer.head() < (u32)(num_commits() + 1))
-            return state.SkipWithError(tprint("the import ended in state %: %", (s64)c->import->state, bench::last_complaint).data());
+            return state.SkipWithError(
+                tprint("the import ended in state %: %", (s64)c->import->state, bench::last_complaint).data());
         report(state, seconds);
         if (loop_seconds > 0) state.counters["vs_loop"] = seconds / loop_seconds;
         kiv_client_destroy(c, false);

@@ -37,14 +37,15 @@ s64 scaled(s64 count) {
 struct Tree {
     s64 count = 0;
     std::string side_name;  // "kiv_small", "kiv_large" or "kiv_huge": the counters' prefix
-    bool got_too = true;     // its get is measured as well
+    bool got_too = true;    // its get is measured as well
     std::string name, source, ws, app;
     std::optional<bench::Bench_Server> server;
     std::optional<Kiv_Workspace_Folder> got;
     bool ok = false;
     bool committed = false;
 
-    Tree(std::string side, s64 files, bool get = true) : count(scaled(files)), side_name(std::move(side)), got_too(get) {
+    Tree(std::string side, s64 files, bool get = true)
+        : count(scaled(files)), side_name(std::move(side)), got_too(get) {
         name = sprint("%_files", count);
         source = GROWTH_ROOT + name + "/source/";
         ws = GROWTH_ROOT + name + "/ws/";
@@ -55,15 +56,18 @@ struct Tree {
             for (s64 i = 0; i < count; i++) {
                 std::string relative = sprint("folder%/file%.txt", i / 100, i % 100);
                 if (i % 100 == 0) make_directory_recursive(source + sprint("folder%", i / 100));
-                if (!write_entire_file(source + relative,
-                                       sprint("content of % with some padding to make it a small text file\n", relative)))
+                if (!write_entire_file(
+                        source + relative,
+                        sprint("content of % with some padding to make it a small text file\n", relative)))
                     return;
             }
             if (!write_entire_file(made, "")) return;
         }
         ok = true;
     }
-    std::string env() const { return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv"); }
+    std::string env() const {
+        return sprint("cd '%' && LOCALAPPDATA='%' '%'", ws, app, std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv");
+    }
 
     // A new server and a workspace of it holding the files, not yet committed.
     bool fresh() {
@@ -76,8 +80,8 @@ struct Tree {
         make_directory_recursive(app);
         const std::string password = GROWTH_ROOT + "password";
         if (!write_entire_file(password, "password123\npassword123\n")) return false;
-        if (!run_shell(sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", env(), server->port,
-                              password)))
+        if (!run_shell(sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", env(),
+                              server->port, password)))
             return false;
         return run_shell(sprint("cp -r '%'. '%'", source, ws));
     }
@@ -137,8 +141,8 @@ void BM_FirstCommitGrowth(benchmark::State &state) {
     for (auto _ : state) {
         Array<Side> sides;
         for (Tree &tree : t)
-            sides.push_back(side(tree.side_name, [&](int) { return tree.fresh(); },
-                                 [&](int) { return tree.commit(); }));
+            sides.push_back(side(
+                tree.side_name, [&](int) { return tree.fresh(); }, [&](int) { return tree.commit(); }));
         if (!run_rounds(state, sides)) return;
         state.counters["growth"] = state.counters["kiv_large_s"] / state.counters["kiv_small_s"];
         state.counters["growth_huge"] = state.counters["kiv_huge_s"] / state.counters["kiv_large_s"];
@@ -164,8 +168,9 @@ void BM_GetGrowth(benchmark::State &state) {
             if (!tree.got_too) continue;
             tree.got.emplace(GROWTH_ROOT + tree.name + "/get/");
             make_directory_recursive(tree.got->root);
-            sides.push_back(side(tree.side_name, [&](int) { return tree.fresh_get_workspace(); },
-                                 [&](int) { return tree.got->get_latest(); }));
+            sides.push_back(side(
+                tree.side_name, [&](int) { return tree.fresh_get_workspace(); },
+                [&](int) { return tree.got->get_latest(); }));
         }
         if (!run_rounds(state, sides)) return;
         state.counters["growth"] = state.counters["kiv_large_s"] / state.counters["kiv_small_s"];

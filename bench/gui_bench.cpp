@@ -13,19 +13,17 @@
 // `kiv gui` left idle on it, connected, for 60 s. Both check from a frame
 // dump that the panels are there and the status bar says "Authenticated".
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "Bench_Gui_Fixture.h"
-#include "Bench_Gui_Window.h"
-#include "Bench_Server.h"
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Process.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_App_Login.h"
 #include "app/Kiv_Main_Loop.h"
@@ -36,10 +34,12 @@
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/platform/Kiv_Gui_Fonts.h"
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
-#include "gui/views/Kiv_Gui_Views.h"
 #include "gui/platform/Kiv_Platform_Window.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Process.h"
+#include "gui/views/Kiv_Gui_Views.h"
+
+#include "Bench_Gui_Fixture.h"
+#include "Bench_Gui_Window.h"
+#include "Bench_Server.h"
 
 namespace {
 
@@ -200,7 +200,8 @@ bool make_two_workspaces(bench::Bench_Server &server, const std::string &root, c
             if (process_wait(&add).exit_code != 0) return false;
         }
         Process init;
-        if (!process_start(&init, {"env", app, kiv_path(), "init", "-email", email, "-host", host}, options)) return false;
+        if (!process_start(&init, {"env", app, kiv_path(), "init", "-email", email, "-host", host}, options))
+            return false;
         if (process_wait(&init).exit_code != 0) return false;
         // One start of the GUI with the folder makes it a known workspace.
         Gui_Run known(200 + i, app_data, ws);
@@ -362,8 +363,9 @@ struct Headless_Gui {
 // The default layout's panels, each a tab of its region; one tab of a
 // region is drawn at a time (the bottom's Stats, before Log).
 const char *const DEFAULT_PANELS[][2] = {
-    {"Files", "##region_left"},   {"Changes", "##region_middle"}, {"History", "##region_right_top"},
-    {"Changelist Details", "##region_right_bottom"}, {"Log", "##region_bottom"}, {"Stats", "##region_bottom"},
+    {"Files", "##region_left"},        {"Changes", "##region_middle"},
+    {"History", "##region_right_top"}, {"Changelist Details", "##region_right_bottom"},
+    {"Log", "##region_bottom"},        {"Stats", "##region_bottom"},
 };
 
 // What a frame dump (gui_frame_dump) shows: "" when every default panel
@@ -404,7 +406,8 @@ void BM_GuiFrameBuild(benchmark::State &state) {
         return state.SkipWithError("the fixture's workspace did not log in to its server");
     h.frame();
     s64 contents = 0, texts = 0;
-    std::string dump = gui_frame_dump(ImGui::GetDrawData(), ImGui::GetFrameCount(), ImVec2(0, 0), ImGui::GetIO().DisplaySize);
+    std::string dump =
+        gui_frame_dump(ImGui::GetDrawData(), ImGui::GetFrameCount(), ImVec2(0, 0), ImGui::GetIO().DisplaySize);
     std::string missing = missing_panels(dump, &contents, &texts);
     if (!missing.empty()) return state.SkipWithError(("the frame lacks" + missing).c_str());
     f64 most = 0, total = 0;

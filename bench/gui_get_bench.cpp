@@ -49,7 +49,8 @@ bool make_source() {
     for (s64 i = 0; i < SMALL_FILES; i++) {
         if (i % 100 == 0) make_directory_recursive(source + sprint("folder%", i / 100));
         std::string relative = sprint("folder%/file%.txt", i / 100, i % 100);
-        if (!write_entire_file(source + relative, sprint("content of % with some padding to make it a small file\n", relative)))
+        if (!write_entire_file(source + relative,
+                               sprint("content of % with some padding to make it a small file\n", relative)))
             return false;
     }
     make_directory_recursive(source + "art");
@@ -76,7 +77,8 @@ bool fresh_workspace(Kiv_Workspace_Folder &w, const std::string &port) {
     make_directory_recursive(w.app);
     std::string password = w.root + "password";
     if (!write_entire_file(password, "password123\npassword123\n")) return false;
-    if (!run_shell(sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", w.env(), port, password)))
+    if (!run_shell(
+            sprint("% init -email bench@example.com -host 127.0.0.1:% < '%' > /dev/null", w.env(), port, password)))
         return false;
     std::string cfg;
     if (read_entire_file(w.ws + ".kiv/workspace.cfg", &cfg) != Read_Result::OK) return false;
@@ -140,36 +142,42 @@ void BM_GuiGetLatest(benchmark::State &state) {
     Sides s;
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int) {
-            s.window.reset();
-            return fresh_workspace(s.cli, port);
-        }, [&](int) {
-            const std::string out = s.cli.root + "get_out.txt";
-            s64 peak = run_measured(s.cli.root, sprint("% get-latest > '%' 2>&1", s.cli.env(), out));
-            if (peak < 0) fprintf(stderr, "kiv get-latest failed:\n%s", gw::read_text(out).c_str());
-            return peak;
-        }));
-        sides.push_back(side("gui", [&](int) {
-            s.window.reset();
-            if (!fresh_workspace(s.gui, port)) return false;
-            s.window.emplace(s.gui.root, s.gui.ws, s.gui.app, KIV);
-            if (!s.window->started || !s.window->settle(120)) return false;
-            const gw::Drawn_Text *button = s.window->frame().find("Get Latest");
-            if (!button || !s.window->hover(*button)) return false;
-            s.frames_before = s.window->frames_drawn();
-            s.cpu_before = process_cpu_seconds(s.window->process.pid);
-            return true;
-        }, [&](int) -> s64 {
-            if (!gw::xdotool({"click", "1"})) return -1;
-            gw::Clock::time_point start = gw::Clock::now();
-            while (!log_says_done(s.gui)) {
-                if (gw::seconds_since(start) > 1800 || !s.window->running()) return -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            s.frames_during_get.push_back((f64)(s.window->frames_drawn() - s.frames_before));
-            s.gui_cpu.push_back(process_cpu_seconds(s.window->process.pid) - s.cpu_before);
-            return 0;
-        }));
+        sides.push_back(side(
+            "kiv",
+            [&](int) {
+                s.window.reset();
+                return fresh_workspace(s.cli, port);
+            },
+            [&](int) {
+                const std::string out = s.cli.root + "get_out.txt";
+                s64 peak = run_measured(s.cli.root, sprint("% get-latest > '%' 2>&1", s.cli.env(), out));
+                if (peak < 0) fprintf(stderr, "kiv get-latest failed:\n%s", gw::read_text(out).c_str());
+                return peak;
+            }));
+        sides.push_back(side(
+            "gui",
+            [&](int) {
+                s.window.reset();
+                if (!fresh_workspace(s.gui, port)) return false;
+                s.window.emplace(s.gui.root, s.gui.ws, s.gui.app, KIV);
+                if (!s.window->started || !s.window->settle(120)) return false;
+                const gw::Drawn_Text *button = s.window->frame().find("Get Latest");
+                if (!button || !s.window->hover(*button)) return false;
+                s.frames_before = s.window->frames_drawn();
+                s.cpu_before = process_cpu_seconds(s.window->process.pid);
+                return true;
+            },
+            [&](int) -> s64 {
+                if (!gw::xdotool({"click", "1"})) return -1;
+                gw::Clock::time_point start = gw::Clock::now();
+                while (!log_says_done(s.gui)) {
+                    if (gw::seconds_since(start) > 1800 || !s.window->running()) return -1;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                s.frames_during_get.push_back((f64)(s.window->frames_drawn() - s.frames_before));
+                s.gui_cpu.push_back(process_cpu_seconds(s.window->process.pid) - s.cpu_before);
+                return 0;
+            }));
         if (!run_rounds(state, sides)) return;
         // What the window shows once the get has settled, for a person to look at.
         if (std::string png = get_environment_variable("KIV_BENCH_GUI_CAPTURE"); !png.empty() && s.window) {

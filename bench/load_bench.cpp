@@ -24,26 +24,25 @@
 // server, lost connections, operations that never ended), per-client cycles
 // and starved clients, and the server's resident memory before the clients
 // connect and with all of them connected.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Bench_Clients.h"
-#include "Bench_Server.h"
+#include "Platform/Platform_Signals.h"
 #include "cli/Kiv_Cli.h"
 #include "server/Kiv_Server.h"
 #include "users/Kiv_Vault.h"
-#include "Platform/Platform_Signals.h"
+
+#include "Bench_Clients.h"
+#include "Bench_Server.h"
 
 namespace {
 
@@ -111,8 +110,18 @@ Kiv_Role_Update_Result recorded_server_update(f32 delta_time) {
     kiv_app_init(app, KIV_VERSION);
     // Fifty clients on one address log in at once: more than a server lets
     // wait from one address by default.
-    Array<std::string_view> args = {"kiv", "server", "-path", folder, "-port", port, "-allow_non_empty_path", "true", "-log_level", "error",
-                                    "-max_unauthenticated_per_address", "64"};
+    Array<std::string_view> args = {"kiv",
+                                    "server",
+                                    "-path",
+                                    folder,
+                                    "-port",
+                                    port,
+                                    "-allow_non_empty_path",
+                                    "true",
+                                    "-log_level",
+                                    "error",
+                                    "-max_unauthenticated_per_address",
+                                    "64"};
     if (!kiv_cli_handle_command(args)) kiv_run_loop(&recorded_server_update);
     kiv_cli_leave(app);
     _exit(app->exit_code);
@@ -184,25 +193,37 @@ void client_cycles(Load_Client &w, s32 me, Client_Report *r) {
     s64 files = 0;  // files added to my folder so far
     for (s64 cycle = 0; !shared->stop.load(); cycle++) {
         // Latest first: another client's commit must not make mine stale.
-        if (!run_op(w, r, "get latest", [&] { w.queue_get_latest(); }, true)) continue;
+        if (!run_op(
+                w, r, "get latest", [&] { w.queue_get_latest(); }, true))
+            continue;
 
         bool add = files == 0 || cycle % 4 == 0;
         std::string mine = sprint("c%/f%.txt", me, add ? files : (cycle % files));
-        if (!add && !run_op(w, r, "lock", [&] { w.queue_lock(mine); }, false)) continue;
+        if (!add && !run_op(
+                        w, r, "lock", [&] { w.queue_lock(mine); }, false))
+            continue;
         if (!w.put(mine, small_text(me, cycle))) {
             r->errors += 1;
             continue;
         }
         if (add) files += 1;
-        if (!run_op(w, r, "reconcile", [&] { w.queue_reconcile(mine, add); }, false)) continue;
-        if (!run_op(w, r, "commit", [&] { w.queue_commit(sprint("client % cycle %", me, cycle)); }, false)) continue;
+        if (!run_op(
+                w, r, "reconcile", [&] { w.queue_reconcile(mine, add); }, false))
+            continue;
+        if (!run_op(
+                w, r, "commit", [&] { w.queue_commit(sprint("client % cycle %", me, cycle)); }, false))
+            continue;
 
         if (cycle % 2 == 1) {
             std::string other = shared_path((s32)((me + cycle) % SHARED_FILES));
-            if (!run_op(w, r, "shared lock", [&] { w.queue_lock(other); }, false)) continue;
+            if (!run_op(
+                    w, r, "shared lock", [&] { w.queue_lock(other); }, false))
+                continue;
             // Held a moment, so that others asking meanwhile wait for it.
             w.tick_until([] { return false; }, 0.1);
-            if (!run_op(w, r, "shared unlock", [&] { w.queue_unlock(other); }, false)) continue;
+            if (!run_op(
+                    w, r, "shared unlock", [&] { w.queue_unlock(other); }, false))
+                continue;
         }
         r->cycles += 1;
     }
@@ -226,9 +247,13 @@ void client_cycles(Load_Client &w, s32 me, Client_Report *r) {
         if (me == SEED) {
             // The seed: the shared files everyone locks now and then.
             for (s32 k = 0; k < SHARED_FILES; k++) w.put(shared_path(k), small_text(-1, k));
-            bool ok = run_op(w, r, "seed reconcile", [&] { kiv_client_request_reconcile(&w.c->ws, Kiv_Reconcile_Type::FULL, false, nullptr); },
-                             false) &&
-                      run_op(w, r, "seed commit", [&] { w.queue_commit("shared files"); }, false) && w.head() > 0;
+            bool ok =
+                run_op(
+                    w, r, "seed reconcile",
+                    [&] { kiv_client_request_reconcile(&w.c->ws, Kiv_Reconcile_Type::FULL, false, nullptr); }, false) &&
+                run_op(
+                    w, r, "seed commit", [&] { w.queue_commit("shared files"); }, false) &&
+                w.head() > 0;
             r->state = ok && r->failed == 0 ? 3 : -1;
             _exit(ok ? 0 : 1);
         }
@@ -279,8 +304,10 @@ void BM_FiftyClients(benchmark::State &state) {
     // The clients stand for fifty other machines: their workspaces go to
     // memory, so that their saves do not queue on the server's disk.
     std::string clients_root = sprint("/dev/shm/kiv_load_bench_%/", getpid());
-    if (const char *s = getenv("KIV_LOAD_CLIENT_DIR"); s && *s) clients_root = std::string(s) + "/";
-    else if (!file_exists("/dev/shm/")) clients_root = root + "clients/";
+    if (const char *s = getenv("KIV_LOAD_CLIENT_DIR"); s && *s)
+        clients_root = std::string(s) + "/";
+    else if (!file_exists("/dev/shm/"))
+        clients_root = root + "clients/";
     // The server's folder may be put elsewhere to compare disks.
     std::string server_folder = root + "server/";
     if (const char *s = getenv("KIV_LOAD_SERVER_DIR"); s && *s) server_folder = std::string(s) + "/server/";
@@ -311,12 +338,14 @@ void BM_FiftyClients(benchmark::State &state) {
         auto fail = [&](std::string why) {
             if (failure.empty()) failure = std::move(why);
         };
-        bool up = wait_for([&] {
-            Platform_Socket s;
-            if (socket_connect(&s, "127.0.0.1", port, 100) != Socket_Error::NONE) return false;
-            socket_close(&s);
-            return true;
-        }, 120);
+        bool up = wait_for(
+            [&] {
+                Platform_Socket s;
+                if (socket_connect(&s, "127.0.0.1", port, 100) != Socket_Error::NONE) return false;
+                socket_close(&s);
+                return true;
+            },
+            120);
         if (!up) fail("the server did not start");
         for (const char *name : {"ssl_private_key.pem", "ssl_certificate.pem"})
             if (!file_exists(keys + name)) copy_file(server_folder + name, keys + name, true);
@@ -345,14 +374,17 @@ void BM_FiftyClients(benchmark::State &state) {
                 if (p == 0) run_client(clients_root, port, i);
                 children.push_back(p);
             }
-            if (!wait_for([&] {
-                    for (s32 i = 0; i < CLIENTS; i++)
-                        if (shared->clients[i].state.load() < 1) return false;
-                    return true;
-                }, 300))
+            if (!wait_for(
+                    [&] {
+                        for (s32 i = 0; i < CLIENTS; i++)
+                            if (shared->clients[i].state.load() < 1) return false;
+                        return true;
+                    },
+                    300))
                 fail("not every client logged in");
             for (s32 i = 0; i < CLIENTS; i++)
-                if (shared->clients[i].state.load() < 0) fail(sprint("client % failed to log in: %", i, shared->clients[i].first_error));
+                if (shared->clients[i].state.load() < 0)
+                    fail(sprint("client % failed to log in: %", i, shared->clients[i].first_error));
         }
         f64 login_seconds = now() - login_start;
         sleep_nanoseconds(500000000);
@@ -365,11 +397,13 @@ void BM_FiftyClients(benchmark::State &state) {
         shared->go = 1;
         if (failure.empty()) sleep_nanoseconds((s64)(seconds * 1e9));
         shared->stop = 1;
-        wait_for([&] {
-            for (s32 i = 0; i < CLIENTS; i++)
-                if (shared->clients[i].state.load() == 1) return false;
-            return true;
-        }, OPERATION_TIMEOUT * 3);
+        wait_for(
+            [&] {
+                for (s32 i = 0; i < CLIENTS; i++)
+                    if (shared->clients[i].state.load() == 1) return false;
+                return true;
+            },
+            OPERATION_TIMEOUT * 3);
         f64 elapsed = now() - start;
         shared->recording = 0;
         s64 end_kib = resident_kib(server);
@@ -426,17 +460,18 @@ void BM_FiftyClients(benchmark::State &state) {
         k["server_MiB_per_client"] = (f64)(connected_kib - base_kib) / 1024.0 / CLIENTS;
         k["server_end_MiB_per_client"] = (f64)(end_kib - base_kib) / 1024.0 / CLIENTS;
 
-        printf("load: %d clients %.0f s: %.1f ops/s %.1f requests/s, tick median %.3f p99 %.3f max %.3f ms (%lld "
-               "ticks), errors %lld (failed %lld, client error lines %lld, server error lines %lld, lost connections "
-               "%lld, stuck %lld), cycles min %lld median %lld max %lld, starved %lld, server base %.1f MiB, %.3f MiB "
-               "per client connected (%.3f at the end), logins took %.1f s\n",
-               CLIENTS, elapsed, (f64)ops / elapsed, (f64)requests / elapsed, percentile(tick_ms, 0.5),
-               percentile(tick_ms, 0.99), tick_ms.empty() ? 0.0 : (f64)tick_ms.back(), (long long)ticks,
-               (long long)errors, (long long)failed, (long long)client_errors, (long long)server_errors,
-               (long long)lost, (long long)stuck, (long long)(cycles.empty() ? 0 : cycles.front()), (long long)median,
-               (long long)(cycles.empty() ? 0 : cycles.back()), (long long)starved, (f64)base_kib / 1024.0,
-               (f64)(connected_kib - base_kib) / 1024.0 / CLIENTS, (f64)(end_kib - base_kib) / 1024.0 / CLIENTS,
-               login_seconds);
+        printf(
+            "load: %d clients %.0f s: %.1f ops/s %.1f requests/s, tick median %.3f p99 %.3f max %.3f ms (%lld "
+            "ticks), errors %lld (failed %lld, client error lines %lld, server error lines %lld, lost connections "
+            "%lld, stuck %lld), cycles min %lld median %lld max %lld, starved %lld, server base %.1f MiB, %.3f MiB "
+            "per client connected (%.3f at the end), logins took %.1f s\n",
+            CLIENTS, elapsed, (f64)ops / elapsed, (f64)requests / elapsed, percentile(tick_ms, 0.5),
+            percentile(tick_ms, 0.99), tick_ms.empty() ? 0.0 : (f64)tick_ms.back(), (long long)ticks, (long long)errors,
+            (long long)failed, (long long)client_errors, (long long)server_errors, (long long)lost, (long long)stuck,
+            (long long)(cycles.empty() ? 0 : cycles.front()), (long long)median,
+            (long long)(cycles.empty() ? 0 : cycles.back()), (long long)starved, (f64)base_kib / 1024.0,
+            (f64)(connected_kib - base_kib) / 1024.0 / CLIENTS, (f64)(end_kib - base_kib) / 1024.0 / CLIENTS,
+            login_seconds);
         if (!failure.empty()) printf("load: run failed: %s\n", failure.c_str());
         if (!first_error.empty()) printf("load: first client error: %s\n", first_error.c_str());
         fflush(stdout);

@@ -7,13 +7,12 @@
 // the client's answers reduced to what they send (a PING's process id, one
 // file record per path); a running client adds at most one tick of its main
 // loop to each round trip.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <string>
 
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
@@ -228,10 +227,11 @@ void BM_PluginEditorRestarts(benchmark::State &state) {
     k["connect_to_first_answer_median_s"] = to_answer[to_answer.size() / 2];
     k["connect_to_first_answer_max_s"] = to_answer.back();
     k["connect_to_workspace_info_median_s"] = to_info[to_info.size() / 2];
-    printf("editor restarted %lld times: connect to first answer median %.1f us (max %.1f us), to workspace "
-           "information median %.1f us, wrong answers %lld\n",
-           (long long)SESSIONS, to_answer[to_answer.size() / 2] * 1e6, to_answer.back() * 1e6,
-           to_info[to_info.size() / 2] * 1e6, (long long)wrong);
+    printf(
+        "editor restarted %lld times: connect to first answer median %.1f us (max %.1f us), to workspace "
+        "information median %.1f us, wrong answers %lld\n",
+        (long long)SESSIONS, to_answer[to_answer.size() / 2] * 1e6, to_answer.back() * 1e6,
+        to_info[to_info.size() / 2] * 1e6, (long long)wrong);
 }
 BENCHMARK(BM_PluginEditorRestarts)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -14,23 +14,21 @@
 // the peak resident memory of the process (MB) after the run. git also runs
 // with core.preloadIndex=false, on one thread as the client is.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
 #include <cstdlib>
-
+#include <sys/resource.h>
 #include <xxhash.h>
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "String_Cache/String_Cache.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_Chunk.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
-#include "repo/Kiv_Asset_Db.h"
-#include "repo/Kiv_Asset_Path.h"
-#include "repo/Kiv_Chunk.h"
 
 namespace {
 
@@ -71,7 +69,8 @@ struct Bench_Tree {
             if (level >= Kiv_Log_Level::WARN) default_logger(message, level, data);
         };
         std::string tmp = get_environment_variable("TMPDIR");
-        root = (tmp.empty() ? std::string("/tmp") : tmp) + "/kiv_reconcile_bench_" + std::to_string(get_process_id()) + "/";
+        root = (tmp.empty() ? std::string("/tmp") : tmp) + "/kiv_reconcile_bench_" + std::to_string(get_process_id()) +
+               "/";
         delete_directory_recursive(root);
         make_directory_recursive(root + ".kiv/1/1/");
         s64 folders = std::max<s64>(1, (s64)(1000 * bench_scale()));
@@ -88,11 +87,13 @@ struct Bench_Tree {
             add_asset(&branch, folder_id, folder, 0, 0);
             for (s64 i = 0; i < 100; i++) {
                 std::string name = sprint("file%.txt", i);
-                std::string content = sprint("content of %0% with some padding to make it a small text file\n", folder, name);
+                std::string content =
+                    sprint("content of %0% with some padding to make it a small text file\n", folder, name);
                 write_entire_file(root + folder + name, content);
                 u32 id = next_id++;
                 (void)kiv_project_set_asset_path(&project, Kiv_Asset_Path{id, folder_id, name});
-                add_asset(&branch, id, name, (s64)content.size(), XXH64(content.data(), content.size(), KIV_CONTENT_CHECKSUM_SEED));
+                add_asset(&branch, id, name, (s64)content.size(),
+                          XXH64(content.data(), content.size(), KIV_CONTENT_CHECKSUM_SEED));
                 paths.push_back(folder + name);
             }
         }

@@ -13,20 +13,18 @@
 // Counters: MB/s of content for store and read, the ratio to the lz4 command
 // at the same level ("vs_lz4": our time over its time), the stored size, and
 // for reads "vs_memory": our time over the in-memory decode's.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
 #include <lz4hc.h>
 #include <xxhash.h>
 
+#include "Platform/Platform_Process.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
-#include "Platform/Platform_Process.h"
 
 namespace {
 
@@ -40,7 +38,8 @@ f64 bench_scale() {
 
 std::string bench_root() {
     std::string tmp = get_environment_variable("TMPDIR");
-    return (tmp.empty() ? std::string("/tmp") : tmp) + "/kiv_repository_bench_" + std::to_string(get_process_id()) + "/";
+    return (tmp.empty() ? std::string("/tmp") : tmp) + "/kiv_repository_bench_" + std::to_string(get_process_id()) +
+           "/";
 }
 
 struct Source_File {
@@ -74,8 +73,8 @@ void fill_content(u8 *out, s64 size, u64 seed, int kind) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         return x;
     };
-    static const char *words[] = {"mesh ", "texture ", "= ", "0.25 ", "\n", "material ", "{ ", "} ", "level_07 ",
-                                  "position ", "1.0 ", "rotation ", "node ", "shader ", "frame "};
+    static const char *words[] = {"mesh ",     "texture ",  "= ",   "0.25 ",     "\n",    "material ", "{ ",    "} ",
+                                  "level_07 ", "position ", "1.0 ", "rotation ", "node ", "shader ",   "frame "};
     s64 i = 0;
     if (kind == 0) {
         while (i < size)
@@ -161,7 +160,8 @@ f64 cat_all(Bench_Data &d) {
     assert_and_break(listed);
     f64 t0 = now_seconds();
     Process p;
-    bool ok = process_start(&p, {"sh", "-c", "xargs -a \"$1\" -d '\\n' cat -- > \"$0\"", all, list}) && process_wait(&p).exit_code == 0;
+    bool ok = process_start(&p, {"sh", "-c", "xargs -a \"$1\" -d '\\n' cat -- > \"$0\"", all, list}) &&
+              process_wait(&p).exit_code == 0;
     assert_and_break(ok);
     return now_seconds() - t0;
 }
@@ -249,10 +249,13 @@ bool read_revision(Bench_Data &d, Kiv_Content_Reader *r) {
         if (!e) return false;
         if (e->chunk != open_chunk) {
             file_close(&chunk);
-            if (!file_open(&chunk, kiv_project_get_manifest_chunk_path_talloc(&d.project, 1, 1, e->chunk), File_Mode::READ)) return false;
+            if (!file_open(&chunk, kiv_project_get_manifest_chunk_path_talloc(&d.project, 1, 1, e->chunk),
+                           File_Mode::READ))
+                return false;
             open_chunk = e->chunk;
         }
-        if (kiv_content_read(r, chunk, e->offset, e->size, s.size, s.checksum).result != Kiv_Content_Result::OK) return false;
+        if (kiv_content_read(r, chunk, e->offset, e->size, s.size, s.checksum).result != Kiv_Content_Result::OK)
+            return false;
     }
     file_close(&chunk);
     reset_temporary_storage();
@@ -273,7 +276,9 @@ bool load_revision_into_memory(Bench_Data &d, Memory_Revision *out) {
     out->entries = m->entries;
     for (s32 chunk = 0;; chunk++) {
         std::string bytes;
-        if (read_entire_file(kiv_project_get_manifest_chunk_path_talloc(&d.project, 1, 1, chunk), &bytes) != Read_Result::OK) break;
+        if (read_entire_file(kiv_project_get_manifest_chunk_path_talloc(&d.project, 1, 1, chunk), &bytes) !=
+            Read_Result::OK)
+            break;
         out->chunks.push_back(std::move(bytes));
     }
     return !out->chunks.empty();
@@ -373,12 +378,28 @@ void BM_cleanup(benchmark::State &state) {
 // same total over other file counts; runs of one count stay together so each
 // set of files is made once.
 void register_for(s64 files, bool with_level_9) {
-    benchmark::RegisterBenchmark("BM_store_revision", BM_store_revision)->Args({1, files})->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_store_revision", BM_store_revision)
+        ->Args({1, files})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseManualTime();
     if (with_level_9)
-        benchmark::RegisterBenchmark("BM_store_revision", BM_store_revision)->Args({9, files})->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
-    benchmark::RegisterBenchmark("BM_read_revision", BM_read_revision)->Args({1, files})->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+        benchmark::RegisterBenchmark("BM_store_revision", BM_store_revision)
+            ->Args({9, files})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_read_revision", BM_read_revision)
+        ->Args({1, files})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseManualTime();
     if (with_level_9)
-        benchmark::RegisterBenchmark("BM_read_revision", BM_read_revision)->Args({9, files})->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+        benchmark::RegisterBenchmark("BM_read_revision", BM_read_revision)
+            ->Args({9, files})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseManualTime();
 }
 const bool registered = [] {
     register_for(10000, true);

@@ -3,24 +3,22 @@
 // and the password derivation, and resident memory per idle authenticated
 // connection, and the CPU of an idle server and of a command-line client
 // waiting for an answer. Runs the built kiv as a separate process.
-#include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cerrno>
 #include <csignal>
-#include <thread>
-
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Platform/Platform_Time.h"
 
 #include "Bench_Server.h"
-#include "Platform/Platform_Time.h"
 
 namespace {
 
@@ -153,7 +151,8 @@ void BM_LoginBesideACrowd(benchmark::State &state) {
     for (auto _ : state) {
         f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
         Kiv_Connection *c = kiv_connection_create();
-        bool ok = handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
+        bool ok =
+            handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
         kiv_connection_destroy(c);
         f64 seconds = (f64)monotonic_nanoseconds() * 1e-9 - t0;
         if (!ok) state.SkipWithError("the login from a clean address failed");
@@ -246,7 +245,8 @@ void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
         for (int i = 0; i < 5; i++) {
             f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
             Kiv_Connection *c = kiv_connection_create();
-            bool ok = handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
+            bool ok = handshake(c, server().port) &&
+                      login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
             kiv_connection_destroy(c);
             if (!ok) state.SkipWithError("the new login failed");
             login_longest = std::max(login_longest, (f64)monotonic_nanoseconds() * 1e-9 - t0);
@@ -262,7 +262,12 @@ void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
     state.counters["new_login_ms_longest"] = login_longest * 1000.0;
     state.counters["flood_handshakes/s"] = (double)(handshakes.load() - handshakes_before) / flood_seconds;
 }
-BENCHMARK(BM_RequestsBesideAHandshakeFlood)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestsBesideAHandshakeFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PasswordDerivation(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(kiv_vault_password_form(PASSWORD, 1, 1));
@@ -314,9 +319,10 @@ void BM_IdleCpu(benchmark::State &state) {
         (void)write_entire_file(folder + "password", "password123\npassword123\n");
         kill(server().process.pid, SIGSTOP);
         Process client;
-        std::string command = sprint("cd '%ws' && LOCALAPPDATA='%app' exec '%' init -email idle@example.com -host 127.0.0.1:% < "
-                                     "'%password' > /dev/null 2>&1",
-                                     folder, folder, server().binary, server().port, folder);
+        std::string command = sprint(
+            "cd '%ws' && LOCALAPPDATA='%app' exec '%' init -email idle@example.com -host 127.0.0.1:% < "
+            "'%password' > /dev/null 2>&1",
+            folder, folder, server().binary, server().port, folder);
         process_start(&client, {"sh", "-c", command});
         sleep_nanoseconds(500000000);
         state.counters["waiting_client_cpu_percent"] = share(client.pid);

@@ -11,15 +11,15 @@
 //
 // Counters: MB/s of content for the shelve, lz4 -1 and cp; "vs_lz4" and
 // "vs_cp" (our time over theirs); the server's peak resident memory.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <optional>
 #include <xxhash.h>
 
-#include "Bench_Server.h"
 #include "repo/Kiv_Chunk.h"
+
+#include "Bench_Server.h"
 
 namespace {
 
@@ -141,7 +141,8 @@ bool shelve(Shelve_Client *client, const Workload &w, u64 shelve_id) {
     Kiv_Command_Request renames;
     renames.type = Kiv_Command_Type::SHELVE_RENAMES;
     renames.data.shelve_renames.shelve_id = shelve_id;
-    for (const Asset &a : w.assets) renames.data.shelve_renames.new_asset_paths.push_back(sprint("shelve%/%", shelve_id, a.relative));
+    for (const Asset &a : w.assets)
+        renames.data.shelve_renames.new_asset_paths.push_back(sprint("shelve%/%", shelve_id, a.relative));
     Kiv_Command_Response ids = client->call(std::move(renames));
     if (client->failed || ids.data.shelve_renames.new_asset_ids.size() != w.assets.size()) return false;
 
@@ -297,7 +298,10 @@ void BM_shelve_workload(benchmark::State &state) {
     state.counters["MiB"] = (f64)w.total / 1048576.0;
 }
 // KIV_BENCH_ROUNDS sets the iterations (3 when not set; never fewer).
-BENCHMARK(BM_shelve_workload)->Iterations(std::max(3, atoi(getenv("KIV_BENCH_ROUNDS") ? getenv("KIV_BENCH_ROUNDS") : "3")))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_shelve_workload)
+    ->Iterations(std::max(3, atoi(getenv("KIV_BENCH_ROUNDS") ? getenv("KIV_BENCH_ROUNDS") : "3")))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_cleanup(benchmark::State &state) {
     for (auto _ : state) delete_directory_recursive(tmp_root());

@@ -56,7 +56,8 @@ struct Small_Files {
                 make_directory_recursive(source + relative.substr(0, relative.find('/')));
                 if (!write_entire_file(source + relative, content_of(relative))) return;
             }
-            if (!run_shell(sprint("svnadmin create '%' && svn import -q -m files '%' 'file://%'", svn_repo, source, svn_repo)))
+            if (!run_shell(
+                    sprint("svnadmin create '%' && svn import -q -m files '%' 'file://%'", svn_repo, source, svn_repo)))
                 return;
             std::string git = "git -c user.name=bench -c user.email=bench@example.com";
             if (!run_shell(sprint("mkdir -p '%' && cp -r '%'. '%' && cd '%' && git init -q && % add -A && % commit -qm "
@@ -109,10 +110,12 @@ void BM_SmallFilesGet(benchmark::State &state) {
     const std::string checkout = f.root + "svn_checkout/";
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int) { return kept.kiv->fresh(kept.server->port); },
-                         [&](int) { return kept.kiv->get_latest(); }));
-        sides.push_back(side("svn", [&](int) { return delete_directory_recursive(checkout), true; },
-                         [&](int) { return run_measured(f.root, sprint("svn checkout -q '%' '%'", svn.url(), checkout)); }));
+        sides.push_back(side(
+            "kiv", [&](int) { return kept.kiv->fresh(kept.server->port); },
+            [&](int) { return kept.kiv->get_latest(); }));
+        sides.push_back(side(
+            "svn", [&](int) { return delete_directory_recursive(checkout), true; },
+            [&](int) { return run_measured(f.root, sprint("svn checkout -q '%' '%'", svn.url(), checkout)); }));
         if (!run_rounds(state, sides)) return;
         state.counters["files"] = (f64)f.files.files.size();
         kept.got = true;
@@ -128,20 +131,24 @@ void changes(benchmark::State &state, bool change) {
     const std::string git_status = sprint("cd '%' && git status --porcelain > /dev/null", f.git_tree);
     const std::string baseline = get_environment_variable("KIV_BENCH_BASELINE");
     const std::string base_changes =
-        baseline.empty() ? std::string() : sprint("% changes > /dev/null", Kiv_Workspace_Folder(kept.kiv->root, baseline).env());
+        baseline.empty() ? std::string()
+                         : sprint("% changes > /dev/null", Kiv_Workspace_Folder(kept.kiv->root, baseline).env());
     // Once each before the rounds: what follows a get or a commit is not measured here.
     if (!run_shell(kiv_changes) || !run_shell(git_status) || (!baseline.empty() && !run_shell(base_changes)))
         return state.SkipWithError("a first run failed");
     for (auto _ : state) {
         Array<Side> sides;
-        sides.push_back(side("kiv", [&](int) { return !change || f.change_100(kept.kiv->ws); },
-                         [&](int) { return run_measured(f.root, kiv_changes); }));
+        sides.push_back(side(
+            "kiv", [&](int) { return !change || f.change_100(kept.kiv->ws); },
+            [&](int) { return run_measured(f.root, kiv_changes); }));
         // Other letters than the kiv side's, so that each run finds 100 files to read again.
         if (!baseline.empty())
-            sides.push_back(side("base", [&](int) { return !change || f.change_100(kept.kiv->ws); },
-                                 [&](int) { return run_measured(f.root, base_changes); }));
-        sides.push_back(side("git", [&](int) { return !change || f.change_100(f.git_tree); },
-                         [&](int) { return run_measured(f.root, git_status); }));
+            sides.push_back(side(
+                "base", [&](int) { return !change || f.change_100(kept.kiv->ws); },
+                [&](int) { return run_measured(f.root, base_changes); }));
+        sides.push_back(side(
+            "git", [&](int) { return !change || f.change_100(f.git_tree); },
+            [&](int) { return run_measured(f.root, git_status); }));
         if (!run_rounds(state, sides, QUICK_ROUNDS)) return;
         state.counters["files"] = (f64)f.files.files.size();
     }

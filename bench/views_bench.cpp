@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include "Platform/Platform_File.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Elements.h"
@@ -24,7 +25,6 @@
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
-#include "Platform/Platform_File.h"
 
 namespace {
 
@@ -161,7 +161,8 @@ World &world() {
 }
 
 // One frame per iteration, a page further down each time.
-template <class F> void scroll_frames(benchmark::State &state, Widgets &widgets, const char *panel, const char *list, F draw) {
+template <class F>
+void scroll_frames(benchmark::State &state, Widgets &widgets, const char *panel, const char *list, F draw) {
     widgets.frame(panel, draw);
     widgets.frame(panel, draw);
     ImGuiWindow *scrolled = window_named(list);

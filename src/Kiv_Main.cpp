@@ -1,5 +1,12 @@
 #include "Base/Base.h"
+#include "Platform/Platform_Exit.h"
+#include "Platform/Platform_Memory.h"
+#include "Platform/Platform_Save_Writer.h"
+#include "Platform/Platform_Signals.h"
+#include "Platform/Platform_Sleep.h"
+#include "Platform/Platform_Watcher.h"
 #include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
 #include "cli/Kiv_Cli.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/admin/Kiv_Gui_Admin.h"
@@ -8,13 +15,6 @@
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Debug.h"
 #include "util/Kiv_Log.h"
-#include "app/Kiv_Main_Loop.h"
-#include "Platform/Platform_Exit.h"
-#include "Platform/Platform_Memory.h"
-#include "Platform/Platform_Save_Writer.h"
-#include "Platform/Platform_Signals.h"
-#include "Platform/Platform_Sleep.h"
-#include "Platform/Platform_Watcher.h"
 
 // The update of the run mode, once per tick.
 static Kiv_Role_Update_Result update_by_mode(f32 delta_time) {

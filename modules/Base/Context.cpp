@@ -5,7 +5,8 @@
 
 #include "Base/Log.h"
 
-Context context = {Allocator{}, &default_logger, nullptr, nullptr, {0x9E3779B97F4A7C15ull, 0xD1B54A32D192ED03ull}, false};
+Context context = {Allocator{}, &default_logger, nullptr, nullptr, {0x9E3779B97F4A7C15ull, 0xD1B54A32D192ED03ull},
+                   false};
 
 Assert_Failed_Proc assert_failed_proc = nullptr;
 

@@ -29,7 +29,8 @@ void format_into(std::string &out, std::string_view format, const Format_Arg *ar
             i++;
         } else if (i < format.size() && format[i] >= '1' && format[i] <= '9') {
             s64 n = 0;
-            while (i < format.size() && format[i] >= '0' && format[i] <= '9' && n < 1000) n = n * 10 + (format[i++] - '0');
+            while (i < format.size() && format[i] >= '0' && format[i] <= '9' && n < 1000)
+                n = n * 10 + (format[i++] - '0');
             index = n - 1;
         } else {
             index = next++;
@@ -89,8 +90,10 @@ void format_value(std::string &out, const Format_Int &v) {
 
 void format_value(std::string &out, const Format_Float &v) {
     if (v.decimals < 0 || std::isnan(v.value) || std::isinf(v.value)) {
-        if (v.is_f32) format_value(out, (f32)v.value);
-        else format_value(out, v.value);
+        if (v.is_f32)
+            format_value(out, (f32)v.value);
+        else
+            format_value(out, v.value);
         return;
     }
     assert_and_break(v.decimals <= 40);

@@ -29,8 +29,7 @@ struct Format_Int {
     int minimum_digits = 1;
     char padding = '0';
 };
-template <std::integral T>
-Format_Int format_int(T value, int base = 10, int minimum_digits = 1, char padding = '0') {
+template <std::integral T> Format_Int format_int(T value, int base = 10, int minimum_digits = 1, char padding = '0') {
     bool negative = false;
     u64 magnitude;
     if constexpr (std::is_signed_v<T>) {
@@ -68,8 +67,8 @@ void format_value(std::string &out, S128 v);
 void format_value(std::string &out, U128 v);
 
 template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-void format_value(std::string &out, T v) {
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) void format_value(std::string &out,
+                                                                                                 T v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
@@ -82,7 +81,7 @@ concept Has_Enum_Name = requires(T v) {
     { enum_name(v) } -> std::convertible_to<std::string_view>;
 };
 template <class T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 void format_value(std::string &out, T v) {
     if constexpr (Has_Enum_Name<T>) {
         std::string_view name = enum_name(v);

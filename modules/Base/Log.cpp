@@ -11,8 +11,10 @@ void thread_log_replay(const Thread_Log &capture) {
 }
 
 static void log_line(Kiv_Log_Level level, std::string_view line) {
-    if (this_thread_log) this_thread_log->lines.emplace_back(level, std::string(line));
-    else context.logger(line, level, context.logger_data);
+    if (this_thread_log)
+        this_thread_log->lines.emplace_back(level, std::string(line));
+    else
+        context.logger(line, level, context.logger_data);
 }
 
 void log_lines(Kiv_Log_Level level, std::string_view message) {
@@ -36,6 +38,8 @@ void log_lines(Kiv_Log_Level level, std::string_view message) {
 void default_logger(std::string_view message, Kiv_Log_Level level, void *) {
     std::string line(message);
     line.push_back('\n');
-    if (level >= Kiv_Log_Level::WARN) write_stderr(line);
-    else write_stdout(line);
+    if (level >= Kiv_Log_Level::WARN)
+        write_stderr(line);
+    else
+        write_stdout(line);
 }

@@ -16,10 +16,18 @@ template <class... A> void kiv_log(Kiv_Log_Level level, std::string_view format,
     log_lines(level, out);
 }
 
-template <class... A> void log_debug(std::string_view format, const A &...args) { kiv_log(Kiv_Log_Level::DEBUG, format, args...); }
-template <class... A> void log_info(std::string_view format, const A &...args) { kiv_log(Kiv_Log_Level::INFO, format, args...); }
-template <class... A> void log_warn(std::string_view format, const A &...args) { kiv_log(Kiv_Log_Level::WARN, format, args...); }
-template <class... A> void log_error(std::string_view format, const A &...args) { kiv_log(Kiv_Log_Level::ERROR, format, args...); }
+template <class... A> void log_debug(std::string_view format, const A &...args) {
+    kiv_log(Kiv_Log_Level::DEBUG, format, args...);
+}
+template <class... A> void log_info(std::string_view format, const A &...args) {
+    kiv_log(Kiv_Log_Level::INFO, format, args...);
+}
+template <class... A> void log_warn(std::string_view format, const A &...args) {
+    kiv_log(Kiv_Log_Level::WARN, format, args...);
+}
+template <class... A> void log_error(std::string_view format, const A &...args) {
+    kiv_log(Kiv_Log_Level::ERROR, format, args...);
+}
 
 // The context and its logger belong to the main thread. A worker thread that
 // may log keeps its lines in a capture of its own, and the main thread hands

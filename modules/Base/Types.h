@@ -41,5 +41,4 @@ extern Assert_Failed_Proc assert_failed_proc;
 [[noreturn]] void assert_failed(const char *expression, const char *file, int line);
 
 // A broken precondition is a programming error: it ends in the crash handler.
-#define assert_and_break(cond) \
-    ((cond) ? (void)0 : assert_failed(#cond, __FILE__, __LINE__))
+#define assert_and_break(cond) ((cond) ? (void)0 : assert_failed(#cond, __FILE__, __LINE__))

@@ -1,9 +1,9 @@
 #include "Crypto/Crypto.h"
 
+#include <cstring>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstring>
 #include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 
 Crypto_Sha256 crypto_sha256(std::span<const u8> data) { return crypto_sha256(data, {}); }
@@ -20,7 +20,8 @@ Crypto_Sha256 crypto_sha256(std::span<const u8> first, std::span<const u8> secon
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     bool ok = ctx && EVP_DigestInit_ex(ctx, sha256_digest(), nullptr) == 1 &&
               EVP_DigestUpdate(ctx, first.data(), first.size()) == 1 &&
-              EVP_DigestUpdate(ctx, second.data(), second.size()) == 1 && EVP_DigestFinal_ex(ctx, result.bytes, nullptr) == 1;
+              EVP_DigestUpdate(ctx, second.data(), second.size()) == 1 &&
+              EVP_DigestFinal_ex(ctx, result.bytes, nullptr) == 1;
     EVP_MD_CTX_free(ctx);
     // Only out of memory gets here; an all-zero digest then matches nothing stored.
     if (!ok) result = Crypto_Sha256{};

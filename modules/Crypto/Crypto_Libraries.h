@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+// clang-format off
 #define KIV_LIBCRYPTO_FUNCTIONS(X) \
     X(ASN1_BIT_STRING_free) X(ASN1_BIT_STRING_new) X(ASN1_BIT_STRING_set_bit) X(ASN1_INTEGER_set) \
     X(ASN1_OCTET_STRING_new) X(ASN1_OCTET_STRING_set) X(ASN1_TIME_set_string_X509) X(AUTHORITY_KEYID_free) \
@@ -35,7 +36,9 @@
     X(X509_digest) X(X509_free) X(X509_get_serialNumber) X(X509_get_subject_name) X(X509_getm_notAfter) \
     X(X509_getm_notBefore) X(X509_new) X(X509_pubkey_digest) X(X509_set_issuer_name) X(X509_set_pubkey) \
     X(X509_set_version) X(X509_sign)
+// clang-format on
 
+// clang-format off
 #define KIV_LIBSSL_FUNCTIONS(X) \
     X(SSL_CTX_ctrl) X(SSL_CTX_free) X(SSL_CTX_new) X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_ciphersuites) \
     X(SSL_CTX_set_default_read_buffer_len) X(SSL_CTX_set_num_tickets) X(SSL_CTX_set_options) X(SSL_CTX_set_verify) \
@@ -43,6 +46,7 @@
     X(SSL_get0_peer_certificate) X(SSL_get_error) X(SSL_get_rbio) X(SSL_get_wbio) X(SSL_is_init_finished) X(SSL_new) \
     X(SSL_read) X(SSL_set_accept_state) X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_shutdown) X(SSL_write) \
     X(TLS_client_method) X(TLS_server_method)
+// clang-format on
 
 struct Crypto_Libraries {
 #define KIV_CRYPTO_ENTRY_POINT(name) decltype(&::name) name = nullptr;

@@ -1,6 +1,5 @@
 #include "Debug_Helper/Debug_Helper.h"
 
-
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Signals.h"
@@ -21,24 +20,29 @@ static bool tracer_attached() {
     return at < status.size() && status[at] >= '1' && status[at] <= '9';
 }
 
-bool is_debugger_present() { return debug_helper.debugger_present ? debug_helper.debugger_present() : tracer_attached(); }
+bool is_debugger_present() {
+    return debug_helper.debugger_present ? debug_helper.debugger_present() : tracer_attached();
+}
 
 constexpr int ATTACH_LOOKS = 10;
 constexpr s32 ATTACH_LOOK_MILLISECONDS = 100;
 
 static void pause_milliseconds(s32 milliseconds) {
-    if (debug_helper.pause_milliseconds) debug_helper.pause_milliseconds(milliseconds);
-    else sleep_nanoseconds((s64)milliseconds * 1000000);
+    if (debug_helper.pause_milliseconds)
+        debug_helper.pause_milliseconds(milliseconds);
+    else
+        sleep_nanoseconds((s64)milliseconds * 1000000);
 }
 
 bool attach_to_debugger() {
     if (is_debugger_present()) return true;
     // Without a debugger to start, none is coming: a failed assertion on a
     // machine without one is reported at once.
-    if (!launch_process(sprint("% attach-to-process-by-id % --continue", debug_helper.debugger_program, get_process_id()),
-                        200))
+    if (!launch_process(
+            sprint("% attach-to-process-by-id % --continue", debug_helper.debugger_program, get_process_id()), 200))
         return false;
-    for (int look = 0; look < ATTACH_LOOKS && !is_debugger_present(); look++) pause_milliseconds(ATTACH_LOOK_MILLISECONDS);
+    for (int look = 0; look < ATTACH_LOOKS && !is_debugger_present(); look++)
+        pause_milliseconds(ATTACH_LOOK_MILLISECONDS);
     return is_debugger_present();
 }
 
@@ -60,7 +64,8 @@ void break_next_line(bool always, std::string_view file, s64 line) {
         if (debug_helper.requested_once.contains(key)) return;
         debug_helper.requested_once.insert(std::move(key));
     }
-    launch_process(sprint("% add-breakpoint-at-file % %", debug_helper.debugger_program, quoted_if_needed(file), line + 1), 200);
+    launch_process(
+        sprint("% add-breakpoint-at-file % %", debug_helper.debugger_program, quoted_if_needed(file), line + 1), 200);
 }
 
 Array<std::string> split_command_line(std::string_view command_line) {
@@ -100,7 +105,8 @@ static std::string find_program(const std::string &name) {
     if (name.find('/') != std::string::npos) return is_program(name) ? name : std::string();
     std::string self = get_executable_path();
     size_t slash = self.rfind('/');
-    if (slash != std::string::npos && is_program(self.substr(0, slash + 1) + name)) return self.substr(0, slash + 1) + name;
+    if (slash != std::string::npos && is_program(self.substr(0, slash + 1) + name))
+        return self.substr(0, slash + 1) + name;
     std::string path;
     return process_find_program(name, &path) ? path : std::string();
 }

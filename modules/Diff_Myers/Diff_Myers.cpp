@@ -68,8 +68,8 @@ static s32 classify(const Diff_Myers_Lines &a, s64 a_first, s64 a_end, const Dif
 
 // The two sequences the search runs on, and where their changes are marked.
 struct Diff_Search {
-    const s32 *xv = nullptr;  // old classes
-    const s32 *yv = nullptr;  // new classes
+    const s32 *xv = nullptr;      // old classes
+    const s32 *yv = nullptr;      // new classes
     const s64 *x_line = nullptr;  // the old line of each element
     const s64 *y_line = nullptr;
     u8 *old_changed = nullptr;

@@ -85,7 +85,8 @@ template <class E> inline void copy_images_in(E *dst, const u8 *src, s64 count) 
 
 template <class T> inline bool put_image(Dv_Out b, s64 *offset, const T &t) {
     constexpr s64 size = image_size<T>;
-    if constexpr (size == 0) return true;
+    if constexpr (size == 0)
+        return true;
     else {
         if (size > room(b.count, *offset)) return false;
         copy_images_out<T>(b.data + *offset, &t, 1);
@@ -95,7 +96,8 @@ template <class T> inline bool put_image(Dv_Out b, s64 *offset, const T &t) {
 }
 template <class T> inline bool get_image(Dv_In b, s64 *offset, T *t) {
     constexpr s64 size = image_size<T>;
-    if constexpr (size == 0) return true;
+    if constexpr (size == 0)
+        return true;
     else {
         if (size > room(b.count, *offset)) return false;
         copy_images_in<T>(t, b.data + *offset, 1);
@@ -106,21 +108,26 @@ template <class T> inline bool get_image(Dv_In b, s64 *offset, T *t) {
 
 template <class T, size_t I> inline bool write_member(Dv_Out b, s64 *offset, const T &t) {
     constexpr Dv_Note note = note_v<T, I>;
-    if constexpr (!note.serialize) return true;
+    if constexpr (!note.serialize)
+        return true;
     else if constexpr (note.union_selector_index >= 0)
         return visit_union<T, I>(t, [&](const auto &alt) { return write_binary(b, offset, alt); });
-    else return write_binary(b, offset, t.*(member_v<T, I>.ptr));
+    else
+        return write_binary(b, offset, t.*(member_v<T, I>.ptr));
 }
 template <class T, size_t I> inline bool read_member(Dv_In b, s64 *offset, T *t) {
     constexpr Dv_Note note = note_v<T, I>;
-    if constexpr (!note.serialize) return true;
+    if constexpr (!note.serialize)
+        return true;
     else if constexpr (note.union_selector_index >= 0)
         return visit_union<T, I>(*t, [&](auto &alt) { return read_binary(b, offset, &alt); });
-    else return read_binary(b, offset, &(t->*(member_v<T, I>.ptr)));
+    else
+        return read_binary(b, offset, &(t->*(member_v<T, I>.ptr)));
 }
 template <class T, size_t I> inline s64 member_size(const T &t) {
     constexpr Dv_Note note = note_v<T, I>;
-    if constexpr (!note.serialize) return 0;
+    if constexpr (!note.serialize)
+        return 0;
     else if constexpr (note.union_selector_index >= 0) {
         s64 n = 0;
         visit_union<T, I>(t, [&](const auto &alt) {
@@ -128,14 +135,16 @@ template <class T, size_t I> inline s64 member_size(const T &t) {
             return true;
         });
         return n;
-    } else return binary_size(t.*(member_v<T, I>.ptr));
+    } else
+        return binary_size(t.*(member_v<T, I>.ptr));
 }
 
 }  // namespace dv
 
 template <class T> bool write_binary(Dv_Out b, s64 *offset, const T &t) {
     using namespace dv;
-    if constexpr (!codec_ok<T, Form::WRITE>) return false;
+    if constexpr (!codec_ok<T, Form::WRITE>)
+        return false;
     else if constexpr (kind_v<T> == Type_Kind::BOOL) {
         u8 byte = (bool)t ? 1 : 0;
         return put_bytes(b, offset, &byte, 1);
@@ -167,15 +176,15 @@ template <class T> bool write_binary(Dv_Out b, s64 *offset, const T &t) {
         }
     } else {
         static_assert(kind_v<T> == Type_Kind::STRUCT);
-        return [&]<size_t... I>(std::index_sequence<I...>) {
-            return (write_member<T, I>(b, offset, t) && ... && true);
-        }(std::make_index_sequence<member_count<T>>{});
+        return [&]<size_t... I>(std::index_sequence<I...>) { return (write_member<T, I>(b, offset, t) && ... && true); }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }
 
 template <class T> bool read_binary(Dv_In b, s64 *offset, T *t) {
     using namespace dv;
-    if constexpr (!codec_ok<T, Form::READ>) return false;
+    if constexpr (!codec_ok<T, Form::READ>)
+        return false;
     else if constexpr (kind_v<T> == Type_Kind::BOOL) {
         u8 byte;
         if (!get_bytes(b, offset, &byte, 1)) return false;
@@ -234,40 +243,43 @@ template <class T> bool read_binary(Dv_In b, s64 *offset, T *t) {
         }
     } else {
         static_assert(kind_v<T> == Type_Kind::STRUCT);
-        return [&]<size_t... I>(std::index_sequence<I...>) {
-            return (read_member<T, I>(b, offset, t) && ... && true);
-        }(std::make_index_sequence<member_count<T>>{});
+        return [&]<size_t... I>(std::index_sequence<I...>) { return (read_member<T, I>(b, offset, t) && ... && true); }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }
 
 template <class T> s64 binary_size(const T &t) {
     using namespace dv;
-    if constexpr (!codec_ok<T, Form::SIZE>) return 0;
-    else if constexpr (kind_v<T> == Type_Kind::BOOL) return 1;
-    else if constexpr (can_bulk_copy<T>()) return image_size<T>;
-    else if constexpr (kind_v<T> == Type_Kind::STRING) return 8 + (s64)t.size();
+    if constexpr (!codec_ok<T, Form::SIZE>)
+        return 0;
+    else if constexpr (kind_v<T> == Type_Kind::BOOL)
+        return 1;
+    else if constexpr (can_bulk_copy<T>())
+        return image_size<T>;
+    else if constexpr (kind_v<T> == Type_Kind::STRING)
+        return 8 + (s64)t.size();
     else if constexpr (kind_v<T> == Type_Kind::ARRAY) {
         using E = array_elem<T>;
-        if constexpr (can_bulk_copy<E>()) return 8 + (s64)t.size() * image_size<E>;
+        if constexpr (can_bulk_copy<E>())
+            return 8 + (s64)t.size() * image_size<E>;
         else {
             s64 n = 8;
             for (const E &e : t) n += binary_size(e);
             return n;
         }
     } else {
-        return [&]<size_t... I>(std::index_sequence<I...>) {
-            return (member_size<T, I>(t) + ... + 0);
-        }(std::make_index_sequence<member_count<T>>{});
+        return [&]<size_t... I>(std::index_sequence<I...>) { return (member_size<T, I>(t) + ... + 0); }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }
 
 // Big records compile their codecs once: DV_EXTERN_BINARY(T) in the header that
 // declares T, DV_INSTANTIATE_BINARY(T) in one .cpp of its area.
-#define DV_EXTERN_BINARY(T)                                              \
-    extern template bool write_binary<T>(Dv_Out, s64 *, const T &);      \
-    extern template bool read_binary<T>(Dv_In, s64 *, T *);              \
+#define DV_EXTERN_BINARY(T)                                         \
+    extern template bool write_binary<T>(Dv_Out, s64 *, const T &); \
+    extern template bool read_binary<T>(Dv_In, s64 *, T *);         \
     extern template s64 binary_size<T>(const T &);
-#define DV_INSTANTIATE_BINARY(T)                                \
-    template bool write_binary<T>(Dv_Out, s64 *, const T &);    \
-    template bool read_binary<T>(Dv_In, s64 *, T *);            \
+#define DV_INSTANTIATE_BINARY(T)                             \
+    template bool write_binary<T>(Dv_Out, s64 *, const T &); \
+    template bool read_binary<T>(Dv_In, s64 *, T *);         \
     template s64 binary_size<T>(const T &);

@@ -34,31 +34,39 @@ template <class E> constexpr bool enum_value_known(E v) {
 // and of plain numbers are not walked.
 template <class T> consteval bool holds_enum();
 template <class T, size_t I> consteval bool member_holds_enum() {
-    if constexpr (!note_v<T, I>.serialize) return false;
-    else return holds_enum<member_type<T, I>>();
+    if constexpr (!note_v<T, I>.serialize)
+        return false;
+    else
+        return holds_enum<member_type<T, I>>();
 }
 template <class T> consteval bool holds_enum() {
     constexpr Type_Kind k = kind_v<T>;
-    if constexpr (k == Type_Kind::ENUM) return true;
-    else if constexpr (k == Type_Kind::ARRAY) return holds_enum<array_elem<T>>();
+    if constexpr (k == Type_Kind::ENUM)
+        return true;
+    else if constexpr (k == Type_Kind::ARRAY)
+        return holds_enum<array_elem<T>>();
     else if constexpr (k == Type_Kind::STRUCT) {
-        if constexpr (is_bulk_by_name<T>()) return false;
+        if constexpr (is_bulk_by_name<T>())
+            return false;
         else
-            return []<size_t... I>(std::index_sequence<I...>) {
-                return (member_holds_enum<T, I>() || ... || false);
-            }(std::make_index_sequence<member_count<T>>{});
-    } else return false;
+            return []<size_t... I>(std::index_sequence<I...>) { return (member_holds_enum<T, I>() || ... || false); }
+        (std::make_index_sequence<member_count<T>>{});
+    } else
+        return false;
 }
 
 template <class T, size_t I> inline bool member_values_known(const T &t) {
     constexpr Dv_Note note = note_v<T, I>;
-    if constexpr (!note.serialize) return true;
+    if constexpr (!note.serialize)
+        return true;
     else if constexpr (note.union_selector_index >= 0) {
         // An unknown selector selects nothing: the value is refused.
         if (!enum_value_known(t.*(member_v<T, (size_t)note.union_selector_index>.ptr))) return false;
         return visit_union<T, I>(t, [](const auto &alt) { return dv_values_known(alt); });
-    } else if constexpr (!holds_enum<member_type<T, I>>()) return true;
-    else return dv_values_known(t.*(member_v<T, I>.ptr));
+    } else if constexpr (!holds_enum<member_type<T, I>>())
+        return true;
+    else
+        return dv_values_known(t.*(member_v<T, I>.ptr));
 }
 
 }  // namespace dv
@@ -67,7 +75,8 @@ template <class T> bool dv_values_known(const T &t) {
     using namespace dv;
     constexpr Type_Kind k = kind_v<T>;
     if constexpr (k == Type_Kind::ENUM) {
-        static_assert(Has_Enum_Info<T>, "dv_values_known needs every enumeration described with DV_ENUM or DV_ENUM_INFO");
+        static_assert(Has_Enum_Info<T>,
+                      "dv_values_known needs every enumeration described with DV_ENUM or DV_ENUM_INFO");
         return enum_value_known(t);
     } else if constexpr (!holds_enum<T>()) {
         return true;
@@ -77,8 +86,7 @@ template <class T> bool dv_values_known(const T &t) {
         return true;
     } else {
         static_assert(k == Type_Kind::STRUCT);
-        return [&]<size_t... I>(std::index_sequence<I...>) {
-            return (member_values_known<T, I>(t) && ... && true);
-        }(std::make_index_sequence<member_count<T>>{});
+        return [&]<size_t... I>(std::index_sequence<I...>) { return (member_values_known<T, I>(t) && ... && true); }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }

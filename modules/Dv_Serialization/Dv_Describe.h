@@ -66,8 +66,8 @@ struct Notes {
     int count = 0;
     constexpr Notes() = default;
     template <class... S>
-        requires(sizeof...(S) > 0)
-    constexpr Notes(const S &...s) : items{std::string_view(s)...}, count((int)sizeof...(S)) {
+    requires(sizeof...(S) > 0) constexpr Notes(const S &...s)
+        : items{std::string_view(s)...}, count((int)sizeof...(S)) {
         static_assert(sizeof...(S) <= MAX, "a member takes at most four notes");
     }
     constexpr bool has(std::string_view note) const {
@@ -104,8 +104,9 @@ template <class E, size_t N> struct Enum_Info {
     std::array<Enum_Value<E>, N> values;
     bool flags = false;  // the values are bits that one value may combine
 };
-template <class E, size_t N>
-constexpr Enum_Info<E, N> make_enum_info(std::string_view name, const std::array<Enum_Value<E>, N> &values, bool flags = false) {
+template <class E, size_t N> constexpr Enum_Info<E, N> make_enum_info(std::string_view name,
+                                                                      const std::array<Enum_Value<E>, N> &values,
+                                                                      bool flags = false) {
     return {name, values, flags};
 }
 
@@ -113,9 +114,15 @@ constexpr Enum_Info<E, N> make_enum_info(std::string_view name, const std::array
 template <class T> struct External_Desc;
 
 template <class T>
-concept Has_Own_Desc = requires { T::dv_member_count; T::dv_name; T::dv_record; };
+concept Has_Own_Desc = requires {
+    T::dv_member_count;
+    T::dv_name;
+    T::dv_record;
+};
 template <class T>
-concept Has_External_Desc = requires { External_Desc<T>::dv_members(); };
+concept Has_External_Desc = requires {
+    External_Desc<T>::dv_members();
+};
 template <class T>
 concept Described = Has_Own_Desc<T> || Has_External_Desc<T>;
 
@@ -125,16 +132,15 @@ template <class T> using desc_t = typename Desc_Of<T>::type;
 
 // A record's members, each in a slot of its own index (cheap to build and to
 // index, unlike a std::tuple of a few dozen types).
-template <size_t I, class M> struct Slot {
-    M value;
-};
+template <size_t I, class M> struct Slot { M value; };
 template <class Seq, class... M> struct Member_List;
 template <size_t... I, class... M> struct Member_List<std::index_sequence<I...>, M...> : Slot<I, M>... {};
 struct List_Start {};
 template <class... M> constexpr auto make_member_list(List_Start, M... m) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
         return Member_List<std::index_sequence<I...>, M...>{Slot<I, M>{m}...};
-    }(std::index_sequence_for<M...>{});
+    }
+    (std::index_sequence_for<M...>{});
 }
 template <size_t I, class M> constexpr const M &slot(const Slot<I, M> &s) { return s.value; }
 
@@ -149,11 +155,15 @@ template <class T> inline constexpr std::string_view record_name = desc_t<T>::dv
 // Variants: a distinct type over another one's representation.
 template <class T> struct Variant_Of;
 template <class T>
-concept Is_Variant = requires { typename Variant_Of<T>::type; };
+concept Is_Variant = requires {
+    typename Variant_Of<T>::type;
+};
 
 // Enumerations described with DV_ENUM or DV_ENUM_INFO.
 template <class E>
-concept Has_Enum_Info = std::is_enum_v<E> && requires(E e) { dv_enum_info(e); };
+concept Has_Enum_Info = std::is_enum_v<E> && requires(E e) {
+    dv_enum_info(e);
+};
 template <Has_Enum_Info E> inline constexpr auto enum_info_v = dv_enum_info(E{});
 
 template <class E> constexpr std::string_view enum_value_name(E v) {
@@ -167,9 +177,8 @@ template <class E> constexpr std::string_view enum_value_name(E v) {
 // Calls f(std::integral_constant<size_t, I>{}) for every member of T in
 // declaration order: the loop that each form's template is built on.
 template <class T, class F> constexpr void for_each_member(F &&f) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (f(std::integral_constant<size_t, I>{}), ...);
-    }(std::make_index_sequence<member_count<T>>{});
+    [&]<size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<size_t, I>{}), ...); }
+    (std::make_index_sequence<member_count<T>>{});
 }
 
 }  // namespace dv
@@ -192,10 +201,10 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
 #define DV_M_INIT_(T, n, notes, ...) __VA_OPT__(__VA_ARGS__) DV_SECOND_(__VA_OPT__(~, ), {}, ~)
 
 #define DV_MEMBER_DECL_(Name, i, m) DV_APPLY_(DV_M_TYPE_, m) DV_APPLY_(DV_M_NAME_, m) DV_APPLY_(DV_M_INIT_, m);
-#define DV_MEMBER_DESC_(Name, i, m)                                                                        \
-    , ::dv::Member<Dv_Self, DV_APPLY_(DV_M_TYPE_, m)> {                                                        \
+#define DV_MEMBER_DESC_(Name, i, m)                                                                               \
+    , ::dv::Member<Dv_Self, DV_APPLY_(DV_M_TYPE_, m)> {                                                           \
         DV_APPLY_(DV_M_NAME_STR_, m), &Dv_Self::DV_APPLY_(DV_M_NAME_, m), ::dv::Notes{DV_APPLY_(DV_M_NOTES_, m)}, \
-            DV_OFFSET_(Dv_Self, DV_APPLY_(DV_M_NAME_, m))                                                      \
+            DV_OFFSET_(Dv_Self, DV_APPLY_(DV_M_NAME_, m))                                                         \
     }
 
 // A union alternative: (type, name).
@@ -203,41 +212,44 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
 #define DV_U_NAME_(T, n) n
 #define DV_U_NAME_STR_(T, n) #n
 #define DV_ALT_DECL_(Name, i, a) DV_APPLY_(DV_U_TYPE_, a) DV_APPLY_(DV_U_NAME_, a){};
-#define DV_ALT_DESC_(Name, i, a)                                                                           \
-    , ::dv::Member<Dv_Self, DV_APPLY_(DV_U_TYPE_, a)> {                                                        \
-        DV_APPLY_(DV_U_NAME_STR_, a), &Dv_Self::DV_APPLY_(DV_U_NAME_, a), ::dv::Notes{},                       \
-            DV_OFFSET_(Dv_Self, DV_APPLY_(DV_U_NAME_, a))                                                      \
+#define DV_ALT_DESC_(Name, i, a)                                                         \
+    , ::dv::Member<Dv_Self, DV_APPLY_(DV_U_TYPE_, a)> {                                  \
+        DV_APPLY_(DV_U_NAME_STR_, a), &Dv_Self::DV_APPLY_(DV_U_NAME_, a), ::dv::Notes{}, \
+            DV_OFFSET_(Dv_Self, DV_APPLY_(DV_U_NAME_, a))                                \
     }
 
-#define DV_OFFSET_(Self, n)                                                 \
-    []() constexpr -> s64 {                                                 \
-        if constexpr (std::is_standard_layout_v<Self>) return (s64)offsetof(Self, n); \
-        else return -1;                                                     \
-    }()
+#define DV_OFFSET_(Self, n)                            \
+    []() constexpr->s64 {                              \
+        if constexpr (std::is_standard_layout_v<Self>) \
+            return (s64)offsetof(Self, n);             \
+        else                                           \
+            return -1;                                 \
+    }                                                  \
+    ()
 
-#define DV_RECORD_BODY_(Name, dv_name_text, flags, decl, desc, ...)                   \
-    struct Name {                                                                     \
-        DV_FOR_EACH_(decl, Name, __VA_ARGS__)                                         \
-        static constexpr std::string_view dv_name = dv_name_text;                     \
-        static constexpr ::dv::Record_Flags dv_record = flags;                        \
-        static constexpr size_t dv_member_count = DV_NARGS_(__VA_ARGS__);             \
-        template <class Dv_Self = Name> static constexpr auto dv_members() {          \
-            return ::dv::make_member_list(::dv::List_Start{} DV_FOR_EACH_(desc, Name, __VA_ARGS__)); \
-        }                                                                             \
+#define DV_RECORD_BODY_(Name, dv_name_text, flags, decl, desc, ...)                                   \
+    struct Name {                                                                                     \
+        DV_FOR_EACH_(decl, Name, __VA_ARGS__)                                                         \
+        static constexpr std::string_view dv_name = dv_name_text;                                     \
+        static constexpr ::dv::Record_Flags dv_record = flags;                                        \
+        static constexpr size_t dv_member_count = DV_NARGS_(__VA_ARGS__);                             \
+        template <class Dv_Self = Name> static constexpr auto dv_members() {                          \
+            return ::dv::make_member_list(::dv::List_Start {} DV_FOR_EACH_(desc, Name, __VA_ARGS__)); \
+        }                                                                                             \
     };
 
 // ---- The declaration macros ------------------------------------------------
-#define DV_RECORD(Name, ...)                                                                             \
+#define DV_RECORD(Name, ...)                                                                            \
     DV_RECORD_BODY_(Name, #Name, (::dv::Record_Flags{}), DV_MEMBER_DECL_, DV_MEMBER_DESC_, __VA_ARGS__) \
     static_assert(::dv::check_record<Name>());
-#define DV_ANON_RECORD(Name, ...)                                                                             \
+#define DV_ANON_RECORD(Name, ...)                                                                        \
     DV_RECORD_BODY_(Name, "", (::dv::Record_Flags{true}), DV_MEMBER_DECL_, DV_MEMBER_DESC_, __VA_ARGS__) \
     static_assert(::dv::check_record<Name>());
-#define DV_OLD_RECORD(Name, version, ...)                                                                     \
-    DV_RECORD_BODY_(Name, #Name, (::dv::Record_Flags{false, false, true, version}), DV_MEMBER_DECL_,        \
-                    DV_MEMBER_DESC_, __VA_ARGS__)                                                         \
+#define DV_OLD_RECORD(Name, version, ...)                                                                             \
+    DV_RECORD_BODY_(Name, #Name, (::dv::Record_Flags{false, false, true, version}), DV_MEMBER_DECL_, DV_MEMBER_DESC_, \
+                    __VA_ARGS__)                                                                                      \
     static_assert(::dv::check_record<Name>());
-#define DV_UNION(Name, ...)                                                                                \
+#define DV_UNION(Name, ...)                                                                                  \
     DV_RECORD_BODY_(Name, #Name, (::dv::Record_Flags{false, true}), DV_ALT_DECL_, DV_ALT_DESC_, __VA_ARGS__) \
     static_assert(::dv::check_record<Name>());
 // Declares without the check, so tests can ask dv::description_errors for the
@@ -254,38 +266,37 @@ template <class T, class F> constexpr void for_each_member(F &&f) {
 #define DV_ENUM_CHECK_(Name, i, e) DV_APPLY_(DV_ENUM_CHECK2_, (Name, DV_UNPAREN_(e)))
 #define DV_ENUM_CHECK2_(Name, n, v) &&((std::underlying_type_t<Name>)Name::n == (std::underlying_type_t<Name>)(v))
 
-#define DV_ENUM_INFO_BODY_(Name, flags, ...)                                                                     \
-    [[maybe_unused]] constexpr auto dv_enum_info(Name) {                                                         \
+#define DV_ENUM_INFO_BODY_(Name, flags, ...)                                                                         \
+    [[maybe_unused]] constexpr auto dv_enum_info(Name) {                                                             \
         return ::dv::make_enum_info<Name>(#Name, std::array{DV_FOR_EACH_(DV_ENUM_DESC_, Name, __VA_ARGS__)}, flags); \
     }
 
-#define DV_ENUM(Name, Base, ...)                                          \
+#define DV_ENUM(Name, Base, ...)                                               \
     enum class Name : Base { DV_FOR_EACH_(DV_ENUM_DECL_, Name, __VA_ARGS__) }; \
-    DV_ENUM_INFO_BODY_(Name, false, __VA_ARGS__)                          \
+    DV_ENUM_INFO_BODY_(Name, false, __VA_ARGS__)                               \
     inline std::string_view enum_name(Name v) { return ::dv::enum_value_name(v); }
 // An enumeration of bits: DV_FLAGS(Kiv_Client_Print_Mask, s64, (USERS, 1), (PROJECTS, 2)).
 // Stored like any enumeration; printers write a value as its names joined by " | ".
-#define DV_FLAGS(Name, Base, ...)                                          \
+#define DV_FLAGS(Name, Base, ...)                                              \
     enum class Name : Base { DV_FOR_EACH_(DV_ENUM_DECL_, Name, __VA_ARGS__) }; \
-    DV_ENUM_INFO_BODY_(Name, true, __VA_ARGS__)                           \
+    DV_ENUM_INFO_BODY_(Name, true, __VA_ARGS__)                                \
     inline std::string_view enum_name(Name v) { return ::dv::enum_value_name(v); }
 // Describes an enumeration declared elsewhere; the values must match it.
-#define DV_ENUM_INFO(Name, ...)                 \
-    DV_ENUM_INFO_BODY_(Name, false, __VA_ARGS__) \
-    static_assert(true DV_FOR_EACH_(DV_ENUM_CHECK_, Name, __VA_ARGS__), "DV_ENUM_INFO values differ from the enumeration");
+#define DV_ENUM_INFO(Name, ...)                                         \
+    DV_ENUM_INFO_BODY_(Name, false, __VA_ARGS__)                        \
+    static_assert(true DV_FOR_EACH_(DV_ENUM_CHECK_, Name, __VA_ARGS__), \
+                  "DV_ENUM_INFO values differ from the enumeration");
 
 // A variant shares the representation of Base (an integer, S128 or U128).
-#define DV_VARIANT(Type, Base)                          \
-    template <> struct dv::Variant_Of<Type> {           \
-        using type = Base;                              \
-    };                                                  \
+#define DV_VARIANT(Type, Base)                                      \
+    template <> struct dv::Variant_Of<Type> { using type = Base; }; \
     static_assert(::dv::check_variant<Type>());
 
 // Pins the layout of a record whose memory image is stored or sent.
 #define DV_LAYOUT_OFFSET_(Name, i, mo) DV_APPLY_(DV_LAYOUT_OFFSET2_, (Name, DV_UNPAREN_(mo)))
-#define DV_LAYOUT_OFFSET2_(Name, m, o) static_assert(offsetof(Name, m) == (o), "offset of " #m " in " #Name " differs from its stored image");
+#define DV_LAYOUT_OFFSET2_(Name, m, o) \
+    static_assert(offsetof(Name, m) == (o), "offset of " #m " in " #Name " differs from its stored image");
 #define DV_LAYOUT(Name, size, ...)                                                            \
     static_assert(sizeof(Name) == (size), "size of " #Name " differs from its stored image"); \
     static_assert(::dv::is_struct_self_contained<Name>(), #Name " is not copied whole");      \
     DV_FOR_EACH_(DV_LAYOUT_OFFSET_, Name, __VA_ARGS__)
-

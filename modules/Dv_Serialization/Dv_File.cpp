@@ -19,8 +19,8 @@ Kiv_Dv_File kiv_read_dv(std::string_view path, s64 max_bytes) {
 }
 
 void kiv_log_file_upgrade(std::string_view path, u32 old_data_version) {
-    log_info("Loaded file % and automatically upgraded it from data version % to data version %", path, old_data_version,
-             CURRENT_DATA_VERSION);
+    log_info("Loaded file % and automatically upgraded it from data version % to data version %", path,
+             old_data_version, CURRENT_DATA_VERSION);
 }
 
 App_Version kiv_get_app_version_can_upgrade_from_dv(u32 data_version) {

@@ -36,20 +36,22 @@ template <class T> std::string kiv_dv_text_bytes(const T &value, std::string_vie
 template <class T> std::string kiv_dv_binary_bytes(const T &value) {
     std::string bytes((size_t)(DV_BINARY_HEADER_SIZE + binary_size(value)), '\0');
     s64 offset = 0;
-    bool ok = write_dv(Dv_Out(bytes), &offset, CURRENT_DATA_VERSION, Dv_Format::BINARY) && write_binary(Dv_Out(bytes), &offset, value);
+    bool ok = write_dv(Dv_Out(bytes), &offset, CURRENT_DATA_VERSION, Dv_Format::BINARY) &&
+              write_binary(Dv_Out(bytes), &offset, value);
     assert_and_break(ok && offset == (s64)bytes.size());
     return bytes;
 }
 
 // Saves the text file. The save is atomic: the old file stays whole if
 // anything fails.
-template <class T>
-[[nodiscard]] bool kiv_write_dv(std::string_view path, const T &value, std::string_view property_name, u32 permissions = 0666) {
+template <class T> [[nodiscard]] bool kiv_write_dv(std::string_view path, const T &value,
+                                                   std::string_view property_name, u32 permissions = 0666) {
     return save_file_atomic(path, kiv_dv_text_bytes(value, property_name), permissions);
 }
 
 // Saves the binary file, atomically.
-template <class T> [[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
+template <class T>
+[[nodiscard]] bool kiv_write_dv_binary(std::string_view path, const T &value, u32 permissions = 0666) {
     return save_file_atomic_taking(path, kiv_dv_binary_bytes(value), permissions);
 }
 
@@ -63,7 +65,8 @@ template <class E> struct Kiv_Dv_Binary_Array_Writer {
 // The header and the count come first, the count filled in by the end.
 constexpr s64 KIV_DV_BINARY_ARRAY_PREFIX = DV_BINARY_HEADER_SIZE + 8;
 
-template <class E> void kiv_dv_binary_array_begin(Kiv_Dv_Binary_Array_Writer<E> *w, std::string *bytes, s64 expected_count) {
+template <class E>
+void kiv_dv_binary_array_begin(Kiv_Dv_Binary_Array_Writer<E> *w, std::string *bytes, s64 expected_count) {
     w->bytes = bytes;
     w->count = 0;
     w->made = 0;
@@ -113,12 +116,12 @@ template <class E> bool kiv_dv_binary_array_count(std::string_view bytes, s64 *c
 }
 
 // The same saves, leaving a file that already holds these bytes untouched.
-template <class T>
-[[nodiscard]] bool kiv_write_dv_unless_same(std::string_view path, const T &value, std::string_view property_name,
-                                            u32 permissions = 0666) {
+template <class T> [[nodiscard]] bool kiv_write_dv_unless_same(std::string_view path, const T &value,
+                                                               std::string_view property_name, u32 permissions = 0666) {
     return save_file_atomic_unless_same(path, kiv_dv_text_bytes(value, property_name), permissions);
 }
-template <class T> [[nodiscard]] bool kiv_write_dv_binary_unless_same(std::string_view path, const T &value, u32 permissions = 0666) {
+template <class T>
+[[nodiscard]] bool kiv_write_dv_binary_unless_same(std::string_view path, const T &value, u32 permissions = 0666) {
     return save_file_atomic_unless_same(path, kiv_dv_binary_bytes(value), permissions);
 }
 
@@ -138,20 +141,17 @@ void kiv_log_upgrade_releases(Kiv_Log_Level level);
 // a converter found beside it:
 //     bool dv_upgrade(Kiv_Changelist_Db__dv8 &old, Kiv_Changelist_Db *out);
 // A converter may move strings and arrays out of old.
-template <class T> struct Dv_Upgrades {
-    using list = std::tuple<>;
-};
-#define DV_UPGRADES(T, ...)                         \
-    template <> struct Dv_Upgrades<T> {             \
-        using list = std::tuple<__VA_ARGS__>;       \
-    };                                              \
+template <class T> struct Dv_Upgrades { using list = std::tuple<>; };
+#define DV_UPGRADES(T, ...)                                                      \
+    template <> struct Dv_Upgrades<T> { using list = std::tuple<__VA_ARGS__>; }; \
     static_assert(::dv::check_upgrades<T>());
 
 namespace dv {
 template <class T> consteval bool check_upgrades() {
     return []<class... Old>(std::tuple<Old...> *) {
-        static_assert(((record_flags<Old>.read_only && record_flags<Old>.data_version < CURRENT_DATA_VERSION) && ... && true),
-                      "DV_UPGRADES lists only old layouts (DV_OLD_RECORD)");
+        static_assert(
+            ((record_flags<Old>.read_only && record_flags<Old>.data_version < CURRENT_DATA_VERSION) && ... && true),
+            "DV_UPGRADES lists only old layouts (DV_OLD_RECORD)");
         constexpr u32 versions[] = {record_flags<Old>.data_version..., 0};
         for (size_t i = 0; i < sizeof...(Old); ++i)
             for (size_t j = i + 1; j < sizeof...(Old); ++j)
@@ -184,12 +184,15 @@ template <class T, class Read> Dv_Load_Result dv_read_any_version(u32 data_versi
     Dv_Load_Result result = Dv_Load_Result::TOO_OLD;
     [&]<class... Old>(std::tuple<Old...> *) {
         (void)((data_version == dv::record_flags<Old>.data_version
-                    ? (result = [&] {
-                           Old old{};
-                           if (!read(&old)) return Dv_Load_Result::DECODE_FAILED;
-                           return dv_upgrade(old, out) ? Dv_Load_Result::UPGRADED : Dv_Load_Result::UPGRADE_FAILED;
-                       }(),
-                       true)
+                    ? (
+                          result =
+                              [&] {
+                                  Old old{};
+                                  if (!read(&old)) return Dv_Load_Result::DECODE_FAILED;
+                                  return dv_upgrade(old, out) ? Dv_Load_Result::UPGRADED
+                                                              : Dv_Load_Result::UPGRADE_FAILED;
+                              }(),
+                          true)
                     : false) ||
                ...);
     }((typename Dv_Upgrades<T>::list *)nullptr);
@@ -200,17 +203,16 @@ template <class T, class Read> Dv_Load_Result dv_read_any_version(u32 data_versi
 // logging the upgrade. The caller logs refusals in its own words.
 // With file_bytes, the bytes of a file that was decoded (header included)
 // are given too.
-template <class T>
-Dv_Load_Result kiv_load_dv_binary(std::string_view path, T *out, u32 *file_data_version = nullptr, std::string *file_bytes = nullptr) {
+template <class T> Dv_Load_Result kiv_load_dv_binary(std::string_view path, T *out, u32 *file_data_version = nullptr,
+                                                     std::string *file_bytes = nullptr) {
     Kiv_Dv_File file = kiv_read_dv(path);
     if (file_data_version) *file_data_version = file.data_version;
     if (!file.read) return file.missing ? Dv_Load_Result::MISSING : Dv_Load_Result::UNREADABLE;
     if (file.data_version == 0) return Dv_Load_Result::NO_HEADER;
     if (file.format != Dv_Format::BINARY) return Dv_Load_Result::WRONG_FORMAT;
     s64 offset = file.offset;
-    Dv_Load_Result result = dv_read_any_version(file.data_version, out, [&](auto *value) {
-        return read_binary(Dv_In(file.bytes), &offset, value);
-    });
+    Dv_Load_Result result = dv_read_any_version(
+        file.data_version, out, [&](auto *value) { return read_binary(Dv_In(file.bytes), &offset, value); });
     if (result == Dv_Load_Result::UPGRADED) kiv_log_file_upgrade(path, file.data_version);
     if (file_bytes) *file_bytes = std::move(file.bytes);
     return result;
@@ -219,8 +221,8 @@ Dv_Load_Result kiv_load_dv_binary(std::string_view path, T *out, u32 *file_data_
 // Loads a text Dv file of one top-level property into *out (a fresh value),
 // upgrading older layouts and logging the upgrade. Text after the property
 // fails the load, so nothing the file holds is silently dropped.
-template <class T>
-Dv_Load_Result kiv_load_dv_text(std::string_view path, T *out, bool force_csv = false, u32 *file_data_version = nullptr) {
+template <class T> Dv_Load_Result kiv_load_dv_text(std::string_view path, T *out, bool force_csv = false,
+                                                   u32 *file_data_version = nullptr) {
     Kiv_Dv_File file = kiv_read_dv(path);
     if (file_data_version) *file_data_version = file.data_version;
     if (!file.read) return file.missing ? Dv_Load_Result::MISSING : Dv_Load_Result::UNREADABLE;

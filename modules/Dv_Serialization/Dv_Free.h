@@ -11,19 +11,22 @@ namespace dv {
 template <class T, size_t I> inline void free_member(T *t) {
     constexpr Dv_Note note = note_v<T, I>;
     using M = member_type<T, I>;
-    if constexpr (!note.serialize) return;
+    if constexpr (!note.serialize)
+        return;
     else if constexpr (note.union_selector_index >= 0)
         visit_union<T, I>(*t, [](auto &alt) {
             dv_free(&alt);
             return true;
         });
-    else if constexpr (should_call_dv_free<M>()) dv_free(&(t->*(member_v<T, I>.ptr)));
+    else if constexpr (should_call_dv_free<M>())
+        dv_free(&(t->*(member_v<T, I>.ptr)));
 }
 }  // namespace dv
 
 template <class T> void dv_free(T *t) {
     using namespace dv;
-    if constexpr (!codec_ok<T, Form::FREE>) return;
+    if constexpr (!codec_ok<T, Form::FREE>)
+        return;
     else if constexpr (kind_v<T> == Type_Kind::STRING) {
         std::string().swap(*t);
     } else if constexpr (kind_v<T> == Type_Kind::ARRAY) {
@@ -32,7 +35,8 @@ template <class T> void dv_free(T *t) {
             for (E &e : *t) dv_free(&e);
         if constexpr (array_kind<T> == Array_Kind::RESIZABLE) T().swap(*t);
     } else if constexpr (kind_v<T> == Type_Kind::STRUCT && should_call_dv_free<T>()) {
-        [&]<size_t... I>(std::index_sequence<I...>) { (free_member<T, I>(t), ...); }(std::make_index_sequence<member_count<T>>{});
+        [&]<size_t... I>(std::index_sequence<I...>) { (free_member<T, I>(t), ...); }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }
 

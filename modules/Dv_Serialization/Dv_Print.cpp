@@ -17,8 +17,10 @@ void print_signed(std::string &out, s64 v) {
 }
 
 void print_bool_byte(std::string &out, u8 byte) {
-    if (byte == 0) out.append("false");
-    else if (byte == 1) out.append("true");
+    if (byte == 0)
+        out.append("false");
+    else if (byte == 1)
+        out.append("true");
     else {
         out.append("invalid(");
         print_unsigned(out, byte);
@@ -76,8 +78,10 @@ void print_unnamed_enum(std::string &out, bool is_signed, u64 bits) {
         return;
     }
     out.append("(enum out of range: ");
-    if (is_signed) print_signed(out, (s64)bits);
-    else print_unsigned(out, bits);
+    if (is_signed)
+        print_signed(out, (s64)bits);
+    else
+        print_unsigned(out, bits);
     out.push_back(')');
 }
 

@@ -36,9 +36,12 @@ void print_flags(std::string &out, u64 bits, const std::string_view *names, cons
 // Credentials never reach a log line: a password or token hash wherever it
 // stands (alone or as array elements), and bot tokens.
 template <class M> consteval bool is_secret_type() {
-    if constexpr (kind_v<M> == Type_Kind::STRUCT) return record_name<M> == "Kiv_Auth_Hash";
-    else if constexpr (kind_v<M> == Type_Kind::ARRAY) return is_secret_type<array_elem<M>>();
-    else return false;
+    if constexpr (kind_v<M> == Type_Kind::STRUCT)
+        return record_name<M> == "Kiv_Auth_Hash";
+    else if constexpr (kind_v<M> == Type_Kind::ARRAY)
+        return is_secret_type<array_elem<M>>();
+    else
+        return false;
 }
 template <class T, size_t I> consteval bool is_secret_member() {
     return is_secret_type<member_type<T, I>>() || member_v<T, I>.name == "bot_token";
@@ -88,8 +91,10 @@ template <class M> void print_value(std::string &out, const M &v, std::string_vi
 template <class A> void print_array(std::string &out, const A &a, std::string_view skip_note) {
     using E = array_elem<A>;
     size_t count;
-    if constexpr (array_kind<A> == Array_Kind::FIXED) count = Array_Traits<A>::count;
-    else count = a.size();
+    if constexpr (array_kind<A> == Array_Kind::FIXED)
+        count = Array_Traits<A>::count;
+    else
+        count = a.size();
     if constexpr (kind_v<E> == Type_Kind::STRUCT && !is_union_record<E>()) {
         // Arrays of records are written whole.
         out.append("[ ");
@@ -113,15 +118,18 @@ template <class M> void print_value(std::string &out, const M &v, std::string_vi
         return;
     } else if constexpr (k == Type_Kind::BOOL) {
         // A bool's byte may hold anything when it came from raw memory.
-        if constexpr (std::is_same_v<M, Bool8>) print_bool_byte(out, v.value);
+        if constexpr (std::is_same_v<M, Bool8>)
+            print_bool_byte(out, v.value);
         else {
             u8 byte;
             memcpy(&byte, &v, 1);
             print_bool_byte(out, byte);
         }
     } else if constexpr (k == Type_Kind::INTEGER) {
-        if constexpr (std::is_signed_v<M>) print_signed(out, (s64)v);
-        else print_unsigned(out, (u64)v);
+        if constexpr (std::is_signed_v<M>)
+            print_signed(out, (s64)v);
+        else
+            print_unsigned(out, (u64)v);
     } else if constexpr (k == Type_Kind::FLOAT) {
         print_f64(out, (f64)v);
     } else if constexpr (k == Type_Kind::STRING || std::is_same_v<M, std::string_view>) {
@@ -138,7 +146,8 @@ template <class M> void print_value(std::string &out, const M &v, std::string_vi
             out.append(", ");
             print_value(out, base.high, skip_note);
             out.push_back('}');
-        } else print_value(out, base, skip_note);
+        } else
+            print_value(out, base, skip_note);
     } else if constexpr (k == Type_Kind::ARRAY) {
         print_array(out, v, skip_note);
     } else if constexpr (k == Type_Kind::STRUCT) {
@@ -189,7 +198,6 @@ template <class T> void struct_tprint(const T &value, std::string &builder, std:
 // "%" prints a described record as the struct printer does, without the
 // members noted "NoPrint".
 template <class T>
-    requires(dv::Has_Own_Desc<T> && !dv::record_flags<T>.is_union)
-void format_value(std::string &out, const T &record) {
+requires(dv::Has_Own_Desc<T> && !dv::record_flags<T>.is_union) void format_value(std::string &out, const T &record) {
     struct_tprint(record, out, "NoPrint");
 }

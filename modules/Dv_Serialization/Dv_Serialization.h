@@ -40,12 +40,12 @@
 // with dv::record_name<T> ("" when anonymous), dv::record_flags<T> (union, old
 // layout and its data version), dv::kind_v<T>, dv::array_kind<T>,
 // dv::enum_info_v<E>.values (names and values), dv::visit_union<T, I>.
-#include "Dv_Serialization/Dv_Describe.h"
-#include "Dv_Serialization/Dv_Rules.h"
 #include "Dv_Serialization/Dv_Binary.h"
+#include "Dv_Serialization/Dv_Describe.h"
+#include "Dv_Serialization/Dv_File.h"
 #include "Dv_Serialization/Dv_Free.h"
 #include "Dv_Serialization/Dv_Header.h"
-#include "Dv_Serialization/Dv_File.h"
-#include "Dv_Serialization/Dv_Text_Writer.h"
-#include "Dv_Serialization/Dv_Text_Reader.h"
 #include "Dv_Serialization/Dv_Print.h"
+#include "Dv_Serialization/Dv_Rules.h"
+#include "Dv_Serialization/Dv_Text_Reader.h"
+#include "Dv_Serialization/Dv_Text_Writer.h"

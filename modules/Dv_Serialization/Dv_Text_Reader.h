@@ -24,9 +24,8 @@
 // skip_property_name false: the line at *offset starts with the value's name,
 // which must stand at expected_indentation (it is not compared). true: the
 // caller has taken the name, and *offset is at the value.
-template <class T>
-bool read_text(std::string_view buffer, s64 *offset, T *t, s64 expected_indentation, bool skip_property_name = false,
-               bool force_csv = false);
+template <class T> bool read_text(std::string_view buffer, s64 *offset, T *t, s64 expected_indentation,
+                                  bool skip_property_name = false, bool force_csv = false);
 // The items of one value from *position; tokens end at ':' or at the line's
 // end, a string's bytes are taken by their count.
 template <class T> bool read_csv(std::string_view view, s64 *position, T *t);
@@ -37,26 +36,32 @@ namespace dv {
 template <class T> consteval bool is_text_record() { return kind_v<T> == Type_Kind::STRUCT && !is_one_line_value<T>(); }
 // Values whose name stands alone on its line.
 template <class T> consteval bool needs_own_line() {
-    if constexpr (kind_v<T> == Type_Kind::ARRAY) return array_kind<T> == Array_Kind::FIXED;
-    else return is_text_record<T>();
+    if constexpr (kind_v<T> == Type_Kind::ARRAY)
+        return array_kind<T> == Array_Kind::FIXED;
+    else
+        return is_text_record<T>();
 }
 
 // The fewest bytes one value takes in csv: a count for the elements of an
 // array inside an item, checked against the bytes left before anything grows.
 template <class T> consteval s64 min_csv_size();
 template <class T, size_t I> consteval s64 member_min_csv_size() {
-    if constexpr (!note_v<T, I>.serialize || is_union_record<member_type<T, I>>()) return 0;
-    else return min_csv_size<member_type<T, I>>();
+    if constexpr (!note_v<T, I>.serialize || is_union_record<member_type<T, I>>())
+        return 0;
+    else
+        return min_csv_size<member_type<T, I>>();
 }
 template <class T> consteval s64 min_csv_size() {
-    if constexpr (is_one_line_value<T>()) return 1;
+    if constexpr (is_one_line_value<T>())
+        return 1;
     else if constexpr (kind_v<T> == Type_Kind::ARRAY) {
-        if constexpr (array_kind<T> == Array_Kind::FIXED) return (s64)Array_Traits<T>::count * min_csv_size<array_elem<T>>();
-        else return 1;
+        if constexpr (array_kind<T> == Array_Kind::FIXED)
+            return (s64)Array_Traits<T>::count * min_csv_size<array_elem<T>>();
+        else
+            return 1;
     } else if constexpr (kind_v<T> == Type_Kind::STRUCT)
-        return []<size_t... I>(std::index_sequence<I...>) {
-            return (member_min_csv_size<T, I>() + ... + 0);
-        }(std::make_index_sequence<member_count<T>>{});
+        return []<size_t... I>(std::index_sequence<I...>) { return (member_min_csv_size<T, I>() + ... + 0); }
+    (std::make_index_sequence<member_count<T>>{});
     else return 0;
 }
 
@@ -73,19 +78,23 @@ template <class E> inline void reserve_for_text(Array<E> *array, s64 count, s64 
     if (n > 0) array->reserve((size_t)n);
 }
 
-template <class T> bool read_text_body(std::string_view buffer, s64 *offset, T *t, s64 expected, bool skip, bool force_csv);
+template <class T>
+bool read_text_body(std::string_view buffer, s64 *offset, T *t, s64 expected, bool skip, bool force_csv);
 
 // One member's value by the kind of its type. A record's lines lie one level
 // deeper than its name, an array's elements are placed by the array itself.
-template <class M> inline bool read_text_value(std::string_view buffer, s64 *offset, M *m, s64 member_level, bool value_on_line, bool csv) {
+template <class M> inline bool read_text_value(std::string_view buffer, s64 *offset, M *m, s64 member_level,
+                                               bool value_on_line, bool csv) {
     if constexpr (needs_own_line<M>()) {
         if (value_on_line) {
             log_error("Failed to deserialize %, mismatch indentation", text_type_name<M>());
             return false;
         }
     }
-    if constexpr (is_text_record<M>()) return read_text(buffer, offset, m, member_level + 1, true, false);
-    else return read_text(buffer, offset, m, member_level, true, csv);
+    if constexpr (is_text_record<M>())
+        return read_text(buffer, offset, m, member_level + 1, true, false);
+    else
+        return read_text(buffer, offset, m, member_level, true, csv);
 }
 
 template <class T, size_t I>
@@ -145,7 +154,8 @@ template <class T> bool read_record_text(std::string_view buffer, s64 *offset, T
 
 // The element lines of an array in the indented form. add() gives the next
 // element to fill, or null when a fixed array is full.
-template <class E, class Add> bool read_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+template <class E, class Add>
+bool read_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
     const s64 element_level = array_level + 1;
     for (;;) {
         const s64 old = *offset;
@@ -154,7 +164,8 @@ template <class E, class Add> bool read_element_lines(std::string_view buffer, s
         if (line.empty()) return true;
         s64 indentation = get_line_indentation(line);
         if constexpr (!is_text_leaf<E>()) {
-            if (indentation == array_level && indentation < (s64)line.size() && line[(size_t)indentation] == '-') continue;
+            if (indentation == array_level && indentation < (s64)line.size() && line[(size_t)indentation] == '-')
+                continue;
         }
         if (indentation != element_level) {
             *offset = old;
@@ -179,8 +190,8 @@ template <class E, class Add> bool read_element_lines(std::string_view buffer, s
 // consume_line and get_line_indentation would give for it.
 struct Dv_Line_Start {
     s64 indentation = 0;
-    bool empty = false;      // a blank line: nothing before its line end
-    char first = 0;          // the byte after the indentation, 0 when there is none on the line
+    bool empty = false;  // a blank line: nothing before its line end
+    char first = 0;      // the byte after the indentation, 0 when there is none on the line
 };
 inline Dv_Line_Start dv_line_start(std::string_view buffer, s64 offset) {
     const s64 size = (s64)buffer.size();
@@ -227,14 +238,16 @@ bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_leve
         if (!ok) return false;
     }
 }
-template <class E, class Add> bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+template <class E, class Add>
+bool read_csv_element_lines(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
     return read_csv_element_lines<E>(buffer, offset, array_level, add, (s64)buffer.size());
 }
 
 enum class Csv_Line : u8 { ABSENT, READ, FAILED };
 
 // Csv, every item on one line. A missing or misplaced line reads nothing.
-template <class E, class Add> Csv_Line read_csv_value_line(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
+template <class E, class Add>
+Csv_Line read_csv_value_line(std::string_view buffer, s64 *offset, s64 array_level, Add &&add) {
     const s64 old = *offset;
     if (old >= (s64)buffer.size()) return Csv_Line::ABSENT;
     std::string_view line = consume_line(buffer, offset);
@@ -264,8 +277,10 @@ template <class E, class Add>
 Csv_Line read_array_elements(std::string_view buffer, s64 *offset, s64 expected, bool force_csv, Add &&add) {
     bool ok;
     if (force_csv) {
-        if constexpr (is_text_leaf<E>()) return read_csv_value_line<E>(buffer, offset, expected, add);
-        else ok = read_csv_element_lines<E>(buffer, offset, expected, add);
+        if constexpr (is_text_leaf<E>())
+            return read_csv_value_line<E>(buffer, offset, expected, add);
+        else
+            ok = read_csv_element_lines<E>(buffer, offset, expected, add);
     } else {
         ok = read_element_lines<E>(buffer, offset, expected, add);
     }
@@ -277,7 +292,8 @@ Csv_Line read_array_elements(std::string_view buffer, s64 *offset, s64 expected,
 // lines of piece k of n from stop until end, each piece but the first on a
 // thread of its own, and says whether they read. The pieces are taken only
 // when each stopped exactly where the next one starts.
-template <class Read_Piece> bool read_csv_lines_split(std::string_view buffer, s64 *offset, s64 parts, Read_Piece &&read_piece) {
+template <class Read_Piece>
+bool read_csv_lines_split(std::string_view buffer, s64 *offset, s64 parts, Read_Piece &&read_piece) {
     const s64 size = (s64)buffer.size();
     const s64 at = *offset;
     if (parts < 2 || at < 0 || at > size) return false;
@@ -311,8 +327,8 @@ template <class Read_Piece> bool read_csv_lines_split(std::string_view buffer, s
 }
 
 // The pieces' elements into arrays of their own, in order.
-template <class E>
-bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, Array<Array<E>> *t, s64 array_level, s64 parts) {
+template <class E> bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, Array<Array<E>> *t,
+                                                 s64 array_level, s64 parts) {
     if (parts < 2) return false;
     Array<Array<E>> pieces((size_t)parts);
     size_t used = 0;
@@ -321,7 +337,8 @@ bool read_csv_lines_in_pieces(std::string_view buffer, s64 *offset, s64 count, A
         // Filled apart from the others, as the positions are.
         Array<E> piece;
         reserve_for_text(&piece, count / (s64)n + 1, end - *stop);
-        bool ok = read_csv_element_lines<E>(buffer, stop, array_level, [&]() { return &piece.emplace_back(); }, end);
+        bool ok = read_csv_element_lines<E>(
+            buffer, stop, array_level, [&]() { return &piece.emplace_back(); }, end);
         pieces[k] = std::move(piece);
         return ok;
     };
@@ -381,28 +398,34 @@ template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T 
     }
 }
 
-template <class T>
-bool read_text_body(std::string_view buffer, s64 *offset, T *t, [[maybe_unused]] s64 expected, [[maybe_unused]] bool skip,
-                    [[maybe_unused]] bool force_csv) {
+template <class T> bool read_text_body(std::string_view buffer, s64 *offset, T *t, [[maybe_unused]] s64 expected,
+                                       [[maybe_unused]] bool skip, [[maybe_unused]] bool force_csv) {
     constexpr Type_Kind k = kind_v<T>;
-    if constexpr (k == Type_Kind::STRING) return get_property_string(buffer, offset, t);
+    if constexpr (k == Type_Kind::STRING)
+        return get_property_string(buffer, offset, t);
     else if constexpr (k == Type_Kind::BOOL) {
         bool b;
         if (!get_property_bool(buffer, offset, &b)) return false;
         *t = b;
         return true;
-    } else if constexpr (k == Type_Kind::INTEGER) return get_property_int(buffer, offset, t);
-    else if constexpr (k == Type_Kind::FLOAT) return get_property_float(buffer, offset, t);
-    else if constexpr (k == Type_Kind::ENUM) return get_property_enum(buffer, offset, t);
+    } else if constexpr (k == Type_Kind::INTEGER)
+        return get_property_int(buffer, offset, t);
+    else if constexpr (k == Type_Kind::FLOAT)
+        return get_property_float(buffer, offset, t);
+    else if constexpr (k == Type_Kind::ENUM)
+        return get_property_enum(buffer, offset, t);
     else if constexpr (k == Type_Kind::VARIANT) {
         using B = typename Variant_Of<T>::type;
         B aux{};
         if (!read_text_body(buffer, offset, &aux, expected, skip, false)) return false;
         memcpy((void *)t, (const void *)&aux, sizeof aux);
         return true;
-    } else if constexpr (std::is_same_v<T, App_Version>) return get_property_int(buffer, offset, &t->full);
-    else if constexpr (std::is_same_v<T, S128> || std::is_same_v<T, U128>) return get_property_int128(buffer, offset, t);
-    else if constexpr (k == Type_Kind::ARRAY) return read_array_text(buffer, offset, t, expected, force_csv);
+    } else if constexpr (std::is_same_v<T, App_Version>)
+        return get_property_int(buffer, offset, &t->full);
+    else if constexpr (std::is_same_v<T, S128> || std::is_same_v<T, U128>)
+        return get_property_int128(buffer, offset, t);
+    else if constexpr (k == Type_Kind::ARRAY)
+        return read_array_text(buffer, offset, t, expected, force_csv);
     else {
         static_assert(k == Type_Kind::STRUCT);
         return read_record_text(buffer, offset, t, skip ? expected : expected + 1);
@@ -411,19 +434,22 @@ bool read_text_body(std::string_view buffer, s64 *offset, T *t, [[maybe_unused]]
 
 template <class T, size_t I> inline bool read_csv_member(std::string_view view, s64 *position, T *t) {
     constexpr Dv_Note note = note_v<T, I>;
-    if constexpr (!note.serialize) return true;
+    if constexpr (!note.serialize)
+        return true;
     else if constexpr (note.union_selector_index >= 0)
         return visit_union<T, I>(*t, [&](auto &alt) { return read_csv(view, position, &alt); });
-    else return read_csv(view, position, &(t->*(member_v<T, I>.ptr)));
+    else
+        return read_csv(view, position, &(t->*(member_v<T, I>.ptr)));
 }
 
 }  // namespace dv
 
-template <class T>
-bool read_text(std::string_view buffer, s64 *offset, T *t, s64 expected_indentation, bool skip_property_name, bool force_csv) {
+template <class T> bool read_text(std::string_view buffer, s64 *offset, T *t, s64 expected_indentation,
+                                  bool skip_property_name, bool force_csv) {
     using namespace dv;
     static_assert(text_form_ok<T>(), "Fixed arrays inside arrays have no text form");
-    if constexpr (!codec_ok<T, Form::READ>) return false;
+    if constexpr (!codec_ok<T, Form::READ>)
+        return false;
     else {
         if (*offset < 0 || *offset > (s64)buffer.size()) return false;
         if (!skip_property_name) {
@@ -446,7 +472,8 @@ bool read_text(std::string_view buffer, s64 *offset, T *t, s64 expected_indentat
 template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
     using namespace dv;
     constexpr Type_Kind k = kind_v<T>;
-    if constexpr (!codec_ok<T, Form::READ>) return false;
+    if constexpr (!codec_ok<T, Form::READ>)
+        return false;
     else if constexpr (k == Type_Kind::STRING) {
         s64 count;
         if (!csv_parse_next_integer(view, position, &count) || count < 0) return false;
@@ -456,9 +483,12 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
         return true;
     } else if constexpr (k == Type_Kind::BOOL) {
         std::string_view token = csv_consume_next(view, position);
-        if (token == "1") *t = true;
-        else if (token == "0") *t = false;
-        else return false;
+        if (token == "1")
+            *t = true;
+        else if (token == "0")
+            *t = false;
+        else
+            return false;
         return true;
     } else if constexpr (k == Type_Kind::INTEGER) {
         return csv_parse_next_integer(view, position, t);
@@ -501,21 +531,22 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
         static_assert(k == Type_Kind::STRUCT);
         return [&]<size_t... I>(std::index_sequence<I...>) {
             return (read_csv_member<T, I>(view, position, t) && ... && true);
-        }(std::make_index_sequence<member_count<T>>{});
+        }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }
 
 // Big records compile their text codecs once: DV_EXTERN_TEXT(T) in the header
 // that declares T, DV_INSTANTIATE_TEXT(T) in one .cpp of its area.
-#define DV_EXTERN_TEXT(T)                                                                          \
-    extern template void write_text<T>(std::string &, const T &, std::string_view, s64, bool);     \
-    extern template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);             \
-    extern template void write_csv<T>(std::string &, const T &);                                  \
+#define DV_EXTERN_TEXT(T)                                                                      \
+    extern template void write_text<T>(std::string &, const T &, std::string_view, s64, bool); \
+    extern template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);          \
+    extern template void write_csv<T>(std::string &, const T &);                               \
     extern template bool read_csv<T>(std::string_view, s64 *, T *);
-#define DV_INSTANTIATE_TEXT(T)                                                              \
-    template void write_text<T>(std::string &, const T &, std::string_view, s64, bool);     \
-    template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);             \
-    template void write_csv<T>(std::string &, const T &);                                  \
+#define DV_INSTANTIATE_TEXT(T)                                                          \
+    template void write_text<T>(std::string &, const T &, std::string_view, s64, bool); \
+    template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);          \
+    template void write_csv<T>(std::string &, const T &);                               \
     template bool read_csv<T>(std::string_view, s64 *, T *);
 
 // What read_text(buffer, offset, t, expected_indentation, false, true) reads
@@ -538,9 +569,8 @@ inline bool read_count_line_for_parts(std::string_view buffer, s64 *at, s64 expe
 }
 }  // namespace dv
 
-template <class E>
-bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array<Array<E>> *t, s64 expected_indentation,
-                                     s64 parts) {
+template <class E> bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array<Array<E>> *t,
+                                                        s64 expected_indentation, s64 parts) {
     using namespace dv;
     static_assert(kind_v<E> == Type_Kind::STRUCT);
     s64 at = *offset, count;
@@ -554,8 +584,9 @@ bool read_csv_record_lines_in_pieces(std::string_view buffer, s64 *offset, Array
 // read_piece(k, n, count, &stop, end) (count: the array's count line, a hint
 // that may lie) into whatever the caller keeps its elements in; with
 // dv::read_csv_element_lines, the lines of an element level below the array.
-template <class Read_Piece>
-bool read_csv_record_lines_split(std::string_view buffer, s64 *offset, s64 expected_indentation, s64 parts, Read_Piece &&read_piece) {
+template <class Read_Piece> bool read_csv_record_lines_split(std::string_view buffer, s64 *offset,
+                                                             s64 expected_indentation, s64 parts,
+                                                             Read_Piece &&read_piece) {
     using namespace dv;
     s64 at = *offset, count;
     if (!read_count_line_for_parts(buffer, &at, expected_indentation, parts, &count)) return false;
@@ -565,8 +596,8 @@ bool read_csv_record_lines_split(std::string_view buffer, s64 *offset, s64 expec
     return true;
 }
 
-template <class E>
-bool read_csv_record_lines_in_parts(std::string_view buffer, s64 *offset, Array<E> *t, s64 expected_indentation, s64 parts) {
+template <class E> bool read_csv_record_lines_in_parts(std::string_view buffer, s64 *offset, Array<E> *t,
+                                                       s64 expected_indentation, s64 parts) {
     Array<Array<E>> pieces;
     if (!read_csv_record_lines_in_pieces(buffer, offset, &pieces, expected_indentation, parts)) return false;
     *t = dv::join_pieces(&pieces);

@@ -52,8 +52,10 @@ Dv_Property_Name consume_property_name(std::string_view buffer, s64 *offset) {
         if (c != ' ' && c != '=' && c != '\r') break;
         at++;
     }
-    if (at < size && buffer[(size_t)at] == '\n') at++;
-    else if (at < size) r.value_on_line = true;
+    if (at < size && buffer[(size_t)at] == '\n')
+        at++;
+    else if (at < size)
+        r.value_on_line = true;
     *offset = at;
     return r;
 }
@@ -187,9 +189,12 @@ bool get_property_bool(std::string_view buffer, s64 *offset, bool *value) {
         }
         return true;
     };
-    if (line == "1" || is("true")) *value = true;
-    else if (line == "0" || is("false")) *value = false;
-    else return false;
+    if (line == "1" || is("true"))
+        *value = true;
+    else if (line == "0" || is("false"))
+        *value = false;
+    else
+        return false;
     return true;
 }
 

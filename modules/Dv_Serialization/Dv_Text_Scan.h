@@ -78,7 +78,7 @@ template <Dv_Text_Integer T> bool get_property_int(std::string_view buffer, s64 
 // The number only, never a name; stored at the enumeration's width without
 // comparing it with the named values.
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 bool get_property_enum(std::string_view buffer, s64 *offset, E *value) {
     using B = std::underlying_type_t<E>;
     std::string_view line = consume_line(buffer, offset);

@@ -18,7 +18,8 @@
 #include "Dv_Serialization/Dv_Binary.h"
 #include "Dv_Serialization/Dv_Text_Scan.h"
 
-template <class T> void write_text(std::string &sb, const T &t, std::string_view property_name, s64 indentation, bool force_csv = false);
+template <class T>
+void write_text(std::string &sb, const T &t, std::string_view property_name, s64 indentation, bool force_csv = false);
 // The csv items of one value: each item ends with ':'; no indentation, no line end.
 template <class T> void write_csv(std::string &sb, const T &t);
 
@@ -31,8 +32,10 @@ template <class T> consteval bool is_one_line_value() {
     if constexpr (k == Type_Kind::INTEGER || k == Type_Kind::FLOAT || k == Type_Kind::BOOL || k == Type_Kind::STRING ||
                   k == Type_Kind::ENUM || k == Type_Kind::VARIANT)
         return true;
-    else if constexpr (k == Type_Kind::STRUCT) return is_bulk_by_name<T>();
-    else return false;
+    else if constexpr (k == Type_Kind::STRUCT)
+        return is_bulk_by_name<T>();
+    else
+        return false;
 }
 // Leaf kinds: their array elements get no "-" line and share one csv line.
 template <class T> consteval bool is_text_leaf() {
@@ -47,7 +50,8 @@ template <class T> consteval bool text_form_ok() {
         using E = array_elem<T>;
         // An unnamed fixed array would be a line of spaces: no reader could tell it apart.
         return !(kind_v<E> == Type_Kind::ARRAY && array_kind<E> == Array_Kind::FIXED);
-    } else return true;
+    } else
+        return true;
 }
 
 inline std::string_view text_indent(s64 level) {
@@ -81,28 +85,37 @@ inline void append_float(std::string &sb, f64 v) {
 template <class T> inline void append_halves(std::string &sb, const T &v) {
     append_u64(sb, v.low);
     sb.push_back('_');
-    if constexpr (std::is_signed_v<decltype(v.high)>) append_s64(sb, v.high);
-    else append_u64(sb, v.high);
+    if constexpr (std::is_signed_v<decltype(v.high)>)
+        append_s64(sb, v.high);
+    else
+        append_u64(sb, v.high);
 }
 
 // The value text of a one-line value other than a string.
 template <class T> inline void append_value_text(std::string &sb, const T &t) {
     constexpr Type_Kind k = kind_v<T>;
-    if constexpr (k == Type_Kind::BOOL) sb.push_back((bool)t ? '1' : '0');
+    if constexpr (k == Type_Kind::BOOL)
+        sb.push_back((bool)t ? '1' : '0');
     else if constexpr (k == Type_Kind::INTEGER) {
-        if constexpr (std::is_signed_v<T>) append_s64(sb, (s64)t);
-        else append_u64(sb, (u64)t);
-    } else if constexpr (k == Type_Kind::FLOAT) append_float(sb, (f64)t);
+        if constexpr (std::is_signed_v<T>)
+            append_s64(sb, (s64)t);
+        else
+            append_u64(sb, (u64)t);
+    } else if constexpr (k == Type_Kind::FLOAT)
+        append_float(sb, (f64)t);
     else if constexpr (k == Type_Kind::ENUM) {
         using B = std::underlying_type_t<T>;
-        if constexpr (std::is_signed_v<B>) append_s64(sb, (s64)(B)t);
-        else append_u64(sb, (u64)(B)t);
+        if constexpr (std::is_signed_v<B>)
+            append_s64(sb, (s64)(B)t);
+        else
+            append_u64(sb, (u64)(B)t);
     } else if constexpr (k == Type_Kind::VARIANT) {
         using B = typename Variant_Of<T>::type;
         B base;
         memcpy((void *)&base, (const void *)&t, sizeof base);
         append_value_text(sb, base);
-    } else if constexpr (std::is_same_v<T, App_Version>) append_u64(sb, t.full);
+    } else if constexpr (std::is_same_v<T, App_Version>)
+        append_u64(sb, t.full);
     else {
         static_assert(std::is_same_v<T, S128> || std::is_same_v<T, U128>);
         append_halves(sb, t);
@@ -112,32 +125,38 @@ template <class T> inline void append_value_text(std::string &sb, const T &t) {
 template <class T, size_t I> inline void write_text_member(std::string &sb, const T &t, s64 level) {
     constexpr Dv_Note note = note_v<T, I>;
     constexpr std::string_view name = member_v<T, I>.name;
-    if constexpr (!note.serialize) return;
+    if constexpr (!note.serialize)
+        return;
     else if constexpr (note.union_selector_index >= 0)
         visit_union<T, I>(t, [&](const auto &alt) {
             write_text(sb, alt, name, level, false);
             return true;
         });
-    else write_text(sb, t.*(member_v<T, I>.ptr), name, level, note.csv);
+    else
+        write_text(sb, t.*(member_v<T, I>.ptr), name, level, note.csv);
 }
 
 template <class T, size_t I> inline void write_csv_member(std::string &sb, const T &t) {
     constexpr Dv_Note note = note_v<T, I>;
-    if constexpr (!note.serialize) return;
+    if constexpr (!note.serialize)
+        return;
     else if constexpr (note.union_selector_index >= 0)
         visit_union<T, I>(t, [&](const auto &alt) {
             write_csv(sb, alt);
             return true;
         });
-    else write_csv(sb, t.*(member_v<T, I>.ptr));
+    else
+        write_csv(sb, t.*(member_v<T, I>.ptr));
 }
 
 }  // namespace dv
 
-template <class T> void write_text(std::string &sb, const T &t, std::string_view property_name, s64 indentation, bool force_csv) {
+template <class T>
+void write_text(std::string &sb, const T &t, std::string_view property_name, s64 indentation, bool force_csv) {
     using namespace dv;
     static_assert(text_form_ok<T>(), "Fixed arrays inside arrays have no text form");
-    if constexpr (!codec_ok<T, Form::WRITE>) return;
+    if constexpr (!codec_ok<T, Form::WRITE>)
+        return;
     else if constexpr (kind_v<T> == Type_Kind::STRING) {
         sb.append(text_indent(indentation));
         if (!property_name.empty()) {
@@ -202,15 +221,15 @@ template <class T> void write_text(std::string &sb, const T &t, std::string_view
             sb.push_back('\n');
             level++;
         }
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (write_text_member<T, I>(sb, t, level), ...);
-        }(std::make_index_sequence<member_count<T>>{});
+        [&]<size_t... I>(std::index_sequence<I...>) { (write_text_member<T, I>(sb, t, level), ...); }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }
 
 template <class T> void write_csv(std::string &sb, const T &t) {
     using namespace dv;
-    if constexpr (!codec_ok<T, Form::WRITE>) return;
+    if constexpr (!codec_ok<T, Form::WRITE>)
+        return;
     else if constexpr (kind_v<T> == Type_Kind::STRING) {
         append_u64(sb, (u64)t.size());
         sb.push_back(':');
@@ -227,8 +246,7 @@ template <class T> void write_csv(std::string &sb, const T &t) {
         for (const auto &e : t) write_csv(sb, e);
     } else {
         static_assert(kind_v<T> == Type_Kind::STRUCT);
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (write_csv_member<T, I>(sb, t), ...);
-        }(std::make_index_sequence<member_count<T>>{});
+        [&]<size_t... I>(std::index_sequence<I...>) { (write_csv_member<T, I>(sb, t), ...); }
+        (std::make_index_sequence<member_count<T>>{});
     }
 }

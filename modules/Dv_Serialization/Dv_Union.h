@@ -23,7 +23,8 @@ template <class F, class A> inline bool call_visitor(F &f, A &alternative) {
     if constexpr (std::is_void_v<decltype(f(alternative))>) {
         f(alternative);
         return true;
-    } else return (bool)f(alternative);
+    } else
+        return (bool)f(alternative);
 }
 
 // Calls f on the alternative of u that selector names, testing the selector
@@ -36,7 +37,8 @@ template <class S, class V, class F> inline bool visit_alternative(S selector, V
     [&]<size_t... A>(std::index_sequence<A...>) {
         auto try_one = [&]<size_t K>(std::integral_constant<size_t, K>) {
             constexpr int v = value_of_alternative<U, S>(K);
-            if constexpr (v < 0) return false;
+            if constexpr (v < 0)
+                return false;
             else {
                 if (selector != values[(size_t)v].value) return false;
                 result = call_visitor(f, u.*(member_v<U, K>.ptr));
@@ -44,7 +46,8 @@ template <class S, class V, class F> inline bool visit_alternative(S selector, V
             }
         };
         (void)(try_one(std::integral_constant<size_t, A>{}) || ...);
-    }(std::make_index_sequence<member_count<U>>{});
+    }
+    (std::make_index_sequence<member_count<U>>{});
     return result;
 }
 
@@ -52,7 +55,8 @@ template <class S, class V, class F> inline bool visit_alternative(S selector, V
 template <class T, size_t I, class R, class F> inline bool visit_union(R &record, F &&f) {
     constexpr Dv_Note note = note_v<T, I>;
     using S = member_type<T, (size_t)note.union_selector_index>;
-    return visit_alternative<S>(record.*(member_v<T, (size_t)note.union_selector_index>.ptr), record.*(member_v<T, I>.ptr), f);
+    return visit_alternative<S>(record.*(member_v<T, (size_t)note.union_selector_index>.ptr),
+                                record.*(member_v<T, I>.ptr), f);
 }
 
 // The first member of T whose type is a union; -1 when there is none.
@@ -74,20 +78,24 @@ template <class T> consteval Msg_List tagged_union_errors() {
     if constexpr (I < 0) {
         errors.add(format_msg("% has no union member to expand", message_name<T>()));
     } else if constexpr (note_v<T, (size_t)I>.union_selector_index < 0) {
-        errors.add(format_msg("Union member % of % needs a selector: note it \"dv,union:<member>\"", member_v<T, (size_t)I>.name, message_name<T>()));
+        errors.add(format_msg("Union member % of % needs a selector: note it \"dv,union:<member>\"",
+                              member_v<T, (size_t)I>.name, message_name<T>()));
     } else {
         using U = member_type<T, (size_t)I>;
         using S = member_type<T, (size_t)note_v<T, (size_t)I>.union_selector_index>;
         if constexpr (!Has_Enum_Info<S>) {
-            errors.add(format_msg("The selector of % needs an enumeration declared with DV_ENUM or DV_ENUM_INFO", message_name<T>()));
+            errors.add(format_msg("The selector of % needs an enumeration declared with DV_ENUM or DV_ENUM_INFO",
+                                  message_name<T>()));
         } else {
             for (const auto &ev : enum_info_v<S>.values)
                 if (alternative_index<U>(ev.name) < 0)
-                    errors.add(format_msg("Union % has no alternative for selector value % (its name in lower case)", message_name<U>(), ev.name));
+                    errors.add(format_msg("Union % has no alternative for selector value % (its name in lower case)",
+                                          message_name<U>(), ev.name));
             constexpr auto names = member_names<U>();
             for (size_t a = 0; a < names.size(); ++a)
                 if (value_of_alternative<U, S>(a) < 0)
-                    errors.add(format_msg("Alternative % of union % has no value of % named like it", names[a], message_name<U>(), enum_info_v<S>.name));
+                    errors.add(format_msg("Alternative % of union % has no value of % named like it", names[a],
+                                          message_name<U>(), enum_info_v<S>.name));
         }
     }
     return errors;
@@ -104,6 +112,8 @@ template <class R, class F> inline bool kiv_expand_union(R &record, F &&f) {
     using T = std::remove_const_t<R>;
     constexpr dv::Msg_List errors = dv::tagged_union_errors<T>();
     static_assert(dv::report_all<errors>());
-    if constexpr (errors.count > 0) return false;
-    else return dv::visit_union<T, (size_t)dv::first_union_member<T>()>(record, f);
+    if constexpr (errors.count > 0)
+        return false;
+    else
+        return dv::visit_union<T, (size_t)dv::first_union_member<T>()>(record, f);
 }

@@ -11,7 +11,7 @@ constexpr s64 DYNAMIC_QUEUE_MINIMUM_CAPACITY = 512;
 
 template <class T> struct Dynamic_Queue {
     s64 first = 0;
-    s64 last = -1;  // empty while last < first
+    s64 last = -1;     // empty while last < first
     Array<T> entries;  // its size is the capacity
 };
 
@@ -35,7 +35,8 @@ template <class T> T *push(Dynamic_Queue<T> *queue) {
         // that filled it.
         if (queue->first > 0 && queue->first * 2 >= capacity) {
             s64 live = queue->last - queue->first;
-            for (s64 i = 0; i < live; i++) queue->entries[(size_t)i] = std::move(queue->entries[(size_t)(queue->first + i)]);
+            for (s64 i = 0; i < live; i++)
+                queue->entries[(size_t)i] = std::move(queue->entries[(size_t)(queue->first + i)]);
             queue->first = 0;
             queue->last = live;
         }

@@ -40,7 +40,8 @@ void *memory_pool_get(Memory_Pool *pool, s64 size) {
     uintptr_t start = round_up((uintptr_t)pool->current_point, (uintptr_t)pool->alignment);
     uintptr_t limit = (uintptr_t)pool->limit;
     if (start > limit || (uintptr_t)size > limit - start) {
-        log_warn("Memory pool of % bytes is used up (% more bytes asked for)", (s64)(limit - (uintptr_t)pool->base), size);
+        log_warn("Memory pool of % bytes is used up (% more bytes asked for)", (s64)(limit - (uintptr_t)pool->base),
+                 size);
         return nullptr;
     }
     uintptr_t end = start + (uintptr_t)size;

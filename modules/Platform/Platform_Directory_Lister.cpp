@@ -13,8 +13,9 @@ static void work(Directory_Lister *lister) {
         // Listings wait to be taken in memory: past the limit a worker lists
         // nothing more until the taker has caught up.
         lister->changed.wait(lock, [&] {
-            return lister->stopping || (!lister->queue.empty() && !(lister->follow && lister->pause_entry_limit > 0 &&
-                                                                     lister->entries_waiting >= lister->pause_entry_limit));
+            return lister->stopping ||
+                   (!lister->queue.empty() && !(lister->follow && lister->pause_entry_limit > 0 &&
+                                                lister->entries_waiting >= lister->pause_entry_limit));
         });
         if (lister->stopping) return;
         std::string path = std::move(lister->queue.front());
@@ -85,8 +86,10 @@ void directory_lister_request(Directory_Lister *lister, std::span<const std::str
     std::lock_guard lock(lister->mutex);
     size_t queued = 0;
     for (const std::string &path : paths) queued += queue_path(lister, path);
-    if (queued == 1) lister->changed.notify_one();
-    else if (queued > 1) lister->changed.notify_all();
+    if (queued == 1)
+        lister->changed.notify_one();
+    else if (queued > 1)
+        lister->changed.notify_all();
 }
 
 bool directory_lister_request_ahead(Directory_Lister *lister, std::string_view path) {

@@ -36,7 +36,8 @@ struct Directory_Lister {
     s64 ahead_entry_limit = 0;
     s64 pause_entry_limit = 0;
     s64 entries_waiting = 0;
-    Array<Array<Directory_Entry_Info>> spare_entries;  // emptied arrays of listings taken, for the workers to fill again
+    Array<Array<Directory_Entry_Info>>
+        spare_entries;  // emptied arrays of listings taken, for the workers to fill again
 
     Directory_Lister() = default;
     Directory_Lister(const Directory_Lister &) = delete;

@@ -1,5 +1,7 @@
 #include "Platform/Platform_Exit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
@@ -9,9 +11,6 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 
 namespace {
 
@@ -83,7 +82,8 @@ s32 exit_hand_teardown_to_helper(std::span<const int> carried_descriptors) {
     start->count = (int)carried_descriptors.size();
     std::copy(carried_descriptors.begin(), carried_descriptors.end(), start->carried);
     std::sort(start->carried, start->carried + start->count);
-    void *stack = mmap(nullptr, HELPER_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void *stack =
+        mmap(nullptr, HELPER_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return -1;
     // The helper starts with every signal blocked: it shares our memory, and
     // a handler of ours run on its stack would act on our behalf.

@@ -1,20 +1,19 @@
 #include "Platform/Platform_File.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "Platform/Platform_Save_Writer.h"
@@ -219,7 +218,9 @@ static bool write_all(File file, const void *data, s64 size, s64 offset) {
 
 bool file_write(File file, const void *data, s64 size) { return write_all(file, data, size, -1); }
 
-bool file_write_at(File file, s64 offset, const void *data, s64 size) { return offset >= 0 && write_all(file, data, size, offset); }
+bool file_write_at(File file, s64 offset, const void *data, s64 size) {
+    return offset >= 0 && write_all(file, data, size, offset);
+}
 
 bool file_write(File file, std::string_view data) { return file_write(file, data.data(), (s64)data.size()); }
 
@@ -731,8 +732,8 @@ void prepared_replacement_abandon(Prepared_Replacement *p) {
 
 // A save over a prepared temporary (or none) of bytes known to be changed,
 // or to be looked at in the file first.
-static bool save_over(std::string_view path, std::string &data, u32 permissions, Prepared_Replacement *prepared, bool changed,
-                      const Array<u8> *differs = nullptr) {
+static bool save_over(std::string_view path, std::string &data, u32 permissions, Prepared_Replacement *prepared,
+                      bool changed, const Array<u8> *differs = nullptr) {
     const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
     if (!durable && !changed && file_holds_exactly(path, data, permissions)) {
         if (prepared) use_up(prepared);
@@ -741,18 +742,20 @@ static bool save_over(std::string_view path, std::string &data, u32 permissions,
     return save_replacing(path, data, permissions, durable, &data, prepared, differs);
 }
 
-bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared, u32 permissions) {
+bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared,
+                                  u32 permissions) {
     // Bytes other than the base the file held are taken for a change without
     // a read of the file: at worst it is written with what it holds already.
-    return save_over(path, data, permissions, prepared, prepared_for(prepared, path, permissions) && prepared->base != data);
+    return save_over(path, data, permissions, prepared,
+                     prepared_for(prepared, path, permissions) && prepared->base != data);
 }
 
 bool prepared_replacement_ready_for(const Prepared_Replacement *prepared, std::string_view path, u32 permissions) {
     return prepared_for(prepared, path, permissions);
 }
 
-bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement *prepared, std::span<const File_Patch> patches,
-                                    u32 permissions) {
+bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement *prepared,
+                                    std::span<const File_Patch> patches, u32 permissions) {
     if (!prepared_for(prepared, path, permissions)) {
         errno = EINVAL;
         return false;
@@ -769,7 +772,8 @@ bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement 
     for (const File_Patch &p : patches) {
         if (p.bytes.empty()) continue;
         memcpy(data.data() + p.at, p.bytes.data(), p.bytes.size());
-        for (size_t b = (size_t)p.at / PREPARED_BLOCK; b <= ((size_t)p.at + p.bytes.size() - 1) / PREPARED_BLOCK; b++) differs[b] = 1;
+        for (size_t b = (size_t)p.at / PREPARED_BLOCK; b <= ((size_t)p.at + p.bytes.size() - 1) / PREPARED_BLOCK; b++)
+            differs[b] = 1;
         changed = true;
     }
     return save_over(path, data, permissions, prepared, changed, &differs);
@@ -805,7 +809,8 @@ bool is_directory(std::string_view path) {
 
 bool set_file_permissions(std::string_view path, u32 permissions) {
     save_writer_wait_for_path(path);
-    return ::chmod(z(path).c_str(), (mode_t)permissions) == 0; }
+    return ::chmod(z(path).c_str(), (mode_t)permissions) == 0;
+}
 
 bool set_file_modification_time(std::string_view path, Dideri_Time time) {
     s64 s, ns;
@@ -865,8 +870,10 @@ static bool delete_tree_at(int parent_fd, const char *name) {
             struct stat st;
             sub_dir = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
-        if (sub_dir) ok = delete_tree_at(fd, e->d_name) && ok;
-        else ok = ::unlinkat(fd, e->d_name, 0) == 0 && ok;
+        if (sub_dir)
+            ok = delete_tree_at(fd, e->d_name) && ok;
+        else
+            ok = ::unlinkat(fd, e->d_name, 0) == 0 && ok;
     }
     ::closedir(dir);
     return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 && ok;

@@ -10,10 +10,10 @@
 #include "Platform/Platform_Time.h"
 
 enum class File_Mode : u8 {
-    READ,        // existing file, read only
-    WRITE,       // create or truncate, write only
-    READ_WRITE,  // create when missing, keep content
-    APPEND,      // create when missing, writes go to the end
+    READ,          // existing file, read only
+    WRITE,         // create or truncate, write only
+    READ_WRITE,    // create when missing, keep content
+    APPEND,        // create when missing, writes go to the end
     READ_NO_LINK,  // READ, failing (ELOOP) where the path's last name is a link
 };
 
@@ -160,10 +160,11 @@ void prepared_replacement_abandon(Prepared_Replacement *prepared);
 // was made for this path and these permissions; it is used up either way,
 // and its base kept until abandoned. Bytes other than the base are written
 // without a look at what the file holds now.
-[[nodiscard]] bool save_file_atomic_taking_over(std::string_view path, std::string &&data, Prepared_Replacement *prepared,
-                                                u32 permissions = 0666);
+[[nodiscard]] bool save_file_atomic_taking_over(std::string_view path, std::string &&data,
+                                                Prepared_Replacement *prepared, u32 permissions = 0666);
 // The prepared temporary is ready, made for this path and these permissions.
-bool prepared_replacement_ready_for(const Prepared_Replacement *prepared, std::string_view path, u32 permissions = 0666);
+bool prepared_replacement_ready_for(const Prepared_Replacement *prepared, std::string_view path,
+                                    u32 permissions = 0666);
 // Bytes laid over a file's at a place within it.
 struct File_Patch {
     s64 at = 0;
@@ -215,7 +216,7 @@ struct File_Info {
 // lstat: a link is described, not followed; with follow_links the file it
 // points to is described (stat).
 bool get_file_info(std::string_view path, File_Info *info, bool follow_links = false);
-bool file_exists(std::string_view path);  // anything at the path, links included
+bool file_exists(std::string_view path);   // anything at the path, links included
 bool is_directory(std::string_view path);  // follows links
 bool set_file_permissions(std::string_view path, u32 permissions);
 // The process's file-creation mask (umask), which children inherit; gives
@@ -248,11 +249,11 @@ bool list_directory(std::string_view path, Array<Directory_Entry> *entries);
 // so and never followed.
 struct Directory_Entry_Info {
     std::string name;
-    bool is_directory = false;       // a real folder, not a link to one
+    bool is_directory = false;  // a real folder, not a link to one
     bool is_link_to_directory = false;
-    bool is_symlink = false;         // a link of any kind, dangling ones too
-    bool is_file = false;            // a regular file, or a link to one
-    bool has_info = false;           // false when the entry vanished or a link dangles
+    bool is_symlink = false;  // a link of any kind, dangling ones too
+    bool is_file = false;     // a regular file, or a link to one
+    bool has_info = false;    // false when the entry vanished or a link dangles
     s64 size = 0;
     Dideri_Time modification_time;
     Dideri_Time change_time;  // as in File_Info

@@ -1,8 +1,7 @@
 #include "Platform/Platform_Library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 
 #include "Base/Base.h"
 #include "Platform/Platform_Signals.h"

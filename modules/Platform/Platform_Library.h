@@ -14,8 +14,7 @@ void *library_symbol(void *library, const char *name, std::string *error);
 // console) and the process ends with exit code 1.
 void *library_open_or_end(const char *file_name, bool print_too);
 void *library_symbol_or_end(void *library, const char *file_name, const char *name, bool print_too);
-template <typename Entry_Point>
-void library_find_or_end(void *library, const char *file_name, const char *name, Entry_Point *entry_point,
-                         bool print_too) {
+template <typename Entry_Point> void library_find_or_end(void *library, const char *file_name, const char *name,
+                                                         Entry_Point *entry_point, bool print_too) {
     *entry_point = reinterpret_cast<Entry_Point>(library_symbol_or_end(library, file_name, name, print_too));
 }

@@ -6,8 +6,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 void prefault_memory(void *memory, s64 size) {
     if (!memory || size <= 0) return;
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);

@@ -1,5 +1,7 @@
 #include "Platform/Platform_Process.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,9 +10,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "Base/Log.h"
 
@@ -128,8 +127,8 @@ static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) 
     for (int target = 0; target < 3; target++)
         if (sources[target] >= 0 && ::dup2(sources[target], target) < 0) child_fail(report_fd);
 
-    // Whatever a library opened without close-on-exec must not reach the
-    // child either (it would hold our locks and sockets).
+            // Whatever a library opened without close-on-exec must not reach the
+            // child either (it would hold our locks and sockets).
 #ifdef SYS_close_range
     if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
 #endif
@@ -148,7 +147,8 @@ static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) 
     child_fail(report_fd);
 }
 
-bool process_start(Process *process, std::initializer_list<std::string_view> arguments, const Process_Options &options) {
+bool process_start(Process *process, std::initializer_list<std::string_view> arguments,
+                   const Process_Options &options) {
     return process_start(process, std::span<const std::string_view>(arguments.begin(), arguments.size()), options);
 }
 
@@ -219,8 +219,7 @@ bool process_start(Process *process, std::span<const std::string_view> arguments
     close_fd(&report[0]);
     if (got > 0) {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         close_fd(&out_pipe[0]);
         close_fd(&err_pipe[0]);
         return fail(got == (ssize_t)sizeof child_errno ? child_errno : EIO);

@@ -48,7 +48,8 @@ struct Process_Options {
 // with FAILED_TO_LAUNCH in the record and one ERROR line, when it did not.
 // A child the record still held is let go first.
 bool process_start(Process *process, std::span<const std::string_view> arguments, const Process_Options &options = {});
-bool process_start(Process *process, std::initializer_list<std::string_view> arguments, const Process_Options &options = {});
+bool process_start(Process *process, std::initializer_list<std::string_view> arguments,
+                   const Process_Options &options = {});
 
 // Appends what the capture pipes hold right now; never blocks. A pipe that
 // reached its end is closed. True while a pipe is still open.

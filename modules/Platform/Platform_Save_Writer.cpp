@@ -1,8 +1,5 @@
 #include "Platform/Platform_Save_Writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "Platform/Platform_Wait.h"
 
@@ -20,12 +19,12 @@ namespace {
 
 struct Pending {
     u64 number = 0;
-    std::string path;  // the file replaced; empty for an fsync of an open file
+    std::string path;    // the file replaced; empty for an fsync of an open file
     std::string synced;  // the name of that open file, for a failure's text
     std::string temporary;
     u32 permissions = 0666;
-    std::string bytes;  // what reads of path see until the rename
-    int fd = -1;        // the temporary's, or a duplicate of the synced file's
+    std::string bytes;     // what reads of path see until the rename
+    int fd = -1;           // the temporary's, or a duplicate of the synced file's
     bool rewrite = false;  // its flush failed: written anew before the next try
     // The fsync of fd, which the flushers start as soon as the save is let
     // go (under the writer's lock), while an earlier group may still be
@@ -159,8 +158,7 @@ void start_dropper() {
     try {
         std::thread(dropper_loop).detach();
         d.started = true;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void close_later(int fd) {
@@ -292,8 +290,10 @@ void flush_all(Writer &w, const Array<int> &fds, Array<int> *errors) {
         std::lock_guard lock(w.mutex);
         for (size_t i = 0; i < fds.size(); i++) {
             syncs[i].fd = fds[i];
-            if ((*errors)[i] != 0) syncs[i].sync_state = DONE;
-            else w.to_sync.push_back(&syncs[i]);
+            if ((*errors)[i] != 0)
+                syncs[i].sync_state = DONE;
+            else
+                w.to_sync.push_back(&syncs[i]);
             waited.push_back(&syncs[i]);
         }
         wake_flushers(w, waited.size());
@@ -321,8 +321,10 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
         if (!e->rewrite) continue;
         // Written anew here, and flushed here too.
         mark_synced_here(w, e);
-        if (!rewrite(w, e)) errors[i] = errno != 0 ? errno : EIO;
-        else (void)fsync_or_error(e->fd, &errors[i]);
+        if (!rewrite(w, e))
+            errors[i] = errno != 0 ? errno : EIO;
+        else
+            (void)fsync_or_error(e->fd, &errors[i]);
     }
     wait_for_syncs(w, group, &errors);
     for (size_t i = 0; i < n && failing; i++) errors[i] = EIO;
@@ -456,7 +458,8 @@ void writer_loop() {
             w.work.wait(lock, [&] { return w.stopping || (!w.queue.empty() && w.queue.front().number <= w.released); });
         }
 #ifdef KIV_TEST_COMMANDS
-        while (marker_exists("KIV_TEST_HELD_FLUSHES") && !w.stopping) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (marker_exists("KIV_TEST_HELD_FLUSHES") && !w.stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
 #endif
         {
             // The group: every save let go while the last flush ran.
@@ -594,8 +597,10 @@ bool save_writer_take(Replacement_File *r, std::string_view data, u32 permission
     p.path = r->path;
     p.permissions = permissions;
     p.temporary = r->temporary;
-    if (owned) p.bytes = std::move(*owned);
-    else p.bytes = std::string(data);
+    if (owned)
+        p.bytes = std::move(*owned);
+    else
+        p.bytes = std::string(data);
     p.fd = r->file.fd;
     r->file.fd = -1;
     hand_over(std::move(p));
@@ -661,7 +666,8 @@ void save_writer_patch_listing(std::string_view folder, Array<Directory_Entry> *
         if (name.find('/') != std::string_view::npos) continue;
         std::string_view temporary = std::string_view(p.temporary).substr(std::min(p.temporary.size(), prefix.size()));
         std::erase_if(*entries, [&](const Directory_Entry &e) { return e.name == temporary; });
-        bool listed = std::any_of(entries->begin(), entries->end(), [&](const Directory_Entry &e) { return e.name == name; });
+        bool listed =
+            std::any_of(entries->begin(), entries->end(), [&](const Directory_Entry &e) { return e.name == name; });
         if (!listed) entries->push_back(Directory_Entry{std::string(name), false, false});
     }
 }

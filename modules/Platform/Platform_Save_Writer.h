@@ -74,7 +74,6 @@ Array<std::string> save_writer_take_failure_texts();
 // to end hands to whoever frees it after its end (exit_hand_teardown_to_helper).
 Array<int> save_writer_take_replaced_files();
 
-
 // ---- For Platform_File: the looks at paths ---------------------------------------
 // From this size on a save's file is large: the system's cached pages of
 // its old file are dropped before it is replaced.
@@ -90,7 +89,8 @@ void save_writer_wait_for_path(std::string_view path, bool below = false);
 // Takes the written temporary of a save of this thread when the writer
 // runs (true); false leaves it to the caller. With owned (holding data),
 // the bytes kept for reads are moved out of it rather than copied.
-bool save_writer_take(Replacement_File *replacement, std::string_view data, u32 permissions, std::string *owned = nullptr);
+bool save_writer_take(Replacement_File *replacement, std::string_view data, u32 permissions,
+                      std::string *owned = nullptr);
 // Takes an fsync of an open file (a duplicate of its descriptor) the same
 // way; name is the file's, for a failure's text.
 bool save_writer_take_sync(File file, std::string_view name);

@@ -92,7 +92,7 @@ Opened open_existing(Shm_Channel *c, std::string_view name, bool quiet = false) 
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         if (!quiet)
             log_error("Shared memory channel % is not this user's own (owner %, mode %), refusing it", name,
-                  (u64)st.st_uid, format_int((u32)(st.st_mode & 0777), 8));
+                      (u64)st.st_uid, format_int((u32)(st.st_mode & 0777), 8));
         ::close(fd);
         return Opened::REFUSED;
     }
@@ -329,8 +329,7 @@ bool shm_channel_reserve(Shm_Channel *c, s64 size, Shm_Reservation *reservation)
 void shm_channel_commit(Shm_Channel *c, const Shm_Reservation &reservation) {
     if (!c->memory) return;
     Shm_Header *h = header_of(*c);
-    h->write_pos.store(h->write_pos.load(std::memory_order_relaxed) + reservation.advance,
-                       std::memory_order_release);
+    h->write_pos.store(h->write_pos.load(std::memory_order_relaxed) + reservation.advance, std::memory_order_release);
 }
 
 void shm_channel_disconnect(Shm_Channel *c) {

@@ -1,14 +1,14 @@
 #include "Platform/Platform_Signals.h"
-#include "Platform/Platform_Wait.h"
 
+#include <cerrno>
+#include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
+#include "Platform/Platform_Wait.h"
 
 static Crash_Signal_Proc crash_proc = nullptr;
 static s32 crash_exit_code = 0;

@@ -10,7 +10,7 @@
 
 struct Crash_Signal {
     s32 number = 0;
-    s32 code = 0;  // the kernel's reason (si_code)
+    s32 code = 0;     // the kernel's reason (si_code)
     u64 address = 0;  // faulting address where the signal has one
     u64 instruction_pointer = 0;
     u64 stack_pointer = 0;

@@ -1,9 +1,8 @@
 #include "Platform/Platform_Sleep.h"
 
-#include <sys/prctl.h>
-
 #include <cerrno>
 #include <ctime>
+#include <sys/prctl.h>
 
 #include "Platform/Platform_Time.h"
 
@@ -17,11 +16,9 @@ void sleep_nanoseconds(s64 nanoseconds) {
         timespec ts;
         ts.tv_sec = (time_t)(wake / 1000000000ull);
         ts.tv_nsec = (long)(wake % 1000000000ull);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
     }
-    while (monotonic_nanoseconds() < target) {
-    }
+    while (monotonic_nanoseconds() < target) {}
 }
 
 void platform_reduce_timer_slack() { prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0); }

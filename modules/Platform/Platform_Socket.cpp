@@ -1,6 +1,9 @@
 #include "Platform/Platform_Socket.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,10 +11,6 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 
 // The reason of the last failure, kept apart from errno, which the clean-up
 // after a failure (close) may overwrite.
@@ -186,9 +185,12 @@ s64 socket_send(Platform_Socket s, const void *data, s64 size, Socket_Error *err
         }
         if (errno == EINTR) continue;
         remember_errno();
-        if (errno == EAGAIN || errno == EWOULDBLOCK) *error = Socket_Error::WOULD_BLOCK;
-        else if (errno == ECONNRESET || errno == EPIPE) *error = Socket_Error::CONNECTION_RESET;
-        else *error = Socket_Error::SEND_FAILED;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            *error = Socket_Error::WOULD_BLOCK;
+        else if (errno == ECONNRESET || errno == EPIPE)
+            *error = Socket_Error::CONNECTION_RESET;
+        else
+            *error = Socket_Error::SEND_FAILED;
         return -1;
     }
 }
@@ -202,9 +204,12 @@ s64 socket_recv(Platform_Socket s, void *data, s64 size, Socket_Error *error) {
         }
         if (errno == EINTR) continue;
         remember_errno();
-        if (errno == EAGAIN || errno == EWOULDBLOCK) *error = Socket_Error::WOULD_BLOCK;
-        else if (errno == ECONNRESET) *error = Socket_Error::CONNECTION_RESET;
-        else *error = Socket_Error::RECV_FAILED;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            *error = Socket_Error::WOULD_BLOCK;
+        else if (errno == ECONNRESET)
+            *error = Socket_Error::CONNECTION_RESET;
+        else
+            *error = Socket_Error::RECV_FAILED;
         return -1;
     }
 }
@@ -226,8 +231,10 @@ u16 socket_local_port(Platform_Socket s) {
 bool socket_address_to_text(const Socket_Address &address, std::string *out) {
     char text[INET6_ADDRSTRLEN + 1] = {};
     int family;
-    if (address.length == 4) family = AF_INET;
-    else if (address.length == 16) family = AF_INET6;
+    if (address.length == 4)
+        family = AF_INET;
+    else if (address.length == 16)
+        family = AF_INET6;
     else {
         saved_errno = EAFNOSUPPORT;
         saved_gai_error = 0;

@@ -3,7 +3,8 @@
 #include <ctime>
 
 Dideri_Time dideri_from_unix(s64 seconds, s64 nanoseconds) {
-    __int128 v = ((__int128)seconds + DIDERI_UNIX_OFFSET_SECONDS) * FEMTOSECONDS_PER_SECOND + (__int128)nanoseconds * 1000000;
+    __int128 v =
+        ((__int128)seconds + DIDERI_UNIX_OFFSET_SECONDS) * FEMTOSECONDS_PER_SECOND + (__int128)nanoseconds * 1000000;
     return dideri_from_value(v);
 }
 
@@ -46,8 +47,10 @@ Calendar_Time to_calendar(Dideri_Time t, bool local) {
     dideri_to_unix(t, &seconds, &nanoseconds);
     time_t tt = (time_t)seconds;
     tm parts{};
-    if (local) localtime_r(&tt, &parts);
-    else gmtime_r(&tt, &parts);
+    if (local)
+        localtime_r(&tt, &parts);
+    else
+        gmtime_r(&tt, &parts);
     Calendar_Time c;
     c.year = parts.tm_year + 1900;
     c.month = parts.tm_mon + 1;

@@ -1,11 +1,10 @@
 #include "Platform/Platform_Wait.h"
 
+#include <cerrno>
+#include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
 #include <vector>
 
 #include "Platform/Platform_Time.h"
@@ -33,8 +32,7 @@ bool wait_for_descriptors(std::span<const Wait_Descriptor> descriptors, u64 dead
             timespec until;
             until.tv_sec = (time_t)(deadline_nanoseconds / 1000000000ull);
             until.tv_nsec = (long)(deadline_nanoseconds % 1000000000ull);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
             return false;
         }
     }
@@ -54,16 +52,14 @@ void wake_signal_raise(Wake_Signal signal) {
     if (signal.fd < 0) return;
     u64 one = 1;
     // A counter already at its maximum is raised anyway.
-    while (::write(signal.fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(signal.fd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 bool wake_signal_clear(Wake_Signal signal) {
     if (signal.fd < 0) return false;
     u64 count = 0;
     ssize_t n;
-    while ((n = ::read(signal.fd, &count, sizeof count)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(signal.fd, &count, sizeof count)) < 0 && errno == EINTR) {}
     return n == (ssize_t)sizeof count && count > 0;
 }
 

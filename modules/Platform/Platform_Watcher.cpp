@@ -1,13 +1,12 @@
 #include "Platform/Platform_Watcher.h"
 
 #include <errno.h>
+#include <mutex>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-
-#include <mutex>
 
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
@@ -19,10 +18,10 @@ std::string_view file_change_events_tprint(File_Change_Event events) {
     static const struct {
         s64 bit;
         const char *name;
-    } names[] = {{Ev::ADDED, "ADDED"},         {Ev::MODIFIED, "MODIFIED"},
-                 {Ev::MOVED, "MOVED"},         {Ev::MOVED_FROM, "MOVED_FROM"},
-                 {Ev::MOVED_TO, "MOVED_TO"},   {Ev::ATTRIBUTES_CHANGED, "ATTRIBUTES_CHANGED"},
-                 {Ev::REMOVED, "REMOVED"},     {Ev::SCAN_CHILDREN, "SCAN_CHILDREN"}};
+    } names[] = {{Ev::ADDED, "ADDED"},       {Ev::MODIFIED, "MODIFIED"},
+                 {Ev::MOVED, "MOVED"},       {Ev::MOVED_FROM, "MOVED_FROM"},
+                 {Ev::MOVED_TO, "MOVED_TO"}, {Ev::ATTRIBUTES_CHANGED, "ATTRIBUTES_CHANGED"},
+                 {Ev::REMOVED, "REMOVED"},   {Ev::SCAN_CHILDREN, "SCAN_CHILDREN"}};
     std::string text;
     for (const auto &n : names) {
         if (!(events & n.bit)) continue;
@@ -56,7 +55,8 @@ bool init(File_Watcher *watcher, File_Watcher_Callback callback, void *user_data
     if (fd < 0) {
         int err = errno;
         if (err == EMFILE)
-            log_error("No inotify instance left for this user (%, %); raise fs.inotify.max_user_instances", err, strerror(err));
+            log_error("No inotify instance left for this user (%, %); raise fs.inotify.max_user_instances", err,
+                      strerror(err));
         else
             log_error("inotify_init1 failed: %, %", err, strerror(err));
         return false;
@@ -84,7 +84,8 @@ static bool cannot_read(int err) { return err == EACCES || err == EPERM; }
 
 static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath, bool *skipped) {
     *skipped = false;
-    std::string path = subpath.empty() ? directory->name : directory->name + "/" + subpath.substr(0, subpath.size() - 1);
+    std::string path =
+        subpath.empty() ? directory->name : directory->name + "/" + subpath.substr(0, subpath.size() - 1);
     int wd = inotify_add_watch(watcher->fd, path.c_str(), mask_of(watcher->events_to_watch));
     if (wd < 0) {
         int err = errno;
@@ -93,7 +94,8 @@ static bool add_watch(File_Watcher *watcher, Directory_Info *directory, const st
             *skipped = true;
             return true;
         }
-        log_error("os_create_directory_notification encountered an error in inotify_add_watch: %, %\n", err, strerror(err));
+        log_error("os_create_directory_notification encountered an error in inotify_add_watch: %, %\n", err,
+                  strerror(err));
         if (err == ENOSPC) log_error("The inotify watch limit is reached; raise fs.inotify.max_user_watches");
         return false;
     }
@@ -140,8 +142,10 @@ static constexpr u64 DEVICE_UNKNOWN = ~0ull;
 // Adds the folder first and lists it after, so that nothing created in
 // between goes unseen; links are never followed. A folder without
 // subfolders (told by its link count, on the counting device) is not listed.
-static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath, u64 counting_device) {
-    if (!subpath.empty() && watcher->filter && !watcher->filter(watcher, directory->name + "/" + subpath, watcher->user_data))
+static bool add_tree(File_Watcher *watcher, Directory_Info *directory, const std::string &subpath,
+                     u64 counting_device) {
+    if (!subpath.empty() && watcher->filter &&
+        !watcher->filter(watcher, directory->name + "/" + subpath, watcher->user_data))
         return true;
     bool skipped = false;
     if (!add_watch(watcher, directory, subpath, &skipped)) return false;
@@ -244,7 +248,8 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         const char *name_at = bytes + at + sizeof(inotify_event);
         at += (s64)sizeof(inotify_event) + ev.len;
         if (ev.mask & IN_Q_OVERFLOW) {
-            for (Directory_Info *d : watcher->directories) add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED);
+            for (Directory_Info *d : watcher->directories)
+                add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED);
             continue;
         }
         auto it = watcher->watches.find(ev.wd);
@@ -259,13 +264,16 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         std::string_view name(name_at, strnlen(name_at, ev.len));
         if (name.empty()) continue;
         if (!is_utf8(name)) {
-            if (watcher->verbose) log_debug("Skipping a name that is not UTF-8 in %/%", watch.directory->name, watch.subpath);
+            if (watcher->verbose)
+                log_debug("Skipping a name that is not UTF-8 in %/%", watch.directory->name, watch.subpath);
             continue;
         }
         std::string subpath = watch.subpath + std::string(name);
         std::string path = watch.directory->name + "/" + subpath;
         bool is_dir = ev.mask & IN_ISDIR;
-        auto add_new_folder = [&] { return add_tree(watcher, watch.directory, subpath + "/", device_counting_subfolders(path)); };
+        auto add_new_folder = [&] {
+            return add_tree(watcher, watch.directory, subpath + "/", device_counting_subfolders(path));
+        };
         File_Change_Event events = 0;
         if (ev.mask & IN_CREATE) {
             events |= Ev::ADDED;
@@ -276,8 +284,10 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
             if (is_dir) remove_watches(watcher, watch.directory, subpath + "/");
         }
         if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
-            if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE) || (watcher->events_to_watch & Ev::MODIFIED)) events |= Ev::MODIFIED;
-            else events |= Ev::ATTRIBUTES_CHANGED;
+            if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE) || (watcher->events_to_watch & Ev::MODIFIED))
+                events |= Ev::MODIFIED;
+            else
+                events |= Ev::ATTRIBUTES_CHANGED;
         }
         if (ev.mask & IN_MOVED_FROM) {
             events |= Ev::MOVED | Ev::MOVED_FROM;

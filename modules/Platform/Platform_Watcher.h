@@ -58,7 +58,7 @@ struct File_Watcher {
     Array<Directory_Info *> directories;
     File_Watcher_Filter filter = nullptr;  // none: every folder of a recursive watch
 
-    int fd = -1;  // the inotify instance
+    int fd = -1;                     // the inotify instance
     Table<int, File_Watch> watches;  // by watch descriptor
     // Devices seen by the registrations since the last read of changes, with
     // whether their file system counts subfolders in a folder's link count.

@@ -37,7 +37,8 @@ template <class T> void queue_grow(Queue<T> *queue) {
     s64 grown = size * 2 > QUEUE_MINIMUM_STORAGE ? size * 2 : QUEUE_MINIMUM_STORAGE;
     if (grown > queue->capacity) grown = queue->capacity;
     Array<T> storage((size_t)grown);
-    for (s64 i = 0; i < queue->count; i++) storage[(size_t)i] = std::move(queue->entries[(size_t)((queue->first + i) % size)]);
+    for (s64 i = 0; i < queue->count; i++)
+        storage[(size_t)i] = std::move(queue->entries[(size_t)((queue->first + i) % size)]);
     queue->entries.swap(storage);
     queue->first = 0;
 }
@@ -59,7 +60,9 @@ template <class T> T *push(Queue<T> *queue, const T &element) {
 }
 
 // The front element; null when the queue is empty.
-template <class T> T *front(Queue<T> *queue) { return queue->count > 0 ? &queue->entries[(size_t)queue->first] : nullptr; }
+template <class T> T *front(Queue<T> *queue) {
+    return queue->count > 0 ? &queue->entries[(size_t)queue->first] : nullptr;
+}
 
 template <class T> void pop(Queue<T> *queue) {
     if (queue->count <= 0) return;

@@ -10,9 +10,9 @@
 #include <openssl/x509v3.h>
 
 #include "Base/Format.h"
+#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Error.h"
-#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 
 void Ssl_Free::operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
 void Ssl_Free::operator()(X509 *certificate) const { X509_free(certificate); }
@@ -53,8 +53,8 @@ int read_private_key_file(std::string_view path, Ssl_Key *out) {
 
 int generate_rsa_private_key_pem(std::string_view path) {
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> context(
-        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
+                                                                    EVP_PKEY_CTX_free);
     std::unique_ptr<BIGNUM, void (*)(BIGNUM *)> exponent(BN_new(), BN_free);
     EVP_PKEY *made = nullptr;
     if (!context || !exponent || !BN_set_word(exponent.get(), KIV_SSL_KEY_EXPONENT) ||
@@ -127,11 +127,10 @@ int generate_certificate_pem(std::string_view certificate_path, std::string_view
     // identifiers (SHA-1 of the public key, the authority's being the same
     // key), and the key usage, critical.
     std::unique_ptr<BASIC_CONSTRAINTS, void (*)(BASIC_CONSTRAINTS *)> constraints(BASIC_CONSTRAINTS_new(),
-                                                                                      BASIC_CONSTRAINTS_free);
+                                                                                  BASIC_CONSTRAINTS_free);
     std::unique_ptr<AUTHORITY_KEYID, void (*)(AUTHORITY_KEYID *)> authority(AUTHORITY_KEYID_new(),
-                                                                                AUTHORITY_KEYID_free);
-    std::unique_ptr<ASN1_BIT_STRING, void (*)(ASN1_BIT_STRING *)> usage(ASN1_BIT_STRING_new(),
-                                                                            ASN1_BIT_STRING_free);
+                                                                            AUTHORITY_KEYID_free);
+    std::unique_ptr<ASN1_BIT_STRING, void (*)(ASN1_BIT_STRING *)> usage(ASN1_BIT_STRING_new(), ASN1_BIT_STRING_free);
     unsigned char key_id[EVP_MAX_MD_SIZE];
     unsigned int key_id_size = 0;
     if (!constraints || !authority || !usage || !X509_pubkey_digest(x, EVP_sha1(), key_id, &key_id_size))

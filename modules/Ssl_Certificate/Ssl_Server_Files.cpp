@@ -16,8 +16,9 @@ static bool make_certificate(const std::string &certificate_path, const std::str
 static void warn_when_readable_by_others(const std::string &key_path) {
     File_Info info;
     if (get_file_info(key_path, &info) && (info.permissions & 077) != 0) {
-        log_warn("Ssl private key % can be read by other users of this machine; restrict it to its owner (chmod 600 %).",
-                 key_path, key_path);
+        log_warn(
+            "Ssl private key % can be read by other users of this machine; restrict it to its owner (chmod 600 %).",
+            key_path, key_path);
     }
 }
 
@@ -34,13 +35,15 @@ bool kiv_ssl_prepare_server_files(std::string_view server_folder) {
     if (!has_key && has_certificate) {
         log_error(
             "Ssl private key '%' not found, but there is a certificate '%'. To prevent data loss please delete the "
-            "certificate for Kiv to generate one for you or ensure the correct private key is placed correctly. Aborting.",
+            "certificate for Kiv to generate one for you or ensure the correct private key is placed correctly. "
+            "Aborting.",
             key_path, certificate_path);
         return false;
     }
     if (has_key) {
         warn_when_readable_by_others(key_path);
-        log_info("No ssl certificate found in the server folder. Creating one based on existing private key %.", key_path);
+        log_info("No ssl certificate found in the server folder. Creating one based on existing private key %.",
+                 key_path);
         return make_certificate(certificate_path, key_path);
     }
     log_info("Ssl private key not found. Creating one along with a ssl certificate.");

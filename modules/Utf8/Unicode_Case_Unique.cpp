@@ -28,9 +28,7 @@ u32 unicode_to_lower_unique(u32 code_point) { return lookup(unicode_to_lower_tab
 u32 unicode_to_upper_unique(u32 code_point) { return lookup(unicode_to_upper_table, code_point); }
 
 // A one-byte character of 0x80 or above is a byte that begins no character.
-static bool is_stray_byte(std::string_view character) {
-    return character.size() == 1 && (u8)character[0] >= 0x80;
-}
+static bool is_stray_byte(std::string_view character) { return character.size() == 1 && (u8)character[0] >= 0x80; }
 
 // Output grows in temporary storage; it starts at the input's size, which is
 // enough unless letters map to longer forms.

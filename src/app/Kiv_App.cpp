@@ -2,11 +2,11 @@
 
 #include <xxhash.h>
 
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Signals.h"
 #include "app/Kiv_Merge_Tools.h"
 #include "app/Kiv_Open_With.h"
 #include "repo/Kiv_Repo_Files.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Signals.h"
 
 Kiv_App *app = nullptr;
 
@@ -119,11 +119,14 @@ bool kiv_app_load_preferences(Kiv_App *a) {
         return true;
     }
     if (file.data_version <= 7) {
-        log_error("Aborting the launch of the client at % which has data version %, which Kiv % cannot upgrade from. Please "
-                  "launch the server with an earlier version before launching with this version:",
-                  app_folder_name(a->app_data_path), file.data_version, kiv_version_talloc());
+        log_error(
+            "Aborting the launch of the client at % which has data version %, which Kiv % cannot upgrade from. Please "
+            "launch the server with an earlier version before launching with this version:",
+            app_folder_name(a->app_data_path), file.data_version, kiv_version_talloc());
         kiv_log_upgrade_releases(Kiv_Log_Level::DEBUG);
-        log_error("Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too long.");
+        log_error(
+            "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too "
+            "long.");
         return false;
     }
     // Newer data versions are read as this one. A file of this version or an

@@ -4,10 +4,10 @@
 // active role.
 #include "App_Version/App_Version.h"
 #include "Base/Base.h"
+#include "Platform/Platform_Time.h"
 #include "app/Kiv_App_Login.h"
 #include "app/Kiv_App_Preferences.h"
 #include "util/Kiv_Entity.h"
-#include "Platform/Platform_Time.h"
 
 enum class Kiv_App_Mode : u8 { CLI = 0, GUI = 1, SERVER = 2 };
 

@@ -1,7 +1,7 @@
 #include "app/Kiv_App_Login.h"
 
-#include "app/Kiv_App.h"
 #include "Platform/Platform_File.h"
+#include "app/Kiv_App.h"
 
 static constexpr std::string_view LOGIN_DB_FILE = "kiv_login.db";
 // The logins of one user; anything larger is no login list.
@@ -35,7 +35,8 @@ void kiv_app_load_login_db(Kiv_App *a) {
     File_Info info;
     // A link's own mode says nothing: the file it points to holds the tokens.
     if (get_file_info(path, &info, true) && (info.permissions & 077) != 0)
-        log_warn("% can be read by other users although it holds login tokens; it should be readable by its owner only", path);
+        log_warn("% can be read by other users although it holds login tokens; it should be readable by its owner only",
+                 path);
 
     // Without a binary header the content is no login list of any version:
     // never replace it with an empty one.

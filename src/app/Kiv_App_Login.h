@@ -6,11 +6,13 @@
 #include "users/Kiv_Auth.h"
 
 // An entry is named by its three strings together, compared byte for byte.
+// clang-format off
 DV_RECORD(Kiv_Login,
     (std::string, host, "dv"),  // as the user gave it
     (std::string, port, "dv"),  // as text: "09000" is not "9000"
     (std::string, email, "dv"),
     (Kiv_Auth_Hash, token_hash, "dv"))
+// clang-format on
 
 DV_RECORD(Kiv_Login_Db, (Array<Kiv_Login>, logins, "dv"))
 

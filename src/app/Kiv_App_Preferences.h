@@ -4,12 +4,15 @@
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Serialization.h"
 
+// clang-format off
 DV_RECORD(Kiv_App_Open_With,
     (std::string, name, "dv"),        // display name; may be empty
     (std::string, path, "dv"),        // the program
     (std::string, args, "dv"),        // empty: the file is the only argument; else holds the word "$file"
     (std::string, extensions, "dv"))  // comma-separated patterns, e.g. "txt,.kiv_ignore,[text]"
+// clang-format on
 
+// clang-format off
 DV_RECORD(Kiv_App_Preferences,
     (std::string, merge_app_path, "dv"),
     (std::string, merge_app_args, "dv"),
@@ -22,5 +25,6 @@ DV_RECORD(Kiv_App_Preferences,
     (bool, optimize_rendering, "dv", = true),
     (bool, conflict_window_show_paths, "dv"),
     (s16, target_framerate, "dv"))  // 0: the refresh rate of the primary monitor
+// clang-format on
 
 DV_EXTERN_TEXT(Kiv_App_Preferences)

@@ -1,8 +1,8 @@
 #include "app/Kiv_File_Explorer.h"
 
 #include "Base/Base.h"
-#include "util/Kiv_File_System.h"
 #include "Platform/Platform_Process.h"
+#include "util/Kiv_File_System.h"
 
 std::string_view kiv_os_navigator(const Kiv_App_Preferences &preferences) {
     if (preferences.file_explorer_path.empty()) return "Explorer";

@@ -1,10 +1,10 @@
 #include "app/Kiv_Main_Loop.h"
 
 #include "Base/Base.h"
-#include "app/Kiv_App.h"
-#include "repo/Kiv_Repo_Files.h"
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Time.h"
+#include "app/Kiv_App.h"
+#include "repo/Kiv_Repo_Files.h"
 
 static constexpr f64 ROLLING_MEAN_WINDOW = 60.0;
 
@@ -54,7 +54,9 @@ static bool wait_for_work(f64 seconds) {
     return woken;
 }
 
-static void rolling_mean(f64 *mean, f64 sample) { *mean = *mean - *mean / ROLLING_MEAN_WINDOW + sample / ROLLING_MEAN_WINDOW; }
+static void rolling_mean(f64 *mean, f64 sample) {
+    *mean = *mean - *mean / ROLLING_MEAN_WINDOW + sample / ROLLING_MEAN_WINDOW;
+}
 
 void kiv_run_loop(Kiv_Role_Update update) {
     if (app->mode == Kiv_App_Mode::SERVER) {
@@ -101,8 +103,10 @@ void kiv_run_loop(Kiv_Role_Update update) {
     loop_running = false;
 
     if (app->mode != Kiv_App_Mode::CLI) {
-        print("Average FPS: %\nAverage Frame Time: %\nAverage Update Time: %\nAverage Render Time: %\nHighest Water Mark: %\n",
-              1.0 / app->average_frame_time, app->average_frame_time, app->average_update_time,
-              app->average_render_time, highest_mark);
+        print(
+            "Average FPS: %\nAverage Frame Time: %\nAverage Update Time: %\nAverage Render Time: %\nHighest Water "
+            "Mark: %\n",
+            1.0 / app->average_frame_time, app->average_frame_time, app->average_update_time, app->average_render_time,
+            highest_mark);
     }
 }

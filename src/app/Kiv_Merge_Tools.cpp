@@ -124,18 +124,21 @@ bool kiv_launch_merge_app(const Kiv_App_Preferences &preferences, Process *proce
         return false;
     }
     if (!args.has_local) {
-        log_error("Failed to find $local in the merge arguments. $local, $remote and $output are always necessary. "
-                  "Please go to File->Preferences to correct them.");
+        log_error(
+            "Failed to find $local in the merge arguments. $local, $remote and $output are always necessary. "
+            "Please go to File->Preferences to correct them.");
         return false;
     }
     if (!args.has_remote) {
-        log_error("Failed to find $remote in the merge arguments. $local, $remote and $output are always necessary. "
-                  "Please go to File->Preferences to correct them.");
+        log_error(
+            "Failed to find $remote in the merge arguments. $local, $remote and $output are always necessary. "
+            "Please go to File->Preferences to correct them.");
         return false;
     }
     if (!args.has_output) {
-        log_error("Failed to find $output in the merge arguments. $local, $remote and $output are always necessary. "
-                  "Please go to File->Preferences to correct them.");
+        log_error(
+            "Failed to find $output in the merge arguments. $local, $remote and $output are always necessary. "
+            "Please go to File->Preferences to correct them.");
         return false;
     }
     if (!start_tool(process, args)) {
@@ -151,8 +154,9 @@ bool kiv_launch_diff_app(const Kiv_App_Preferences &preferences, Process *proces
     process_let_go(process);
     if (preferences.merge_app_path.empty()) {
         // Said as a diff's: the user asked for a diff, not a merge.
-        log_error("No diff application defined: a diff runs the merge application. Please go to File->Preferences, "
-                  "Merge / Diff, to set it.");
+        log_error(
+            "No diff application defined: a diff runs the merge application. Please go to File->Preferences, "
+            "Merge / Diff, to set it.");
         return false;
     }
     std::string_view args_template =
@@ -163,13 +167,15 @@ bool kiv_launch_diff_app(const Kiv_App_Preferences &preferences, Process *proces
         return false;
     }
     if (!args.has_local) {
-        log_error("Failed to find $local in the merge arguments. $local and $remote are always necessary. Please go "
-                  "to File->Preferences to correct them.");
+        log_error(
+            "Failed to find $local in the merge arguments. $local and $remote are always necessary. Please go "
+            "to File->Preferences to correct them.");
         return false;
     }
     if (!args.has_remote) {
-        log_error("Failed to find $remote in the merge arguments. $local and $remote are always necessary. Please go "
-                  "to File->Preferences to correct them.");
+        log_error(
+            "Failed to find $remote in the merge arguments. $local and $remote are always necessary. Please go "
+            "to File->Preferences to correct them.");
         return false;
     }
     if (!start_tool(process, args)) {

@@ -5,8 +5,8 @@
 // waiting for it.
 #include <span>
 
-#include "app/Kiv_App_Preferences.h"
 #include "Platform/Platform_Process.h"
+#include "app/Kiv_App_Preferences.h"
 
 // Numbers 2 and 3 named tools of other platforms; they stay unused.
 enum class Kiv_Merge_App : u8 {

@@ -1,10 +1,10 @@
 #include "app/Kiv_Open_With.h"
 
 #include "Base/Base.h"
+#include "Platform/Platform_Process.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Workspace_File.h"
-#include "Platform/Platform_Process.h"
 
 static const std::string_view image_endings[] = {"png", "jpg", "jpeg", "bmp", "tga", "tiff", "tif", "webp", "gif"};
 
@@ -56,9 +56,10 @@ bool kiv_launch_open_default(const Kiv_App_Preferences &preferences, std::string
 
 bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_path) {
     if (entry.path.empty()) {
-        log_error("No application path defined for open with entry with name '%'. Please go to File->Preferences to "
-                  "set it.",
-                  entry.name);
+        log_error(
+            "No application path defined for open with entry with name '%'. Please go to File->Preferences to "
+            "set it.",
+            entry.name);
         return false;
     }
     std::string_view display = entry.name.empty() ? std::string_view(entry.path) : std::string_view(entry.name);
@@ -87,9 +88,10 @@ bool kiv_launch_open_with(const Kiv_App_Open_With &entry, std::string_view file_
         words.remove_prefix(space + 1);
     }
     if (!replaced) {
-        log_error("Couldn't launch % because the arguments didn't include $file. Please go to the File->Preferences to "
-                  "correct the arguments.",
-                  display);
+        log_error(
+            "Couldn't launch % because the arguments didn't include $file. Please go to the File->Preferences to "
+            "correct the arguments.",
+            display);
         return false;
     }
     if (!process_start_and_let_go(args)) {

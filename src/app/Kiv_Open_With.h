@@ -47,5 +47,6 @@ extern const std::span<const Kiv_Open_With_Default_Group> kiv_open_with_default_
 
 // First run: appends one entry (name and args empty) per group that has a
 // candidate on this machine, in the order of the groups.
-void kiv_add_default_open_with_entries(Kiv_App_Preferences *preferences,
-                                       std::span<const Kiv_Open_With_Default_Group> groups = kiv_open_with_default_groups);
+void kiv_add_default_open_with_entries(
+    Kiv_App_Preferences *preferences,
+    std::span<const Kiv_Open_With_Default_Group> groups = kiv_open_with_default_groups);

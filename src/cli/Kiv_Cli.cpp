@@ -1,12 +1,12 @@
 #include "cli/Kiv_Cli.h"
 
 #include "Base/Base.h"
+#include "Platform/Platform_Save_Writer.h"
+#include "Platform/Platform_Signals.h"
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli_Login.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Plugin.h"
-#include "Platform/Platform_Save_Writer.h"
-#include "Platform/Platform_Signals.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
@@ -128,17 +128,21 @@ static const char HELP_TEXT[] =
     "on.\n"
     "\n";
 
-void kiv_cli_print_help() { print(HELP_TEXT, app_version_tprint(app->version), kiv_date_tprint(kiv_build_time()), KIV_PROGRAM_NAME); }
+void kiv_cli_print_help() {
+    print(HELP_TEXT, app_version_tprint(app->version), kiv_date_tprint(kiv_build_time()), KIV_PROGRAM_NAME);
+}
 
 Kiv_Cli_Result kiv_cli_handle_git_import(const Kiv_Cli_Params &) {
-    log_info("Currently the git-import cli command has been disabled for now. Please try using the importer via GUI, "
-             "it's much better and easier to use.");
+    log_info(
+        "Currently the git-import cli command has been disabled for now. Please try using the importer via GUI, "
+        "it's much better and easier to use.");
     return {};
 }
 
 Kiv_Cli_Result kiv_cli_handle_git_import_list(const Kiv_Cli_Params &) {
-    log_info("Currently the git-import-list cli command has been disabled for now. Please try using the importer via "
-             "GUI, it's much better and easier to use.");
+    log_info(
+        "Currently the git-import-list cli command has been disabled for now. Please try using the importer via "
+        "GUI, it's much better and easier to use.");
     return {};
 }
 
@@ -162,8 +166,8 @@ static bool fail(Kiv_Cli_Error error, std::string_view usage, std::string_view d
 // Commands that make a workspace or need none; every other one opens its
 // client only in a workspace folder (kiv_cli_create_client_from_workspace),
 // so that none leaves a .kiv/ where the workspace above would publish it.
-static constexpr std::string_view RUN_WITHOUT_WORKSPACE[] = {"init", "init-bot", "convert", "git-import",
-                                                            "git-import-list", "test-crash"};
+static constexpr std::string_view RUN_WITHOUT_WORKSPACE[] = {"init",       "init-bot",        "convert",
+                                                             "git-import", "git-import-list", "test-crash"};
 
 static bool runs_without_workspace(std::string_view word) {
     for (std::string_view w : RUN_WITHOUT_WORKSPACE)
@@ -207,7 +211,8 @@ bool kiv_cli_handle_command(const Array<std::string_view> &args) {
             }
         }
         // A name inside the app-data root, never a way out of it.
-        if (!folder.empty() && (!kiv_is_safe_relative_path(folder) || folder.find_first_of("/\\") != std::string_view::npos)) {
+        if (!folder.empty() &&
+            (!kiv_is_safe_relative_path(folder) || folder.find_first_of("/\\") != std::string_view::npos)) {
             log_error("The -app_folder value must be one folder name: %", folder);
             app->exit_code = 1;
             return true;

@@ -2,10 +2,10 @@
 // The command line's front door: picks the run mode, prepares the app-data
 // side, runs one command handler and tells main whether the loop runs.
 #include "Base/Types.h"
-#include "cli/Kiv_Cli_Errors.h"
-#include "cli/Kiv_Cli_Params.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
+#include "cli/Kiv_Cli_Errors.h"
+#include "cli/Kiv_Cli_Params.h"
 
 struct Kiv_Client;
 
@@ -32,7 +32,7 @@ struct Kiv_Cli_State {
 
 struct Kiv_Cli_Result {
     Kiv_Cli_Error error = Kiv_Cli_Error::NONE;
-    std::string usage;  // "%1" stands for the program's name
+    std::string usage;   // "%1" stands for the program's name
     std::string detail;  // the option or value at fault, printed with the error
 
     Kiv_Cli_Result() = default;

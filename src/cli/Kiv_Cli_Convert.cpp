@@ -5,10 +5,10 @@
 #include "Base/Base.h"
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
+#include "protocol/Kiv_Admin_Log_File.h"
 #include "repo/Kiv_Changelist.h"
 #include "repo/Kiv_Lock.h"
 #include "repo/Kiv_Merge.h"
-#include "protocol/Kiv_Admin_Log_File.h"
 #include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Workspace_File.h"
 
@@ -18,8 +18,10 @@ namespace {
 template <class T> bool read_database(const Kiv_Dv_File &file, T *value) {
     if (!file.read || file.format != Dv_Format::BINARY || file.data_version == 0) return false;
     s64 offset = file.offset;
-    auto read_whole = [&](auto *v) { return read_binary(Dv_In(file.bytes), &offset, v) && offset == (s64)file.bytes.size(); };
-    if constexpr (std::tuple_size_v<typename Dv_Upgrades<T>::list> > 0) {
+    auto read_whole = [&](auto *v) {
+        return read_binary(Dv_In(file.bytes), &offset, v) && offset == (s64)file.bytes.size();
+    };
+    if constexpr (std::tuple_size_v < typename Dv_Upgrades<T>::list >> 0) {
         // A layout that changed: older versions go through their converters.
         Dv_Load_Result r = dv_read_any_version(file.data_version, value, read_whole);
         return r == Dv_Load_Result::LOADED || r == Dv_Load_Result::UPGRADED;
@@ -36,8 +38,8 @@ template <class E> void order_array_with_asset_id(Array<E> *entries) {
     std::stable_sort(entries->begin(), entries->end(), [](const E &a, const E &b) { return a.asset_id < b.asset_id; });
 }
 
-template <class T> bool simple_convert(std::string_view path, std::string_view output_path, std::string_view top_level_name,
-                                       void (*sort)(T *) = nullptr) {
+template <class T> bool simple_convert(std::string_view path, std::string_view output_path,
+                                       std::string_view top_level_name, void (*sort)(T *) = nullptr) {
     T value{};
     if (!read_database(kiv_read_dv(path), &value)) return false;
     if (sort) sort(&value);
@@ -90,12 +92,17 @@ Kiv_Cli_Result kiv_cli_handle_convert(const Kiv_Cli_Params &params) {
         std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
         std::string output = std::string(path) + ".txt";
         bool ok;
-        if (name == "cl.db") ok = simple_convert<Kiv_Changelist_Db>(path, output, "cl_db");
-        else if (name == "lock.db") ok = simple_convert<Kiv_Lock_Array>(path, output, "locks");
-        else if (name == "merge.db") ok = simple_convert<Array<Kiv_Merge_Entry>>(path, output, "merges", &order_array_with_asset_id);
-        else if (name == "conflict.db") ok = simple_convert<Array<Kiv_Conflict>>(path, output, "conflicts", &order_array_with_asset_id);
+        if (name == "cl.db")
+            ok = simple_convert<Kiv_Changelist_Db>(path, output, "cl_db");
+        else if (name == "lock.db")
+            ok = simple_convert<Kiv_Lock_Array>(path, output, "locks");
+        else if (name == "merge.db")
+            ok = simple_convert<Array<Kiv_Merge_Entry>>(path, output, "merges", &order_array_with_asset_id);
+        else if (name == "conflict.db")
+            ok = simple_convert<Array<Kiv_Conflict>>(path, output, "conflicts", &order_array_with_asset_id);
         else if (name == "ws_files.db")
-            ok = simple_convert<Array<Kiv_Workspace_File_Db_Fs_Data>>(path, output, "entries", &order_array_with_asset_id);
+            ok = simple_convert<Array<Kiv_Workspace_File_Db_Fs_Data>>(path, output, "entries",
+                                                                      &order_array_with_asset_id);
         else if (name == "admin_log.db")
             ok = convert_admin_log(path, output);
         else {

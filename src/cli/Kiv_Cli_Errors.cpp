@@ -51,7 +51,8 @@ static std::string_view raw_text(Kiv_Cli_Error error) {
         case E::INVALID_CL_ID: return "Invalid changelist id.";
         case E::NO_BUILD_FLAG: return "No build flag.";
         case E::NO_BUILD_FLAG_STATE: return "No build flag state.";
-        case E::INVALID_BUILD_FLAG_STATE: return "Invalid build flag state, valid states are none, running, ok and fail.";
+        case E::INVALID_BUILD_FLAG_STATE:
+            return "Invalid build flag state, valid states are none, running, ok and fail.";
         case E::INVALID_TAG_NAME:
             return "Invalid tag name. Tags cannot have the following names, since they are reserved for identifying "
                    "changelists and some commands receive either a changelist id or tag name:\n"

@@ -1,7 +1,7 @@
 // The gui command: reads its options for the GUI, which the entry point then
 // starts; the main loop runs the GUI's tick.
-#include "cli/Kiv_Cli.h"
 #include "Platform/Platform_File.h"
+#include "cli/Kiv_Cli.h"
 
 Kiv_Cli_Gui_Start kiv_cli_gui_start;
 

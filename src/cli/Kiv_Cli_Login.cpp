@@ -41,7 +41,8 @@ static void end_unless_workspace(const std::string &folder) {
 Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync) {
     std::string folder = kiv_cli_workspace_folder();
     end_unless_workspace(folder);
-    Kiv_Client *c = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync, watch_files);
+    Kiv_Client *c =
+        kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync, watch_files);
     if (!c) {
         fflush(stdout);
         fflush(stderr);

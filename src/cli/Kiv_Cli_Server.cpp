@@ -1,9 +1,9 @@
 // The server command: checks and translates its options, then starts the
 // server on the folder; the main loop then runs the server's tick.
+#include "Platform/Platform_File.h"
 #include "cli/Kiv_Cli.h"
 #include "server/Kiv_Server.h"
 #include "util/Kiv_File_System.h"
-#include "Platform/Platform_File.h"
 
 static constexpr std::string_view SERVER_USAGE =
     "  %1 server -path <path> -port <port (default 9000)> -use_ipv6 <bool (default false)> -firewall_enabled <bool "
@@ -18,7 +18,8 @@ static constexpr std::string_view SERVER_USAGE =
     "If the path is not passed, it will only run the server if it is already initialized in the current directory.\n"
     "\n"
     "In order to prevent errors, you also have to explicitly pass these 2 flags:\n"
-    "  -allow_dv_upgrade:     If you're running a version of Kiv that has a newer data version, which will upgrade it;\n"
+    "  -allow_dv_upgrade:     If you're running a version of Kiv that has a newer data version, which will upgrade "
+    "it;\n"
     "  -allow_non_empty_path: In case you have some extra files where you're trying to create the server;\n"
     "\n"
     "\n"
@@ -92,10 +93,14 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
     std::optional<Kiv_Log_Level> level;
     if (log_level.found) {
         std::string_view word = kiv_ascii_lower_talloc(log_level.value);
-        if (word == "debug") level = Kiv_Log_Level::DEBUG;
-        else if (word == "info") level = Kiv_Log_Level::INFO;
-        else if (word == "warning") level = Kiv_Log_Level::WARN;
-        else if (word == "error") level = Kiv_Log_Level::ERROR;
+        if (word == "debug")
+            level = Kiv_Log_Level::DEBUG;
+        else if (word == "info")
+            level = Kiv_Log_Level::INFO;
+        else if (word == "warning")
+            level = Kiv_Log_Level::WARN;
+        else if (word == "error")
+            level = Kiv_Log_Level::ERROR;
         else {
             result.error = Kiv_Cli_Error::INVALID_LOG_LEVEL;
             return result;
@@ -114,8 +119,8 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::INVALID_NUMBER;
         return result;
     }
-    bool started = kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6), given(firewall_enabled),
-                                   level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE);
+    bool started = kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6),
+                                   given(firewall_enabled), level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE);
     if (!started) {
         kiv_server_deinit();
         result.error = Kiv_Cli_Error::SERVER_INIT_FAILED;

@@ -5,14 +5,14 @@
 #include "client/Kiv_Client.h"
 
 #include <thread>
-#include "client/Kiv_Client_Get.h"
-#include "client/Kiv_Client_Get_Decode.h"
-#include "client/Kiv_Client_Plugin.h"
 
 #include "Base/Format.h"
 #include "Platform/Platform_Sleep.h"
-#include "net/Kiv_Network.h"
 #include "app/Kiv_App.h"
+#include "client/Kiv_Client_Get.h"
+#include "client/Kiv_Client_Get_Decode.h"
+#include "client/Kiv_Client_Plugin.h"
+#include "net/Kiv_Network.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
@@ -22,14 +22,14 @@
 #include "repo/Kiv_Repo_Paths.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "util/Kiv_File_System.h"
+#include "util/Kiv_Icons.h"
+#include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_Patterns.h"
-#include "util/Kiv_Icons.h"
-#include "util/Kiv_Secret.h"
 
 static s64 last_session_id = 0;
 
@@ -159,7 +159,8 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     if (watch_files) {
         // What the first reconcile needs beside the databases above, made meanwhile.
         kiv_ws_client_start_watchers_ahead(&c->ws);
-        if (c->workspace->project_id != 0 && c->workspace->branch_id != 0) kiv_workspace_read_fs_data_ahead(c->workspace);
+        if (c->workspace->project_id != 0 && c->workspace->branch_id != 0)
+            kiv_workspace_read_fs_data_ahead(c->workspace);
     }
     // Only the GUI draws them.
     kiv_icons_init();

@@ -13,6 +13,9 @@
 // notifications (Kiv_Client_Notifications.cpp). The handlers of the
 // answers themselves are the client's own: client/Kiv_Client_Answers.h.
 #include "String_Cache/String_Cache.h"
+#include "client/Kiv_Actionable_Notification.h"
+#include "client/Kiv_Client_Sync_Procs.h"
+#include "client/Kiv_Queued_Request.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "protocol/Kiv_Connection.h"
 #include "protocol/Kiv_Server_Config.h"
@@ -22,10 +25,6 @@
 #include "util/Kiv_Log.h"
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Ws_Client.h"  // Kiv_Client_State, with the reconcile's part of the client
-#include "client/Kiv_Actionable_Notification.h"
-#include "client/Kiv_Client_Sync_Procs.h"
-
-#include "client/Kiv_Queued_Request.h"
 struct Kiv_Plugin;
 struct Kiv_Import_Git;
 // The answer to "may earlier resolutions be overridden?", one per client.
@@ -459,14 +458,13 @@ u64 kiv_client_queue_check_integrity(Kiv_Client *client, std::string_view projec
 void kiv_client_queue_user_add(Kiv_Client *client, const Kiv_User_Data &user_data);
 // Empty e-mail or username keep the user's; the role is kept unless
 // change_role, the permissions unless change_permissions.
-void kiv_client_queue_user_edit(Kiv_Client *client, std::string_view email_or_username,
-                                const Kiv_User_Data &user_data, bool change_role, bool change_permissions = false);
+void kiv_client_queue_user_edit(Kiv_Client *client, std::string_view email_or_username, const Kiv_User_Data &user_data,
+                                bool change_role, bool change_permissions = false);
 // Ids, usernames or e-mails; the admin log is brought up to date first.
 void kiv_client_queue_user_reset_password(Kiv_Client *client, std::span<const std::string_view> users);
 // The project is synced first, so the root changelist can be checked.
-void kiv_client_queue_branch_add(Kiv_Client *client, std::string_view project_id_or_name,
-                                 std::string_view branch_name, Kiv_Branch_State branch_state, u32 root_cl_id,
-                                 bool auto_switch);
+void kiv_client_queue_branch_add(Kiv_Client *client, std::string_view project_id_or_name, std::string_view branch_name,
+                                 Kiv_Branch_State branch_state, u32 root_cl_id, bool auto_switch);
 void kiv_client_queue_switch_branch(Kiv_Client *client, std::string_view project_id_or_name,
                                     std::string_view branch_id_or_name);
 
@@ -628,7 +626,8 @@ void kiv_client_shelve_connection_lost(Kiv_Client *client);
 // The shelve id a shelve request carries; 0 for other requests.
 u64 kiv_shelve_id_of_request(const Kiv_Command_Request &request);
 // An error answer to one of a shelve's requests aborts it.
-void kiv_client_shelve_request_failed(Kiv_Client *client, u64 shelve_id, Kiv_Command_Type type, Kiv_Command_Error error);
+void kiv_client_shelve_request_failed(Kiv_Client *client, u64 shelve_id, Kiv_Command_Type type,
+                                      Kiv_Command_Error error);
 // The sync of a shelved changelist is complete: what the shelve asked for follows.
 void kiv_client_shelve_synced(Kiv_Client *client, u32 cl_id, const Kiv_Post_Shelve_Options &options);
 // The sync of the changelist has ended: the shelve or commit put off for it

@@ -5,7 +5,8 @@
 
 void kiv_client_switch_branch(Kiv_Client *c, u32 project_id, u32 branch_id, bool revert_local_changes) {
     if (!c->workspace) return;
-    if (kiv_workspace_switch_branch(&c->ws, project_id, branch_id, revert_local_changes)) kiv_client_push_current_changelist(c);
+    if (kiv_workspace_switch_branch(&c->ws, project_id, branch_id, revert_local_changes))
+        kiv_client_push_current_changelist(c);
 }
 
 void kiv_client_push_current_changelist(Kiv_Client *c) {

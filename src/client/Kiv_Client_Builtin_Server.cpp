@@ -1,12 +1,11 @@
 // The workspace's own server: started as a child process on the workspace's
 // .kiv_server/ folder before the client connects to it, stopped with the
 // client.
-#include "client/Kiv_Client.h"
-
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Sleep.h"
 #include "app/Kiv_App.h"
+#include "client/Kiv_Client.h"
 #include "net/Kiv_Network.h"
 #include "util/Kiv_Utils.h"
 

@@ -171,8 +171,9 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
         if (const u32 committed_id = committed_as(*shelf)) {
             log_info("Changelist % was already committed", kiv_cl_id_tprint(committed_id));
-            const bool as_shelved = cl->shelf_id.cl_revision == shelf->num_revisions &&
-                                    (shelf_is_up_to_date(c, cl, *rev, changes) || holds_own_commit(c, cl, committed_id));
+            const bool as_shelved =
+                cl->shelf_id.cl_revision == shelf->num_revisions &&
+                (shelf_is_up_to_date(c, cl, *rev, changes) || holds_own_commit(c, cl, committed_id));
             kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets, !as_shelved);
             return;
         }
@@ -480,7 +481,8 @@ void kiv_client_end_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, boo
         return;
     }
     if (committed_id != shelf_cl_id)
-        log_info("Committed changelist % (previously %)", kiv_cl_id_tprint(committed_id), kiv_cl_id_tprint(shelf_cl_id));
+        log_info("Committed changelist % (previously %)", kiv_cl_id_tprint(committed_id),
+                 kiv_cl_id_tprint(shelf_cl_id));
     else
         log_info("Committed changelist %", kiv_cl_id_tprint(committed_id));
     kiv_client_queue_project_sync(c, 0);
@@ -489,7 +491,8 @@ void kiv_client_end_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, boo
     // deleted again (a requested reconcile would run before the sync).
     Array<Kiv_Reconcile_Path> paths;
     for (std::string &path : removed) paths.push_back(Kiv_Reconcile_Path{std::move(path), File_Change_Events::REMOVED});
-    for (std::string &path : changed) paths.push_back(Kiv_Reconcile_Path{std::move(path), File_Change_Events::MODIFIED});
+    for (std::string &path : changed)
+        paths.push_back(Kiv_Reconcile_Path{std::move(path), File_Change_Events::MODIFIED});
     kiv_client_queue_reconcile(c, paths);
     c->ws.state = Kiv_Client_State::IDLE;
 }

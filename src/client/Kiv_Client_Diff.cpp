@@ -83,7 +83,8 @@ std::string_view kiv_client_remote_copy_path_talloc(Kiv_Client *c, Kiv_Project *
         !kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch_id)))
         return fail(tprint("couldn't load branch % that owns %", branch_id, shelf_text));
     Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
-    if (!asset) return fail(tprint("couldn't get % from asset db of branch %", kiv_asset_id_tprint(asset_id), branch_id));
+    if (!asset)
+        return fail(tprint("couldn't get % from asset db of branch %", kiv_asset_id_tprint(asset_id), branch_id));
     std::string_view path = kiv_workspace_get_temp_remote_path_talloc(c->workspace, asset, shelf, false, folder);
     if (path.empty()) return fail(tprint("couldn't copy from % manifest to %", shelf_text, path));
     return path;
@@ -95,8 +96,9 @@ static Diff_Side write_side(Kiv_Client *c, Kiv_Project *project, u32 asset_id, K
     std::string_view path = kiv_client_remote_copy_path_talloc(c, project, asset_id, shelf, folder, &failure);
     if (path.empty()) return {{}, failure};
     if (!kiv_copy_from_manifest_to_path(&c->ws, asset_id, shelf, path))
-        return {{}, tprint("couldn't copy from % manifest to %", kiv_shelf_id_tprint(shelf.cl_id, shelf.cl_revision),
-                           path)};
+        return {
+            {},
+            tprint("couldn't copy from % manifest to %", kiv_shelf_id_tprint(shelf.cl_id, shelf.cl_revision), path)};
     return {path, {}};
 }
 

@@ -1,7 +1,6 @@
 // A readable picture of one client in its log, for the debug menu and for a
 // get or shelve that seems stuck.
 #include "client/Kiv_Client.h"
-
 #include "net/Kiv_Network_Buffer.h"
 #include "protocol/Kiv_Command_Print.h"
 #include "repo/Kiv_Cl_Expression.h"
@@ -105,7 +104,8 @@ static void log_reconcile(Kiv_Client *c, f64 now) {
     log_files(c->workspace, "files need checksums", r.ws_files_need_checksums);
     if (!r.ws_files_need_checksums.empty() && r.state == State::COMPUTING_CHECKSUMS)
         log_info("  progress: % / %", r.progress_index, r.ws_files_need_checksums.size());
-    log_info(" bytes to checksum: % / %", kiv_size_tprint(r.checksum_bytes_read), kiv_size_tprint(r.checksum_bytes_size));
+    log_info(" bytes to checksum: % / %", kiv_size_tprint(r.checksum_bytes_read),
+             kiv_size_tprint(r.checksum_bytes_size));
     log_files(c->workspace, "files need locks", r.ws_files_need_lock);
 }
 

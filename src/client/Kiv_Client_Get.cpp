@@ -14,9 +14,9 @@
 #include "repo/Kiv_Manifest_Db.h"
 #include "repo/Kiv_Revision.h"
 #include "repo/Kiv_Tag_Db.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 using Get_State = Kiv_Changelist_Get_State;
@@ -195,7 +195,8 @@ const Kiv_Changelist_Manifest_Entry *kiv_client_get_local_entry(Kiv_Client *c, K
     if (!m) return nullptr;
     Kiv_Changelist_Get *get = &c->connection->get_in_progress;
     const u64 key = (u64)a.cl_id << 32 | a.cl_revision;
-    if (!m->entries.empty() && !get->manifests_checked.contains(key) && !kiv_project_manifest_chunks_hold(project, *m)) {
+    if (!m->entries.empty() && !get->manifests_checked.contains(key) &&
+        !kiv_project_manifest_chunks_hold(project, *m)) {
         log_warn("The downloaded copy of % is incomplete on disk, downloading it again",
                  kiv_shelf_id_tprint({a.cl_id, a.cl_revision}));
         kiv_client_get_forget_local_copy(project, m);

@@ -52,7 +52,6 @@ void kiv_client_get_decode_ahead(Kiv_Client *client);
 // the run ends with an error instead of waiting.
 void kiv_client_get_lost_connection(Kiv_Client *client);
 
-
 // Queues a get of a changelist given as text: an id or changelist
 // expression, a tag, or "latest", "head", "stable", "current". Every get of
 // a changelist goes through the queue: a workspace never scanned is scanned

@@ -138,9 +138,10 @@ s64 content_size(Conflict_Pass &p, const Kiv_Shelve_Asset &a, const Kiv_Asset_Re
         return 0;
     }
     if (cl->state != Kiv_Changelist_State::SHELVED)
-        log_warn("While trying to get the size for % found that % is not shelved, which in theory shouldn't happen. "
-                 "Will keep going to try to find its size...",
-                 kiv_asset_id_tprint(a.asset_id), kiv_shelf_id_tprint({a.cl_id, a.cl_revision}));
+        log_warn(
+            "While trying to get the size for % found that % is not shelved, which in theory shouldn't happen. "
+            "Will keep going to try to find its size...",
+            kiv_asset_id_tprint(a.asset_id), kiv_shelf_id_tprint({a.cl_id, a.cl_revision}));
     const Kiv_Changelist_Revision *rev =
         cl->state != Kiv_Changelist_State::SHELVED && a.cl_revision == cl->committed_revision.revision
             ? &cl->committed_revision
@@ -208,13 +209,15 @@ void keep_local_work(Conflict_Pass &p, const Kiv_Workspace_File *file, const Kiv
     const Kiv_Conflict_Arrival arrival = kiv_conflict_arrival(existing, arriving, true);
     std::string_view path = asset_path(p, a.asset_id);
     if (arrival == Kiv_Conflict_Arrival::RAISE_AGAIN)
-        log_warn("Keeping local file %: it changed on the server again after its conflict was resolved, so the "
-                 "conflict needs resolving again",
-                 path);
+        log_warn(
+            "Keeping local file %: it changed on the server again after its conflict was resolved, so the "
+            "conflict needs resolving again",
+            path);
     else if (arrival == Kiv_Conflict_Arrival::ADD && is_untracked(file, a.asset_id))
-        log_warn("Keeping local file %, which was never committed, in place of the one of that name that arrived: "
-                 "it has a conflict to resolve",
-                 path);
+        log_warn(
+            "Keeping local file %, which was never committed, in place of the one of that name that arrived: "
+            "it has a conflict to resolve",
+            path);
     const bool deleted = file && file->transient_data.status == Status::DEL;
     kiv_client_conflict_arrives(&p.c->ws, a.asset_id, deleted, arriving, remote_deleted, arrival);
     // The tree learns that the file is now the asset's, so that the conflict
@@ -239,8 +242,7 @@ Merge_Outcome check_merged_history(Conflict_Pass &p, const Kiv_Asset *source, co
                                    const Kiv_Workspace_File *file, Kiv_Get_Asset *ga) {
     const s64 n = source && r ? (r - source->revisions.data()) + 1 : 0;
     if (n < 2) return Merge_Outcome::REGISTER;
-    const bool matched =
-        file->is_directory || (r->size == file->fs_data.size && r->checksum == file->fs_data.checksum);
+    const bool matched = file->is_directory || (r->size == file->fs_data.size && r->checksum == file->fs_data.checksum);
     if (matched) {
         ga->action = Action::IGNORE;
         log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)",
@@ -343,10 +345,9 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
     }
     // A file never committed that holds exactly the default this program
     // wrote is no one's work: the committed file takes its place.
-    const bool builtin_default = file && is_untracked(file, a.asset_id) && !file->is_directory &&
-                                 file->transient_data.status == Status::ADD &&
-                                 kiv_ws_is_builtin_default_file(file->relative_path_norm, file->fs_data.size,
-                                                                file->fs_data.checksum);
+    const bool builtin_default =
+        file && is_untracked(file, a.asset_id) && !file->is_directory && file->transient_data.status == Status::ADD &&
+        kiv_ws_is_builtin_default_file(file->relative_path_norm, file->fs_data.size, file->fs_data.checksum);
     const bool local_change = file && file->transient_data.status != Status::NONE && !builtin_default;
     const bool has_conflict = kiv_client_get_conflict(&p.c->ws, a.asset_id) != nullptr;
 
@@ -385,8 +386,8 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             if (type == Get_Type::MERGE_CL_FULL || type == Get_Type::MERGE_CL_CHERRY_PICK) {
                 switch (check_merged_history(p, source, r, file, ga)) {
                     case Merge_Outcome::NO_CONFLICT:
-                        log_debug("Merging % there's no conflict. Size %, checksum %", file->name,
-                                  file->fs_data.size, file->fs_data.checksum);
+                        log_debug("Merging % there's no conflict. Size %, checksum %", file->name, file->fs_data.size,
+                                  file->fs_data.checksum);
                         count_for_copying(p, ga, size);
                         return;
                     case Merge_Outcome::SAME_CONTENT: return;
@@ -396,8 +397,8 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
                     count_for_copying(p, ga, size);
                     return;
                 }
-                if (!r || (!file->is_directory &&
-                           (r->size != file->fs_data.size || r->checksum != file->fs_data.checksum))) {
+                if (!r ||
+                    (!file->is_directory && (r->size != file->fs_data.size || r->checksum != file->fs_data.checksum))) {
                     add_conflict(p, file, a, false);
                     if (file->transient_data.ws_cl_id == 0) kiv_workspace_add_file_to_changelist(ws, file, 0);
                 }
@@ -407,9 +408,9 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             // The newer revision written over the file leaves an earlier
             // resolution nothing to stand for.
             if (type == Get_Type::GET_CL && has_conflict)
-                kiv_client_conflict_arrives(
-                    &p.c->ws, a.asset_id, false, {a.cl_id, a.cl_revision}, false,
-                    kiv_conflict_arrival(kiv_client_get_conflict(&p.c->ws, a.asset_id), {a.cl_id, a.cl_revision}, false));
+                kiv_client_conflict_arrives(&p.c->ws, a.asset_id, false, {a.cl_id, a.cl_revision}, false,
+                                            kiv_conflict_arrival(kiv_client_get_conflict(&p.c->ws, a.asset_id),
+                                                                 {a.cl_id, a.cl_revision}, false));
             count_for_copying(p, ga, size);
             return;
         }

@@ -36,8 +36,8 @@
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -139,7 +139,8 @@ void note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, 
                 Kiv_Get_Place *place) {
     *place = Kiv_Get_Place{};
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
-    const Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(c->workspace, path);
+    const Kiv_Workspace_File *file =
+        path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(c->workspace, path);
     place->path = std::string(os_path);
     if (file && !file->is_directory) {
         place->path = std::string(kiv_os_path_talloc(kiv_workspace_get_path_talloc(c->workspace, file->relative_path)));
@@ -250,7 +251,8 @@ void record_written(Kiv_Client *c, const Kiv_Shelve_Asset &a, std::string_view o
         file->fs_data = fs;
         file->change_stamp = stamp;
         // Folder sizes are the sums of what they hold.
-        for (Kiv_Workspace_File *at = kiv_ws_file_get(ws, file->parent); at && delta != 0; at = kiv_ws_file_get(ws, at->parent))
+        for (Kiv_Workspace_File *at = kiv_ws_file_get(ws, file->parent); at && delta != 0;
+             at = kiv_ws_file_get(ws, at->parent))
             at->fs_data.size += delta;
     } else {
         // Under the key the scan will look it up by: a path the project has
@@ -262,7 +264,9 @@ void record_written(Kiv_Client *c, const Kiv_Shelve_Asset &a, std::string_view o
         if (project && !norm.empty() && kiv_project_get_asset_id(project, norm, true) == 0) {
             auto it = db->untracked_assets_data.find(norm);
             if (it == db->untracked_assets_data.end())
-                it = db->untracked_assets_data.emplace(string_cache_get(db->string_cache, norm), Kiv_Workspace_File_Cached_Data{}).first;
+                it = db->untracked_assets_data
+                         .emplace(string_cache_get(db->string_cache, norm), Kiv_Workspace_File_Cached_Data{})
+                         .first;
             cached = &it->second;
         } else {
             cached = &db->cl_assets_data[a.asset_id];
@@ -298,7 +302,9 @@ Kiv_Get_Decoder *decoder_of(Kiv_Client *c) {
     return c->get_decoder;
 }
 
-std::string_view early_folder_talloc(Kiv_Client *c) { return kiv_os_path_talloc(kiv_client_get_path_talloc(c, "get/")); }
+std::string_view early_folder_talloc(Kiv_Client *c) {
+    return kiv_os_path_talloc(kiv_client_get_path_talloc(c, "get/"));
+}
 
 void erase_from_open(Kiv_Get_Early_Copies *early, Kiv_Get_Early_Copy *e) {
     auto at = std::find(early->open.begin(), early->open.end(), e);
@@ -430,7 +436,8 @@ Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asse
     slot->place = std::move(place);
     File_Info info;
     u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
-    if (Kiv_Get_Early_Copy *early = take_early_copy(c, a, *entry); early && adopt_early_copy(c, early, os_path, mode, slot))
+    if (Kiv_Get_Early_Copy *early = take_early_copy(c, a, *entry);
+        early && adopt_early_copy(c, early, os_path, mode, slot))
         return Prepared::TAKEN;
     if (!replacement_file_open(&slot->replacement, os_path, mode))
         return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
@@ -514,8 +521,8 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
                                job.stored_left, manifest_size));
         case Kiv_Content_Result::READ_FAILED: return damaged("couldn't read the compressed block size");
         case Kiv_Content_Result::CORRUPT_BLOCK:
-            return damaged(
-                tprint("read an invalid compressed block size (bytes left %/%)", job.stored_left_before, manifest_size));
+            return damaged(tprint("read an invalid compressed block size (bytes left %/%)", job.stored_left_before,
+                                  manifest_size));
         default:
             return damaged(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
                                   job.stored_left, manifest_size));

@@ -1,7 +1,6 @@
 #include "client/Kiv_Client_Get_Decode.h"
 
 #include <algorithm>
-
 #include <lz4.h>
 
 #include "app/Kiv_Main_Loop.h"
@@ -98,7 +97,8 @@ Kiv_Get_Decoder *kiv_get_decoder_create(std::string_view drain_folder) {
     s64 n = std::clamp<s64>(cores - 1, 1, MOST_WORKERS);
     // Made here: the allocator is the loop thread's.
     for (s64 i = 0; i < n; i++)
-        d->decompressors.push_back(kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator()));
+        d->decompressors.push_back(
+            kiv_decompressor_alloc(KIV_CONTENT_BLOCK_KIB, KIV_CONTENT_RING_BLOCKS, heap_allocator()));
     for (s64 i = 0; i < n; i++) d->workers.emplace_back(work, d, &d->decompressors[(size_t)i]);
     return d;
 }

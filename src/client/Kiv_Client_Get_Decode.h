@@ -19,10 +19,10 @@
 
 struct Kiv_Get_Decode_Job {
     // Set before the job is queued; the files stay the loop's.
-    File chunk;          // at the asset's first stored byte
+    File chunk;  // at the asset's first stored byte
     s64 stored_size = 0;
     File out;
-    std::string keyword;  // the no-commit keyword the scan looks for
+    std::string keyword;              // the no-commit keyword the scan looks for
     std::atomic<bool> cancel{false};  // ends the job at its next block
     // Set by the worker once done is true.
     Kiv_Content_Result result = Kiv_Content_Result::OK;
@@ -73,8 +73,8 @@ struct Kiv_Get_Decoder {
     // after every few MiB the jobs handed to the disk, so that the disk
     // writes while the get goes on. It only starts writes early: what the
     // workspace's records may claim still waits for the flush at the end.
-    File drain_folder;        // on the disk the jobs write to; closed: no such thread
-    s64 handed_bytes = 0;     // the jobs' bytes the disk was given so far
+    File drain_folder;     // on the disk the jobs write to; closed: no such thread
+    s64 handed_bytes = 0;  // the jobs' bytes the disk was given so far
     std::condition_variable handed;
     std::thread drainer;
 };

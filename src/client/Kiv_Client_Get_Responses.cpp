@@ -11,13 +11,12 @@
 // crash may take bytes a saved manifest names, so they are checked when read
 // (their lengths when a get plans to copy from them, their content against
 // each asset's checksum as it is copied) and downloaded again when damaged.
-#include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Get_Responses.h"
-
-#include "client/Kiv_Client_Get.h"
 
 #include <algorithm>
 
+#include "client/Kiv_Client_Answers.h"
+#include "client/Kiv_Client_Get.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Cl_Expression.h"
 #include "repo/Kiv_Ids.h"
@@ -330,8 +329,9 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *c, Kiv_Comman
     log_debug("Finished getting all transfers, closing chunk file and saving manifest");
     bool ok = close_chunk(get);
     if (ok && project && !is_none(get->manifest_shelf_id))
-        ok = finish_manifest(get, project, kiv_project_load_manifest(project, get->manifest_shelf_id.cl_id,
-                                                                     get->manifest_shelf_id.cl_revision));
+        ok = finish_manifest(
+            get, project,
+            kiv_project_load_manifest(project, get->manifest_shelf_id.cl_id, get->manifest_shelf_id.cl_revision));
     if (!ok) {
         kiv_client_get_cancel(c, true);
         return Kiv_Response_Outcome::FINISHED;

@@ -21,8 +21,8 @@ enum class Earlier_Merge : u8 { NONE, SKIP, COMPLETE };
 
 // What the current branch's history, from the workspace's changelist back,
 // already merged of h: the first deciding record wins, newest first.
-Earlier_Merge find_earlier_merge(Kiv_Project *project, const Kiv_Branch &branch, u32 from_cl_id, u32 h,
-                                 u32 h_branch_id, Array<u32> *stack) {
+Earlier_Merge find_earlier_merge(Kiv_Project *project, const Kiv_Branch &branch, u32 from_cl_id, u32 h, u32 h_branch_id,
+                                 Array<u32> *stack) {
     stack->clear();
     if (from_cl_id != 0) stack->push_back(from_cl_id);
     while (!stack->empty()) {
@@ -33,7 +33,8 @@ Earlier_Merge find_earlier_merge(Kiv_Project *project, const Kiv_Branch &branch,
         if (l > h) {
             if (const Kiv_Changelist *cl = kiv_project_get_cl(project, l)) {
                 for (const Kiv_Merge &m : cl->committed_revision.merges) {
-                    if (m.cl_id == h) return m.type == Kiv_Merge_Type::FULL ? Earlier_Merge::COMPLETE : Earlier_Merge::SKIP;
+                    if (m.cl_id == h)
+                        return m.type == Kiv_Merge_Type::FULL ? Earlier_Merge::COMPLETE : Earlier_Merge::SKIP;
                     if (m.cl_id > h && m.type == Kiv_Merge_Type::FULL) {
                         const Kiv_Changelist_Entry *merged = kiv_project_get_cl_entry(project, m.cl_id);
                         if (merged && merged->branch_id == h_branch_id) return Earlier_Merge::COMPLETE;

@@ -53,7 +53,9 @@ void kiv_client_close_plugin_link(Kiv_Client *c) {
 
 bool kiv_client_plugin_is_connected(const Kiv_Client *c) { return c->plugin && kiv_plugin_is_connected(c->plugin); }
 
-static void send(Kiv_Client *c, const Kiv_Plugin_Notification &n) { kiv_plugin_send(c->plugin, kiv_plugin_serialize(n)); }
+static void send(Kiv_Client *c, const Kiv_Plugin_Notification &n) {
+    kiv_plugin_send(c->plugin, kiv_plugin_serialize(n));
+}
 
 // ---- Records for the editor ------------------------------------------------------------
 
@@ -75,10 +77,11 @@ Kiv_Plugin_File kiv_client_plugin_file(Kiv_Client *c, std::string_view relative_
     Kiv_Plugin_File out = kiv_plugin_zeroed<Kiv_Plugin_File>();
     std::string_view norm = tcopy(utf8_to_lower_unique(relative_path));
     bool ignored = kiv_workspace_get_ignore_relative_path_norm(ws, norm) == Kiv_Ignore::IGNORED;
-    Kiv_Workspace_File *f = kiv_ws_file_db_has_tree(&ws->ws_file_db) ? kiv_workspace_get_with_relative_path_norm(ws, norm)
-                                                                     : nullptr;
+    Kiv_Workspace_File *f =
+        kiv_ws_file_db_has_tree(&ws->ws_file_db) ? kiv_workspace_get_with_relative_path_norm(ws, norm) : nullptr;
     if (!f) {
-        out.status = asset_id_of_path(c, relative_path) != 0 ? Kiv_Plugin_File_Status::DEL : Kiv_Plugin_File_Status::NONE;
+        out.status =
+            asset_id_of_path(c, relative_path) != 0 ? Kiv_Plugin_File_Status::DEL : Kiv_Plugin_File_Status::NONE;
         if (ignored) out.status = Kiv_Plugin_File_Status::IGNORED;
         return out;
     }
@@ -307,7 +310,9 @@ void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request)
             kiv_client_request_lock(c, locators_of(c, content.file_lock.relative_paths), 0,
                                     Kiv_Lock_Request_Type::MANUAL);
             break;
-        case Req::FILE_UNLOCK: kiv_client_request_unlock(c, locators_of(c, content.file_unlock.relative_paths), false); break;
+        case Req::FILE_UNLOCK:
+            kiv_client_request_unlock(c, locators_of(c, content.file_unlock.relative_paths), false);
+            break;
         case Req::FILE_REVERT: kiv_client_revert(c, locators_of(c, content.file_revert.relative_paths), false); break;
         case Req::FILE_RESOLVE:
             if (kiv_client_get_project(c)) {
@@ -316,7 +321,8 @@ void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request)
                     if (asset_id != 0) kiv_client_set_conflict(&c->ws, asset_id, Kiv_Conflict_State::RESOLVED_MANUAL);
                 }
                 // Logged by the saver; the table in memory holds the resolutions.
-                (void)kiv_conflict_db_save(&ws->conflict_db, kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
+                (void)kiv_conflict_db_save(&ws->conflict_db,
+                                           kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
             }
             break;
         case Req::FILE_COMMIT:
@@ -325,8 +331,10 @@ void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request)
         case Req::LOCK_GIVE:
             if (kiv_client_get_project(c)) {
                 u32 asset_id = asset_id_of_path(c, kiv_plugin_view(content.lock_give.relative_path));
-                Kiv_User *user = kiv_user_db_get_by_email_or_username(&c->user_db, kiv_plugin_view(content.lock_give.user));
-                if (asset_id != 0 && user) kiv_client_request_give_lock(c, asset_id, user->data.id, content.lock_give.give);
+                Kiv_User *user =
+                    kiv_user_db_get_by_email_or_username(&c->user_db, kiv_plugin_view(content.lock_give.user));
+                if (asset_id != 0 && user)
+                    kiv_client_request_give_lock(c, asset_id, user->data.id, content.lock_give.give);
             }
             break;
         case Req::LOCK_ASK:
@@ -353,7 +361,7 @@ static Kiv_Plugin_Array<Kiv_Plugin_File> files_talloc(Kiv_Client *c, Kiv_Plugin_
 static Kiv_Plugin_File_Status revision_status(const Array<Kiv_Asset_Revision> &revisions, size_t i) {
     if (i == 0 || revisions[i - 1].change_type == Kiv_Asset_Change_Type::DEL) return Kiv_Plugin_File_Status::ADD;
     return revisions[i].change_type == Kiv_Asset_Change_Type::DEL ? Kiv_Plugin_File_Status::DEL
-                                                                   : Kiv_Plugin_File_Status::MOD;
+                                                                  : Kiv_Plugin_File_Status::MOD;
 }
 
 static Kiv_Plugin_Array<Kiv_Plugin_File_History> histories_talloc(Kiv_Client *c,

@@ -92,4 +92,3 @@ void kiv_client_queue_sync_committed_cl(Kiv_Client *c, u32 project_id, u32 cl_id
     q->data.sync_committed_cl.project_id = project_id;
     q->data.sync_committed_cl.cl_id = cl_id;
 }
-

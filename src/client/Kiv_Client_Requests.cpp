@@ -152,8 +152,8 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     const u32 commit_cl_id = type == T::COMMIT ? request->data.commit.cl_id : 0;
     bool token_refused = response->error == E::EXPIRED_AUTH_TOKEN || response->error == E::INVALID_AUTH_TOKEN;
     // A command line has nobody to ask again: a wrong password ends it.
-    bool retried = token_refused || (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD &&
-                                     app->mode != Kiv_App_Mode::CLI);
+    bool retried = token_refused ||
+                   (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD && app->mode != Kiv_App_Mode::CLI);
     // A refused login is tried again; any other failure fails a command-line run.
     if (app->mode == Kiv_App_Mode::CLI && !retried) app->exit_code = 1;
     if (token_refused) {
@@ -167,8 +167,9 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
             if (response->error == E::INCOMPATIBLE_NETWORK_VERSION) explain_network_version(response->data.login_start);
             // The one refusal of this kind a login can get: a server without users.
             if (response->error == E::INSUFICIENT_PERMISSIONS_ADMIN)
-                log_error("This server has no users yet. Its first user becomes its administrator and has to log in "
-                          "on the server's own machine (127.0.0.1 or ::1).");
+                log_error(
+                    "This server has no users yet. Its first user becomes its administrator and has to log in "
+                    "on the server's own machine (127.0.0.1 or ::1).");
             break;
         case T::LOGIN:
             if (response->error == E::LOGIN_INVALID_PASSWORD) {

@@ -20,9 +20,9 @@ void log_plan(const Kiv_Changelist_Get &get) {
     std::string_view shelf = kiv_shelf_id_tprint(get.shelf_id);
     log_debug("Unshelve %: To Create/Delete/Copy: %", shelf, get.assets.size());
     for (const Kiv_Get_Asset &a : get.assets)
-        log_debug("\t%", tprint("{action = %, shelve_asset = {cl_id = %, cl_revision = %, asset_id = %}}",
-                                enum_name(a.action), a.shelve_asset.cl_id, a.shelve_asset.cl_revision,
-                                a.shelve_asset.asset_id));
+        log_debug("\t%",
+                  tprint("{action = %, shelve_asset = {cl_id = %, cl_revision = %, asset_id = %}}", enum_name(a.action),
+                         a.shelve_asset.cl_id, a.shelve_asset.cl_revision, a.shelve_asset.asset_id));
     log_debug("Unshelve %: To Transfer: %", shelf, get.transfers.size());
     for (const Kiv_Asset_Transfer &t : get.transfers)
         log_debug("\t%", tprint("{transfer_id = %, project_id = %, cl_id = %, cl_revision = %, asset_id = %}",

@@ -1,9 +1,8 @@
 // The client's step of one tick, connecting, the two-step login, the
 // heartbeat and the back-off between connection attempts.
-#include <xxhash.h>
-
 #include <algorithm>
 #include <utility>
+#include <xxhash.h>
 
 #include "Debug_Helper/Debug_Helper.h"
 #include "app/Kiv_App.h"
@@ -205,9 +204,10 @@ bool get_has_own_work(const Kiv_Client *c) {
 // handshake, or the answers to what it sent. The socket wakes it.
 static bool waits_for_server_only(const Kiv_Client *c) {
     const Kiv_Connection *conn = c->connection;
-    bool waiting = conn->state == Kiv_Connection_State::CONNECTING ||
-                   ((conn->state == Kiv_Connection_State::AUTHENTICATING || conn->state == Kiv_Connection_State::AUTHENTICATED) &&
-                    conn->requests.count > 0);
+    bool waiting =
+        conn->state == Kiv_Connection_State::CONNECTING ||
+        ((conn->state == Kiv_Connection_State::AUTHENTICATING || conn->state == Kiv_Connection_State::AUTHENTICATED) &&
+         conn->requests.count > 0);
     if (!waiting || c->plugin) return false;
     if (c->ws.state != Kiv_Client_State::IDLE || c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) return false;
     if (conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE || !conn->shelves_in_progress.empty() ||
@@ -314,7 +314,8 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             }
         }
 
-        bool more = c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_can_process_request_queue(c);
+        bool more =
+            c->ws.state != Kiv_Client_State::IDLE || !connection_idle || kiv_client_can_process_request_queue(c);
         if (more) c->ws.is_working = true;
         bool moved = ws_worked || get_has_own_work(c) || !(pass_mark(c) == before_pass);
         // The editor link only in a step with nothing else to do, so that an
@@ -336,7 +337,8 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
     for (const File_Watcher *w : {c->ws.root_file_watcher, c->ws.root_directories_file_watcher})
         if (w && w->callback) kiv_loop_wait_for(Wait_Descriptor{w->fd, true, false});
     if (cli && stalled && waits_for_server_only(c)) {
-        f64 wait = std::min(KIV_CLIENT_LONGEST_IDLE_WAIT, kiv_connection_bandwidth_seconds_to_step(conn->bandwidth_stats));
+        f64 wait =
+            std::min(KIV_CLIENT_LONGEST_IDLE_WAIT, kiv_connection_bandwidth_seconds_to_step(conn->bandwidth_stats));
         f64 now = now_seconds();
         if (conn->state == Kiv_Connection_State::AUTHENTICATED)
             wait = std::min(wait, std::max(0.0, c->time_last_heartbeat + KIV_HEARTBEAT_INTERVAL - now));

@@ -13,7 +13,8 @@ bool kiv_client_start_watchers(Kiv_Client *c) {
     if (!c->workspace || c->ws.root_file_watcher) return c->ws.root_file_watcher != nullptr;
     // The first full reconcile loads ws_files.db: read while the watches are registered.
     const Kiv_Workspace_File_Db &db = c->workspace->ws_file_db;
-    if (c->workspace->project_id != 0 && c->workspace->branch_id != 0 && !db.caches_loaded && !kiv_ws_file_db_has_tree(&db))
+    if (c->workspace->project_id != 0 && c->workspace->branch_id != 0 && !db.caches_loaded &&
+        !kiv_ws_file_db_has_tree(&db))
         kiv_workspace_read_fs_data_ahead(c->workspace);
     if (!kiv_ws_client_start_watchers(&c->ws)) return false;  // logged
     kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);

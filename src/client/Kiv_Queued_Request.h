@@ -15,6 +15,7 @@
 #include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Ws_Client.h"
 
+// clang-format off
 DV_ENUM(Kiv_Queued_Request_Type, u8, (ADMIN_LOG_SYNC, 0), (FIREWALL_EDIT, 1), (FIREWALL_GET, 2), (SERVER_CONFIG, 3),
         (PROJECT_SYNC, 4), (USER_ADD, 5), (USER_EDIT, 6), (USER_RESET_PASSWORD, 7), (CHANGES, 8), (BRANCH_ADD, 9),
         (SWITCH_BRANCH, 10), (GET_CHANGELIST, 11), (COMMIT, 12), (LOCK_ASSETS, 13), (UNLOCK_ASSETS, 14),
@@ -24,6 +25,7 @@ DV_ENUM(Kiv_Queued_Request_Type, u8, (ADMIN_LOG_SYNC, 0), (FIREWALL_EDIT, 1), (F
         (PRINT_CL, 30), (PRINT_USER, 31), (PRINT_ASSET, 32), (CL_LIST, 33), (RESOLVE_CONFLICTS, 34),
         (CONFLICT_LIST, 35), (DIFF, 36), (DIFF_CLI, 37), (PLUGIN_REQUEST, 38), (IMPORT_GIT_BRANCHES, 39),
         (IMPORT_GIT_DATA, 40), (GIT_IMPORT, 41), (GIT_CHECKOUT, 42))
+// clang-format on
 
 DV_ENUM(Kiv_Queued_Request_State, s64, (NONE, 0), (RUNNING, 1), (FINISHED, 2))
 

@@ -82,7 +82,8 @@ static constexpr f64 CHECKOUT_RECONCILE_DELAY = 0;
 
 static void begin_commits(Kiv_Client *client, Kiv_Import_Git *import) {
     f64 &delay = client->ws.reconcile_delay_seconds;
-    if (import->commits_importing.reconcile_delay_seconds < 0) import->commits_importing.reconcile_delay_seconds = delay;
+    if (import->commits_importing.reconcile_delay_seconds < 0)
+        import->commits_importing.reconcile_delay_seconds = delay;
     delay = std::min(delay, CHECKOUT_RECONCILE_DELAY);
 }
 
@@ -199,15 +200,17 @@ static void log_stop(const Kiv_Import_Git *import) {
                          k.hash, k.subject);
             } else if (c.current > c.last) {
                 const Kiv_Import_Git_Commit &k = commit_at(import, c.last);
-                log_info("Git import stopped while importing commits, but all commits were already imported (last "
-                         "imported was % %)",
-                         k.hash, k.subject);
+                log_info(
+                    "Git import stopped while importing commits, but all commits were already imported (last "
+                    "imported was % %)",
+                    k.hash, k.subject);
             } else {
                 const Kiv_Import_Git_Commit &p = commit_at(import, c.current - 1);
                 const Kiv_Import_Git_Commit &k = commit_at(import, c.current);
-                log_info("Git import stopped while importing commits. Last one imported was \"% %\", and the next "
-                         "would be \"% %\"",
-                         p.hash, p.subject, k.hash, k.subject);
+                log_info(
+                    "Git import stopped while importing commits. Last one imported was \"% %\", and the next "
+                    "would be \"% %\"",
+                    p.hash, p.subject, k.hash, k.subject);
             }
             break;
         default: break;
@@ -298,7 +301,8 @@ static void revert_checkout(Kiv_Client *client, const Table<s64, bool> *keep = n
         for (Flat_Array_Locator id : cl.files) {
             const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
             if (f && keep && kept_with_folder(ws, f, *keep))
-                for (const Kiv_Workspace_File *p = kiv_ws_file_get(ws, f->parent); p; p = kiv_ws_file_get(ws, p->parent))
+                for (const Kiv_Workspace_File *p = kiv_ws_file_get(ws, f->parent); p;
+                     p = kiv_ws_file_get(ws, p->parent))
                     holds_kept[p->id.index] = true;
         }
     for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
@@ -365,10 +369,10 @@ static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
         // The whole import's time, across its stops.
         log_info("Finished importing % git commits (%)", c.last - c.first + 1,
                  kiv_time_tprint(c.time_finished - c.time_started + c.time_accumulated));
-        log_info("% changelists made from % git commits read; % changed nothing the workspace holds, % paths left "
-                 "out",
-                 import->commit_hash_to_cl_id.size(), c.last - c.first + 1, c.empty_commits.size(),
-                 c.num_paths_left_out);
+        log_info(
+            "% changelists made from % git commits read; % changed nothing the workspace holds, % paths left "
+            "out",
+            import->commit_hash_to_cl_id.size(), c.last - c.first + 1, c.empty_commits.size(), c.num_paths_left_out);
         import->state = Kiv_Import_Git_State::IMPORTING_TAGS;
         import->tags_importing.time_started = seconds_since_init();
         return;
@@ -421,15 +425,16 @@ static void import_tag(Kiv_Client *client, Kiv_Import_Git *import) {
             std::string name(tag.tag);
             if (!kiv_tag_name_is_valid(name)) {
                 std::string renamed = name + "_git";
-                log_warn("Tag % is not a valid tag name in Kiv since it conflicts with changelist ids, changing "
-                            "it to %",
-                            name, renamed);
+                log_warn(
+                    "Tag % is not a valid tag name in Kiv since it conflicts with changelist ids, changing "
+                    "it to %",
+                    name, renamed);
                 name = renamed;
             }
             kiv_client_queue_tag_add(client, tprint("%", client->workspace->project_id), cl->second, name, false);
         } else {
-            log_warn("Failed to import tag %, couldn't find changelist related to git commit hash %, ignoring",
-                        tag.tag, tag.commit_hash);
+            log_warn("Failed to import tag %, couldn't find changelist related to git commit hash %, ignoring", tag.tag,
+                     tag.commit_hash);
         }
         t.current += 1;
         return;
@@ -570,8 +575,7 @@ static Git_Step step_git(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::sp
 
 // Files git does not track at the commit checked out, ignored ones included
 // (from "git status -z"), that the reconcile put into a workspace changelist.
-static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::string *first,
-                             Table<s64, bool> *own) {
+static s64 count_own_changes(Kiv_Client *client, std::string_view status, std::string *first, Table<s64, bool> *own) {
     s64 n = 0;
     while (!status.empty()) {
         size_t end = status.find('\0');
@@ -671,8 +675,8 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
                 }
                 d.has_read_tree = true;
             }
-            std::string_view arguments[] = {kiv_import_git_program(import), "diff", "--name-only", "-z",
-                                            "--no-renames", before.hash};
+            std::string_view arguments[] = {
+                kiv_import_git_program(import), "diff", "--name-only", "-z", "--no-renames", before.hash};
             Git_Step step = step_git(client, d, arguments, &d.changed_output);
             if (step == Git_Step::RUNNING) return false;
             if (step == Git_Step::FAILED) {
@@ -698,8 +702,14 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
     if (!d.has_run_changed) {
         // What the commit changes against the one checked out before it, by
         // git's modes too: what the workspace leaves out is named.
-        Array<std::string_view> arguments = {kiv_import_git_program(import), "diff-tree", "-r", "-z", "--raw",
-                                             "--no-abbrev", "--no-renames", "--no-commit-id"};
+        Array<std::string_view> arguments = {kiv_import_git_program(import),
+                                             "diff-tree",
+                                             "-r",
+                                             "-z",
+                                             "--raw",
+                                             "--no-abbrev",
+                                             "--no-renames",
+                                             "--no-commit-id"};
         if (d.commit_index > 0) {
             arguments.push_back(commit_at(import, d.commit_index - 1).hash);
         } else {
@@ -721,8 +731,8 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
         }
     }
     if (d.check_untracked && !d.has_run_status) {
-        std::string_view arguments[] = {kiv_import_git_program(import), "status", "--porcelain", "-z",
-                                        "--untracked-files=all", "--ignored"};
+        std::string_view arguments[] = {kiv_import_git_program(import), "status",   "--porcelain", "-z",
+                                        "--untracked-files=all",        "--ignored"};
         Git_Step step = step_git(client, d, arguments, &d.status_output);
         if (step == Git_Step::RUNNING) return false;
         if (step == Git_Step::FAILED) {

@@ -1,7 +1,7 @@
 #include "gui/Kiv_Gui.h"
 
-#include "gui/platform/Kiv_Gui_Libraries.h"
-
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Signals.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
@@ -10,13 +10,12 @@
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Main_Window.h"
 #include "gui/Kiv_Gui_Shell.h"
+#include "gui/platform/Kiv_Gui_Libraries.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "protocol/Kiv_Connection.h"
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Workspace_Ui.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Signals.h"
 
 DV_INSTANTIATE_TEXT(Kiv_Gui)
 
@@ -64,8 +63,8 @@ Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const K
             gui->connection_defs.push_back(connection);
             (void)kiv_gui_save_settings(gui);  // best effort: logged, and saved again at the end
         }
-        bool changed = client->host != connection.host || client->port != connection.port ||
-                       client->email != connection.email;
+        bool changed =
+            client->host != connection.host || client->port != connection.port || client->email != connection.email;
         client->host = connection.host;
         client->port = connection.port;
         client->email = connection.email;
@@ -249,7 +248,8 @@ Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
     kiv_gui_use_current_log(gui);
     bool busy = false;
     for (const Kiv_Client *c : gui->clients) busy = busy || kiv_gui_client_is_busy(c);
-    if (kiv_gui_frame_is_due(gui->last_frame_time, t0, kiv_gui_frame_interval(app->tick, gui->last_drawing_time, busy))) {
+    if (kiv_gui_frame_is_due(gui->last_frame_time, t0,
+                             kiv_gui_frame_interval(app->tick, gui->last_drawing_time, busy))) {
         gui->last_frame_time = t0;
         quit = kiv_platform_window_update(window);
         gui->last_drawing_time = kiv_tick_clock() - t0;

@@ -10,21 +10,26 @@
 struct Kiv_Client;
 struct Kiv_Gui_Main_Window;
 
+// clang-format off
 DV_RECORD(Kiv_Connection_Def,
     (std::string, name, "dv"),  // may be empty
     (std::string, host, "dv"),
     (std::string, port, "dv"),  // decimal text
     (std::string, email, "dv"))
+// clang-format on
 
 // Declared in place in the GUI record, so both have no name of their own in
 // the text readers' messages and their members need no notes.
+// clang-format off
 DV_ANON_RECORD(Kiv_Gui_Window_Properties,
     (s32, x, (), = 50),
     (s32, y, (), = 50),
     (s32, w, (), = 1200),
     (s32, h, (), = 720),
     (Bool8, is_fullscreen, ()))  // maximized when last saved
+// clang-format on
 
+// clang-format off
 DV_ANON_RECORD(Kiv_Gui_Panels,
     (Bool8, log_open, (), = true),
     (Bool8, files_open, (), = true),
@@ -42,17 +47,22 @@ DV_ANON_RECORD(Kiv_Gui_Panels,
     (Bool8, server_config_open, ()),
     (Bool8, server_integrity_check_open, ()),
     (Bool8, server_firewall_open, ()))
+// clang-format on
 
 using Kiv_Gui_Clients = Array<Kiv_Client *>;
 
-DV_ENUM(Kiv_Gui_Notification_Decision, u8, (NONE, 0), (REJECT_CONFIRM, 1), (ACCEPT_CONFIRM, 2), (REJECT, 3), (ACCEPT, 4))
+DV_ENUM(Kiv_Gui_Notification_Decision, u8, (NONE, 0), (REJECT_CONFIRM, 1), (ACCEPT_CONFIRM, 2), (REJECT, 3),
+        (ACCEPT, 4))
 
 // The state of the notifications list.
+// clang-format off
 DV_ANON_RECORD(Kiv_Gui_Notifications,
     (Bool8, open, ()),
     (s64, notification_index, (), = -1),  // -1: none chosen
     (Kiv_Gui_Notification_Decision, notification_decision, ()))
+// clang-format on
 
+// clang-format off
 DV_RECORD(Kiv_Gui,
     (Array<std::string>, local_folders, ()),  // the order of workspaces.db
     (Kiv_Gui_Clients, clients, ()),           // one per folder that is a workspace
@@ -74,6 +84,7 @@ DV_RECORD(Kiv_Gui,
     (bool, is_first_launch, ()),
     (bool, projects_open, ()),
     (Kiv_Gui_Notifications, notifications, ()))
+// clang-format on
 
 // ---- Start, tick and end (Kiv_Gui.cpp) --------------------------------------------
 

@@ -2,9 +2,9 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-
 #include <cstring>
 
+#include "Utf8/Unicode_Case_Unique.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
@@ -13,7 +13,6 @@
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Tag_Db.h"
-#include "Utf8/Unicode_Case_Unique.h"
 
 Kiv_Gui_Add_Tag_Popup gui_add_tag_popup;
 
@@ -38,8 +37,9 @@ Kiv_Gui_Add_Tag_Decision kiv_gui_add_tag_decide(std::string_view text, u32 cl_id
     d.is_move = existing_cl_id != 0;
     if (text.empty()) return d;
     if (!kiv_tag_name_is_valid(text)) {
-        d.message = "Invalid tag. Tags cannot be valid changelist ids (i.e. cannot be head, latest, current, a number nor "
-                    "start with *).";
+        d.message =
+            "Invalid tag. Tags cannot be valid changelist ids (i.e. cannot be head, latest, current, a number nor "
+            "start with *).";
         d.is_error = true;
         return d;
     }
@@ -47,7 +47,9 @@ Kiv_Gui_Add_Tag_Decision kiv_gui_add_tag_decide(std::string_view text, u32 cl_id
         d.message = sprint("Changelist % already has this tag.", kiv_cl_id_tprint(cl_id));
         return d;
     }
-    if (existing_cl_id != 0) d.message = sprint("Tag already exists on changelist %. Want to move it?", kiv_cl_id_tprint((u32)existing_cl_id));
+    if (existing_cl_id != 0)
+        d.message =
+            sprint("Tag already exists on changelist %. Want to move it?", kiv_cl_id_tprint((u32)existing_cl_id));
     d.allowed = true;
     return d;
 }
@@ -98,7 +100,8 @@ void kiv_gui_add_tag_popup() {
     ImGui::BeginDisabled(!d.allowed);
     bool confirm = ImGui::Button(d.is_move ? "Move" : "Add");
     ImGui::EndDisabled();
-    if (d.allowed && focused && (gui_key_pressed(GLFW_KEY_ENTER, false) || gui_key_pressed(GLFW_KEY_KP_ENTER, false))) confirm = true;
+    if (d.allowed && focused && (gui_key_pressed(GLFW_KEY_ENTER, false) || gui_key_pressed(GLFW_KEY_KP_ENTER, false)))
+        confirm = true;
     if (cancel) {
         close_add_tag();
     } else if (confirm && d.allowed) {

@@ -11,7 +11,7 @@ constexpr s64 KIV_GUI_TAG_NAME_CAPACITY = 65;  // 64 characters and the zero
 struct Kiv_Gui_Add_Tag_Popup {
     u32 project_id = 0;  // 1-based into the client's projects; 0: none
     u32 cl_id = 0;
-    Array<char> tag_name;  // KIV_GUI_TAG_NAME_CAPACITY bytes while there is a buffer
+    Array<char> tag_name;    // KIV_GUI_TAG_NAME_CAPACITY bytes while there is a buffer
     s32 existing_cl_id = 0;  // the changelist a tag of the typed name is on; 0: none
 };
 extern Kiv_Gui_Add_Tag_Popup gui_add_tag_popup;

@@ -21,8 +21,8 @@ std::string kiv_gui_client_title(Kiv_Client *client) {
     Kiv_Client_Branch place = kiv_client_get_branch(client);
     if (!place.project || !place.branch || !client->workspace) return "Kiv - No Branch Set";
     const Kiv_Workspace *ws = client->workspace;
-    std::string title = sprint("Kiv - %:%:% [%]", client->email, place.project->data.name, place.branch->data.name,
-                               ws->current_cl_id);
+    std::string title =
+        sprint("Kiv - %:%:% [%]", client->email, place.project->data.name, place.branch->data.name, ws->current_cl_id);
     for (u32 id : ws->committed_cl_ids) title = sprint("% + [%]", title, id);
     return title;
 }
@@ -44,12 +44,14 @@ Array<Kiv_Gui_Diff_Sides> kiv_gui_selected_files_diffs(Kiv_Client *client) {
             // The change that changelist made to the file.
             for (s64 i = (s64)revisions.size() - 1; i >= 0; i--) {
                 if (revisions[(size_t)i].cl_id > ui_cl_id) continue;
-                if (i > 0) diffs.push_back({file->asset_id, shelf(revisions[(size_t)i - 1]), shelf(revisions[(size_t)i])});
+                if (i > 0)
+                    diffs.push_back({file->asset_id, shelf(revisions[(size_t)i - 1]), shelf(revisions[(size_t)i])});
                 break;
             }
             continue;
         }
-        Kiv_Asset_Revision_Found held = kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id);
+        Kiv_Asset_Revision_Found held =
+            kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id);
         if (!held.revision) continue;
         if (file->transient_data.status != Kiv_Workspace_File_Status::NONE) {
             diffs.push_back({file->asset_id, shelf(*held.revision), {}});  // the local change
@@ -101,7 +103,8 @@ static const Client_Panel CLIENT_PANELS[] = {
     {"Locks", &Kiv_Gui_Panels::locks_open, &Kiv_Gui_View_Hooks::locks_panel, nullptr},
     {"Admin Log", &Kiv_Gui_Panels::admin_log_open, &Kiv_Gui_View_Hooks::admin_log_panel, nullptr, true},
     {"Tags", &Kiv_Gui_Panels::tags_open, &Kiv_Gui_View_Hooks::tags_panel, nullptr},
-    {"Server Configuration", &Kiv_Gui_Panels::server_config_open, &Kiv_Gui_View_Hooks::server_config_panel, nullptr, true},
+    {"Server Configuration", &Kiv_Gui_Panels::server_config_open, &Kiv_Gui_View_Hooks::server_config_panel, nullptr,
+     true},
     {"Server Integrity Check", &Kiv_Gui_Panels::server_integrity_check_open,
      &Kiv_Gui_View_Hooks::server_integrity_check_panel, nullptr, true},
     {"Firewall", &Kiv_Gui_Panels::server_firewall_open, &Kiv_Gui_View_Hooks::firewall_panel, nullptr, true},
@@ -145,7 +148,8 @@ void kiv_gui_client(Kiv_Client *client, Kiv_Gui_Main_Window *main) {
     if (gui_view_hooks.context_menus) gui_view_hooks.context_menus(client);
     if (gui_view_hooks.users_window) gui_view_hooks.users_window(client);
     if (gui->projects_open && gui_view_hooks.projects_window) gui_view_hooks.projects_window(client);
-    if (gui->import_panel_open && gui_view_hooks.git_importer) gui->import_panel_open = gui_view_hooks.git_importer(client);
+    if (gui->import_panel_open && gui_view_hooks.git_importer)
+        gui->import_panel_open = gui_view_hooks.git_importer(client);
 
     if (Kiv_Workspace_Ui *ui = client->workspace ? client->workspace->ui : nullptr) {
         if (ui->wants_open_ws_file_context_menu) {

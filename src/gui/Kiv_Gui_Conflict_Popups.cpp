@@ -21,7 +21,8 @@ std::string kiv_gui_override_question(Kiv_Client *client) {
                                                                                       : "manually";
         return sprint("% has already been resolved %.\nAre you sure you continue?", file->name, how);
     }
-    return sprint("You have % conflicts that have already been resolved.\nAre you sure you continue?", p.num_need_permission);
+    return sprint("You have % conflicts that have already been resolved.\nAre you sure you continue?",
+                  p.num_need_permission);
 }
 
 std::string kiv_gui_merge_result_text(const Process_Result &r) {
@@ -31,10 +32,12 @@ std::string kiv_gui_merge_result_text(const Process_Result &r) {
             return "Error: merge app failed to launch, please check logs for more information.";
         case Process_Result_Type::EXITED:
             if (r.exit_code == 0) return "Do you wish to accept the merged file and mark the file as resolved?";
-            return sprint("Do you wish to accept the merged file and mark the file as resolved?\nPlease note that the merge "
-                          "app didn't exit cleanly (exit code: %)",
-                          r.exit_code);
-        case Process_Result_Type::SIGNALED: return sprint("Error: Merge App seems to have crashed (exit code %).", r.signal);
+            return sprint(
+                "Do you wish to accept the merged file and mark the file as resolved?\nPlease note that the merge "
+                "app didn't exit cleanly (exit code: %)",
+                r.exit_code);
+        case Process_Result_Type::SIGNALED:
+            return sprint("Error: Merge App seems to have crashed (exit code %).", r.signal);
         case Process_Result_Type::UNSTARTED: return "";
     }
     return "";
@@ -45,7 +48,8 @@ void kiv_gui_client_open_popup(Kiv_Client *, std::string_view name) {
 }
 
 static void override_popup(Kiv_Client *client) {
-    if (!ImGui::BeginPopupModal(std::string(KIV_POPUP_OVERRIDE_RESOLVED).c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGui::BeginPopupModal(std::string(KIV_POPUP_OVERRIDE_RESOLVED).c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize))
         return;
     gui_text_capture_start();
     Kiv_Resolve_Permission &p = client->resolve_permission;
@@ -61,7 +65,8 @@ static void override_popup(Kiv_Client *client) {
 }
 
 static void accept_merge_popup(Kiv_Client *client) {
-    if (!ImGui::BeginPopupModal(std::string(KIV_POPUP_ACCEPT_MERGE).c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGui::BeginPopupModal(std::string(KIV_POPUP_ACCEPT_MERGE).c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize))
         return;
     gui_text_capture_start();
     Kiv_Merge_In_Progress &m = client->merge_in_progress;
@@ -69,8 +74,9 @@ static void accept_merge_popup(Kiv_Client *client) {
         ImGui::CloseCurrentPopup();
     } else {
         Kiv_Project *project = kiv_client_get_project(client);
-        Kiv_Workspace_File *file =
-            project && client->workspace ? kiv_workspace_get_with_asset_id(client->workspace, project, m.conflict.asset_id) : nullptr;
+        Kiv_Workspace_File *file = project && client->workspace ? kiv_workspace_get_with_asset_id(
+                                                                      client->workspace, project, m.conflict.asset_id)
+                                                                : nullptr;
         Process_Result result = process_poll(&m.process);
         // A merged file that went away can still be discarded, so the resolution can end.
         if (file) gui_label(kiv_gui_merge_result_text(result));
@@ -85,7 +91,8 @@ static void accept_merge_popup(Kiv_Client *client) {
                 m.state = Kiv_Merge_State::REJECTED;
                 ImGui::CloseCurrentPopup();
             }
-            if (gui_item_hovered_for_tooltip()) gui_set_tooltip("Discarding the merge will discard any changes done in the merge app");
+            if (gui_item_hovered_for_tooltip())
+                gui_set_tooltip("Discarding the merge will discard any changes done in the merge app");
             if (file) {
                 ImGui::SameLine();
                 if (ImGui::Button("Accept Merge")) {

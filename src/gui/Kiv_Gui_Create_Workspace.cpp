@@ -245,7 +245,8 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
             connection_valid = kiv_gui_connection_dropdown(gui, &w.fields, label_col, field_w);
             if (!connection_valid && typed) {
                 connection_problem = kiv_gui_email_problem(gui_fixed_view(w.fields.email));
-                if (connection_problem.empty()) connection_problem = kiv_gui_server_problem(gui_fixed_view(w.fields.server));
+                if (connection_problem.empty())
+                    connection_problem = kiv_gui_server_problem(gui_fixed_view(w.fields.server));
             }
         }
     }
@@ -258,7 +259,8 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     ImGui::BeginDisabled(!can_confirm);
     bool confirmed = ImGui::Button(confirm);
     ImGui::EndDisabled();
-    if (!can_confirm) gui_disabled_reason(kiv_gui_wizard_blocked_reason(path, connection_problem, w.built_in, port_valid));
+    if (!can_confirm)
+        gui_disabled_reason(kiv_gui_wizard_blocked_reason(path, connection_problem, w.built_in, port_valid));
     if (!w.error.empty()) kiv_gui_error_text(w.error);
     ImGui::EndGroup();
     if (confirmed) (void)kiv_gui_wizard_confirm(gui, path);  // a failure shows in the form and the log

@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-
 #include <charconv>
 
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -93,9 +92,8 @@ std::string kiv_gui_fit_text(std::string_view text, f32 width, bool keep_end,
 }
 
 std::string gui_fit_text(std::string_view text, f32 width, bool keep_end) {
-    return kiv_gui_fit_text(text, width, keep_end, [](std::string_view t) {
-        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
-    });
+    return kiv_gui_fit_text(text, width, keep_end,
+                            [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
 }
 
 void gui_progress_bar(f32 fraction, ImVec2 size, const char *overlay) {
@@ -173,7 +171,8 @@ Kiv_Gui_Window_Place kiv_gui_place_inside(Kiv_Gui_Window_Place place, ImVec2 are
 void gui_next_window_inside(const char *name, ImVec2 size, ImGuiCond cond) {
     const ImGuiViewport *view = ImGui::GetMainViewport();
     f32 margin = 10 * gui_scale;
-    ImVec2 centred(view->WorkPos.x + (view->WorkSize.x - size.x) / 2, view->WorkPos.y + (view->WorkSize.y - size.y) / 2);
+    ImVec2 centred(view->WorkPos.x + (view->WorkSize.x - size.x) / 2,
+                   view->WorkPos.y + (view->WorkSize.y - size.y) / 2);
     Kiv_Gui_Window_Place first = kiv_gui_place_inside({centred, size}, view->WorkPos, view->WorkSize, margin);
     ImGui::SetNextWindowPos(first.pos, cond);
     ImGui::SetNextWindowSize(first.size, cond);
@@ -207,8 +206,9 @@ bool kiv_gui_port_input(char *buffer, s64 *length, f32 width) {
     if (edited) *length = (s64)strlen(buffer);
     if (!valid) ImGui::PopStyleColor();
     if (gui_item_hovered_for_tooltip()) {
-        ImGui::SetTooltip("Port the Server will listen on.\nIf you're not sure just leave it clear,\nit will use the default %s",
-                          "9000");
+        ImGui::SetTooltip(
+            "Port the Server will listen on.\nIf you're not sure just leave it clear,\nit will use the default %s",
+            "9000");
     }
     // An edit is acceptable only when the text before it was too.
     if (edited && *length > 0) valid = valid && kiv_gui_port_text_valid(std::string_view(buffer, (size_t)*length));

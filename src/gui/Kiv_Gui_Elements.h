@@ -4,9 +4,8 @@
 // tooltip, error text, the port field and the height of stacked lines.
 // Sizes are pixels at scale 1, multiplied by gui_scale where they follow the
 // user's font scale.
-#include <imgui.h>
-
 #include <functional>
+#include <imgui.h>
 #include <string>
 
 #include "Base/Base.h"

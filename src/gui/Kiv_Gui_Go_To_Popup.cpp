@@ -3,13 +3,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "Utf8/Unicode_Case_Unique.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "repo/Kiv_Cl_Expression.h"
-#include "Utf8/Unicode_Case_Unique.h"
 
 Kiv_Gui_Go_To_Target kiv_gui_go_to_resolve(Kiv_Client *client, std::string_view text) {
     Kiv_Gui_Go_To_Target target;
@@ -55,13 +55,15 @@ void kiv_gui_go_to_changelist_popup(Kiv_Client *client) {
     ImGui::SameLine(170 * gui_scale);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     // The user types at once, and a click elsewhere in the modal keeps its own focus.
-    if (focused && !ImGui::IsAnyItemActive() && !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ImGui::SetKeyboardFocusHere();
+    if (focused && !ImGui::IsAnyItemActive() && !ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+        ImGui::SetKeyboardFocusHere();
     ImGui::InputText("##go-to-changelist", go_to_text, sizeof go_to_text);
     if (ImGui::IsItemActivated()) gui_test_trace("go to: typing");
     if (gui_item_hovered_for_tooltip()) {
-        gui_set_tooltip("Examples:\n  head    -> latest committed cl in branch\n  current -> cl we're currently on\n"
-                        "  1.394   -> cl 1394\n  13_9.4  -> cl 1394\n  *203    -> latest cl that ends in 203\n"
-                        "  v0.3    -> cl with tag v0.3\n");
+        gui_set_tooltip(
+            "Examples:\n  head    -> latest committed cl in branch\n  current -> cl we're currently on\n"
+            "  1.394   -> cl 1394\n  13_9.4  -> cl 1394\n  *203    -> latest cl that ends in 203\n"
+            "  v0.3    -> cl with tag v0.3\n");
     }
     ImGui::Dummy(ImVec2(0, gui_text_line_height));
     bool cancel = ImGui::Button("Cancel");
@@ -75,7 +77,8 @@ void kiv_gui_go_to_changelist_popup(Kiv_Client *client) {
     if (can_open && focused && (gui_key_released(GLFW_KEY_ENTER) || gui_key_released(GLFW_KEY_KP_ENTER))) open = true;
     if (open && can_open) {
         gui_test_trace("changelist window % revision %", target.cl_id, target.revision);
-        if (gui_view_hooks.changelist_window_open) gui_view_hooks.changelist_window_open(client, target.cl_id, target.revision);
+        if (gui_view_hooks.changelist_window_open)
+            gui_view_hooks.changelist_window_open(client, target.cl_id, target.revision);
     }
     ImGui::Spacing();
     bool escape = focused && gui_key_pressed(GLFW_KEY_ESCAPE, false);

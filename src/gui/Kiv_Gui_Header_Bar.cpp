@@ -174,8 +174,9 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(place_text.c_str());
         if (gui_item_hovered_for_tooltip())
-            gui_set_tooltip(place.branch ? tprint("Project %, branch %", place.project->data.name, place.branch->data.name)
-                                         : tprint("Project %: no branch chosen yet", place.project->data.name));
+            gui_set_tooltip(place.branch
+                                ? tprint("Project %, branch %", place.project->data.name, place.branch->data.name)
+                                : tprint("Project %: no branch chosen yet", place.project->data.name));
     }
 
     if (state == Kiv_Connection_State::DISCONNECTED) {

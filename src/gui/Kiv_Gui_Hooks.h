@@ -29,10 +29,10 @@ struct Kiv_Gui_View_Hooks {
     void (*server_config_panel)(Kiv_Client *client) = nullptr;
     void (*server_integrity_check_panel)(Kiv_Client *client) = nullptr;
     void (*firewall_panel)(Kiv_Client *client) = nullptr;
-    void (*users_window)(Kiv_Client *client) = nullptr;        // shows only while its state exists
-    void (*users_window_open)(Kiv_Client *client) = nullptr;   // makes that state when missing
-    void (*projects_window)(Kiv_Client *client) = nullptr;     // while the GUI's projects_open is set
+    void (*users_window)(Kiv_Client *client) = nullptr;       // shows only while its state exists
+    void (*users_window_open)(Kiv_Client *client) = nullptr;  // makes that state when missing
+    void (*projects_window)(Kiv_Client *client) = nullptr;    // while the GUI's projects_open is set
     void (*projects_window_open)(Kiv_Client *client) = nullptr;
-    bool (*git_importer)(Kiv_Client *client) = nullptr;        // answers whether it stays open
+    bool (*git_importer)(Kiv_Client *client) = nullptr;  // answers whether it stays open
 };
 extern Kiv_Gui_View_Hooks gui_view_hooks;

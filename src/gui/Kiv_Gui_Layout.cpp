@@ -151,10 +151,13 @@ static Layout_Geometry geometry(const Kiv_Gui_Layout &layout, ImVec2 pos, ImVec2
     r[(int)Kiv_Gui_Region::LEFT] = column_rects[0];
     r[(int)Kiv_Gui_Region::MIDDLE] = column_rects[1];
     const ImRect &right = column_rects[2];
-    f32 top_h = !right_top ? 0 : !right_bottom ? upper_h : at_least_zero((upper_h - s) * kept_fraction(layout.right_top_fraction));
+    f32 top_h = !right_top      ? 0
+                : !right_bottom ? upper_h
+                                : at_least_zero((upper_h - s) * kept_fraction(layout.right_top_fraction));
     f32 lower_y = !right_top ? y : y + top_h + s;
     r[(int)Kiv_Gui_Region::RIGHT_TOP] = ImRect(right.Min.x, y, right.Max.x, y + top_h);
-    r[(int)Kiv_Gui_Region::RIGHT_BOTTOM] = ImRect(right.Min.x, right_bottom ? lower_y : y + upper_h, right.Max.x, y + upper_h);
+    r[(int)Kiv_Gui_Region::RIGHT_BOTTOM] =
+        ImRect(right.Min.x, right_bottom ? lower_y : y + upper_h, right.Max.x, y + upper_h);
     f32 bottom_y = upper ? y + upper_h + s : y;
     r[(int)Kiv_Gui_Region::BOTTOM] = ImRect(x, bottom ? bottom_y : y + h, x + w, y + h);
     if (upper && bottom) g.bottom_gap = ImRect(x, y + upper_h, x + w, y + upper_h + s);
@@ -198,7 +201,8 @@ static void splitter(const char *id, const ImRect &gap, bool vertical, f32 lengt
         start_fraction = *fraction;
         start_mouse = vertical ? mouse.x : mouse.y;
     }
-    if (ImGui::IsItemActive()) *fraction = kept_fraction(start_fraction + ((vertical ? mouse.x : mouse.y) - start_mouse) / length);
+    if (ImGui::IsItemActive())
+        *fraction = kept_fraction(start_fraction + ((vertical ? mouse.x : mouse.y) - start_mouse) / length);
 }
 
 // The regions that held a panel in the last frame, and those that hold one in this.
@@ -213,7 +217,8 @@ void gui_layout_frame(Kiv_Gui_Layout *layout, ImVec2 pos, ImVec2 size) {
     // tell which regions share the room, and a change draws once more.
     if (ImGui::GetFrameCount() > 1) {
         bool changed = false;
-        for (int r = 0; r < KIV_GUI_REGION_COUNT; r++) changed = changed || used_last_frame.used[r] != used_this_frame.used[r];
+        for (int r = 0; r < KIV_GUI_REGION_COUNT; r++)
+            changed = changed || used_last_frame.used[r] != used_this_frame.used[r];
         used_last_frame = used_this_frame;
         if (changed) gui_frames_requested = true;
     }
@@ -265,8 +270,8 @@ static void move_to_menu(Kiv_Gui_Layout *layout, const char *name, Kiv_Gui_Regio
     ImGui::EndMenu();
 }
 
-static const char *const REGION_WINDOWS[KIV_GUI_REGION_COUNT] = {"##region_left", "##region_middle", "##region_right_top",
-                                                                   "##region_right_bottom", "##region_bottom"};
+static const char *const REGION_WINDOWS[KIV_GUI_REGION_COUNT] = {
+    "##region_left", "##region_middle", "##region_right_top", "##region_right_bottom", "##region_bottom"};
 
 bool gui_panel_begin(Kiv_Gui_Layout *layout, const char *name, bool *open, ImGuiWindowFlags flags) {
     Kiv_Gui_Region region = kiv_gui_layout_region(*layout, name);
@@ -305,7 +310,8 @@ bool gui_panel_begin(Kiv_Gui_Layout *layout, const char *name, bool *open, ImGui
     // A tab bar that has not chosen yet (its first frame) brings back the
     // panel that was in front when the settings were saved.
     bool restore = bar && bar->SelectedTabId == 0 && kiv_gui_layout_front(*layout, region) == name;
-    bool selected = ImGui::BeginTabItem(name, open, focus || restore ? ImGuiTabItemFlags_SetSelected : ImGuiTabItemFlags_None);
+    bool selected =
+        ImGui::BeginTabItem(name, open, focus || restore ? ImGuiTabItemFlags_SetSelected : ImGuiTabItemFlags_None);
     if (bar && bar->SelectedTabId != 0 && bar->SelectedTabId == ImGui::GetItemID()) {
         kiv_gui_layout_set_front(layout, region, name);
     }

@@ -17,11 +17,14 @@
 DV_ENUM(Kiv_Gui_Region, u8, (LEFT, 0), (MIDDLE, 1), (RIGHT_TOP, 2), (RIGHT_BOTTOM, 3), (BOTTOM, 4), (FLOATING, 5))
 constexpr s64 KIV_GUI_REGION_COUNT = 5;  // the docked ones; FLOATING is none of them
 
+// clang-format off
 DV_RECORD(Kiv_Gui_Panel_Place,
     (std::string, panel, "dv"),  // the panel's window name
     (Kiv_Gui_Region, region, "dv"))
+// clang-format on
 
 // Declared in place in the GUI record.
+// clang-format off
 DV_ANON_RECORD(Kiv_Gui_Layout,
     (f32, bottom_fraction, (), = 0.33f),     // of the height: the bottom strip
     (f32, left_fraction, (), = 0.30f),       // of the width above it: the left column
@@ -31,6 +34,7 @@ DV_ANON_RECORD(Kiv_Gui_Layout,
     // The panel in front of each region that showed one; a region without an
     // entry shows its first tab.
     (Array<Kiv_Gui_Panel_Place>, fronts, ()))
+// clang-format on
 
 // The default layout: Files and the create-workspace page left, Changes in
 // the middle, History above Changelist Details on the right, Log and Stats

@@ -48,8 +48,10 @@ void gui_style_render(Kiv_Gui *gui) {
     render_edit_color("Color User Flag Success", &gui_colors.user_flag_success);
     render_edit_color("Color User Flag Failure", &gui_colors.user_flag_failure);
     const u8 lowest = 0, highest = 255;
-    ImGui::SliderScalar("Alpha User Flag Hovered", ImGuiDataType_U8, &gui_colors.alpha_user_flag_hovered, &lowest, &highest);
-    ImGui::SliderScalar("Alpha User Flag Pressed", ImGuiDataType_U8, &gui_colors.alpha_user_flag_pressed, &lowest, &highest);
+    ImGui::SliderScalar("Alpha User Flag Hovered", ImGuiDataType_U8, &gui_colors.alpha_user_flag_hovered, &lowest,
+                        &highest);
+    ImGui::SliderScalar("Alpha User Flag Pressed", ImGuiDataType_U8, &gui_colors.alpha_user_flag_pressed, &lowest,
+                        &highest);
 
     header("Icons");
     gui_label("Folder: " KIV_ICON_FOLDER);

@@ -12,9 +12,9 @@ struct Kiv_Gui;
 // In memory only: every start begins from these defaults.
 struct Kiv_Gui_Colors {
     u32 trunk = IM_COL32(35, 163, 199, 255);
-    u32 branches[10] = {IM_COL32(230, 141, 27, 255),  IM_COL32(123, 199, 57, 255), IM_COL32(223, 137, 247, 255),
+    u32 branches[10] = {IM_COL32(230, 141, 27, 255),  IM_COL32(123, 199, 57, 255),  IM_COL32(223, 137, 247, 255),
                         IM_COL32(90, 169, 201, 255),  IM_COL32(181, 192, 122, 255), IM_COL32(166, 169, 11, 255),
-                        IM_COL32(193, 163, 255, 255), IM_COL32(84, 148, 255, 255), IM_COL32(225, 80, 81, 255),
+                        IM_COL32(193, 163, 255, 255), IM_COL32(84, 148, 255, 255),  IM_COL32(225, 80, 81, 255),
                         IM_COL32(93, 93, 93, 255)};
     ImVec4 merged_text = ImVec4(0.95f, 0.95f, 0.95f, 1);
     ImVec4 unmerged_text = ImVec4(0.393f, 0.393f, 0.393f, 1);

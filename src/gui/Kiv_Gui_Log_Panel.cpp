@@ -59,7 +59,8 @@ static void open_with_menu(std::string_view file_path) {
         if (entry.path.empty()) continue;
         any = true;
         ImGui::PushID((int)i);
-        if (ImGui::MenuItem(std::string(kiv_app_open_with_tprint(entry)).c_str())) (void)kiv_launch_open_with(entry, file_path);
+        if (ImGui::MenuItem(std::string(kiv_app_open_with_tprint(entry)).c_str()))
+            (void)kiv_launch_open_with(entry, file_path);
         ImGui::PopID();
     }
     if (any) ImGui::Separator();
@@ -95,7 +96,8 @@ static void context_menu(const Kiv_Gui_Log_Lines &lines, Kiv_Gui_Log_Range range
         if (kiv_client_has_built_in_server(client)) {
             ImGui::Separator();
             if (ImGui::BeginMenu("Built-In Server")) {
-                std::string server_log = sprint("%0%0logs/log.txt", client->workspace->path, KIV_BUILT_IN_SERVER_FOLDER);
+                std::string server_log =
+                    sprint("%0%0logs/log.txt", client->workspace->path, KIV_BUILT_IN_SERVER_FOLDER);
                 open_with_menu(server_log);
                 show_in_explorer_item(server_log);
                 ImGui::EndMenu();
@@ -139,7 +141,8 @@ void kiv_gui_log_panel(const Kiv_Gui_Log_Lines &lines) {
             ImGui::PopStyleVar();
         }
         ImGui::EndChild();
-        if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("log-panel-context-menu");
+        if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+            ImGui::OpenPopup("log-panel-context-menu");
         context_menu(lines, range);
     }
     gui_panel_end();

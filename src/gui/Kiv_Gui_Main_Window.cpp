@@ -1,8 +1,10 @@
 #include "gui/Kiv_Gui_Main_Window.h"
 
-#include "gui/platform/Kiv_Gui_Libraries.h"
 #include <imgui_internal.h>
 
+#include "Platform/Platform_File.h"
+#include "Platform/Platform_Signals.h"
+#include "Platform/Platform_Time.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
@@ -24,10 +26,8 @@
 #include "gui/Kiv_Gui_Window.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
+#include "gui/platform/Kiv_Gui_Libraries.h"
 #include "protocol/Kiv_Connection.h"
-#include "Platform/Platform_File.h"
-#include "Platform/Platform_Signals.h"
-#include "Platform/Platform_Time.h"
 
 // Sections: Render on demand, Window callbacks, Creation, Frame.
 
@@ -191,8 +191,9 @@ static void remove_workspace_modal(Kiv_Gui *gui) {
     }
     gui_text_capture_start();
     ImGui::NewLine();
-    ImGui::TextUnformatted("By removing it will no longer be available in the File->Switch Workspace menu.\n\nPlease note "
-                           "that this operation does not delete your workspace.\n");
+    ImGui::TextUnformatted(
+        "By removing it will no longer be available in the File->Switch Workspace menu.\n\nPlease note "
+        "that this operation does not delete your workspace.\n");
     ImGui::NewLine();
     if (ImGui::Button("Cancel")) ImGui::CloseCurrentPopup();
     ImGui::SameLine();

@@ -14,9 +14,9 @@ struct Kiv_Gui_Render_Reasons {
     bool clients_changed = false;    // connection, work, log or notifications of a client
     bool client_working = false;
     bool popup_open = false;
-    bool animation = false;          // something drawn asked for the next frame (a hover delay, a caret)
-    bool requests_pending = false;   // quit, popup or layout reset asked for outside the frame
-    bool time_came = false;          // the time a drawn text changes by itself (a countdown's next second)
+    bool animation = false;         // something drawn asked for the next frame (a hover delay, a caret)
+    bool requests_pending = false;  // quit, popup or layout reset asked for outside the frame
+    bool time_came = false;         // the time a drawn text changes by itself (a countdown's next second)
 };
 struct Kiv_Gui_Render_State {
     s64 settle_frames_left = 0;
@@ -28,9 +28,9 @@ struct Kiv_Client;
 u64 kiv_gui_client_stamp(const Kiv_Client *client);
 
 struct Kiv_Gui_Main_Window {
-    Kiv_Platform_Window window;  // first: a main window is also a platform window
-    bool wants_to_quit = false;  // set by the close procedure; the frame asks "Quit Kiv?"
-    std::string request_open_popup;  // a popup to open on the next frame
+    Kiv_Platform_Window window;        // first: a main window is also a platform window
+    bool wants_to_quit = false;        // set by the close procedure; the frame asks "Quit Kiv?"
+    std::string request_open_popup;    // a popup to open on the next frame
     Array<Bucket_Locator> window_ids;  // the open floating windows, oldest first
     bool reset_layout = false;
 

@@ -52,7 +52,8 @@ void kiv_gui_request_reconcile(Kiv_Client *client, Kiv_Reconcile_Type type) {
 Kiv_Gui_Ws_File_Item kiv_gui_ws_file_item(std::string_view file_name, bool has_entries, std::string_view full_path,
                                           const Kiv_App_Preferences &preferences) {
     if (!has_entries) return {sprint("Create %", file_name), Kiv_Gui_Ws_File_Action::CREATE};
-    if (kiv_has_default_open(preferences, full_path)) return {sprint("Open %", file_name), Kiv_Gui_Ws_File_Action::OPEN};
+    if (kiv_has_default_open(preferences, full_path))
+        return {sprint("Open %", file_name), Kiv_Gui_Ws_File_Action::OPEN};
     return {sprint("Open % In %", file_name, kiv_os_navigator(preferences)), Kiv_Gui_Ws_File_Action::SHOW};
 }
 
@@ -131,8 +132,10 @@ static void server_menu(Kiv_Gui *gui, Kiv_Client *client, const Kiv_Gui_Menu_Sta
     toggle("Admin Log", &p.admin_log_open);
     toggle("Firewall", &p.server_firewall_open);
     if (ImGui::MenuItem("Projects / Branches")) {
-        if (gui_view_hooks.projects_window_open) gui_view_hooks.projects_window_open(client);
-        else gui->projects_open = true;
+        if (gui_view_hooks.projects_window_open)
+            gui_view_hooks.projects_window_open(client);
+        else
+            gui->projects_open = true;
     }
     if (ImGui::MenuItem("Users") && gui_view_hooks.users_window_open) gui_view_hooks.users_window_open(client);
     ImGui::Separator();
@@ -145,7 +148,8 @@ static void server_menu(Kiv_Gui *gui, Kiv_Client *client, const Kiv_Gui_Menu_Sta
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Connection", s.has_client)) {
-        if (ImGui::MenuItem("Set Connection", nullptr, false, s.disconnected)) gui->main_window->request_open_popup = "Connect To Server";
+        if (ImGui::MenuItem("Set Connection", nullptr, false, s.disconnected))
+            gui->main_window->request_open_popup = "Connect To Server";
         if (s.disconnected) {
             if (ImGui::MenuItem("Connect")) kiv_gui_connect_to_server(gui);
         } else if (ImGui::MenuItem("Disconnect")) {
@@ -162,7 +166,9 @@ static void ws_file_item(Kiv_Client *client, std::string_view name, bool has_ent
     if (!ImGui::MenuItem(item.label.c_str()) || !client) return;
     switch (item.action) {
         case Kiv_Gui_Ws_File_Action::CREATE: create(client); break;
-        case Kiv_Gui_Ws_File_Action::OPEN: (void)kiv_launch_open_default(app->preferences, path, Kiv_Content_Type::UNKNOWN); break;
+        case Kiv_Gui_Ws_File_Action::OPEN:
+            (void)kiv_launch_open_default(app->preferences, path, Kiv_Content_Type::UNKNOWN);
+            break;
         case Kiv_Gui_Ws_File_Action::SHOW: (void)kiv_open_os_navigator(app->preferences, path); break;
     }
 }
@@ -180,9 +186,11 @@ static void workspace_menu(Kiv_Gui *gui, Kiv_Client *client, const Kiv_Gui_Menu_
     ws_file_item(client, KIV_LOCKS_FILE_NAME, db && !db->lock_entries.empty(),
                  [](Kiv_Client *c) { kiv_workspace_create_default_locks(c->workspace); });
     ws_file_item(client, KIV_CONFIG_FILE_NAME, db && !db->content_flags.empty(), [](Kiv_Client *c) {
-        if (!kiv_workspace_create_default_config(c->workspace->path)) log_error("Failed to create %0%", c->workspace->path, KIV_CONFIG_FILE_NAME);
+        if (!kiv_workspace_create_default_config(c->workspace->path))
+            log_error("Failed to create %0%", c->workspace->path, KIV_CONFIG_FILE_NAME);
     });
-    if (ImGui::MenuItem("Go To...", gui_shortcut(GLFW_KEY_G, true).data())) gui->main_window->request_open_popup = "Go To...";
+    if (ImGui::MenuItem("Go To...", gui_shortcut(GLFW_KEY_G, true).data()))
+        gui->main_window->request_open_popup = "Go To...";
     if (ImGui::MenuItem("Unlock All Files", nullptr, false, s.may_unlock_all) && client)
         kiv_client_queue_request_unlock(client, std::span<const std::string_view>(), true);
     if (s.authenticated && !s.may_unlock_all && gui_item_hovered_for_tooltip())
@@ -203,17 +211,21 @@ static void reconcile_item(Kiv_Client *client, const char *label, const char *sh
 
 static void debug_menu(Kiv_Client *client, const Kiv_Gui_Menu_State &s) {
     if (!ImGui::BeginMenu("Debug")) return;
-    if (ImGui::MenuItem("Purge Cached Changelist Revisions", nullptr, false, s.project_known)) kiv_gui_purge_cached_cl_revisions(client);
+    if (ImGui::MenuItem("Purge Cached Changelist Revisions", nullptr, false, s.project_known))
+        kiv_gui_purge_cached_cl_revisions(client);
     if (ImGui::MenuItem("Sync", nullptr, false, s.has_client)) kiv_client_queue_admin_log_sync(client, true, 0, "", 0);
     if (ImGui::BeginMenu("Reconcile")) {
-        reconcile_item(client, "Full", gui_shortcut(GLFW_KEY_F5).data(), Kiv_Reconcile_Type::FULL, "Full reconcile uses cached data for maximal performance");
+        reconcile_item(client, "Full", gui_shortcut(GLFW_KEY_F5).data(), Kiv_Reconcile_Type::FULL,
+                       "Full reconcile uses cached data for maximal performance");
         reconcile_item(client, "Full (Reload Ignore)", nullptr, Kiv_Reconcile_Type::FULL_RELOAD_IGNORE,
                        "Reloads the ignore file before triggernig a full reconcile");
-        reconcile_item(client, "Full (Discard Cached Data)", gui_shortcut(GLFW_KEY_F5, false, true).data(), Kiv_Reconcile_Type::FULL_DISCARD_CACHED,
+        reconcile_item(client, "Full (Discard Cached Data)", gui_shortcut(GLFW_KEY_F5, false, true).data(),
+                       Kiv_Reconcile_Type::FULL_DISCARD_CACHED,
                        "Reloads the ignore file and discards all cached data before doing a full reconcile");
         ImGui::EndMenu();
     }
-    if (ImGui::MenuItem("Log Internal State", gui_shortcut(GLFW_KEY_F10).data(), false, s.has_client)) kiv_client_log_internal_state(client);
+    if (ImGui::MenuItem("Log Internal State", gui_shortcut(GLFW_KEY_F10).data(), false, s.has_client))
+        kiv_client_log_internal_state(client);
     if (ImGui::MenuItem("Execute Server Maintenance", nullptr, false, s.has_client) && s.project_known)
         kiv_client_queue_maintenance(client, kiv_client_get_project(client)->data.name, true, true);
     if (ImGui::MenuItem("Rebuild Workspace Changelist Caches", nullptr, false, s.has_client)) {

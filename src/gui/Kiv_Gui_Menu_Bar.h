@@ -12,13 +12,13 @@ struct Kiv_Client;
 // What decides which items are enabled or shown, read once a frame.
 struct Kiv_Gui_Menu_State {
     bool has_client = false;
-    bool has_server = false;          // the client has a host and a port: the Server menu
-    bool disconnected = false;        // "Set Connection" and "Connect" instead of "Disconnect"
+    bool has_server = false;    // the client has a host and a port: the Server menu
+    bool disconnected = false;  // "Set Connection" and "Connect" instead of "Disconnect"
     bool authenticated = false;
-    bool may_unlock_all = false;      // "Unlock All Files"
-    bool has_built_in_server = false; // the "Built-in Server" submenu is shown
+    bool may_unlock_all = false;           // "Unlock All Files"
+    bool has_built_in_server = false;      // the "Built-in Server" submenu is shown
     bool built_in_server_running = false;  // "Shutdown" instead of "Start"
-    bool project_known = false;       // "Purge Cached Changelist Revisions"
+    bool project_known = false;            // "Purge Cached Changelist Revisions"
 };
 Kiv_Gui_Menu_State kiv_gui_menu_state(Kiv_Client *client);
 

@@ -164,7 +164,8 @@ Kiv_Gui_Card_Text kiv_gui_card_text(Kiv_Client *c, const Kiv_Actionable_Notifica
 
 static u64 pending_id = 0;  // the entry of notification_index
 
-static void press(Kiv_Gui_Notifications *s, const Kiv_Actionable_Notification &entry, s64 index, Kiv_Gui_Card_Button b) {
+static void press(Kiv_Gui_Notifications *s, const Kiv_Actionable_Notification &entry, s64 index,
+                  Kiv_Gui_Card_Button b) {
     kiv_gui_notification_press(s, index, b);
     pending_id = entry.id;
 }

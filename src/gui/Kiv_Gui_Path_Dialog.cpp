@@ -39,7 +39,8 @@ bool kiv_gui_path_from_dialog(std::string_view output, s32 exit_code, Kiv_Gui_Pa
 
 std::string_view kiv_gui_new_folder_problem(std::string_view folder, std::string_view name) {
     if (name.empty()) return "Type the new folder's name.";
-    if (name == "." || name == ".." || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
         return "A folder's name holds no \"/\" and is not \".\" or \"..\".";
     if ((s64)(folder.size() + name.size() + 1) > KIV_GUI_PATH_DIALOG_MAX) return "The folder's path would be too long.";
     File_Info info;
@@ -171,8 +172,10 @@ static void new_folder_row() {
     if (ImGui::IsItemEdited()) dialog.new_folder_error.clear();
     bool bad = !name.empty() && !problem.empty();
     if (bad) gui_mark_bad_item();
-    if (!dialog.new_folder_error.empty() && gui_item_hovered_for_tooltip()) gui_set_tooltip(dialog.new_folder_error);
-    else if (bad && gui_item_hovered_for_tooltip()) gui_set_tooltip(problem);
+    if (!dialog.new_folder_error.empty() && gui_item_hovered_for_tooltip())
+        gui_set_tooltip(dialog.new_folder_error);
+    else if (bad && gui_item_hovered_for_tooltip())
+        gui_set_tooltip(problem);
     ImGui::SameLine();
     ImGui::BeginDisabled(!problem.empty());
     bool pressed = ImGui::Button("Create Folder") || (entered && problem.empty());

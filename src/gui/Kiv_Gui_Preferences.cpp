@@ -146,11 +146,12 @@ void open_with_section(Form *f, Kiv_App_Preferences *p) {
         label(*f, "Arguments");
         text_field(f, "##open-with-args", "$file", &e.args, f->full);
         label(*f, "Default For");
-        text_field(f, "##extensions", "Extensions, file names, file content types. E.g. txt,.kiv_ignore,[text]", &e.extensions,
-                   f->full);
-        tooltip("Comma separated list of patterns that will be open by this application when double clicked.\nIt works on "
-                "file end comparison, E.g.: cpp,h,c,.hpp,readme.md.\nIt also supports special values [text], [image] and "
-                "[binary].");
+        text_field(f, "##extensions", "Extensions, file names, file content types. E.g. txt,.kiv_ignore,[text]",
+                   &e.extensions, f->full);
+        tooltip(
+            "Comma separated list of patterns that will be open by this application when double clicked.\nIt works on "
+            "file end comparison, E.g.: cpp,h,c,.hpp,readme.md.\nIt also supports special values [text], [image] and "
+            "[binary].");
         ImGui::PopID();
         if (remove) {
             // The last entry takes this place and is drawn next.
@@ -190,8 +191,9 @@ void general_section(Form *f, Kiv_App_Preferences *p) {
     ImGui::CollapsingHeader("General", ImGuiTreeNodeFlags_Leaf);
     label(*f, "No Commit Keyword");
     text_field(f, "##no-commit", "Can be any keyword, e.g. #nocommit, nocheckin, __block__", &p->no_commit, f->full);
-    tooltip("If set, when processing changes in text files we'll look for this keyword.\nIf found, the file will be marked "
-            "as 'no commit' and will not be allowed to be\ncommitted until the keyword is removed from it.");
+    tooltip(
+        "If set, when processing changes in text files we'll look for this keyword.\nIf found, the file will be marked "
+        "as 'no commit' and will not be allowed to be\ncommitted until the keyword is removed from it.");
     ImGui::NewLine();
 }
 
@@ -200,14 +202,16 @@ void interface_section(Form *f, Kiv_App_Preferences *p) {
     label(*f, "Font Scale");
     char scale_text[5];
     snprintf(scale_text, sizeof scale_text, "%s", kiv_gui_font_scale_text(p->font_scale).c_str());
-    if (ImGui::InputTextWithHint("##font-scale-auto", "auto", scale_text, sizeof scale_text, ImGuiInputTextFlags_EnterReturnsTrue)) {
+    if (ImGui::InputTextWithHint("##font-scale-auto", "auto", scale_text, sizeof scale_text,
+                                 ImGuiInputTextFlags_EnterReturnsTrue)) {
         // The platform window applies it (or the display's scale for auto) from the next frame.
         p->font_scale = kiv_gui_font_scale_from_text(scale_text);
         f->changed = true;
     }
     if (gui_item_hovered_for_tooltip())
-        gui_set_tooltip("Font scale is clamped to [%, %].\n\nIf 'auto', it will use the value it gets from the monitor.",
-                        KIV_GUI_FONT_SCALE_MIN, KIV_GUI_FONT_SCALE_MAX);
+        gui_set_tooltip(
+            "Font scale is clamped to [%, %].\n\nIf 'auto', it will use the value it gets from the monitor.",
+            KIV_GUI_FONT_SCALE_MIN, KIV_GUI_FONT_SCALE_MAX);
 
     label(*f, "Optimized Rendering");
     bool optimize = p->optimize_rendering;
@@ -215,8 +219,9 @@ void interface_section(Form *f, Kiv_App_Preferences *p) {
         p->optimize_rendering = optimize;
         f->changed = true;
     }
-    tooltip("If enabled, Kiv will only render when necessary / has focus.\nIf you find any issues you can turn it off, but "
-            "please report a bug as this\nis option is only here temporary and soon will be always on.");
+    tooltip(
+        "If enabled, Kiv will only render when necessary / has focus.\nIf you find any issues you can turn it off, but "
+        "please report a bug as this\nis option is only here temporary and soon will be always on.");
 
     label(*f, "Target Framerate");
     std::string hint = sprint("auto (% Hz)", (s64)app->gui->primary_monitor_framerate);

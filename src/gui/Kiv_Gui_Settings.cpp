@@ -3,13 +3,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/platform/Kiv_Gui_Libraries.h"
-
+#include "Platform/Platform_File.h"
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Main_Window.h"
+#include "gui/platform/Kiv_Gui_Libraries.h"
 #include "repo/Kiv_Repo_Files.h"
-#include "Platform/Platform_File.h"
 
 static constexpr std::string_view GUI_SETTINGS_FILE = "kiv_gui.ini";
 static constexpr s32 MIN_WINDOW_W = 800;
@@ -118,10 +117,23 @@ void gui_clear_window_settings(const char *name) {
 }
 
 void kiv_gui_reset_settings(Kiv_Gui *gui) {
-    static const char *const WINDOWS[] = {"Preferences", "Files", "Changes", "History", "Changelist Details", "Log",
-                                          "Style Editor", "Stats", "Diff", "Tags", "Ignore Inspector",
-                                          "Server Configuration", "Server Integrity Check", "Admin Log", "Firewall",
-                                          "Projects / Branches", "Users"};
+    static const char *const WINDOWS[] = {"Preferences",
+                                          "Files",
+                                          "Changes",
+                                          "History",
+                                          "Changelist Details",
+                                          "Log",
+                                          "Style Editor",
+                                          "Stats",
+                                          "Diff",
+                                          "Tags",
+                                          "Ignore Inspector",
+                                          "Server Configuration",
+                                          "Server Integrity Check",
+                                          "Admin Log",
+                                          "Firewall",
+                                          "Projects / Branches",
+                                          "Users"};
     gui->imgui.clear();
     gui->panels = Kiv_Gui_Panels{};
     kiv_gui_reset_layout(&gui->layout);

@@ -1,6 +1,5 @@
 #include "gui/Kiv_Gui_Shell.h"
 
-#include "gui/platform/Kiv_Gui_Libraries.h"
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -9,6 +8,7 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
+#include "gui/platform/Kiv_Gui_Libraries.h"
 #include "gui/platform/Kiv_Platform_Window.h"
 #include "workspace/Kiv_Workspace.h"
 

@@ -48,7 +48,8 @@ static void chart(const char *label, const char *id, const Kiv_Gui_Stats_Chart &
 void kiv_gui_stats_panel(Kiv_Client *client) {
     Kiv_Gui *gui = app->gui;
     bool open = gui->panels.stats_open;
-    if (gui_panel_begin(&gui->layout, "Stats", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoFocusOnAppearing) &&
+    if (gui_panel_begin(&gui->layout, "Stats", &open,
+                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoFocusOnAppearing) &&
         client && client->connection) {
         // One copy a frame: the charts read a consistent record.
         Kiv_Connection_Bandwidth_Stats stats = client->connection->bandwidth_stats;

@@ -1,8 +1,7 @@
 #include "net/Kiv_Message_Frame.h"
 
-#include <xxhash.h>
-
 #include <cstring>
+#include <xxhash.h>
 
 #include "util/Kiv_Log.h"
 #include "util/Kiv_Utils.h"
@@ -56,7 +55,8 @@ bool kiv_frame_write(Kiv_Network_Buffer *outgoing, Kiv_Network_Message_Type type
     if (kiv_network_buffer_contiguous_room(*outgoing) < KIV_FRAME_MAX_SIZE) return false;
     std::span<u8> window = kiv_frame_window(outgoing);
     s64 size = (s64)payload.size();
-    if (size >= 1 && size <= KIV_FRAME_MAX_PAYLOAD_SIZE) memcpy(window.data() + KIV_FRAME_HEADER_SIZE, payload.data(), (size_t)size);
+    if (size >= 1 && size <= KIV_FRAME_MAX_PAYLOAD_SIZE)
+        memcpy(window.data() + KIV_FRAME_HEADER_SIZE, payload.data(), (size_t)size);
     s64 length = kiv_frame_seal(window, type, size);
     if (length == 0) return false;
     kiv_network_buffer_use(outgoing, length);

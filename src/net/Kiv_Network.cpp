@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Base/Log.h"
+#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "net/Kiv_Network_Pins.h"
 #include "users/Kiv_Firewall_Check.h"
-#include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
 
 namespace {
 // The process's TLS state. A process may hold both sides (a test, or a

@@ -28,14 +28,14 @@ std::string_view enum_name(Kiv_Socket_Type type);
 
 struct Kiv_Socket {
     Kiv_Socket_Type type = Kiv_Socket_Type::RAW;
-    Platform_Socket handle;               // descriptor -1 when there is none
-    SSL *ssl = nullptr;                   // the TLS session of an SSL socket
-    bool check_pin = false;               // client: the server's certificate is still to be compared with its pin
-    std::string host;                     // as connected to, or the accepted peer's address
-    std::string port;                     // empty for an accepted socket
-    Kiv_Network_Buffer outgoing_buffer;   // 8 MiB send ring
-    Kiv_Network_Buffer incoming_buffer;   // 8 MiB receive ring
-    std::span<u8> continuous_buffer;      // 64 KiB scratch for stretches that wrap
+    Platform_Socket handle;              // descriptor -1 when there is none
+    SSL *ssl = nullptr;                  // the TLS session of an SSL socket
+    bool check_pin = false;              // client: the server's certificate is still to be compared with its pin
+    std::string host;                    // as connected to, or the accepted peer's address
+    std::string port;                    // empty for an accepted socket
+    Kiv_Network_Buffer outgoing_buffer;  // 8 MiB send ring
+    Kiv_Network_Buffer incoming_buffer;  // 8 MiB receive ring
+    std::span<u8> continuous_buffer;     // 64 KiB scratch for stretches that wrap
 };
 
 // One-time TLS set-up of the process: with both paths the server side (its

@@ -69,8 +69,10 @@ void kiv_network_buffer_consume(Kiv_Network_Buffer *ring, s64 n) {
     assert_and_break(n <= ring->pending_consume);
     ring->pending_consume -= n;
     ring->length -= n;
-    if (ring->length == 0) ring->cursor = 0;
-    else ring->cursor = (ring->cursor + n) % (s64)ring->buffer.size();
+    if (ring->length == 0)
+        ring->cursor = 0;
+    else
+        ring->cursor = (ring->cursor + n) % (s64)ring->buffer.size();
 }
 
 std::span<u8> kiv_network_buffer_read(Kiv_Network_Buffer *ring, s64 n, std::span<u8> scratch) {

@@ -1,9 +1,9 @@
 #include "net/Kiv_Network_Pins.h"
 
 #include "Base/Log.h"
-#include "net/Kiv_Network.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "net/Kiv_Network.h"
 
 namespace {
 struct Pin_Store {
@@ -77,11 +77,13 @@ int kiv_network_check_pin(std::string_view host, std::string_view port, const Ss
     if (found->second == fingerprint) return 0;
     std::string advice;
     if (!store.file.empty()) {
-        advice = sprint(" If the server's certificate was replaced on purpose, remove its line from % to accept the new one.",
-                        store.file);
+        advice = sprint(
+            " If the server's certificate was replaced on purpose, remove its line from % to accept the new one.",
+            store.file);
     }
     log_error(
-        "The certificate of server %:% differs from the one accepted before (accepted SHA-256 %, now %). Someone may be "
+        "The certificate of server %:% differs from the one accepted before (accepted SHA-256 %, now %). Someone may "
+        "be "
         "intercepting the connection.%",
         host, port, ssl_fingerprint_text(found->second), ssl_fingerprint_text(fingerprint), advice);
     return KIV_SSL_ERR_CERTIFICATE_CHANGED;

@@ -67,8 +67,7 @@ void kiv_plugin_receive_chunk(Kiv_Plugin *p, const u8 *chunk, s64 size, f64 now)
     while (index < p->incoming.size() && p->incoming[index].data.id != h.id) index++;
     if (index == p->incoming.size()) {
         if (h.total < fixed_size_of(h.type) || h.total > KIV_PLUGIN_MAX_MESSAGE) {
-            log_error("Dropping plugin message % of % bytes: not a size a message of its kind can have", h.id,
-                      h.total);
+            log_error("Dropping plugin message % of % bytes: not a size a message of its kind can have", h.id, h.total);
             return;
         }
         // Complete ones were handed on in the update that completed them.
@@ -199,8 +198,7 @@ bool open_channel(Kiv_Plugin *p, f64 now) {
 // What the program's end had under way with its editor goes with the session.
 void end_session(Kiv_Plugin *p) {
     kiv_plugin_drop_incomplete(p);
-    if (!p->outgoing.empty())
-        log_info("Dropping % messages queued for the plugin that has gone", p->outgoing.size());
+    if (!p->outgoing.empty()) log_info("Dropping % messages queued for the plugin that has gone", p->outgoing.size());
     for (Kiv_Plugin_Data &d : p->outgoing) kiv_plugin_data_free(&d);
     p->outgoing.clear();
     if (shm_channel_is_open(p->shm_writer)) shm_channel_disconnect(&p->shm_writer);
@@ -259,8 +257,7 @@ bool kiv_plugin_update(Kiv_Plugin *p, f64 now) {
             if (message.size >= KIV_PLUGIN_CHUNK_HEADER && (p->is_c_interface || message.writer == p->session)) {
                 kiv_plugin_receive_chunk(p, message.data, message.size, now);
                 if (!kiv_plugin_is_connected(p) && connect_writer(p, false)) {
-                    log_info("Opened write channel to for communication with plugin on channel %",
-                             p->shm_writer.name);
+                    log_info("Opened write channel to for communication with plugin on channel %", p->shm_writer.name);
                     call_connected(p);
                 }
             }

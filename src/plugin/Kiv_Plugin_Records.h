@@ -29,15 +29,21 @@ inline std::string_view kiv_plugin_view(Kiv_Plugin_String s) {
 }
 inline Kiv_Plugin_String kiv_plugin_string(std::string_view s) { return {(s64)s.size(), s.data()}; }
 
+// clang-format off
 DV_ENUM(Kiv_Plugin_Request_Type, u8, (PING, 1), (WS_CL_LIST, 10), (WS_CL_CREATE, 11), (WS_CL_DELETE, 12),
         (WS_CL_EDIT, 13), (WS_CL_MOVE_FILES, 14), (WS_CL_COMMIT, 15), (FILE_STATE, 20), (FILE_LOCK, 21),
         (FILE_UNLOCK, 22), (FILE_REVERT, 23), (FILE_RESOLVE, 24), (FILE_COMMIT, 25), (FILE_HISTORY, 26),
         (FILE_GET, 27), (LOCK_GIVE, 40), (LOCK_ASK, 41), (CL_GET, 60))
+// clang-format on
+// clang-format off
 DV_ENUM(Kiv_Plugin_Notification_Type, u8, (WORKSPACE_INFO, 1), (FILES_CHANGED, 10), (LOCK_REQUEST, 20),
         (LOCK_RESPONSE, 21), (DISMISS, 100))
+// clang-format on
 DV_ENUM(Kiv_Plugin_File_Status, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3), (IGNORED, 4))
+// clang-format off
 DV_ENUM(Kiv_Plugin_File_Conflict_State, u8, (NONE, 0), (NEEDS_RESOLVING, 1), (RESOLVED_OURS, 2),
         (RESOLVED_THEIRS, 3), (RESOLVED_MANUAL, 4))
+// clang-format on
 DV_ENUM(Kiv_Plugin_Data_Type, u8, (REQUEST, 0), (RESPONSE, 1), (NOTIFICATION, 2))
 // Kiv_Plugin_File.lock: the workspace file's lock flags as they are.
 namespace Kiv_Plugin_File_Lock {

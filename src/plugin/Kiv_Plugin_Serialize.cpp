@@ -96,7 +96,8 @@ template <class V> void response_tail(V &v, Kiv_Plugin_Response &r) {
         case Req::FILE_LOCK:
         case Req::FILE_UNLOCK:
         case Req::FILE_REVERT:
-            v.records("files", c.file_state.files, [](V &w, Kiv_Plugin_File &f) { w.string("lock_owner", f.lock_owner); });
+            v.records("files", c.file_state.files,
+                      [](V &w, Kiv_Plugin_File &f) { w.string("lock_owner", f.lock_owner); });
             break;
         case Req::FILE_HISTORY:
             v.descriptors("histories", c.file_history.histories, [](V &w, Kiv_Plugin_File_History &h) {
@@ -158,7 +159,9 @@ struct Sizer {
     template <class T, class F> void descriptors(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         for (s64 i = 0; i < count_of(a.count); i++) items(*this, a.data[i]);
     }
-    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) { size += count_of(a.count) * (s64)sizeof(T); }
+    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) {
+        size += count_of(a.count) * (s64)sizeof(T);
+    }
     void flag(std::string_view, bool &) {}
 };
 
@@ -187,7 +190,9 @@ struct Writer {
     template <class T, class F> void descriptors(std::string_view, Kiv_Plugin_Array<T> &a, F items) {
         for (s64 i = 0; i < count_of(a.count); i++) items(*this, a.data[i]);
     }
-    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) { bytes(a.data, count_of(a.count) * (s64)sizeof(T)); }
+    template <class T> void copied_records(std::string_view, Kiv_Plugin_Array<T> &a) {
+        bytes(a.data, count_of(a.count) * (s64)sizeof(T));
+    }
     void flag(std::string_view, bool &) {}
 };
 
@@ -336,9 +341,12 @@ struct Printer {
     void quoted(Kiv_Plugin_String s) {
         out.push_back('"');
         for (char ch : kiv_plugin_view(s)) {
-            if (ch == '\n') out.append("\\n");
-            else if (ch == '"' || ch == '\\') out.append({'\\', ch});
-            else out.push_back(ch);
+            if (ch == '\n')
+                out.append("\\n");
+            else if (ch == '"' || ch == '\\')
+                out.append({'\\', ch});
+            else
+                out.push_back(ch);
         }
         out.push_back('"');
     }
@@ -404,7 +412,8 @@ std::string_view kiv_plugin_request_tprint(const Kiv_Plugin_Request &request) {
 }
 
 Kiv_Plugin_Data kiv_plugin_serialize(const Kiv_Plugin_Request &request) {
-    return serialize(request, Kiv_Plugin_Data_Type::REQUEST, [](auto &v, Kiv_Plugin_Request &r) { request_tail(v, r); });
+    return serialize(request, Kiv_Plugin_Data_Type::REQUEST,
+                     [](auto &v, Kiv_Plugin_Request &r) { request_tail(v, r); });
 }
 Kiv_Plugin_Data kiv_plugin_serialize(const Kiv_Plugin_Response &response) {
     return serialize(response, Kiv_Plugin_Data_Type::RESPONSE,

@@ -1,7 +1,7 @@
 // Reading an admin log out: the Dv text export that convert writes and a
 // debug print of the index and the decoded actions.
-#include "protocol/Kiv_Admin_Log_File.h"
 #include "Platform/Platform_File.h"
+#include "protocol/Kiv_Admin_Log_File.h"
 
 bool kiv_admin_log_export(Kiv_Admin_Log *log, std::string_view path) {
     std::string text;

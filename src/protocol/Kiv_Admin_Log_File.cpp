@@ -23,7 +23,9 @@ static void set_capacity(Kiv_Admin_Log *log, s64 capacity) {
     log->index.reserve((size_t)capacity);
 }
 
-static s64 actions_start(const Kiv_Admin_Log *log, s64 capacity) { return log->file_position_index_count + 8 + 4 * capacity; }
+static s64 actions_start(const Kiv_Admin_Log *log, s64 capacity) {
+    return log->file_position_index_count + 8 + 4 * capacity;
+}
 
 s64 kiv_admin_log_get_file_position_end_actions(const Kiv_Admin_Log *log, s64 capacity) {
     if (capacity <= 0) capacity = kiv_admin_log_capacity(log);
@@ -103,8 +105,9 @@ static bool convert_dv8(Kiv_Admin_Log *log) {
     bool loaded = kiv_admin_log_load_action_bytes(&old);
     file_close(&old.file);
     Array<Kiv_Admin_Action__dv8> old_actions;
-    if (!loaded || !kiv_admin_log_create_actions_from_bytes(
-                       std::string_view((const char *)old.action_bytes.data(), old.action_bytes.size()), &old_actions)) {
+    if (!loaded ||
+        !kiv_admin_log_create_actions_from_bytes(
+            std::string_view((const char *)old.action_bytes.data(), old.action_bytes.size()), &old_actions)) {
         log_error("Couldn't load admin log, failed to load action bytes");
         return false;
     }
@@ -196,8 +199,8 @@ bool kiv_admin_log_load_action_bytes(Kiv_Admin_Log *log) {
         s64 want = std::min<s64>(KIV_ADMIN_LOG_BUFFER_SIZE, total - done);
         s64 got = file_read(log->file, buffer, want);
         if (got != want) {
-            log_error("Couldn't read admin log action bytes (wanted to read %, read %). Discarding the % already read", want,
-                      got < 0 ? 0 : got, kiv_size_tprint(done));
+            log_error("Couldn't read admin log action bytes (wanted to read %, read %). Discarding the % already read",
+                      want, got < 0 ? 0 : got, kiv_size_tprint(done));
             log->action_bytes.clear();
             return false;
         }
@@ -292,8 +295,8 @@ static bool grow(Kiv_Admin_Log *log, s64 new_capacity, u8 *buffer) {
         }
         s64 got = file_read(log->file, buffer, size);
         if (got != size) {
-            log_error("Failed to read actions (expected to read % bytes and only read %; managed to copy % bytes)", size,
-                      got < 0 ? 0 : got, copied);
+            log_error("Failed to read actions (expected to read % bytes and only read %; managed to copy % bytes)",
+                      size, got < 0 ? 0 : got, copied);
             ok = false;
             break;
         }
@@ -319,13 +322,15 @@ static bool grow(Kiv_Admin_Log *log, s64 new_capacity, u8 *buffer) {
         file_close(&reader);
         if (!restored) {
             if (read_failed)
-                log_error("Couldn't read from admin log backup. This implies that your admin log may be corrupted, please "
-                          "shutdown Kiv and try to manually copy the '%' to '%'",
-                          backup_path, log->file_path);
+                log_error(
+                    "Couldn't read from admin log backup. This implies that your admin log may be corrupted, please "
+                    "shutdown Kiv and try to manually copy the '%' to '%'",
+                    backup_path, log->file_path);
             else
-                log_error("Couldn't write to admin log. This implies that your admin log may be corrupted, please shutdown "
-                          "Kiv and try to manually copy the '%' to '%'",
-                          backup_path, log->file_path);
+                log_error(
+                    "Couldn't write to admin log. This implies that your admin log may be corrupted, please shutdown "
+                    "Kiv and try to manually copy the '%' to '%'",
+                    backup_path, log->file_path);
         }
         file_close(&backup);
         return false;

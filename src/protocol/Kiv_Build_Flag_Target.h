@@ -14,5 +14,6 @@ struct Kiv_Build_Flag_Target {
     Kiv_Changelist_Revision *revision = nullptr;
     bool is_committed_revision = false;
 };
-Kiv_Command_Error kiv_build_flag_target_find(Kiv_Project_Db *db, u64 connection_id, u32 project_id, Kiv_Shelf_Id shelf_id,
-                                             u8 flag_id, bool on_client, Kiv_Build_Flag_Target *target);
+Kiv_Command_Error kiv_build_flag_target_find(Kiv_Project_Db *db, u64 connection_id, u32 project_id,
+                                             Kiv_Shelf_Id shelf_id, u8 flag_id, bool on_client,
+                                             Kiv_Build_Flag_Target *target);

@@ -59,7 +59,8 @@ template <class E> void release_selected(E *envelope) {
     });
 }
 
-template <class E, class Type> bool write_whole(Dv_Out out, s64 *offset, const E &message, std::string_view kind, Type type) {
+template <class E, class Type>
+bool write_whole(Dv_Out out, s64 *offset, const E &message, std::string_view kind, Type type) {
     s64 size = binary_size(message);
     s64 room = (*offset < 0 || *offset > out.count) ? 0 : out.count - *offset;
     if (size > room) {

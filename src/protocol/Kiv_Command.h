@@ -6,6 +6,7 @@
 #include "protocol/Kiv_Command_Responses.h"
 #include "protocol/Kiv_Notification.h"
 
+// clang-format off
 DV_UNION(Kiv_Command_Request_Data,
     (Kiv_Login_Start_Request, login_start),
     (Kiv_Login_Request, login),
@@ -50,7 +51,9 @@ DV_UNION(Kiv_Command_Request_Data,
     (Kiv_Ask_Lock_Request, ask_lock),
     (Kiv_Give_Lock_Request, give_lock),
     (Kiv_Hook_Force_Trigger_Request, hook_force_trigger))
+// clang-format on
 
+// clang-format off
 DV_UNION(Kiv_Command_Response_Data,
     (Kiv_Login_Start_Response, login_start),
     (Kiv_Login_Response, login),
@@ -95,12 +98,14 @@ DV_UNION(Kiv_Command_Response_Data,
     (Kiv_Ask_Lock_Response, ask_lock),
     (Kiv_Give_Lock_Response, give_lock),
     (Kiv_Hook_Force_Trigger_Response, hook_force_trigger))
+// clang-format on
 
 // id: numbered by the client from 1, echoed by the response. The connection
 // stamps auth_token on every request but LOGIN_START and LOGIN. The three
 // members without a note are the client's bookkeeping (its queued operation,
 // when the request was made and when it went to the connection); the frame
 // reader sets time_created on arrival.
+// clang-format off
 DV_RECORD(Kiv_Command_Request,
     (u64, id, "dv"),
     (Kiv_Command_Type, type, "dv"),
@@ -109,12 +114,15 @@ DV_RECORD(Kiv_Command_Request,
     (f64, time_created, ()),
     (f64, time_started_processing, ()),
     (Kiv_Command_Request_Data, data, "dv,union:type"))
+// clang-format on
 
+// clang-format off
 DV_RECORD(Kiv_Command_Response,
     (u64, request_id, "dv"),
     (Kiv_Command_Type, type, "dv"),
     (Kiv_Command_Error, error, "dv"),
     (Kiv_Command_Response_Data, data, "dv,union:type"))
+// clang-format on
 
 DV_EXTERN_BINARY(Kiv_Command_Request)
 DV_EXTERN_BINARY(Kiv_Command_Response)

@@ -24,8 +24,7 @@ std::string_view kiv_network_message_tprint(const Kiv_Network_Message &message) 
         case Kiv_Network_Message_Type::RESPONSE:
             return tprint("{type: %; response: %}", message.type, kiv_command_response_tprint(message.response));
         case Kiv_Network_Message_Type::NOTIFICATION:
-            return tprint("{type: %; notification: %}", message.type,
-                          kiv_notification_tprint(message.notification));
+            return tprint("{type: %; notification: %}", message.type, kiv_notification_tprint(message.notification));
         case Kiv_Network_Message_Type::INVALID: break;
     }
     return tprint("{type: %}", message.type);

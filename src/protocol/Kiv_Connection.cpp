@@ -5,11 +5,11 @@
 #include <limits>
 #include <utility>
 
-#include "protocol/Kiv_Command_Print.h"
-#include "util/Kiv_Utils.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "protocol/Kiv_Command_Print.h"
+#include "util/Kiv_Utils.h"
 
 std::string_view enum_name(Kiv_Connection_State state) {
     switch (state) {
@@ -22,7 +22,9 @@ std::string_view enum_name(Kiv_Connection_State state) {
     return {};
 }
 
-f64 kiv_clock_seconds(const Kiv_Clock &clock) { return clock.seconds ? clock.seconds(clock.data) : seconds_since_init(); }
+f64 kiv_clock_seconds(const Kiv_Clock &clock) {
+    return clock.seconds ? clock.seconds(clock.data) : seconds_since_init();
+}
 
 static f64 now_seconds(const Kiv_Connection *c) { return kiv_clock_seconds(c->clock); }
 
@@ -84,7 +86,8 @@ template <class R> static bool frame(Kiv_Connection *c, const R &record, bool wa
 // reports it.
 static std::string_view unparsed_tprint(const Kiv_Network_Message &message) {
     switch (message.type) {
-        case Kiv_Network_Message_Type::REQUEST: return tprint("Request: %", kiv_command_request_tprint(message.request));
+        case Kiv_Network_Message_Type::REQUEST:
+            return tprint("Request: %", kiv_command_request_tprint(message.request));
         case Kiv_Network_Message_Type::RESPONSE:
             return tprint("Response: %", kiv_command_response_tprint(message.response));
         case Kiv_Network_Message_Type::NOTIFICATION:
@@ -103,8 +106,8 @@ Kiv_Network_Message_Result kiv_network_message_deserialize(Kiv_Connection *c, Ki
     bool decoded = kiv_network_message_decode(frame, message, &unread);
     if (message->type == Kiv_Network_Message_Type::REQUEST) message->request.time_created = now_seconds(c);
     if (!decoded) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Deserialized message still had content to be parsed (% bytes). %", unread,
-                           unparsed_tprint(*message));
+        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Deserialized message still had content to be parsed (% bytes). %",
+                           unread, unparsed_tprint(*message));
         return Kiv_Network_Message_Result::INVALID;
     }
     return Kiv_Network_Message_Result::MESSAGE;
@@ -302,7 +305,8 @@ bool kiv_connection_can_push_request(const Kiv_Connection *c) {
 
 static bool state_lets_request_out(Kiv_Connection_State state, Kiv_Command_Type type) {
     if (state == Kiv_Connection_State::AUTHENTICATED) return type != Kiv_Command_Type::LOGIN;
-    if (state == Kiv_Connection_State::AUTHENTICATING) return type == Kiv_Command_Type::LOGIN_START || type == Kiv_Command_Type::LOGIN;
+    if (state == Kiv_Connection_State::AUTHENTICATING)
+        return type == Kiv_Command_Type::LOGIN_START || type == Kiv_Command_Type::LOGIN;
     return false;
 }
 
@@ -330,8 +334,9 @@ static bool may_go_before_saves(Kiv_Command_Type type) {
 bool kiv_connection_push_request(Kiv_Connection *c, Kiv_Command_Request *request) {
     assert_and_break(request->id != 0);
     if (!state_lets_request_out(c->state, request->type)) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot push request '%' when the connection state is '%', ignoring",
-                           request->type, c->state);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Cannot push request '%' when the connection state is '%', ignoring", request->type,
+                           c->state);
         return false;
     }
     assert_and_break(kiv_connection_can_push_request(c));
@@ -342,8 +347,8 @@ bool kiv_connection_push_request(Kiv_Connection *c, Kiv_Command_Request *request
     }
     f64 now = now_seconds(c);
     request->time_started_processing = now;
-    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request->id, request->type,
-                       kiv_time_high_precision_tprint(now - request->time_created));
+    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request->id,
+                       request->type, kiv_time_high_precision_tprint(now - request->time_created));
     if (!frame(c, *request, !may_go_before_saves(request->type))) return false;
 
     // The waiting copy need not keep the asset's bytes.
@@ -380,7 +385,8 @@ void kiv_connection_push_notification(Kiv_Connection *c, Kiv_Notification *notif
         // without end; it gets everything again after its next login.
         s64 size = binary_size(*notification);
         if (c->notifications.bytes + size > KIV_CONNECTION_MAX_HELD_BYTES) {
-            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Peer takes no data and % of notifications are held, disconnecting.",
+            kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                               "Peer takes no data and % of notifications are held, disconnecting.",
                                kiv_size_tprint(c->notifications.bytes));
             drop_held_notifications(c);
             kiv_notification_reset(notification);
@@ -395,7 +401,8 @@ void kiv_connection_push_notification(Kiv_Connection *c, Kiv_Notification *notif
     if (c->state == Kiv_Connection_State::AUTHENTICATED) {
         frame(c, *notification, notification_waits_for_saves(*notification));  // one too big for a frame is dropped
     } else {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Cannot push notification '%' when the connection state is '%', ignoring",
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Cannot push notification '%' when the connection state is '%', ignoring",
                            notification->type, c->state);
     }
     kiv_notification_reset(notification);
@@ -473,7 +480,8 @@ static bool is_waiting(Kiv_Connection *c, u64 request_id) {
 void kiv_connection_abandon_get_requests(Kiv_Connection *c) {
     for (s64 i = 0; i < c->requests.count; i++) {
         const Kiv_Command_Request *r = get(&c->requests, i);
-        if (is_get_request(r->type) && !kiv_connection_is_abandoned(c, r->id)) c->abandoned_request_ids.push_back(r->id);
+        if (is_get_request(r->type) && !kiv_connection_is_abandoned(c, r->id))
+            c->abandoned_request_ids.push_back(r->id);
     }
 }
 
@@ -483,11 +491,12 @@ bool kiv_connection_is_abandoned(const Kiv_Connection *c, u64 request_id) {
 }
 
 void kiv_connection_drop_abandoned_answer(Kiv_Connection *c, Kiv_Command_Response *response) {
-    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Dropping the answer % to request %, which was given up", response->type,
-                       response->request_id);
+    kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Dropping the answer % to request %, which was given up",
+                       response->type, response->request_id);
     Kiv_Command_Request *waiting = front(&c->requests);
     if (waiting && waiting->id == response->request_id) {
-        bool more_pages = waiting->type == Kiv_Command_Type::DOWNLOAD_ASSETS && response->error == Kiv_Command_Error::NONE;
+        bool more_pages =
+            waiting->type == Kiv_Command_Type::DOWNLOAD_ASSETS && response->error == Kiv_Command_Error::NONE;
         kiv_command_reset(waiting);
         pop(&c->requests);
         if (!more_pages) std::erase(c->abandoned_request_ids, response->request_id);

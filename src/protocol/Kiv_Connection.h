@@ -26,19 +26,19 @@
 //
 // Time-outs run on the connection's monotonic clock, which tests replace.
 #include "Base/Log.h"
-#include "util/Kiv_Log.h"
-#include "protocol/Kiv_Command.h"
+#include "Queue/Queue.h"
 #include "net/Kiv_Network.h"
+#include "protocol/Kiv_Command.h"
 #include "protocol/Kiv_Message_Codec.h"
 #include "protocol/Kiv_Sync_Progress.h"
-#include "Queue/Queue.h"
+#include "util/Kiv_Log.h"
 
 enum class Kiv_Connection_State : u8 {
     DISCONNECTED = 0,
     CONNECTING = 1,      // TCP connected, TLS handshake running
     AUTHENTICATING = 2,  // handshake done, not logged in
     AUTHENTICATED = 3,
-    UNTRUSTED = 4,       // to be closed by the server
+    UNTRUSTED = 4,  // to be closed by the server
 };
 std::string_view enum_name(Kiv_Connection_State state);
 
@@ -134,8 +134,8 @@ struct Kiv_Connection {
 };
 
 // Tagged with the connection (kiv_log_conn); DEBUG lines only when verbose.
-template <class... A>
-void kiv_connection_log(const Kiv_Connection *connection, Kiv_Log_Level level, std::string_view format, const A &...args) {
+template <class... A> void kiv_connection_log(const Kiv_Connection *connection, Kiv_Log_Level level,
+                                              std::string_view format, const A &...args) {
     if (level == Kiv_Log_Level::DEBUG && !context.log_verbose) return;
     kiv_log_conn(connection->id, level, format, args...);
 }
@@ -158,7 +158,8 @@ void kiv_connection_destroy(Kiv_Connection *connection);
 
 // Client: opens the TLS socket; CONNECTING when it got one, else
 // DISCONNECTED. The e-mail is for the log line only.
-void kiv_connection_connect(Kiv_Connection *connection, std::string_view host, std::string_view port, std::string_view email);
+void kiv_connection_connect(Kiv_Connection *connection, std::string_view host, std::string_view port,
+                            std::string_view email);
 // Server: takes over an accepted socket (moved out of *socket), puts it on
 // TLS and starts the clocks; CONNECTING. False (logged) when the TLS session
 // could not be set up: the owner destroys the connection.

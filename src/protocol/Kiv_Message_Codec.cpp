@@ -46,7 +46,9 @@ bool kiv_network_message_decode(const Kiv_Frame &frame, Kiv_Network_Message *mes
     bool read = false;
     switch (frame.type) {
         case Kiv_Network_Message_Type::REQUEST: read = kiv_command_request_read(in, &offset, &message->request); break;
-        case Kiv_Network_Message_Type::RESPONSE: read = kiv_command_response_read(in, &offset, &message->response); break;
+        case Kiv_Network_Message_Type::RESPONSE:
+            read = kiv_command_response_read(in, &offset, &message->response);
+            break;
         case Kiv_Network_Message_Type::NOTIFICATION:
             read = kiv_notification_read(in, &offset, &message->notification);
             break;

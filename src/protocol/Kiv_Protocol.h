@@ -5,6 +5,7 @@
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Serialization.h"
 
+// clang-format off
 DV_ENUM(Kiv_Command_Type, s8,
     (LOGIN_START, 1), (LOGIN, 2), (LOGOUT, 3), (SHUTDOWN, 4), (SERVER_CONFIG, 5), (MAINTENANCE, 6),
     (CHECK_INTEGRITY, 7), (ADMIN_LOG_SYNC, 8), (FIREWALL_EDIT, 9), (FIREWALL_GET, 10), (BOT_TOKEN_GET, 11),
@@ -17,13 +18,17 @@ DV_ENUM(Kiv_Command_Type, s8,
     (SHELVE_ABORT, 85), (SHELF_REMOVE, 86),
     (COMMIT, 100), (UPLOAD_ASSET, 101), (DOWNLOAD_ASSETS, 102), (LOCK_ASSETS, 103), (UNLOCK_ASSETS, 104),
     (ASK_LOCK, 106), (GIVE_LOCK, 107), (HOOK_FORCE_TRIGGER, 108))
+// clang-format on
 
+// clang-format off
 DV_ENUM(Kiv_Notification_Type, u8,
     (SHUTTING_DOWN, 1), (ADMIN_LOG_CHANGED, 2), (CL_SHELVED, 10), (CL_COMMITTED, 11), (COMMITTED_CL_CHANGED, 12),
     (LOCK_CHANGES, 20), (LOCK_REQUEST, 21), (LOCK_RESPONSE, 22), (HEARTBEAT, 128), (CURRENT_CHANGELIST, 129))
+// clang-format on
 
 // The result of every request. INSUFICIENT_* keep their spelling: it is the
 // text the logs and the command line show.
+// clang-format off
 DV_ENUM(Kiv_Command_Error, s16,
     (NONE, 0), (SERVER_NOT_RUNNING, 1), (EXPIRED_AUTH_TOKEN, 2), (INVALID_AUTH_TOKEN, 3),
     (INSUFICIENT_PERMISSIONS_MANAGER, 5), (INSUFICIENT_PERMISSIONS_ADMIN, 6), (DISK_SAVE_FAIL, 7), (INTERNAL_ERROR, 8),
@@ -58,6 +63,7 @@ DV_ENUM(Kiv_Command_Error, s16,
     (TRANSFER_FAILED_SIZE_TOO_SMALL, 1308), (TRANSFER_FAILED_MANIFEST_CHUNK, 1309), (TRANSFER_FAILED_COMPRESSION, 1310),
     (TRANSFER_NO_MANIFEST_ENTRY, 1400),
     (INVALID_ASSET_ID, 1500), (ASSET_NOT_LOCKED, 1501), (INVALID_ASSET_REVISION, 1502), (INTEGRITY_CHECK_ONGOING, 1503))
+// clang-format on
 
 // How the LOGIN_START response tells the client to log in.
 DV_ENUM(Kiv_Login_Type, u8, (TOKEN, 0), (PASSWORD, 1), (PASSWORD_WITH_CONFIRMATION, 2), (BOT_TOKEN, 3))

@@ -4,8 +4,8 @@
 #include "App_Version/App_Version.h"
 #include "Base/Context.h"
 #include "Dv_Serialization/Dv_Serialization.h"
-#include "protocol/Kiv_Protocol.h"
 #include "protocol/Kiv_Hooks.h"
+#include "protocol/Kiv_Protocol.h"
 
 // The log level arrives from peers and files: its description lets readers
 // tell a level from a byte that names none. Declared before any record that
@@ -14,6 +14,7 @@ DV_ENUM_INFO(Kiv_Log_Level, (DEBUG, 0), (INFO, 1), (WARN, 2), (ERROR, 3))
 
 DV_ENUM(Kiv_Check_Integrity_Condition, u8, (NEVER, 0), (ON_VERSION_UPGRADE, 1))
 
+// clang-format off
 DV_RECORD(Kiv_Server_Config,
     (u64, uid, "dv"),                  // made at the first start, never changed
     (App_Version, version, "dv"),      // the program that last ran the folder
@@ -24,6 +25,7 @@ DV_RECORD(Kiv_Server_Config,
     (bool, use_ipv6, "dv"),
     (Array<Kiv_Hook>, hooks, "dv"),
     (bool, hooks_enabled, "dv", = true))
+// clang-format on
 
 // The file's whole text: the header line and the record under "config".
 std::string kiv_server_config_text(const Kiv_Server_Config &config);

@@ -10,24 +10,30 @@
 #include <xxhash.h>
 
 #include "protocol/Kiv_Command.h"
-#include "util/Kiv_Compression.h"
 #include "repo/Kiv_Merge.h"
+#include "util/Kiv_Compression.h"
 
 struct Kiv_Workspace_File;
 
+// clang-format off
 DV_ENUM(Kiv_Changelist_Get_Type, u8,
     (GET_CL, 0), (UNSHELVE_CL, 1), (GET_ASSETS, 2), (GET_ASSETS_ONLY, 3), (MERGE_CL_FULL, 4), (MERGE_CL_CHERRY_PICK, 5))
+// clang-format on
 
+// clang-format off
 DV_ENUM(Kiv_Changelist_Get_State, u8,
     (NONE, 0), (BEGIN_GETTING, 1), (SENDING_ASSET_IDS, 2), (DOWNLOADING, 3), (RESOLVING_CONFLICTS, 4), (COPYING, 5))
+// clang-format on
 
 DV_ENUM(Kiv_Get_Asset_Action, u8, (CREATE, 0), (DELETE, 1), (COPY, 2), (IGNORE, 3))
 
 DV_ENUM(Kiv_Asset_Transfer_State, u8, (NONE, 0), (IN_PROGRESS, 1), (FINISHED, 2))
 
+// clang-format off
 DV_ENUM(Kiv_Changelist_Shelve_State, u8,
     (BEGIN_SHELVING, 0), (REQUESTING_ASSET_IDS, 1), (SENDING_REVERTS, 2), (SHELVING, 3), (UPLOADING, 4),
     (END_SHELVING, 5))
+// clang-format on
 
 // One thing a get does in the workspace.
 struct Kiv_Get_Asset {

@@ -15,6 +15,7 @@ DV_ENUM(Kiv_Asset_Change_Type, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3))
 // One changed asset of a revision. Written member by member: the form is
 // packed, so the in-memory image (size at 8, merges at 24) never travels.
 // The lone "csv" note beside "dv,csv" on merges sets nothing.
+// clang-format off
 DV_RECORD(Kiv_Asset_Change,
     (u32, asset_id, "dv"),
     (Kiv_Asset_Change_Type, type, "dv"),
@@ -22,18 +23,23 @@ DV_RECORD(Kiv_Asset_Change,
     (s64, size, "dv"),
     (u64, checksum, "dv"),
     (Array<Kiv_Merge>, merges, ("dv,csv", "csv")))
+// clang-format on
 
 // An asset whose true-case name a revision sets.
+// clang-format off
 DV_RECORD(Kiv_Asset_Rename,
     (u32, asset_id, "dv"),
     (std::string, true_name, "dv"))
+// clang-format on
 
 // One node of a project's path tree: a normalised path component ("/" ends a
 // folder's) under its parent. asset_id 0 marks an empty slot in memory.
+// clang-format off
 DV_RECORD(Kiv_Asset_Path,
     (u32, asset_id, "dv"),
     (u32, parent_asset_id, "dv"),
     (std::string, name, "dv"))
+// clang-format on
 
 // Keys are views into the database's Kiv_Asset_Path_Text; a flat table, so
 // that a load of many paths allocates nothing per path.
@@ -70,6 +76,7 @@ struct Kiv_Asset_Path_Text {
 std::string_view kiv_asset_path_text_add(Kiv_Asset_Path_Text *text, std::string_view head, std::string_view tail);
 
 // asset_path.db: entry of id N at position N-1, and the caches rebuilt from it.
+// clang-format off
 DV_RECORD(Kiv_Asset_Path_Db,
     (u32, last_asset_id, "dv"),
     (Array<Kiv_Asset_Path>, asset_paths, "dv,csv"),
@@ -84,13 +91,17 @@ DV_RECORD(Kiv_Asset_Path_Db,
     (u32, saved_last_asset_id, ()),
     (u32, file_last_asset_id, ()),
     (bool, log_usable, ()))
+// clang-format on
 
 // A true-case name an asset holds from a committed changelist on.
+// clang-format off
 DV_RECORD(Kiv_Asset_Name,
     (u32, cl_id, "dv"),
     (std::string, true_name, "dv"))
+// clang-format on
 
 // One content revision of an asset on a branch.
+// clang-format off
 DV_RECORD(Kiv_Asset_Revision,
     (u32, cl_id, "dv"),
     (u32, cl_revision, "dv"),
@@ -98,24 +109,30 @@ DV_RECORD(Kiv_Asset_Revision,
     (u64, checksum, "dv"),
     (Kiv_Asset_Change_Type, change_type, "dv"),
     (Kiv_Content_Type, content, "dv"))
+// clang-format on
 static_assert(dv::is_struct_self_contained<Kiv_Asset_Revision>());
 
 // The history of one asset on one branch; stored only as a csv line.
+// clang-format off
 DV_RECORD(Kiv_Asset,
     (u32, id, "dv"),
     (Array<Kiv_Asset_Name>, names, "dv"),
     (Array<Kiv_Asset_Revision>, revisions, "dv"))
+// clang-format on
 
 using Kiv_Asset_Table = Table<u32, Kiv_Asset>;
 
 // A branch's asset database. Its assets are not a member of the record's text:
 // asset.db stores them as a second top-level array, sorted by id.
+// clang-format off
 DV_RECORD(Kiv_Asset_Db,
     (u32, built_from_head_cl_id, "dv"),
     (Kiv_Asset_Table, assets, ()))
+// clang-format on
 
 // ---- Data versions 7 and 8 ---------------------------------------------------
 // A change of a version-7 revision: no content type, a revision number per change.
+// clang-format off
 DV_OLD_RECORD(Kiv_Asset_Change__dv7, 7,
     (Kiv_Asset_Change_Type, type, "dv"),
     (u32, asset_id, "dv"),
@@ -123,7 +140,9 @@ DV_OLD_RECORD(Kiv_Asset_Change__dv7, 7,
     (s64, size, "dv"),
     (u64, checksum, "dv"),
     (Array<Kiv_Merge>, merges, "dv,csv"))
+// clang-format on
 
+// clang-format off
 DV_OLD_RECORD(Kiv_Asset_Change__dv8, 8,
     (Kiv_Asset_Change_Type, type, "dv"),
     (Kiv_Content_Type, content, "dv"),
@@ -132,5 +151,4 @@ DV_OLD_RECORD(Kiv_Asset_Change__dv8, 8,
     (s64, size, "dv"),
     (u64, checksum, "dv"),
     (Array<Kiv_Merge>, merges, ("dv,csv", "csv")))
-
-
+// clang-format on

@@ -1,7 +1,5 @@
 #include "repo/Kiv_Asset_Db.h"
 
-#include "repo/Kiv_Repo_Paths.h"
-
 #include <algorithm>
 #include <memory>
 
@@ -9,6 +7,7 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Revision.h"
 #include "util/Kiv_Read_Ahead.h"
 #include "util/Kiv_Utils.h"
@@ -26,7 +25,9 @@ Kiv_Asset *kiv_asset_db_get(Kiv_Asset_Db *db, u32 asset_id) {
     return it == db->assets.end() ? nullptr : &it->second;
 }
 
-void kiv_branch_deinit_asset_db(Kiv_Branch *branch) { decltype(branch->asset_db.assets)().swap(branch->asset_db.assets); }
+void kiv_branch_deinit_asset_db(Kiv_Branch *branch) {
+    decltype(branch->asset_db.assets)().swap(branch->asset_db.assets);
+}
 
 bool kiv_asset_db_update_from_cl(Kiv_Asset_Db *db, const Kiv_Changelist &cl) {
     if (cl.state != Kiv_Changelist_State::COMMITTED || cl.id < db->built_from_head_cl_id) {
@@ -75,8 +76,9 @@ bool kiv_asset_db_catch_up(Kiv_Branch *branch, Kiv_Project *project) {
     // An index that does not reach the head cannot say what is missing; the
     // branch is left to a later try rather than marked current.
     if (entries.size() < head) {
-        log_error("Can't catch up the asset database of branch % of project %: the changelist index ends before its head %",
-                  branch->data.name, project->data.name, kiv_cl_id_tprint(head));
+        log_error(
+            "Can't catch up the asset database of branch % of project %: the changelist index ends before its head %",
+            branch->data.name, project->data.name, kiv_cl_id_tprint(head));
         return false;
     }
     Array<u32> chain;
@@ -90,8 +92,9 @@ bool kiv_asset_db_catch_up(Kiv_Branch *branch, Kiv_Project *project) {
     for (size_t i = chain.size(); i-- > 0;) {
         Kiv_Changelist *cl = kiv_project_get_cl(project, chain[i]);
         if (!cl || cl->state != Kiv_Changelist_State::COMMITTED) {
-            log_error("Can't catch up the asset database of branch % of project %: couldn't load committed changelist %",
-                      branch->data.name, project->data.name, kiv_cl_id_tprint(chain[i]));
+            log_error(
+                "Can't catch up the asset database of branch % of project %: couldn't load committed changelist %",
+                branch->data.name, project->data.name, kiv_cl_id_tprint(chain[i]));
             return false;
         }
         if (!kiv_asset_db_update_from_cl(db, *cl)) return false;
@@ -134,7 +137,8 @@ struct Asset_Db_Text {
 // Reads a piece's lines into its own table, so that the nodes are made on
 // the piece's thread. An id 0 or one given twice fails the piece (one pass
 // then finds which came first).
-static bool read_assets_into_table(std::string_view buffer, Kiv_Asset_Table *table, s64 count_hint, s64 *stop, s64 end) {
+static bool read_assets_into_table(std::string_view buffer, Kiv_Asset_Table *table, s64 count_hint, s64 *stop,
+                                   s64 end) {
     // A line holds at least an id, two counts and their colons.
     table->reserve((size_t)std::clamp<s64>(count_hint, 0, (end - *stop) / 6));
     Kiv_Asset asset;
@@ -253,16 +257,18 @@ static void put_assets_in_table(Asset_Db_Text *text) {
 static std::unique_ptr<Kiv_Read_Ahead<Asset_Db_Text>> read_ahead;
 
 void kiv_asset_db_read_ahead(std::string_view branch_folder) {
-    kiv_read_ahead_start(&read_ahead, {kiv_asset_db_path(branch_folder)}, [](const Array<std::string> &paths, Asset_Db_Text *text) {
-        read_asset_db_file(paths[0], text);
-        // Older files may have names to mend from the changelists first.
-        if (text->decoded && text->file.data_version > 8) put_assets_in_table(text);
-    });
+    kiv_read_ahead_start(&read_ahead, {kiv_asset_db_path(branch_folder)},
+                         [](const Array<std::string> &paths, Asset_Db_Text *text) {
+                             read_asset_db_file(paths[0], text);
+                             // Older files may have names to mend from the changelists first.
+                             if (text->decoded && text->file.data_version > 8) put_assets_in_table(text);
+                         });
 }
 
 void kiv_asset_db_drop_read_ahead() { kiv_read_ahead_drop(&read_ahead); }
 
-bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder, bool *needs_catch_up) {
+bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder,
+                              bool *needs_catch_up) {
     if (needs_catch_up) *needs_catch_up = false;
     Kiv_Asset_Db *db = &branch->asset_db;
     std::string path = kiv_asset_db_path(branch_folder);
@@ -296,7 +302,8 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
                 for (Kiv_Asset &a : piece) {
                     for (Kiv_Asset_Name &n : a.names) {
                         Kiv_Changelist *cl = kiv_project_get_cl(project, n.cl_id);
-                        if (cl && cl->state == Kiv_Changelist_State::COMMITTED_LATER && cl->linked_id != 0) n.cl_id = cl->linked_id;
+                        if (cl && cl->state == Kiv_Changelist_State::COMMITTED_LATER && cl->linked_id != 0)
+                            n.cl_id = cl->linked_id;
                     }
                 }
             }
@@ -328,7 +335,6 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
     return true;
 }
 
-
 std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl_id) {
     if (asset.names.empty()) return {};
     if (cl_id == 0) return asset.names.back().true_name;
@@ -337,9 +343,9 @@ std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl
     return {};
 }
 
-
-
-Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids, u32 current_cl_id) {
+Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset,
+                                                              std::span<const u32> committed_cl_ids,
+                                                              u32 current_cl_id) {
     const Array<Kiv_Asset_Revision> &revs = asset.revisions;
     for (size_t k = committed_cl_ids.size(); k-- > 0;)
         for (size_t i = revs.size(); i-- > 0;)
@@ -350,7 +356,8 @@ Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &a
     return {};
 }
 
-bool kiv_asset_has_latest_revision_in_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids, u32 current_cl_id) {
+bool kiv_asset_has_latest_revision_in_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids,
+                                                u32 current_cl_id) {
     Kiv_Asset_Revision_Found f = kiv_asset_get_revision_for_workspace(asset, committed_cl_ids, current_cl_id);
     return f.revision && f.index == (s64)asset.revisions.size();
 }

@@ -52,5 +52,7 @@ struct Kiv_Asset_Revision_Found {
 // The revision a workspace holds: the newest change by the changelists it
 // committed since it was last brought to current_cl_id (newest first), else
 // the newest revision not after current_cl_id.
-Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids, u32 current_cl_id);
-bool kiv_asset_has_latest_revision_in_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids, u32 current_cl_id);
+Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset,
+                                                              std::span<const u32> committed_cl_ids, u32 current_cl_id);
+bool kiv_asset_has_latest_revision_in_workspace(const Kiv_Asset &asset, std::span<const u32> committed_cl_ids,
+                                                u32 current_cl_id);

@@ -37,9 +37,9 @@ bool kiv_asset_path_is_valid(std::string_view path) {
 #include <thread>
 
 #include "Platform/Platform_File.h"
+#include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
-#include "Utf8/Unicode_Case_Unique.h"
 #include "util/Kiv_Read_Ahead.h"
 
 static bool is_lower_case(std::string_view text) { return utf8_to_lower_unique(text) == text; }
@@ -48,7 +48,8 @@ void build_relative_path_recursive(std::string *builder, const Array<Kiv_Asset_P
     assert_and_break(asset_id >= 1 && asset_id <= paths.size());
     const Kiv_Asset_Path &e = paths[asset_id - 1];
     // Parents have lower ids, so the recursion ends.
-    if (e.parent_asset_id != 0 && e.parent_asset_id < asset_id) build_relative_path_recursive(builder, paths, e.parent_asset_id);
+    if (e.parent_asset_id != 0 && e.parent_asset_id < asset_id)
+        build_relative_path_recursive(builder, paths, e.parent_asset_id);
     builder->append(e.name);
 }
 
@@ -102,7 +103,8 @@ static bool store_entry(Kiv_Asset_Path_Db *db, Kiv_Asset_Path &&entry) {
     ensure_slots(db, id);
     if (db->asset_paths[id - 1].asset_id != 0) return false;
     if (!kiv_asset_path_name_is_valid(entry.name) || !is_lower_case(entry.name) || !entry_fits(*db, entry)) {
-        log_error("Refusing asset path % (parent %) named '%'", kiv_asset_id_tprint(id), entry.parent_asset_id, entry.name);
+        log_error("Refusing asset path % (parent %) named '%'", kiv_asset_id_tprint(id), entry.parent_asset_id,
+                  entry.name);
         return false;
     }
     std::string path;
@@ -182,7 +184,9 @@ bool kiv_project_is_asset_directory(const Kiv_Project *project, u32 asset_id) {
     return paths[asset_id - 1].name.ends_with('/');
 }
 
-bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id) { return !kiv_project_is_asset_directory(project, asset_id); }
+bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id) {
+    return !kiv_project_is_asset_directory(project, asset_id);
+}
 
 // What reading asset_path.db gives: the entries with both caches built, or
 // why not.
@@ -203,7 +207,8 @@ struct Asset_Path_Range {
     bool ok = false;
 };
 
-static void build_range_paths(const Kiv_Asset_Path_Db &db, Asset_Path_Range *range, std::string_view *paths, u64 *hashes) {
+static void build_range_paths(const Kiv_Asset_Path_Db &db, Asset_Path_Range *range, std::string_view *paths,
+                              u64 *hashes) {
     std::string scratch;
     for (size_t i = range->begin; i < range->end; ++i) {
         const Kiv_Asset_Path &e = db.asset_paths[i];
@@ -255,7 +260,8 @@ static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read 
     {
         Array<std::thread> helpers;
         for (size_t k = 1; k < range_count; ++k)
-            helpers.emplace_back(build_range_paths, std::cref(*db), &ranges[k], db->cached_ids_to_relative_paths.data(), hashes.get());
+            helpers.emplace_back(build_range_paths, std::cref(*db), &ranges[k], db->cached_ids_to_relative_paths.data(),
+                                 hashes.get());
         build_range_paths(*db, &ranges[0], db->cached_ids_to_relative_paths.data(), hashes.get());
         for (std::thread &t : helpers) t.join();
     }
@@ -276,7 +282,8 @@ static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read 
     }
     // Later paths go into blocks of the database's own.
     for (Asset_Path_Range &range : ranges)
-        for (std::shared_ptr<char[]> &block : range.text.blocks) db->cached_path_text.blocks.push_back(std::move(block));
+        for (std::shared_ptr<char[]> &block : range.text.blocks)
+            db->cached_path_text.blocks.push_back(std::move(block));
     db->last_asset_id = loaded.last_asset_id;
     read->ok = true;
 }
@@ -336,8 +343,11 @@ static void read_asset_path_db(const std::string &path, const std::string &log_p
 static std::unique_ptr<Kiv_Read_Ahead<Asset_Path_Db_Read>> asset_path_read_ahead;
 
 void kiv_asset_path_db_read_ahead(std::string_view project_folder) {
-    kiv_read_ahead_start(&asset_path_read_ahead, {kiv_asset_path_db_path(project_folder), kiv_asset_path_log_path(project_folder)},
-                         [](const Array<std::string> &paths, Asset_Path_Db_Read *read) { read_asset_path_db(paths[0], paths[1], read); });
+    kiv_read_ahead_start(&asset_path_read_ahead,
+                         {kiv_asset_path_db_path(project_folder), kiv_asset_path_log_path(project_folder)},
+                         [](const Array<std::string> &paths, Asset_Path_Db_Read *read) {
+                             read_asset_path_db(paths[0], paths[1], read);
+                         });
 }
 
 void kiv_asset_path_db_drop_read_ahead() { kiv_read_ahead_drop(&asset_path_read_ahead); }
@@ -346,7 +356,8 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     std::string path = kiv_asset_path_db_path(project->path);
     std::string log_path = kiv_asset_path_log_path(project->path);
     Asset_Path_Db_Read read;
-    if (!kiv_read_ahead_take(&asset_path_read_ahead, {path, log_path}, &read)) read_asset_path_db(path, log_path, &read);
+    if (!kiv_read_ahead_take(&asset_path_read_ahead, {path, log_path}, &read))
+        read_asset_path_db(path, log_path, &read);
     if (!read.read) {
         if (read.missing) return true;
         log_error("Failed to load %", path);
@@ -421,7 +432,9 @@ bool kiv_project_save_asset_path_db(Kiv_Project *project) {
     db->is_dirty = false;
     // Emptied after the file is replaced (saves land in their order): a
     // crash between the two leaves entries in both, which the load skips.
-    if (file_exists(log_path)) db->log_usable = save_file_atomic(log_path, "");
-    else db->log_usable = true;
+    if (file_exists(log_path))
+        db->log_usable = save_file_atomic(log_path, "");
+    else
+        db->log_usable = true;
     return true;
 }

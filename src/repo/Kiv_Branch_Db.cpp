@@ -3,9 +3,9 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
-#include "util/Kiv_File_System.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
 
 bool kiv_project_load_branch_db(Kiv_Project *project) {
@@ -17,7 +17,8 @@ bool kiv_project_load_branch_db(Kiv_Project *project) {
         return false;
     }
     Array<Kiv_Branch_Data> records;
-    if (file.data_version < 8 || !kiv_repo_read_text(file, &records) || !kiv_repo_ids_match_positions(records, "Branch", path)) {
+    if (file.data_version < 8 || !kiv_repo_read_text(file, &records) ||
+        !kiv_repo_ids_match_positions(records, "Branch", path)) {
         log_error("Failed to deserialize branches from %", path);
         return false;
     }
@@ -94,7 +95,8 @@ static bool kiv_project_build_asset_db_for_branch(Kiv_Project *project, Kiv_Bran
     std::string parent_folder(kiv_project_get_branch_path_talloc(project, parent_id));
     if (!kiv_branch_init(parent, project, parent_folder)) return false;
 
-    log_info("Building asset database for branch % from it's root {%:%}", branch->data.name, parent->data.name, kiv_cl_id_tprint(root));
+    log_info("Building asset database for branch % from it's root {%:%}", branch->data.name, parent->data.name,
+             kiv_cl_id_tprint(root));
     f64 start = seconds_since_init();
     kiv_branch_deinit_asset_db(branch);
     Kiv_Asset_Db *db = &branch->asset_db;
@@ -115,7 +117,8 @@ static bool kiv_project_build_asset_db_for_branch(Kiv_Project *project, Kiv_Bran
         kiv_branch_deinit_asset_db(branch);
         return false;
     }
-    log_info("Building asset database for branch % took %", branch->data.name, kiv_time_high_precision_tprint(seconds_since_init() - start));
+    log_info("Building asset database for branch % took %", branch->data.name,
+             kiv_time_high_precision_tprint(seconds_since_init() - start));
     return true;
 }
 
@@ -124,7 +127,8 @@ bool kiv_branch_init(Kiv_Branch *branch, Kiv_Project *project, std::string_view 
     if (branch->load_state == Kiv_Branch_Load_State::NOT_LOADED) {
         bool needs_catch_up = false;
         if (!kiv_branch_init_asset_db(branch, project, branch_folder, &needs_catch_up) ||
-            (needs_catch_up && !(kiv_asset_db_catch_up(branch, project) && kiv_asset_db_save(&branch->asset_db, branch_folder))) ||
+            (needs_catch_up &&
+             !(kiv_asset_db_catch_up(branch, project) && kiv_asset_db_save(&branch->asset_db, branch_folder))) ||
             !kiv_branch_load_locks(branch, branch_folder)) {
             kiv_branch_deinit(branch);
             return false;
@@ -209,8 +213,10 @@ bool kiv_project_set_cl_committed(Kiv_Project *project, const Kiv_Changelist &cl
     Kiv_Branch *b = e ? kiv_project_get_branch_by_id(project, e->branch_id) : nullptr;
     u32 project_head = db->head_cl_id;
     if (!e || !b || project_head >= cl.id || b->info.head_cl_id >= cl.id) {
-        log_error("Refusing to record the commit of % in project %: its entry or branch is missing or it is not above the heads",
-                  kiv_shelf_id_tprint(cl.id, 0), project->data.name);
+        log_error(
+            "Refusing to record the commit of % in project %: its entry or branch is missing or it is not above the "
+            "heads",
+            kiv_shelf_id_tprint(cl.id, 0), project->data.name);
         return false;
     }
     e->owner_id = cl.owner;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "util/Kiv_File_System.h"
-#include "Utf8/Unicode_Case_Unique.h"
 
 std::string_view kiv_build_flag_state_word(Kiv_Build_Flag_State state) {
     switch (state) {
@@ -41,7 +41,8 @@ std::string_view kiv_build_flag_display_name(const Kiv_Build_Flag &flag) {
     return flag.name.empty() ? std::string_view(flag.icon) : std::string_view(flag.name);
 }
 
-std::string_view kiv_build_flag_tooltip_tprint(const Kiv_Build_Flag &flag, Kiv_Build_Flag_State state, std::string_view data) {
+std::string_view kiv_build_flag_tooltip_tprint(const Kiv_Build_Flag &flag, Kiv_Build_Flag_State state,
+                                               std::string_view data) {
     if (data.empty()) return tprint("% (%)", kiv_build_flag_display_name(flag), kiv_build_flag_state_word(state));
     return tprint("% (%)\n%", kiv_build_flag_display_name(flag), kiv_build_flag_state_word(state), data);
 }
@@ -55,7 +56,8 @@ const Kiv_Build_Flag *kiv_project_get_build_flag(const Kiv_Project &project, std
 
 static Kiv_Build_Flag_Id_Set id_bit(u8 id) { return id <= KIV_MAX_BUILD_FLAG_ID ? (Kiv_Build_Flag_Id_Set)1 << id : 0; }
 
-Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_icon_talloc(std::span<const Kiv_Build_Flag> flags, bool *found) {
+Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_icon_talloc(std::span<const Kiv_Build_Flag> flags,
+                                                                        bool *found) {
     Kiv_Build_Flag_Id_Set ids = 0;
     for (size_t i = 0; i < flags.size(); i++)
         for (size_t j = i + 1; j < flags.size(); j++)
@@ -64,7 +66,8 @@ Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_icon_talloc(std::spa
     return ids;
 }
 
-Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_name_talloc(std::span<const Kiv_Build_Flag> flags, bool *found) {
+Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_name_talloc(std::span<const Kiv_Build_Flag> flags,
+                                                                        bool *found) {
     Kiv_Build_Flag_Id_Set ids = 0;
     for (size_t i = 0; i < flags.size(); i++) {
         if (flags[i].name.empty()) continue;
@@ -149,9 +152,11 @@ bool kiv_ensure_no_duplicate_build_flag_ids(std::span<const Kiv_Build_Flag_Entry
     return true;
 }
 
-bool kiv_cl_revision_set_build_flag(Kiv_Changelist_Revision *revision, Kiv_Build_Flag_Entry *entry, bool ignore_flag_data) {
+bool kiv_cl_revision_set_build_flag(Kiv_Changelist_Revision *revision, Kiv_Build_Flag_Entry *entry,
+                                    bool ignore_flag_data) {
     Array<Kiv_Build_Flag_Entry> &list = revision->build_flags;
-    auto found = std::find_if(list.begin(), list.end(), [&](const Kiv_Build_Flag_Entry &e) { return e.id == entry->id; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const Kiv_Build_Flag_Entry &e) { return e.id == entry->id; });
     const bool removing = entry->state == Kiv_Build_Flag_State::NONE;
     if (found == list.end()) {
         if (removing) return false;
@@ -178,7 +183,8 @@ Kiv_Stable_State kiv_derive_stable_state(std::span<const Kiv_Build_Flag> definit
     for (const Kiv_Build_Flag &def : definitions) {
         if (!def.affects_stable) continue;
         counted++;
-        auto e = std::find_if(entries.begin(), entries.end(), [&](const Kiv_Build_Flag_Entry &x) { return x.id == def.id; });
+        auto e =
+            std::find_if(entries.begin(), entries.end(), [&](const Kiv_Build_Flag_Entry &x) { return x.id == def.id; });
         if (e == entries.end() || e->state != Kiv_Build_Flag_State::OK) return current;
     }
     return counted > 0 ? Kiv_Stable_State::STABLE : current;

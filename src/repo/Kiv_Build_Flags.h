@@ -20,16 +20,19 @@ bool kiv_build_flag_state_from_name(std::string_view text, Kiv_Build_Flag_State 
 // The name, or the icon when the name is empty.
 std::string_view kiv_build_flag_display_name(const Kiv_Build_Flag &flag);
 // "name (state)", then a line with the data when there is any.
-std::string_view kiv_build_flag_tooltip_tprint(const Kiv_Build_Flag &flag, Kiv_Build_Flag_State state, std::string_view data);
+std::string_view kiv_build_flag_tooltip_tprint(const Kiv_Build_Flag &flag, Kiv_Build_Flag_State state,
+                                               std::string_view data);
 // The first definition whose display name equals name, both lower-cased.
 const Kiv_Build_Flag *kiv_project_get_build_flag(const Kiv_Project &project, std::string_view name);
 
 // Ids 0 to 16 as bits: bit n for the definition with id n.
 using Kiv_Build_Flag_Id_Set = u32;
 // Ids of definitions sharing an icon byte for byte (empty icons too).
-Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_icon_talloc(std::span<const Kiv_Build_Flag> flags, bool *found);
+Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_icon_talloc(std::span<const Kiv_Build_Flag> flags,
+                                                                        bool *found);
 // Ids of definitions sharing a name with A-Z folded; an empty name never clashes.
-Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_name_talloc(std::span<const Kiv_Build_Flag> flags, bool *found);
+Kiv_Build_Flag_Id_Set kiv_get_build_flag_ids_with_duplicate_name_talloc(std::span<const Kiv_Build_Flag> flags,
+                                                                        bool *found);
 
 enum : u8 {
     KIV_BUILD_FLAG_DUPLICATE_NAME = 1,
@@ -39,10 +42,10 @@ enum : u8 {
     KIV_BUILD_FLAG_ICON_OF_CONTENT_FLAG = 16,
 };
 struct Kiv_Build_Flag_Duplicates {
-    u8 summary = 0;                   // every problem found
+    u8 summary = 0;                  // every problem found
     std::array<u8, 17> per_id = {};  // the problems of the definition with that id
-    Array<std::string> names;         // each clashing display name once
-    Array<std::string> icons;         // each clashing icon once
+    Array<std::string> names;        // each clashing display name once
+    Array<std::string> icons;        // each clashing icon once
 };
 // Clashes among the definitions, and only when there are none, with the
 // content flags.
@@ -52,7 +55,8 @@ Kiv_Build_Flag_Duplicates kiv_get_duplicated_build_flags_talloc(std::span<const 
 // Sets, replaces or (state NONE) removes the revision's entry of the flag's
 // id. The entry's data moves into the revision when it is stored. False
 // when nothing changed.
-bool kiv_cl_revision_set_build_flag(Kiv_Changelist_Revision *revision, Kiv_Build_Flag_Entry *entry, bool ignore_flag_data);
+bool kiv_cl_revision_set_build_flag(Kiv_Changelist_Revision *revision, Kiv_Build_Flag_Entry *entry,
+                                    bool ignore_flag_data);
 // At most one entry per id, none in state NONE.
 bool kiv_ensure_no_duplicate_build_flag_ids(std::span<const Kiv_Build_Flag_Entry> entries);
 

@@ -3,8 +3,8 @@
 #include "util/Kiv_Record_Forms.h"
 
 // ---- Upgrades ------------------------------------------------------------------
-static Kiv_Asset_Change change_of(Kiv_Asset_Change_Type type, Kiv_Content_Type content, u32 asset_id, s64 size, u64 checksum,
-                                  Array<Kiv_Merge> &&merges) {
+static Kiv_Asset_Change change_of(Kiv_Asset_Change_Type type, Kiv_Content_Type content, u32 asset_id, s64 size,
+                                  u64 checksum, Array<Kiv_Merge> &&merges) {
     Kiv_Asset_Change change;
     change.asset_id = asset_id;
     change.type = type;
@@ -106,7 +106,8 @@ KIV_FORM_TEXT_READER(Kiv_Changelist_Revision__dv8)
 // ---- Debug print ---------------------------------------------------------------
 void kiv_print_changelist(const Kiv_Changelist &cl) {
     const Kiv_Changelist_Revision &r = cl.committed_revision;
-    log_debug("id: %; linked_id: %; owner: %; state: %; comment: %", cl.id, cl.linked_id, cl.owner, cl.state, r.comment);
+    log_debug("id: %; linked_id: %; owner: %; state: %; comment: %", cl.id, cl.linked_id, cl.owner, cl.state,
+              r.comment);
     log_debug("renames: %", r.renames.size());
     for (const Kiv_Asset_Rename &rename : r.renames) log_debug("\t%", rename);
     log_debug("changes: %", r.changes.size());

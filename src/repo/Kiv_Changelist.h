@@ -11,32 +11,44 @@
 
 // One shelf: a revision of a changelist. As one u64 the changelist id is the
 // low half.
+// clang-format off
 DV_RECORD(Kiv_Shelf_Id,
     (u32, cl_id, "dv"),
     (u32, cl_revision, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Shelf_Id, 8, (cl_id, 0), (cl_revision, 4))
-inline bool operator==(const Kiv_Shelf_Id &a, const Kiv_Shelf_Id &b) { return a.cl_id == b.cl_id && a.cl_revision == b.cl_revision; }
+inline bool operator==(const Kiv_Shelf_Id &a, const Kiv_Shelf_Id &b) {
+    return a.cl_id == b.cl_id && a.cl_revision == b.cl_revision;
+}
 template <> struct std::hash<Kiv_Shelf_Id> {
-    size_t operator()(const Kiv_Shelf_Id &id) const noexcept { return std::hash<u64>()(((u64)id.cl_revision << 32) | id.cl_id); }
+    size_t operator()(const Kiv_Shelf_Id &id) const noexcept {
+        return std::hash<u64>()(((u64)id.cl_revision << 32) | id.cl_id);
+    }
 };
 
+// clang-format off
 DV_RECORD(Kiv_Full_Changelist_Id,
     (u32, project_id, "dv"),
     (u32, branch_id, "dv"),
     (u32, cl_id, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Full_Changelist_Id, 12, (project_id, 0), (branch_id, 4), (cl_id, 8))
 
 // One asset of one shelf, as a get asks for it.
+// clang-format off
 DV_RECORD(Kiv_Shelve_Asset,
     (u32, cl_id, "dv"),
     (u32, cl_revision, "dv"),
     (u32, asset_id, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Shelve_Asset, 12, (cl_id, 0), (cl_revision, 4), (asset_id, 8))
 
 // One transfer of an upload: how many of the request's bytes belong to it.
+// clang-format off
 DV_RECORD(Kiv_Transfer_Info,
     (s64, transfer_id, "dv"),
     (s64, transfer_size, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Transfer_Info, 16, (transfer_id, 0), (transfer_size, 8))
 
 DV_ENUM(Kiv_Changelist_State, u8, (CREATED, 0), (SHELVED, 1), (COMMITTED, 2), (COMMITTED_LATER, 3), (DELETED, 4))
@@ -46,6 +58,7 @@ DV_ENUM(Kiv_Changelist_Sync_State, u8, (NOT_SYNCED, 0), (SYNCING, 1), (SYNCED, 2
 
 // One shelved revision (the `cl_revision` file), and the committed revision
 // inside a changelist.
+// clang-format off
 DV_RECORD(Kiv_Changelist_Revision,
     (u32, revision, "dv"),
     (u32, owner, "dv"),
@@ -55,9 +68,11 @@ DV_RECORD(Kiv_Changelist_Revision,
     (Array<Kiv_Asset_Change>, changes, "dv,csv"),
     (Array<Kiv_Merge>, merges, "dv,csv"),
     (Array<Kiv_Build_Flag_Entry>, build_flags, "dv"))
+// clang-format on
 
 // A changelist (the `cl` file): the first nine members are stored, the rest
 // lives in memory only.
+// clang-format off
 DV_RECORD(Kiv_Changelist,
     (u32, id, "dv"),
     (u32, branch_id, "dv"),
@@ -73,6 +88,7 @@ DV_RECORD(Kiv_Changelist,
     (Kiv_Changelist_Transient_State, transient_state, ()),
     (Kiv_Changelist_Sync_State, sync_state, ()),
     (u16, content_flag_mask, ()))
+// clang-format on
 
 // A developer's look at a changelist: its fields and its committed revision's
 // renames and changes, one DEBUG log line each, then an empty line.
@@ -80,6 +96,7 @@ void kiv_print_changelist(const Kiv_Changelist &cl);
 
 // One row of the changelist index: entry i describes changelist i + 1. Copied
 // whole, as one block of rows; its three padding bytes go out as zeros.
+// clang-format off
 DV_RECORD(Kiv_Changelist_Entry,
     (u32, cl_id, "dv"),
     (u32, branch_id, "dv"),
@@ -90,35 +107,44 @@ DV_RECORD(Kiv_Changelist_Entry,
     (u32, commit_id, "dv"),
     (u32, project_prev_committed_cl_id, "dv"),
     (u32, project_commit_id, "dv"))
+// clang-format on
+// clang-format off
 DV_LAYOUT(Kiv_Changelist_Entry, 48, (cl_id, 0), (branch_id, 4), (owner_id, 8), (stable_state, 12), (edit_time, 16),
           (prev_committed_cl_id, 32), (commit_id, 36), (project_prev_committed_cl_id, 40), (project_commit_id, 44))
+// clang-format on
 
 DV_ENUM(Kiv_Storage_Type, u8, (COMPRESSED, 0))
 
 // Where one asset's stored bytes lie in the chunk files of a revision.
+// clang-format off
 DV_RECORD(Kiv_Changelist_Manifest_Entry,
     (u32, asset_id, "dv"),
     (s32, chunk, "dv"),
     (s64, offset, "dv"),
     (s64, size, "dv"),
     (Kiv_Storage_Type, storage, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Changelist_Manifest_Entry, 32, (asset_id, 0), (chunk, 4), (offset, 8), (size, 16), (storage, 24))
 
 using Kiv_Manifest_Asset_Index = Table<u32, s64>;
 
 // The `manifest` file of a revision. The lookup table and the expiry belong to
 // the cache and are filled by the loader.
+// clang-format off
 DV_RECORD(Kiv_Changelist_Manifest,
     (Kiv_Shelf_Id, shelf_id, "dv"),
     (Array<Kiv_Changelist_Manifest_Entry>, entries, "dv,csv"),
     (Kiv_Manifest_Asset_Index, asset_to_entry, ()),
     (Dideri_Time, time_expires, ()))
+// clang-format on
 
 // One row of the client's manifest.db: a cached revision and until when it is
 // in use.
+// clang-format off
 DV_RECORD(Kiv_Manifest_Db_Entry,
     (Kiv_Shelf_Id, shelf_id, "dv"),
     (Dideri_Time, time_expires, "dv"))
+// clang-format on
 
 using Kiv_Changelist_Table = Table<u32, Kiv_Changelist>;
 using Kiv_Manifest_Table = Table<Kiv_Shelf_Id, Kiv_Changelist_Manifest>;
@@ -128,6 +154,7 @@ using Kiv_Cl_Id_Queue = Dynamic_Queue<u32>;
 // beside it. The lone "csv" note on cl_entries sets nothing: its text is the
 // plain array form. cls_loaded is node-based, so a loaded changelist keeps its
 // address while the table grows.
+// clang-format off
 DV_RECORD(Kiv_Changelist_Db,
     (u32, head_cl_id, "dv"),
     (Array<Kiv_Changelist_Entry>, cl_entries, ("dv", "csv")),
@@ -138,8 +165,10 @@ DV_RECORD(Kiv_Changelist_Db,
     (Kiv_Cl_Id_Queue, cl_ids_need_query, ()),
     (Kiv_Cl_Id_Queue, cl_ids_need_sync, ()),
     (Kiv_Cl_Id_Queue, cl_ids_need_rebuild_content_flags, ()))
+// clang-format on
 
 // ---- Data versions 7 and 8 (read only, to be upgraded) -------------------------
+// clang-format off
 DV_OLD_RECORD(Kiv_Changelist_Revision__dv7, 7,
     (u32, revision, "dv"),
     (u32, owner, "dv"),
@@ -148,7 +177,9 @@ DV_OLD_RECORD(Kiv_Changelist_Revision__dv7, 7,
     (Array<Kiv_Asset_Rename>, renames, "dv,csv"),
     (Array<Kiv_Asset_Change__dv7>, changes, "dv,csv"),
     (Array<Kiv_Merge>, merges, "dv,csv"))
+// clang-format on
 
+// clang-format off
 DV_OLD_RECORD(Kiv_Changelist_Revision__dv8, 8,
     (u32, revision, "dv"),
     (u32, owner, "dv"),
@@ -157,7 +188,9 @@ DV_OLD_RECORD(Kiv_Changelist_Revision__dv8, 8,
     (Array<Kiv_Asset_Rename>, renames, "dv,csv"),
     (Array<Kiv_Asset_Change__dv8>, changes, "dv,csv"),
     (Array<Kiv_Merge>, merges, "dv,csv"))
+// clang-format on
 
+// clang-format off
 DV_OLD_RECORD(Kiv_Changelist__dv7, 7,
     (u32, id, "dv"),
     (u32, branch_id, "dv"),
@@ -170,7 +203,9 @@ DV_OLD_RECORD(Kiv_Changelist__dv7, 7,
     (Array<Kiv_Changelist_Revision>, revisions, ()),
     (Kiv_Changelist_Transient_State, transient_state, ()),
     (f64, last_access_time, ()))
+// clang-format on
 
+// clang-format off
 DV_OLD_RECORD(Kiv_Changelist__dv8, 8,
     (u32, id, "dv"),
     (u32, branch_id, "dv"),
@@ -183,8 +218,10 @@ DV_OLD_RECORD(Kiv_Changelist__dv8, 8,
     (Array<Kiv_Changelist_Revision__dv8>, revisions, ()),
     (Kiv_Changelist_Transient_State, transient_state, ()),
     (f64, last_access_time, ()))
+// clang-format on
 
 // The 28-byte index row of data version 8: no stable state, no edit time.
+// clang-format off
 DV_OLD_RECORD(Kiv_Changelist_Entry__dv8, 8,
     (u32, cl_id, "dv"),
     (u32, branch_id, "dv"),
@@ -193,9 +230,13 @@ DV_OLD_RECORD(Kiv_Changelist_Entry__dv8, 8,
     (u32, commit_id, "dv"),
     (u32, project_prev_committed_cl_id, "dv"),
     (u32, project_commit_id, "dv"))
+// clang-format on
+// clang-format off
 DV_LAYOUT(Kiv_Changelist_Entry__dv8, 28, (cl_id, 0), (branch_id, 4), (owner_id, 8), (prev_committed_cl_id, 12),
           (commit_id, 16), (project_prev_committed_cl_id, 20), (project_commit_id, 24))
+// clang-format on
 
+// clang-format off
 DV_OLD_RECORD(Kiv_Changelist_Db__dv8, 8,
     (u32, head_cl_id, "dv"),
     (Array<Kiv_Changelist_Entry__dv8>, cl_entries, ("dv", "csv")),
@@ -206,6 +247,7 @@ DV_OLD_RECORD(Kiv_Changelist_Db__dv8, 8,
     (Kiv_Cl_Id_Queue, cl_ids_need_query, ()),
     (Kiv_Cl_Id_Queue, cl_ids_need_sync, ()),
     (Kiv_Cl_Id_Queue, cl_ids_need_rebuild_content_flags, ()))
+// clang-format on
 
 // ---- Upgrades ------------------------------------------------------------------
 // A current changelist of an old one: edit_user_id and the in-memory members

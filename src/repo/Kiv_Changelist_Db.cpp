@@ -1,9 +1,9 @@
 #include "repo/Kiv_Changelist_Db.h"
 
-#include "util/Kiv_File_System.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
+#include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
 
 Kiv_Changelist_Entry *kiv_project_get_cl_entry(Kiv_Project *project, u32 cl_id) {
@@ -16,8 +16,8 @@ bool kiv_project_add_cl_entry(Kiv_Project *project, const Kiv_Changelist_Entry &
     Kiv_Changelist_Db *db = &project->cl_db;
     u64 count = db->cl_entries.size();
     if ((u64)entry.cl_id < count + 1) {
-        log_error("Refusing changelist entry % in project %: the index already holds % entries", kiv_cl_id_tprint(entry.cl_id),
-                  project->data.name, count);
+        log_error("Refusing changelist entry % in project %: the index already holds % entries",
+                  kiv_cl_id_tprint(entry.cl_id), project->data.name, count);
         return false;
     }
     if (entry.cl_id == count + 1) {
@@ -41,8 +41,8 @@ bool kiv_project_add_cl_entries(Kiv_Project *project, std::span<const Kiv_Change
     if (db->cl_entries.empty()) next = 1;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].cl_id != next + (u32)i) {
-            log_error("Refusing % changelist entries for project % that do not continue at %", entries.size(), project->data.name,
-                      kiv_cl_id_tprint(next));
+            log_error("Refusing % changelist entries for project % that do not continue at %", entries.size(),
+                      project->data.name, kiv_cl_id_tprint(next));
             return false;
         }
     }
@@ -50,7 +50,8 @@ bool kiv_project_add_cl_entries(Kiv_Project *project, std::span<const Kiv_Change
         s64 above = 0;
         for (const Kiv_Changelist_Entry &e : db->cl_entries) above += e.cl_id > db->last_synced_cl_id;
         log_debug("Clearing cl entries up to % (% entries)", db->last_synced_cl_id, above);
-        while (!db->cl_entries.empty() && db->cl_entries.back().cl_id > db->last_synced_cl_id) db->cl_entries.pop_back();
+        while (!db->cl_entries.empty() && db->cl_entries.back().cl_id > db->last_synced_cl_id)
+            db->cl_entries.pop_back();
     }
     db->cl_entries.insert(db->cl_entries.end(), entries.begin(), entries.end());
     if (!entries.empty()) db->last_synced_cl_id = entries.back().cl_id;
@@ -85,7 +86,6 @@ Kiv_Changelist *kiv_project_add_cl(Kiv_Project *project, Kiv_Changelist &&cl) {
     assert_and_break(added);
     return &it->second;
 }
-
 
 bool kiv_project_update_linked_cl(Kiv_Project *project, const Kiv_Changelist &cl) {
     if (cl.state != Kiv_Changelist_State::COMMITTED || cl.linked_id == 0) return true;
@@ -171,7 +171,8 @@ bool kiv_project_load_cl(Kiv_Project *project, u32 cl_id, Kiv_Changelist *out) {
         kiv_cl_revision_free(&cl.committed_revision);
         cl.committed_revision = Kiv_Changelist_Revision{};
         cl.commit_time = Dideri_Time{};
-        log_warn("% was left committed by a commit that could not finish; it is shelved again", kiv_cl_id_tprint(cl_id));
+        log_warn("% was left committed by a commit that could not finish; it is shelved again",
+                 kiv_cl_id_tprint(cl_id));
     }
     if (r == Dv_Load_Result::UPGRADED) {
         kiv_log_file_upgrade(path, file.data_version);
@@ -296,7 +297,8 @@ bool kiv_project_load_cl_db(Kiv_Project *project) {
             }
         }
     }
-    if (purged_total > 0) log_info("Purged a total of % from cached changelist revisions", kiv_size_tprint(purged_total));
+    if (purged_total > 0)
+        log_info("Purged a total of % from cached changelist revisions", kiv_size_tprint(purged_total));
     return kiv_project_save_cl_db(project);
 }
 

@@ -10,7 +10,6 @@
 #include "repo/Kiv_Project.h"
 #include "repo/Kiv_Repo_Paths.h"
 
-
 // Server: a new changelist with the next id on the branch, its entry saved
 // in cl.db. Null, with the index unchanged, when cl.db could not be saved, so
 // an id is never handed out that a restart would hand out again.

@@ -1,9 +1,8 @@
 #include "repo/Kiv_Chunk.h"
 
+#include <cstring>
 #include <lz4.h>
 #include <xxhash.h>
-
-#include <cstring>
 
 bool kiv_chunk_should_start_new(s64 chunk_offset, s64 expected_size) {
     // Compared without the sum: a peer's size may be near the top of s64.
@@ -262,7 +261,9 @@ Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *r, File chunk, s64 offset
         consumed += 4 + n;
     }
     check.checksum = XXH64_digest(hash);
-    if (check.decoded_size != expected_size) check.result = Kiv_Content_Result::SIZE_MISMATCH;
-    else if (check.checksum != expected_checksum) check.result = Kiv_Content_Result::CHECKSUM_MISMATCH;
+    if (check.decoded_size != expected_size)
+        check.result = Kiv_Content_Result::SIZE_MISMATCH;
+    else if (check.checksum != expected_checksum)
+        check.result = Kiv_Content_Result::CHECKSUM_MISMATCH;
     return check;
 }

@@ -6,8 +6,8 @@
 //
 // Content checksum: XXH64 of the uncompressed bytes, seed 0xAAAAAAAA.
 #include "Base/Base.h"
-#include "util/Kiv_Compression.h"
 #include "Platform/Platform_File.h"
+#include "util/Kiv_Compression.h"
 
 constexpr s64 KIV_MAX_CHUNK_SIZE = 4294967296ll;  // 4 GiB
 constexpr u64 KIV_CONTENT_CHECKSUM_SEED = 0xAAAAAAAAull;
@@ -30,7 +30,7 @@ u64 kiv_content_checksum(const void *data, s64 count);
 struct Kiv_Chunk_Writer {
     std::string folder;  // the revision folder, ends with "/"
     s32 chunk = 0;
-    s64 offset = 0;  // bytes in the current chunk
+    s64 offset = 0;            // bytes in the current chunk
     s64 not_written_back = 0;  // bytes written since the last start of a writeback
     File file;
     s64 asset_offset = 0;  // where the open asset started

@@ -18,7 +18,7 @@ bool copy_content(Kiv_Project *project, u64 connection_id, u32 from_cl_id, u32 f
     const Kiv_Changelist_Manifest *shelved = kiv_project_load_manifest(project, from_cl_id, from_revision);
     if (!shelved) {
         kiv_log_conn(connection_id, Kiv_Log_Level::ERROR, "Failed to read the manifest of %",
-                           kiv_shelf_id_tprint(from_cl_id, from_revision));
+                     kiv_shelf_id_tprint(from_cl_id, from_revision));
         return false;
     }
     const bool stored =
@@ -33,7 +33,8 @@ bool copy_content(Kiv_Project *project, u64 connection_id, u32 from_cl_id, u32 f
         std::string to(kiv_project_get_manifest_chunk_path_talloc(project, to_cl_id, 1, chunk));
         // On the disk before the manifest and the changelist name it.
         File copied;
-        bool synced = copy_file(from, to, true) && file_open(&copied, to, File_Mode::READ) && file_sync_in_group(copied, to);
+        bool synced =
+            copy_file(from, to, true) && file_open(&copied, to, File_Mode::READ) && file_sync_in_group(copied, to);
         file_close(&copied);
         File_Info a, b;
         if (!synced || !get_file_info(from, &a) || !get_file_info(to, &b) || a.size != b.size) {
@@ -188,7 +189,8 @@ void apply_to_assets(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Changel
 
 // Takes the commit back out of the index entry, the heads, the merge marks
 // and the asset database.
-void undo_branch(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Changelist &committed, const Branch_Before &before) {
+void undo_branch(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Changelist &committed,
+                 const Branch_Before &before) {
     const u32 id = committed.id;
     const Kiv_Changelist_Revision &done = committed.committed_revision;
     Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(project, id);

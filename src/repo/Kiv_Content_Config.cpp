@@ -1,7 +1,7 @@
 #include "repo/Kiv_Content_Config.h"
 
-#include "util/Kiv_File_System.h"
 #include "Platform/Platform_File.h"
+#include "util/Kiv_File_System.h"
 
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -51,8 +51,10 @@ struct Config_Reader {
         } else if (draft.patterns.empty()) {
             log_warn("Found a content flag on line % without patterns which is invalid, ignoring it", header_line);
         } else if ((s64)flags->size() >= KIV_MAX_CONTENT_FLAGS) {
-            log_warn("Found a content flag on line % but we're already reached the maximum number of % content flags, ignoring it",
-                     header_line, KIV_MAX_CONTENT_FLAGS);
+            log_warn(
+                "Found a content flag on line % but we're already reached the maximum number of % content flags, "
+                "ignoring it",
+                header_line, KIV_MAX_CONTENT_FLAGS);
         } else {
             Kiv_Content_Flag flag;
             flag.name = std::move(draft.name);
@@ -94,19 +96,22 @@ struct Config_Reader {
         std::string_view key = kiv_ascii_lower_talloc(p.key);
         if (key == "name") {
             if (!draft.name.empty()) {
-                *error = sprint("found name with value '%' but there was already a flag name set with value '%'", p.value, draft.name);
+                *error = sprint("found name with value '%' but there was already a flag name set with value '%'",
+                                p.value, draft.name);
                 return false;
             }
             draft.name = std::string(p.value);
         } else if (key == "icon") {
             if (!draft.icon.empty()) {
-                *error = sprint("found icon with value '%' but there was already a flag icon set with value '%'", p.value, draft.icon);
+                *error = sprint("found icon with value '%' but there was already a flag icon set with value '%'",
+                                p.value, draft.icon);
                 return false;
             }
             draft.icon = std::string(p.value);
         } else if (key == "always_visible") {
             if (draft.always_visible_set) {
-                *error = sprint("found always_visible but it had already been set to %", draft.always_visible ? "true" : "false");
+                *error = sprint("found always_visible but it had already been set to %",
+                                draft.always_visible ? "true" : "false");
                 return false;
             }
             std::string_view value = kiv_ascii_lower_talloc(p.value);
@@ -114,8 +119,10 @@ struct Config_Reader {
                 *error = "found always_visible but it has no value set";
                 return false;
             }
-            if (value == "true" || value == "1") draft.always_visible = true;
-            else if (value == "false" || value == "0") draft.always_visible = false;
+            if (value == "true" || value == "1")
+                draft.always_visible = true;
+            else if (value == "false" || value == "0")
+                draft.always_visible = false;
             else {
                 *error = sprint("found always_visible with value '%' (valid values are true, 1, false and 0)", p.value);
                 return false;
@@ -193,18 +200,25 @@ static constexpr std::string_view DEFAULT_CONFIG_HEAD =
     "#\n"
     "# Format is as follows:\n"
     "# %2                    # definition of a content flag starting\n"
-    "# icon = <icon name>           # name of the icon used. It uses the same built-in icons available for the Build Flags. If the icon name doesn't exist, it will be displayed as text\n"
+    "# icon = <icon name>           # name of the icon used. It uses the same built-in icons available for the Build "
+    "Flags. If the icon name doesn't exist, it will be displayed as text\n"
     "# name = <name>                # optional, used for tooltip when hovering it. If it's not set, it will use icon\n"
-    "# always_visible = <bool>      # optional, default false. If true, it will always show the icon, but it will appear faded when not set\n"
-    "# patterns                     # defines that from this point on every line will be treated as a string match format until end of file or another %2 appears\n"
+    "# always_visible = <bool>      # optional, default false. If true, it will always show the icon, but it will "
+    "appear faded when not set\n"
+    "# patterns                     # defines that from this point on every line will be treated as a string match "
+    "format until end of file or another %2 appears\n"
     "# <path pattern 1>\n"
     "# <path pattern 2>\n"
     "# ...\n"
     "#\n"
-    "# Built-in icons: windows, linux, mac, android, raspi, ps, xbox, browser, pc, keyboard, mouse, handheld, controller, vr, \n"
-    "# joystick, server, drive, floppy, cd, database, cloud, monitor, tv, tablet, phone, watch, terminal, code, pencil, brush, \n"
-    "# hammer, shovel, sword, bow, gun, book, bomb, fire, skull, ghost, bug, helmet, wizard, scarecrow, trophy, powerup, car, \n"
-    "# bike, boat, plane, mountains, light, sun, moon, building, archive, hd, cc, language, music, video, steam, itch, appstore, \n"
+    "# Built-in icons: windows, linux, mac, android, raspi, ps, xbox, browser, pc, keyboard, mouse, handheld, "
+    "controller, vr, \n"
+    "# joystick, server, drive, floppy, cd, database, cloud, monitor, tv, tablet, phone, watch, terminal, code, "
+    "pencil, brush, \n"
+    "# hammer, shovel, sword, bow, gun, book, bomb, fire, skull, ghost, bug, helmet, wizard, scarecrow, trophy, "
+    "powerup, car, \n"
+    "# bike, boat, plane, mountains, light, sun, moon, building, archive, hd, cc, language, music, video, steam, itch, "
+    "appstore, \n"
     "# dropbox, aws, google, unity, git, docker.\n"
     "#\n"
     "# As with all these file paths' pattern matching, make sure to tweak them\n"
@@ -217,8 +231,8 @@ static constexpr std::string_view DEFAULT_CONFIG_HEAD =
     "patterns\n";
 
 static constexpr std::string_view DEFAULT_CODE_PATTERNS[] = {
-    "*.c",  "*.cpp", "*.h",  "*.cs",  "*.odin", "*.zig", "*.java", "*.js",    "*.ts", "*.rs", "*.php",
-    "*.go", "*.py",  "*.asm", "*.cc", "*.cxx",  "*.hpp", "*.swift", "*.m", "*.kt", "*.kts",
+    "*.c",  "*.cpp", "*.h",   "*.cs", "*.odin", "*.zig", "*.java",  "*.js", "*.ts", "*.rs",  "*.php",
+    "*.go", "*.py",  "*.asm", "*.cc", "*.cxx",  "*.hpp", "*.swift", "*.m",  "*.kt", "*.kts",
 };
 
 std::string kiv_default_config_text() {

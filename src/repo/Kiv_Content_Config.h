@@ -5,8 +5,8 @@
 // masks are worked out on the client only and never stored or sent.
 #include <span>
 
-#include "util/Kiv_Path_Match.h"
 #include "repo/Kiv_Project.h"
+#include "util/Kiv_Path_Match.h"
 
 constexpr s64 KIV_MAX_CONTENT_FLAGS = 16;  // one bit each in a u16 mask
 constexpr std::string_view KIV_CONFIG_FILE_NAME = ".kiv_config";
@@ -16,7 +16,7 @@ struct Kiv_Content_Flag {
     std::string icon;  // a built-in icon name, else shown as text
     bool always_visible = false;
     Array<Kiv_Path_Match_Entry> patterns;  // in file order
-    u8 id = 0;  // from 1 in load order; owns bit id - 1 of a mask
+    u8 id = 0;                             // from 1 in load order; owns bit id - 1 of a mask
 };
 
 // One config line split at its first "=" (key and value trimmed). The key

@@ -2,12 +2,12 @@
 
 #include <unordered_set>
 
+#include "Platform/Platform_Time.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Revision.h"
-#include "Platform/Platform_Time.h"
 
 static const Kiv_Changelist_Entry *entry_of(const Kiv_Project *project, u32 cl_id) {
     const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
@@ -17,14 +17,17 @@ static const Kiv_Changelist_Entry *entry_of(const Kiv_Project *project, u32 cl_i
 
 static std::string_view relative_path_norm(const Kiv_Project *project, u32 asset_id) {
     const Kiv_Asset_Path_Db &paths = project->asset_path_db;
-    if (asset_id == 0 || asset_id > paths.last_asset_id || asset_id > paths.cached_ids_to_relative_paths.size()) return {};
+    if (asset_id == 0 || asset_id > paths.last_asset_id || asset_id > paths.cached_ids_to_relative_paths.size())
+        return {};
     return paths.cached_ids_to_relative_paths[asset_id - 1];
 }
 
 static void print_user(std::string *out, const Kiv_User_Lookup &users, u32 user_id) {
     const Kiv_User_Data *user = user_id != 0 ? kiv_user_lookup(users, user_id) : nullptr;
-    if (user) print_to(*out, "% <%>", user->username, user->email);
-    else print_to(*out, "[user:%] (unknown)", user_id);
+    if (user)
+        print_to(*out, "% <%>", user->username, user->email);
+    else
+        print_to(*out, "[user:%] (unknown)", user_id);
 }
 
 static char change_mark(Kiv_Asset_Change_Type type) {
@@ -41,8 +44,8 @@ bool kiv_project_print_cl(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Hi
                           Kiv_Shelf_Id shelf_id, bool utc, const Kiv_User_Lookup &users, std::string *builder) {
     Kiv_Changelist *cl = kiv_project_get_cl(project, shelf_id.cl_id);
     if (!cl) {
-        log_error("Cannot print %, couldn't find it in project %", kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision),
-                  project->data.name);
+        log_error("Cannot print %, couldn't find it in project %",
+                  kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision), project->data.name);
         return false;
     }
     const Kiv_Changelist_Revision *r;
@@ -56,7 +59,8 @@ bool kiv_project_print_cl(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Hi
     } else {
         r = shelf_id.cl_revision == 0 ? nullptr : kiv_project_get_cl_revision(project, cl, shelf_id.cl_revision);
         if (!r) {
-            log_error("Cannot print %, couldnt load specific revision", kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision));
+            log_error("Cannot print %, couldnt load specific revision",
+                      kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision));
             return false;
         }
         user_id = r->owner;
@@ -75,9 +79,11 @@ bool kiv_project_print_cl(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Hi
                               format_int(t.millisecond, 10, 3), utc ? "Z" : "");
 
     std::string out;
-    print_to(out, "Changelist: %\nRevision: %/%\nState: %\nProject: %\nBranch: %\nUser: %\nTime: %\nComment: %:%\nChanges: %\n",
-             cl->id, r->revision, cl->num_revisions, kiv_cl_state_tprint((u8)cl->state, cl->linked_id), project->data.name,
-             branch->data.name, user, when, r->comment.size(), r->comment, r->changes.size());
+    print_to(
+        out,
+        "Changelist: %\nRevision: %/%\nState: %\nProject: %\nBranch: %\nUser: %\nTime: %\nComment: %:%\nChanges: %\n",
+        cl->id, r->revision, cl->num_revisions, kiv_cl_state_tprint((u8)cl->state, cl->linked_id), project->data.name,
+        branch->data.name, user, when, r->comment.size(), r->comment, r->changes.size());
     for (const Kiv_Asset_Change &change : r->changes) {
         std::string_view norm = relative_path_norm(project, change.asset_id);
         std::string_view path;
@@ -143,8 +149,8 @@ u32 kiv_project_find_closest_cl_id(Kiv_Project *project, u32 cl_id, u32 branch_i
     return 0;
 }
 
-void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Workspace &workspace, Table<u32, bool> *table,
-                                    std::span<const Kiv_Changelist_Entry *const> rows) {
+void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Workspace &workspace,
+                                    Table<u32, bool> *table, std::span<const Kiv_Changelist_Entry *const> rows) {
     if (workspace.current_cl_id == 0) return;
     struct Item {
         u32 id;
@@ -199,14 +205,15 @@ static bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u
     }
     Kiv_Changelist *cl = kiv_project_get_cl(project, c);
     if (!cl) {
-        log_error("Failed to get true name for % in %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
+        log_error("Failed to get true name for % in %, which should never happen", kiv_asset_id_tprint(asset_id),
+                  kiv_shelf_id_tprint(c, v));
         return false;
     }
     if (cl->state == Kiv_Changelist_State::COMMITTED && (v == 0 || v == cl->committed_revision.revision)) {
         Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
         if (!a) {
-            log_error("Failed to get true name for % in committed %, which should never happen", kiv_asset_id_tprint(asset_id),
-                      kiv_shelf_id_tprint(c, v));
+            log_error("Failed to get true name for % in committed %, which should never happen",
+                      kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
             return false;
         }
         std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
@@ -217,7 +224,8 @@ static bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u
     }
     Kiv_Changelist_Revision *r = kiv_project_get_cl_revision(project, cl, v == 0 ? cl->num_revisions : v);
     if (!r) {
-        log_error("Failed to get true name for % in shelf %, which should never happen", kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
+        log_error("Failed to get true name for % in shelf %, which should never happen", kiv_asset_id_tprint(asset_id),
+                  kiv_shelf_id_tprint(c, v));
         return false;
     }
     for (const Kiv_Asset_Rename &rename : r->renames) {
@@ -228,14 +236,14 @@ static bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u
     }
     Kiv_Asset *a = kiv_asset_db_get(&branch->asset_db, asset_id);
     if (!a) {
-        log_error("Failed to get true name for % for shelf % which isn't in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
-                  kiv_shelf_id_tprint(c, v));
+        log_error("Failed to get true name for % for shelf % which isn't in the asset db, which should never happen",
+                  kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
         return false;
     }
     std::string_view name = kiv_asset_get_true_name_no_alloc(*a, c);
     if (name.empty()) {
-        log_error("Failed to get true name for % for shelf % in the asset db, which should never happen", kiv_asset_id_tprint(asset_id),
-                  kiv_shelf_id_tprint(c, v));
+        log_error("Failed to get true name for % for shelf % in the asset db, which should never happen",
+                  kiv_asset_id_tprint(asset_id), kiv_shelf_id_tprint(c, v));
         return false;
     }
     builder->append(name);
@@ -274,8 +282,10 @@ void kiv_project_update_held(Kiv_Project *project, const Kiv_History_Workspace &
             h->held.try_emplace(id, false);
             if (const Array<Kiv_Merge> *merges = merges_of(project, id))
                 for (const Kiv_Merge &m : *merges) {
-                    if (m.type == Kiv_Merge_Type::FULL) walk(m.cl_id);
-                    else h->held.try_emplace(m.cl_id, false);
+                    if (m.type == Kiv_Merge_Type::FULL)
+                        walk(m.cl_id);
+                    else
+                        h->held.try_emplace(m.cl_id, false);
                 }
         };
         walk(workspace.current_cl_id);
@@ -297,8 +307,10 @@ void kiv_project_update_held(Kiv_Project *project, const Kiv_History_Workspace &
         bool &queued = h->held[id];
         if (queued) return;
         queued = true;
-        if (id >= down_to) work.push_back({id, true});
-        else h->pending.push_back({id, true});
+        if (id >= down_to)
+            work.push_back({id, true});
+        else
+            h->pending.push_back({id, true});
     };
     while (!work.empty()) {
         Item item = work.back();
@@ -308,14 +320,17 @@ void kiv_project_update_held(Kiv_Project *project, const Kiv_History_Workspace &
         if (v && v->prev_committed_cl_id != 0 && v->prev_committed_cl_id < item.id) reach(v->prev_committed_cl_id);
         if (const Array<Kiv_Merge> *merges = merges_of(project, item.id))
             for (const Kiv_Merge &m : *merges) {
-                if (m.type == Kiv_Merge_Type::FULL) reach(m.cl_id);
-                else h->held.try_emplace(m.cl_id, false);
+                if (m.type == Kiv_Merge_Type::FULL)
+                    reach(m.cl_id);
+                else
+                    h->held.try_emplace(m.cl_id, false);
             }
     }
     h->floor = down_to;
 }
 
-std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision) {
+std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id,
+                                                     u32 cl_revision) {
     if (cl_id == 0) cl_id = branch->info.head_cl_id;
     if (cl_id == 0) return {};
     if (asset_id == 0) {

@@ -12,7 +12,7 @@
 
 // What these queries read of a workspace.
 struct Kiv_History_Workspace {
-    u32 current_cl_id = 0;                 // the changelist it was last brought to
+    u32 current_cl_id = 0;                  // the changelist it was last brought to
     std::span<const u32> committed_cl_ids;  // committed from it since then
     // The path, with its letter case on disk, of the workspace file at a
     // normalised relative path; empty when it holds none there.
@@ -33,8 +33,8 @@ u32 kiv_project_find_closest_cl_id(Kiv_Project *project, u32 cl_id, u32 branch_i
 // Adds to table the ids the workspace holds, worked out as far as needed to
 // decide for each of the rows (shown changelists, in display order). A
 // cherry-picked changelist counts as held, the history behind it does not.
-void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Workspace &workspace, Table<u32, bool> *table,
-                                    std::span<const Kiv_Changelist_Entry *const> rows);
+void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Workspace &workspace,
+                                    Table<u32, bool> *table, std::span<const Kiv_Changelist_Entry *const> rows);
 
 // The same knowledge kept between calls for one workspace state: what the
 // workspace holds at and above `floor` is in `held`; the walk below it waits
@@ -59,4 +59,5 @@ void kiv_project_update_held(Kiv_Project *project, const Kiv_History_Workspace &
 
 // The asset's relative path made of true names at a changelist (0: the branch
 // head) and revision (0: the newest); empty, logged, when it cannot be built.
-std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id, u32 cl_revision);
+std::string_view kiv_build_true_relative_path_talloc(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 cl_id,
+                                                     u32 cl_revision);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "repo/Kiv_Repo_Paths.h"
-
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Repo_Paths.h"
 
 std::string_view kiv_lock_user_tprint(u32 user_id) {
     if (user_id == 0xFFFFFFFF) return "[user:bot]";
@@ -24,7 +23,8 @@ static s64 find_request(const Kiv_Lock &lock, u32 user_id) {
     return -1;
 }
 
-Kiv_Lock *kiv_branch_lock(Kiv_Branch *branch, u32 asset_id, u32 acting_user_id, u32 user_id, Kiv_Lock_Request_Type type) {
+Kiv_Lock *kiv_branch_lock(Kiv_Branch *branch, u32 asset_id, u32 acting_user_id, u32 user_id,
+                          Kiv_Lock_Request_Type type) {
     Kiv_Lock *lock = kiv_branch_get_lock(branch, asset_id);
     if (!lock) {
         Kiv_Lock fresh{};
@@ -38,8 +38,8 @@ Kiv_Lock *kiv_branch_lock(Kiv_Branch *branch, u32 asset_id, u32 acting_user_id, 
         s64 at = find_request(*lock, user_id);
         if (at >= 0) lock->requests.erase(lock->requests.begin() + at);
         lock->owner = user_id;
-        log_info("Lock for % forcefully taken by % and given to %", kiv_asset_id_tprint(asset_id), kiv_lock_user_tprint(acting_user_id),
-                 kiv_lock_user_tprint(user_id));
+        log_info("Lock for % forcefully taken by % and given to %", kiv_asset_id_tprint(asset_id),
+                 kiv_lock_user_tprint(acting_user_id), kiv_lock_user_tprint(user_id));
         return lock;
     }
     if (lock->owner == user_id) return lock;
@@ -53,8 +53,8 @@ Kiv_Lock *kiv_branch_lock(Kiv_Branch *branch, u32 asset_id, u32 acting_user_id, 
     r.user_id = user_id;
     r.type = type;
     lock->requests.push_back(r);
-    log_info("Lock request for % added by %. Lock ownership still belongs to %", kiv_asset_id_tprint(asset_id), kiv_lock_user_tprint(user_id),
-             kiv_lock_user_tprint(lock->owner));
+    log_info("Lock request for % added by %. Lock ownership still belongs to %", kiv_asset_id_tprint(asset_id),
+             kiv_lock_user_tprint(user_id), kiv_lock_user_tprint(lock->owner));
     return lock;
 }
 
@@ -67,12 +67,13 @@ Kiv_Lock *kiv_branch_unlock(Kiv_Branch *branch, u32 asset_id, u32 user_id, bool 
     } else if (lock->owner == user_id) {
         lock->owner = 0;
         if (lock->requests.empty()) {
-            log_info("Lock for % removed from %, no more locks on it", kiv_asset_id_tprint(asset_id), kiv_lock_user_tprint(user_id));
+            log_info("Lock for % removed from %, no more locks on it", kiv_asset_id_tprint(asset_id),
+                     kiv_lock_user_tprint(user_id));
         } else {
             lock->owner = lock->requests.front().user_id;
             lock->requests.erase(lock->requests.begin());
-            log_info("Lock for % removed from %. Lock ownership now belongs to %", kiv_asset_id_tprint(asset_id), kiv_lock_user_tprint(user_id),
-                     kiv_lock_user_tprint(lock->owner));
+            log_info("Lock for % removed from %. Lock ownership now belongs to %", kiv_asset_id_tprint(asset_id),
+                     kiv_lock_user_tprint(user_id), kiv_lock_user_tprint(lock->owner));
         }
     } else {
         s64 at = find_request(*lock, user_id);
@@ -81,7 +82,8 @@ Kiv_Lock *kiv_branch_unlock(Kiv_Branch *branch, u32 asset_id, u32 user_id, bool 
             log_info("Lock request for % removed from %. Lock ownership is still with %", kiv_asset_id_tprint(asset_id),
                      kiv_lock_user_tprint(user_id), kiv_lock_user_tprint(lock->owner));
         } else {
-            log_warn("Trying to unlock % for %, but there was no lock", kiv_asset_id_tprint(asset_id), kiv_lock_user_tprint(user_id));
+            log_warn("Trying to unlock % for %, but there was no lock", kiv_asset_id_tprint(asset_id),
+                     kiv_lock_user_tprint(user_id));
         }
     }
     if (lock->owner == 0) {

@@ -10,7 +10,8 @@ Kiv_Lock *kiv_branch_get_lock(Kiv_Branch *branch, u32 asset_id);
 // A free asset is locked for the user whatever the type; GIVE and
 // FORCE_GIVE hand an existing lock to the user at once; AUTOMATIC and MANUAL
 // queue the user behind the owner (a waiting request is only ever raised).
-Kiv_Lock *kiv_branch_lock(Kiv_Branch *branch, u32 asset_id, u32 acting_user_id, u32 user_id, Kiv_Lock_Request_Type type);
+Kiv_Lock *kiv_branch_lock(Kiv_Branch *branch, u32 asset_id, u32 acting_user_id, u32 user_id,
+                          Kiv_Lock_Request_Type type);
 // The owner's unlock hands the lock to the first waiting user; a waiting
 // user's unlock leaves the queue; force removes the lock. Null when the asset
 // has no lock afterwards.
@@ -21,7 +22,8 @@ Kiv_Lock *kiv_branch_unlock(Kiv_Branch *branch, u32 asset_id, u32 user_id, bool 
 // rewritten. False, adding nothing, for a file that does not decode whole.
 bool kiv_branch_load_locks(Kiv_Branch *branch, std::string_view branch_folder);
 // unless_same: a file that holds these locks already is not written again.
-[[nodiscard]] bool kiv_branch_save_locks(const Kiv_Branch *branch, std::string_view branch_folder, bool unless_same = false);
+[[nodiscard]] bool kiv_branch_save_locks(const Kiv_Branch *branch, std::string_view branch_folder,
+                                         bool unless_same = false);
 void kiv_branch_unload_locks(Kiv_Branch *branch);
 
 // "[user:7]", "[user:bot]", "[user:unkown]" for the lock log lines.
@@ -31,7 +33,8 @@ std::string_view kiv_lock_user_tprint(u32 user_id);
 // them (most_names below 1 ... or above the count), the first most_names and
 // ", +" the rest, or only "+" and the count for 0. Names come from
 // kiv_user_db_get_username_or_email_to_print of the user database.
-template <class User_Db> std::string_view kiv_lock_tprint(const Kiv_Lock &lock, const User_Db &user_db, s64 most_names) {
+template <class User_Db>
+std::string_view kiv_lock_tprint(const Kiv_Lock &lock, const User_Db &user_db, s64 most_names) {
     std::string text(kiv_user_db_get_username_or_email_to_print(user_db, lock.owner));
     s64 waiting = (s64)lock.requests.size();
     if (waiting > 0) {

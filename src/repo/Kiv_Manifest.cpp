@@ -1,9 +1,8 @@
 #include "repo/Kiv_Manifest.h"
 
-#include "repo/Kiv_Repo_Paths.h"
-
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Revision.h"
 
 constexpr f64 MANIFEST_IN_USE_SECONDS = 86400;
@@ -41,7 +40,8 @@ Kiv_Changelist_Manifest *kiv_project_load_manifest(Kiv_Project *project, u32 cl_
             kiv_manifest_build_index(&loaded);
             if (file.data_version == 8) {
                 kiv_log_file_upgrade(path, 8);
-                (void)kiv_project_save_manifest(project, &loaded);  // best effort: the old file still loads and upgrades next time
+                (void)kiv_project_save_manifest(
+                    project, &loaded);  // best effort: the old file still loads and upgrades next time
             }
         }
         m = &project->cl_db.manifests.emplace(shelf, std::move(loaded)).first->second;
@@ -53,7 +53,8 @@ Kiv_Changelist_Manifest *kiv_project_load_manifest(Kiv_Project *project, u32 cl_
 
 bool kiv_project_save_manifest(const Kiv_Project *project, const Kiv_Changelist_Manifest *m) {
     if (!m) return true;
-    std::string path(kiv_project_get_cl_revision_path_talloc(project, m->shelf_id.cl_id, m->shelf_id.cl_revision, KIV_MANIFEST_FILE));
+    std::string path(kiv_project_get_cl_revision_path_talloc(project, m->shelf_id.cl_id, m->shelf_id.cl_revision,
+                                                             KIV_MANIFEST_FILE));
     log_debug("Saving Manifest %", path);
     if (!kiv_repo_save_binary(path, *m)) return false;
     return true;
@@ -62,7 +63,8 @@ bool kiv_project_save_manifest(const Kiv_Project *project, const Kiv_Changelist_
 bool kiv_project_add_manifest(Kiv_Project *project, Kiv_Changelist_Manifest &&manifest) {
     Kiv_Shelf_Id shelf = manifest.shelf_id;
     if (find_cached(project, shelf)) {
-        log_error("Trying to add a manifest to cl % revision % but there's already one, ignoring", shelf.cl_id, shelf.cl_revision);
+        log_error("Trying to add a manifest to cl % revision % but there's already one, ignoring", shelf.cl_id,
+                  shelf.cl_revision);
         return false;
     }
     Kiv_Changelist_Manifest *m = &project->cl_db.manifests.emplace(shelf, std::move(manifest)).first->second;
@@ -77,17 +79,21 @@ const Kiv_Changelist_Manifest_Entry *kiv_manifest_get_entry(const Kiv_Changelist
     return &m->entries[(size_t)it->second];
 }
 
-const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project, u32 cl_id, u32 revision, u32 asset_id) {
+const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project, u32 cl_id, u32 revision,
+                                                                    u32 asset_id) {
     return kiv_manifest_get_entry(kiv_project_load_manifest(project, cl_id, revision), asset_id);
 }
 
-const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project, const Kiv_Shelve_Asset &asset) {
+const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project,
+                                                                    const Kiv_Shelve_Asset &asset) {
     return kiv_project_get_manifest_entry(project, asset.cl_id, asset.cl_revision, asset.asset_id);
 }
 
 static s64 chunk_size(Kiv_Project *project, u32 cl_id, u32 revision, s64 chunk) {
     File_Info info;
-    if (!get_file_info(kiv_project_get_manifest_chunk_path_talloc(project, cl_id, revision, chunk), &info) || !info.is_regular) return -1;
+    if (!get_file_info(kiv_project_get_manifest_chunk_path_talloc(project, cl_id, revision, chunk), &info) ||
+        !info.is_regular)
+        return -1;
     return info.size;
 }
 
@@ -103,33 +109,41 @@ bool kiv_project_validate_manifest(Kiv_Project *project, u32 c, u32 r) {
         if (e.chunk != k) {
             s64 size = chunk_size(project, c, r, k);
             if (size != sum) {
-                log_error("[DATA CHECK FAIL] Manifest for shelve {%,%} expected chunk % with size % but the file system is reporting %", c, r,
-                          k, sum, size);
+                log_error(
+                    "[DATA CHECK FAIL] Manifest for shelve {%,%} expected chunk % with size % but the file system is "
+                    "reporting %",
+                    c, r, k, sum, size);
                 return false;
             }
             s64 old_k = k;
             k += 1;
             if (e.chunk != k) {
-                log_error("[DATA CHECK FAIL] Manifest for shelve {%,%} went from chunk % to chunk %", c, r, old_k, e.chunk);
+                log_error("[DATA CHECK FAIL] Manifest for shelve {%,%} went from chunk % to chunk %", c, r, old_k,
+                          e.chunk);
                 return false;
             }
             if (!(size + e.size > KIV_MAX_CHUNK_SIZE - 1)) {
-                log_error("[DATA CHECK FAIL] Manifest for shelve {%,%} bumped chunk to % but offset + size was still smaller than max chunk size (% < %)",
-                          c, r, k, e.offset + e.size, KIV_MAX_CHUNK_SIZE);
+                log_error(
+                    "[DATA CHECK FAIL] Manifest for shelve {%,%} bumped chunk to % but offset + size was still smaller "
+                    "than max chunk size (% < %)",
+                    c, r, k, e.offset + e.size, KIV_MAX_CHUNK_SIZE);
                 return false;
             }
             sum = 0;
         }
         if (e.offset != sum) {
-            log_error("[DATA CHECK FAIL] Manifest for shelve {%,%} expected offset % but found % on entry index %", c, r, sum, e.offset, i);
+            log_error("[DATA CHECK FAIL] Manifest for shelve {%,%} expected offset % but found % on entry index %", c,
+                      r, sum, e.offset, i);
             return false;
         }
         sum += e.size;
     }
     s64 size = chunk_size(project, c, r, k);
     if (size != sum) {
-        log_error("[DATA CHECK FAIL] Manifest for shelve {%,%} expected chunk % with size % but the file system is reporting %", c, r, k,
-                  sum, size);
+        log_error(
+            "[DATA CHECK FAIL] Manifest for shelve {%,%} expected chunk % with size % but the file system is reporting "
+            "%",
+            c, r, k, sum, size);
         return false;
     }
     return true;

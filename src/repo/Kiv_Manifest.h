@@ -14,8 +14,10 @@ Kiv_Changelist_Manifest *kiv_project_load_manifest(Kiv_Project *project, u32 cl_
 // when the revision already has one (nothing changes) or the save failed.
 bool kiv_project_add_manifest(Kiv_Project *project, Kiv_Changelist_Manifest &&manifest);
 const Kiv_Changelist_Manifest_Entry *kiv_manifest_get_entry(const Kiv_Changelist_Manifest *manifest, u32 asset_id);
-const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project, u32 cl_id, u32 revision, u32 asset_id);
-const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project, const Kiv_Shelve_Asset &asset);
+const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project, u32 cl_id, u32 revision,
+                                                                    u32 asset_id);
+const Kiv_Changelist_Manifest_Entry *kiv_project_get_manifest_entry(Kiv_Project *project,
+                                                                    const Kiv_Shelve_Asset &asset);
 // Rebuilds the asset id to entry index table from the entries.
 void kiv_manifest_build_index(Kiv_Changelist_Manifest *manifest);
 // Checks a manifest against its chunk files: chunks in order from 0, each

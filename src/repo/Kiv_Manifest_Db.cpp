@@ -1,10 +1,9 @@
 #include "repo/Kiv_Manifest_Db.h"
 
-#include "repo/Kiv_Repo_Paths.h"
-
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Revision.h"
 
 bool kiv_project_save_manifest_db(const Kiv_Project *project, std::span<const Kiv_Manifest_Db_Entry> entries) {
@@ -61,7 +60,8 @@ s64 kiv_project_expire_cached_revisions(Kiv_Project *project, Dideri_Time now) {
             ++i;
             continue;
         }
-        std::string_view folder = kiv_project_get_cl_revision_path_talloc(project, rows[i].shelf_id.cl_id, rows[i].shelf_id.cl_revision, "");
+        std::string_view folder =
+            kiv_project_get_cl_revision_path_talloc(project, rows[i].shelf_id.cl_id, rows[i].shelf_id.cl_revision, "");
         if (is_directory(folder)) delete_directory_recursive(folder);
         rows[i] = rows.back();
         rows.pop_back();
@@ -77,8 +77,8 @@ Kiv_Branch *kiv_project_get_cl_assets_branch(Kiv_Project *project, u32 cl_id) {
     u32 branch_id = project->cl_db.cl_entries[cl_id - 1].branch_id;
     Kiv_Branch *branch = kiv_project_get_branch_by_id(project, branch_id);
     if (!branch || !kiv_branch_init(branch, project, kiv_project_get_branch_path_talloc(project, branch_id))) {
-        log_error("Can't list the assets of % in project %: its branch % can't be loaded", kiv_shelf_id_tprint(cl_id, 0), project->data.name,
-                  branch_id);
+        log_error("Can't list the assets of % in project %: its branch % can't be loaded",
+                  kiv_shelf_id_tprint(cl_id, 0), project->data.name, branch_id);
         return nullptr;
     }
     return branch;

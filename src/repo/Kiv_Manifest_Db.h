@@ -14,7 +14,8 @@ struct Kiv_Cl_Asset {
 };
 
 // Writes the rows to the project's manifest.db.
-[[nodiscard]] bool kiv_project_save_manifest_db(const Kiv_Project *project, std::span<const Kiv_Manifest_Db_Entry> entries);
+[[nodiscard]] bool kiv_project_save_manifest_db(const Kiv_Project *project,
+                                                std::span<const Kiv_Manifest_Db_Entry> entries);
 // Writes one row per cached manifest when the cache changed since the last
 // save; the cache stays marked changed when the write fails.
 [[nodiscard]] bool kiv_project_save_manifest_db(Kiv_Project *project);

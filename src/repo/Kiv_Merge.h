@@ -8,14 +8,18 @@
 // A full merge outranks a cherry pick of the same changelist.
 DV_ENUM(Kiv_Merge_Type, u8, (CHERRY_PICK, 0), (FULL, 1))
 
+// clang-format off
 DV_RECORD(Kiv_Merge,
     (u32, cl_id, "dv"),
     (Kiv_Merge_Type, type, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Merge, 8, (cl_id, 0), (type, 4))
 
+// clang-format off
 DV_RECORD(Kiv_Merge_Entry,
     (u32, asset_id, "dv"),
     (Kiv_Merge, merge, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Merge_Entry, 12, (asset_id, 0), (merge, 4))
 
 using Kiv_Merge_Table = Table<u32, Array<Kiv_Merge>>;

@@ -9,12 +9,14 @@ DV_ENUM(Kiv_Project_State, u8, (ACTIVE, 0), (INACTIVE, 1), (DELETED, 2))
 
 // The stored part of a project: one element of project.db, and the payload of
 // the project-add and project-edit requests and admin actions.
+// clang-format off
 DV_RECORD(Kiv_Project_Data,
     (u32, id, "dv"),
     (Kiv_Project_State, state, "dv"),
     (std::string, name, "dv"),
     (u64, permissions, "dv"),
     (Array<Kiv_Build_Flag>, build_flags, "dv"))
+// clang-format on
 
 // The client's record of the integrity checks it asked for: one cell per
 // changelist (id N at N-1), integrity 0 not checked, 1 passed, 2 failed.
@@ -29,6 +31,7 @@ struct Kiv_Project_Integrity {
 };
 
 // One project in memory; path is the project folder (root, id, "/").
+// clang-format off
 DV_RECORD(Kiv_Project,
     (Kiv_Project_Data, data, ()),
     (std::string, path, ()),
@@ -37,18 +40,23 @@ DV_RECORD(Kiv_Project,
     (Kiv_Branch_Db, branch_db, "NoPrint"),
     (Kiv_Tag_Db, tag_db, "NoPrint"),
     (Kiv_Project_Integrity *, integrity, ()))
+// clang-format on
 
 // The projects of a server or workspace: project id N at position N-1. The
 // list has no form of its own; project.db stores the projects' data.
+// clang-format off
 DV_RECORD(Kiv_Project_Db,
     (Array<Kiv_Project>, projects, ()))
+// clang-format on
 
 // ---- Data version 8 ------------------------------------------------------------
+// clang-format off
 DV_OLD_RECORD(Kiv_Project_Data__dv8, 8,
     (u32, id, "dv"),
     (Kiv_Project_State, state, "dv"),
     (std::string, name, "dv"),
     (u64, permissions, "dv"))
+// clang-format on
 
 // The project carried over with no build flags; the name moves.
 Kiv_Project_Data convert(Kiv_Project_Data__dv8 &&old);

@@ -1,14 +1,13 @@
 #include "repo/Kiv_Project_Db.h"
 
-#include "repo/Kiv_Repo_Paths.h"
-
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
-#include "util/Kiv_File_System.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Tag_Db.h"
+#include "util/Kiv_File_System.h"
 
 bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
     std::string path = kiv_project_db_path(root);
@@ -158,7 +157,8 @@ bool equal(const Array<Kiv_Build_Flag> &a, const Array<Kiv_Build_Flag> &b) {
 }
 
 bool operator==(const Kiv_Project_Data &a, const Kiv_Project_Data &b) {
-    return a.id == b.id && a.state == b.state && a.name == b.name && a.permissions == b.permissions && equal(a.build_flags, b.build_flags);
+    return a.id == b.id && a.state == b.state && a.name == b.name && a.permissions == b.permissions &&
+           equal(a.build_flags, b.build_flags);
 }
 
 void kiv_project_data_copy(Kiv_Project_Data *dst, const Kiv_Project_Data &src) {

@@ -50,7 +50,8 @@ template <class T> Dv_Load_Result kiv_repo_read_text_any_version(const Kiv_Dv_Fi
 // Whether every record's id stands at its position (id N at N-1). A file
 // whose ids do not would make requests act on the wrong record; it is
 // refused whole. what names the record in the log line ("Project").
-template <class Data> bool kiv_repo_ids_match_positions(const Array<Data> &records, std::string_view what, std::string_view path) {
+template <class Data>
+bool kiv_repo_ids_match_positions(const Array<Data> &records, std::string_view what, std::string_view path) {
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].id != (u32)(i + 1)) {
             log_error("% id % at position % of % does not match its position", what, records[i].id, i + 1, path);

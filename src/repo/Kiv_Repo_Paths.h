@@ -3,9 +3,9 @@
 // names. Folders end with '/'.
 //
 //   <root>/project.db
-//   <root>/<project id>/        project.db's entries: branch.db, cl.db, tag.db, asset_path.db (and asset_path_added.db), manifest.db
-//   <project>/<branch id>/      branch_info, asset.db, lock.db
-//   <project>/cls/<cl path>/    cl, and per revision <revision>/cl_revision, manifest, chunks 0, 1, ...
+//   <root>/<project id>/        project.db's entries: branch.db, cl.db, tag.db, asset_path.db (and
+//   asset_path_added.db), manifest.db <project>/<branch id>/      branch_info, asset.db, lock.db <project>/cls/<cl
+//   path>/    cl, and per revision <revision>/cl_revision, manifest, chunks 0, 1, ...
 #include "Base/Base.h"
 #include "repo/Kiv_Project.h"
 
@@ -34,6 +34,8 @@ std::string_view kiv_project_get_branch_path_talloc(const Kiv_Project *project, 
 // project folder + "cls/" + kiv_cl_id_to_path_talloc(id) + file.
 std::string_view kiv_project_get_cl_path_talloc(const Kiv_Project *project, u32 cl_id, std::string_view file);
 // project folder + "cls/" + changelist folder part + revision + "/" + file.
-std::string_view kiv_project_get_cl_revision_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision, std::string_view file);
+std::string_view kiv_project_get_cl_revision_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision,
+                                                         std::string_view file);
 // The revision folder + the chunk number; the revision must not be 0.
-std::string_view kiv_project_get_manifest_chunk_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision, s64 chunk);
+std::string_view kiv_project_get_manifest_chunk_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision,
+                                                            s64 chunk);

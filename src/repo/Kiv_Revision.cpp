@@ -1,8 +1,8 @@
 #include "repo/Kiv_Revision.h"
 
-#include "util/Kiv_File_System.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "util/Kiv_File_System.h"
 
 Kiv_Changelist_Revision *kiv_project_get_cl_revision(Kiv_Project *project, Kiv_Changelist *cl, u32 revision) {
     if (revision < 1 || revision > cl->num_revisions) return nullptr;
@@ -19,7 +19,8 @@ Kiv_Changelist_Revision *kiv_project_get_cl_revision(Kiv_Project *project, Kiv_C
     return &*list.insert(list.begin() + (ptrdiff_t)at, std::move(loaded));
 }
 
-bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl, u32 revision, Kiv_Changelist_Revision *out) {
+bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl, u32 revision,
+                                  Kiv_Changelist_Revision *out) {
     if (revision == 0 || revision > cl.num_revisions) return false;
     std::string path(kiv_project_get_cl_revision_path_talloc(project, cl.id, revision, KIV_CL_REVISION_FILE));
     Kiv_Dv_File file = kiv_read_dv(path);
@@ -37,13 +38,15 @@ bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl
     if (result == Dv_Load_Result::UPGRADED && kiv_repo_is_server()) {
         kiv_project_load_manifest(project, cl.id, revision);
         kiv_log_file_upgrade(path, file.data_version);
-        (void)kiv_project_save_cl_revision(project, cl, r);  // best effort: the old file still loads and upgrades next time
+        (void)kiv_project_save_cl_revision(project, cl,
+                                           r);  // best effort: the old file still loads and upgrades next time
     }
     *out = std::move(r);
     return true;
 }
 
-bool kiv_project_save_cl_revision(const Kiv_Project *project, const Kiv_Changelist &cl, const Kiv_Changelist_Revision &revision) {
+bool kiv_project_save_cl_revision(const Kiv_Project *project, const Kiv_Changelist &cl,
+                                  const Kiv_Changelist_Revision &revision) {
     std::string folder(kiv_project_get_cl_revision_path_talloc(project, cl.id, revision.revision, ""));
     std::string path = folder + std::string(KIV_CL_REVISION_FILE);
     if (!kiv_create_directory_recursive(folder)) {

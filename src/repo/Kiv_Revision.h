@@ -5,7 +5,6 @@
 #include "repo/Kiv_Project.h"
 #include "repo/Kiv_Repo_Paths.h"
 
-
 // Revision 1 .. num_revisions of the changelist, loaded into its revision
 // list on first use (kept in rising order); null when absent or unreadable.
 // The committed revision lives in the changelist itself. A pointer returned
@@ -14,9 +13,11 @@
 Kiv_Changelist_Revision *kiv_project_get_cl_revision(Kiv_Project *project, Kiv_Changelist *cl, u32 revision);
 // Reads one cl_revision file (older versions are upgraded; on the server the
 // file and its manifest are rewritten).
-bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl, u32 revision, Kiv_Changelist_Revision *out);
+bool kiv_project_load_cl_revision(Kiv_Project *project, const Kiv_Changelist &cl, u32 revision,
+                                  Kiv_Changelist_Revision *out);
 // Writes the cl_revision of the folder its number names, creating the folder.
-[[nodiscard]] bool kiv_project_save_cl_revision(const Kiv_Project *project, const Kiv_Changelist &cl, const Kiv_Changelist_Revision &revision);
+[[nodiscard]] bool kiv_project_save_cl_revision(const Kiv_Project *project, const Kiv_Changelist &cl,
+                                                const Kiv_Changelist_Revision &revision);
 void kiv_cl_revision_free(Kiv_Changelist_Revision *revision);
 
 struct Kiv_Revision_Delete {

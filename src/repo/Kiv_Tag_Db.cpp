@@ -1,19 +1,19 @@
 #include "repo/Kiv_Tag_Db.h"
 
-#include "repo/Kiv_Repo_Paths.h"
-
-#include "util/Kiv_File_System.h"
-#include "util/Kiv_Log.h"
+#include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
-#include "Utf8/Unicode_Case_Unique.h"
+#include "repo/Kiv_Repo_Paths.h"
+#include "util/Kiv_File_System.h"
+#include "util/Kiv_Log.h"
 
 bool kiv_tag_name_is_valid(std::string_view name) {
     if (name.empty() || name[0] == '*' || kiv_has_control_characters(name)) return false;
     // A keyword in the changelist part resolves before any tag lookup, with
     // or without a revision after it, so such a tag could never be reached.
     std::string_view cl_part = kiv_ascii_lower_talloc(name.substr(0, name.find(':')));
-    if (cl_part == "0" || cl_part == "head" || cl_part == "latest" || cl_part == "stable" || cl_part == "current") return false;
+    if (cl_part == "0" || cl_part == "head" || cl_part == "latest" || cl_part == "stable" || cl_part == "current")
+        return false;
     Kiv_Cl_Expression_Scope nothing;
     return kiv_string_to_shelf_id(nothing, name, false) == 0;
 }

@@ -27,8 +27,9 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
     const bool ignore_flag_data = request->ignore_flag_data;
     std::string_view shelf = kiv_shelf_id_tprint(shelf_id.cl_id, shelf_id.cl_revision);
     if (!may_change_flags(requester.role)) {
-        kiv_log_conn(conn, Kiv_Log_Level::ERROR, "Refused to change build flag % for % of project id %: role % cannot change build flags",
-                 flag->id, shelf, project_id, requester.role);
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR,
+                     "Refused to change build flag % for % of project id %: role % cannot change build flags", flag->id,
+                     shelf, project_id, requester.role);
         return Kiv_Command_Error::NO_PERMISSION;
     }
     Kiv_Build_Flag_Target t;
@@ -40,8 +41,8 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
     const Kiv_Build_Flag_State flag_state = flag->state;
 
     if (!kiv_cl_revision_set_build_flag(t.revision, flag, ignore_flag_data)) {
-        kiv_log_conn(conn, Kiv_Log_Level::INFO, "Ignoring change to build flag % for %:%, no logically difference", flag_name,
-                 project->data.name, shelf);
+        kiv_log_conn(conn, Kiv_Log_Level::INFO, "Ignoring change to build flag % for %:%, no logically difference",
+                     flag_name, project->data.name, shelf);
         return Kiv_Command_Error::NONE;
     }
     bool saved = true;
@@ -91,39 +92,45 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
 
 Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester,
                                                      const Kiv_Stable_State_Change_Request &request,
-                                                     const Kiv_Repo_Events &events, Kiv_Stable_State_Change_Response *result) {
+                                                     const Kiv_Repo_Events &events,
+                                                     Kiv_Stable_State_Change_Response *result) {
     const u64 conn = requester.connection_id;
     const u32 project_id = request.project_id;
     const u32 cl_id = request.cl_id;
     const Kiv_Stable_State state = request.stable_state;
     std::string_view cl_text = kiv_cl_id_tprint(cl_id);
     if (!may_change_flags(requester.role)) {
-        kiv_log_conn(conn, Kiv_Log_Level::ERROR,
-                 "Refused to change stable state of changelist % of project id %: role % cannot change stable states", cl_text,
-                 project_id, requester.role);
+        kiv_log_conn(
+            conn, Kiv_Log_Level::ERROR,
+            "Refused to change stable state of changelist % of project id %: role % cannot change stable states",
+            cl_text, project_id, requester.role);
         return Kiv_Command_Error::NO_PERMISSION;
     }
     Kiv_Project *project = kiv_project_db_get_by_id(db, project_id);
     if (!project) {
-        kiv_log_conn(conn, Kiv_Log_Level::ERROR, "Failed to change stable state of changelist %, there is no project with id %",
-                 cl_text, project_id);
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR,
+                     "Failed to change stable state of changelist %, there is no project with id %", cl_text,
+                     project_id);
         return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     }
     Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, cl_id);
     if (!entry) {
-        kiv_log_conn(conn, Kiv_Log_Level::ERROR, "Failed to change stable state of changelist % in project %, the changelist doesn't exist",
-                 cl_text, project->data.name);
+        kiv_log_conn(conn, Kiv_Log_Level::ERROR,
+                     "Failed to change stable state of changelist % in project %, the changelist doesn't exist",
+                     cl_text, project->data.name);
         return Kiv_Command_Error::CHANGELIST_UNKNOWN_ID;
     }
     if (entry->commit_id == 0) {
         kiv_log_conn(conn, Kiv_Log_Level::ERROR,
-                 "Failed to change stable state of changelist % in project %, the stable state can only be set in committed changelists",
-                 cl_text, project->data.name);
+                     "Failed to change stable state of changelist % in project %, the stable state can only be set in "
+                     "committed changelists",
+                     cl_text, project->data.name);
         return Kiv_Command_Error::CHANGELIST_NOT_COMMITTED;
     }
     if (entry->stable_state == state) {
-        kiv_log_conn(conn, Kiv_Log_Level::INFO, "Tried to change stable state of changelist % in project % from % to %, ignoring",
-                 cl_text, project->data.name, kiv_stable_state_word(state), kiv_stable_state_word(state));
+        kiv_log_conn(conn, Kiv_Log_Level::INFO,
+                     "Tried to change stable state of changelist % in project % from % to %, ignoring", cl_text,
+                     project->data.name, kiv_stable_state_word(state), kiv_stable_state_word(state));
         result->edit_time = entry->edit_time;
         result->stable_state = entry->stable_state;
         return Kiv_Command_Error::NONE;
@@ -135,9 +142,9 @@ Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const K
     if (branch) saved &= kiv_branch_follow_stable_state(project, branch, *entry, old_state);
     std::string_view head = head_text_tprint(branch ? branch->info.stable_head_cl_id : 0);
     saved &= kiv_project_save_cl_db(project);
-    kiv_log_conn(conn, Kiv_Log_Level::INFO, "Changed stable state of changelist % in %:% from % to % (%)", cl_text, project->data.name,
-             branch ? std::string_view(branch->data.name) : std::string_view(), kiv_stable_state_word(old_state),
-             kiv_stable_state_word(state), head);
+    kiv_log_conn(conn, Kiv_Log_Level::INFO, "Changed stable state of changelist % in %:% from % to % (%)", cl_text,
+                 project->data.name, branch ? std::string_view(branch->data.name) : std::string_view(),
+                 kiv_stable_state_word(old_state), kiv_stable_state_word(state), head);
 
     if (events.cl_changed) events.cl_changed(events.data, project, *entry, requester);
     if (!saved) return Kiv_Command_Error::DISK_SAVE_FAIL;

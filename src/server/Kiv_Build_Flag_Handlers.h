@@ -20,7 +20,8 @@ struct Kiv_Requester {
 // changed changelist entry, and running hooks. Either may be left empty.
 struct Kiv_Repo_Events {
     void *data = nullptr;
-    void (*cl_changed)(void *data, Kiv_Project *project, const Kiv_Changelist_Entry &entry, const Kiv_Requester &by) = nullptr;
+    void (*cl_changed)(void *data, Kiv_Project *project, const Kiv_Changelist_Entry &entry,
+                       const Kiv_Requester &by) = nullptr;
     void (*trigger_hooks)(void *data, const Kiv_Hook_Trigger &trigger) = nullptr;
 };
 
@@ -36,4 +37,5 @@ Kiv_Command_Error kiv_project_db_set_build_flag(Kiv_Project_Db *db, const Kiv_Re
 // NONE. Save failures as above.
 Kiv_Command_Error kiv_project_db_set_cl_stable_state(Kiv_Project_Db *db, const Kiv_Requester &requester,
                                                      const Kiv_Stable_State_Change_Request &request,
-                                                     const Kiv_Repo_Events &events, Kiv_Stable_State_Change_Response *response);
+                                                     const Kiv_Repo_Events &events,
+                                                     Kiv_Stable_State_Change_Response *response);

@@ -1,8 +1,8 @@
 #pragma once
 // One hook event as the code that fires it describes it; the server's hook
 // runner decides which hooks it starts. In memory only.
-#include "repo/Kiv_Flags.h"
 #include "protocol/Kiv_Hooks.h"
+#include "repo/Kiv_Flags.h"
 
 struct Kiv_Hook_Trigger {
     Kiv_Hook_Type type = Kiv_Hook_Type::ANY;  // never ANY for an event

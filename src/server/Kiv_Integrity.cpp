@@ -1,9 +1,8 @@
 #include "server/Kiv_Integrity.h"
 
+#include <cstring>
 #include <lz4.h>
 #include <xxhash.h>
-
-#include <cstring>
 
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
@@ -82,22 +81,26 @@ struct Check_Run {
         c->buffer_offset += 4;
         c->buffer_count -= 4;
         if (*remaining < 4) {
-            *reason = sprint("% was supposed to have % bytes, but we read more than that while trying to read compressed block size",
-                             asset, e.size);
+            *reason = sprint(
+                "% was supposed to have % bytes, but we read more than that while trying to read compressed block size",
+                asset, e.size);
             return false;
         }
         if (length < 1) {
-            *reason = sprint("Read corrupted compressed size block with % bytes for % from chunk file %", length, asset, path);
+            *reason = sprint("Read corrupted compressed size block with % bytes for % from chunk file %", length, asset,
+                             path);
             return false;
         }
         if (c->buffer_count < length) {
             if (length >= UNBUFFERED_BLOCK_LIMIT) {
-                *reason = sprint("Read corrupted compressed size block with % bytes for % from chunk file %", length, asset, path);
+                *reason = sprint("Read corrupted compressed size block with % bytes for % from chunk file %", length,
+                                 asset, path);
                 return false;
             }
             if (!refill(reason)) return false;
             if (c->buffer_count < length) {
-                *reason = sprint("Couldn't read the compressed block with % bytes for % from chunk file %", length, asset, path);
+                *reason = sprint("Couldn't read the compressed block with % bytes for % from chunk file %", length,
+                                 asset, path);
                 return false;
             }
         }
@@ -110,8 +113,9 @@ struct Check_Run {
         c->buffer_count -= length;
         *remaining -= (s64)length + 4;
         if (*remaining < 0) {
-            *reason = sprint("% was supposed to have % bytes, but we read more than that while trying to read compressed block",
-                             asset, e.size);
+            *reason = sprint(
+                "% was supposed to have % bytes, but we read more than that while trying to read compressed block",
+                asset, e.size);
             return false;
         }
         XXH64_update((XXH64_state_t *)c->hash_state, d.bytes.data(), d.bytes.size());
@@ -126,8 +130,10 @@ struct Check_Run {
         revision = requested_revision;
         if (revision == 0) revision = committed ? cl->committed_revision.revision : cl->num_revisions;
         const Kiv_Changelist_Revision *r = nullptr;
-        if (committed && revision != 0 && revision == cl->committed_revision.revision) r = &cl->committed_revision;
-        else r = kiv_project_get_cl_revision(project, cl, revision);
+        if (committed && revision != 0 && revision == cl->committed_revision.revision)
+            r = &cl->committed_revision;
+        else
+            r = kiv_project_get_cl_revision(project, cl, revision);
         if (!r) return fail("Couldn't load changelist revision");
 
         // A change with content that no manifest entry proves is lost content.
@@ -142,12 +148,15 @@ struct Check_Run {
             }
 
         // A revision folder without a manifest file has no stored content.
-        const bool manifest_exists = file_exists(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, KIV_MANIFEST_FILE));
-        const Kiv_Changelist_Manifest *m = manifest_exists ? kiv_project_load_manifest(project, cl_id, revision) : nullptr;
+        const bool manifest_exists =
+            file_exists(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, KIV_MANIFEST_FILE));
+        const Kiv_Changelist_Manifest *m =
+            manifest_exists ? kiv_project_load_manifest(project, cl_id, revision) : nullptr;
         if (!m) {
             if (first_with_content)
-                return fail("Couldn't load manifest, but this changelist had changes which should have been saved (e.g. %)",
-                            kiv_asset_id_tprint(first_with_content->asset_id));
+                return fail(
+                    "Couldn't load manifest, but this changelist had changes which should have been saved (e.g. %)",
+                    kiv_asset_id_tprint(first_with_content->asset_id));
             return Kiv_Changelist_Integrity::PASSED;
         }
 
@@ -198,13 +207,14 @@ struct Check_Run {
             for (s64 i = 0; i < cursor && found < 0; i++)
                 if (r->changes[(size_t)i].asset_id == e.asset_id) found = i;
             if (found < 0)
-                return fail("Checksum for % failed. Computed % but couldn't find any entry for it in the changelist revision",
-                            kiv_asset_id_tprint(e.asset_id), digest);
+                return fail(
+                    "Checksum for % failed. Computed % but couldn't find any entry for it in the changelist revision",
+                    kiv_asset_id_tprint(e.asset_id), digest);
             if (found >= cursor) cursor = found + 1;
             const Kiv_Asset_Change &change = r->changes[(size_t)found];
             if (change.checksum != digest)
-                return fail("Checksum for % failed. Expected % and computed %", kiv_asset_id_tprint(e.asset_id), change.checksum,
-                            digest);
+                return fail("Checksum for % failed. Expected % and computed %", kiv_asset_id_tprint(e.asset_id),
+                            change.checksum, digest);
             proved[(size_t)found] = true;
             c->file_offset += e.size;
         }
@@ -215,8 +225,8 @@ struct Check_Run {
             const Kiv_Asset_Change &ch = r->changes[(size_t)i];
             if (has_content(ch) && !proved[(size_t)i]) {
                 asset_id = ch.asset_id;
-                return fail("% has % bytes of content but the manifest has no entry for it", kiv_asset_id_tprint(ch.asset_id),
-                            ch.size);
+                return fail("% has % bytes of content but the manifest has no entry for it",
+                            kiv_asset_id_tprint(ch.asset_id), ch.size);
             }
         }
 

@@ -5,8 +5,8 @@
 // with the one its change recorded when it was shelved. Every change with
 // content must have been proved that way, so a lost manifest entry fails too.
 #include "protocol/Kiv_Command_Responses.h"
-#include "util/Kiv_Compression.h"
 #include "repo/Kiv_Project.h"
+#include "util/Kiv_Compression.h"
 
 constexpr s64 KIV_INTEGRITY_BUFFER_SIZE = 2 * 1024 * 1024;
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "String_Cache/String_Cache.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "protocol/Kiv_Connection.h"
 #include "protocol/Kiv_Server_Config.h"
@@ -19,7 +20,6 @@
 #include "users/Kiv_User_Db.h"
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Log.h"
-#include "String_Cache/String_Cache.h"
 
 // ---- State ---------------------------------------------------------------------
 
@@ -98,13 +98,13 @@ struct Kiv_Server {
     Array<Kiv_Login_Bans> login_bans;  // memory only
 
     // ---- Commit, get, locks, shelf removal and integrity
-    Array<Kiv_Integrity_Check *> integrity_checks;  // request-driven checks, at most one per project
-    f64 longest_update_seconds = 0;                 // logged at the stop, for load measurements
-    u64 save_failures_seen = 0;                     // the writer's failed flushes already acted on
+    Array<Kiv_Integrity_Check *> integrity_checks;        // request-driven checks, at most one per project
+    f64 longest_update_seconds = 0;                       // logged at the stop, for load measurements
+    u64 save_failures_seen = 0;                           // the writer's failed flushes already acted on
     Array<Kiv_Branch_Save_Waiting> branch_saves_waiting;  // one a branch, oldest first
     struct Kiv_Upload_Workers *upload_workers = nullptr;  // started at the first upload, ended by the stop
     struct Kiv_Server_Handshakes *handshakes = nullptr;   // started at the first connection, ended by the stop
-    bool asked_idle_wait = false;  // the last update gave a wake_at
+    bool asked_idle_wait = false;                         // the last update gave a wake_at
     // New changelists whose shelve's end their client may not have heard
     // (Kiv_Server_Unanswered_Shelves.h); memory only.
     Array<Kiv_Unanswered_Shelf> unanswered_shelves;
@@ -132,7 +132,8 @@ bool kiv_server_update_config(Kiv_Server *server, Kiv_Server_Config *new_config)
 
 std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, std::string_view name);
 std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, u32 project_id, std::string_view name);
-std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, u32 project_id, u32 branch_id, std::string_view name);
+std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, u32 project_id, u32 branch_id,
+                                            std::string_view name);
 std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, const Kiv_Branch &branch, std::string_view name);
 Kiv_Project *kiv_server_get_project(Kiv_Server *server, std::string_view name);
 Kiv_Project *kiv_server_get_project_by_id(Kiv_Server *server, u32 project_id);
@@ -145,7 +146,7 @@ Kiv_Server_Branch kiv_server_get_branch(Kiv_Server *server, u32 project_id, u32 
 // The project and branch a commit or a shelve writes to: both known and
 // active; the error that refuses the write otherwise.
 Kiv_Command_Error kiv_server_get_writable_branch(Kiv_Server *server, u32 project_id, u32 branch_id,
-                                                Kiv_Server_Branch *found);
+                                                 Kiv_Server_Branch *found);
 // Saves the branch files of commits whose index is on the disk (all: every
 // one, at the stop). Failures are logged; a load rebuilds them from the index.
 void kiv_server_save_waiting_branches(Kiv_Server *server, bool all);
@@ -156,8 +157,8 @@ bool kiv_is_server(std::string_view folder);
 // Turns the folder (ending in "/") into a running server. False after
 // logging why; some failures end the process at once with exit code 1.
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
-                     std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level, bool allow_dv_upgrade,
-                     Kiv_Logger_Output output);
+                     std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
+                     bool allow_dv_upgrade, Kiv_Logger_Output output);
 // After a failed start: closes the admin log and the listener.
 void kiv_server_deinit();
 // The orderly end (a stop signal): every connection gets its TLS close,
@@ -184,7 +185,7 @@ Array<Kiv_Connection *> kiv_server_get_connections_talloc(Kiv_Server *server, u3
 // Every AUTHENTICATED connection but the given one, limited to a project (0:
 // all) and branch (0: any).
 Array<Kiv_Connection *> kiv_server_get_other_connections_talloc(Kiv_Server *server, const Kiv_Connection *connection,
-                                                                 u32 project_id, u32 branch_id);
+                                                                u32 project_id, u32 branch_id);
 void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *connection, Kiv_Notification *notification);
 
 // ---- Dispatch ------------------------------------------------------------------
@@ -325,16 +326,19 @@ void kiv_admin_log_build_from_dv_upgrade(Kiv_Admin_Log *log, std::span<const Kiv
 // aborted (their changelists become IDLE) and its integrity checks removed.
 void kiv_server_release_connection_work(Kiv_Server *server, Kiv_Connection *connection);
 
-
 // Locks. The sliced two report whether the request is done.
-void kiv_server_lock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, Kiv_Lock_Assets_Request *request,
-                            Kiv_Lock_Assets_Response *response, Kiv_Command_Error *error);
-void kiv_server_unlock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, Kiv_Unlock_Assets_Request *request,
-                              Kiv_Unlock_Assets_Response *response, Kiv_Command_Error *error);
-void kiv_server_ask_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, const Kiv_Ask_Lock_Request &request,
-                         Kiv_Ask_Lock_Response *response, Kiv_Command_Error *error);
-void kiv_server_give_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection, const Kiv_Give_Lock_Request &request,
-                          Kiv_Give_Lock_Response *response, Kiv_Command_Error *error);
+void kiv_server_lock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection,
+                            Kiv_Lock_Assets_Request *request, Kiv_Lock_Assets_Response *response,
+                            Kiv_Command_Error *error);
+void kiv_server_unlock_assets(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection,
+                              Kiv_Unlock_Assets_Request *request, Kiv_Unlock_Assets_Response *response,
+                              Kiv_Command_Error *error);
+void kiv_server_ask_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection,
+                         const Kiv_Ask_Lock_Request &request, Kiv_Ask_Lock_Response *response,
+                         Kiv_Command_Error *error);
+void kiv_server_give_lock(Kiv_Server *server, Kiv_Branch *branch, Kiv_Connection *connection,
+                          const Kiv_Give_Lock_Request &request, Kiv_Give_Lock_Response *response,
+                          Kiv_Command_Error *error);
 // The dispatch's case for LOCK_ASSETS and UNLOCK_ASSETS: resolves the
 // branch, runs one slice; true when the request is finished.
 bool kiv_server_handle_lock_assets(Kiv_Server *server, Kiv_Connection *connection, Kiv_Lock_Assets_Request *request,
@@ -350,8 +354,8 @@ void kiv_server_handle_give_lock(Kiv_Server *server, Kiv_Connection *connection,
 // when all have come), the removal itself and its abort.
 void kiv_server_handle_shelf_remove(Kiv_Server *server, Kiv_Connection *connection, Kiv_Shelf_Remove_Request *request,
                                     Kiv_Shelf_Remove_Response *response, Kiv_Command_Error *error);
-void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelf_Remove &remove, u32 *cl_revision,
-                             Kiv_Command_Error *error);
+void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Shelf_Remove &remove,
+                             u32 *cl_revision, Kiv_Command_Error *error);
 void kiv_server_shelf_remove_abort(Kiv_Server *server, Kiv_Connection *connection, u64 uid, Kiv_Command_Error *error);
 
 // Integrity: the start-up form checks every committed changelist of one
@@ -359,21 +363,25 @@ void kiv_server_shelf_remove_abort(Kiv_Server *server, Kiv_Connection *connectio
 // step of a check; the handler is the dispatch's CHECK_INTEGRITY case and
 // says whether the request is finished.
 void kiv_server_check_integrity(Kiv_Server *server, u32 project_id);
-Kiv_Command_Error kiv_server_check_integrity(Kiv_Server *server, Kiv_Integrity_Check *check, const Kiv_Connection *connection,
-                                             Kiv_Check_Integrity_Response *response);
-void kiv_server_remove_check_integrity(Kiv_Server *server, u32 project_id, const Kiv_Connection *connection, bool log_abort);
-bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Check_Integrity_Request &request,
+Kiv_Command_Error kiv_server_check_integrity(Kiv_Server *server, Kiv_Integrity_Check *check,
+                                             const Kiv_Connection *connection, Kiv_Check_Integrity_Response *response);
+void kiv_server_remove_check_integrity(Kiv_Server *server, u32 project_id, const Kiv_Connection *connection,
+                                       bool log_abort);
+bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *connection,
+                                       const Kiv_Check_Integrity_Request &request,
                                        Kiv_Check_Integrity_Response *response, Kiv_Command_Error *error);
 
 // Commit of a shelved revision; the committed id is written on success.
-void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *cl, u32 cl_revision, Kiv_Connection *connection,
-                       u32 *committed_id, u32 override_user_id, Dideri_Time override_time, Kiv_Command_Error *error);
+void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *cl, u32 cl_revision,
+                       Kiv_Connection *connection, u32 *committed_id, u32 override_user_id, Dideri_Time override_time,
+                       Kiv_Command_Error *error);
 void kiv_server_handle_commit(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Commit_Request &request,
                               Kiv_Commit_Response *response, Kiv_Command_Error *error);
 
 // Gets: announce, name the transfers, stream them. The download says
 // whether the request is finished.
-void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Get_Begin_Request &request, Kiv_Command_Error *error);
+void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Get_Begin_Request &request,
+                          Kiv_Command_Error *error);
 void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Get_Update_Request &request,
                            Kiv_Get_Update_Response *response, Kiv_Command_Error *error);
 bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *connection, Kiv_Download_Assets_Response *response,

@@ -2,11 +2,11 @@
 // creating a project with its first branch, automatic blacklisting with the
 // failed-login rule, and telling the other connections that the admin log
 // changed.
+#include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Lock_Db.h"
-#include "repo/Kiv_Asset_Db.h"
 #include "server/Kiv_Server.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
@@ -75,7 +75,8 @@ static constexpr u32 FIRST_BRANCH_COLOR = 0xFFC7A323;
 static constexpr u32 BRANCH_COLORS[10] = {0xFF1B8DE6, 0xFF39C77B, 0xFFF789DF, 0xFFC9A95A, 0xFF7AC0B5,
                                           0xFF0BA9A6, 0xFFFFA3C1, 0xFFFF9454, 0xFF5150E1, 0xFF5D5D5D};
 
-Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *c, const Kiv_Project_Data &data, u32 *project_id) {
+Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *c, const Kiv_Project_Data &data,
+                                            u32 *project_id) {
     *project_id = 0;
     if (kiv_server_get_project(server, data.name)) return Kiv_Command_Error::PROJECT_EXISTING_NAME;
     u32 id = (u32)server->project_db.projects.size() + 1;
@@ -97,9 +98,11 @@ Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *
     kiv_connection_log(c, Kiv_Log_Level::INFO, "Created project %", stored->data.name);
 
     u32 branch_id = 0;
-    Kiv_Command_Error error = kiv_server_create_branch(server, c, stored, "dev", 0, Kiv_Branch_State::ACTIVE, true, &branch_id);
+    Kiv_Command_Error error =
+        kiv_server_create_branch(server, c, stored, "dev", 0, Kiv_Branch_State::ACTIVE, true, &branch_id);
     if (error != Kiv_Command_Error::NONE)
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to create the default branch for project %, this may be a critical failure",
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Failed to create the default branch for project %, this may be a critical failure",
                            stored->data.name);
     kiv_server_send_admin_log_changed_notification(server, c);
     *project_id = id;
@@ -107,8 +110,9 @@ Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *
     return error;
 }
 
-Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *c, Kiv_Project *project, std::string_view name,
-                                           u32 root_cl_id, Kiv_Branch_State state, bool skip_notification, u32 *branch_id) {
+Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *c, Kiv_Project *project,
+                                           std::string_view name, u32 root_cl_id, Kiv_Branch_State state,
+                                           bool skip_notification, u32 *branch_id) {
     *branch_id = 0;
     if (root_cl_id != 0) {
         Kiv_Changelist *cl = kiv_project_get_cl(project, root_cl_id);
@@ -179,7 +183,8 @@ void kiv_server_add_blacklist(Kiv_Server *server, Kiv_Connection *c, std::string
         Kiv_Admin_Action action = kiv_admin_action(c->user_id, Kiv_Admin_Action_Type::BLACKLIST_ADD);
         action.data.blacklist_add.ip = entry.ip;
         if (!kiv_admin_log_write(&server->admin_log, std::span<const Kiv_Admin_Action>(&action, 1))) {
-            kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to add '%' to IP blacklist, couldn't write to admin log", ip);
+            kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                               "Failed to add '%' to IP blacklist, couldn't write to admin log", ip);
             *error = Kiv_Command_Error::INTERNAL_ERROR;
             return;
         }
@@ -250,7 +255,8 @@ void kiv_server_register_failed_login(Kiv_Server *server, Kiv_Connection *c) {
 void kiv_server_register_unknown_email(Kiv_Server *server, Kiv_Connection *c) {
     const std::string ip = c->socket.host;
     Dideri_Time now = current_time();
-    if (count_failure(&server->unknown_emails, ip, KIV_UNKNOWN_EMAIL_LIMIT, now)) ban_for_failed_logins(server, c, ip, now);
+    if (count_failure(&server->unknown_emails, ip, KIV_UNKNOWN_EMAIL_LIMIT, now))
+        ban_for_failed_logins(server, c, ip, now);
 }
 
 // ---- Admin log ------------------------------------------------------------------

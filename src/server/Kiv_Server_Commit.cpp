@@ -1,6 +1,7 @@
 // COMMIT: the checks a commit must pass, its answer, the notification and
 // the hooks; storage makes the commit (repo/Kiv_Commit.h). A commit that
 // cannot store its content answers INTERNAL_ERROR.
+#include "Platform/Platform_Save_Writer.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -11,7 +12,6 @@
 #include "server/Kiv_Hook_Trigger.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Hooks.h"
-#include "Platform/Platform_Save_Writer.h"
 
 namespace {
 

@@ -67,7 +67,8 @@ std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, u32 projec
     return tprint("%0%/%", server->path, project_id, name);
 }
 
-std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, u32 project_id, u32 branch_id, std::string_view name) {
+std::string_view kiv_server_get_path_talloc(const Kiv_Server *server, u32 project_id, u32 branch_id,
+                                            std::string_view name) {
     return tprint("%0%/%/%", server->path, project_id, branch_id, name);
 }
 
@@ -99,7 +100,7 @@ Kiv_Server_Branch kiv_server_get_branch(Kiv_Server *server, u32 project_id, u32 
 }
 
 Kiv_Command_Error kiv_server_get_writable_branch(Kiv_Server *server, u32 project_id, u32 branch_id,
-                                                Kiv_Server_Branch *found) {
+                                                 Kiv_Server_Branch *found) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, project_id);
     if (!project) return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     if (project->data.state == Kiv_Project_State::DELETED) return Kiv_Command_Error::PROJECT_DELETED;

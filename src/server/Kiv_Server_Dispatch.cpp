@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Socket.h"
+#include "app/Kiv_Main_Loop.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Build_Flags.h"
 #include "server/Kiv_Build_Flag_Handlers.h"
@@ -68,7 +68,8 @@ Kiv_Command_Error kiv_server_authenticate(Kiv_Server *server, Kiv_Connection *c,
 
 namespace {
 
-Kiv_Command_Error require_role(Kiv_Server *server, const Kiv_Connection *c, Kiv_User_Role role, Kiv_Command_Error refusal) {
+Kiv_Command_Error require_role(Kiv_Server *server, const Kiv_Connection *c, Kiv_User_Role role,
+                               Kiv_Command_Error refusal) {
     const Kiv_User *user = requester(server, c);
     if (!user) return Kiv_Command_Error::USER_UNKNOWN;
     return user->data.role >= role ? Kiv_Command_Error::NONE : refusal;
@@ -141,7 +142,8 @@ Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Ki
     add.user_data.email = request.email;
     add.user_data.username = std::string(email.name);
     c->user_id = 1;
-    kiv_connection_log(c, Kiv_Log_Level::INFO, "No users yet, adding % and promoting to Admin", tprint("[email:%]", request.email));
+    kiv_connection_log(c, Kiv_Log_Level::INFO, "No users yet, adding % and promoting to Admin",
+                       tprint("[email:%]", request.email));
     Kiv_User_Add_Response added;
     Kiv_Command_Error error = Kiv_Command_Error::NONE;
     kiv_server_add_user(server, c, add, &added, &error);
@@ -160,7 +162,8 @@ struct Case_Result {
     bool held = false;  // not answered yet: a later pass takes it up again
 };
 
-Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request &request, Kiv_Command_Response &response) {
+Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request &request,
+                     Kiv_Command_Response &response) {
     Case_Result r;
     Kiv_Command_Request_Data &in = request.data;
     Kiv_Command_Response_Data &out = response.data;
@@ -172,7 +175,8 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
                 break;
             }
             if (server->user_db.users.empty()) r.error = add_first_user(server, c, in.login_start);
-            if (r.error == Kiv_Command_Error::NONE) kiv_server_login_start(server, c, in.login_start, &out.login_start, &r.error);
+            if (r.error == Kiv_Command_Error::NONE)
+                kiv_server_login_start(server, c, in.login_start, &out.login_start, &r.error);
             if (r.error == Kiv_Command_Error::USER_UNKNOWN) kiv_server_register_unknown_email(server, c);
             break;
         case Kiv_Command_Type::LOGIN:
@@ -186,8 +190,9 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             // guesser's.
             if (in.login.hash_type == Kiv_Login_Hash_Type::PASSWORD) {
                 if (c->hold_until == 0)
-                    c->hold_until = std::max(kiv_server_password_due(server, c->user_id, request.time_started_processing),
-                                             std::nextafter(0.0, 1.0));
+                    c->hold_until =
+                        std::max(kiv_server_password_due(server, c->user_id, request.time_started_processing),
+                                 std::nextafter(0.0, 1.0));
                 if (kiv_tick_clock() < c->hold_until) {
                     r.held = true;
                     break;
@@ -203,11 +208,14 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             }
             break;
         case Kiv_Command_Type::LOGOUT: break;
-        case Kiv_Command_Type::BOT_TOKEN_GET: kiv_server_get_bot_token(server, c, in.bot_token_get, &out.bot_token_get, &r.error); break;
+        case Kiv_Command_Type::BOT_TOKEN_GET:
+            kiv_server_get_bot_token(server, c, in.bot_token_get, &out.bot_token_get, &r.error);
+            break;
         case Kiv_Command_Type::STABLE_STATE_CHANGE: {
             Cl_Change_Events to{server, c};
-            r.error = kiv_project_db_set_cl_stable_state(&server->project_db, as_requester(server, c), in.stable_state_change,
-                                                         cl_change_events(&to), &out.stable_state_change);
+            r.error =
+                kiv_project_db_set_cl_stable_state(&server->project_db, as_requester(server, c), in.stable_state_change,
+                                                   cl_change_events(&to), &out.stable_state_change);
             break;
         }
         case Kiv_Command_Type::BUILD_FLAG_CHANGE: {
@@ -280,8 +288,10 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             break;
         case Kiv_Command_Type::USER_ADD:
         case Kiv_Command_Type::USER_EDIT: {
-            r.error = require_role(server, c, Kiv_User_Role::MANAGER, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
-            const Kiv_User_Data &d = request.type == Kiv_Command_Type::USER_ADD ? in.user_add.user_data : in.user_edit.user_data;
+            r.error =
+                require_role(server, c, Kiv_User_Role::MANAGER, Kiv_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER);
+            const Kiv_User_Data &d =
+                request.type == Kiv_Command_Type::USER_ADD ? in.user_add.user_data : in.user_edit.user_data;
             const Kiv_User *user = requester(server, c);
             // A BOT may commit as anyone, which a MANAGER may not: only an ADMIN makes one.
             if (r.error == Kiv_Command_Error::NONE && user->data.role != Kiv_User_Role::ADMIN &&
@@ -295,27 +305,58 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
             }
             break;
         }
-        case Kiv_Command_Type::SHELVE_BEGIN: kiv_server_handle_shelve_begin(server, c, in.shelve_begin, &out.shelve_begin, &r.error); break;
-        case Kiv_Command_Type::SHELVE_RENAMES: kiv_server_handle_shelve_renames(server, c, in.shelve_renames, &out.shelve_renames, &r.error); break;
-        case Kiv_Command_Type::SHELVE_REVERTS: kiv_server_handle_shelve_reverts(server, c, in.shelve_reverts, &r.error); break;
+        case Kiv_Command_Type::SHELVE_BEGIN:
+            kiv_server_handle_shelve_begin(server, c, in.shelve_begin, &out.shelve_begin, &r.error);
+            break;
+        case Kiv_Command_Type::SHELVE_RENAMES:
+            kiv_server_handle_shelve_renames(server, c, in.shelve_renames, &out.shelve_renames, &r.error);
+            break;
+        case Kiv_Command_Type::SHELVE_REVERTS:
+            kiv_server_handle_shelve_reverts(server, c, in.shelve_reverts, &r.error);
+            break;
         case Kiv_Command_Type::SHELVE: kiv_server_handle_shelve(server, c, &in.shelve, &out.shelve, &r.error); break;
-        case Kiv_Command_Type::SHELVE_END: kiv_server_handle_shelve_end(server, c, in.shelve_end, &out.shelve_end, &r.error); break;
-        case Kiv_Command_Type::SHELVE_ABORT: kiv_server_shelve_abort(server, c, in.shelve_abort.shelve_id, &r.error); break;
-        case Kiv_Command_Type::UPLOAD_ASSET: r.held = !kiv_server_upload_asset(server, c, request, &out.upload_asset, &r.error); break;
-        case Kiv_Command_Type::HOOK_FORCE_TRIGGER: r.error = kiv_server_force_trigger_hook(server, c, in.hook_force_trigger, &out.hook_force_trigger); break;
+        case Kiv_Command_Type::SHELVE_END:
+            kiv_server_handle_shelve_end(server, c, in.shelve_end, &out.shelve_end, &r.error);
+            break;
+        case Kiv_Command_Type::SHELVE_ABORT:
+            kiv_server_shelve_abort(server, c, in.shelve_abort.shelve_id, &r.error);
+            break;
+        case Kiv_Command_Type::UPLOAD_ASSET:
+            r.held = !kiv_server_upload_asset(server, c, request, &out.upload_asset, &r.error);
+            break;
+        case Kiv_Command_Type::HOOK_FORCE_TRIGGER:
+            r.error = kiv_server_force_trigger_hook(server, c, in.hook_force_trigger, &out.hook_force_trigger);
+            break;
         case Kiv_Command_Type::COMMIT:
             kiv_server_handle_commit(server, c, in.commit, &out.commit, &r.error);
-            kiv_server_settle_shelve_hooks(server, c, in.commit.project_id, in.commit.cl_id, r.error == Kiv_Command_Error::NONE);
+            kiv_server_settle_shelve_hooks(server, c, in.commit.project_id, in.commit.cl_id,
+                                           r.error == Kiv_Command_Error::NONE);
             break;
-        case Kiv_Command_Type::LOCK_ASSETS: r.done = kiv_server_handle_lock_assets(server, c, &in.lock_assets, &out.lock_assets, &r.error); break;
-        case Kiv_Command_Type::UNLOCK_ASSETS: r.done = kiv_server_handle_unlock_assets(server, c, &in.unlock_assets, &out.unlock_assets, &r.error); break;
-        case Kiv_Command_Type::ASK_LOCK: kiv_server_handle_ask_lock(server, c, in.ask_lock, &out.ask_lock, &r.error); break;
-        case Kiv_Command_Type::GIVE_LOCK: kiv_server_handle_give_lock(server, c, in.give_lock, &out.give_lock, &r.error); break;
-        case Kiv_Command_Type::SHELF_REMOVE: kiv_server_handle_shelf_remove(server, c, &in.shelf_remove, &out.shelf_remove, &r.error); break;
-        case Kiv_Command_Type::CHECK_INTEGRITY: r.done = kiv_server_handle_check_integrity(server, c, in.check_integrity, &out.check_integrity, &r.error); break;
+        case Kiv_Command_Type::LOCK_ASSETS:
+            r.done = kiv_server_handle_lock_assets(server, c, &in.lock_assets, &out.lock_assets, &r.error);
+            break;
+        case Kiv_Command_Type::UNLOCK_ASSETS:
+            r.done = kiv_server_handle_unlock_assets(server, c, &in.unlock_assets, &out.unlock_assets, &r.error);
+            break;
+        case Kiv_Command_Type::ASK_LOCK:
+            kiv_server_handle_ask_lock(server, c, in.ask_lock, &out.ask_lock, &r.error);
+            break;
+        case Kiv_Command_Type::GIVE_LOCK:
+            kiv_server_handle_give_lock(server, c, in.give_lock, &out.give_lock, &r.error);
+            break;
+        case Kiv_Command_Type::SHELF_REMOVE:
+            kiv_server_handle_shelf_remove(server, c, &in.shelf_remove, &out.shelf_remove, &r.error);
+            break;
+        case Kiv_Command_Type::CHECK_INTEGRITY:
+            r.done = kiv_server_handle_check_integrity(server, c, in.check_integrity, &out.check_integrity, &r.error);
+            break;
         case Kiv_Command_Type::GET_BEGIN: kiv_server_get_begin(server, c, in.get_begin, &r.error); break;
-        case Kiv_Command_Type::GET_UPDATE: kiv_server_get_update(server, c, in.get_update, &out.get_update, &r.error); break;
-        case Kiv_Command_Type::DOWNLOAD_ASSETS: r.done = kiv_server_download_assets(server, c, &out.download_assets, &r.error); break;
+        case Kiv_Command_Type::GET_UPDATE:
+            kiv_server_get_update(server, c, in.get_update, &out.get_update, &r.error);
+            break;
+        case Kiv_Command_Type::DOWNLOAD_ASSETS:
+            r.done = kiv_server_download_assets(server, c, &out.download_assets, &r.error);
+            break;
         default: break;  // a number that names no type: an empty answer
     }
     return r;
@@ -331,16 +372,16 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
 
     if (request.time_started_processing == 0) {
         request.time_started_processing = kiv_tick_clock();
-        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request.id, request.type,
-                           kiv_time_tprint(request.time_started_processing - request.time_created));
+        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request.id,
+                           request.type, kiv_time_tprint(request.time_started_processing - request.time_created));
     }
     Case_Result r;
     r.error = kiv_server_authenticate(server, c, request);
     if (r.error == Kiv_Command_Error::NONE) {
         kiv_server_note_shelf_named(server, c, request);
         r = run_case(server, c, request, response);
-    }
-    else if (request.type == Kiv_Command_Type::UPLOAD_ASSET) kiv_server_upload_refused(server, c, request);
+    } else if (request.type == Kiv_Command_Type::UPLOAD_ASSET)
+        kiv_server_upload_refused(server, c, request);
     if (r.held) return false;
     response.error = r.error;
     if (r.error != Kiv_Command_Error::NONE) {
@@ -360,8 +401,8 @@ bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
 #endif
     kiv_connection_push_response(c, &response);
     if (r.done) {
-        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Finished processing % (%) - time processing: %", request.id, request.type,
-                           kiv_time_tprint(kiv_tick_clock() - request.time_started_processing));
+        kiv_connection_log(c, Kiv_Log_Level::DEBUG, "Finished processing % (%) - time processing: %", request.id,
+                           request.type, kiv_time_tprint(kiv_tick_clock() - request.time_started_processing));
         kiv_command_reset(&request);
         request = Kiv_Command_Request{};
         pop(&c->requests);

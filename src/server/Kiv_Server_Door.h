@@ -30,9 +30,9 @@ struct Kiv_Door_Count {
 
 enum class Kiv_Door_Answer : u8 {
     ADMIT = 0,
-    CLOSE = 1,               // the newcomer goes
-    EVICT_OWN_PREFIX = 2,    // the oldest waiting one of its own network goes, then it is admitted
-    EVICT_BUSIEST = 3,       // the oldest waiting one of the network holding most goes, then it is admitted
+    CLOSE = 1,             // the newcomer goes
+    EVICT_OWN_PREFIX = 2,  // the oldest waiting one of its own network goes, then it is admitted
+    EVICT_BUSIEST = 3,     // the oldest waiting one of the network holding most goes, then it is admitted
 };
 // An address over its share, or a network over its share, loses its
 // newcomer; an address that holds nothing always gets in, at the cost of

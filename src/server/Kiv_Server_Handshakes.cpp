@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Wait.h"
+#include "app/Kiv_Main_Loop.h"
 #include "server/Kiv_Server_Door.h"
 
 namespace {
@@ -36,14 +36,16 @@ struct Kiv_Server_Handshakes {
     std::unordered_map<u64, Job *> away;  // by connection id, until taken back
     Array<u64> waiting;                   // connection ids whose peer spoke, not started for the rate
     std::unordered_map<std::string, Kiv_Handshake_Bucket> buckets;  // by network
-    std::unordered_map<std::string, f64> started_lately;           // by address, decaying
-    std::unordered_set<u64> started;                               // connection ids past their first step
+    std::unordered_map<std::string, f64> started_lately;            // by address, decaying
+    std::unordered_set<u64> started;                                // connection ids past their first step
     f64 started_lately_at = 0;
 };
 
 bool kiv_handshake_bucket_take(Kiv_Handshake_Bucket *b, f64 now, f64 per_second) {
-    if (b->refilled_at < 0) b->tokens = per_second;
-    else b->tokens = std::min(per_second, b->tokens + (now - b->refilled_at) * per_second);
+    if (b->refilled_at < 0)
+        b->tokens = per_second;
+    else
+        b->tokens = std::min(per_second, b->tokens + (now - b->refilled_at) * per_second);
     b->refilled_at = now;
     if (b->tokens < 1) return false;
     b->tokens -= 1;

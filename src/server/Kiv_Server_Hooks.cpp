@@ -129,7 +129,9 @@ Array<Deferred_Shelve_Hooks> deferred_shelve_hooks;
 
 }  // namespace
 
-std::string_view kiv_server_temp_folder_talloc(const Kiv_Server *server) { return tprint("%0%", server->path, KIV_SERVER_TEMP_FOLDER); }
+std::string_view kiv_server_temp_folder_talloc(const Kiv_Server *server) {
+    return tprint("%0%", server->path, KIV_SERVER_TEMP_FOLDER);
+}
 
 std::string find_available_file_path(std::string_view folder, Kiv_Hook_Type type) {
     std::string stamp = time_text(current_time());
@@ -259,10 +261,10 @@ bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *c, const 
     }
     Array<std::string> args = kiv_hook_build_args_talloc(hook.command, data, kiv_server_temp_folder_talloc(server));
     std::string joined = kiv_log_escape(join(args));
-    hook_log(c, Kiv_Log_Level::INFO,
-             tprint("Hook %triggered [%]\n Command: %\n Command Parsed: %\n Working directory: %",
-                    force ? "force " : "", type_name, kiv_log_escape(hook.command), joined,
-                    kiv_log_escape(hook.working_directory)));
+    hook_log(
+        c, Kiv_Log_Level::INFO,
+        tprint("Hook %triggered [%]\n Command: %\n Command Parsed: %\n Working directory: %", force ? "force " : "",
+               type_name, kiv_log_escape(hook.command), joined, kiv_log_escape(hook.working_directory)));
     Array<std::string_view> argv(args.begin(), args.end());
     Process_Options options;
     options.working_directory = hook.working_directory;
@@ -316,8 +318,7 @@ void kiv_server_trigger_hooks(Kiv_Server *server, const Kiv_Hook_Trigger &trigge
                 }
             }
             if (!holds) {
-                log_debug("Discarded hook %, failed condition check %", type_name,
-                          kiv_log_escape(hook.conditions));
+                log_debug("Discarded hook %, failed condition check %", type_name, kiv_log_escape(hook.conditions));
                 continue;
             }
         }

@@ -22,7 +22,8 @@ f64 kiv_server_password_due(const Kiv_Server *server, u32 user_id, f64 arrived) 
 // out: the delay only spaces the attempts, and a success forgets it.
 static void note_password_attempt(Kiv_Server *server, u32 user_id, bool accepted) {
     Array<Kiv_Account_Failures> &list = server->account_failures;
-    auto at = std::find_if(list.begin(), list.end(), [&](const Kiv_Account_Failures &f) { return f.user_id == user_id; });
+    auto at =
+        std::find_if(list.begin(), list.end(), [&](const Kiv_Account_Failures &f) { return f.user_id == user_id; });
     if (accepted) {
         if (at != list.end()) {
             *at = list.back();
@@ -104,8 +105,8 @@ void kiv_server_login_start(Kiv_Server *server, Kiv_Connection *c, const Kiv_Log
     *error = Kiv_Command_Error::NONE;
 }
 
-void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Request &request, Kiv_Login_Response *response,
-                      Kiv_Command_Error *error) {
+void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Request &request,
+                      Kiv_Login_Response *response, Kiv_Command_Error *error) {
     Kiv_User_Auth *entry = kiv_vault_get(&server->vault, c->user_id);
     if (!entry && request.hash_type != Kiv_Login_Hash_Type::BOT_TOKEN) {
         *error = Kiv_Command_Error::USER_UNKNOWN;
@@ -140,8 +141,8 @@ void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Req
                 kiv_connection_log(c, Kiv_Log_Level::WARN,
                                    "% has no password and was not added or reset within the last %, refusing to set "
                                    "one from %",
-                                   kiv_user_id_tprint(c->user_id), kiv_time_tprint(server->first_password_window_seconds),
-                                   c->socket.host);
+                                   kiv_user_id_tprint(c->user_id),
+                                   kiv_time_tprint(server->first_password_window_seconds), c->socket.host);
                 note_password_attempt(server, c->user_id, false);
                 *error = Kiv_Command_Error::LOGIN_INVALID_PASSWORD;
                 return;
@@ -162,7 +163,8 @@ void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Req
             break;
         }
         case Kiv_Login_Hash_Type::BOT_TOKEN:
-            if (c->user_id != KIV_BOT_USER_ID || !kiv_vault_bot_proof_holds(server->vault, request.machine_id, request.hash)) {
+            if (c->user_id != KIV_BOT_USER_ID ||
+                !kiv_vault_bot_proof_holds(server->vault, request.machine_id, request.hash)) {
                 *error = Kiv_Command_Error::INVALID_BOT_TOKEN;
                 return;
             }

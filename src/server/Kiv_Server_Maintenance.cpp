@@ -76,7 +76,7 @@ void kiv_server_maintenance(Kiv_Server *server, Kiv_Connection *c, const Kiv_Mai
     s64 bytes = 0;
     if (s64 n = kiv_server_free_unanswered_shelves(server, project, unanswered_shelf_seconds(), &bytes))
         kiv_connection_log(c, Kiv_Log_Level::INFO,
-                           "Maintenance freed % changelists whose shelve's end never reached their client (% bytes)",
-                           n, bytes);
+                           "Maintenance freed % changelists whose shelve's end never reached their client (% bytes)", n,
+                           bytes);
     *error = Kiv_Command_Error::NONE;
 }

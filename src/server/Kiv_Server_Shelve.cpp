@@ -401,9 +401,9 @@ bool copy_stored_asset(Kiv_Project *project, Kiv_Changelist_Shelve *s, u32 prev_
     }
     if (!file_seek(source->file, entry.offset)) return false;
     if (s->manifest_offset > 0 && s->manifest_offset + entry.size > KIV_MAX_CHUNK_SIZE) {
-        (void)file_sync_in_group(s->file, kiv_project_get_manifest_chunk_path_talloc(project, s->cl_id,
-                                                                                     s->server_only.cl_revision.revision,
-                                                                                     s->manifest_chunk));
+        (void)file_sync_in_group(
+            s->file, kiv_project_get_manifest_chunk_path_talloc(project, s->cl_id, s->server_only.cl_revision.revision,
+                                                                s->manifest_chunk));
         file_close(&s->file);
         s->manifest_chunk += 1;
         s->manifest_offset = 0;
@@ -526,7 +526,8 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
     // manifest that describes it.
     if (file_is_open(s->file)) {
         (void)file_truncate(s->file, s->manifest_offset);
-        if (!file_sync_in_group(s->file, kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, s->manifest_chunk)))
+        if (!file_sync_in_group(
+                s->file, kiv_project_get_manifest_chunk_path_talloc(project, cl->id, revision, s->manifest_chunk)))
             log_error("Failed to flush chunk file of shelve {%,%}: %", cl->id, revision, last_error_text());
         file_close(&s->file);
     }

@@ -79,6 +79,5 @@ void kiv_server_upload_end(Kiv_Server *server, Kiv_Changelist_Shelve *shelve);
 // Joins the worker threads (the server's stop, after its connections).
 void kiv_server_upload_workers_stop(Kiv_Server *server);
 
-
 // D9 check of one path a client names for a new asset.
 bool kiv_server_shelve_path_is_valid(std::string_view path);

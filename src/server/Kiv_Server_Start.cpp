@@ -3,12 +3,12 @@
 // certificate, and listening.
 #include <cstdio>
 
-#include "app/Kiv_App.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
+#include "app/Kiv_App.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Handshakes.h"
@@ -37,9 +37,10 @@ static u64 fnv1a(std::string_view text) {
 
 // D6: a file of the server that exists but does not read is never started over.
 static bool refuse_unreadable(const Kiv_Server *server, std::string_view name) {
-    log_error("Refusing to start the server at %: % exists but could not be read. Restore it from a backup or move it "
-              "away to start without it.",
-              server->path, kiv_server_get_path_talloc(server, name));
+    log_error(
+        "Refusing to start the server at %: % exists but could not be read. Restore it from a backup or move it "
+        "away to start without it.",
+        server->path, kiv_server_get_path_talloc(server, name));
     return false;
 }
 
@@ -50,8 +51,8 @@ static bool is_empty_file(std::string_view path) {
 }
 
 static bool refuse_missing(const Kiv_Server *server, std::string_view missing, std::string_view because) {
-    log_error("Refusing to start the server at %: % is missing while %. Restore % from a backup.", server->path, missing,
-              because, missing);
+    log_error("Refusing to start the server at %: % is missing while %. Restore % from a backup.", server->path,
+              missing, because, missing);
     return false;
 }
 
@@ -64,7 +65,8 @@ static bool load_databases(Kiv_Server *server) {
     if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, KIV_VAULT_FILE);
     // Without its users a server would hand ADMIN to the first peer that logs
     // in; without its vault every account would take any password as its first.
-    bool has_credentials = !server->vault.user_auths.empty() || server->vault.bot_token != 0 || !server->admin_log.index.empty();
+    bool has_credentials =
+        !server->vault.user_auths.empty() || server->vault.bot_token != 0 || !server->admin_log.index.empty();
     if (users.load == Kiv_User_Db_Load::MISSING && has_credentials)
         return refuse_missing(server, KIV_USER_DB_FILE, tprint("% or % hold data", KIV_VAULT_FILE, KIV_ADMIN_LOG_FILE));
     if (vault == Kiv_Vault_Load::MISSING && !server->user_db.users.empty())
@@ -99,14 +101,15 @@ static void warn_if_folder_open(const Kiv_Server *server) {
     if (!get_file_info(server->path, &info, true) || (info.permissions & 077) == 0) return;
     char mode[8];
     snprintf(mode, sizeof mode, "%03o", (unsigned)(info.permissions & 0777));
-    log_warn("The server folder % can be read by other users of this machine (mode %): its databases, assets and logs "
-             "should be the owner's alone (chmod 700 %)",
-             server->path, std::string_view(mode), server->path);
+    log_warn(
+        "The server folder % can be read by other users of this machine (mode %): its databases, assets and logs "
+        "should be the owner's alone (chmod 700 %)",
+        server->path, std::string_view(mode), server->path);
 }
 
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
-                     std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level, bool allow_dv_upgrade,
-                     Kiv_Logger_Output output) {
+                     std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
+                     bool allow_dv_upgrade, Kiv_Logger_Output output) {
     // A stop asked for during start-up takes effect at the first tick.
     install_stop_signal_handler();
     Kiv_Server *server = new Kiv_Server{};
@@ -160,41 +163,46 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         }
     }
     if (data_version > CURRENT_DATA_VERSION) {
-        log_error("Aborting server initialization since it has data version % which is newer than current Kiv trying to "
-                  "open it (data version %), which could cause corruption. If you want to go back to an older version of "
-                  "Kiv, you need to delete the workspace (i.e. delete .kiv/ folder) and recreate it.",
-                  data_version, CURRENT_DATA_VERSION);
+        log_error(
+            "Aborting server initialization since it has data version % which is newer than current Kiv trying to "
+            "open it (data version %), which could cause corruption. If you want to go back to an older version of "
+            "Kiv, you need to delete the workspace (i.e. delete .kiv/ folder) and recreate it.",
+            data_version, CURRENT_DATA_VERSION);
         return false;
     }
     if (data_version <= 7) {
-        log_error("Aborting the launch of the server at % which has data version %, which Kiv % cannot upgrade from. Please "
-                  "launch the server with an earlier version before launching with this version:",
-                  server->path, data_version, app_version_tprint(app->version));
+        log_error(
+            "Aborting the launch of the server at % which has data version %, which Kiv % cannot upgrade from. Please "
+            "launch the server with an earlier version before launching with this version:",
+            server->path, data_version, app_version_tprint(app->version));
         kiv_log_upgrade_releases(Kiv_Log_Level::DEBUG);
-        log_error("Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too long.");
+        log_error(
+            "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too "
+            "long.");
         return false;
     }
     if (data_version == 8) {
         changed = true;
         if (!allow_dv_upgrade) {
-            log_debug("Kiv with data version %1 trying to startup a server on folder %2 which has data version %3.\nIn order "
-                      "for this executable to be able to startup the server on this folder, you need to give it permission "
-                      "to upgrade.\nUpgrading will go through your whole repository and upgrade everything to the newer data "
-                      "version %1.\nTo allow Kiv to do this upgrade, please pass -allow_dv_upgrade argument, e.g.:\n\t%4 "
-                      "server -allow_dv_upgrade true\n\t%4 server -path <path> -allow_dv_upgrade true\n",
-                      CURRENT_DATA_VERSION, server->path, 8, "kiv");
+            log_debug(
+                "Kiv with data version %1 trying to startup a server on folder %2 which has data version %3.\nIn order "
+                "for this executable to be able to startup the server on this folder, you need to give it permission "
+                "to upgrade.\nUpgrading will go through your whole repository and upgrade everything to the newer data "
+                "version %1.\nTo allow Kiv to do this upgrade, please pass -allow_dv_upgrade argument, e.g.:\n\t%4 "
+                "server -allow_dv_upgrade true\n\t%4 server -path <path> -allow_dv_upgrade true\n",
+                CURRENT_DATA_VERSION, server->path, 8, "kiv");
             return false;
         }
     }
-    if (!text.empty() &&
-        !(read_text(text, &offset, &config, 0) && dv_text_rest_is_blank(text, offset))) {
+    if (!text.empty() && !(read_text(text, &offset, &config, 0) && dv_text_rest_is_blank(text, offset))) {
         log_error("Failed to deserialize %, aborting server initialization", config_path);
         return false;
     }
 
     if (config.uid == 0) {
         Dideri_Time now = current_time();
-        config.uid = fnv1a(sprint("%|%|%", get_host_name(), server->path, (s64)(dideri_value(now) / FEMTOSECONDS_PER_SECOND)));
+        config.uid =
+            fnv1a(sprint("%|%|%", get_host_name(), server->path, (s64)(dideri_value(now) / FEMTOSECONDS_PER_SECOND)));
         changed = true;
     }
     if (use_ipv6 && *use_ipv6 != config.use_ipv6) {
@@ -216,14 +224,16 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     }
     bool upgraded = false;
     if (config.version < app->version) {
-        log_debug("Server upgrading version from % to %", app_version_tprint(config.version), app_version_tprint(app->version));
+        log_debug("Server upgrading version from % to %", app_version_tprint(config.version),
+                  app_version_tprint(app->version));
         config.version = app->version;
         changed = true;
         upgraded = true;
     } else if (app->version < config.version) {
-        log_error("Server launched with version % but the repo is already on a newer version (%). Aborting server launch to "
-                  "prevent data corruption.",
-                  app_version_tprint(app->version), app_version_tprint(config.version));
+        log_error(
+            "Server launched with version % but the repo is already on a newer version (%). Aborting server launch to "
+            "prevent data corruption.",
+            app_version_tprint(app->version), app_version_tprint(config.version));
         return false;
     }
 
@@ -238,7 +248,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     // listener, so that a refused start changes no setting and never said it
     // was listening.
     string_cache_init(&server->string_cache, 4096);
-    if (is_empty_file(kiv_server_get_path_talloc(server, KIV_ADMIN_LOG_FILE))) return refuse_unreadable(server, KIV_ADMIN_LOG_FILE);
+    if (is_empty_file(kiv_server_get_path_talloc(server, KIV_ADMIN_LOG_FILE)))
+        return refuse_unreadable(server, KIV_ADMIN_LOG_FILE);
     // A log made anew would hold fewer actions than clients have synced, who
     // would then miss the next ones, and it would lose the times that open a
     // first password. Only a folder from before the log gets one built.
@@ -276,9 +287,11 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
                 log_info("  %:% - head changelist: %", kiv_log_escape(p.data.name), kiv_log_escape(b.data.name),
                          b.info.head_cl_id);
     }
-    if (upgraded && config.check_integrity == Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE) kiv_server_check_integrity(server, 0);
+    if (upgraded && config.check_integrity == Kiv_Check_Integrity_Condition::ON_VERSION_UPGRADE)
+        kiv_server_check_integrity(server, 0);
     // From here the tick's saves are flushed by a thread of their own.
-    if (!save_writer_start()) log_warn("Failed to start the thread that flushes saves: each save waits for its own flush");
+    if (!save_writer_start())
+        log_warn("Failed to start the thread that flushes saves: each save waits for its own flush");
     return true;
 }
 
@@ -301,8 +314,8 @@ void kiv_server_stop(Kiv_Server *server) {
     (void)save_writer_stop();
     for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
     Save_Writer_Counts counts = save_writer_counts();
-    log_info("Saves flushed by the writer: % in % flushes, % looks at a path waited for one", counts.saves, counts.flushes,
-             counts.waits);
+    log_info("Saves flushed by the writer: % in % flushes, % looks at a path waited for one", counts.saves,
+             counts.flushes, counts.waits);
     for (Kiv_Connection *c : server->connections) kiv_server_destroy_client_connection(server, c);
     server->connections.clear();
     kiv_server_upload_workers_stop(server);

@@ -153,7 +153,8 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
         if (header) {
             // The build flags travel with the first piece and count against its page.
             s64 cost = CL_COST + (s64)committed.comment.size() + MERGE_COST * (s64)committed.merges.size();
-            for (const Kiv_Build_Flag_Entry &flag : committed.build_flags) cost += BUILD_FLAG_COST + (s64)flag.data.size();
+            for (const Kiv_Build_Flag_Entry &flag : committed.build_flags)
+                cost += BUILD_FLAG_COST + (s64)flag.data.size();
             if (cost > budget) break;
             budget -= cost;
             piece.committed_revision.comment = committed.comment;

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
+#include "app/Kiv_Main_Loop.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Door.h"
 #include "server/Kiv_Server_Handshakes.h"
@@ -150,7 +150,8 @@ static void drop_connections_of_failed_flushes(Kiv_Server *server) {
     server->save_failures_seen = failures;
     for (Kiv_Connection *c : server->connections) {
         if (c->state == Kiv_Connection_State::DISCONNECTED || !kiv_connection_waits_for_saves(c)) continue;
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Disconnecting: what it was to be sent waits for a save that failed");
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Disconnecting: what it was to be sent waits for a save that failed");
         c->state = Kiv_Connection_State::DISCONNECTED;
     }
 }
@@ -158,7 +159,8 @@ static void drop_connections_of_failed_flushes(Kiv_Server *server) {
 // A request the next pass can start, without waiting for the socket or
 // for the upload workers.
 static bool can_dispatch(const Kiv_Connection *c) {
-    bool may_dispatch = c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
+    bool may_dispatch =
+        c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
     return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c) && !kiv_server_upload_waits(c) &&
            kiv_tick_clock() >= c->hold_until;
 }
@@ -170,12 +172,14 @@ static std::string_view address_tprint(const Kiv_Connection *c) {
 
 // The message half of a connection step; true when the connection must go.
 static bool receive_one(Kiv_Server *server, Kiv_Connection *c) {
-    if (c->state == Kiv_Connection_State::DISCONNECTED || c->requests.count >= KIV_CONNECTION_MAX_REQUESTS) return false;
+    if (c->state == Kiv_Connection_State::DISCONNECTED || c->requests.count >= KIV_CONNECTION_MAX_REQUESTS)
+        return false;
     Kiv_Network_Message message;
     Kiv_Network_Message_Result r = kiv_network_message_deserialize(c, &message);
     if (r == Kiv_Network_Message_Result::NOTHING) return false;
     if (r == Kiv_Network_Message_Result::INVALID) {
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Received corrupt message from client. Assuming it's compromised, diconnecting");
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Received corrupt message from client. Assuming it's compromised, diconnecting");
         Kiv_Command_Error ignored = Kiv_Command_Error::NONE;
         std::string host = c->socket.host;
         kiv_server_add_blacklist(server, c, host, Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID, &ignored);
@@ -204,7 +208,8 @@ static f64 next_due(const Kiv_Server *server) {
     for (const Kiv_Connection *c : server->connections) {
         wait = std::min(wait, kiv_connection_seconds_to_timeout(c));
         wait = std::min(wait, kiv_connection_bandwidth_seconds_to_step(c->bandwidth_stats));
-        if (c->hold_until > 0 && c->requests.count > 0) wait = std::min(wait, std::max(0.0, c->hold_until - kiv_tick_clock()));
+        if (c->hold_until > 0 && c->requests.count > 0)
+            wait = std::min(wait, std::max(0.0, c->hold_until - kiv_tick_clock()));
     }
     return kiv_tick_clock() + wait;
 }
@@ -273,9 +278,11 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             server->connections[i] = server->connections.back();
             server->connections.pop_back();
             if (c->user_id != 0)
-                kiv_connection_log(c, Kiv_Log_Level::INFO, "% disconnected from %", kiv_user_id_tprint(c->user_id), address_tprint(c));
+                kiv_connection_log(c, Kiv_Log_Level::INFO, "% disconnected from %", kiv_user_id_tprint(c->user_id),
+                                   address_tprint(c));
             else
-                kiv_connection_log(c, Kiv_Log_Level::WARN, "Client not authenticated from % disconnected", address_tprint(c));
+                kiv_connection_log(c, Kiv_Log_Level::WARN, "Client not authenticated from % disconnected",
+                                   address_tprint(c));
             kiv_server_destroy_client_connection(server, c);
         }
         if (all_idle) {
@@ -310,7 +317,8 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     result.seconds = kiv_tick_clock() - start;
     if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;
     if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE)
-        kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0, server->connections.size());
+        kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0,
+                server->connections.size());
     return result;
 }
 
@@ -337,7 +345,7 @@ Array<Kiv_Connection *> kiv_server_get_connections_talloc(Kiv_Server *server, u3
 }
 
 Array<Kiv_Connection *> kiv_server_get_other_connections_talloc(Kiv_Server *server, const Kiv_Connection *connection,
-                                                                 u32 project_id, u32 branch_id) {
+                                                                u32 project_id, u32 branch_id) {
     Array<Kiv_Connection *> list;
     for (Kiv_Connection *c : server->connections) {
         if (c->id == connection->id || c->state != Kiv_Connection_State::AUTHENTICATED) continue;
@@ -353,7 +361,9 @@ void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *c, Kiv_N
     switch (n->type) {
         case Kiv_Notification_Type::HEARTBEAT:
             kiv_connection_heartbeat_received(c, n->data.heartbeat.is_debugging);
-            kiv_connection_log(c, Kiv_Log_Level::DEBUG, n->data.heartbeat.is_debugging ? "Received heartbeat (debugging)" : "Received heartbeat");
+            kiv_connection_log(
+                c, Kiv_Log_Level::DEBUG,
+                n->data.heartbeat.is_debugging ? "Received heartbeat (debugging)" : "Received heartbeat");
             break;
         case Kiv_Notification_Type::CURRENT_CHANGELIST:
             // Before login a peer may not steer who gets which notifications.
@@ -371,6 +381,7 @@ void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *c, Kiv_N
         case Kiv_Notification_Type::LOCK_RESPONSE: wrong = "lock response"; break;
     }
     if (!wrong.empty())
-        kiv_connection_log(c, Kiv_Log_Level::ERROR, "Trying to handle a % notification in the server, this should never happen", wrong);
+        kiv_connection_log(c, Kiv_Log_Level::ERROR,
+                           "Trying to handle a % notification in the server, this should never happen", wrong);
     kiv_notification_reset(n);
 }

@@ -1,7 +1,7 @@
 #include "server/Kiv_Server_Unanswered_Shelves.h"
 
-#include "app/Kiv_Main_Loop.h"
 #include "Platform/Platform_File.h"
+#include "app/Kiv_Main_Loop.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Manifest.h"

@@ -18,7 +18,8 @@ void kiv_server_note_unanswered_shelf(Kiv_Server *server, const Kiv_Connection *
 // The request of a logged-in connection works on a changelist (a shelve, a
 // commit, a shelf removal; the sync its own shelve's answer is followed by):
 // the shelves its user stored there are answered.
-void kiv_server_note_shelf_named(Kiv_Server *server, const Kiv_Connection *connection, const Kiv_Command_Request &request);
+void kiv_server_note_shelf_named(Kiv_Server *server, const Kiv_Connection *connection,
+                                 const Kiv_Command_Request &request);
 // The connection goes: from now on its unanswered shelves count their time.
 void kiv_server_unanswered_shelves_connection_gone(Kiv_Server *server, const Kiv_Connection *connection);
 // Frees the project's unanswered shelves whose connection went longer than

@@ -77,8 +77,8 @@ struct Piece {
     Array<u8> compressed;
     bool ok = true;
     Kiv_Compress_Failure failure;
-    u64 computed = 0;            // the asset's checksum, at its last piece
-    s64 total_compressed = 0;    // the asset's stored size, at its last piece
+    u64 computed = 0;          // the asset's checksum, at its last piece
+    s64 total_compressed = 0;  // the asset's stored size, at its last piece
 };
 
 // One request's pieces, in order; a refusal found while checking it comes
@@ -110,13 +110,13 @@ struct Kiv_Upload_Workers {
     // variable: a broadcast there waits until every waiter it woke last time
     // has run, which on a busy machine held the tick a millisecond a request.
     std::counting_semaphore<> wake{0};
-    s64 sleeping = 0;                 // workers without a token, each about to wait for one
-    std::condition_variable ended;    // a piece done, for an end waiting for its pipeline
+    s64 sleeping = 0;               // workers without a token, each about to wait for one
+    std::condition_variable ended;  // a piece done, for an end waiting for its pipeline
     s64 ends_waiting = 0;
     std::deque<Piece *> queued;  // in the order handed over
     Array<std::thread> threads;
-    Array<Lane> own_lanes;       // one per worker
-    Lane tick_lane;              // the tick's, when it helps
+    Array<Lane> own_lanes;  // one per worker
+    Lane tick_lane;         // the tick's, when it helps
     // Output buffers of stored pieces, for the next ones: allocated on a
     // worker and freed on the tick, each one cost its pages anew.
     Array<Array<u8>> spare;
@@ -125,15 +125,15 @@ struct Kiv_Upload_Workers {
 
 struct Kiv_Upload_Pipeline {
     Kiv_Upload_Workers *workers = nullptr;
-    Array<Lane> lanes;      // made at the first asset that needs one
+    Array<Lane> lanes;       // made at the first asset that needs one
     std::deque<Job *> jobs;  // the first requests of the connection's queue, in order
-    s64 in_work = 0;        // pieces a worker holds (under the workers' mutex)
+    s64 in_work = 0;         // pieces a worker holds (under the workers' mutex)
     // Where the next request's pieces continue.
     s64 next_index = 0;
     s64 next_transferred = 0;
     bool next_started = false;
     Lane *next_lane = nullptr;
-    bool refused = false;  // a refused request was taken: nothing after it is
+    bool refused = false;      // a refused request was taken: nothing after it is
     s64 not_written_back = 0;  // bytes stored since the last start of a writeback
     Lane write_lane;           // busy while a worker writes (compressor unused)
     // The first jobs whose writes went to the workers, and where the
@@ -240,15 +240,19 @@ bool run_piece(Kiv_Upload_Workers *w, std::unique_lock<std::mutex> &lock, Piece 
         w->spare.pop_back();
     }
     lock.unlock();
-    if (p->write) write_ahead(p->job);
-    else compress_piece(p, lane);
+    if (p->write)
+        write_ahead(p->job);
+    else
+        compress_piece(p, lane);
     lock.lock();
     lane->busy = false;
     if (p->last && p->lane) p->lane->taken = false;
     pipeline->in_work -= 1;
     bool job_done = true;
-    if (p->write) p->job->written.store(true, std::memory_order_release);
-    else job_done = p->job->pieces_left.fetch_sub(1, std::memory_order_release) == 1;
+    if (p->write)
+        p->job->written.store(true, std::memory_order_release);
+    else
+        job_done = p->job->pieces_left.fetch_sub(1, std::memory_order_release) == 1;
     if (w->ends_waiting > 0) w->ended.notify_all();
     return job_done;
 }
@@ -430,8 +434,10 @@ bool take(Kiv_Changelist_Shelve *s, Kiv_Command_Request &request) {
         } else if (!piece.first) {
             piece.lane = p->next_lane;
         }
-        if (piece.last) p->next_lane = nullptr;
-        else p->next_lane = piece.lane;
+        if (piece.last)
+            p->next_lane = nullptr;
+        else
+            p->next_lane = piece.lane;
         queued += 1;
     }
     job->pieces_left.store(queued, std::memory_order_relaxed);
@@ -577,8 +583,9 @@ void store(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Job 
             if (kiv_chunk_should_start_new(s->manifest_offset, t.size)) {
                 s->manifest_chunk += 1;
                 s->manifest_offset = 0;
-                (void)file_sync_in_group(s->file, kiv_project_get_manifest_chunk_path_talloc(
-                                                      found.project, s->cl_id, so.cl_revision.revision, s->manifest_chunk - 1));
+                (void)file_sync_in_group(s->file,
+                                         kiv_project_get_manifest_chunk_path_talloc(
+                                             found.project, s->cl_id, so.cl_revision.revision, s->manifest_chunk - 1));
                 file_close(&s->file);
             }
             if (!file_is_open(s->file)) {
@@ -725,8 +732,10 @@ void kiv_server_upload_end(Kiv_Server *, Kiv_Changelist_Shelve *s) {
     {
         std::unique_lock lock(w->mutex);
         for (auto it = w->queued.begin(); it != w->queued.end();) {
-            if ((*it)->job->pipeline == p) it = w->queued.erase(it);
-            else ++it;
+            if ((*it)->job->pipeline == p)
+                it = w->queued.erase(it);
+            else
+                ++it;
         }
         w->ends_waiting += 1;
         w->ended.wait(lock, [&] { return p->in_work == 0; });

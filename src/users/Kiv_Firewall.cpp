@@ -2,7 +2,8 @@
 
 Kiv_Blacklist_Reason_Upgrade kiv_blacklist_reason_from_dv8(Kiv_Blacklist_Reason__dv8 reason) {
     switch (reason) {
-        case Kiv_Blacklist_Reason__dv8::DEPRECATED_SSL_CONNECTION_FAILED: return {false, Kiv_Blacklist_Reason::MANUALLY_ADDED};
+        case Kiv_Blacklist_Reason__dv8::DEPRECATED_SSL_CONNECTION_FAILED:
+            return {false, Kiv_Blacklist_Reason::MANUALLY_ADDED};
         case Kiv_Blacklist_Reason__dv8::MESSAGE_TYPE_INVALID: return {true, Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID};
         case Kiv_Blacklist_Reason__dv8::MESSAGE_SIZE_INVALID: return {true, Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID};
         case Kiv_Blacklist_Reason__dv8::MANUALLY_ADDED: return {true, Kiv_Blacklist_Reason::MANUALLY_ADDED};

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/Kiv_File_System.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Socket.h"
 #include "users/Kiv_Server_Files.h"
+#include "util/Kiv_File_System.h"
 
 // 3000-01-01 00:00:00 UTC
 static const Dideri_Time FAR_EXPIRY = dideri_from_value((__int128)32517862941LL * FEMTOSECONDS_PER_SECOND);
@@ -64,8 +64,8 @@ static s32 part_value(std::string_view part) {
 static bool dotted_part_matches(std::string_view entry, std::string_view address) {
     if (entry == "*") return true;
     if (address == "*") return false;
-    bool numbers = !entry.empty() && entry.size() <= 3 && all_of(entry, is_digit) && !address.empty() && address.size() <= 3 &&
-                   all_of(address, is_digit);
+    bool numbers = !entry.empty() && entry.size() <= 3 && all_of(entry, is_digit) && !address.empty() &&
+                   address.size() <= 3 && all_of(address, is_digit);
     return numbers ? part_value(entry) == part_value(address) : entry == address;
 }
 
@@ -90,8 +90,10 @@ static Kiv_Firewall_Match find_match(const Array<Entry> &list, std::string_view 
             for (size_t i = 0; matches && i < 4; i++) matches = dotted_part_matches(entry_parts[i], parts[i]);
         } else {
             Socket_Address entry_address;
-            if (address_is_v6 && colon_address(e.ip, &entry_address)) matches = memcmp(address.bytes, entry_address.bytes, 16) == 0;
-            else matches = kiv_equals_nocase_ascii(e.ip, ip);
+            if (address_is_v6 && colon_address(e.ip, &entry_address))
+                matches = memcmp(address.bytes, entry_address.bytes, 16) == 0;
+            else
+                matches = kiv_equals_nocase_ascii(e.ip, ip);
         }
         if (matches) {
             m.found = true;
@@ -138,7 +140,9 @@ Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason) {
 
 // ---- File -----------------------------------------------------------------------
 
-static std::string firewall_path(std::string_view folder) { return std::string(folder) + std::string(KIV_FIREWALL_FILE); }
+static std::string firewall_path(std::string_view folder) {
+    return std::string(folder) + std::string(KIV_FIREWALL_FILE);
+}
 
 bool kiv_firewall_save(const Kiv_Firewall &firewall, std::string_view folder) {
     std::string path = firewall_path(folder);

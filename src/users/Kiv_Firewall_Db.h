@@ -4,12 +4,12 @@
 // firewall.db (text, under "firewall") with its load and save.
 #include "users/Kiv_Firewall.h"
 
-constexpr s64 KIV_FAILED_LOGIN_LIMIT = 10;           // failures that blacklist an address
-constexpr f64 KIV_FAILED_LOGIN_WINDOW = 1200.0;      // seconds a failure is remembered
+constexpr s64 KIV_FAILED_LOGIN_LIMIT = 10;       // failures that blacklist an address
+constexpr f64 KIV_FAILED_LOGIN_WINDOW = 1200.0;  // seconds a failure is remembered
 // An unknown e-mail guesses no account (a typo behind an office's one
 // address, or a scan), so those are counted apart and many more are let by.
 constexpr s64 KIV_UNKNOWN_EMAIL_LIMIT = 30;
-constexpr f64 KIV_BLACKLIST_LOGIN_FAILED_SECONDS = 2592000.0;         // 30 days
+constexpr f64 KIV_BLACKLIST_LOGIN_FAILED_SECONDS = 2592000.0;  // 30 days
 // The ban of an address for failed logins: short, since the address may be
 // shared, and growing with each ban that follows within a day of the last.
 constexpr f64 KIV_LOGIN_BAN_FIRST_SECONDS = 300.0;
@@ -17,7 +17,7 @@ constexpr f64 KIV_LOGIN_BAN_LONGEST_SECONDS = 86400.0;
 f64 kiv_login_ban_seconds(s32 earlier_bans);
 // Every automatic ban ends: the address may belong to someone else later.
 constexpr f64 KIV_BLACKLIST_AUTOMATIC_SECONDS = KIV_BLACKLIST_LOGIN_FAILED_SECONDS;
-constexpr f64 KIV_BLACKLIST_LONG_SECONDS = 315360000000.0;           // 3,650,000 days, a manual ban
+constexpr f64 KIV_BLACKLIST_LONG_SECONDS = 315360000000.0;  // 3,650,000 days, a manual ban
 
 struct Kiv_Ip_Validation {
     bool valid = false;

@@ -71,7 +71,8 @@ Kiv_User *kiv_user_db_get(Kiv_User_Db *db, std::string_view text) {
     if (text == "-1") return &db->bot;
     u32 id = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), id, 10);
-    if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size() && id != 0) return kiv_user_db_get_by_id(db, id);
+    if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size() && id != 0)
+        return kiv_user_db_get_by_id(db, id);
     return kiv_user_db_get_by_email_or_username(db, text);
 }
 
@@ -95,7 +96,8 @@ Array<Kiv_User *> kiv_user_db_get_ordered_users_talloc(Kiv_User_Db *db, bool onl
         result.push_back(&u);
     }
     // std::string compares its bytes as unsigned, shorter first on a common prefix.
-    std::sort(result.begin(), result.end(), [](Kiv_User *a, Kiv_User *b) { return a->data.username < b->data.username; });
+    std::sort(result.begin(), result.end(),
+              [](Kiv_User *a, Kiv_User *b) { return a->data.username < b->data.username; });
     return result;
 }
 
@@ -103,8 +105,9 @@ Kiv_Email_Check kiv_email_is_valid(std::string_view email) {
     Kiv_Email_Check check;
     size_t at = email.find('@');
     check.name = email.substr(0, at == std::string_view::npos ? email.size() : at);
-    check.valid = !email.empty() && at != 0 && at != std::string_view::npos && email.find('@', at + 1) == std::string_view::npos &&
-                  at + 1 < email.size() && !kiv_has_control_characters(email);
+    check.valid = !email.empty() && at != 0 && at != std::string_view::npos &&
+                  email.find('@', at + 1) == std::string_view::npos && at + 1 < email.size() &&
+                  !kiv_has_control_characters(email);
     return check;
 }
 
@@ -117,7 +120,8 @@ std::string_view kiv_user_id_tprint(u32 id) {
 }
 
 std::string_view kiv_user_data_tprint(const Kiv_User_Data &user) {
-    if (user.id == 0) return tprint("[user:unknown] = {%, %, %}", user.email, user.username, kiv_user_role_name(user.role));
+    if (user.id == 0)
+        return tprint("[user:unknown] = {%, %, %}", user.email, user.username, kiv_user_role_name(user.role));
     return tprint("[user:%] = {%, %, %}", user.id, user.email, user.username, kiv_user_role_name(user.role));
 }
 

@@ -55,7 +55,6 @@ Kiv_Email_Check kiv_email_is_valid(std::string_view email);
 // A username, which may be empty, holds no control byte.
 bool kiv_username_is_valid(std::string_view username);
 
-
 // "[user:bot]", "[user:unkown]" for 0, else "[user:%]".
 std::string_view kiv_user_id_tprint(u32 id);
 // "[user:%] = {%, %, %}" (id, e-mail, username, role name); id 0 "[user:unknown] = ...".

@@ -1,8 +1,7 @@
 #include "users/Kiv_Vault.h"
 
-#include <xxhash.h>
-
 #include <cstring>
+#include <xxhash.h>
 
 #include "Crypto/Crypto.h"
 #include "Platform/Platform_File.h"
@@ -49,7 +48,8 @@ Kiv_Auth_Token *kiv_user_auth_add_or_replace_token(Kiv_User_Auth *auth, const Ki
 
 void kiv_vault_index(Kiv_Vault *vault) {
     vault->user_id_to_index.clear();
-    for (size_t i = 0; i < vault->user_auths.size(); i++) vault->user_id_to_index[vault->user_auths[i].user_id] = (s64)i;
+    for (size_t i = 0; i < vault->user_auths.size(); i++)
+        vault->user_id_to_index[vault->user_auths[i].user_id] = (s64)i;
 }
 
 Kiv_Auth_Token kiv_vault_generate_token(u64 machine_id) {
@@ -93,8 +93,8 @@ Kiv_Auth_Hash kiv_vault_password_form(const Kiv_Auth_Hash &client_password_hash,
 }
 
 Kiv_Auth_Hash kiv_vault_token_form(const Kiv_Auth_Hash &presented_token_rehash) {
-    Crypto_Sha256 digest =
-        crypto_sha256(std::span<const u8>((const u8 *)TOKEN_TAG.data(), TOKEN_TAG.size()), crypto_bytes_of(presented_token_rehash));
+    Crypto_Sha256 digest = crypto_sha256(std::span<const u8>((const u8 *)TOKEN_TAG.data(), TOKEN_TAG.size()),
+                                         crypto_bytes_of(presented_token_rehash));
     return hash_from_bytes(digest.bytes);
 }
 

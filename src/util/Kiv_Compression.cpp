@@ -1,9 +1,8 @@
 #include "util/Kiv_Compression.h"
 
+#include <cstring>
 #include <lz4.h>
 #include <lz4hc.h>
-
-#include <cstring>
 
 // A null allocator is resolved once, so a compressor made while the context
 // points at the per-tick storage is not later freed through the heap.
@@ -132,8 +131,10 @@ void kiv_compress_log_failure(const Kiv_Compress_Failure &f) {
             break;
         case Kiv_Compress_Failure::UNDECODABLE: log_error("Decompress verification failed: Couldn't decompress"); break;
         case Kiv_Compress_Failure::DIFFERENT:
-            log_error("Decompress verification failed: Decompressed bytes were different from the bytes we compressed (original: % bytes, decompressed: % bytes).",
-                      f.count, f.result);
+            log_error(
+                "Decompress verification failed: Decompressed bytes were different from the bytes we compressed "
+                "(original: % bytes, decompressed: % bytes).",
+                f.count, f.result);
             break;
     }
 }
@@ -173,7 +174,8 @@ static s64 wrap_ring(Kiv_Compressor *c) { return ring_holds_window(c) ? save_win
 // before it is verified, so a failed check leaves it in the file.
 static bool emit_block(Kiv_Compressor *c, const u8 *src, s32 count, const Output &output, Kiv_Decompressor *verify) {
     char *dst = (char *)c->output_buffer + 4;
-    s32 n = c->fast ? LZ4_compress_fast_continue(c->lz4_fast, (const char *)src, dst, count, c->max_compressed_block_size, 1)
+    s32 n = c->fast ? LZ4_compress_fast_continue(c->lz4_fast, (const char *)src, dst, count,
+                                                 c->max_compressed_block_size, 1)
                     : LZ4_compress_HC_continue(c->lz4, (const char *)src, dst, count, c->max_compressed_block_size);
     if (n <= 0) {
         // Cannot happen with a bound-sized output; a block of size 0 would
@@ -261,7 +263,8 @@ bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, File file, bool 
     return compress(c, data, count, Output{file, nullptr}, is_last, verify);
 }
 
-bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, Array<u8> *bytes, bool is_last, Kiv_Decompressor *verify) {
+bool kiv_compress(Kiv_Compressor *c, const u8 *data, s64 count, Array<u8> *bytes, bool is_last,
+                  Kiv_Decompressor *verify) {
     return compress(c, data, count, Output{File{}, bytes}, is_last, verify);
 }
 

@@ -26,9 +26,9 @@ struct Kiv_Compressor {
     Allocator allocator;  // bound at creation; frees go to the same one
     s32 block_size = 0;
     s32 max_compressed_block_size = 0;
-    std::span<u8> ring_buffer;  // LZ4's window and uncompressed input, a whole number of blocks
-    s64 input_offset = 0;       // start of the pending block in the ring
-    s64 input_count = 0;        // bytes of the pending block gathered so far
+    std::span<u8> ring_buffer;    // LZ4's window and uncompressed input, a whole number of blocks
+    s64 input_offset = 0;         // start of the pending block in the ring
+    s64 input_count = 0;          // bytes of the pending block gathered so far
     u8 *output_buffer = nullptr;  // a block's size field, then the block
     // The first stream after creation is compressed at high level (9); every
     // stream after a reset at level 1, which LZ4's fast encoder gives at the

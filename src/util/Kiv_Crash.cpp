@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "util/Kiv_Log.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Signals.h"
+#include "util/Kiv_Log.h"
 
 // All state the handler touches is set up before a crash.
 static char dump_folder[2048];

@@ -11,7 +11,8 @@ Allocator kiv_entity_manager_allocator(Kiv_Entity_Manager *manager) {
 Bucket_Locator kiv_entity_manager_occupy(Kiv_Entity_Manager *manager, Kiv_Entity *entity) {
     assert_and_break(entity != nullptr);
     u32 bucket_index = 0;
-    while (bucket_index < (u32)manager->buckets.size() && manager->buckets[bucket_index]->count == KIV_ENTITY_BUCKET_SLOTS) {
+    while (bucket_index < (u32)manager->buckets.size() &&
+           manager->buckets[bucket_index]->count == KIV_ENTITY_BUCKET_SLOTS) {
         bucket_index += 1;
     }
     if (bucket_index == (u32)manager->buckets.size()) manager->buckets.push_back(std::make_unique<Kiv_Entity_Bucket>());

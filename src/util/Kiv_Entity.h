@@ -43,7 +43,8 @@ struct Kiv_Entity {
 
 template <class T> void kiv_entity_destruct(Kiv_Entity *entity) { reinterpret_cast<T *>(entity)->~T(); }
 
-template <class T> inline constexpr Kiv_Entity_Type_Info kiv_entity_type_info = {(s64)sizeof(T), &kiv_entity_destruct<T>};
+template <class T>
+inline constexpr Kiv_Entity_Type_Info kiv_entity_type_info = {(s64)sizeof(T), &kiv_entity_destruct<T>};
 
 template <class T> Kiv_Entity_Type kiv_entity_type() { return &kiv_entity_type_info<T>; }
 
@@ -112,7 +113,6 @@ void kiv_entity_manager_destroy(Kiv_Entity_Manager *manager, Bucket_Locator id);
 void kiv_entity_manager_destroy(Kiv_Entity_Manager *manager, Kiv_Entity *entity);
 
 template <class T>
-    requires(!std::is_same_v<T, Kiv_Entity>)
-void kiv_entity_manager_destroy(Kiv_Entity_Manager *manager, T *record) {
+requires(!std::is_same_v<T, Kiv_Entity>) void kiv_entity_manager_destroy(Kiv_Entity_Manager *manager, T *record) {
     kiv_entity_manager_destroy(manager, record ? kiv_entity_of(record) : nullptr);
 }

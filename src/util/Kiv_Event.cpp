@@ -48,8 +48,9 @@ void kiv_event_end_exec(Kiv_Event_Base *event) {
     if (event->executing || !event->has_removed) return;
     event->has_removed = false;
     Array<Kiv_Event_Data> &listeners = event->listeners;
-    listeners.erase(std::remove_if(listeners.begin(), listeners.end(), [](const Kiv_Event_Data &l) { return l.func == nullptr; }),
-                    listeners.end());
+    listeners.erase(
+        std::remove_if(listeners.begin(), listeners.end(), [](const Kiv_Event_Data &l) { return l.func == nullptr; }),
+        listeners.end());
     if (listeners.empty()) Array<Kiv_Event_Data>().swap(listeners);
 }
 

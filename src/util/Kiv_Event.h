@@ -26,9 +26,7 @@ struct Kiv_Event_Base {
     bool has_removed = false;
 };
 
-template <class A> struct Kiv_Event_One : Kiv_Event_Base {
-    using Func = void (*)(Kiv_Entity *entity, A a);
-};
+template <class A> struct Kiv_Event_One : Kiv_Event_Base { using Func = void (*)(Kiv_Entity *entity, A a); };
 
 template <class A, class B> struct Kiv_Event_Two : Kiv_Event_Base {
     using Func = void (*)(Kiv_Entity *entity, A a, B b);
@@ -51,14 +49,15 @@ void kiv_event_add(Kiv_Event_One<A> *event, Kiv_Entity *entity, typename Kiv_Eve
     kiv_event_add_listener(event, entity, reinterpret_cast<Kiv_Event_Proc>(func), priority);
 }
 
-template <class A, class B>
-void kiv_event_add(Kiv_Event_Two<A, B> *event, Kiv_Entity *entity, typename Kiv_Event_Two<A, B>::Func func, u8 priority) {
+template <class A, class B> void kiv_event_add(Kiv_Event_Two<A, B> *event, Kiv_Entity *entity,
+                                               typename Kiv_Event_Two<A, B>::Func func, u8 priority) {
     kiv_event_add_listener(event, entity, reinterpret_cast<Kiv_Event_Proc>(func), priority);
 }
 
 // Calls the listeners in list order, reading the count afresh at every step:
 // a listener added meanwhile is called in the same pass.
-template <class A> void kiv_event_exec(Kiv_Entity_Manager *manager, Kiv_Event_One<A> *event, std::type_identity_t<A> a) {
+template <class A>
+void kiv_event_exec(Kiv_Entity_Manager *manager, Kiv_Event_One<A> *event, std::type_identity_t<A> a) {
     kiv_event_begin_exec(event);
     for (s64 i = 0; i < (s64)event->listeners.size(); i += 1) {
         Kiv_Entity *entity = kiv_event_resolve(manager, event, i);
@@ -69,8 +68,8 @@ template <class A> void kiv_event_exec(Kiv_Entity_Manager *manager, Kiv_Event_On
     kiv_event_end_exec(event);
 }
 
-template <class A, class B>
-void kiv_event_exec(Kiv_Entity_Manager *manager, Kiv_Event_Two<A, B> *event, std::type_identity_t<A> a, std::type_identity_t<B> b) {
+template <class A, class B> void kiv_event_exec(Kiv_Entity_Manager *manager, Kiv_Event_Two<A, B> *event,
+                                                std::type_identity_t<A> a, std::type_identity_t<B> b) {
     kiv_event_begin_exec(event);
     for (s64 i = 0; i < (s64)event->listeners.size(); i += 1) {
         Kiv_Entity *entity = kiv_event_resolve(manager, event, i);

@@ -1,15 +1,14 @@
 #include "util/Kiv_Icons.h"
 
 const std::string_view kiv_icon_names[KIV_ICON_COUNT] = {
-    "windows", "linux",   "mac",      "android",  "raspi",     "ps",       "xbox",     "browser",
-    "pc",      "keyboard", "mouse",   "handheld", "controller", "vr",      "joystick", "server",
-    "drive",   "floppy",  "cd",       "database", "cloud",     "monitor",  "tv",       "tablet",
-    "phone",   "watch",   "terminal", "code",     "pencil",    "brush",    "hammer",   "shovel",
-    "sword",   "bow",     "gun",      "book",     "bomb",      "fire",     "skull",    "ghost",
-    "bug",     "helmet",  "wizard",   "scarecrow", "trophy",   "powerup",  "car",      "bike",
-    "boat",    "plane",   "mountains", "light",   "sun",       "moon",     "building", "archive",
-    "hd",      "cc",      "language", "music",    "video",     "steam",    "itch",     "appstore",
-    "dropbox", "aws",     "google",   "unity",    "git",       "docker",
+    "windows",  "linux",    "mac",      "android",    "raspi",    "ps",        "xbox",   "browser",   "pc",
+    "keyboard", "mouse",    "handheld", "controller", "vr",       "joystick",  "server", "drive",     "floppy",
+    "cd",       "database", "cloud",    "monitor",    "tv",       "tablet",    "phone",  "watch",     "terminal",
+    "code",     "pencil",   "brush",    "hammer",     "shovel",   "sword",     "bow",    "gun",       "book",
+    "bomb",     "fire",     "skull",    "ghost",      "bug",      "helmet",    "wizard", "scarecrow", "trophy",
+    "powerup",  "car",      "bike",     "boat",       "plane",    "mountains", "light",  "sun",       "moon",
+    "building", "archive",  "hd",       "cc",         "language", "music",     "video",  "steam",     "itch",
+    "appstore", "dropbox",  "aws",      "google",     "unity",    "git",       "docker",
 };
 
 Table<std::string_view, std::string> kiv_icon_table;

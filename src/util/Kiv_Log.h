@@ -18,10 +18,13 @@ std::string kiv_log_escape(std::string_view text);
 // "[conn:<id>] message", or the message alone for id 0 (work of no
 // connection, such as start-up or the client's own). The values are often
 // a peer's, so each is escaped; the format's own line breaks stay.
-template <class... A> void kiv_log_conn(u64 connection_id, Kiv_Log_Level level, std::string_view format, const A &...args) {
+template <class... A>
+void kiv_log_conn(u64 connection_id, Kiv_Log_Level level, std::string_view format, const A &...args) {
     std::string_view message = tprint(format, kiv_log_escape(tprint("%", args))...);
-    if (connection_id != 0) kiv_log(level, "[conn:%] %", connection_id, message);
-    else kiv_log(level, "%", message);
+    if (connection_id != 0)
+        kiv_log(level, "[conn:%] %", connection_id, message);
+    else
+        kiv_log(level, "%", message);
 }
 
 // A line that a flood would repeat every tick: the first goes out at once,
@@ -57,8 +60,8 @@ template <s64 N> struct Kiv_Logger_Data {
     static void logger(std::string_view line, Kiv_Log_Level level, void *logger_data);
 
     Kiv_Logger_Output output = Kiv_Logger_Output::NONE;  // NONE: not initialised yet
-    Kiv_Log_Level filter_level = Kiv_Log_Level::DEBUG;  // for the output only, not the file
-    Log_Memory_Buffer *memory_buffer = nullptr;  // owned; only with MEMORY
+    Kiv_Log_Level filter_level = Kiv_Log_Level::DEBUG;   // for the output only, not the file
+    Log_Memory_Buffer *memory_buffer = nullptr;          // owned; only with MEMORY
     Allocator string_allocator;
     File file;
     // Held while the file is open: the single-instance lock of the folder.
@@ -138,8 +141,10 @@ template <s64 N> void Kiv_Logger_Data<N>::logger(std::string_view line, Kiv_Log_
             break;
         case Kiv_Logger_Output::NONE: break;
     }
-    if (file_is_open(data->file)) kiv_log_file_line(data->file, level, line);
-    else if (data->output == Kiv_Logger_Output::MEMORY) kiv_log_console_line(line);
+    if (file_is_open(data->file))
+        kiv_log_file_line(data->file, level, line);
+    else if (data->output == Kiv_Logger_Output::MEMORY)
+        kiv_log_console_line(line);
 }
 
 // Sets the record's output and filter level; a record already initialised
@@ -147,7 +152,8 @@ template <s64 N> void Kiv_Logger_Data<N>::logger(std::string_view line, Kiv_Log_
 template <s64 N> void kiv_log_init(Kiv_Logger_Data<N> *data, Kiv_Logger_Output output, Kiv_Log_Level filter_level) {
     if (!data) return;
     if (data->output != Kiv_Logger_Output::NONE) {
-        log_debug("Trying to initialize log with % but it was already initialized with %, ignoring", output, data->output);
+        log_debug("Trying to initialize log with % but it was already initialized with %, ignoring", output,
+                  data->output);
         return;
     }
     data->output = output;

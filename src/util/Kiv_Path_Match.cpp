@@ -43,11 +43,13 @@ bool string_match_entry_from_line_alloc(std::string_view raw, Kiv_Path_Match_Ent
         entry.matches.push_back({Kiv_Path_Match_Type::EQUAL, std::string(pattern)});
     } else {
         size_t last_star = pattern.rfind('*');
-        if (first_star > 0) entry.matches.push_back({Kiv_Path_Match_Type::START, std::string(pattern.substr(0, first_star))});
+        if (first_star > 0)
+            entry.matches.push_back({Kiv_Path_Match_Type::START, std::string(pattern.substr(0, first_star))});
         size_t at = first_star + 1;
         while (at <= last_star) {
             size_t next = pattern.find('*', at);
-            if (next > at) entry.matches.push_back({Kiv_Path_Match_Type::CONTAIN, std::string(pattern.substr(at, next - at))});
+            if (next > at)
+                entry.matches.push_back({Kiv_Path_Match_Type::CONTAIN, std::string(pattern.substr(at, next - at))});
             at = next + 1;
         }
         std::string_view tail = pattern.substr(last_star + 1);
@@ -68,7 +70,8 @@ u8 kiv_relative_path_norm_is_match(const Kiv_Path_Match_Entry &entry, std::strin
         if (rest.empty()) return fallback;
         switch (part.type) {
             case Kiv_Path_Match_Type::EQUAL:
-                if (rest == part.str || (part.str.ends_with('/') && rest.starts_with(part.str))) return KIV_PATH_MATCH_WHOLE;
+                if (rest == part.str || (part.str.ends_with('/') && rest.starts_with(part.str)))
+                    return KIV_PATH_MATCH_WHOLE;
                 return fallback;
             case Kiv_Path_Match_Type::START:
                 if (!rest.starts_with(part.str)) return fallback;

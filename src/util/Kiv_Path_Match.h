@@ -20,8 +20,8 @@ struct Kiv_Path_Match {
 
 // One parsed pattern line.
 struct Kiv_Path_Match_Entry {
-    bool is_exception = false;  // the line began with "!"
-    std::string line;           // trimmed, comment cut, lower-cased, "!" kept
+    bool is_exception = false;      // the line began with "!"
+    std::string line;               // trimmed, comment cut, lower-cased, "!" kept
     Array<Kiv_Path_Match> matches;  // empty for a pattern of stars only
 };
 
@@ -33,7 +33,9 @@ struct Kiv_OS_File_Info {
     s64 size = 0;
     Dideri_Time time;
 };
-inline bool operator==(const Kiv_OS_File_Info &a, const Kiv_OS_File_Info &b) { return a.size == b.size && a.time == b.time; }
+inline bool operator==(const Kiv_OS_File_Info &a, const Kiv_OS_File_Info &b) {
+    return a.size == b.size && a.time == b.time;
+}
 
 // Parses one raw line. False (out untouched) for a line that holds no pattern:
 // empty once the comment is cut and it is trimmed of blanks, tabs, CR and LF,

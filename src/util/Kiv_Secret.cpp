@@ -4,8 +4,8 @@
 
 #include "Base/Log.h"
 #include "Crypto/Crypto.h"
-#include "Platform/Platform_File.h"
 #include "Crypto/Crypto_Libraries.h"  // last: it names the libraries' entry points
+#include "Platform/Platform_File.h"
 
 static std::string key_path;
 

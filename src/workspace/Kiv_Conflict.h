@@ -5,8 +5,10 @@
 #include "Dv_Serialization/Dv_Serialization.h"
 #include "repo/Kiv_Changelist.h"
 
-DV_ENUM(Kiv_Conflict_State, u8, (NONE, 0), (NEEDS_RESOLVING, 1), (RESOLVED_OURS, 2), (RESOLVED_THEIRS, 3), (RESOLVED_MANUAL, 4))
+DV_ENUM(Kiv_Conflict_State, u8, (NONE, 0), (NEEDS_RESOLVING, 1), (RESOLVED_OURS, 2), (RESOLVED_THEIRS, 3),
+        (RESOLVED_MANUAL, 4))
 
+// clang-format off
 DV_RECORD(Kiv_Conflict,
     (u32, asset_id, "dv"),               // never 0 in the database
     (Kiv_Shelf_Id, base_shelf_id, "dv"),  // the common base; {0, 0} when none was found
@@ -14,7 +16,9 @@ DV_RECORD(Kiv_Conflict,
     (Kiv_Conflict_State, state, "dv"),
     (Bool8, deleted, "dv"),  // the file was deleted locally when the conflict was recorded
     (Bool8, remote_deleted, "dv"))
-DV_LAYOUT(Kiv_Conflict, 24, (asset_id, 0), (base_shelf_id, 4), (remote_shelf_id, 12), (state, 20), (deleted, 21), (remote_deleted, 22))
+// clang-format on
+DV_LAYOUT(Kiv_Conflict, 24, (asset_id, 0), (base_shelf_id, 4), (remote_shelf_id, 12), (state, 20), (deleted, 21),
+          (remote_deleted, 22))
 
 using Kiv_Conflict_Table = Table<u32, Kiv_Conflict>;
 

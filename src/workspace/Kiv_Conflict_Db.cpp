@@ -41,7 +41,8 @@ bool kiv_conflict_db_save(Kiv_Conflict_Db *db, std::string_view folder) {
     records.reserve(db->conflicts.size());
     for (const auto &[asset_id, c] : db->conflicts) records.push_back(c);
     // The table's order means nothing; by asset id the same table always gives the same file.
-    std::sort(records.begin(), records.end(), [](const Kiv_Conflict &a, const Kiv_Conflict &b) { return a.asset_id < b.asset_id; });
+    std::sort(records.begin(), records.end(),
+              [](const Kiv_Conflict &a, const Kiv_Conflict &b) { return a.asset_id < b.asset_id; });
     if (!kiv_repo_save_binary(path, records)) return false;
     db->has_changes = false;
     return true;
@@ -143,7 +144,8 @@ void kiv_client_add_conflict(Kiv_Ws_Client *client, u32 asset_id, bool deleted, 
     }
     Kiv_Shelf_Id base = find_base(client, asset_id, remote_shelf_id);
     log_info("Adding conflict for %. Remote: %, Base: %", kiv_asset_id_tprint(asset_id),
-             kiv_shelf_id_tprint(remote_shelf_id.cl_id, remote_shelf_id.cl_revision), kiv_shelf_id_tprint(base.cl_id, base.cl_revision));
+             kiv_shelf_id_tprint(remote_shelf_id.cl_id, remote_shelf_id.cl_revision),
+             kiv_shelf_id_tprint(base.cl_id, base.cl_revision));
     Kiv_Conflict c{};
     c.asset_id = asset_id;
     c.base_shelf_id = base;

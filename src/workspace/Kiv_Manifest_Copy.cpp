@@ -139,9 +139,10 @@ bool kiv_copy_from_manifest_to_path(Kiv_Ws_Client *client, u32 asset_id, Kiv_She
         // Already there (a read-only folder, a full disk): only what it
         // holds, not its size alone, makes it the asset.
         if (file_holds(os_path, change->size, change->checksum)) {
-            log_warn("Couldn't open % to copy % from % to %, but it does exist and has the expected size, so maybe it "
-                     "is the asset we're looking for",
-                     path, asset_text, shelf_text, path);
+            log_warn(
+                "Couldn't open % to copy % from % to %, but it does exist and has the expected size, so maybe it "
+                "is the asset we're looking for",
+                path, asset_text, shelf_text, path);
             return true;
         }
         return fail(tprint("couldn't open %", path));

@@ -76,7 +76,8 @@ void kiv_client_add_merge(Kiv_Ws_Client *client, u32 asset_id, Kiv_Merge merge) 
         Kiv_Merge &m = list[at];
         if (m.cl_id != merge.cl_id) continue;
         if (m.type == merge.type)
-            log_warn("Trying to add a merge for % that already existed (%), ignoring", kiv_asset_id_tprint(asset_id), merge);
+            log_warn("Trying to add a merge for % that already existed (%), ignoring", kiv_asset_id_tprint(asset_id),
+                     merge);
         else if (merge.type == Kiv_Merge_Type::FULL)
             m.type = Kiv_Merge_Type::FULL;
         else
@@ -112,8 +113,8 @@ void kiv_client_clear_merge(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_
     Array<Kiv_Merge> &list = found->second;
     auto m = std::find_if(list.begin(), list.end(), [&](const Kiv_Merge &x) { return x.cl_id == cl_id; });
     if (m == list.end()) {
-        log_warn("Trying to remove merge of % from %, but we have no merge entries for it, ignoring", kiv_cl_id_tprint(cl_id),
-                 kiv_asset_id_tprint(asset_id));
+        log_warn("Trying to remove merge of % from %, but we have no merge entries for it, ignoring",
+                 kiv_cl_id_tprint(cl_id), kiv_asset_id_tprint(asset_id));
         return;
     }
     list.erase(m);

@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Build_Flags.h"
+#include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Content_Config.h"
+#include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
@@ -15,11 +20,6 @@
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "workspace/Kiv_Ws_Scan.h"
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
-#include "util/Kiv_Utils.h"
-#include "repo/Kiv_Asset_Db.h"
-#include "repo/Kiv_Build_Flags.h"
-#include "repo/Kiv_Chunk.h"
-#include "repo/Kiv_Content_Config.h"
 
 using Status = Kiv_Workspace_File_Status;
 using Stage = Kiv_Client_Reconcile_State;
@@ -62,7 +62,8 @@ void kiv_client_request_reconcile(Kiv_Ws_Client *client, Kiv_Reconcile_Type type
 static void abort_shelve_of(Kiv_Ws_Client *client, std::string_view relative_path) {
     if (client->state != Kiv_Client_State::SHELVING || !client->procs.find_shelve) return;
     Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path(client->workspace, relative_path);
-    if (!node || (node->state != Kiv_Workspace_File_State::WAITING_UPLOAD && node->state != Kiv_Workspace_File_State::UPLOADING))
+    if (!node ||
+        (node->state != Kiv_Workspace_File_State::WAITING_UPLOAD && node->state != Kiv_Workspace_File_State::UPLOADING))
         return;
     u64 shelve_id = client->procs.find_shelve(client->procs.data, node->transient_data.ws_cl_id);
     if (shelve_id == 0) return;
@@ -80,13 +81,15 @@ static std::string joined(const Array<std::string> &texts) {
 static void warn_of_flag_clashes(std::span<const Kiv_Content_Flag> content_flags, const Kiv_Project &project) {
     Kiv_Build_Flag_Duplicates d = kiv_get_duplicated_build_flags_talloc(project.data.build_flags, content_flags);
     if (d.summary & KIV_BUILD_FLAG_NAME_OF_CONTENT_FLAG)
-        log_warn("Some content flags use the same name used by build flags, which can cause some confusion (%). Are you "
-                 "sure this is what you want?",
-                 joined(d.names));
+        log_warn(
+            "Some content flags use the same name used by build flags, which can cause some confusion (%). Are you "
+            "sure this is what you want?",
+            joined(d.names));
     if (d.summary & KIV_BUILD_FLAG_ICON_OF_CONTENT_FLAG)
-        log_warn("Some content flags use the same icon used by build flags, which can cause some confusion (%). Are you "
-                 "sure this is what you want?",
-                 joined(d.icons));
+        log_warn(
+            "Some content flags use the same icon used by build flags, which can cause some confusion (%). Are you "
+            "sure this is what you want?",
+            joined(d.icons));
 }
 
 void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &path) {
@@ -227,11 +230,12 @@ void kiv_client_reconcile(Kiv_Ws_Client *client) {
     Kiv_Workspace *workspace = client->workspace;
     // The opening read the ignore file; the first scan reads it again when
     // that failed, so that no scan runs without its entries.
-    const bool reload_ignore = request->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE ||
-                               !kiv_ws_file_db_has_tree(&workspace->ws_file_db);
+    const bool reload_ignore =
+        request->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE || !kiv_ws_file_db_has_tree(&workspace->ws_file_db);
     if (reload_ignore && !kiv_workspace_load_ignore(workspace)) {
-        log_warn("Failed to reload % file, most likely some editor is preventing us from accessing it. Will retry in %s...",
-                 KIV_IGNORE_FILE_NAME, KIV_RECONCILE_DELAY_SECONDS);
+        log_warn(
+            "Failed to reload % file, most likely some editor is preventing us from accessing it. Will retry in %s...",
+            KIV_IGNORE_FILE_NAME, KIV_RECONCILE_DELAY_SECONDS);
         return;
     }
     if (request->reload_locks) {
@@ -301,8 +305,10 @@ void kiv_client_reconcile_cancel(Kiv_Ws_Client *client) {
 // ---- Restart ----------------------------------------------------------------------
 
 static void restart(Kiv_Ws_Client *client, const char *file, int line, std::string_view failed_path = {}) {
-    if (!failed_path.empty()) log_debug("Needs restart reconcile: %:% (failed to open %)", file, line, failed_path);
-    else if (file) log_debug("Needs restart reconcile: %:%", file, line);
+    if (!failed_path.empty())
+        log_debug("Needs restart reconcile: %:% (failed to open %)", file, line, failed_path);
+    else if (file)
+        log_debug("Needs restart reconcile: %:%", file, line);
     Array<Kiv_Reconcile_Path>().swap(client->reconcile_request.paths);
     kiv_client_reconcile_cancel(client);
     kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, false, nullptr);
@@ -378,9 +384,10 @@ static void mark_unreadable(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Bra
     auto &unreadable = client->workspace->ws_file_db.unreadable_files;
     auto [it, fresh] = unreadable.try_emplace(std::string(file->relative_path_norm), why);
     if (fresh || it->second != why)
-        log_warn("Can't read '%' (%): it is left as it is, and no changelist holding it can be shelved or committed "
-                 "until it can be read",
-                 file->relative_path, why);
+        log_warn(
+            "Can't read '%' (%): it is left as it is, and no changelist holding it can be shelved or committed "
+            "until it can be read",
+            file->relative_path, why);
     it->second = why;
     file->fs_data.checksum = 0;
     file->fs_data.time = Dideri_Time{};
@@ -573,7 +580,8 @@ static void finish(Kiv_Ws_Client *client) {
             Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
             if (!asset) continue;
             const Kiv_Asset_Revision *rev =
-                kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id).revision;
+                kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id)
+                    .revision;
             if (!rev || rev->change_type == Kiv_Asset_Change_Type::DEL) continue;
             std::string_view path = asset_path_norm(project, asset_id);
             if (!db->unlisted_folders.empty() && kiv_ws_path_in_unlisted_folder(workspace, path)) continue;
@@ -583,8 +591,10 @@ static void finish(Kiv_Ws_Client *client) {
             if (!(node->transient_data.lock_flags & Lock::LOCK_LOCAL) && kiv_ws_file_db_requires_lock(workspace, path))
                 r->ws_files_need_lock.push_back(node->id);
         }
-        if (missing.size() == db->cl_assets_data.size()) db->cl_assets_data.clear();
-        else for (u32 asset_id : missing) db->cl_assets_data.erase(asset_id);
+        if (missing.size() == db->cl_assets_data.size())
+            db->cl_assets_data.clear();
+        else
+            for (u32 asset_id : missing) db->cl_assets_data.erase(asset_id);
         for (auto &[key, data] : db->untracked_assets_data) string_cache_release(db->string_cache, key);
         db->untracked_assets_data.clear();
         kiv_workspace_sanitize_ws_cls(workspace);
@@ -614,14 +624,16 @@ static void finish(Kiv_Ws_Client *client) {
     r->state = Stage::NONE;
     f64 now = kiv_ws_client_now(client);
     log_info("Reconciled Changes (%)", kiv_time_high_precision_tprint(now - r->time_started, false));
-    log_debug("  Rebuild Files: % (% loading cached data)\n  Computing Checksums: %\n  Diffing: % (% saving cached data)",
-              kiv_time_high_precision_tprint(r->time_started_checksums - r->time_started, false),
-              kiv_time_high_precision_tprint(r->time_loading_fs_data, false),
-              kiv_time_high_precision_tprint(r->time_started_reconciling - r->time_started_checksums, false),
-              kiv_time_high_precision_tprint(now - r->time_started_reconciling, false),
-              kiv_time_high_precision_tprint(now - saving_started, false));
+    log_debug(
+        "  Rebuild Files: % (% loading cached data)\n  Computing Checksums: %\n  Diffing: % (% saving cached data)",
+        kiv_time_high_precision_tprint(r->time_started_checksums - r->time_started, false),
+        kiv_time_high_precision_tprint(r->time_loading_fs_data, false),
+        kiv_time_high_precision_tprint(r->time_started_reconciling - r->time_started_checksums, false),
+        kiv_time_high_precision_tprint(now - r->time_started_reconciling, false),
+        kiv_time_high_precision_tprint(now - saving_started, false));
     client->state = Kiv_Client_State::IDLE;
-    if (r->revert_local_changes && client->procs.revert_local_changes) client->procs.revert_local_changes(client->procs.data);
+    if (r->revert_local_changes && client->procs.revert_local_changes)
+        client->procs.revert_local_changes(client->procs.data);
 }
 
 // ---- The stages -----------------------------------------------------------------------
@@ -710,7 +722,8 @@ bool kiv_ws_client_update(Kiv_Ws_Client *client) {
     client->is_working = false;
     if (client->root_file_watcher && client->root_file_watcher->callback) {
         File_Watcher_Result root = process_changes(client->root_file_watcher);
-        if (root.emitted) client->is_working = true;
+        if (root.emitted)
+            client->is_working = true;
         else if (client->root_directories_file_watcher && client->root_directories_file_watcher->callback &&
                  process_changes(client->root_directories_file_watcher).emitted)
             client->is_working = true;

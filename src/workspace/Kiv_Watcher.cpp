@@ -4,12 +4,12 @@
 #include <memory>
 #include <thread>
 
+#include "Platform/Platform_File_System.h"
+#include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "workspace/Kiv_Ws_Scan.h"
-#include "util/Kiv_File_System.h"
-#include "Platform/Platform_File_System.h"
 
 namespace Ev = File_Change_Events;
 
@@ -51,7 +51,8 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
             request_path(client, full, events);
             return;
         }
-        if (top && client->root_directories_file_watcher) remove_directories(client->root_directories_file_watcher, {full});
+        if (top && client->root_directories_file_watcher)
+            remove_directories(client->root_directories_file_watcher, {full});
     } else {
         File_Info info;
         bool folder = get_file_info(full, &info) && info.is_directory;
@@ -63,13 +64,15 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
     if (events & Ev::SCAN_CHILDREN) {
         client->folder_watches_current = false;
         log_debug("Directory '%' was SCAN_CHILDREN", full);
-        log_info("OS notified that there were too many changes in file system which caused it to discard events. "
-                 "Requesting a full reconcile...");
+        log_info(
+            "OS notified that there were too many changes in file system which caused it to discard events. "
+            "Requesting a full reconcile...");
         kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, false, nullptr);
         return;
     }
     if (events & (Ev::ADDED | Ev::MOVED_TO)) {
-        if (top && client->root_directories_file_watcher) (void)add_directories(client->root_directories_file_watcher, {full});
+        if (top && client->root_directories_file_watcher)
+            (void)add_directories(client->root_directories_file_watcher, {full});
         request_path(client, full + "/", events);
         return;
     }
@@ -80,11 +83,13 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
 // Every folder at the root but the client's own and the ignored ones, in
 // byte order of their names. With a lister each is asked for once its watches
 // are in place, in the order the scan takes them.
-static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *workspace, Directory_Lister *lister = nullptr) {
+static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *workspace,
+                                  Directory_Lister *lister = nullptr) {
     remove_all_directories(watcher);
     Array<Directory_Entry> entries;
     if (!list_directory(workspace->path, &entries)) return;
-    std::sort(entries.begin(), entries.end(), [](const Directory_Entry &a, const Directory_Entry &b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Directory_Entry &a, const Directory_Entry &b) { return a.name < b.name; });
     for (const Directory_Entry &e : entries) {
         if (!e.is_directory || e.is_symlink) continue;
         std::string relative = e.name + "/";
@@ -134,9 +139,10 @@ static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_W
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     std::string_view remote = get_remote_file_system_name(path);
     if (!remote.empty())
-        log_warn("The workspace % is on a network file system (%): changes made to it by other machines are not "
-                 "reported, a full reconcile is needed to see them",
-                 client->workspace->path, remote);
+        log_warn(
+            "The workspace % is on a network file system (%): changes made to it by other machines are not "
+            "reported, a full reconcile is needed to see them",
+            client->workspace->path, remote);
     (void)add_directories(root, {path});  // logged; the next full reconcile covers what it misses
     if (lister) *lister = kiv_workspace_list_tree_ahead(client->workspace, true);
     add_top_level_folders(folders, client->workspace, lister ? lister->get() : nullptr);

@@ -18,7 +18,8 @@ std::string kiv_workspace_config_text(std::string_view host, std::string_view po
 bool kiv_workspace_config_read(std::string_view text, s64 offset, u32 data_version, std::string *host,
                                std::string *port, std::string *email, Kiv_Workspace_Stored_Token *token,
                                Kiv_Workspace *workspace) {
-    if (!read_text(text, &offset, host, 0) || !read_text(text, &offset, port, 0) || !read_text(text, &offset, email, 0)) return false;
+    if (!read_text(text, &offset, host, 0) || !read_text(text, &offset, port, 0) || !read_text(text, &offset, email, 0))
+        return false;
     if (data_version >= 9) {
         // Decimal digits with no ":" after them are a plain token; anything
         // else is the sealed string.

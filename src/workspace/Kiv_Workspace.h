@@ -5,11 +5,11 @@
 #include "App_Version/App_Version.h"
 #include "Base/Context.h"
 #include "Dv_Serialization/Dv_Serialization.h"
-#include "workspace/Kiv_Conflict.h"
-#include "util/Kiv_Event.h"
-#include "repo/Kiv_Merge.h"
 #include "Platform/Platform_Process.h"
 #include "repo/Kiv_Changelist.h"
+#include "repo/Kiv_Merge.h"
+#include "util/Kiv_Event.h"
+#include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Workspace_Changelist.h"
 #include "workspace/Kiv_Workspace_File.h"
 
@@ -31,10 +31,12 @@ struct Kiv_Workspace_Assets {
 // (or removes them, where the new branch has no such file). A get of a
 // changelist records here what it writes, so that the files of a get that
 // did not end well read as no local work either.
+// clang-format off
 DV_RECORD(Kiv_Switched_File,
     (u32, asset_id, "dv"),
     (s64, size, "dv"),
     (u64, checksum, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Switched_File, 24, (asset_id, 0), (size, 8), (checksum, 16))
 using Kiv_Switched_File_Table = Table<u32, Kiv_Switched_File>;
 
@@ -44,6 +46,7 @@ using Kiv_Workspace_Save_Config_Proc = bool (*)(Kiv_Workspace *workspace);
 
 // The file tree (ws_file_db) and the live workspace changelists
 // (ws_changelists) join this record with the code that builds them.
+// clang-format off
 DV_RECORD(Kiv_Workspace,
     (App_Version, version, "dv"),  // the program that last opened the workspace
     (Kiv_Log_Level, log_level, "dv", = Kiv_Log_Level::INFO),
@@ -79,13 +82,16 @@ DV_RECORD(Kiv_Workspace,
     // The branch's ws_changelists.db is there but could not be read: it is
     // never written over, so what it holds is not lost.
     (bool, ws_changelists_unreadable, ()))
+// clang-format on
 
+// clang-format off
 DV_RECORD(Kiv_Workspace_Changelist_Save,
     (s32, id, "dv"),
     (Kiv_Shelf_Id, shelf_id, "dv"),  // {0, 0}: never shelved
     (std::string, comment, "dv"),
     (Array<std::string>, file_paths, "dv"),
     (bool, is_open, "dv"))
+// clang-format on
 
 // workspace.cfg: the owner's connection ("host", "port", "email" and, from
 // data version 9, "token") before the "workspace" property.

@@ -21,7 +21,7 @@ struct Kiv_Workspace_Changelist_Ui {
 };
 
 struct Kiv_Workspace_Changelist {
-    s32 id = 0;  // positive, unique within the workspace
+    s32 id = 0;             // positive, unique within the workspace
     Kiv_Shelf_Id shelf_id;  // {0, 0}: never shelved
     std::string comment;
     Array<Flat_Array_Locator> files;

@@ -6,9 +6,9 @@
 #include "Platform/Platform_File.h"
 #include "util/Kiv_Log.h"
 #include "util/Kiv_Secret.h"
-#include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
 
@@ -50,8 +50,8 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
     bool sealed_on_disk = true;
     if (!file.read) {
         if (!file.missing) {
-            kiv_log_to_all(Kiv_Log_Level::ERROR, "Workspace % failed to load, % exists but couldn't be opened", ws->path,
-                           config_path);
+            kiv_log_to_all(Kiv_Log_Level::ERROR, "Workspace % failed to load, % exists but couldn't be opened",
+                           ws->path, config_path);
             return false;
         }
         ws->version = opener.running_version;
@@ -60,7 +60,8 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
         must_save = true;
     } else {
         if (file.data_version > CURRENT_DATA_VERSION) {
-            kiv_log_to_all(Kiv_Log_Level::ERROR,
+            kiv_log_to_all(
+                Kiv_Log_Level::ERROR,
                 "Aborting loading of workspace % since it has data version % which is newer than current Kiv trying "
                 "to open it (data version %), which could cause corruption. If you want to go back to an older "
                 "version of Kiv, you need to delete the workspace (i.e. delete .kiv/ folder) and recreate it.",
@@ -68,12 +69,14 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
             return false;
         }
         if (file.data_version < OLDEST_WORKSPACE_DATA_VERSION) {
-            kiv_log_to_all(Kiv_Log_Level::ERROR,
+            kiv_log_to_all(
+                Kiv_Log_Level::ERROR,
                 "Aborting loading workspace % with data version % with Kiv version %. To upgrade from this data "
                 "version you need to first open the project with an earlier version to upgrade:",
                 ws->path, file.data_version, app_version_tprint(opener.running_version));
             kiv_log_upgrade_releases(Kiv_Log_Level::DEBUG);
-            kiv_log_to_all(Kiv_Log_Level::ERROR,
+            kiv_log_to_all(
+                Kiv_Log_Level::ERROR,
                 "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for "
                 "too long.");
             return false;

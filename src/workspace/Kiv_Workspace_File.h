@@ -4,37 +4,43 @@
 // image), and the node of the workspace file tree that carries it.
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Serialization.h"
-#include "repo/Kiv_Content_Type.h"
-#include "Platform/Platform_Time.h"
 #include "Flat_Array/Flat_Array.h"
 #include "Flat_Table/Flat_Table.h"
-#include "util/Kiv_Path_Match.h"
+#include "Platform/Platform_Time.h"
 #include "repo/Kiv_Content_Config.h"
+#include "repo/Kiv_Content_Type.h"
+#include "util/Kiv_Path_Match.h"
 
 // A bit set: MANUAL is set by the user, IN_FILE when the no-commit keyword
 // was found in the content.
 DV_ENUM(Kiv_No_Commit, u8, (NONE, 0), (MANUAL, 2), (IN_FILE, 4))
 
+// clang-format off
 DV_RECORD(Kiv_Workspace_File_Fs_Data,
     (Dideri_Time, time, "dv"),  // last write
     (s64, size, "dv"),
     (u64, checksum, "dv"),  // 0 on a non-empty file: still to be computed
     (Kiv_Content_Type, content, "dv"),
     (Kiv_No_Commit, no_commit, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Workspace_File_Fs_Data, 40, (time, 0), (size, 16), (checksum, 24), (content, 32), (no_commit, 33))
 
+// clang-format off
 DV_RECORD(Kiv_Workspace_File_Db_Fs_Data,
     (u32, asset_id, "dv"),
     (Kiv_Workspace_File_Fs_Data, fs_data, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Workspace_File_Db_Fs_Data, 48, (asset_id, 0), (fs_data, 8))
 
 // A tool can set a file's last-write time back (cp -p, touch -r, an archive
 // unpacked), never its change time nor its inode number: a stamp of those two
 // (kiv_ws_change_stamp) tells such an edit from an unchanged file. 0 is
 // unknown. Kept beside ws_files.db, in ws_file_stamps.db.
+// clang-format off
 DV_RECORD(Kiv_Workspace_File_Stamp,
     (u32, asset_id, "dv"),
     (u32, change_stamp, "dv"))
+// clang-format on
 DV_LAYOUT(Kiv_Workspace_File_Stamp, 8, (asset_id, 0), (change_stamp, 4))
 
 // ---- The file tree --------------------------------------------------------------

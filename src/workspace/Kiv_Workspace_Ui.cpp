@@ -24,7 +24,8 @@ void kiv_workspace_ui_destroy(Kiv_Workspace *workspace) {
 }
 
 std::string_view kiv_workspace_ui_path(const Kiv_Workspace_Ui *ui) {
-    return ui->workspace_path.empty() ? std::string_view() : std::string_view(ui->workspace_path.data(), (size_t)ui->workspace_path_count);
+    return ui->workspace_path.empty() ? std::string_view()
+                                      : std::string_view(ui->workspace_path.data(), (size_t)ui->workspace_path_count);
 }
 
 void kiv_workspace_ui_set_path(Kiv_Workspace *workspace, std::string_view path) {
@@ -76,8 +77,10 @@ void kiv_workspace_select(Kiv_Workspace *workspace, Kiv_Workspace_File *file, u8
             if (selected) deselect(ui, file);
             break;
         case KIV_SELECT_TOGGLE:
-            if (selected) deselect(ui, file);
-            else add_to_selection(ui, file, ws_cl_id);
+            if (selected)
+                deselect(ui, file);
+            else
+                add_to_selection(ui, file, ws_cl_id);
             break;
         default: break;
     }
@@ -87,10 +90,12 @@ void kiv_workspace_select_files(Kiv_Workspace *workspace, const Kiv_Workspace_Ch
     if (!workspace->ui) return;
     kiv_workspace_select(workspace, nullptr, KIV_SELECT_REPLACE, 0);
     for (Flat_Array_Locator id : changelist.files)
-        if (Kiv_Workspace_File *file = kiv_ws_file_get(workspace, id)) kiv_workspace_select(workspace, file, KIV_SELECT_ADD, 0);
+        if (Kiv_Workspace_File *file = kiv_ws_file_get(workspace, id))
+            kiv_workspace_select(workspace, file, KIV_SELECT_ADD, 0);
 }
 
-static void select_below(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, u32 ui_cl_id, s64 ws_cl_id, bool with_deleted) {
+static void select_below(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, u32 ui_cl_id, s64 ws_cl_id,
+                         bool with_deleted) {
     for (Flat_Array_Locator id : folder->children) {
         Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
         if (!child) continue;
@@ -101,15 +106,18 @@ static void select_below(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, u
     }
 }
 
-void kiv_workspace_select_children(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, s64 ws_cl_id, bool with_deleted) {
+void kiv_workspace_select_children(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, s64 ws_cl_id,
+                                   bool with_deleted) {
     if (!workspace->ui || !folder || !folder->is_directory || folder->children.empty()) return;
     select_below(workspace, folder, folder->transient_data.ui_cl_id, ws_cl_id, with_deleted);
 }
 
 void kiv_workspace_file_ui_open(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, bool open, bool recursive) {
     if (!folder || !folder->is_directory) return;
-    if (open) folder->transient_data.ui_flags |= Ui::OPEN;
-    else folder->transient_data.ui_flags &= (u8)~Ui::OPEN;
+    if (open)
+        folder->transient_data.ui_flags |= Ui::OPEN;
+    else
+        folder->transient_data.ui_flags &= (u8)~Ui::OPEN;
     if (!recursive) return;
     // Folders come first among the children.
     for (Flat_Array_Locator id : folder->children) {
@@ -127,7 +135,8 @@ void kiv_workspace_ui_set_scroll_to(Kiv_Workspace *workspace, Kiv_Workspace_File
         ui->scroll_to_ws_file = {};
         return;
     }
-    for (Kiv_Workspace_File *at = kiv_ws_file_get(workspace, file->parent); at; at = kiv_ws_file_get(workspace, at->parent))
+    for (Kiv_Workspace_File *at = kiv_ws_file_get(workspace, file->parent); at;
+         at = kiv_ws_file_get(workspace, at->parent))
         at->transient_data.ui_flags |= Ui::OPEN;
     ui->scroll_to_ws_file = file->id;
 }
@@ -142,7 +151,8 @@ static Kiv_Shelf_Id held_revision(Kiv_Ws_Client *client, const Kiv_Workspace_Fil
     if (!branch || file->asset_id == 0) return {};
     if (file->transient_data.ws_cl_id != 0) {
         Kiv_Workspace_Changelist *ws_cl = kiv_workspace_find_changelist(workspace, file->transient_data.ws_cl_id);
-        Kiv_Changelist *cl = ws_cl && ws_cl->shelf_id.cl_id != 0 ? kiv_project_get_cl(project, ws_cl->shelf_id.cl_id) : nullptr;
+        Kiv_Changelist *cl =
+            ws_cl && ws_cl->shelf_id.cl_id != 0 ? kiv_project_get_cl(project, ws_cl->shelf_id.cl_id) : nullptr;
         if (cl && cl->state == Kiv_Changelist_State::SHELVED) {
             Kiv_Shelf_Id shelf = ws_cl->shelf_id;
             if (Kiv_Changelist_Revision *revision = kiv_project_get_cl_revision(project, cl, shelf.cl_revision))

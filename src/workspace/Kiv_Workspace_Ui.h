@@ -16,9 +16,9 @@ struct Kiv_Workspace_Ui {
     Array<char> workspace_path;
     s64 workspace_path_count = 0;
     Flat_Array_Locator hovered_ws_file;
-    Array<Flat_Array_Locator> selected_ws_files;  // no order; each has SELECTED set
-    Kiv_Shelf_Id hovered_ws_file_shelf_id;         // the revision the views show for it
-    bool hovered_ws_file_is_history = false;      // hovered in a history or shelf list
+    Array<Flat_Array_Locator> selected_ws_files;               // no order; each has SELECTED set
+    Kiv_Shelf_Id hovered_ws_file_shelf_id;                     // the revision the views show for it
+    bool hovered_ws_file_is_history = false;                   // hovered in a history or shelf list
     Kiv_Workspace_File hovered_ws_file_not_available_locally;  // filled by the views
     Kiv_Workspace_Changelist *hovered_ws_cl = nullptr;
     u32 hovered_cl_id = 0;
@@ -43,7 +43,8 @@ constexpr u8 KIV_SELECT_TOGGLE = 3;
 void kiv_workspace_select(Kiv_Workspace *workspace, Kiv_Workspace_File *file, u8 mode, s32 ws_cl_id);
 void kiv_workspace_select_files(Kiv_Workspace *workspace, const Kiv_Workspace_Changelist &changelist);
 // Adds the folder's descendants in that changelist (any for a negative id).
-void kiv_workspace_select_children(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, s64 ws_cl_id, bool with_deleted);
+void kiv_workspace_select_children(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, s64 ws_cl_id,
+                                   bool with_deleted);
 void kiv_workspace_file_ui_open(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, bool open, bool recursive);
 // Opens the folders above the file and makes it the scroll target; null: none.
 void kiv_workspace_ui_set_scroll_to(Kiv_Workspace *workspace, Kiv_Workspace_File *file);

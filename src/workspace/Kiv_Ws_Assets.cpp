@@ -47,7 +47,8 @@ static bool can_continue(const Kiv_Workspace &ws) {
     if (a.built_with_current_cl_id == 0 || a.built_with_current_cl_id > ws.current_cl_id) return false;
     for (u32 id : a.built_with_committed_cl_ids) {
         if (id <= ws.current_cl_id) continue;
-        if (std::find(ws.committed_cl_ids.begin(), ws.committed_cl_ids.end(), id) == ws.committed_cl_ids.end()) return false;
+        if (std::find(ws.committed_cl_ids.begin(), ws.committed_cl_ids.end(), id) == ws.committed_cl_ids.end())
+            return false;
     }
     return true;
 }
@@ -78,7 +79,8 @@ void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
     }
     Kiv_Project *project = kiv_ws_client_project(client);
     if (!project || !kiv_ws_client_branch(client, project)) return;
-    if (a->built_with_current_cl_id == ws->current_cl_id && a->built_with_committed_cl_ids == ws->committed_cl_ids) return;
+    if (a->built_with_current_cl_id == ws->current_cl_id && a->built_with_committed_cl_ids == ws->committed_cl_ids)
+        return;
 
     Array<u32> &held = a->asset_cl_ids;
     size_t count = project->asset_path_db.last_asset_id;  // the path list keeps spare slots
@@ -90,7 +92,8 @@ void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
     if (!from_scratch && a->built_with_current_cl_id < ws->current_cl_id) {
         Array<u32> newer;
         from_scratch = !collect_newer(project, a->built_with_current_cl_id, ws->current_cl_id, &newer);
-        for (size_t i = 0; i < newer.size() && !from_scratch; i++) from_scratch = !apply_changelist(project, &held, newer[i]);
+        for (size_t i = 0; i < newer.size() && !from_scratch; i++)
+            from_scratch = !apply_changelist(project, &held, newer[i]);
     }
     if (from_scratch) {
         std::fill(held.begin(), held.end(), 0);
@@ -103,6 +106,8 @@ void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
 
     // A committed changelist not yet in the client's copy: built again next time.
     a->built_with_current_cl_id = committed_ok ? ws->current_cl_id : 0;
-    if (committed_ok) a->built_with_committed_cl_ids = ws->committed_cl_ids;
-    else a->built_with_committed_cl_ids.clear();
+    if (committed_ok)
+        a->built_with_committed_cl_ids = ws->committed_cl_ids;
+    else
+        a->built_with_committed_cl_ids.clear();
 }

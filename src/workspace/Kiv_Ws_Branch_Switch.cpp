@@ -53,7 +53,8 @@ static const Kiv_Switched_File *switched_entry(const Kiv_Workspace *ws, const Ki
 // A folder holds nothing of its own: what is in it is judged file by file.
 static bool holds(const Kiv_Switched_File &f, const Kiv_Workspace_File *file) {
     if (file->is_directory) return true;
-    return f.size == file->fs_data.size && (f.size < 1 || (file->fs_data.checksum != 0 && f.checksum == file->fs_data.checksum));
+    return f.size == file->fs_data.size &&
+           (f.size < 1 || (file->fs_data.checksum != 0 && f.checksum == file->fs_data.checksum));
 }
 
 bool kiv_workspace_file_is_switched(const Kiv_Workspace *ws, const Kiv_Workspace_File *file) {
@@ -85,9 +86,9 @@ static void collect_clean_files(Kiv_Workspace *ws, Kiv_Branch *old_branch, Kiv_W
         Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
         if (!child) continue;
         if (child->is_directory) {
-            const Kiv_Asset *asset =
-                child->asset_id != 0 && !child->was_deleted ? kiv_asset_db_get(&old_branch->asset_db, child->asset_id)
-                                                            : nullptr;
+            const Kiv_Asset *asset = child->asset_id != 0 && !child->was_deleted
+                                         ? kiv_asset_db_get(&old_branch->asset_db, child->asset_id)
+                                         : nullptr;
             const Kiv_Asset_Revision *had =
                 asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision
                       : nullptr;
@@ -165,7 +166,8 @@ static void free_cached_file_data(Kiv_Workspace_File_Db *db) {
 static void attach(Kiv_Workspace *ws, Kiv_Workspace_File *file, const Kiv_Workspace_File_Cached_Data &remembered) {
     if ((u8)remembered.fs_data.no_commit & (u8)Kiv_No_Commit::MANUAL)
         file->fs_data.no_commit = (Kiv_No_Commit)((u8)file->fs_data.no_commit | (u8)Kiv_No_Commit::MANUAL);
-    if (remembered.transient_data.ws_cl_id != 0) kiv_workspace_add_file_to_changelist(ws, file, remembered.transient_data.ws_cl_id);
+    if (remembered.transient_data.ws_cl_id != 0)
+        kiv_workspace_add_file_to_changelist(ws, file, remembered.transient_data.ws_cl_id);
 }
 
 // Loading the changelists leaves their memberships in the caches for files
@@ -238,8 +240,9 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     u32 old_cl_id = ws->current_cl_id;
     Array<Kiv_Project> &projects = client->project_db->projects;
     Kiv_Project *project = project_id <= projects.size() ? &projects[project_id - 1] : nullptr;
-    Kiv_Branch *branch =
-        project && branch_id <= project->branch_db.branches.size() ? &project->branch_db.branches[branch_id - 1] : nullptr;
+    Kiv_Branch *branch = project && branch_id <= project->branch_db.branches.size()
+                             ? &project->branch_db.branches[branch_id - 1]
+                             : nullptr;
 
     // A running reconcile is cancelled first: what it would leave in the
     // caches belongs to the old branch.
@@ -254,8 +257,8 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     (void)delete_file(kiv_workspace_file_stamps_path(ws));
     kiv_workspace_set_place(ws, project_id, branch_id);
     if (!project || !branch) {
-        (void)kiv_workspace_save_switched_files(ws);              // clears a stale file there
-        kiv_workspace_update_assets(client, true);  // empties the old branch's list
+        (void)kiv_workspace_save_switched_files(ws);  // clears a stale file there
+        kiv_workspace_update_assets(client, true);    // empties the old branch's list
         return false;
     }
 
@@ -264,7 +267,7 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     prepare_branch(ws, project, branch);
     record_switched_files(ws, branch, clean);
     if (!kiv_workspace_save_switched_files(ws)) log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
-    if (ws->save_config) (void)ws->save_config(ws);          // logged by the saver
+    if (ws->save_config) (void)ws->save_config(ws);  // logged by the saver
     log_info("Switched branch. Current branch %:%", project->data.name, branch->data.name);
     take_branch_tables(client, project, branch, revert_local_changes);
     return true;

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "String_Cache/String_Cache.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "workspace/Kiv_Ws_Client.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
-#include "repo/Kiv_Asset_Path.h"
 
 static void save_config(Kiv_Workspace *workspace) {
     if (workspace->save_config) (void)workspace->save_config(workspace);  // the saver logs its own failure
@@ -42,7 +42,8 @@ void kiv_workspace_destroy_changelist(Kiv_Workspace *workspace, Kiv_Workspace_Ch
     kiv_ws_cl_reset(changelist);
     bool is_default = changelist->id == workspace->default_ws_cl_id;
     if (is_default && workspace->ws_changelists.size() > 1) return;
-    workspace->ws_changelists.erase(workspace->ws_changelists.begin() + (changelist - workspace->ws_changelists.data()));
+    workspace->ws_changelists.erase(workspace->ws_changelists.begin() +
+                                    (changelist - workspace->ws_changelists.data()));
     if (is_default) {
         workspace->default_ws_cl_id = 0;
         save_config(workspace);
@@ -74,8 +75,8 @@ void kiv_workspace_remove_file_from_changelist(Kiv_Workspace *workspace, Kiv_Wor
     file->transient_data.ws_cl_id = 0;
 }
 
-void kiv_workspace_move_to_changelist(Kiv_Workspace *workspace, Kiv_Workspace_Changelist *target, Kiv_Workspace_File *file,
-                                      bool force) {
+void kiv_workspace_move_to_changelist(Kiv_Workspace *workspace, Kiv_Workspace_Changelist *target,
+                                      Kiv_Workspace_File *file, bool force) {
     if (file->transient_data.ws_cl_id == target->id) return;
     s32 target_id = target->id;  // the reference may not survive a list change
     kiv_workspace_remove_file_from_changelist(workspace, file);
@@ -124,8 +125,9 @@ void kiv_workspace_clear_merges(Kiv_Workspace *workspace, u32 asset_id) {
 static bool path_before(std::string_view a, std::string_view b) { return a < b; }
 
 void kiv_order_ws_files(Array<Kiv_Workspace_File *> *files) {
-    std::stable_sort(files->begin(), files->end(),
-                     [](const Kiv_Workspace_File *a, const Kiv_Workspace_File *b) { return path_before(a->relative_path, b->relative_path); });
+    std::stable_sort(files->begin(), files->end(), [](const Kiv_Workspace_File *a, const Kiv_Workspace_File *b) {
+        return path_before(a->relative_path, b->relative_path);
+    });
 }
 
 void kiv_order_ws_file_ids(Kiv_Workspace *workspace, Array<Flat_Array_Locator> *files) {
@@ -176,7 +178,8 @@ bool kiv_workspace_save_changelists(Kiv_Ws_Client *client) {
             Kiv_Workspace_File *file = kiv_ws_file_get(workspace, id);
             if (!file) continue;
             bool manual = file->asset_id == 0 && ((u8)file->fs_data.no_commit & (u8)Kiv_No_Commit::MANUAL);
-            save.file_paths.push_back(manual ? sprint("!%", file->relative_path_norm) : std::string(file->relative_path_norm));
+            save.file_paths.push_back(manual ? sprint("!%", file->relative_path_norm)
+                                             : std::string(file->relative_path_norm));
         }
         saves.push_back(std::move(save));
     }
@@ -232,12 +235,16 @@ bool kiv_workspace_load_changelists(Kiv_Ws_Client *client) {
             u32 asset_id = kiv_project_get_asset_id(project, path, true);
             if (asset_id != 0) {
                 auto it = db->cl_assets_data.find(asset_id);
-                if (it != db->cl_assets_data.end()) it->second.transient_data.ws_cl_id = cl.id;
-                else db->cl_assets_data.emplace(asset_id, cached);
+                if (it != db->cl_assets_data.end())
+                    it->second.transient_data.ws_cl_id = cl.id;
+                else
+                    db->cl_assets_data.emplace(asset_id, cached);
             } else if (!path.empty()) {
                 auto it = db->untracked_assets_data.find(path);
-                if (it != db->untracked_assets_data.end()) it->second = cached;
-                else db->untracked_assets_data.emplace(string_cache_get(db->string_cache, path), cached);
+                if (it != db->untracked_assets_data.end())
+                    it->second = cached;
+                else
+                    db->untracked_assets_data.emplace(string_cache_get(db->string_cache, path), cached);
             }
         }
         workspace->ws_changelists.push_back(std::move(cl));

@@ -2,11 +2,10 @@
 // The workspace changelists of the current branch: creating, finding,
 // filling, emptying and tidying them, the no-commit keyword in a comment, and
 // ws_changelists.db in the branch folder.
-#include "workspace/Kiv_Workspace.h"
 #include "repo/Kiv_Project.h"
+#include "workspace/Kiv_Workspace.h"
 
 struct Kiv_Ws_Client;
-
 
 constexpr std::string_view KIV_WS_CHANGELISTS_FILE_NAME = "ws_changelists.db";
 
@@ -20,8 +19,8 @@ Kiv_Workspace_Changelist *kiv_workspace_find_changelist(Kiv_Workspace *workspace
 // Into the changelist of that id, or the default one (made when needed).
 void kiv_workspace_add_file_to_changelist(Kiv_Workspace *workspace, Kiv_Workspace_File *file, s64 ws_cl_id);
 void kiv_workspace_remove_file_from_changelist(Kiv_Workspace *workspace, Kiv_Workspace_File *file);
-void kiv_workspace_move_to_changelist(Kiv_Workspace *workspace, Kiv_Workspace_Changelist *target, Kiv_Workspace_File *file,
-                                      bool force);
+void kiv_workspace_move_to_changelist(Kiv_Workspace *workspace, Kiv_Workspace_Changelist *target,
+                                      Kiv_Workspace_File *file, bool force);
 
 Kiv_No_Commit kiv_ws_cl_get_no_commit(const Kiv_Workspace_Changelist &changelist, std::string_view keyword);
 void kiv_ws_cl_set_no_commit(Kiv_Workspace_Changelist *changelist, std::string_view keyword);
@@ -51,4 +50,5 @@ bool kiv_workspace_load_changelists(Kiv_Ws_Client *client);
 // does not parse is logged and never written over. False when the file is
 // there but could not be read or parsed.
 bool kiv_ws_cl_db_load(Array<Kiv_Workspace_Changelist_Save> *changelists, std::string_view branch_folder);
-[[nodiscard]] bool kiv_ws_cl_db_save(const Array<Kiv_Workspace_Changelist_Save> &changelists, std::string_view branch_folder);
+[[nodiscard]] bool kiv_ws_cl_db_save(const Array<Kiv_Workspace_Changelist_Save> &changelists,
+                                     std::string_view branch_folder);

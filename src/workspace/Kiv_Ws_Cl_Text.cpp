@@ -8,7 +8,8 @@
 
 namespace Lock = Kiv_Workspace_File_Lock_Flags;
 
-Kiv_Ws_Cl_Comment_Line kiv_ws_cl_get_comment_one_line_talloc(const Kiv_Workspace_Changelist &changelist, bool with_shelf) {
+Kiv_Ws_Cl_Comment_Line kiv_ws_cl_get_comment_one_line_talloc(const Kiv_Workspace_Changelist &changelist,
+                                                             bool with_shelf) {
     std::string_view comment = changelist.comment;
     size_t start = comment.find_first_not_of('\n');
     Kiv_Ws_Cl_Comment_Line line;
@@ -19,7 +20,8 @@ Kiv_Ws_Cl_Comment_Line kiv_ws_cl_get_comment_one_line_talloc(const Kiv_Workspace
         line.continued = end != std::string_view::npos;
         line.text = tprint("%", comment.substr(start, line.continued ? end - start : std::string_view::npos));
     }
-    if (with_shelf && changelist.shelf_id.cl_id != 0) line.text = tprint("% %", kiv_shelf_id_tprint(changelist.shelf_id), line.text);
+    if (with_shelf && changelist.shelf_id.cl_id != 0)
+        line.text = tprint("% %", kiv_shelf_id_tprint(changelist.shelf_id), line.text);
     return line;
 }
 
@@ -48,7 +50,8 @@ static std::string_view status_text(Kiv_Workspace_File_Status status) {
     }
 }
 
-void kiv_print_ws_file_to_builder(std::string *builder, const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
+void kiv_print_ws_file_to_builder(std::string *builder, const Kiv_Workspace *workspace,
+                                  const Kiv_Workspace_File *file) {
     *builder += "   ";
     *builder += status_text(file->transient_data.status);
     *builder += kiv_lock_flags_text(file->transient_data.lock_flags);
@@ -63,7 +66,8 @@ void kiv_print_ws_file_to_builder(std::string *builder, const Kiv_Workspace *wor
     *builder += '\n';
 }
 
-void kiv_ws_cl_print(Kiv_Ws_Client *client, const Kiv_Workspace_Changelist &changelist, std::string *builder, s64 max_files) {
+void kiv_ws_cl_print(Kiv_Ws_Client *client, const Kiv_Workspace_Changelist &changelist, std::string *builder,
+                     s64 max_files) {
     Kiv_Workspace *workspace = client->workspace;
     *builder += tprint("%: ", changelist.id);
     if (changelist.shelf_id.cl_id != 0) {
@@ -84,6 +88,7 @@ void kiv_ws_cl_print(Kiv_Ws_Client *client, const Kiv_Workspace_Changelist &chan
     size_t count = changelist.files.size();
     size_t shown = max_files < 0 ? count : std::min(count, (size_t)max_files);
     for (size_t i = 0; i < shown; i++)
-        if (Kiv_Workspace_File *file = kiv_ws_file_get(workspace, changelist.files[i])) kiv_print_ws_file_to_builder(builder, workspace, file);
+        if (Kiv_Workspace_File *file = kiv_ws_file_get(workspace, changelist.files[i]))
+            kiv_print_ws_file_to_builder(builder, workspace, file);
     if (max_files > 0 && shown < count) *builder += tprint("   +%\n", count - shown);
 }

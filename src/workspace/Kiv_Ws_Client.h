@@ -6,15 +6,14 @@
 #define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the running reconcile
 #include <memory>
 #include <thread>
-
 #include <xxhash.h>
 
 #include "Platform/Platform_Directory_Lister.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Watcher.h"
 #include "String_Cache/String_Cache.h"
-#include "workspace/Kiv_Workspace.h"
 #include "repo/Kiv_Project.h"
+#include "workspace/Kiv_Workspace.h"
 
 DV_ENUM(Kiv_Client_State, u8, (IDLE, 0), (RECONCILING, 1), (GETTING, 2), (SHELVING, 3))
 
@@ -105,7 +104,7 @@ struct Kiv_Full_Scan {
     bool started = false;
     Array<Kiv_Scan_Frame> stack;
     std::unique_ptr<Directory_Lister> lister;  // lists folders ahead of the scan
-    Array<bool> asset_ids_found;  // by asset id: a node of this scan holds it
+    Array<bool> asset_ids_found;               // by asset id: a node of this scan holds it
     Kiv_Asset_Children asset_children;
     // Commits the memory of the nodes the scan is about to make.
     Kiv_Joined_Thread prefault;
@@ -159,7 +158,7 @@ struct Kiv_Ws_Client {
     Kiv_Workspace *workspace = nullptr;
     Kiv_Project_Db *project_db = nullptr;
     String_Cache *string_cache = nullptr;
-    u32 user_id = 0;  // whose locks are this user's; 0 before login
+    u32 user_id = 0;                // whose locks are this user's; 0 before login
     std::string no_commit_keyword;  // the user's preference; empty: off
 
     bool is_working = false;

@@ -24,7 +24,8 @@ enum class Kiv_Ws_Db_Read : u8 {
     FAILED,   // there but unreadable or not whole records (logged): leave it alone
 };
 
-template <class Record> Kiv_Ws_Db_Read kiv_ws_db_read(std::string_view path, Array<Record> *records, u32 *data_version) {
+template <class Record>
+Kiv_Ws_Db_Read kiv_ws_db_read(std::string_view path, Array<Record> *records, u32 *data_version) {
     records->clear();
     Kiv_Dv_File file = kiv_read_dv(path);
     *data_version = file.data_version;

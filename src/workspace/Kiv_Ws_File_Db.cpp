@@ -154,8 +154,7 @@ struct Fs_Data_File_Ahead {
                     file_close(&flush);
                 }
             });
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     Prepared_Replacement *written_whole() {
         std::unique_lock lock(mutex);
@@ -188,31 +187,33 @@ void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
     s64 first = std::clamp<s64>(nodes.allocated - nodes.entries.count, 0, FIRST_NODES_COMMITTED);
     Memory_Range first_nodes = {nodes.entries.data ? nodes.entries.data + nodes.entries.count : nullptr,
                                 first * (s64)sizeof(nodes.entries.data[0])};
-    kiv_read_ahead_start(&fs_data_read_ahead, {kiv_workspace_fs_data_path(workspace), kiv_workspace_file_stamps_path(workspace)},
-                         [first_nodes](const Array<std::string> &paths, Fs_Data_Read *read) {
-                             // The room on a thread of its own while the files are read, for
-                             // as many records as the file's size holds.
-                             File_Info info;
-                             const size_t expected =
-                                 get_file_info(paths[0], &info) && info.size > KIV_DV_BINARY_ARRAY_PREFIX
-                                     ? (size_t)((info.size - KIV_DV_BINARY_ARRAY_PREFIX) / binary_size(Kiv_Workspace_File_Db_Fs_Data{}))
-                                     : 0;
-                             auto room = [read, expected, first_nodes] {
-                                 if (make_tree_room(read, expected)) prefault_memory(first_nodes.memory, first_nodes.size);
-                             };
-                             std::thread roomer;
-                             if (expected >= RECORDS_WORTH_A_ROOM) {
-                                 try {
-                                     roomer = std::thread(room);
-                                 } catch (...) {
-                                 }
-                             }
-                             read_fs_data_files(paths[0], paths[1], read);
-                             if (roomer.joinable()) roomer.join();
-                             else room();
-                             read->in_table = true;
-                             merge_fs_data(read, &read->table);
-                         });
+    kiv_read_ahead_start(
+        &fs_data_read_ahead, {kiv_workspace_fs_data_path(workspace), kiv_workspace_file_stamps_path(workspace)},
+        [first_nodes](const Array<std::string> &paths, Fs_Data_Read *read) {
+            // The room on a thread of its own while the files are read, for
+            // as many records as the file's size holds.
+            File_Info info;
+            const size_t expected =
+                get_file_info(paths[0], &info) && info.size > KIV_DV_BINARY_ARRAY_PREFIX
+                    ? (size_t)((info.size - KIV_DV_BINARY_ARRAY_PREFIX) / binary_size(Kiv_Workspace_File_Db_Fs_Data{}))
+                    : 0;
+            auto room = [read, expected, first_nodes] {
+                if (make_tree_room(read, expected)) prefault_memory(first_nodes.memory, first_nodes.size);
+            };
+            std::thread roomer;
+            if (expected >= RECORDS_WORTH_A_ROOM) {
+                try {
+                    roomer = std::thread(room);
+                } catch (...) {}
+            }
+            read_fs_data_files(paths[0], paths[1], read);
+            if (roomer.joinable())
+                roomer.join();
+            else
+                room();
+            read->in_table = true;
+            merge_fs_data(read, &read->table);
+        });
 }
 
 void kiv_workspace_drop_fs_data_read_ahead() {
@@ -261,11 +262,14 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
     Fs_Data_Read read;
-    if (!kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read)) read_fs_data_files(path, stamps_path, &read);
+    if (!kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read))
+        read_fs_data_files(path, stamps_path, &read);
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     auto &cache = db->cl_assets_data;
-    if (read.in_table && cache.empty()) cache = std::move(read.table);
-    else merge_fs_data(&read, &cache);
+    if (read.in_table && cache.empty())
+        cache = std::move(read.table);
+    else
+        merge_fs_data(&read, &cache);
     keep_for_save_ahead(workspace, path, stamps_path, &read);
     db->relative_path_norm_to_ws_file.grow_into(std::move(read.paths_room));
     if (db->string_cache) db->string_cache->cache.grow_into(std::move(read.strings_room));
@@ -275,12 +279,14 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
 // A file node whose record is saved.
 static bool has_stored_fs_data(const Kiv_Workspace_File &node) {
     return !node.is_directory && node.asset_id != 0 &&
-           (node.transient_data.status != Kiv_Workspace_File_Status::DEL || node.fs_data.no_commit != Kiv_No_Commit::NONE);
+           (node.transient_data.status != Kiv_Workspace_File_Status::DEL ||
+            node.fs_data.no_commit != Kiv_No_Commit::NONE);
 }
 
 // Calls record(node) for each stored file of the folder's subtree, depth
 // first in children order, until one gives false (then false).
-template <class Fn> static bool for_each_fs_data(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, const Fn &record) {
+template <class Fn>
+static bool for_each_fs_data(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, const Fn &record) {
     // The nodes miss the caches: each is asked for a few children ahead.
     constexpr size_t AHEAD = 6;
     const Array<Flat_Array_Locator> &children = folder->children;
@@ -347,7 +353,8 @@ static bool patch_node(Fs_Data_Patch_Walk *walk, const Kiv_Workspace_File &node,
     out->stamps_met++;
     const s64 stamp_place = kiv_dv_binary_array_place<Stamp>(s);
     if (!holds_asset(walk->stamps, stamp_place)) return false;
-    add_patch_if_changed(Stamp{node.asset_id, node.change_stamp}, walk->stamps, stamp_place, &out->stamp_images, &out->stamp_places);
+    add_patch_if_changed(Stamp{node.asset_id, node.change_stamp}, walk->stamps, stamp_place, &out->stamp_images,
+                         &out->stamp_places);
     return true;
 }
 
@@ -374,23 +381,29 @@ static bool find_fs_data_patches(Kiv_Workspace *workspace, const Kiv_Workspace_F
     // The root's children are shared out one by one, those of a root with
     // few of them one level down.
     Array<Flat_Array_Locator> units = root->children;
-    const size_t walkers = (s64)workspace->ws_file_db.relative_path_norm_to_ws_file.size() < NODES_WALKED_APART ? 1 : share_threads(8);
+    const size_t walkers =
+        (s64)workspace->ws_file_db.relative_path_norm_to_ws_file.size() < NODES_WALKED_APART ? 1 : share_threads(8);
     if (units.size() < walkers * 8) {
         Array<Flat_Array_Locator> below;
         for (Flat_Array_Locator id : units) {
             const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, id);
-            if (node && node->is_directory && node->asset_id != 0) below.insert(below.end(), node->children.begin(), node->children.end());
-            else below.push_back(id);
+            if (node && node->is_directory && node->asset_id != 0)
+                below.insert(below.end(), node->children.begin(), node->children.end());
+            else
+                below.push_back(id);
         }
         units = std::move(below);
     }
     std::atomic<size_t> next{0};
     auto work = [&](Fs_Data_Patches *mine) {
-        auto patch = [&](const Kiv_Workspace_File &node) { return !walk.failed.load(std::memory_order_relaxed) && patch_node(&walk, node, mine); };
+        auto patch = [&](const Kiv_Workspace_File &node) {
+            return !walk.failed.load(std::memory_order_relaxed) && patch_node(&walk, node, mine);
+        };
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < units.size();) {
             const Kiv_Workspace_File *node = kiv_ws_file_get(workspace, units[i]);
             if (!node || node->asset_id == 0) continue;
-            const bool whole = node->is_directory ? for_each_fs_data(workspace, node, patch) : !has_stored_fs_data(*node) || patch(*node);
+            const bool whole = node->is_directory ? for_each_fs_data(workspace, node, patch)
+                                                  : !has_stored_fs_data(*node) || patch(*node);
             if (!whole) {
                 walk.failed = true;
                 return;
@@ -444,7 +457,8 @@ bool kiv_workspace_flush_files(Kiv_Workspace *workspace) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     if (!db->has_unflushed_files) return true;
     const bool whole = db->flush_whole_file_system || db->unflushed_files.empty();
-    if (!(whole ? file_system_sync(workspace->path) : files_sync(db->unflushed_files, kiv_os_path_talloc(workspace->path)))) {
+    if (!(whole ? file_system_sync(workspace->path)
+                : files_sync(db->unflushed_files, kiv_os_path_talloc(workspace->path)))) {
         log_error("Failed to flush the files written to % to the disk: %", workspace->path, last_error_text());
         return false;
     }
@@ -473,12 +487,12 @@ static void make_fs_data_bytes(Kiv_Workspace *workspace, const Kiv_Workspace_Fil
                 prefault_memory(stamps_room, stamps_size);
                 prefault_memory(records_room, records_size);
             });
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     for_each_fs_data(workspace, root, [&](const Kiv_Workspace_File &node) {
         kiv_dv_binary_array_add(&records, kiv_ws_file_db_fs_data(node));
-        if (node.change_stamp != 0) kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
+        if (node.change_stamp != 0)
+            kiv_dv_binary_array_add(&stamps, Kiv_Workspace_File_Stamp{node.asset_id, node.change_stamp});
         return true;
     });
     if (prefault.joinable()) prefault.join();
@@ -514,10 +528,12 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
     Prepared_Replacement *stamps_ahead = ahead ? ahead->stamps.written_whole() : nullptr;
     Fs_Data_Patches patches;
     bool records_saved, stamps_saved;
-    if (prepared_replacement_ready_for(records_ahead, path) && prepared_replacement_ready_for(stamps_ahead, stamps_path) &&
+    if (prepared_replacement_ready_for(records_ahead, path) &&
+        prepared_replacement_ready_for(stamps_ahead, stamps_path) &&
         find_fs_data_patches(workspace, root, records_ahead->base, stamps_ahead->base, ahead->stamp_at, &patches)) {
         records_saved = save_file_atomic_patching_over(
-            path, records_ahead, file_patches<Kiv_Workspace_File_Db_Fs_Data>(patches.record_images, patches.record_places));
+            path, records_ahead,
+            file_patches<Kiv_Workspace_File_Db_Fs_Data>(patches.record_images, patches.record_places));
         stamps_saved = records_saved && save_file_atomic_patching_over(stamps_path, stamps_ahead,
                                                                        file_patches<Kiv_Workspace_File_Stamp>(
                                                                            patches.stamp_images, patches.stamp_places));
@@ -525,9 +541,10 @@ bool kiv_workspace_save_fs_data(Kiv_Workspace *workspace) {
         std::string record_bytes, stamp_bytes;
         make_fs_data_bytes(workspace, root, &record_bytes, &stamp_bytes);
         Prepared_Replacement unprepared;
-        records_saved = save_file_atomic_taking_over(path, std::move(record_bytes), records_ahead ? records_ahead : &unprepared);
-        stamps_saved = records_saved &&
-                       save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes), stamps_ahead ? stamps_ahead : &unprepared);
+        records_saved =
+            save_file_atomic_taking_over(path, std::move(record_bytes), records_ahead ? records_ahead : &unprepared);
+        stamps_saved = records_saved && save_file_atomic_taking_over(stamps_path, std::move(stamp_bytes),
+                                                                     stamps_ahead ? stamps_ahead : &unprepared);
     }
     if (!stamps_saved) {
         log_error("Failed to write %", records_saved ? stamps_path : path);

@@ -14,7 +14,8 @@ bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view ful
         for (Flat_Array_Locator id : children)
             if (Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id))
                 (void)kiv_delete_ws_file_recursive(child, workspace, removed);  // the folder is tried anyway
-        file->was_deleted = delete_directory(os_path) || delete_directory_recursive(os_path) || !kiv_path_exists(os_path);
+        file->was_deleted =
+            delete_directory(os_path) || delete_directory_recursive(os_path) || !kiv_path_exists(os_path);
     } else {
         file->was_deleted = delete_file(os_path) || !kiv_path_exists(os_path);
     }

@@ -1,22 +1,21 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cstring>
+#include <xxhash.h>
 
 #include "Base/Temporary_Storage.h"
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "Utf8/Utf8.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_Lock_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_Client.h"
 #include "workspace/Kiv_Ws_Patterns.h"
-#include "repo/Kiv_Asset_Db.h"
-#include "repo/Kiv_Asset_Path.h"
-#include "repo/Kiv_Lock_Db.h"
 
 using Status = Kiv_Workspace_File_Status;
 namespace Lock = Kiv_Workspace_File_Lock_Flags;
@@ -129,7 +128,8 @@ Kiv_Workspace_File *kiv_workspace_get_with_full_path(Kiv_Workspace *workspace, s
     return kiv_workspace_get_with_relative_path(workspace, full_path);
 }
 
-Kiv_Workspace_File *kiv_workspace_get_with_asset_id(Kiv_Workspace *workspace, const Kiv_Project *project, u32 asset_id) {
+Kiv_Workspace_File *kiv_workspace_get_with_asset_id(Kiv_Workspace *workspace, const Kiv_Project *project,
+                                                    u32 asset_id) {
     // An id stored ahead of the last one counts: it is this client's own new
     // file, whose id came before those other clients took meanwhile.
     if (!project || asset_id == 0) return nullptr;
@@ -158,11 +158,13 @@ bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Wo
     if (file->transient_data.status != Status::NONE) return true;
     if (file->transient_data.lock_flags & Lock::LOCK_LOCAL) return true;
     // Both tables are empty for nearly every workspace: no lookup then.
-    if (file->asset_id == 0 || (workspace->conflict_db.conflicts.empty() && workspace->merge_db.merges.empty())) return false;
+    if (file->asset_id == 0 || (workspace->conflict_db.conflicts.empty() && workspace->merge_db.merges.empty()))
+        return false;
     // A resolved conflict over bytes equal to the workspace's revision leaves
     // nothing to commit; an open one keeps the file in sight until settled.
     auto c = workspace->conflict_db.conflicts.find(file->asset_id);
-    if (c != workspace->conflict_db.conflicts.end() && c->second.state == Kiv_Conflict_State::NEEDS_RESOLVING) return true;
+    if (c != workspace->conflict_db.conflicts.end() && c->second.state == Kiv_Conflict_State::NEEDS_RESOLVING)
+        return true;
     auto m = workspace->merge_db.merges.find(file->asset_id);
     return m != workspace->merge_db.merges.end() && !m->second.empty();
 }
@@ -213,7 +215,8 @@ bool kiv_ws_file_describes(const Kiv_Workspace_File &node, s64 size, Dideri_Time
     return node.fs_data.size == size && node.fs_data.time == time && node.change_stamp == change_stamp;
 }
 
-bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset, const Kiv_Workspace_File &file) {
+bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset,
+                                 const Kiv_Workspace_File &file) {
     if (file.is_directory || file.asset_id != asset.id) return false;
     // The name of the newest changelist the workspace holds: up to its current
     // one, or one it committed itself since.
@@ -229,7 +232,8 @@ bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset
 // The cached data describes the file the scan found, and its checksum holds.
 // Data of a version that kept no stamp is taken on size and time once, and
 // the file's stamp is kept from then on.
-static bool cache_holds(Kiv_Workspace_File_Db *db, Kiv_Workspace_File *node, const Kiv_Workspace_File_Create_Info &info) {
+static bool cache_holds(Kiv_Workspace_File_Db *db, Kiv_Workspace_File *node,
+                        const Kiv_Workspace_File_Create_Info &info) {
     if (!has_valid_checksum(node->fs_data)) return false;
     if (node->change_stamp == 0 && node->fs_data.size == info.size && node->fs_data.time == info.time) {
         node->change_stamp = info.change_stamp;
@@ -250,7 +254,8 @@ static void take_info(Kiv_Workspace_File *node, const Kiv_Workspace_File_Create_
 static void restore_changelist(Kiv_Workspace *workspace, Kiv_Workspace_File *node) {
     s32 id = node->transient_data.ws_cl_id;
     node->transient_data.ws_cl_id = 0;
-    if (id != 0 && kiv_workspace_find_changelist(workspace, id)) kiv_workspace_add_file_to_changelist(workspace, node, id);
+    if (id != 0 && kiv_workspace_find_changelist(workspace, id))
+        kiv_workspace_add_file_to_changelist(workspace, node, id);
 }
 
 Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Workspace_File_Create_Info &info,
@@ -259,7 +264,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     Kiv_Workspace_File *node = add(&db->ws_files, Kiv_Workspace_File{});
     // The key is hashed once, for the string cache, the path table and the cache of untracked data.
-    u64 norm_hash = info.relative_path_norm.empty()  ? 0
+    u64 norm_hash = info.relative_path_norm.empty()     ? 0
                     : info.relative_path_norm_hash != 0 ? info.relative_path_norm_hash
                                                         : flat_table_hash(info.relative_path_norm);
     // A path already in lower case holds one reference for both members.
@@ -298,8 +303,10 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
             if (id != 0) kiv_workspace_add_file_to_changelist(workspace, node, id);
         } else {
             take_info(node, info);
-            if (info.is_directory) node->transient_data.status = Status::ADD;
-            else needs_checksum = true;
+            if (info.is_directory)
+                node->transient_data.status = Status::ADD;
+            else
+                needs_checksum = true;
         }
     } else if (info.is_deleted) {
         node->asset_id = info.asset_id;
@@ -332,12 +339,15 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, info.asset_id);
         if (!asset) {
             take_info(node, info);
-            if (info.is_directory) node->transient_data.status = kiv_workspace_switched_status(workspace, node, Status::ADD);
-            else needs_checksum = true;
+            if (info.is_directory)
+                node->transient_data.status = kiv_workspace_switched_status(workspace, node, Status::ADD);
+            else
+                needs_checksum = true;
         } else {
             node->transient_data.status = Status::NONE;
             const Kiv_Asset_Revision *revision =
-                kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id).revision;
+                kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id)
+                    .revision;
             bool held = revision && revision->change_type != Kiv_Asset_Change_Type::DEL;
             if (info.is_directory) {
                 if (!held) {
@@ -348,7 +358,8 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
                 if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum ||
                     kiv_ws_file_is_case_renamed(workspace, *asset, *node))
                     node->transient_data.status = Status::MOD;
-                node->transient_data.status = kiv_workspace_switched_status(workspace, node, node->transient_data.status);
+                node->transient_data.status =
+                    kiv_workspace_switched_status(workspace, node, node->transient_data.status);
                 if (node->transient_data.status == Status::MOD) {
                     if (reconcile && !(node->transient_data.lock_flags & Lock::LOCK_LOCAL) &&
                         kiv_ws_file_db_requires_lock(workspace, node->relative_path_norm))
@@ -380,7 +391,8 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         node->state = Kiv_Workspace_File_State::IDLE;
         node->state_progress = 1;
     }
-    if (info.is_deleted) node->fs_data.no_commit = (Kiv_No_Commit)((u8)node->fs_data.no_commit & ~(u8)Kiv_No_Commit::IN_FILE);
+    if (info.is_deleted)
+        node->fs_data.no_commit = (Kiv_No_Commit)((u8)node->fs_data.no_commit & ~(u8)Kiv_No_Commit::IN_FILE);
     return node;
 }
 
@@ -395,10 +407,12 @@ Kiv_Workspace_File *kiv_ws_file_db_create_deleted(Kiv_Workspace *workspace, cons
     u32 parent_id = entry.parent_asset_id;
     if (parent_id != 0 && parent_id <= paths.cached_ids_to_relative_paths.size() &&
         !paths.cached_ids_to_relative_paths[parent_id - 1].empty()) {
-        parent = kiv_workspace_get_with_relative_path_norm(workspace, paths.cached_ids_to_relative_paths[parent_id - 1]);
+        parent =
+            kiv_workspace_get_with_relative_path_norm(workspace, paths.cached_ids_to_relative_paths[parent_id - 1]);
         if (!parent) {
             Kiv_Asset *parent_asset = kiv_asset_db_get(&branch->asset_db, parent_id);
-            if (parent_asset) parent = kiv_ws_file_db_create_deleted(workspace, *parent_asset, reconcile, project, branch);
+            if (parent_asset)
+                parent = kiv_ws_file_db_create_deleted(workspace, *parent_asset, reconcile, project, branch);
         }
     }
     // A parent the branch does not know: under the root, so the tree stays whole.
@@ -456,10 +470,12 @@ void kiv_workspace_remove_child(Kiv_Workspace *workspace, Kiv_Workspace_File *pa
 
 static void release_paths(Kiv_Workspace_File_Db *db, const Kiv_Workspace_File &node) {
     string_cache_release(db->string_cache, node.relative_path);
-    if (node.relative_path_norm.data() != node.relative_path.data()) string_cache_release(db->string_cache, node.relative_path_norm);
+    if (node.relative_path_norm.data() != node.relative_path.data())
+        string_cache_release(db->string_cache, node.relative_path_norm);
 }
 
-void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, bool removed, bool discard, bool reset) {
+void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, bool removed, bool discard,
+                            bool reset) {
     if (!node) return;
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     for (size_t i = node->children.size(); i-- > 0;)

@@ -4,8 +4,8 @@
 // tree with these; everything else looks nodes up through them.
 #include <span>
 
-#include "workspace/Kiv_Workspace.h"
 #include "repo/Kiv_Project.h"
+#include "workspace/Kiv_Workspace.h"
 
 struct Kiv_Client_Reconcile;
 
@@ -22,7 +22,8 @@ bool kiv_ws_file_describes(const Kiv_Workspace_File &node, s64 size, Dideri_Time
 // A tracked file whose name on disk differs, in letter case only, from the
 // name the workspace holds of its asset: paths match without regard to case
 // inside the repository, yet on a case-sensitive disk this is a rename.
-bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset, const Kiv_Workspace_File &file);
+bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset,
+                                 const Kiv_Workspace_File &file);
 
 // A new node, not yet linked to a parent. Its cached data (changelist, flags,
 // checksum) comes back from the caches; a file whose checksum must be

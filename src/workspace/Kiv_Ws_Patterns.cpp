@@ -19,13 +19,15 @@ static constexpr std::string_view IGNORE_HEADER =
     "# build/               # ignore build/ folder in the root of the project and it's content\n"
     "# saved/*              # ignore only the content inside saved/, the folder itself will not be ignored\n"
     "# *.sln                # ignore any path that ends in .sln\n"
-    "# */win*/cache/*       # ignore anything inside a path that has /win and /cache/, e.g. ThirdParty/Deprecated/WIN32/cache/\n"
+    "# */win*/cache/*       # ignore anything inside a path that has /win and /cache/, e.g. "
+    "ThirdParty/Deprecated/WIN32/cache/\n"
     "# images/*.png         # ignore any .png inside images/\n"
     "# !images/logo.png     # exclude images/logo.png, so this will not be ignored\n"
     "# images/logo.png      # ignores images/logo.png (i.e. overrides the exclusion)\n"
     "\n";
 static constexpr std::string_view IGNORE_DEFAULTS =
-    "# These are a set of default files to ignore for convenience, but feel free to remove any you don't need since it will make your reconcile faster.\n"
+    "# These are a set of default files to ignore for convenience, but feel free to remove any you don't need since it "
+    "will make your reconcile faster.\n"
     "\n"
     "# Common:\n"
     "*.git/\n"
@@ -279,7 +281,8 @@ void kiv_ws_file_db_add_ignore(Kiv_Ws_Client *client, std::string_view line) {
         std::string header(IGNORE_HEADER);
         const std::string_view long_line =
             "# - # starts a comment, anything after this is ignored. If you need to use # in your patterns use \\#\n";
-        header.replace(header.find(long_line), long_line.size(), "# - # starts a comment, anything after this is ignored\n");
+        header.replace(header.find(long_line), long_line.size(),
+                       "# - # starts a comment, anything after this is ignored\n");
         text = header;
     }
     text += "\n";

@@ -7,13 +7,13 @@
 #include "Platform/Platform_Memory.h"
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Utf8.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
-#include "repo/Kiv_Asset_Db.h"
-#include "repo/Kiv_Asset_Path.h"
 
 using Status = Kiv_Workspace_File_Status;
 namespace Ev = File_Change_Events;
@@ -100,7 +100,7 @@ static constexpr std::string_view SPECIAL_LEFT_OUT = "it is not a regular file";
 static void note_unlisted(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm) {
     std::string full = client->workspace->path + std::string(relative_path);
     Array<Directory_Entry> entries;
-    if (list_directory(full, &entries)) return;  // listed now: the next report of it rescans
+    if (list_directory(full, &entries)) return;       // listed now: the next report of it rescans
     if (errno == ENOENT || errno == ENOTDIR) return;  // gone: its removal is reported
     std::string why = "it cannot be listed (" + last_error_text() + ")";
     auto &unlisted = client->workspace->ws_file_db.unlisted_folders;
@@ -161,7 +161,8 @@ static void take_file_ids(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame) {
 static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, size_t i, std::string_view path_norm,
                          Kiv_Project *project, Kiv_Branch *branch) {
     if (!branch || !project || path_norm.empty()) return 0;
-    if (!frame.has_file_ids || !children_current(client->reconcile_in_progress.full_scan.asset_children, project->asset_path_db))
+    if (!frame.has_file_ids ||
+        !children_current(client->reconcile_in_progress.full_scan.asset_children, project->asset_path_db))
         return kiv_project_get_asset_id(project, path_norm, true);
     if (frame.file_id_at[i] != KIV_SCAN_ID_UNKNOWN) return frame.file_id_at[i];
     auto it = frame.file_ids.find(std::string_view(frame.lowered[i]));
@@ -229,8 +230,8 @@ static s64 lister_threads() { return std::clamp<s64>(get_processor_count() - 1, 
 
 // Lists a folder into a frame, new or one closed before (whose allocations
 // it keeps). False when it cannot be listed.
-static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm, Kiv_Ignore ignore,
-                       Kiv_Scan_Frame *frame) {
+static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm,
+                       Kiv_Ignore ignore, Kiv_Scan_Frame *frame) {
     Kiv_Workspace *workspace = client->workspace;
     Directory_Lister *lister = client->reconcile_in_progress.full_scan.lister.get();
     frame->entries.clear();
@@ -245,8 +246,8 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     frame->path_norm = path_norm;
     frame->ignore = ignore;
     std::string path = workspace->path + frame->relative_path;
-    bool listed = lister ? directory_lister_take(lister, path, &frame->entries)
-                         : list_directory_with_info(path, &frame->entries);
+    bool listed =
+        lister ? directory_lister_take(lister, path, &frame->entries) : list_directory_with_info(path, &frame->entries);
     if (!listed) return false;
     if (!workspace->ws_file_db.unlisted_folders.empty()) workspace->ws_file_db.unlisted_folders.erase(frame->path_norm);
     // Byte order, so that of names differing only in case the first is kept.
@@ -281,7 +282,8 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
 
 // The folder node of a finished frame, linked to its children; none for a
 // folder that may hold exceptions but kept nothing.
-static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, Kiv_Project *project, Kiv_Branch *branch) {
+static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, Kiv_Project *project,
+                                       Kiv_Branch *branch) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     record_ignore(reconcile, frame->path_norm, frame->ignore);
@@ -329,8 +331,10 @@ static void prefetch_file_lookups(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, 
     if (!branch || !frame->has_file_ids) return;
     auto it = frame->file_ids.find(std::string_view(frame->lowered[i]));
     frame->file_id_at[i] = it == frame->file_ids.end() ? 0 : it->second;  // looked up once
-    if (it == frame->file_ids.end()) db->untracked_assets_data.prefetch(hash);
-    else db->cl_assets_data.prefetch(flat_table_hash(it->second));
+    if (it == frame->file_ids.end())
+        db->untracked_assets_data.prefetch(hash);
+    else
+        db->cl_assets_data.prefetch(flat_table_hash(it->second));
 }
 
 // Files made between two reads of the clock by a sliced scan: a read costs
@@ -357,7 +361,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         }
         if (frame->next >= frame->entries.size()) {
             // A file to read again means a save of the file database at the end.
-            if (!client->reconcile_in_progress.ws_files_need_checksums.empty()) kiv_workspace_prepare_fs_data_save(workspace);
+            if (!client->reconcile_in_progress.ws_files_need_checksums.empty())
+                kiv_workspace_prepare_fs_data_save(workspace);
             Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
             spare = std::move(*frame);
             stack->pop_back();
@@ -372,7 +377,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         if (i == 0)
             for (size_t j = 0; j < LOOKUPS_AHEAD && j < frame->entries.size(); j++)
                 prefetch_file_lookups(client, frame, j, branch, &scratch);
-        if (i + LOOKUPS_AHEAD < frame->entries.size()) prefetch_file_lookups(client, frame, i + LOOKUPS_AHEAD, branch, &scratch);
+        if (i + LOOKUPS_AHEAD < frame->entries.size())
+            prefetch_file_lookups(client, frame, i + LOOKUPS_AHEAD, branch, &scratch);
         const Directory_Entry_Info &e = frame->entries[i];
         child_path.assign(frame->relative_path).append(e.name);
         if (!kiv_ws_name_is_usable(workspace, child_path, e.name)) continue;
@@ -395,8 +401,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         child_norm.assign(frame->path_norm).append(key);
         if (!e.is_directory) {
             u32 asset_id = file_asset_id(client, *frame, i, child_norm, project, branch);
-            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch, &asset_id,
-                                                            frame->norm_hashes[i]);
+            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch,
+                                                            &asset_id, frame->norm_hashes[i]);
             note_found(client, r.node);
             if (r.node) frame->children.push_back(r.node->id);
             continue;
@@ -551,7 +557,8 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
     Array<Memory_Range> ranges = {{nodes.entries.data + from, (to - from) * (s64)sizeof(nodes.entries.data[0])}};
     auto add_table = [&ranges](auto &table) {
         ranges.push_back({table.entries + table.count, (table.room - table.count) * (s64)sizeof(table.entries[0])});
-        ranges.push_back({table.entry_slots + table.count, (table.room - table.count) * (s64)sizeof(table.entry_slots[0])});
+        ranges.push_back(
+            {table.entry_slots + table.count, (table.room - table.count) * (s64)sizeof(table.entry_slots[0])});
     };
     add_table(db->relative_path_norm_to_ws_file);
     if (db->string_cache) {
@@ -581,7 +588,8 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     if (!scan->started) {
         reconcile->time_loading_fs_data = 0;
         // The tree is listed on the lister's threads while this one loads the cached data.
-        scan->lister = client->lister_ahead ? std::move(client->lister_ahead) : kiv_workspace_list_tree_ahead(client->workspace);
+        scan->lister =
+            client->lister_ahead ? std::move(client->lister_ahead) : kiv_workspace_list_tree_ahead(client->workspace);
         begin_full_rebuild(client, branch);
         scan->started = true;
         if (project) {
@@ -732,7 +740,8 @@ static bool path_step(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &p, Kiv_Pr
             if (node && !node->is_directory && info.is_regular) {
                 s64 old_size = node->transient_data.status == Status::DEL ? 0 : node->fs_data.size;
                 kiv_ws_file_db_process_existing_file(node, info, reconcile);
-                for (Kiv_Workspace_File *at = kiv_ws_file_get(workspace, node->parent); at; at = kiv_ws_file_get(workspace, at->parent))
+                for (Kiv_Workspace_File *at = kiv_ws_file_get(workspace, node->parent); at;
+                     at = kiv_ws_file_get(workspace, at->parent))
                     at->fs_data.size += info.size - old_size;
             }
             return true;
@@ -747,8 +756,10 @@ static bool path_step(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &p, Kiv_Pr
         Kiv_Scan_Result r = kiv_ws_file_db_process_directory(client, path, norm, project, branch);
         if (r.failed) return false;
         if (r.node) {
-            if (parent) kiv_workspace_add_child(workspace, kiv_ws_file_get(workspace, parent_id), r.node);
-            else if (was_root) workspace->ws_file_db.root_id = r.node->id;
+            if (parent)
+                kiv_workspace_add_child(workspace, kiv_ws_file_get(workspace, parent_id), r.node);
+            else if (was_root)
+                workspace->ws_file_db.root_id = r.node->id;
         }
         return true;
     }
@@ -760,7 +771,8 @@ bool kiv_workspace_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path *pa
     reconcile->time_loading_fs_data = 0;
     Kiv_Project *project = kiv_ws_client_project(client);
     Kiv_Branch *branch = kiv_ws_client_branch(client, project);
-    bool full = !path || reconcile->type >= Kiv_Reconcile_Type::FULL || !kiv_ws_file_db_has_tree(&client->workspace->ws_file_db);
+    bool full = !path || reconcile->type >= Kiv_Reconcile_Type::FULL ||
+                !kiv_ws_file_db_has_tree(&client->workspace->ws_file_db);
     if (full) return full_rebuild(client);
     return path_step(client, *path, project, branch);
 }

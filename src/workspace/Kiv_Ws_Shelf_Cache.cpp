@@ -14,12 +14,15 @@ void kiv_workspace_rebuild_shelf_cache(Kiv_Ws_Client *client, Kiv_Workspace_Chan
         return;
     }
     log_debug("Rebuilding % shelf cache", kiv_shelf_id_tprint(changelist->shelf_id));
-    if (cache) cache->missing_asset_ids.clear();
-    else cache = std::make_unique<Kiv_Workspace_Changelist_Ui_Shelf_Cache>();
+    if (cache)
+        cache->missing_asset_ids.clear();
+    else
+        cache = std::make_unique<Kiv_Workspace_Changelist_Ui_Shelf_Cache>();
 
     Kiv_Project *project = kiv_ws_client_project(client);
     Kiv_Changelist *cl = project ? kiv_project_get_cl(project, changelist->shelf_id.cl_id) : nullptr;
-    Kiv_Changelist_Revision *revision = cl ? kiv_project_get_cl_revision(project, cl, changelist->shelf_id.cl_revision) : nullptr;
+    Kiv_Changelist_Revision *revision =
+        cl ? kiv_project_get_cl_revision(project, cl, changelist->shelf_id.cl_revision) : nullptr;
     if (!revision) return;
     Table<u32, bool> shelved;
     shelved.reserve(revision->changes.size());

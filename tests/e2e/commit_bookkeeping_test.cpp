@@ -2,9 +2,8 @@
 // server stored but whose run was cut off before the workspace recorded it
 // (killed, or its disk full), a revert that takes a never-committed file
 // out of the workspace, and the lines a refused login ends with.
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "kiv_workspaces.h"
@@ -80,8 +79,7 @@ TEST_F(Commit_Bookkeeping, ACommitKilledAfterTheServerStoredItIsRecordedByTheNex
         Kiv_Run after = kiv("a", next.args);
         EXPECT_EQ(after.result.exit_code, 0) << after.out << after.err;
         EXPECT_NE(after.out.find(next.says), std::string::npos) << after.out;
-        EXPECT_NE(after.out.find("this workspace never recorded it, recording it now"), std::string::npos)
-            << after.out;
+        EXPECT_NE(after.out.find("this workspace never recorded it, recording it now"), std::string::npos) << after.out;
         EXPECT_EQ(after.out.find("need to update"), std::string::npos) << after.out;
         EXPECT_EQ(after.out.find("onflict"), std::string::npos) << after.out;
         // On the changelist it committed, with nothing pending.
@@ -217,11 +215,16 @@ TEST_F(Commit_Bookkeeping, ARefusedLoginSaysWhatIsWrongInOneLine) {
     };
     const std::string server_name = host();
     const Case cases[] = {
-        {"bob", {"changes"},
-         "Login refused: " + server_name + " has no active user with the e-mail bob@example.com (unknown or deactivated)"},
-        {"carl", {"init", "-email", "carl@example.com", "-host", server_name},
-         "Login refused: " + server_name + " has no active user with the e-mail carl@example.com (unknown or deactivated)"},
-        {"ada", {"init", "-email", "ada@example.com", "-host", server_name},
+        {"bob",
+         {"changes"},
+         "Login refused: " + server_name +
+             " has no active user with the e-mail bob@example.com (unknown or deactivated)"},
+        {"carl",
+         {"init", "-email", "carl@example.com", "-host", server_name},
+         "Login refused: " + server_name +
+             " has no active user with the e-mail carl@example.com (unknown or deactivated)"},
+        {"ada",
+         {"init", "-email", "ada@example.com", "-host", server_name},
          "Login refused: wrong password for ada@example.com on " + server_name},
     };
     for (const Case &c : cases) {

@@ -6,10 +6,10 @@
 #include <map>
 
 #include "src/cli/kiv_run.h"
-#include "workspace_files.h"
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
+#include "workspace_files.h"
 
 namespace {
 

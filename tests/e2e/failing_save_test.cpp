@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "src/cli/kiv_run.h"
-#include "workspace_files.h"
-
-#include "Kiv_Test_Server.h"
-#include "test_support.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "server/Kiv_Integrity.h"
+#include "src/cli/kiv_run.h"
+
+#include "Kiv_Test_Server.h"
+#include "test_support.h"
+#include "workspace_files.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ std::string failing_writes(const std::string &path, s64 budget = 0) {
 }
 
 bool looks_like_error(const std::string &line) {
-    for (const char *word : {"Error", "error", "FAIL", "Fail", "fail", "Couldn't", "couldn't", "Can't", "Cannot",
-                             "space", "lost"})
+    for (const char *word :
+         {"Error", "error", "FAIL", "Fail", "fail", "Couldn't", "couldn't", "Can't", "Cannot", "space", "lost"})
         if (line.find(word) != std::string::npos) return true;
     return false;
 }
@@ -88,7 +88,8 @@ struct Failing_Save : ::testing::Test {
         EXPECT_TRUE(make_directory_recursive(ws(who)));
         EXPECT_TRUE(make_directory_recursive(root + "app_" + who + "/"));
         EXPECT_TRUE(write_entire_file(root + "password_" + who, KIV_TEST_PASSWORD_TWICE));
-        return kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, std::move(env), root + "password_" + who);
+        return kiv(who, {"init", "-email", "ada@example.com", "-host", host()}, std::move(env),
+                   root + "password_" + who);
     }
     void put(const std::string &who, const std::string &path, const std::string &bytes) {
         put_workspace_file(ws(who), path, bytes);

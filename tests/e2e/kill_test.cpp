@@ -5,24 +5,23 @@
 // stored content must still prove itself, an answered commit must be there
 // in full, and running the command again must end in exactly the files
 // asked for: no lost file, no duplicate changelist, no half-written file.
-#include <gtest/gtest.h>
-#include <signal.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <signal.h>
 #include <thread>
 
-#include "src/cli/kiv_run.h"
-#include "workspace_files.h"
-
-#include "Kiv_Test_Server.h"
-#include "test_support.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "server/Kiv_Integrity.h"
+#include "src/cli/kiv_run.h"
+
+#include "Kiv_Test_Server.h"
+#include "test_support.h"
+#include "workspace_files.h"
 
 namespace {
 
@@ -41,8 +40,10 @@ std::string differences(const Files &got, const Files &want) {
     std::string out;
     for (const auto &[path, bytes] : want) {
         auto found = got.find(path);
-        if (found == got.end()) out += " missing " + path;
-        else if (found->second != bytes) out += " wrong " + path + " (" + std::to_string(found->second.size()) + " bytes)";
+        if (found == got.end())
+            out += " missing " + path;
+        else if (found->second != bytes)
+            out += " wrong " + path + " (" + std::to_string(found->second.size()) + " bytes)";
     }
     for (const auto &[path, bytes] : got)
         if (!want.count(path)) out += " extra " + path;
@@ -223,8 +224,9 @@ struct Commit_Kills : Kill_World {
             if (is_big ? big++ >= 2 : small++ >= 25) continue;
             local[path] = content((s64)local[path].size() + (s64)(random() % 1000), random());
         }
-        for (s32 i = 0; i < 2; i++) local["new/t" + std::to_string(trial) + "_" + std::to_string(next_new++) + ".txt"] =
-            content(500 + (s64)(random() % 3000), random());
+        for (s32 i = 0; i < 2; i++)
+            local["new/t" + std::to_string(trial) + "_" + std::to_string(next_new++) + ".txt"] =
+                content(500 + (s64)(random() % 3000), random());
         std::string gone;
         for (const std::string &path : names)
             if (!path.starts_with("art/big_")) gone = path;
@@ -276,8 +278,8 @@ struct Commit_Kills : Kill_World {
         first.result = rest.result;
 
         EXPECT_FALSE(looks_crashed(first)) << when << "\n" << first.out << first.err;
-        ASSERT_TRUE(first.result.exit_code == 0 || first.result.exit_code == 1)
-            << when << "\n" << first.out << first.err;
+        ASSERT_TRUE(first.result.exit_code == 0 || first.result.exit_code == 1) << when << "\n"
+                                                                                << first.out << first.err;
         // The answer reached the client when it says so; a run cut off in the
         // sync that follows still ends with exit code 1 and the cut-off line.
         outcome->answered = first.out.find("Committed changelist") != std::string::npos;
@@ -301,7 +303,8 @@ struct Commit_Kills : Kill_World {
             EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos) << when;
         } else {
             Kiv_Run again = kiv("a", {"commit", "-ws_cl", "1", "-message", message});
-            EXPECT_EQ(again.result.exit_code, 0) << when << " retry\n" << first.out << first.err << "\n--- retry\n"
+            EXPECT_EQ(again.result.exit_code, 0) << when << " retry\n"
+                                                 << first.out << first.err << "\n--- retry\n"
                                                  << again.out << again.err;
             EXPECT_FALSE(looks_crashed(again)) << again.out << again.err;
             EXPECT_EQ(count_changelists("a", message), 1) << when;
@@ -325,8 +328,8 @@ struct Commit_Kills : Kill_World {
             answered_but_failed += o.answered_but_failed;
             moments += sprint(" %:%", fraction, o.answered ? (o.answered_but_failed ? "answered" : "done") : "cut");
         }
-        std::cout << "commit takes " << commit_seconds << " s; kills at" << moments << "; " << answered
-                  << " answered (" << answered_but_failed << " of them cut off after the answer), " << unanswered
+        std::cout << "commit takes " << commit_seconds << " s; kills at" << moments << "; " << answered << " answered ("
+                  << answered_but_failed << " of them cut off after the answer), " << unanswered
                   << " cut off before it\n";
     }
 };
@@ -347,14 +350,15 @@ TEST_F(Commit_Kills, KillsAtTheServersOwnStepsLeaveNothingHalfStored) {
     // before any upload, the first upload, the shelve's end, the shelf
     // stored, the commit asked for, and the commit stored but maybe not yet
     // answered.
-    const char *lines[] = {"(LOGIN_START)",      "(SHELVE_BEGIN)", "Finished uploading [asset:", "(SHELVE_END)",
-                           "Finished shelving", "(COMMIT)",        "committed by"};
+    const char *lines[] = {
+        "(LOGIN_START)", "(SHELVE_BEGIN)", "Finished uploading [asset:", "(SHELVE_END)", "Finished shelving",
+        "(COMMIT)",      "committed by"};
     s32 i = 1;
     for (const char *line : lines) {
         Outcome o;
         ASSERT_NO_FATAL_FAILURE(trial(i++, -1, line, &o)) << line;
-        std::cout << "killed at '" << line << "': " << (o.answered ? (o.answered_but_failed ? "answered" : "done") : "cut")
-                  << "\n";
+        std::cout << "killed at '" << line
+                  << "': " << (o.answered ? (o.answered_but_failed ? "answered" : "done") : "cut") << "\n";
     }
 }
 
@@ -529,8 +533,10 @@ TEST_F(Client_Kills, ACommitCutOffBetweenTheSavesOfItsEndIsFinishedOnceByTheNext
         const std::string changes = ok("a", {"changes"});
         if (changes.find("No changes in workspace.") == std::string::npos) {
             Kiv_Run again = kiv("a", {"commit", "-ws_cl", "1", "-message", message});
-            EXPECT_EQ(again.result.exit_code, 0) << when << "\n" << first.out << "\n--- changes\n" << changes
-                                                 << "\n--- again\n" << again.out << again.err;
+            EXPECT_EQ(again.result.exit_code, 0) << when << "\n"
+                                                 << first.out << "\n--- changes\n"
+                                                 << changes << "\n--- again\n"
+                                                 << again.out << again.err;
         }
         committed++;
         EXPECT_NE(ok("a", {"changes"}).find("No changes in workspace."), std::string::npos) << when;
@@ -606,10 +612,12 @@ struct Get_Kills : Kill_World {
 
     void change_and_commit() {
         version++;
-        for (s32 i = 0; i < 4; i++) local["big/asset_" + std::to_string(i) + ".bin"] = content(4 * 1024 * 1024 + i * 1000, random());
+        for (s32 i = 0; i < 4; i++)
+            local["big/asset_" + std::to_string(i) + ".bin"] = content(4 * 1024 * 1024 + i * 1000, random());
         for (s32 i = 0; i < 150; i++) {
             if (version > 1 && random() % 3 == 0) continue;
-            local["small/" + std::to_string(i % 5) + "/s" + std::to_string(i) + ".txt"] = content(200 + (s64)(random() % 4000), random());
+            local["small/" + std::to_string(i % 5) + "/s" + std::to_string(i) + ".txt"] =
+                content(200 + (s64)(random() % 4000), random());
         }
         if (version > 1) {
             std::string gone = "small/" + std::to_string(version % 5) + "/s" + std::to_string(version) + ".txt";
@@ -680,7 +688,8 @@ TEST_F(Get_Kills, AKilledGetLeavesEachFileOldOrWholeAndTheNextGetFinishesIt) {
         for (const auto &[path, bytes] : local) {
             auto found = now.find(path);
             if (found != now.end() && found->second == bytes) continue;
-            ASSERT_NO_FATAL_FAILURE(put("b", path + ".tmp." + std::to_string(get_pid) + ".0", bytes.substr(0, bytes.size() / 2)));
+            ASSERT_NO_FATAL_FAILURE(
+                put("b", path + ".tmp." + std::to_string(get_pid) + ".0", bytes.substr(0, bytes.size() / 2)));
             break;
         }
 
@@ -765,7 +774,8 @@ TEST_F(Sync_Kills, ACopyLeftBetweenTwoSavesOfTheSyncIsBroughtToTheServersHead) {
         const std::string head = latest_line(synced);
         ASSERT_NE(head, "") << synced;
 
-        for (const std::string &name : cut.put_back) ASSERT_TRUE(write_entire_file(project_folder() + name, before[name]));
+        for (const std::string &name : cut.put_back)
+            ASSERT_TRUE(write_entire_file(project_folder() + name, before[name]));
         if (cut.index_with_entries) {
             Kiv_Project old_index, new_index;
             old_index.path = new_index.path = project_folder();

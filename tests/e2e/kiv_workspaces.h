@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "src/cli/kiv_run.h"
-#include "workspace_files.h"
 
 #include "Kiv_Test_Server.h"
 #include "test_support.h"
+#include "workspace_files.h"
 
 struct Kiv_Workspaces : ::testing::Test {
     Test_Server server;

@@ -3,7 +3,6 @@
 // edits that hide behind a restored time, a rename of the letter case) and
 // what a get or a resolve must keep or rebuild of it.
 #include <gtest/gtest.h>
-
 #include <map>
 
 #include "kiv_workspaces.h"
@@ -121,7 +120,8 @@ TEST_F(Local_Work, AnEditSavedWhileTheGetWritesThatFileIsKeptAsAConflict) {
     // Nothing of the get's own copy is left beside it.
     Workspace_Files seen = files("b");
     EXPECT_EQ(seen.size(), files("a").size());
-    EXPECT_TRUE(has_line(ok("b", {"conflict-resolve", "-keep", "theirs", "big.bin"}), "big.bin is now resolved (theirs)"));
+    EXPECT_TRUE(
+        has_line(ok("b", {"conflict-resolve", "-keep", "theirs", "big.bin"}), "big.bin is now resolved (theirs)"));
     EXPECT_TRUE(file_text(ws("b") + "big.bin") == theirs);
 }
 

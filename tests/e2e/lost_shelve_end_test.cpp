@@ -3,13 +3,13 @@
 // next commit takes that shelf up instead of storing its content again, or
 // shelves anew on top of it, and a shelf that nobody comes back for is freed
 // by the server's maintenance.
+#include <filesystem>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "client/Kiv_Client.h"
-#include "kiv_workspaces.h"
+
 #include "Kiv_Test_Session.h"
+#include "kiv_workspaces.h"
 
 namespace {
 
@@ -89,15 +89,11 @@ struct Lost_Shelve_End : Kiv_Workspaces {
 
 // Unchanged since the cut, the stored shelf is committed as it is: nothing
 // is shelved or stored again.
-TEST_F(Lost_Shelve_End, AnUnchangedChangelistIsCommittedAsTheStoredShelf) {
-    commit_after_the_cut(false);
-}
+TEST_F(Lost_Shelve_End, AnUnchangedChangelistIsCommittedAsTheStoredShelf) { commit_after_the_cut(false); }
 
 // Edited since, it is shelved anew on top of the stored shelf, which the
 // workspace now knows: the commit holds the edit.
-TEST_F(Lost_Shelve_End, AnEditedChangelistIsShelvedOnTopOfTheStoredShelf) {
-    commit_after_the_cut(true);
-}
+TEST_F(Lost_Shelve_End, AnEditedChangelistIsShelvedOnTopOfTheStoredShelf) { commit_after_the_cut(true); }
 
 // The second shelve's end is the one lost.
 struct Lost_Later_Shelve_End : Lost_Shelve_End {

@@ -8,19 +8,19 @@
 // own answers only, a request left half sent goes with its editor, FILE_GET
 // answers for every file, and a channel name taken by a squatter comes up
 // once it is free.
-#include <gtest/gtest.h>
+#include <chrono>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
-#include "Kiv_Test_Server.h"
 #include "Platform/Platform_Shm.h"
 #include "src/cli/kiv_run.h"
+
+#include "Kiv_Test_Server.h"
 #include "test_support.h"
 #include "workspace_files.h"
 
@@ -107,7 +107,9 @@ struct Plugin_Host : ::testing::Test {
         }
         Process_Result result = process_wait(&host->process, &host->out, &host->err);
         EXPECT_EQ(result.type, Process_Result_Type::EXITED);
-        EXPECT_EQ(result.exit_code, 0) << "host:\n" << host->out << host->err << "\nclient:\n" << client->out << client->err;
+        EXPECT_EQ(result.exit_code, 0) << "host:\n"
+                                       << host->out << host->err << "\nclient:\n"
+                                       << client->out << client->err;
         EXPECT_NE(host->out.find("ALL OK"), std::string::npos);
     }
     void stop(Running *client, bool kill) {

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "kiv_workspaces.h"
 #include "workspace/Kiv_Ws_Patterns.h"
+
+#include "kiv_workspaces.h"
 
 namespace {
 
@@ -163,8 +164,9 @@ TEST_F(Two_Workspaces, AFolderDeletedOnTheServerKeepsOnlyTheUntrackedFileInIt) {
     commit("a", "no folder");
 
     std::string got = ok("b", {"get-latest"});
-    EXPECT_TRUE(has_line(got, "Keeping folder d/ since d/deep/mine.txt holds local changes, deleting only what it "
-                              "tracks unchanged"))
+    EXPECT_TRUE(has_line(got,
+                         "Keeping folder d/ since d/deep/mine.txt holds local changes, deleting only what it "
+                         "tracks unchanged"))
         << got;
     Workspace_Files expected = files("a");
     expected["d/deep/mine.txt"] = "mine\n";

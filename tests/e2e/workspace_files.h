@@ -2,7 +2,6 @@
 // Writing and reading a workspace's files from outside, as the user's own
 // tools would, for the tests that drive the built kiv.
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 

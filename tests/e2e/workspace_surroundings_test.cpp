@@ -4,7 +4,6 @@
 // ends, names what it left alone once, and neither writes nor publishes
 // anything outside the workspace.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +41,13 @@ TEST_F(Surroundings, ACommandOutsideAWorkspaceWritesNothingAndSaysWhereTheWorksp
                                    "art/sub/ lies inside the workspace " + workspace + ", run the command there."},
         {root + "plain/", "Error: No workspace in current working folder."},
     };
-    const std::initializer_list<std::string_view> commands[] = {
-        {"changes"}, {"commit", "-ws_cl", "1", "-message", "m"}, {"get-latest"}, {"lock-list"}, {"user-list"},
-        {"revert", "-ws_cl", "all"}, {"cl-list", "-project", "1", "-output", "cls.txt"}};
+    const std::initializer_list<std::string_view> commands[] = {{"changes"},
+                                                                {"commit", "-ws_cl", "1", "-message", "m"},
+                                                                {"get-latest"},
+                                                                {"lock-list"},
+                                                                {"user-list"},
+                                                                {"revert", "-ws_cl", "all"},
+                                                                {"cl-list", "-project", "1", "-output", "cls.txt"}};
     for (const auto &place : places) {
         const Workspace_Files before = workspace_files(place.folder);
         for (const auto &args : commands) {
@@ -158,8 +161,9 @@ struct Unreadable : Surroundings {
     }
 };
 
-const std::string CANNOT_READ = "' (Permission denied): it is left as it is, and no changelist holding it can be "
-                                "shelved or committed until it can be read";
+const std::string CANNOT_READ =
+    "' (Permission denied): it is left as it is, and no changelist holding it can be "
+    "shelved or committed until it can be read";
 
 TEST_F(Unreadable, AnUntrackedFileIsNamedOnceAndMarkedWhileEverythingElseIsListed) {
     put("a", "notes.txt", "notes\n");

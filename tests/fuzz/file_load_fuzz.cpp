@@ -2,9 +2,8 @@
 // becomes each of the five databases `convert` reads, then preferences.ini
 // and kiv_login.db. A load must never crash, leak or read outside its bytes,
 // and a file that does not load is never replaced.
-#include <unistd.h>
-
 #include <cstdlib>
+#include <unistd.h>
 
 #include "app/Kiv_App.h"
 #include "cli/Kiv_Cli.h"
@@ -51,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         a.version = app->version;
         a.app_data_path = folder;
         bool refused;
-        if (preferences) refused = !kiv_app_load_preferences(&a) || a.preferences_refused;
+        if (preferences)
+            refused = !kiv_app_load_preferences(&a) || a.preferences_refused;
         else {
             kiv_app_load_login_db(&a);
             refused = a.login_db_refused;

@@ -11,7 +11,9 @@
 namespace {
 
 bool write_payload(const Kiv_Command_Request &m, Dv_Out out, s64 *at) { return kiv_command_request_write(out, at, m); }
-bool write_payload(const Kiv_Command_Response &m, Dv_Out out, s64 *at) { return kiv_command_response_write(out, at, m); }
+bool write_payload(const Kiv_Command_Response &m, Dv_Out out, s64 *at) {
+    return kiv_command_response_write(out, at, m);
+}
 bool write_payload(const Kiv_Notification &m, Dv_Out out, s64 *at) { return kiv_notification_write(out, at, m); }
 bool read_payload(Kiv_Command_Request *m, Dv_In in, s64 *at) { return kiv_command_request_read(in, at, m); }
 bool read_payload(Kiv_Command_Response *m, Dv_In in, s64 *at) { return kiv_command_response_read(in, at, m); }

@@ -34,7 +34,8 @@ void read_block(u8 kind, const u8 *data, size_t size) {
             break;
         case 1:
             block.type = Kiv_Plugin_Data_Type::RESPONSE;
-            if (Kiv_Plugin_Response *r = kiv_plugin_read_response(&block, temporary_allocator())) check_rewrite(block, r);
+            if (Kiv_Plugin_Response *r = kiv_plugin_read_response(&block, temporary_allocator()))
+                check_rewrite(block, r);
             reset_temporary_storage();
             break;
         default:

@@ -195,7 +195,8 @@ TEST_F(Gui_Admin_E2e, AHookTypedCellByCellKeepsEachCellsText) {
     ASSERT_TRUE(wait_for([&] {
         cfg = read_text(server.folder + "kiv_server.cfg");
         return cfg.find("/usr/bin/true") != std::string::npos;
-    })) << cfg << gui_log();
+    })) << cfg
+        << gui_log();
     EXPECT_NE(cfg.find("any($branch, dev)"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find(":/usr/bin/true $cl_id\n"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find(":/tmp/builds\n"), std::string::npos) << cfg;

@@ -6,8 +6,9 @@
 // back from the frame dump (gui_driver.h).
 #include <gtest/gtest.h>
 
-#include "Kiv_Test_Server.h"
 #include "client/Kiv_Client.h"
+
+#include "Kiv_Test_Server.h"
 #include "gui_driver.h"
 
 namespace {
@@ -61,7 +62,8 @@ struct Gui_Connect : ::testing::Test {
     // ends, 180 pixels right of the labels at scale 1.
     int field_x(const Frame_Dump &d) { return d.find("Path")->x + 180; }
     Frame_Dump wizard() {
-        return gui_wait_settled(&gui, "the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
+        return gui_wait_settled(&gui, "the wizard",
+                                [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
     }
     // The whole text of the field there (a field shows only what fits): the
     // field's text selected and copied, as the clipboard has it once it

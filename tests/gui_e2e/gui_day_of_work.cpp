@@ -4,12 +4,13 @@
 // <build>/gui_captures/ for a person to look at.
 #include <gtest/gtest.h>
 
+#include "Platform/Platform_Shm.h"
 #include "client/Kiv_Client.h"
 #include "e2e/workspace_files.h"
+
+#include "Kiv_Test_Server.h"
 #include "gui_driver.h"
 #include "gui_e2e_support.h"
-#include "Kiv_Test_Server.h"
-#include "Platform/Platform_Shm.h"
 
 namespace {
 
@@ -165,8 +166,9 @@ struct Gui_Day : ::testing::Test {
 
 // The default layout's panels as tabs of their regions.
 const char *const DEFAULT_TABS[][2] = {
-    {"Files", "##region_left"},   {"Changes", "##region_middle"}, {"History", "##region_right_top"},
-    {"Changelist Details", "##region_right_bottom"}, {"Log", "##region_bottom"}, {"Stats", "##region_bottom"},
+    {"Files", "##region_left"},        {"Changes", "##region_middle"},
+    {"History", "##region_right_top"}, {"Changelist Details", "##region_right_bottom"},
+    {"Log", "##region_bottom"},        {"Stats", "##region_bottom"},
 };
 
 bool tab_in(const Frame_Dump &d, std::string_view tab, std::string_view region) {
@@ -195,7 +197,8 @@ TEST_F(Gui_Day, AWorkspaceOfTheCommandLineInTheWindowWithAnEditorAndARestart) {
     gui.wait_shows("hero.txt", "Changes");
     for (const auto &tab : DEFAULT_TABS) {
         gui.click_text(tab[0], tab[1]);
-        gui.wait(sprint("% selected", tab[0]), [&](const Frame_Dump &f) { return f.window(std::string(tab[1]) + "/" + tab[0]); });
+        gui.wait(sprint("% selected", tab[0]),
+                 [&](const Frame_Dump &f) { return f.window(std::string(tab[1]) + "/" + tab[0]); });
         gui.capture(sprint("panel_%", tab[0]));
     }
 
@@ -446,7 +449,8 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     gui.capture("git_importer_stopped");
     if (HasFailure()) return;
     EXPECT_TRUE(delete_file(ws("ada") + "scratch.txt"));
-    gui.wait("scratch.txt gone from the changes", [](const Frame_Dump &f) { return !f.shows("scratch.txt", "Changes"); });
+    gui.wait("scratch.txt gone from the changes",
+             [](const Frame_Dump &f) { return !f.shows("scratch.txt", "Changes"); });
     gui.click_text("Continue Importing", "Git Importer");
     gui.wait_shows("Finished importing from git", "Git Importer");
     gui.wait_shows("Changelists made: 3 from 3 commits read.", "Git Importer");

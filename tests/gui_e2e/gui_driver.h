@@ -4,15 +4,15 @@
 // after each drawn frame (KIV_GUI_DUMP) and from PNG captures it writes on
 // request (KIV_GUI_CAPTURE_REQUEST). Every wait is on a condition of the
 // dump, never a fixed sleep.
-#include <gtest/gtest.h>
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <thread>
 
-#include "gui_e2e_support.h"
 #include "src/cli/kiv_run.h"
+
+#include "gui_e2e_support.h"
 #include "test_support.h"
 
 // ---- The frame dump ---------------------------------------------------------------
@@ -238,8 +238,8 @@ struct Gui_Driver {
     Process process;
     bool running = false;
     std::string out, err;
-    s64 seen_frame = 0;  // the newest frame read back before the last input
-    std::string log_path;  // the shown workspace's log, whose end a failure shows
+    s64 seen_frame = 0;              // the newest frame read back before the last input
+    std::string log_path;            // the shown workspace's log, whose end a failure shows
     Array<std::string> environment;  // more of the GUI's environment at the next start
 
     void init(const std::string &test_root, const std::string &app) {
@@ -342,10 +342,12 @@ struct Gui_Driver {
         return t.substr(at, t.find('\n', at) - at);
     }
     Frame_Dump wait_shows(std::string_view text, std::string_view window = "", f64 seconds = 30) {
-        return wait(sprint("\"%\"", text), [&](const Frame_Dump &d) { return d.shows(text, window); }, seconds);
+        return wait(
+            sprint("\"%\"", text), [&](const Frame_Dump &d) { return d.shows(text, window); }, seconds);
     }
     Frame_Dump wait_gone(std::string_view text, std::string_view window = "", f64 seconds = 30) {
-        return wait(sprint("no \"%\"", text), [&](const Frame_Dump &d) { return !d.shows(text, window); }, seconds);
+        return wait(
+            sprint("no \"%\"", text), [&](const Frame_Dump &d) { return !d.shows(text, window); }, seconds);
     }
 
     // ---- Input: places are in the window's client area ----

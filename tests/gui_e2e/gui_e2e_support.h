@@ -7,8 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "Kiv_Test_Server.h"
 #include "client/Kiv_Client.h"
+
+#include "Kiv_Test_Server.h"
 #include "test_support.h"
 
 inline std::string read_text(const std::string &path) {
@@ -29,8 +30,7 @@ inline bool wait_for(const std::function<bool()> &done, s64 seconds = 30) {
 
 // Another user asks the holder of an asset's lock for it, from a connection
 // of the test's own: the command line has no command that only asks.
-inline void ask_for_the_lock(const std::string &port, std::string_view email, std::string_view password,
-                             u32 asset_id) {
+inline void ask_for_the_lock(const std::string &port, std::string_view email, std::string_view password, u32 asset_id) {
     Test_Client asker;
     ASSERT_TRUE(asker.connect("127.0.0.1", port));
     ASSERT_EQ(test_login(&asker, email, 77, kiv_client_hash_password(password)), Kiv_Command_Error::NONE);

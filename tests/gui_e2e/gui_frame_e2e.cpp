@@ -32,7 +32,8 @@ struct Gui_Frame_E2e : ::testing::Test {
         ASSERT_TRUE(write_entire_file(root + "password", "password123\npassword123\n"));
         for (const char *who : {"shown", "cli"}) {
             ASSERT_TRUE(make_directory_recursive(ws(who)));
-            Kiv_Run r = kiv(who, {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server.port}, root + "password");
+            Kiv_Run r =
+                kiv(who, {"init", "-email", "ada@example.com", "-host", "127.0.0.1:" + server.port}, root + "password");
             ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
         }
         gui.log_path = log();

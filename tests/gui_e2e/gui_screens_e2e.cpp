@@ -88,7 +88,8 @@ TEST_F(Gui_Screens, TheFolderBrowserMakesAFolder) {
     gui.click_text("Create New Workspace");
     gui_wait_settled(&gui, "the wizard", [](const Frame_Dump &f) { return f.find("Path") && f.find("..."); });
     gui.click_text("...");
-    gui_wait_settled(&gui, "the browser", [](const Frame_Dump &f) { return f.find_part("New folder", "path-browser"); });
+    gui_wait_settled(&gui, "the browser",
+                     [](const Frame_Dump &f) { return f.find_part("New folder", "path-browser"); });
     gui_click_part(&gui, "New folder", "path-browser");
     gui.type("art");
     gui.click_text("Create Folder", "path-browser");
@@ -117,10 +118,11 @@ TEST_F(Gui_Screens, AFirstLoginWithTwoDifferentPasswordsSaysTheyDiffer) {
     const std::string ws = root + "ws/";
     ASSERT_TRUE(make_directory_recursive(ws + ".kiv/"));
     // A workspace never logged in: its server and e-mail only.
-    ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg",
-                                  sprint("dv = 9\nhost = 9:127.0.0.1\nport = %:%\nemail = 15:ada@example.com\ntoken = 0\n"
-                                         "workspace\n version = 21474836481\n",
-                                         server.port.size(), server.port)));
+    ASSERT_TRUE(
+        write_entire_file(ws + ".kiv/workspace.cfg",
+                          sprint("dv = 9\nhost = 9:127.0.0.1\nport = %:%\nemail = 15:ada@example.com\ntoken = 0\n"
+                                 "workspace\n version = 21474836481\n",
+                                 server.port.size(), server.port)));
     ASSERT_TRUE(set_file_permissions(ws + ".kiv/workspace.cfg", 0600));
     gui.log_path = ws + ".kiv/logs/log.txt";
     gui.start({"-workspace", ws});
@@ -231,7 +233,8 @@ TEST_F(Gui_Letters, AManagersFirewallWindowSaysTheServerRefusedIt) {
     gui.wait_shows("Authenticated");
     gui.click_text("Server");
     gui.click_text("Firewall");
-    Frame_Dump d = gui.wait_shows("You need Admin permissions to see and edit the server firewall (permissions: Manager).");
+    Frame_Dump d =
+        gui.wait_shows("You need Admin permissions to see and edit the server firewall (permissions: Manager).");
     EXPECT_TRUE(d.find("IP Whitelist", "Server Firewall")) << d.listing();
     EXPECT_FALSE(d.shows("IP Whitelist (")) << d.listing();
     EXPECT_FALSE(d.shows("IP Blacklist (")) << d.listing();
@@ -274,7 +277,8 @@ TEST_F(Gui_Letters, TheProjectsWindowOpensInsideTheMainWindow) {
     gui.click_text("Server");
     gui.click_text("Projects / Branches");
     // "Add Project" stands below the projects' list in admin mode.
-    gui_wait_settled(&gui, "the window", [](const Frame_Dump &f) { return f.find("Admin Mode", "Projects / Branches"); });
+    gui_wait_settled(&gui, "the window",
+                     [](const Frame_Dump &f) { return f.find("Admin Mode", "Projects / Branches"); });
     gui.click_text("Admin Mode", "Projects / Branches");
     Frame_Dump d = gui_wait_settled(&gui, "the Projects / Branches window",
                                     [](const Frame_Dump &f) { return f.find("Add Project", "Projects / Branches"); });

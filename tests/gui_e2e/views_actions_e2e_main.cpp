@@ -9,6 +9,7 @@
 
 #include "e2e/kiv_workspaces.h"
 #include "gui/Kiv_Gui_Library.h"
+
 #include "gui_driver.h"
 
 namespace {
@@ -133,7 +134,8 @@ TEST_F(Gui_Views, ACherryPickOfAnotherBranchsChangelistArrivesAsTheCommandLineSe
     ASSERT_TRUE(merge) << d.listing();
     gui.move_to(merge->centre_x(), merge->centre_y());
     gui.click_text("Cherry Pick Only 2");
-    EXPECT_TRUE(wait_for([&] { return file_text(ws("b") + "shared.txt") == "from feature\n"; })) << gui.dump().listing();
+    EXPECT_TRUE(wait_for([&] { return file_text(ws("b") + "shared.txt") == "from feature\n"; }))
+        << gui.dump().listing();
     stop_gui();
     EXPECT_EQ(file_text(ws("b") + "other.txt"), "other\n");
     // The command line finds the merged file among the local changes.

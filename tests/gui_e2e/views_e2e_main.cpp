@@ -5,8 +5,9 @@
 // the file's row. Read back through the frame dump (gui_driver.h).
 #include <gtest/gtest.h>
 
-#include "Kiv_Test_Server.h"
 #include "gui/Kiv_Gui_Library.h"
+
+#include "Kiv_Test_Server.h"
 #include "gui_driver.h"
 
 namespace {

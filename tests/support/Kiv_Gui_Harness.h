@@ -14,7 +14,6 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-
 #include <functional>
 #include <string>
 

@@ -4,13 +4,14 @@
 #include <csignal>
 #include <string>
 
-#include "Tls_Test_Files.h"
-#include "test_support.h"
+#include "Platform/Platform_Socket.h"
+#include "Platform/Platform_Time.h"
 #include "net/Kiv_Network.h"
 #include "protocol/Kiv_Connection.h"
 #include "users/Kiv_Vault.h"
-#include "Platform/Platform_Socket.h"
-#include "Platform/Platform_Time.h"
+
+#include "Tls_Test_Files.h"
+#include "test_support.h"
 
 inline std::string kiv_binary_path() { return std::string(KIV_BINARY_DIR) + "/src/kiv"; }
 
@@ -79,17 +80,18 @@ struct Test_Server {
         const std::string started = "(process id: " + std::to_string(process.pid) + ")";
         const std::string listening = "Listening on port '" + port + "'";
         return wait_until([&] {
-            process_read_available(&process, &out, &err);
-            if (process_poll(&process).type != Process_Result_Type::STILL_RUNNING) return true;
-            std::string log;
-            const std::string log_path = folder + (folder.ends_with('/') ? "" : "/") + "logs/log.txt";
-            if (read_entire_file(log_path, &log) != Read_Result::OK) return false;
-            if (log.find(started) == std::string::npos || log.find(listening) == std::string::npos) return false;
-            Platform_Socket s;
-            if (socket_connect(&s, "127.0.0.1", port, 200) != Socket_Error::NONE) return false;
-            socket_close(&s);
-            return true;
-        }) && process_poll(&process).type == Process_Result_Type::STILL_RUNNING;
+                   process_read_available(&process, &out, &err);
+                   if (process_poll(&process).type != Process_Result_Type::STILL_RUNNING) return true;
+                   std::string log;
+                   const std::string log_path = folder + (folder.ends_with('/') ? "" : "/") + "logs/log.txt";
+                   if (read_entire_file(log_path, &log) != Read_Result::OK) return false;
+                   if (log.find(started) == std::string::npos || log.find(listening) == std::string::npos) return false;
+                   Platform_Socket s;
+                   if (socket_connect(&s, "127.0.0.1", port, 200) != Socket_Error::NONE) return false;
+                   socket_close(&s);
+                   return true;
+               }) &&
+               process_poll(&process).type == Process_Result_Type::STILL_RUNNING;
     }
     // SIGTERM, then the exit code.
     Process_Result stop() {

@@ -3,9 +3,10 @@
 // requests of the shelve conversation.
 #include <gtest/gtest.h>
 
-#include "Kiv_Test_Server.h"
 #include "repo/Kiv_Chunk.h"
 #include "users/Kiv_Vault.h"
+
+#include "Kiv_Test_Server.h"
 
 struct Test_Session {
     Test_Client client;
@@ -96,7 +97,8 @@ struct Test_Session {
     }
 };
 
-inline Kiv_Asset_Change test_change(u32 asset_id, const Array<u8> &content, Kiv_Asset_Change_Type type = Kiv_Asset_Change_Type::ADD) {
+inline Kiv_Asset_Change test_change(u32 asset_id, const Array<u8> &content,
+                                    Kiv_Asset_Change_Type type = Kiv_Asset_Change_Type::ADD) {
     Kiv_Asset_Change c;
     c.asset_id = asset_id;
     c.type = type;

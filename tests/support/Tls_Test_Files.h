@@ -3,9 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "test_support.h"
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
+
+#include "test_support.h"
 
 struct Test_Tls_Files {
     std::string folder;  // ends with "/"
@@ -36,4 +37,3 @@ inline const Test_Tls_Files &test_tls_files() {
     }();
     return files;
 }
-

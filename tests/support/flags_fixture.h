@@ -6,6 +6,7 @@
 #include "repo/Kiv_Build_Flags.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Revision.h"
+
 #include "repo_fixture.h"
 
 inline Kiv_Build_Flag def(u8 id, bool affects_stable, const char *name) {

@@ -1,8 +1,7 @@
 #pragma once
 // Byte helpers for the golden tests of stored records.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 
@@ -14,10 +13,14 @@ inline std::string unhex(std::string_view text) {
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else continue;
-        if (high < 0) high = v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else
+            continue;
+        if (high < 0)
+            high = v;
         else {
             out += (char)(high << 4 | v);
             high = -1;
@@ -70,4 +73,6 @@ template <class T> T decode(std::string_view bytes) {
     return value;
 }
 // A binary database file: the 7-byte header with the given version and a payload.
-inline std::string dv_binary_file(u32 version, std::string_view payload) { return "dvb" + le<u32>(version) + std::string(payload); }
+inline std::string dv_binary_file(u32 version, std::string_view payload) {
+    return "dvb" + le<u32>(version) + std::string(payload);
+}

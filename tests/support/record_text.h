@@ -1,7 +1,6 @@
 #pragma once
 // Text helpers for the golden tests of stored records.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "Dv_Serialization/Dv_Serialization.h"

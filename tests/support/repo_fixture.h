@@ -8,6 +8,7 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
+
 #include "test_support.h"
 
 enum class Repo_Role { SERVER, CLIENT };
@@ -66,7 +67,8 @@ struct Test_Rename {
 // Commits a new changelist on the branch in place, as the server's commit
 // does for a changelist above the project head, and saves what it saves.
 inline Kiv_Changelist *commit_cl(Kiv_Project *project, Kiv_Branch *branch, std::initializer_list<Test_Rename> renames,
-                                 std::initializer_list<Test_Change> changes, std::initializer_list<Kiv_Merge> merges = {}, u32 owner = 1) {
+                                 std::initializer_list<Test_Change> changes,
+                                 std::initializer_list<Kiv_Merge> merges = {}, u32 owner = 1) {
     Kiv_Changelist *cl = kiv_project_create_cl(project, *branch, owner);
     EXPECT_NE(cl, nullptr);
     if (!cl) return nullptr;
@@ -103,4 +105,3 @@ inline Kiv_Changelist *shelve_cl(Kiv_Project *project, Kiv_Branch *branch, u32 o
     EXPECT_TRUE(kiv_project_save_cl(project, *cl));
     return cl;
 }
-

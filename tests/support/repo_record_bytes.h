@@ -1,11 +1,11 @@
 #pragma once
 // More helpers of the repository-record tests: golden bytes as hex text with
 // repeated bytes, and fields read back out of encoded bytes.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "Dv_Serialization/Dv_Serialization.h"
+
 #include "record_bytes.h"
 
 // "01 00 00 00 00*25 6d61" -> bytes; "xx*n" repeats a byte n times.
@@ -23,7 +23,8 @@ inline std::string hex_bytes(std::string_view text) {
         size_t repeat = 1;
         if (i < text.size() && text[i] == '*') {
             repeat = 0;
-            for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) repeat = repeat * 10 + (size_t)(text[i] - '0');
+            for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+                repeat = repeat * 10 + (size_t)(text[i] - '0');
         }
         out.append(repeat, byte);
     }

@@ -1,14 +1,13 @@
 #pragma once
 // Small helpers shared by tests: a fresh folder per test and waiting for
 // something a let-go child does.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
@@ -17,8 +16,8 @@
 // A new empty folder for the running test, ending in "/".
 inline std::string make_test_folder() {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = std::string(KIV_BINARY_DIR) + "/test_tmp/" + info->test_suite_name() + "." + info->name() +
-                       "." + std::to_string(getpid()) + "/";
+    std::string path = std::string(KIV_BINARY_DIR) + "/test_tmp/" + info->test_suite_name() + "." + info->name() + "." +
+                       std::to_string(getpid()) + "/";
     delete_directory_recursive(path);
     EXPECT_TRUE(make_directory_recursive(path));
     return path;
@@ -26,8 +25,8 @@ inline std::string make_test_folder() {
 
 // A fresh empty folder of the given name for one test, ending with "/".
 inline std::string make_test_folder(std::string_view name) {
-    std::string folder = std::string(KIV_BINARY_DIR) + "/test_tmp/" + std::string(name) + "_" +
-                         std::to_string(get_process_id()) + "/";
+    std::string folder =
+        std::string(KIV_BINARY_DIR) + "/test_tmp/" + std::string(name) + "_" + std::to_string(get_process_id()) + "/";
     delete_directory_recursive(folder);
     make_directory_recursive(folder);
     return folder;

@@ -7,7 +7,9 @@
 
 #include "Platform/Platform_File.h"
 #include "String_Cache/String_Cache.h"
-#include "test_support.h"
+#include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
+#include "repo/Kiv_Chunk.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_Changelists.h"
@@ -15,9 +17,8 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "workspace/Kiv_Ws_Scan.h"
-#include "repo/Kiv_Asset_Db.h"
-#include "repo/Kiv_Asset_Path.h"
-#include "repo/Kiv_Chunk.h"
+
+#include "test_support.h"
 
 inline u64 content_checksum(std::string_view bytes) {
     return bytes.empty() ? 0 : XXH64(bytes.data(), bytes.size(), KIV_CONTENT_CHECKSUM_SEED);
@@ -30,7 +31,8 @@ inline void write_file(const std::string &path, std::string_view bytes) {
 // Gives the path (and its folders) asset ids in the project and assets with
 // a first revision on the branch, held by the workspace at changelist 1; a
 // path ending with "/" is a folder. Returns the id of the path itself.
-inline u32 track_path(Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace *workspace, std::string_view relative_path) {
+inline u32 track_path(Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace *workspace,
+                      std::string_view relative_path) {
     std::string norm = kiv_ws_path_norm_alloc(relative_path);
     u32 parent = 0;
     size_t at = 0;
@@ -80,7 +82,8 @@ struct Ws_Fixture {
     s64 files_hashed = 0;
     bool with_branch = true;
 
-    explicit Ws_Fixture(std::string folder = make_test_folder(), bool branch = true) : root(std::move(folder)), with_branch(branch) {
+    explicit Ws_Fixture(std::string folder = make_test_folder(), bool branch = true)
+        : root(std::move(folder)), with_branch(branch) {
         make_directory_recursive(root + ".kiv/1/1/");
         string_cache_init(&string_cache, 4096);
         workspace.path = root;
@@ -122,7 +125,9 @@ struct Ws_Fixture {
 
     // Gives the path (and its folders) asset ids; a path ending with "/" is a
     // folder. Returns the id of the path itself.
-    u32 track_path(std::string_view relative_path) { return ::track_path(project(), branch(), &workspace, relative_path); }
+    u32 track_path(std::string_view relative_path) {
+        return ::track_path(project(), branch(), &workspace, relative_path);
+    }
 
     // A tracked file whose revision 1 holds these bytes.
     u32 track_file(std::string_view relative_path, std::string_view committed_bytes) {

@@ -164,8 +164,9 @@ static void users_section(Panel *panel, Kiv_Import_Git *import, f32 w, const Row
         import->do_not_import_users = !import_users;
         panel->num_users_to_import = -1;
     }
-    tooltip("If users are imported, new users will be created when needed and associated to the commits.\nIf they "
-            "are not imported, all commits will be associated with the user importing.");
+    tooltip(
+        "If users are imported, new users will be created when needed and associated to the commits.\nIf they "
+        "are not imported, all commits will be associated with the user importing.");
 
     ImGui::BeginDisabled(import->do_not_import_users);
     ImGui::SetNextItemWidth(w);
@@ -224,20 +225,18 @@ static void users_section(Panel *panel, Kiv_Import_Git *import, f32 w, const Row
 
 static void commits_section(Panel *panel, Kiv_Import_Git *import, f32 w) {
     const s64 total = (s64)import->commits.size();
-    std::string_view header =
-        import->commits_state == S::FAILED ? "Commits (Failed to retrieve data)"
-        : import->commits_state == S::OK
-            ? tprint("Commits (Importing % / %)", total - import->commit_from_index, total)
-            : "Commits (Retrieving data...)";
+    std::string_view header = import->commits_state == S::FAILED ? "Commits (Failed to retrieve data)"
+                              : import->commits_state == S::OK
+                                  ? tprint("Commits (Importing % / %)", total - import->commit_from_index, total)
+                                  : "Commits (Retrieving data...)";
     if (!ImGui::CollapsingHeader(tprint("%###commits-header", header).data(), ImGuiTreeNodeFlags_DefaultOpen)) return;
     label("Import From Hash");
     const bool invalid = panel->invalid_from_hash;
     ImGui::SetNextItemWidth(invalid ? w - scaled(2 * LABEL_COLUMN) : w - scaled(LABEL_COLUMN));
     if (invalid) ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
-    bool entered = ImGui::InputTextWithHint("##from-hash",
-                                            "Short hash to start from (optional, will import all commits if not set)",
-                                            panel->from_hash_buffer.data(), panel->from_hash_buffer.size(),
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
+    bool entered = ImGui::InputTextWithHint(
+        "##from-hash", "Short hash to start from (optional, will import all commits if not set)",
+        panel->from_hash_buffer.data(), panel->from_hash_buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
     if (invalid) {
         ImGui::PopStyleColor();
         ImGui::SameLine();
@@ -296,8 +295,8 @@ static void tags_context_menu(Panel *panel, Kiv_Import_Git *import) {
 
 static void tags_section(Panel *panel, Kiv_Import_Git *import, const Row_Input &in) {
     const size_t n = import->tags.size();
-    std::string_view header = n > 0 ? tprint("Tags (Importing % / %)", std::max<s64>(panel->num_tags_to_import, 0), n)
-                                     : "Tags (None found)";
+    std::string_view header =
+        n > 0 ? tprint("Tags (Importing % / %)", std::max<s64>(panel->num_tags_to_import, 0), n) : "Tags (None found)";
     if (!ImGui::CollapsingHeader(tprint("%###tags-header", header).data(), n > 0 ? ImGuiTreeNodeFlags_DefaultOpen : 0))
         return;
     if (panel->tags_selected.size() != n) panel->tags_selected.resize(n, false);
@@ -331,9 +330,10 @@ static void tags_section(Panel *panel, Kiv_Import_Git *import, const Row_Input &
                                              ImGuiSelectableFlags_SpanAllColumns);
             if (!valid) {
                 ImGui::PopStyleColor();
-                tooltip(tprint("Tag names cannot conflict with changelist ids.\nIf this tag is imported, it will be "
-                               "imported as %_git.",
-                               t.tag));
+                tooltip(
+                    tprint("Tag names cannot conflict with changelist ids.\nIf this tag is imported, it will be "
+                           "imported as %_git.",
+                           t.tag));
             }
             if (handle_row(&panel->tags_selected, &panel->tags_anchor, (s64)i, clicked, in, nullptr)) open_menu = true;
             ImGui::PopID();
@@ -358,9 +358,10 @@ static void set_path_from_buffer(Panel *panel, Kiv_Import_Git *import) {
 static void setup_page(Panel *panel, Kiv_Client *client, f32 w, bool *open) {
     Kiv_Import_Git *import = client->import;
     kiv_gui_import_panel_allocate_buffers(panel);
-    wrapped_text("This wizard will help you import a Git repository into your Kiv project.\n\nAlong with commits, you "
-                 "can also import users and tags.\n\nYou can also continue a previous import by setting a short hash "
-                 "of the commit you want to start from.\n\n");
+    wrapped_text(
+        "This wizard will help you import a Git repository into your Kiv project.\n\nAlong with commits, you "
+        "can also import users and tags.\n\nYou can also continue a previous import by setting a short hash "
+        "of the commit you want to start from.\n\n");
     colored_text(WARNING_COLOR,
                  "Warning: Kiv will execute git checkout to import each commit, any uncommitted git changes will be "
                  "lost!",
@@ -368,19 +369,20 @@ static void setup_page(Panel *panel, Kiv_Client *client, f32 w, bool *open) {
     ImGui::NewLine();
     const bool has_git = file_exists(kiv_workspace_get_path_talloc(client->workspace, ".git"));
     if (!has_git) {
-        colored_text(KIV_GUI_ERROR_COLOR,
-                     tprint("No .git folder found at the root of the workspace (i.e. %.git/).", client->workspace->path),
-                     true);
+        colored_text(
+            KIV_GUI_ERROR_COLOR,
+            tprint("No .git folder found at the root of the workspace (i.e. %.git/).", client->workspace->path), true);
         ImGui::NewLine();
     }
 
     label("Git Path");
     ImGui::SetNextItemWidth(w - scaled(LABEL_COLUMN) - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.x);
-    bool path_changed = ImGui::InputTextWithHint("##git-path", "Path to git binary (optional)",
-                                                 panel->git_path_buffer.data(), panel->git_path_buffer.size(),
-                                                 ImGuiInputTextFlags_EnterReturnsTrue);
+    bool path_changed =
+        ImGui::InputTextWithHint("##git-path", "Path to git binary (optional)", panel->git_path_buffer.data(),
+                                 panel->git_path_buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
-    if (ImGui::Button("...##git-path-choose", ImVec2(ImGui::GetFrameHeight(), 0))) kiv_gui_choose_executable("git-import");
+    if (ImGui::Button("...##git-path-choose", ImVec2(ImGui::GetFrameHeight(), 0)))
+        kiv_gui_choose_executable("git-import");
     std::string chosen;
     if (kiv_gui_path_dialog_take("git-import", &chosen) && !panel->git_path_buffer.empty()) {
         size_t n = std::min(chosen.size(), panel->git_path_buffer.size() - 1);
@@ -469,8 +471,9 @@ static void review_page(Panel *panel, Kiv_Client *client) {
         "%s", tprint("% commits will be imported", (s64)import->commits.size() - import->commit_from_index).data());
     ImGui::BulletText("%s", tprint("% tags will be imported", import->tags_importing.indexes.size()).data());
     ImGui::NewLine();
-    wrapped_text("You can stop the import process in the middle, but make sure to store at which commit short hash "
-                 "you stopped to continue at a later date.");
+    wrapped_text(
+        "You can stop the import process in the middle, but make sure to store at which commit short hash "
+        "you stopped to continue at a later date.");
     ImGui::NewLine();
     std::string_view refusal = kiv_gui_import_start_refusal(kiv_import_git_may_override_authors(client));
     if (!refusal.empty()) {

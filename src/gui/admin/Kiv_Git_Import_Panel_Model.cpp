@@ -269,7 +269,8 @@ std::string_view kiv_gui_import_counts_text_tprint(const Kiv_Import_Git &import)
     const s64 read = std::max<s64>(0, std::min(c.current, c.last + 1) - c.first);
     std::string text(tprint("Changelists made: % from % commits read.", import.commit_hash_to_cl_id.size(), read));
     if (!c.empty_commits.empty()) {
-        text += tprint(" % commits changed nothing the workspace holds and made no changelist:", c.empty_commits.size());
+        text +=
+            tprint(" % commits changed nothing the workspace holds and made no changelist:", c.empty_commits.size());
         s64 shown = 0;
         for (s64 i : c.empty_commits) {
             if (shown++ == 10) {
@@ -291,9 +292,10 @@ std::string_view kiv_gui_import_failed_text_tprint(const Kiv_Import_Git &import)
     std::string_view why = import.failure.empty() ? std::string_view("see the log") : import.failure;
     if (c.current < c.first || c.current > c.last || c.current >= (s64)import.commits.size())
         return tprint("The import failed: %.", why);
-    return tprint("The import failed: %. Mend the cause, then import again from hash % (what came before it is "
-                  "imported).",
-                  why, import.commits[(size_t)c.current].hash);
+    return tprint(
+        "The import failed: %. Mend the cause, then import again from hash % (what came before it is "
+        "imported).",
+        why, import.commits[(size_t)c.current].hash);
 }
 
 std::string_view kiv_gui_import_stop_button_label_tprint(Kiv_Gui_Import_Panel *panel, Kiv_Import_Git *import, f64 now) {

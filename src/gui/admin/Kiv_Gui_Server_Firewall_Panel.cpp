@@ -103,7 +103,7 @@ void list_section(Kiv_Client *client, Kiv_Gui_Server_Firewall_Panel *p, bool whi
     }
     const char *name = whitelist ? "IP Whitelist" : "IP Blacklist";
     // Lists the server did not send have no count to show.
-    std::string title = !known             ? std::string(name)
+    std::string title = !known              ? std::string(name)
                         : p->filter.empty() ? sprint("% (%)", name, shown->size())
                                             : sprint("% (%/%)", name, shown->size(), total);
     ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_Leaf);

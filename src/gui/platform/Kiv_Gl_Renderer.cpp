@@ -1,12 +1,11 @@
 // Sections: device objects - drawing.
 #include "gui/platform/Kiv_Gl_Renderer.h"
 
-#include "gui/platform/Kiv_Gui_Libraries.h"
-
 #include <cstdio>
 
 #include "Base/Base.h"
 #include "Platform/Platform_Signals.h"
+#include "gui/platform/Kiv_Gui_Libraries.h"
 
 static Kiv_Gl_Renderer_Data *renderer_data() {
     return ImGui::GetCurrentContext() ? (Kiv_Gl_Renderer_Data *)ImGui::GetIO().BackendRendererUserData : nullptr;
@@ -237,8 +236,10 @@ void imgui_gl_renderer_projection(ImVec2 display_pos, ImVec2 display_size, f32 o
 }
 
 bool imgui_gl_renderer_clip(ImVec4 clip_rect, ImVec2 display_pos, ImVec2 framebuffer_scale, ImVec2 *min, ImVec2 *max) {
-    *min = ImVec2((clip_rect.x - display_pos.x) * framebuffer_scale.x, (clip_rect.y - display_pos.y) * framebuffer_scale.y);
-    *max = ImVec2((clip_rect.z - display_pos.x) * framebuffer_scale.x, (clip_rect.w - display_pos.y) * framebuffer_scale.y);
+    *min = ImVec2((clip_rect.x - display_pos.x) * framebuffer_scale.x,
+                  (clip_rect.y - display_pos.y) * framebuffer_scale.y);
+    *max = ImVec2((clip_rect.z - display_pos.x) * framebuffer_scale.x,
+                  (clip_rect.w - display_pos.y) * framebuffer_scale.y);
     return max->x > min->x && max->y > min->y;
 }
 
@@ -307,12 +308,14 @@ void imgui_gl_renderer_render_draw_data(ImDrawData *draw_data) {
             }
             ImVec2 min, max;
             if (!imgui_gl_renderer_clip(cmd->ClipRect, clip_off, clip_scale, &min, &max)) continue;
-            glScissor((GLint)min.x, (GLint)((f32)fb_height - max.y), (GLsizei)(max.x - min.x), (GLsizei)(max.y - min.y));
+            glScissor((GLint)min.x, (GLint)((f32)fb_height - max.y), (GLsizei)(max.x - min.x),
+                      (GLsizei)(max.y - min.y));
             glBindTexture(GL_TEXTURE_2D, (GLuint)(intptr_t)cmd->GetTexID());
             const void *offset = (const void *)(intptr_t)(cmd->IdxOffset * sizeof(ImDrawIdx));
             GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
             if (bd->gl_version >= 320) {
-                glDrawElementsBaseVertex(GL_TRIANGLES, (GLsizei)cmd->ElemCount, index_type, offset, (GLint)cmd->VtxOffset);
+                glDrawElementsBaseVertex(GL_TRIANGLES, (GLsizei)cmd->ElemCount, index_type, offset,
+                                         (GLint)cmd->VtxOffset);
             } else {
                 glDrawElements(GL_TRIANGLES, (GLsizei)cmd->ElemCount, index_type, offset);
             }

@@ -1,11 +1,10 @@
 #include "gui/platform/Kiv_Glfw_Platform.h"
 
-#include "gui/platform/Kiv_Gui_Libraries.h"
-
 #include <cfloat>
 
-#include "gui/platform/Kiv_Gui_Test_Switches.h"
 #include "Base/Base.h"
+#include "gui/platform/Kiv_Gui_Libraries.h"
+#include "gui/platform/Kiv_Gui_Test_Switches.h"
 
 Kiv_Glfw_Platform_Data *imgui_glfw_platform_data() {
     return ImGui::GetCurrentContext() ? (Kiv_Glfw_Platform_Data *)ImGui::GetIO().BackendPlatformUserData : nullptr;
@@ -128,7 +127,9 @@ void imgui_glfw_platform_install_callbacks(GLFWwindow *window) {
 
 static const char *get_clipboard_text(void *user_data) { return glfwGetClipboardString((GLFWwindow *)user_data); }
 
-static void set_clipboard_text(void *user_data, const char *text) { glfwSetClipboardString((GLFWwindow *)user_data, text); }
+static void set_clipboard_text(void *user_data, const char *text) {
+    glfwSetClipboardString((GLFWwindow *)user_data, text);
+}
 
 bool imgui_glfw_platform_init(GLFWwindow *window, bool install_callbacks, Kiv_Glfw_Client_Api client_api) {
     ImGuiIO &io = ImGui::GetIO();

@@ -20,7 +20,7 @@ enum class Kiv_Glfw_Client_Api : u8 { UNKNOWN = 0, OPENGL = 1 };
 struct Kiv_Glfw_Platform_Data {
     GLFWwindow *window = nullptr;
     Kiv_Glfw_Client_Api client_api = Kiv_Glfw_Client_Api::UNKNOWN;
-    f64 time = 0;  // of the previous frame; 0 before the first
+    f64 time = 0;                        // of the previous frame; 0 before the first
     GLFWwindow *mouse_window = nullptr;  // the window the cursor is in
     GLFWcursor *cursors[ImGuiMouseCursor_COUNT] = {};
     ImVec2 last_valid_mouse_pos;

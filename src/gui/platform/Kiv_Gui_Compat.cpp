@@ -9,7 +9,9 @@ static bool key_in_range(int key) { return key >= 0 && key < (int)IM_ARRAYSIZE(I
 
 bool gui_key_down(int glfw_key) { return key_in_range(glfw_key) && ImGui::IsKeyDown(glfw_key); }
 
-bool gui_key_pressed(int glfw_key, bool repeat) { return key_in_range(glfw_key) && ImGui::IsKeyPressed(glfw_key, repeat); }
+bool gui_key_pressed(int glfw_key, bool repeat) {
+    return key_in_range(glfw_key) && ImGui::IsKeyPressed(glfw_key, repeat);
+}
 
 bool gui_key_released(int glfw_key) { return key_in_range(glfw_key) && ImGui::IsKeyReleased(glfw_key); }
 
@@ -241,7 +243,8 @@ void gui_separator_text(std::string_view label) {
     f32 right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     f32 y = at.y + height * 0.5f;
     if (right > at.x) {
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, y), ImVec2(right, y), ImGui::GetColorU32(ImGuiCol_Separator), 3.0f);
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, y), ImVec2(right, y), ImGui::GetColorU32(ImGuiCol_Separator),
+                                            3.0f);
     }
     ImGui::Dummy(ImVec2(right > at.x ? right - at.x : 0.0f, height));
 }

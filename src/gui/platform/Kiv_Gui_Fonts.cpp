@@ -146,22 +146,24 @@ void gui_fonts_load(f32 scale) {
 // (src/CMakeLists.txt): each drawn text tells the fonts its letters.
 extern "C" {
 void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList *list, const ImFont *font,
-                                                                        float size, const ImVec2 &pos, ImU32 col,
-                                                                        const char *begin, const char *end,
-                                                                        float wrap_width, const ImVec4 *clip);
+                                                                         float size, const ImVec2 &pos, ImU32 col,
+                                                                         const char *begin, const char *end,
+                                                                         float wrap_width, const ImVec4 *clip);
 void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList *list, const ImFont *font,
-                                                                        float size, const ImVec2 &pos, ImU32 col,
-                                                                        const char *begin, const char *end,
-                                                                        float wrap_width, const ImVec4 *clip) {
-    if (begin) (void)gui_fonts_letters_wanted(end ? std::string_view(begin, (size_t)(end - begin)) : std::string_view(begin));
+                                                                         float size, const ImVec2 &pos, ImU32 col,
+                                                                         const char *begin, const char *end,
+                                                                         float wrap_width, const ImVec4 *clip) {
+    if (begin)
+        (void)gui_fonts_letters_wanted(end ? std::string_view(begin, (size_t)(end - begin)) : std::string_view(begin));
     __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(list, font, size, pos, col, begin, end,
-                                                                       wrap_width, clip);
+                                                                        wrap_width, clip);
 }
 void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList *list, const ImVec2 &pos, ImU32 col, const char *begin,
                                                      const char *end);
 void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList *list, const ImVec2 &pos, ImU32 col, const char *begin,
                                                      const char *end) {
-    if (begin) (void)gui_fonts_letters_wanted(end ? std::string_view(begin, (size_t)(end - begin)) : std::string_view(begin));
+    if (begin)
+        (void)gui_fonts_letters_wanted(end ? std::string_view(begin, (size_t)(end - begin)) : std::string_view(begin));
     __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(list, pos, col, begin, end);
 }
 }

@@ -3,7 +3,6 @@
 // and the icon font whose glyphs sit at U+E000..U+E00F (workspace icons) and
 // U+E030..U+E075 (build-flag icons), merged into the text font.
 #include <imgui.h>
-
 #include <string_view>
 
 #include "Base/Types.h"

@@ -9,6 +9,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+// clang-format off
 #define KIV_GUI_GLFW_FUNCTIONS(X) \
     X(glfwCreateStandardCursor) X(glfwCreateWindow) X(glfwDestroyCursor) X(glfwDestroyWindow) \
     X(glfwGetClipboardString) X(glfwGetCurrentContext) X(glfwGetCursorPos) X(glfwGetError) X(glfwGetFramebufferSize) \
@@ -22,7 +23,9 @@
     X(glfwSetWindowPosCallback) X(glfwSetWindowRefreshCallback) X(glfwSetWindowShouldClose) \
     X(glfwSetWindowSizeCallback) X(glfwSetWindowTitle) X(glfwShowWindow) X(glfwSwapBuffers) X(glfwSwapInterval) \
     X(glfwTerminate) X(glfwWindowHint) X(glfwWindowShouldClose)
+// clang-format on
 
+// clang-format off
 #define KIV_GUI_GL_FUNCTIONS(X) \
     X(glAttachShader) X(glBindBuffer) X(glBindSampler) X(glBindTexture) X(glBindVertexArray) X(glBlendEquation) \
     X(glBlendFuncSeparate) X(glBufferData) X(glClear) X(glClearColor) X(glCompileShader) X(glCreateProgram) \
@@ -33,7 +36,7 @@
     X(glGetString) X(glGetUniformLocation) X(glLinkProgram) X(glPixelStorei) X(glPolygonMode) X(glReadBuffer) \
     X(glReadPixels) X(glScissor) X(glShaderSource) X(glTexImage2D) X(glTexParameteri) X(glUniform1i) \
     X(glUniformMatrix4fv) X(glUseProgram) X(glVertexAttribPointer) X(glViewport)
-
+// clang-format on
 
 struct Kiv_Gui_Libraries {
 #define KIV_GUI_ENTRY_POINT(name) decltype(&::name) name = nullptr;

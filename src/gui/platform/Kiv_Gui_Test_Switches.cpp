@@ -1,9 +1,8 @@
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
 
+#include <cmath>
 #include <imgui_internal.h>
 #include <stb_image_write.h>
-
-#include <cmath>
 
 #include "Platform/Platform_File.h"
 
@@ -65,7 +64,9 @@ static void write_whole(const std::string &path, std::string_view data) {
 
 void gui_test_write_png(const std::string &path, const std::string &pixels, int width, int height) {
     std::string png;
-    auto append = [](void *context, void *data, int size) { ((std::string *)context)->append((const char *)data, (size_t)size); };
+    auto append = [](void *context, void *data, int size) {
+        ((std::string *)context)->append((const char *)data, (size_t)size);
+    };
     stbi_flip_vertically_on_write(1);
     if (!stbi_write_png_to_func(append, &png, width, height, 4, pixels.data(), width * 4)) {
         log_error("Failed to write the frame capture %", path);
@@ -112,10 +113,10 @@ Glyph_Table glyph_table(const ImFontAtlas *atlas) {
 
 struct Text_Run {
     const char *window = "";
-    f32 x = 0, top = 0;    // the pen at the first glyph, the line's top
-    f32 right = 0;         // the pen after the last glyph
-    f32 height = 0;        // the font's line height
-    f32 space = 0;         // the font's space advance at its drawn size
+    f32 x = 0, top = 0;  // the pen at the first glyph, the line's top
+    f32 right = 0;       // the pen after the last glyph
+    f32 height = 0;      // the font's line height
+    f32 space = 0;       // the font's space advance at its drawn size
     std::string text;
 };
 
@@ -136,7 +137,8 @@ std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window
         out += tprint("window\t%\t%\t%\t%\t%\n", w->Name, (s64)w->Pos.x, (s64)w->Pos.y, (s64)w->Size.x, (s64)w->Size.y);
     }
     if (g.NavWindow) out += tprint("focus\t%\n", g.NavWindow->Name);
-    if (ImGui::IsMousePosValid(&g.IO.MousePos)) out += tprint("mouse\t%\t%\n", (s64)g.IO.MousePos.x, (s64)g.IO.MousePos.y);
+    if (ImGui::IsMousePosValid(&g.IO.MousePos))
+        out += tprint("mouse\t%\t%\n", (s64)g.IO.MousePos.x, (s64)g.IO.MousePos.y);
     if (!draw_data) return out;
 
     const ImFontAtlas *atlas = g.IO.Fonts;
@@ -180,8 +182,10 @@ std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window
                     centre.y > cmd.ClipRect.w)
                     continue;
                 f32 scale = 1.0f;
-                if (whole_x && glyph.X1 > glyph.X0) scale = (bottom_right.pos.x - top_left.pos.x) / (glyph.X1 - glyph.X0);
-                else if (whole_y && glyph.Y1 > glyph.Y0) scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
+                if (whole_x && glyph.X1 > glyph.X0)
+                    scale = (bottom_right.pos.x - top_left.pos.x) / (glyph.X1 - glyph.X0);
+                else if (whole_y && glyph.Y1 > glyph.Y0)
+                    scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
                 f32 pen = top_left.pos.x - glyph.X0 * scale;
                 f32 top = top_left.pos.y - glyph.Y0 * scale;
                 f32 space = info->font->FallbackAdvanceX * scale;

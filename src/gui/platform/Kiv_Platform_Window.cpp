@@ -1,13 +1,12 @@
 #include "gui/platform/Kiv_Platform_Window.h"
 
-#include "gui/platform/Kiv_Gui_Libraries.h"
-
+#include "Base/Base.h"
 #include "gui/platform/Kiv_Gl_Renderer.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/platform/Kiv_Gui_Fonts.h"
+#include "gui/platform/Kiv_Gui_Libraries.h"
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
-#include "Base/Base.h"
 
 // The context asked for, and the least the renderer accepts: OpenGL 4.1 core.
 static constexpr int GL_MAJOR = 4;

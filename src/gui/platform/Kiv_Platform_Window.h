@@ -34,7 +34,7 @@ struct Kiv_Platform_Window {
     // The user's font scale, kept here by the embedding record; 0 or below
     // follows the window's content scale.
     f32 font_scale = 1.0f;
-    f32 built_scale = 0;     // the scale the fonts and sizes were last made for; 0: none yet
+    f32 built_scale = 0;    // the scale the fonts and sizes were last made for; 0: none yet
     ImGuiStyle base_style;  // the style at scale 1, scaled into the context's style
     void (*free_record)(Kiv_Platform_Window *window) = nullptr;
 };

@@ -163,7 +163,8 @@ void kiv_gui_changelist_context_menu_render(Kiv_Client *client) {
     if (kiv_gui_menu_item("Open in New Window") && gui_view_links.open_changelist_window)
         gui_view_links.open_changelist_window(client, id, 0);
     ImGui::BeginDisabled(m.offline);
-    if (m.show_get && kiv_gui_menu_item("Get Changelist")) kiv_client_queue_get(client, ws->project_id, ws->branch_id, id);
+    if (m.show_get && kiv_gui_menu_item("Get Changelist"))
+        kiv_client_queue_get(client, ws->project_id, ws->branch_id, id);
     if (kiv_gui_menu_item("Download Changes")) kiv_client_queue_get(client, ws->project_id, ws->branch_id, id, false);
     kiv_gui_item_tooltip("Downloads the changelist changes to the workspace,\ndoes not switch the current changelist");
     ImGui::Separator();

@@ -1,9 +1,8 @@
 #include "gui/views/Kiv_Gui_Changelist_View.h"
 
+#include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
-
-#include <cmath>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
@@ -82,8 +81,9 @@ static void asset_rows(Kiv_Client *client, Kiv_Project *project, Kiv_Branch *bra
     const ImRect &clip = ImGui::GetCurrentWindow()->ClipRect;
     s64 first = std::max<s64>(0, (s64)std::floor((clip.Min.y - top.y) / h));
     s64 last = std::min<s64>((s64)changes.size() - 1, (s64)std::ceil((clip.Max.y - top.y) / h));
-    const Kiv_Changelist_Revision *latest =
-        cl->state == Kiv_Changelist_State::SHELVED ? kiv_project_get_cl_revision(project, cl, cl->num_revisions) : nullptr;
+    const Kiv_Changelist_Revision *latest = cl->state == Kiv_Changelist_State::SHELVED
+                                                ? kiv_project_get_cl_revision(project, cl, cl->num_revisions)
+                                                : nullptr;
     for (s64 i = first; i <= last; i++) {
         const Kiv_Asset_Change &change = changes[(size_t)i];
         std::string_view path = kiv_gui_asset_cached_path(project, change.asset_id);
@@ -101,7 +101,8 @@ static void asset_rows(Kiv_Client *client, Kiv_Project *project, Kiv_Branch *bra
                 options.latest_revision = latest;
             }
             kiv_gui_ws_file(file, client, options);
-        } else if (kiv_gui_asset(change.asset_id, change.type, cl->id, branch, project, client, true) && workspace->ui) {
+        } else if (kiv_gui_asset(change.asset_id, change.type, cl->id, branch, project, client, true) &&
+                   workspace->ui) {
             Kiv_Workspace_File &stand_in = workspace->ui->hovered_ws_file_not_available_locally;
             stand_in = Kiv_Workspace_File{};
             std::string_view own = change.asset_id <= project->asset_path_db.asset_paths.size()
@@ -119,7 +120,8 @@ static void asset_rows(Kiv_Client *client, Kiv_Project *project, Kiv_Branch *bra
     ImGui::Dummy(ImVec2(0, 0));
 }
 
-Kiv_Changelist_Render_Result kiv_gui_changelist_render(Kiv_Client *client, Kiv_Changelist *cl, u32 revision, f32 assets_height) {
+Kiv_Changelist_Render_Result kiv_gui_changelist_render(Kiv_Client *client, Kiv_Changelist *cl, u32 revision,
+                                                       f32 assets_height) {
     Kiv_Changelist_Render_Result result{revision, false};
     Kiv_Project *project = kiv_client_get_project(client);
     if (!project || !client->workspace) return result;
@@ -134,7 +136,8 @@ Kiv_Changelist_Render_Result kiv_gui_changelist_render(Kiv_Client *client, Kiv_C
     f32 branch_w = ImGui::CalcTextSize(branch_name.data(), branch_name.data() + branch_name.size()).x;
     f32 avail = ImGui::GetContentRegionAvail().x + value_x;
     ImGui::PushID("id");
-    copy_selectable(kiv_cl_id_tprint(cl->id), ImVec2(std::max(1.0f, avail - value_x - branch_w - gui_item_spacing.x), 0));
+    copy_selectable(kiv_cl_id_tprint(cl->id),
+                    ImVec2(std::max(1.0f, avail - value_x - branch_w - gui_item_spacing.x), 0));
     ImGui::PopID();
     ImGui::SameLine(avail - branch_w);
     ImGui::PushID("branch");
@@ -309,10 +312,12 @@ static void window_contents(Kiv_Gui_Changelist_Window *w, Kiv_Client *client, bo
     if (cl->num_revisions > 0 && !r.drawn) {
         if (connected) {
             ImGui::Text("Fetching revision %u information from server...", w->revision);
-            if (w->sync_shelve_request_id == 0) w->sync_shelve_request_id = kiv_client_shelve_sync(client, w->cl_id, {});
+            if (w->sync_shelve_request_id == 0)
+                w->sync_shelve_request_id = kiv_client_shelve_sync(client, w->cl_id, {});
         } else {
-            ImGui::TextWrapped("Revision %u information not available locally. Need connection to server to retrieve it.",
-                               w->revision);
+            ImGui::TextWrapped(
+                "Revision %u information not available locally. Need connection to server to retrieve it.",
+                w->revision);
         }
     }
     if (ImGui::Button("Close")) *open = false;
@@ -326,7 +331,8 @@ static void window_contents(Kiv_Gui_Changelist_Window *w, Kiv_Client *client, bo
         } else if (cl->state == Kiv_Changelist_State::COMMITTED || cl->state == Kiv_Changelist_State::COMMITTED_LATER) {
             ImGui::SameLine();
             // The command line's get: queued, and the whole workspace goes to that changelist.
-            if (ImGui::Button("Get", size)) kiv_client_queue_get(client, here.project->data.id, here.branch->data.id, cl->id);
+            if (ImGui::Button("Get", size))
+                kiv_client_queue_get(client, here.project->data.id, here.branch->data.id, cl->id);
         }
     }
     if (!connected) {

@@ -14,7 +14,7 @@ struct Kiv_Client;
 struct Kiv_Gui_Changelist_Window {
     Kiv_Client_Window client_window;
     u32 cl_id = 0;
-    u32 revision = 0;  // 0: the newest
+    u32 revision = 0;                // 0: the newest
     u64 sync_shelve_request_id = 0;  // the SHELVE_SYNC this window waits for; 0 none
 };
 
@@ -27,12 +27,13 @@ std::string_view kiv_changelist_state_tprint(const Kiv_Changelist &cl);
 std::string_view kiv_merges_tprint(std::span<const Kiv_Merge> merges);
 
 struct Kiv_Changelist_Render_Result {
-    u32 revision = 0;  // the revision chosen in the view
+    u32 revision = 0;    // the revision chosen in the view
     bool drawn = false;  // the revision's data was there
 };
 // assets_height 0: the asset list as tall as its rows; negative: the window
 // but that many pixels.
-Kiv_Changelist_Render_Result kiv_gui_changelist_render(Kiv_Client *client, Kiv_Changelist *cl, u32 revision, f32 assets_height);
+Kiv_Changelist_Render_Result kiv_gui_changelist_render(Kiv_Client *client, Kiv_Changelist *cl, u32 revision,
+                                                       f32 assets_height);
 
 void kiv_gui_changelist_panel(Kiv_Client *client);
 void kiv_gui_changelist_window_open(Kiv_Client *client, u32 cl_id, u32 revision);

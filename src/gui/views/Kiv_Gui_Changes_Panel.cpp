@@ -2,9 +2,8 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <imgui.h>
-
 #include <cmath>
+#include <imgui.h>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
@@ -26,7 +25,8 @@ std::string_view kiv_get_first_line_noalloc(std::string_view text) {
 
 Kiv_Gui_Ws_Cl_Label kiv_gui_ws_cl_get_comment_talloc(const Kiv_Workspace_Changelist &changelist, bool no_commit_mark) {
     Kiv_Ws_Cl_Comment_Line line = kiv_ws_cl_get_comment_one_line_talloc(changelist, true);
-    return {tprint("%0%##ws_cl_%", no_commit_mark ? KIV_ICON_NO_COMMIT " " : "", line.text, changelist.id), line.continued};
+    return {tprint("%0%##ws_cl_%", no_commit_mark ? KIV_ICON_NO_COMMIT " " : "", line.text, changelist.id),
+            line.continued};
 }
 
 Kiv_Ws_Cl_Shelf_State kiv_ws_cl_shelf_state(const Kiv_Workspace_Changelist &changelist, Kiv_Project *project) {
@@ -43,15 +43,17 @@ std::string kiv_changes_header_tooltip_text(const Kiv_Workspace_Changelist &chan
                                             const Kiv_Ws_Cl_Shelf_State &shelf, bool no_commit_in_comment) {
     std::string t;
     if (more_lines) t += changelist.comment + "\n\n";
-    if (shelf.gone) t += "Shelf no longer exists\n";
-    else if (shelf.outdated) t += "Shelf outdated\n";
+    if (shelf.gone)
+        t += "Shelf no longer exists\n";
+    else if (shelf.outdated)
+        t += "Shelf outdated\n";
     if (no_commit_in_comment) t += "No commit: In comment\n";
     print_to(t, "Changes: %", (s64)changelist.files.size());
     return t;
 }
 
-Kiv_Changes_Section_Plan kiv_changes_section_plan(f32 y, f32 view_top, f32 view_bottom, f32 header_height, f32 row_height,
-                                                  bool open, s64 file_count) {
+Kiv_Changes_Section_Plan kiv_changes_section_plan(f32 y, f32 view_top, f32 view_bottom, f32 header_height,
+                                                  f32 row_height, bool open, s64 file_count) {
     Kiv_Changes_Section_Plan plan;
     f32 height = header_height + (open ? (f32)file_count * row_height : 0);
     if (y > view_bottom || y + height < view_top) {
@@ -81,7 +83,8 @@ struct Changes_Frame {
     bool open_changed = false;
 };
 
-static void section_header(Changes_Frame *f, Kiv_Workspace_Changelist *cl, bool open, const Kiv_Ws_Cl_Shelf_State &shelf) {
+static void section_header(Changes_Frame *f, Kiv_Workspace_Changelist *cl, bool open,
+                           const Kiv_Ws_Cl_Shelf_State &shelf) {
     Kiv_Workspace *workspace = f->client->workspace;
     ImGui::SetNextItemOpen(open, ImGuiCond_Always);
     const std::string &keyword = app->preferences.no_commit;
@@ -91,7 +94,8 @@ static void section_header(Changes_Frame *f, Kiv_Workspace_Changelist *cl, bool 
     if (not_default) ImGui::PushStyleColor(ImGuiCol_Header, ImGui::GetStyleColorVec4(ImGuiCol_TitleBgActive));
     bool coloured = shelf.gone || shelf.outdated;
     if (coloured)
-        ImGui::PushStyleColor(ImGuiCol_Text, shelf.gone ? KIV_GUI_ERROR_COLOR : ImGui::GetStyleColorVec4(ImGuiCol_PlotLinesHovered));
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              shelf.gone ? KIV_GUI_ERROR_COLOR : ImGui::GetStyleColorVec4(ImGuiCol_PlotLinesHovered));
     std::string text(label.text);
     bool is_open = ImGui::CollapsingHeader(text.c_str(), 0);
     cl->ui.is_open = is_open;
@@ -103,12 +107,14 @@ static void section_header(Changes_Frame *f, Kiv_Workspace_Changelist *cl, bool 
                 if (Kiv_Workspace_File *file = kiv_ws_file_get(workspace, id))
                     kiv_workspace_select(workspace, file, KIV_SELECT_ADD, 0);
     }
-    if (gui_item_hovered_for_tooltip()) gui_set_tooltip(kiv_changes_header_tooltip_text(*cl, label.more_lines, shelf, in_comment));
+    if (gui_item_hovered_for_tooltip())
+        gui_set_tooltip(kiv_changes_header_tooltip_text(*cl, label.more_lines, shelf, in_comment));
     if (is_open != open) f->open_changed = true;
     if (not_default) ImGui::PopStyleColor();
 }
 
-static void section_rows(Changes_Frame *f, Kiv_Workspace_Changelist *cl, s64 first, const Kiv_Ws_Cl_Shelf_State &shelf) {
+static void section_rows(Changes_Frame *f, Kiv_Workspace_Changelist *cl, s64 first,
+                         const Kiv_Ws_Cl_Shelf_State &shelf) {
     Kiv_Workspace *workspace = f->client->workspace;
     Kiv_Changelist_Revision *revision = nullptr;
     Kiv_Changelist_Revision *latest = nullptr;
@@ -164,8 +170,8 @@ void kiv_gui_changes_panel(Kiv_Client *client) {
 
     for (Kiv_Workspace_Changelist &cl : workspace->ws_changelists) {
         bool open = cl.ui.is_open;
-        Kiv_Changes_Section_Plan plan = kiv_changes_section_plan(f.y, scroll, f.view_bottom, header_height, gui_row_height,
-                                                                 open, (s64)cl.files.size());
+        Kiv_Changes_Section_Plan plan = kiv_changes_section_plan(f.y, scroll, f.view_bottom, header_height,
+                                                                 gui_row_height, open, (s64)cl.files.size());
         if (plan.skip) {
             f.y += header_height + (open ? (f32)cl.files.size() * gui_row_height : 0);
             ImGui::SetCursorPosY(f.y);

@@ -36,8 +36,8 @@ struct Kiv_Changes_Section_Plan {
     s64 first_row = 0;
     f32 rows_top = 0;  // the top of first_row when the header is skipped
 };
-Kiv_Changes_Section_Plan kiv_changes_section_plan(f32 y, f32 view_top, f32 view_bottom, f32 header_height, f32 row_height,
-                                                  bool open, s64 file_count);
+Kiv_Changes_Section_Plan kiv_changes_section_plan(f32 y, f32 view_top, f32 view_bottom, f32 header_height,
+                                                  f32 row_height, bool open, s64 file_count);
 // How many rows to draw from rows_top: the view's remainder plus two.
 s64 kiv_changes_rows_to_draw(f32 rows_top, f32 view_bottom, f32 row_height);
 

@@ -5,7 +5,6 @@
 #include <GLFW/glfw3.h>
 
 #include "gui/Kiv_Gui_Elements.h"
-
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/views/Kiv_Gui_File_Context_Menu.h"
 #include "gui/views/Kiv_Gui_View_Links.h"
@@ -135,7 +134,8 @@ void kiv_file_diff_all_selected(Kiv_Client *client) {
 }
 
 static void item(Kiv_Client *client, u32 asset_id, const Kiv_File_Diff_Item &it) {
-    if (kiv_gui_menu_item(it.label.c_str(), it.shortcut ? gui_shortcut(GLFW_KEY_D, true).data() : nullptr) && asset_id != 0)
+    if (kiv_gui_menu_item(it.label.c_str(), it.shortcut ? gui_shortcut(GLFW_KEY_D, true).data() : nullptr) &&
+        asset_id != 0)
         kiv_client_queue_diff(client, asset_id, it.a, it.b, Kiv_Diff_Type::FROM_EXTERNAL_APP);
 }
 

@@ -73,7 +73,8 @@ void kiv_gui_files_panel(Kiv_Client *client) {
         ImGui::SetCursorPosY(row_top);
     }
     if (ui->scroll_to_ws_file.index >= 0) {
-        f32 position = root ? get_ws_file_position_in_files(workspace, root, ui->scroll_to_ws_file, gui_row_height).position : 0;
+        f32 position =
+            root ? get_ws_file_position_in_files(workspace, root, ui->scroll_to_ws_file, gui_row_height).position : 0;
         ImGui::SetScrollY(position - height / 2);
         ui->scroll_to_ws_file = Flat_Array_Locator{};
     }

@@ -24,7 +24,8 @@ void kiv_history_build_lanes(std::span<const Kiv_Branch> branches, std::span<con
         lanes->branch_ids.push_back(b.data.id);
         Kiv_History_Lane lane;
         lane.end_cl_id = b.data.root_cl_id;
-        if (b.data.id == 1) lane.end_cl_id = rows.back()->prev_committed_cl_id != 0 ? rows.back()->prev_committed_cl_id : oldest;
+        if (b.data.id == 1)
+            lane.end_cl_id = rows.back()->prev_committed_cl_id != 0 ? rows.back()->prev_committed_cl_id : oldest;
         lanes->lanes.push_back(lane);
     }
     for (s64 i = 0; i < (s64)rows.size(); i++) {
@@ -59,7 +60,8 @@ void kiv_history_build_lanes(std::span<const Kiv_Branch> branches, std::span<con
 }
 
 bool kiv_history_lanes_refresh(Kiv_History_Lanes *lanes, const Kiv_History_Lane_Key &key,
-                               std::span<const Kiv_Branch> branches, std::span<const Kiv_Changelist_Entry *const> rows) {
+                               std::span<const Kiv_Branch> branches,
+                               std::span<const Kiv_Changelist_Entry *const> rows) {
     if (rows.empty()) {
         lanes->key.newest_cl_id = 0;
         lanes->key.oldest_cl_id = 0;

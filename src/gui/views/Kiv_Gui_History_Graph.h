@@ -6,7 +6,6 @@
 // project's branches (kiv_history_build_lanes); the layout is kept between
 // frames for the whole program and rebuilt only when its key changes.
 #include <imgui.h>
-
 #include <span>
 
 #include "repo/Kiv_Project.h"

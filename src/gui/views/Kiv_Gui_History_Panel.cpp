@@ -1,10 +1,10 @@
 #include "gui/views/Kiv_Gui_History_Panel.h"
 
+#include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <cmath>
-
+#include "Platform/Platform_File.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_File_Explorer.h"
 #include "client/Kiv_Client.h"
@@ -14,7 +14,6 @@
 #include "gui/views/Kiv_Gui_Changelist_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Changes_Panel.h"
 #include "gui/views/Kiv_Gui_History_Graph.h"
-#include "Platform/Platform_File.h"
 #include "repo/Kiv_Build_Flags.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_History.h"
@@ -88,8 +87,8 @@ static std::string_view flag_text(std::string_view name, std::string_view icon) 
 
 static void centred_text(ImDrawList *draw, ImVec2 min, ImVec2 max, ImU32 colour, std::string_view text) {
     ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    draw->AddText(ImVec2(min.x + (max.x - min.x - size.x) / 2, min.y + (max.y - min.y - size.y) / 2), colour, text.data(),
-                  text.data() + text.size());
+    draw->AddText(ImVec2(min.x + (max.x - min.x - size.x) / 2, min.y + (max.y - min.y - size.y) / 2), colour,
+                  text.data(), text.data() + text.size());
 }
 
 static void text_at(ImVec2 at, const ImVec4 &colour, std::string_view text) {
@@ -117,12 +116,14 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
     const ImVec4 &text_colour = merged ? gui_colors.merged_text : gui_colors.unmerged_text;
     const ImVec4 &id_colour = merged ? gui_colors.merged_text : gui_colors.unmerged_cl_id_text;
     if (entry.project_commit_id % 2 == 1)
-        draw->AddRectFilled(ImVec2(content_x - 8 * s, top), ImVec2(content_x - 8 * s + f->width + f->scroll_x + 16 * s, top + f->rh),
+        draw->AddRectFilled(ImVec2(content_x - 8 * s, top),
+                            ImVec2(content_x - 8 * s + f->width + f->scroll_x + 16 * s, top + f->rh),
                             ImGui::ColorConvertFloat4ToU32(ImVec4(0.165f, 0.165f, 0.165f, 1)));
 
     const Array<Kiv_Branch> &branches = f->project->branch_db.branches;
-    u32 branch_colour = entry.branch_id >= 1 && entry.branch_id <= branches.size() ? branches[entry.branch_id - 1].data.color
-                                                                                    : gui_colors.trunk;
+    u32 branch_colour = entry.branch_id >= 1 && entry.branch_id <= branches.size()
+                            ? branches[entry.branch_id - 1].data.color
+                            : gui_colors.trunk;
     ImVec2 box_min(content_x, y1), box_max(content_x + f->id_width + 16 * s, y1 + t + 6 * s);
     draw->AddRectFilled(box_min, box_max, branch_colour, 3 * s);
     if (entry.cl_id == f->workspace->current_cl_id)
@@ -133,7 +134,8 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
 
     if (!cl) {
         // Not stored here yet: the client fetches it, and the card fills in then.
-        text_at(ImVec2(content_x + f->id_width + 24 * s, y1 + 3 * s), gui_colors.unmerged_text, "Loading changelist...");
+        text_at(ImVec2(content_x + f->id_width + 24 * s, y1 + 3 * s), gui_colors.unmerged_text,
+                "Loading changelist...");
         ImGui::PopID();
         return;
     }
@@ -154,7 +156,8 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
         if (!present && !flag.always_visible) continue;
         std::string_view display = flag.name.empty() ? std::string_view(flag.icon) : std::string_view(flag.name);
         std::string_view text = flag_text(flag.name, flag.icon);
-        text_at(ImVec2(x, y2), ImGui::ColorConvertU32ToFloat4(present ? gui_colors.user_flag_success : gui_colors.user_flag_none),
+        text_at(ImVec2(x, y2),
+                ImGui::ColorConvertU32ToFloat4(present ? gui_colors.user_flag_success : gui_colors.user_flag_none),
                 text);
         if (gui_item_hovered_for_tooltip()) gui_set_tooltip(tprint(present ? "Has %" : "Does not have %", display));
         x += ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + 8 * s;
@@ -188,7 +191,8 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
             flag_hovered = true;
         }
         if (gui_item_hovered_for_tooltip())
-            gui_set_tooltip(kiv_build_flag_tooltip_tprint(flag, state, e ? std::string_view(e->data) : std::string_view()));
+            gui_set_tooltip(
+                kiv_build_flag_tooltip_tprint(flag, state, e ? std::string_view(e->data) : std::string_view()));
         if (ImGui::IsItemDeactivated() && ImGui::IsItemHovered()) {
             history_clicked_flag_cl_id = entry.cl_id;
             history_clicked_flag_id = flag.id;
@@ -215,7 +219,8 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
     }
     if (!f->hovered && ImGui::IsItemHovered()) f->hovered = &entry;
     bool card_tooltip = !flag_hovered && gui_item_hovered_for_tooltip();
-    if (draw_highlight) draw->AddRectFilled(ImVec2(f->origin.x, top), ImVec2(f->origin.x + f->width, top + f->rh), highlight);
+    if (draw_highlight)
+        draw->AddRectFilled(ImVec2(f->origin.x, top), ImVec2(f->origin.x + f->width, top + f->rh), highlight);
 
     // A comment wider than the card is cut with "...", and shows whole on hover.
     f32 comment_x = content_x + f->id_width + 24 * s;
@@ -269,7 +274,8 @@ static void flag_menu(History_Frame *f) {
                     }
             std::string text(kiv_build_flag_tooltip_tprint(*flag, state, data));
             for (std::string_view link : kiv_get_urls_from_string_talloc(text))
-                if (ImGui::MenuItem(sprint("Open %", link).c_str())) (void)kiv_history_open_flag_link(link);  // logs a refusal
+                if (ImGui::MenuItem(sprint("Open %", link).c_str()))
+                    (void)kiv_history_open_flag_link(link);  // logs a refusal
             if (ImGui::MenuItem("Copy")) {
                 log_info("Copied to clipboard:\n%", text);
                 gui_set_clipboard("%", text);
@@ -325,8 +331,7 @@ void kiv_gui_history_panel(Kiv_Client *client) {
         static Kiv_Held_Changelists held;
         kiv_project_update_held(project, view, rows.back()->cl_id, &held);
         f.merged = &held.held;
-        for (size_t k = 0; k < rows.size(); k++)
-            card(&f, *rows[k], f.origin.y + (f32)(page.first + (s64)k) * f.rh);
+        for (size_t k = 0; k < rows.size(); k++) card(&f, *rows[k], f.origin.y + (f32)(page.first + (s64)k) * f.rh);
         flag_menu(&f);
         Kiv_History_Graph_Frame graph;
         graph.origin = ImVec2(f.origin.x, f.origin.y + (f32)page.first * f.rh);

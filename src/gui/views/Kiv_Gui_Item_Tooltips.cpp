@@ -44,7 +44,9 @@ static Kiv_Asset_Revision_Found revision_at(const Kiv_Asset &asset, u32 cl_id) {
     return {};
 }
 
-static bool same_content(const Kiv_Asset_Change &a, s64 size, u64 checksum) { return a.size == size && a.checksum == checksum; }
+static bool same_content(const Kiv_Asset_Change &a, s64 size, u64 checksum) {
+    return a.size == size && a.checksum == checksum;
+}
 
 static std::string_view conflict_state_text(Kiv_Conflict_State state) {
     switch (state) {
@@ -66,8 +68,10 @@ std::string kiv_gui_ws_file_tooltip_text(Kiv_Ws_Client *ws, Kiv_User_Db *users, 
 
     std::string t;
     print_to(t, "Name: %", file.name);
-    if (file.asset_id != 0) print_to(t, "\nId: %", file.asset_id);
-    else t += "\nId: N/A";
+    if (file.asset_id != 0)
+        print_to(t, "\nId: %", file.asset_id);
+    else
+        t += "\nId: N/A";
 
     s64 size = file.fs_data.size;
     u64 checksum = file.fs_data.checksum;
@@ -98,9 +102,12 @@ std::string kiv_gui_ws_file_tooltip_text(Kiv_Ws_Client *ws, Kiv_User_Db *users, 
     }
 
     u8 no_commit = (u8)file.fs_data.no_commit;
-    if (no_commit == (u8)Kiv_No_Commit::IN_FILE) t += "\nNo commit: In file";
-    else if (no_commit == (u8)Kiv_No_Commit::MANUAL) t += "\nNo commit: Explicit";
-    else if (no_commit != 0) t += "\nNo commit: In file and explicit";
+    if (no_commit == (u8)Kiv_No_Commit::IN_FILE)
+        t += "\nNo commit: In file";
+    else if (no_commit == (u8)Kiv_No_Commit::MANUAL)
+        t += "\nNo commit: Explicit";
+    else if (no_commit != 0)
+        t += "\nNo commit: In file and explicit";
 
     if (file.transient_data.lock_flags != 0 && branch && users)
         if (const Kiv_Lock *lock = kiv_branch_get_lock(branch, file.asset_id))
@@ -122,9 +129,9 @@ std::string kiv_gui_ws_file_tooltip_text(Kiv_Ws_Client *ws, Kiv_User_Db *users, 
     if (revision) {
         t += "\n";
         const Kiv_Asset_Change *change = kiv_revision_find_change(revision, file.asset_id);
-        const Kiv_Asset_Change *latest =
-            latest_revision && latest_revision != revision ? kiv_revision_find_change(latest_revision, file.asset_id)
-                                                           : nullptr;
+        const Kiv_Asset_Change *latest = latest_revision && latest_revision != revision
+                                             ? kiv_revision_find_change(latest_revision, file.asset_id)
+                                             : nullptr;
         if (change) {
             bool remote = latest && !same_content(*latest, change->size, change->checksum);
             if (file.is_directory || same_content(*change, file.fs_data.size, file.fs_data.checksum)) {
@@ -134,7 +141,8 @@ std::string kiv_gui_ws_file_tooltip_text(Kiv_Ws_Client *ws, Kiv_User_Db *users, 
                 t += remote ? "Shelved, local and remote changes" : "Shelved, local changes";
             }
             if (file.transient_data.ws_cl_id != 0) {
-                Kiv_Workspace_Changelist *ws_cl = kiv_workspace_find_changelist(workspace, file.transient_data.ws_cl_id);
+                Kiv_Workspace_Changelist *ws_cl =
+                    kiv_workspace_find_changelist(workspace, file.transient_data.ws_cl_id);
                 if (ws_cl && ws_cl->shelf_id.cl_id != cl_id) t += "\nWarning: Not in shelf's workspace changelist!";
             }
         } else {
@@ -145,7 +153,9 @@ std::string kiv_gui_ws_file_tooltip_text(Kiv_Ws_Client *ws, Kiv_User_Db *users, 
 
     switch (file.state) {
         case Kiv_Workspace_File_State::WAITING_UPLOAD: t += "\nWaiting to upload..."; break;
-        case Kiv_Workspace_File_State::UPLOADING: print_to(t, "\nUploading: %", kiv_percentage_tprint(file.state_progress)); break;
+        case Kiv_Workspace_File_State::UPLOADING:
+            print_to(t, "\nUploading: %", kiv_percentage_tprint(file.state_progress));
+            break;
         case Kiv_Workspace_File_State::WAITING_SHELVING: t += "\nWaiting to shelve..."; break;
         case Kiv_Workspace_File_State::COMMITTING: t += "\nWaiting commit..."; break;
         case Kiv_Workspace_File_State::COMPUTING_CHECKSUM:
@@ -217,9 +227,12 @@ Kiv_Gui_Asset_Label kiv_gui_asset_label_talloc(u32 asset_id, u32 cl_id, Kiv_Bran
     if (branch)
         if (const Kiv_Lock *lock = kiv_branch_get_lock(branch, asset_id)) {
             bool requested = false;
-            for (const Kiv_Lock_Request &r : lock->requests) requested = requested || (user_id != 0 && r.user_id == user_id);
+            for (const Kiv_Lock_Request &r : lock->requests)
+                requested = requested || (user_id != 0 && r.user_id == user_id);
             t += " ";
-            t += lock->owner == user_id ? KIV_ICON_LOCK_OWNER : requested ? KIV_ICON_LOCK_REMOTE : KIV_ICON_LOCK_ONLY_REMOTE;
+            t += lock->owner == user_id ? KIV_ICON_LOCK_OWNER
+                 : requested            ? KIV_ICON_LOCK_REMOTE
+                                        : KIV_ICON_LOCK_ONLY_REMOTE;
         }
     if (show_shelf_download_mark) t += " " KIV_ICON_SHELF_DOWNLOAD;
     label.text = tcopy(t);
@@ -235,10 +248,11 @@ static ImVec4 change_colour(Kiv_Asset_Change_Type type) {
     }
 }
 
-bool kiv_gui_asset(u32 asset_id, Kiv_Asset_Change_Type change_type, u32 cl_id, Kiv_Branch *branch,
-                   Kiv_Project *project, Kiv_Client *client, bool show_shelf_download_mark) {
+bool kiv_gui_asset(u32 asset_id, Kiv_Asset_Change_Type change_type, u32 cl_id, Kiv_Branch *branch, Kiv_Project *project,
+                   Kiv_Client *client, bool show_shelf_download_mark) {
     u32 user_id = client->connection ? client->connection->user_id : 0;
-    Kiv_Gui_Asset_Label label = kiv_gui_asset_label_talloc(asset_id, cl_id, branch, project, user_id, show_shelf_download_mark);
+    Kiv_Gui_Asset_Label label =
+        kiv_gui_asset_label_talloc(asset_id, cl_id, branch, project, user_id, show_shelf_download_mark);
     ImGui::PushID((int)asset_id);
     ImGui::PushStyleColor(ImGuiCol_Text, change_colour(change_type));
     ImGui::TextUnformatted(label.is_folder ? KIV_ICON_FOLDER : KIV_ICON_FILE_TEXT);
@@ -248,8 +262,10 @@ bool kiv_gui_asset(u32 asset_id, Kiv_Asset_Change_Type change_type, u32 cl_id, K
     ImGui::PopStyleColor();
     bool hovered = gui_item_hovered_for_tooltip();
     if (hovered) {
-        if (label.missing) kiv_gui_asset_id_tooltip(asset_id, project);
-        else kiv_gui_asset_tooltip(kiv_asset_db_get(&branch->asset_db, asset_id), cl_id);
+        if (label.missing)
+            kiv_gui_asset_id_tooltip(asset_id, project);
+        else
+            kiv_gui_asset_tooltip(kiv_asset_db_get(&branch->asset_db, asset_id), cl_id);
     }
     ImGui::PopID();
     return hovered;

@@ -41,5 +41,5 @@ Kiv_Gui_Asset_Label kiv_gui_asset_label_talloc(u32 asset_id, u32 cl_id, Kiv_Bran
                                                u32 user_id, bool show_shelf_download_mark);
 // One asset row in its change colour (grey for NONE) with its tooltip;
 // answers whether it is hovered long enough for the tooltip.
-bool kiv_gui_asset(u32 asset_id, Kiv_Asset_Change_Type change_type, u32 cl_id, Kiv_Branch *branch,
-                   Kiv_Project *project, Kiv_Client *client, bool show_shelf_download_mark);
+bool kiv_gui_asset(u32 asset_id, Kiv_Asset_Change_Type change_type, u32 cl_id, Kiv_Branch *branch, Kiv_Project *project,
+                   Kiv_Client *client, bool show_shelf_download_mark);

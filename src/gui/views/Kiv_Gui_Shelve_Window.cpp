@@ -60,14 +60,16 @@ void kiv_gui_shelve_window_open(Kiv_Client *client, s64 ws_cl_id, bool commit_mo
     w->comment_buffer.assign((size_t)KIV_SHELVE_COMMENT_CAPACITY, 0);
     w->ws_files_selected.assign(cl->files.size(), 1);
     w->num_selected = (s64)cl->files.size();
-    kiv_event_add(&client->workspace->on_ws_changelist_shelve_success, &w->client_window.window.entity, shelve_success, 0);
+    kiv_event_add(&client->workspace->on_ws_changelist_shelve_success, &w->client_window.window.entity, shelve_success,
+                  0);
 }
 
 void kiv_gui_shelve_window_close(Kiv_Window *window) {
     Kiv_Shelve_Window *w = reinterpret_cast<Kiv_Shelve_Window *>(window);
     Array<u8>().swap(w->ws_files_selected);
     Array<char>().swap(w->comment_buffer);
-    if (Kiv_Client *client = kiv_gui_find_client(app->gui, w->client_window.client_session_id); client && client->workspace)
+    if (Kiv_Client *client = kiv_gui_find_client(app->gui, w->client_window.client_session_id);
+        client && client->workspace)
         kiv_event_remove(&client->workspace->on_ws_changelist_shelve_success, window->entity.id);
     kiv_window_destroy(app->gui->main_window, window);
 }
@@ -115,7 +117,8 @@ static void missing_asset_row(Kiv_Shelve_Window *w, Shelve_Frame *f, u32 asset_i
               : Kiv_Asset_Revision_Found{};
     bool live = held.revision && held.revision->change_type != Kiv_Asset_Change_Type::DEL;
     Kiv_Asset_Change_Type type = live ? Kiv_Asset_Change_Type::MOD : Kiv_Asset_Change_Type::ADD;
-    (void)kiv_gui_asset(asset_id, type, held.revision ? held.revision->cl_id : 0, f->branch, f->project, f->client, true);
+    (void)kiv_gui_asset(asset_id, type, held.revision ? held.revision->cl_id : 0, f->branch, f->project, f->client,
+                        true);
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(1)) {
         w->selected_asset_id_missing_ws_file = asset_id;
         ImGui::OpenPopup("ui-missing-ws-file-context-menu");
@@ -187,8 +190,8 @@ static void file_list(Kiv_Shelve_Window *w, Shelve_Frame *f) {
             w->selected_asset_id_missing_ws_file = 0;
         }
         if (ImGui::MenuItem("Remove From Shelf")) {
-            kiv_client_queue_shelf_remove(f->client, tprint("%", f->project ? f->project->data.id : 0), f->cl->shelf_id.cl_id,
-                                          std::span<const u32>(&a, 1));
+            kiv_client_queue_shelf_remove(f->client, tprint("%", f->project ? f->project->data.id : 0),
+                                          f->cl->shelf_id.cl_id, std::span<const u32>(&a, 1));
             w->selected_asset_id_missing_ws_file = 0;
         }
         ImGui::EndPopup();
@@ -199,7 +202,8 @@ static void file_list(Kiv_Shelve_Window *w, Shelve_Frame *f) {
 static void act(Kiv_Shelve_Window *w, Shelve_Frame *f) {
     Array<Flat_Array_Locator> files;
     for (size_t i = 0; i < f->cl->files.size(); i++)
-        if (w->is_commit_window || (i < w->ws_files_selected.size() && w->ws_files_selected[i])) files.push_back(f->cl->files[i]);
+        if (w->is_commit_window || (i < w->ws_files_selected.size() && w->ws_files_selected[i]))
+            files.push_back(f->cl->files[i]);
     if (files.empty()) return;
     if (w->is_commit_window) {
         // The command line's commit: queued, the comment as the changelist holds it.
@@ -224,8 +228,9 @@ void kiv_gui_shelve_window_render(Kiv_Window *window) {
     std::string_view first_line = kiv_get_first_line_noalloc(f.cl->comment);
     std::string_view id = window_id_tprint(f.client->session_id, w->ws_cl_id);
     std::string_view mode = w->is_commit_window ? "Commit" : "Shelve";
-    std::string name(f.cl->shelf_id.cl_id != 0 ? tprint("% Changelist [%] %0%", mode, f.cl->shelf_id.cl_id, first_line, id)
-                                               : tprint("% Changelist %0%", mode, first_line, id));
+    std::string name(f.cl->shelf_id.cl_id != 0
+                         ? tprint("% Changelist [%] %0%", mode, f.cl->shelf_id.cl_id, first_line, id)
+                         : tprint("% Changelist %0%", mode, first_line, id));
     ImVec2 size(800, 600);
     if (gui_scale > 1) size = ImVec2(size.x * gui_scale, size.y * gui_scale);
     gui_next_window_inside(name.c_str(), size);
@@ -289,7 +294,8 @@ void kiv_gui_shelve_window_render(Kiv_Window *window) {
             ImGui::TextUnformatted("Revert After Shelving");
             ImGui::SameLine();
             ImGui::Checkbox("##revert", &w->revert);
-            if (gui_item_hovered_for_tooltip()) gui_set_tooltip("Select if you want to revert local changes after shelving.");
+            if (gui_item_hovered_for_tooltip())
+                gui_set_tooltip("Select if you want to revert local changes after shelving.");
             ImGui::TextUnformatted("Unlock After Shelving");
             ImGui::SameLine();
             ImGui::Checkbox("##unlock", &w->unlock);

@@ -23,7 +23,8 @@ static bool file_blocks(Kiv_Client *client, const Kiv_Workspace_Changelist &chan
             return true;
         }
         Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, file->asset_id) : nullptr;
-        if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id)) {
+        if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, workspace->committed_cl_ids,
+                                                                 workspace->current_cl_id)) {
             *reason = tprint("% has a newer version, you need to get latest before committing", file->relative_path);
             return true;
         }
@@ -38,8 +39,10 @@ Kiv_Shelve_Window_Checks kiv_shelve_window_checks(Kiv_Client *client, const Kiv_
     bool nothing_chosen = changelist.shelf_id.cl_id == 0 && num_selected == 0 && changelist.comment.empty();
     bool files_checked = false;
     if (!nothing_chosen) {
-        if (client->connection->state != Kiv_Connection_State::AUTHENTICATED) c.reason = "Not connected to the Server";
-        else if (client->ws.state != Kiv_Client_State::IDLE) c.reason = "Client busy...";
+        if (client->connection->state != Kiv_Connection_State::AUTHENTICATED)
+            c.reason = "Not connected to the Server";
+        else if (client->ws.state != Kiv_Client_State::IDLE)
+            c.reason = "Client busy...";
         else if (changelist.state == Cl_State::NONE) {
             files_checked = true;
             c.blocked = file_blocks(client, changelist, commit_mode, &c.reason);
@@ -62,8 +65,10 @@ Kiv_Shelve_Window_Checks kiv_shelve_window_checks(Kiv_Client *client, const Kiv_
     } else if (shelved && missing > 0) {
         c.blocked = true;
         if (c.reason.empty())
-            c.reason = "Before you can commit you need to move them to this workspace changelist, unshelve them or remove them "
-                       "from this shelf.";
+            c.reason =
+                "Before you can commit you need to move them to this workspace changelist, unshelve them or remove "
+                "them "
+                "from this shelf.";
         c.message = tprint("% shelved assets missing from workspace changelist.", missing);
     }
     return c;
@@ -82,8 +87,10 @@ std::string_view kiv_shelve_progress_tprint(const Kiv_Changelist_Shelve &shelve,
         case State::REQUESTING_ASSET_IDS:
             return tprint("Requesting Asset Ids... % (%)", fraction_tprint(shelve.index_ack, files), elapsed);
         case State::SENDING_REVERTS:
-            return tprint("Requesting Reverts... % (%)", fraction_tprint(shelve.index_ack, shelve.num_reverts), elapsed);
-        case State::SHELVING: return tprint("Preparing Upload... % (%)", fraction_tprint(shelve.index_ack, files), elapsed);
+            return tprint("Requesting Reverts... % (%)", fraction_tprint(shelve.index_ack, shelve.num_reverts),
+                          elapsed);
+        case State::SHELVING:
+            return tprint("Preparing Upload... % (%)", fraction_tprint(shelve.index_ack, files), elapsed);
         case State::UPLOADING:
             return tprint("Uploading % (% / %) (%)", fraction_tprint(shelve.bytes_ack, shelve.bytes_size),
                           kiv_size_tprint(shelve.bytes_ack), kiv_size_tprint(shelve.bytes_size), elapsed);

@@ -9,8 +9,8 @@ struct Kiv_Client;
 
 struct Kiv_Shelve_Window_Checks {
     bool blocked = false;
-    std::string_view reason;   // the disabled button's tooltip; empty: none
-    std::string_view message;  // commit mode's red line under the options; empty: none
+    std::string_view reason;                    // the disabled button's tooltip; empty: none
+    std::string_view message;                   // commit mode's red line under the options; empty: none
     Kiv_Changelist_Shelve *progress = nullptr;  // the changelist's shelve in progress
 };
 

@@ -37,7 +37,8 @@ void kiv_gui_tags_panel(Kiv_Client *client) {
         for (size_t i = 0; i < tags.size(); i++) {
             std::string label = sprint("% [cl:%]", tags[i].name, kiv_cl_id_tprint(tags[i].cl_id));
             ImGui::PushID((int)i);
-            if (ImGui::Selectable(label.c_str(), (s64)i == tags_panel_selected_index)) tags_panel_selected_index = (s64)i;
+            if (ImGui::Selectable(label.c_str(), (s64)i == tags_panel_selected_index))
+                tags_panel_selected_index = (s64)i;
             if (ImGui::IsItemHovered() && ImGui::IsMouseDown(1)) {
                 tags_panel_selected_index = (s64)i;
                 open_menu = true;

@@ -8,7 +8,7 @@
 struct Kiv_Client;
 struct Kiv_Project_Db;
 
-extern u32 tags_panel_project_id;       // 0: not chosen yet
+extern u32 tags_panel_project_id;      // 0: not chosen yet
 extern s64 tags_panel_selected_index;  // -1: none
 
 // The project the panel opens on: the workspace's, else the last one.

@@ -57,8 +57,8 @@ Kiv_Gui_Ws_File_Look kiv_gui_ws_file_look(const Kiv_Workspace_File &file, const 
     if (const Kiv_Asset_Change *change = kiv_revision_find_change(options.revision, file.asset_id)) {
         if (file.is_directory || !differs(change, file.fs_data.size, file.fs_data.checksum)) alpha = 0.6f;
         if (options.latest_revision && options.latest_revision != options.revision)
-            look.shelf_changed =
-                differs(kiv_revision_find_change(options.latest_revision, file.asset_id), change->size, change->checksum);
+            look.shelf_changed = differs(kiv_revision_find_change(options.latest_revision, file.asset_id), change->size,
+                                         change->checksum);
     }
     look.colour = rgb_with_alpha(rgb, alpha);
     return look;
@@ -70,11 +70,15 @@ std::string_view kiv_gui_ws_file_label_talloc(Kiv_Ws_Client *ws, const Kiv_Works
     u8 locks = file.transient_data.lock_flags;
     if (locks != 0) {
         t += " ";
-        t += (locks & Lock::LOCK_OWNER) ? KIV_ICON_LOCK_OWNER : (locks & Lock::LOCK_LOCAL) ? KIV_ICON_LOCK_REMOTE : KIV_ICON_LOCK_ONLY_REMOTE;
+        t += (locks & Lock::LOCK_OWNER)   ? KIV_ICON_LOCK_OWNER
+             : (locks & Lock::LOCK_LOCAL) ? KIV_ICON_LOCK_REMOTE
+                                          : KIV_ICON_LOCK_ONLY_REMOTE;
     }
     Kiv_Conflict_State conflict = kiv_client_get_conflict(ws, &file).state;
-    if (conflict == Kiv_Conflict_State::NEEDS_RESOLVING) t += " " KIV_ICON_NEEDS_RESOLVING;
-    else if (conflict != Kiv_Conflict_State::NONE) t += " " KIV_ICON_RESOLVED;
+    if (conflict == Kiv_Conflict_State::NEEDS_RESOLVING)
+        t += " " KIV_ICON_NEEDS_RESOLVING;
+    else if (conflict != Kiv_Conflict_State::NONE)
+        t += " " KIV_ICON_RESOLVED;
     if (shelf_changed || options.force_shelf_download_mark) t += " " KIV_ICON_SHELF_DOWNLOAD;
     if (!kiv_client_get_merges(ws, &file).empty()) t += " " KIV_ICON_MERGED;
     if (file.fs_data.no_commit != Kiv_No_Commit::NONE) t += " " KIV_ICON_NO_COMMIT;
@@ -107,7 +111,8 @@ void kiv_gui_ws_file_click(Kiv_Workspace *workspace, Kiv_Workspace_File *file, c
             kiv_workspace_select(workspace, f, KIV_SELECT_ADD, tag);
 }
 
-void kiv_gui_ws_file_right_click(Kiv_Workspace *workspace, Kiv_Workspace_File *file, const Kiv_Gui_Ws_File_Options &options) {
+void kiv_gui_ws_file_right_click(Kiv_Workspace *workspace, Kiv_Workspace_File *file,
+                                 const Kiv_Gui_Ws_File_Options &options) {
     bool selected = file->transient_data.ui_flags & Ui::SELECTED;
     kiv_workspace_select(workspace, file, selected ? KIV_SELECT_ADD : KIV_SELECT_REPLACE, (s32)options.shelf_id.cl_id);
     if (!workspace->ui) return;
@@ -115,15 +120,16 @@ void kiv_gui_ws_file_right_click(Kiv_Workspace *workspace, Kiv_Workspace_File *f
     workspace->ui->hovered_ws_cl = options.ws_cl;
 }
 
-void kiv_gui_ws_file_select_all(Kiv_Workspace *workspace, Kiv_Workspace_File *file, const Kiv_Gui_Ws_File_Options &options,
-                                bool shift) {
+void kiv_gui_ws_file_select_all(Kiv_Workspace *workspace, Kiv_Workspace_File *file,
+                                const Kiv_Gui_Ws_File_Options &options, bool shift) {
     s32 tag = (s32)options.shelf_id.cl_id;
     if (options.ctrl_a_selects_changelist && !shift) {
         if (file->transient_data.ws_cl_id < 1) return;
         Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(workspace, file->transient_data.ws_cl_id);
         if (!cl) return;
         for (Flat_Array_Locator id : cl->files)
-            if (Kiv_Workspace_File *f = kiv_ws_file_get(workspace, id)) kiv_workspace_select(workspace, f, KIV_SELECT_ADD, tag);
+            if (Kiv_Workspace_File *f = kiv_ws_file_get(workspace, id))
+                kiv_workspace_select(workspace, f, KIV_SELECT_ADD, tag);
         return;
     }
     if (file->is_directory) {
@@ -149,18 +155,21 @@ u64 kiv_gui_ws_file_queue_external_diff(Kiv_Client *client, const Kiv_Workspace_
             if (revisions[i].cl_id > h.cl_id) continue;
             if (i == 0) return 0;
             const Kiv_Asset_Revision &before = revisions[i - 1];
-            return kiv_client_queue_diff(client, asset->id, {before.cl_id, before.cl_revision}, h, Kiv_Diff_Type::FROM_EXTERNAL_APP);
+            return kiv_client_queue_diff(client, asset->id, {before.cl_id, before.cl_revision}, h,
+                                         Kiv_Diff_Type::FROM_EXTERNAL_APP);
         }
         return 0;
     }
-    Kiv_Asset_Revision_Found w = kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id);
+    Kiv_Asset_Revision_Found w =
+        kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id);
     if (!w.revision) return 0;
     const Kiv_Asset_Revision *against = w.revision;
     if (file.transient_data.status == Status::NONE) {
         if (w.index < 2) return 0;
         against = &revisions[(size_t)w.index - 2];
     }
-    return kiv_client_queue_diff(client, asset->id, {against->cl_id, against->cl_revision}, Kiv_Diff_Type::FROM_EXTERNAL_APP);
+    return kiv_client_queue_diff(client, asset->id, {against->cl_id, against->cl_revision},
+                                 Kiv_Diff_Type::FROM_EXTERNAL_APP);
 }
 
 void kiv_gui_ws_file(Kiv_Workspace_File *file, Kiv_Client *client, const Kiv_Gui_Ws_File_Options &options) {
@@ -170,8 +179,10 @@ void kiv_gui_ws_file(Kiv_Workspace_File *file, Kiv_Client *client, const Kiv_Gui
 
     using State = Kiv_Workspace_File_State;
     f32 progress = -1;
-    if (file->state == State::UPLOADING || file->state == State::COMPUTING_CHECKSUM) progress = file->state_progress;
-    else if (file->state == State::WAITING_SHELVING || file->state == State::COMMITTING) progress = 1.0f;
+    if (file->state == State::UPLOADING || file->state == State::COMPUTING_CHECKSUM)
+        progress = file->state_progress;
+    else if (file->state == State::WAITING_SHELVING || file->state == State::COMMITTING)
+        progress = 1.0f;
     if (progress >= 0) {
         ImVec2 at = ImGui::GetCursorPos();
         gui_progress_bar(progress, ImVec2(ImGui::GetContentRegionAvail().x, gui_row_height), "");
@@ -191,7 +202,8 @@ void kiv_gui_ws_file(Kiv_Workspace_File *file, Kiv_Client *client, const Kiv_Gui
 
     std::string label(kiv_gui_ws_file_label_talloc(&client->ws, *file, options, look.shelf_changed));
     // A path wider than the row keeps its end: the file's name and its marks.
-    std::string shown = gui_fit_text(label, ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().FramePadding.x, true);
+    std::string shown =
+        gui_fit_text(label, ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().FramePadding.x, true);
     bool shortened = shown.size() != label.size() || shown != label;
     shown += "###row";
     ImGui::Selectable(shown.c_str(), file->transient_data.ui_flags & Ui::SELECTED, 0, ImVec2(0, gui_row_height));
@@ -206,19 +218,23 @@ void kiv_gui_ws_file(Kiv_Workspace_File *file, Kiv_Client *client, const Kiv_Gui
             gui_set_tooltip(shortened ? label + "\n\n" + tip : tip);
         }
         kiv_workspace_set_hovered_ws_file(&client->ws, file, options.shelf_id, options.ws_cl);
-        if (ImGui::IsMouseClicked(0, false)) kiv_gui_ws_file_click(workspace, file, options, io.KeyCtrl, io.KeyShift);
-        else if (ImGui::IsMouseClicked(1)) kiv_gui_ws_file_right_click(workspace, file, options);
+        if (ImGui::IsMouseClicked(0, false))
+            kiv_gui_ws_file_click(workspace, file, options, io.KeyCtrl, io.KeyShift);
+        else if (ImGui::IsMouseClicked(1))
+            kiv_gui_ws_file_right_click(workspace, file, options);
         if (ImGui::IsMouseDoubleClicked(0)) {
             if (file->is_directory) {
                 if (options.double_click_toggles_folder)
-                    kiv_workspace_file_ui_open(workspace, file, !(file->transient_data.ui_flags & Ui::OPEN), io.KeyShift);
+                    kiv_workspace_file_ui_open(workspace, file, !(file->transient_data.ui_flags & Ui::OPEN),
+                                               io.KeyShift);
             } else if (!io.KeyAlt) {
                 (void)kiv_launch_open_default(app->preferences, *workspace, *file);  // logs its own failure
             } else {
                 (void)kiv_gui_ws_file_queue_external_diff(client, *file);
             }
         }
-        if (io.KeyCtrl && gui_key_pressed(GLFW_KEY_A, true)) kiv_gui_ws_file_select_all(workspace, file, options, io.KeyShift);
+        if (io.KeyCtrl && gui_key_pressed(GLFW_KEY_A, true))
+            kiv_gui_ws_file_select_all(workspace, file, options, io.KeyShift);
     }
     ImGui::PopID();
 }

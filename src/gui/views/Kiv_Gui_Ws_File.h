@@ -7,7 +7,6 @@
 // differ only in the options they pass. The decisions are the plain
 // procedures below the options; kiv_gui_ws_file draws and reads the input.
 #include <imgui.h>
-
 #include <span>
 
 #include "workspace/Kiv_Ws_Client.h"
@@ -27,7 +26,7 @@ struct Kiv_Gui_Ws_File_Options {
     s64 row_index = -1;                        // -1: found in rows by the file's id
     s64 anchor_index = -1;                     // -1: none
     bool anchor_from_previous_selection = false;
-    Kiv_Shelf_Id shelf_id;  // what the view shows; cl_id 0: the workspace
+    Kiv_Shelf_Id shelf_id;                                     // what the view shows; cl_id 0: the workspace
     const Kiv_Changelist_Revision *revision = nullptr;         // compared with the local file
     const Kiv_Changelist_Revision *latest_revision = nullptr;  // the changelist's newest
     bool ctrl_a_selects_changelist = false;
@@ -57,9 +56,10 @@ std::string_view kiv_gui_ws_file_label_talloc(Kiv_Ws_Client *ws, const Kiv_Works
 // The gestures' effects on the selection.
 void kiv_gui_ws_file_click(Kiv_Workspace *workspace, Kiv_Workspace_File *file, const Kiv_Gui_Ws_File_Options &options,
                            bool ctrl, bool shift);
-void kiv_gui_ws_file_right_click(Kiv_Workspace *workspace, Kiv_Workspace_File *file, const Kiv_Gui_Ws_File_Options &options);
-void kiv_gui_ws_file_select_all(Kiv_Workspace *workspace, Kiv_Workspace_File *file, const Kiv_Gui_Ws_File_Options &options,
-                                bool shift);
+void kiv_gui_ws_file_right_click(Kiv_Workspace *workspace, Kiv_Workspace_File *file,
+                                 const Kiv_Gui_Ws_File_Options &options);
+void kiv_gui_ws_file_select_all(Kiv_Workspace *workspace, Kiv_Workspace_File *file,
+                                const Kiv_Gui_Ws_File_Options &options, bool shift);
 // Alt+double-click: the diff the row queues against the revision the view
 // shows; the id of the queued request, 0 when there is nothing to compare.
 u64 kiv_gui_ws_file_queue_external_diff(Kiv_Client *client, const Kiv_Workspace_File &file);

@@ -60,7 +60,8 @@ SAME_AT(Kiv_Plugin_Notification, lock_response.accepted);
 SAME_SIZE(Kiv_Plugin_Data);
 SAME_AT(Kiv_Plugin_Data, bytes);
 SAME_AT(Kiv_Plugin_Data, type);
-static_assert(sizeof(host::Kiv_Plugin_Calendar_Time) == 12 && offsetof(host::Kiv_Plugin_Calendar_Time, millisecond) == 10);
+static_assert(sizeof(host::Kiv_Plugin_Calendar_Time) == 12 &&
+              offsetof(host::Kiv_Plugin_Calendar_Time, millisecond) == 10);
 static_assert(sizeof(host::Kiv_Plugin_Time) == sizeof(Dideri_Time));
 #undef SAME_SIZE
 #undef SAME_AT

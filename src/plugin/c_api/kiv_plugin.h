@@ -278,9 +278,8 @@ typedef void (*Kiv_Plugin_Notification_Callback)(Kiv_Plugin_Notification *notifi
 /* workspace_path must be the client's workspace path byte for byte: the
  * folder with '/' separators and a final '/'. No handle when alloc fails. */
 KIV_PLUGIN_API Kiv_Plugin *kiv_plugin_c_init(const char *workspace_path, const char *temp_path_override,
-                                             Kiv_Plugin_Alloc alloc, Kiv_Plugin_Free free,
-                                             Kiv_Plugin_Realloc realloc, Kiv_Plugin_Logger logger,
-                                             Kiv_Plugin_Response_Callback response_callback,
+                                             Kiv_Plugin_Alloc alloc, Kiv_Plugin_Free free, Kiv_Plugin_Realloc realloc,
+                                             Kiv_Plugin_Logger logger, Kiv_Plugin_Response_Callback response_callback,
                                              Kiv_Plugin_Notification_Callback notification_callback);
 KIV_PLUGIN_API void kiv_plugin_c_update(Kiv_Plugin *handle);
 KIV_PLUGIN_API void kiv_plugin_c_deinit(Kiv_Plugin *handle);
@@ -341,8 +340,7 @@ KIV_PLUGIN_API void kiv_plugin_c_array_string_set(Kiv_Plugin_String_Array list, 
 /* The readers of a received block, fixed in place; null when it is not sound. */
 KIV_PLUGIN_API Kiv_Plugin_Notification *kiv_plugin_deserialize_notification_talloc(Kiv_Plugin *handle,
                                                                                    Kiv_Plugin_Data *data);
-KIV_PLUGIN_API Kiv_Plugin_Response *kiv_plugin_deserialize_response_talloc(Kiv_Plugin *handle,
-                                                                           Kiv_Plugin_Data *data);
+KIV_PLUGIN_API Kiv_Plugin_Response *kiv_plugin_deserialize_response_talloc(Kiv_Plugin *handle, Kiv_Plugin_Data *data);
 
 #ifdef __cplusplus
 }

@@ -39,11 +39,11 @@ TEST(App_Version, Text) {
 TEST(App_Version, OrderOverEveryPair) {
     // Ascending; a release ranks above all of its candidates.
     const App_Version ordered[] = {
-        make_app_version(0, 13, 2, 1),  make_app_version(0, 13, 2, 2),     make_app_version(0, 13, 2),
-        make_app_version(0, 13, 3, 1),  make_app_version(0, 13, 10),       make_app_version(1, 0, 0, 1),
-        make_app_version(1, 0, 0, 2),   make_app_version(1, 0, 0, 9),      make_app_version(1, 0, 0, 65535),
-        make_app_version(1, 0, 0),      make_app_version(1, 0, 5),         make_app_version(1, 1, 0, 1),
-        make_app_version(1, 5, 9),      make_app_version(2, 0, 0),         make_app_version(32768, 0, 0),
+        make_app_version(0, 13, 2, 1), make_app_version(0, 13, 2, 2), make_app_version(0, 13, 2),
+        make_app_version(0, 13, 3, 1), make_app_version(0, 13, 10),   make_app_version(1, 0, 0, 1),
+        make_app_version(1, 0, 0, 2),  make_app_version(1, 0, 0, 9),  make_app_version(1, 0, 0, 65535),
+        make_app_version(1, 0, 0),     make_app_version(1, 0, 5),     make_app_version(1, 1, 0, 1),
+        make_app_version(1, 5, 9),     make_app_version(2, 0, 0),     make_app_version(32768, 0, 0),
     };
     const int n = (int)(sizeof ordered / sizeof ordered[0]);
     for (int i = 0; i < n; i++) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Base.h"
+
 #include "Counting_Allocator.h"
 
 TEST(Allocator, ResolvesToItselfThenTheContextThenTheHeap) {

@@ -117,8 +117,10 @@ struct Nested_Printer {
 };
 static void format_value(std::string &out, const Nested_Printer &n) {
     // A printer that formats through tprint itself while the outer tprint runs.
-    if (n.depth == 0) out.append("leaf");
-    else out.append(tprint("[% %]", n.depth, Nested_Printer{n.depth - 1}));
+    if (n.depth == 0)
+        out.append("leaf");
+    else
+        out.append(tprint("[% %]", n.depth, Nested_Printer{n.depth - 1}));
 }
 
 TEST(Format, NestedTprintKeepsOuterText) {

@@ -1,7 +1,6 @@
 // A worker thread's log lines wait in its capture until the main thread
 // hands them to the logger.
 #include <gtest/gtest.h>
-
 #include <thread>
 
 #include "Base/Log.h"
@@ -41,5 +40,6 @@ TEST(Thread_Log, AWorkersLinesReachTheLoggerOnlyWhenReplayedInTheirOrder) {
     EXPECT_EQ(recorded.lines, (Lines{{L::INFO, "after the end"}, {L::WARN, "the main thread's own line"}}));
     recorded.lines.clear();
     thread_log_replay(capture);
-    EXPECT_EQ(recorded.lines, (Lines{{L::ERROR, "Failed to load a.db"}, {L::INFO, "two"}, {L::INFO, "lines"}, {L::WARN, ""}}));
+    EXPECT_EQ(recorded.lines,
+              (Lines{{L::ERROR, "Failed to load a.db"}, {L::INFO, "two"}, {L::INFO, "lines"}, {L::WARN, ""}}));
 }

@@ -1,12 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 #include "Debug_Helper/Debug_Helper.h"
 #include "Platform/Platform_File.h"
@@ -29,7 +27,9 @@ struct Fake_Debugger : ::testing::Test {
         delete_directory_recursive(folder);
         ASSERT_TRUE(make_directory_recursive(folder));
         log_path = folder + "/calls.txt";
-        write_program("fake_debugger", sprint("line=\"\"\nfor a in \"$@\"; do line=\"$line$a|\"; done\necho \"$line\" >> '%'\n", log_path));
+        write_program(
+            "fake_debugger",
+            sprint("line=\"\"\nfor a in \"$@\"; do line=\"$line$a|\"; done\necho \"$line\" >> '%'\n", log_path));
         debug_helper.debugger_program = folder + "/fake_debugger";
         debug_helper.debugger_present = nullptr;
         debug_helper.pause_milliseconds = &count_pause;
@@ -99,8 +99,8 @@ TEST_F(Fake_Debugger, LaunchRefusesWhatItCannotFindOrMustNotRun) {
         "",
         "kiv_no_such_program_anywhere --flag",
         "/nonexistent/folder/prog",
-        "fake_debugger",     // only in a folder that is not searched
-        "./fake_debugger",   // relative to the current folder
+        "fake_debugger",    // only in a folder that is not searched
+        "./fake_debugger",  // relative to the current folder
         "calls.txt",
     };
     write_entire_file(log_path, "");
@@ -122,7 +122,8 @@ TEST_F(Fake_Debugger, LaunchSearchesAbsolutePathFolders) {
 TEST_F(Fake_Debugger, LaunchedProgramInheritsNoOpenFiles) {
     int fd = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(fd, 3);
-    write_program("fd_check", sprint("if [ -e /proc/self/fd/% ]; then echo open >> '%'; else echo closed >> '%'; fi\n", fd, log_path, log_path));
+    write_program("fd_check", sprint("if [ -e /proc/self/fd/% ]; then echo open >> '%'; else echo closed >> '%'; fi\n",
+                                     fd, log_path, log_path));
     EXPECT_TRUE(launch_process(folder + "/fd_check", 5000));
     EXPECT_EQ(calls(1), Array<std::string>{"closed"});
     close(fd);
@@ -143,11 +144,8 @@ TEST_F(Fake_Debugger, AttachWaitsUpToTenLooksForTheDebugger) {
         bool attached;
         size_t pauses;
     } cases[] = {
-        {0, false, 10},
-        {2, true, 0},
-        {4, true, 2},
-        {11, true, 9},
-        {12, true, 10},  // found by the look after the last pause
+        {0, false, 10},  {2, true, 0},   {4, true, 2},
+        {11, true, 9},   {12, true, 10},  // found by the look after the last pause
         {13, false, 10},
     };
     for (const Case &c : cases) {

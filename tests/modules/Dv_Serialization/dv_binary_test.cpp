@@ -1,7 +1,6 @@
 // The binary form: golden bytes, room checks, hostile input, round trips.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "dv_test_records.h"
 #include "record_bytes.h"
@@ -78,17 +77,20 @@ TEST(Dv_Binary, GoldenBytes) {
         golden<Array<u32>>("empty [..]u32", Array<u32>{}, "0000000000000000"),
         golden<Array<s64>>("[..]s64", Array<s64>{-1}, "0100000000000000 ffffffffffffffff"),
         golden<Array<s64>>("empty [..]s64", Array<s64>{}, "0000000000000000"),
-        golden<Array<std::string>>("[..]string", Array<std::string>{"ab", ""}, "0200000000000000 0200000000000000 6162 0000000000000000"),
+        golden<Array<std::string>>("[..]string", Array<std::string>{"ab", ""},
+                                   "0200000000000000 0200000000000000 6162 0000000000000000"),
         golden<Array<std::string>>("empty [..]string", Array<std::string>{}, "0000000000000000"),
         golden<std::array<u8, 4>>("fixed array", fixed, "01020304"),
         golden<Array<Bool8>>("[..]Bool8", Array<Bool8>{true, false}, "0200000000000000 0100"),
         golden<Fx_Changelist_Entry>("changelist entry, padding zeroed", entry,
-                                    "01000000 02000000 03000000 02 000000 0500000000000000 ffffffffffffffff 06000000 07000000 08000000 09000000"),
+                                    "01000000 02000000 03000000 02 000000 0500000000000000 ffffffffffffffff 06000000 "
+                                    "07000000 08000000 09000000"),
         golden<Array<Fx_Conflict>>("two conflicts", Array<Fx_Conflict>{c1, c2},
                                    "0200000000000000"
                                    " 01000000 02000000 03000000 04000000 05000000 01 01 00 00"
                                    " 06000000 07000000 08000000 09000000 0a000000 00 00 01 00"),
-        golden<Fx_Lock_Response>("20-byte image of 17 bytes", Fx_Lock_Response{1, 2, 3, 4, true}, "01000000 02000000 03000000 04000000 01 000000"),
+        golden<Fx_Lock_Response>("20-byte image of 17 bytes", Fx_Lock_Response{1, 2, 3, 4, true},
+                                 "01000000 02000000 03000000 04000000 01 000000"),
         golden<Fx_Merge>("merge", Fx_Merge{3, Fx_Merge_Type::FULL}, "03000000 01 000000"),
         golden<Fx_Whitelist_Add>("record of one string", Fx_Whitelist_Add{"ip"}, "0200000000000000 6970"),
         golden<Array<Fx_Whitelist_Add>>("records element by element", Array<Fx_Whitelist_Add>{{"a"}, {""}},
@@ -97,9 +99,12 @@ TEST(Dv_Binary, GoldenBytes) {
         golden<Fx_Build_Flag>("record with plain bools", Fx_Build_Flag{"n", "", 7, true, false},
                               "0100000000000000 6e 0000000000000000 07 01 00"),
         golden<Fx_Changelist_Db>("empty changelist db", db0, "01000000 0000000000000000 02000000"),
-        golden<Fx_Admin_Action>("reset password: 25 bytes", reset, "0100000000000000 0000000000000000 07000000 02 44332211"),
-        golden<Fx_Admin_Action>("cl edited: 29 bytes", edited, "0100000000000000 0000000000000000 07000000 09 03000000 04000000"),
-        golden<Fx_Admin_Action>("unknown type: no alternative", unknown, "0100000000000000 0000000000000000 07000000 0e"),
+        golden<Fx_Admin_Action>("reset password: 25 bytes", reset,
+                                "0100000000000000 0000000000000000 07000000 02 44332211"),
+        golden<Fx_Admin_Action>("cl edited: 29 bytes", edited,
+                                "0100000000000000 0000000000000000 07000000 09 03000000 04000000"),
+        golden<Fx_Admin_Action>("unknown type: no alternative", unknown,
+                                "0100000000000000 0000000000000000 07000000 0e"),
         golden<Fx_Admin_Action>("user add", user,
                                 "0100000000000000 0000000000000000 07000000 00"
                                 " 02000000 02 0100000000000000 65 0200000000000000 756e 0500000000000000"),
@@ -153,17 +158,24 @@ TEST(Dv_Binary, WriterRoomChecks) {
         {"u32 with 3 bytes", [](Dv_Out b, s64 *o) { return write_binary(b, o, (u32)1); }, 3, false, 0},
         {"time with 16 bytes", [](Dv_Out b, s64 *o) { return write_binary(b, o, Dideri_Time{}); }, 16, true, 16},
         {"time with 15 bytes", [](Dv_Out b, s64 *o) { return write_binary(b, o, Dideri_Time{}); }, 15, false, 0},
-        {"5-byte string, 13 free", [](Dv_Out b, s64 *o) { return write_binary(b, o, std::string("hello")); }, 13, true, 13},
-        {"5-byte string, 12 free", [](Dv_Out b, s64 *o) { return write_binary(b, o, std::string("hello")); }, 12, false, 0},
+        {"5-byte string, 13 free", [](Dv_Out b, s64 *o) { return write_binary(b, o, std::string("hello")); }, 13, true,
+         13},
+        {"5-byte string, 12 free", [](Dv_Out b, s64 *o) { return write_binary(b, o, std::string("hello")); }, 12, false,
+         0},
         {"empty string, 7 free", [](Dv_Out b, s64 *o) { return write_binary(b, o, std::string()); }, 7, false, 0},
         {"[..]u32 whose count fits", [&](Dv_Out b, s64 *o) { return write_binary(b, o, two); }, 15, false, 8},
-        {"[..]string holding two of three", [&](Dv_Out b, s64 *o) { return write_binary(b, o, three); }, 8 + 9 + 10 + 10, false, 27},
-        {"record stops at its failing member", [&](Dv_Out b, s64 *o) { return write_binary(b, o, edited); }, 24, false, 21},
-        {"self-contained record is all or nothing", [](Dv_Out b, s64 *o) { return write_binary(b, o, Fx_Conflict{}); }, 23, false, 0},
-        {"offset past the end", [](Dv_Out b, s64 *o) {
+        {"[..]string holding two of three", [&](Dv_Out b, s64 *o) { return write_binary(b, o, three); },
+         8 + 9 + 10 + 10, false, 27},
+        {"record stops at its failing member", [&](Dv_Out b, s64 *o) { return write_binary(b, o, edited); }, 24, false,
+         21},
+        {"self-contained record is all or nothing", [](Dv_Out b, s64 *o) { return write_binary(b, o, Fx_Conflict{}); },
+         23, false, 0},
+        {"offset past the end",
+         [](Dv_Out b, s64 *o) {
              *o = 9;
              return write_binary(b, o, (u8)1);
-         }, 8, false, 9},
+         },
+         8, false, 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,7 +238,13 @@ TEST(Dv_Binary, ReaderBoundsAndCounts) {
         s64 count;
         s64 tail;
         bool ok;
-    } counts[] = {{2, 8, true}, {0, 0, true}, {-3, 0, false}, {3, 8, false}, {(s64)1 << 40, 64, false}, {INT64_MAX / 2, 64, false}, {INT64_MAX, 64, false}};
+    } counts[] = {{2, 8, true},
+                  {0, 0, true},
+                  {-3, 0, false},
+                  {3, 8, false},
+                  {(s64)1 << 40, 64, false},
+                  {INT64_MAX / 2, 64, false},
+                  {INT64_MAX, 64, false}};
     for (const Count_Case &c : counts) {
         std::string b = le<s64>(c.count) + std::string((size_t)c.tail, '\x01');
         Array<u32> bulk;
@@ -355,7 +373,8 @@ template <class T> T round_trip(const T &value) {
 
 TEST(Dv_Binary, RoundTripUnionAlternatives) {
     Fx_Admin_Action p = action(Fx_Admin_Action_Type::PROJECT_ADD);
-    p.data.project_add = {4, Fx_Project_State::INACTIVE, "proj", 0xFF, {{"fast", "icon", 3, true, false}, {"slow", "", 4, false, true}}};
+    p.data.project_add = {
+        4, Fx_Project_State::INACTIVE, "proj", 0xFF, {{"fast", "icon", 3, true, false}, {"slow", "", 4, false, true}}};
     Fx_Admin_Action back = round_trip(p);
     ASSERT_EQ(back.data.project_add.build_flags.size(), 2u);
     EXPECT_EQ(back.data.project_add.name, "proj");
@@ -406,7 +425,8 @@ TEST(Dv_Binary, RoundTripBulkCopiedEntries) {
     db.head_cl_id = 1000;
     db.last_synced_cl_id = 999;
     for (u32 i = 0; i < 1000; ++i)
-        db.cl_entries.push_back({i, i + 1, i + 2, (Fx_Stable_State)(i % 3), Dideri_Time{i, -(s64)i}, i + 3, i + 4, i + 5, i + 6});
+        db.cl_entries.push_back(
+            {i, i + 1, i + 2, (Fx_Stable_State)(i % 3), Dideri_Time{i, -(s64)i}, i + 3, i + 4, i + 5, i + 6});
     std::string bytes = encode(db);
     EXPECT_EQ(bytes.size(), 16u + 1000u * 48u);
     // The block is the entries' images in order.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Dv_Serialization/Dv_Check.h"
+
 #include "dv_test_records.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Log.h"
+
 #include "dv_test_records.h"
 #include "record_bytes.h"
 
@@ -113,7 +114,8 @@ template <class E> void expect_array_bytes(const Array<E> &items, const char *wh
     kiv_dv_binary_array_begin(&w, &bytes, (s64)items.size() / 2);
     for (const E &e : items) kiv_dv_binary_array_add(&w, e);
     kiv_dv_binary_array_end(&w);
-    EXPECT_TRUE(bytes == kiv_dv_binary_bytes(items)) << what << ": " << items.size() << " elements, " << bytes.size() << " bytes";
+    EXPECT_TRUE(bytes == kiv_dv_binary_bytes(items))
+        << what << ": " << items.size() << " elements, " << bytes.size() << " bytes";
     EXPECT_EQ(w.made, (s64)bytes.size()) << what;
 }
 
@@ -231,7 +233,8 @@ TEST(Dv_File, LoadingRefusesOrUpgradesByDataVersion) {
     EXPECT_EQ(db.cl_entries[0].project_commit_id, 7u);
     EXPECT_EQ(db.cl_entries[0].stable_state, Fx_Stable_State::UNKNOWN);
     ASSERT_EQ(log_lines_seen.size(), 1u);
-    EXPECT_EQ(log_lines_seen[0], "Loaded file " + v8 + " and automatically upgraded it from data version 8 to data version 9");
+    EXPECT_EQ(log_lines_seen[0],
+              "Loaded file " + v8 + " and automatically upgraded it from data version 8 to data version 9");
 
     struct Case {
         const char *name;
@@ -256,8 +259,10 @@ TEST(Dv_File, VersionTables) {
     struct Release {
         u32 data_version;
         const char *text;
-    } releases[] = {{1, "0.5.1"}, {2, "0.5.1"}, {3, "0.6.0"}, {4, "0.7.0"}, {5, "0.9.8"}, {6, "0.9.9"}, {7, "0.10.0.rc-1"}, {8, "1.0.0.rc-1"}};
-    for (const Release &r : releases) EXPECT_EQ(app_version_tprint(kiv_get_app_version_can_upgrade_from_dv(r.data_version)), r.text);
+    } releases[] = {{1, "0.5.1"}, {2, "0.5.1"}, {3, "0.6.0"},       {4, "0.7.0"},
+                    {5, "0.9.8"}, {6, "0.9.9"}, {7, "0.10.0.rc-1"}, {8, "1.0.0.rc-1"}};
+    for (const Release &r : releases)
+        EXPECT_EQ(app_version_tprint(kiv_get_app_version_can_upgrade_from_dv(r.data_version)), r.text);
 
     struct Net {
         App_Version version;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Dv_Serialization/Dv_Header.h"
+
 #include "record_bytes.h"
 
 namespace {

@@ -1,10 +1,9 @@
 // The struct printer: leaf forms, records, arrays, left-out members, and the
 // tagged-union visit it shares with the codecs.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <climits>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 
@@ -20,10 +19,12 @@ DV_FLAGS(Pr_Mask_Zero, u8, (NOTHING, 0), (A, 1), (B, 2), (AB, 3), (C, 4))
 DV_RECORD(Pr_Shelf_Id, (u32, cl_id, "dv"), (u32, cl_revision, "dv"))
 DV_RECORD(Pr_Empty)
 DV_RECORD(Pr_Transfer, (u32, transfer_id, "dv"), (u64, transfer_size, "dv"))
+// clang-format off
 DV_RECORD(Pr_Upload,
     (u32, shelve_id, "dv"),
     (Array<Pr_Transfer>, upload_transfers, "dv"),
     (Array<u8>, bytes, ("dv", "NoPrint")))
+// clang-format on
 DV_RECORD(Pr_All_Left_Out, (u32, a, ("dv", "NoPrint")), (std::string, b, ("NoPrint", "dv")))
 
 namespace {
@@ -33,11 +34,13 @@ namespace {
 DV_RECORD(Kiv_Auth_Hash, (u64, a, "dv"), (u64, b, "dv"), (u64, c, "dv"), (u64, d, "dv"))
 DV_RECORD(Pr_Full_Cl_Id, (u32, project_id, "dv"), (u32, branch_id, "dv"), (u32, cl_id, "dv"))
 DV_ENUM(Pr_Hash_Type, u8, (TOKEN, 0), (PASSWORD, 1), (BOT_TOKEN, 2))
+// clang-format off
 DV_RECORD(Pr_Login,
     (u64, machine_id, "dv"),
     (Kiv_Auth_Hash, hash, "dv"),
     (Pr_Full_Cl_Id, full_cl_id, "dv"),
     (Pr_Hash_Type, hash_type, "dv"))
+// clang-format on
 DV_RECORD(Pr_Login_Response, (Kiv_Auth_Hash, new_token_hash, "dv"), (Dideri_Time, time_expires, "dv"))
 DV_RECORD(Pr_Bot_Token, (u64, bot_token, "dv"))
 DV_RECORD(Pr_Hashes, (Array<Kiv_Auth_Hash>, hashes, "dv"), (u32, count, "dv"))
@@ -46,11 +49,13 @@ DV_RECORD(Pr_Hashes, (Array<Kiv_Auth_Hash>, hashes, "dv"), (u32, count, "dv"))
 DV_RECORD(Pr_Merge, (u32, cl_id, "dv"), (Pr_State, state, "dv"))
 using Pr_Three = std::array<u16, 3>;
 DV_RECORD(Pr_Change, (u32, asset_id, "dv"), (Array<Pr_Merge>, merges, "dv"), (Pr_Three, fixed, "dv"))
-DV_RECORD(Pr_Revision, (u32, revision, "dv"), (std::string, comment, "dv"), (Dideri_Time, time, "dv"), (Array<Pr_Change>, changes, "dv"))
+DV_RECORD(Pr_Revision, (u32, revision, "dv"), (std::string, comment, "dv"), (Dideri_Time, time, "dv"),
+          (Array<Pr_Change>, changes, "dv"))
 DV_RECORD(Pr_Changelist, (u32, id, "dv"), (Array<Pr_Revision>, revisions, "dv"))
 DV_RECORD(Pr_Sync, (Array<Pr_Changelist>, changelists, "dv"), (Pr_Mask, print_mask, "dv"), (s64, progress, ()))
 
 struct Pr_Firewall;
+// clang-format off
 DV_RECORD(Pr_Firewall_Get,
     (u64, unused, "dv"),
     (Pr_Firewall *, firewall_copy, ()),
@@ -58,6 +63,7 @@ DV_RECORD(Pr_Firewall_Get,
     (Bool8, finished, "dv"),
     (bool, is_reading, "dv"),
     (f64, seconds, ()))
+// clang-format on
 
 std::string leaf(const auto &v) {
     std::string out;
@@ -106,7 +112,12 @@ TEST(Struct_Printer, LeafForms) {
         {bool_with_byte(255), "invalid(255)"},
         {leaf(Bool8(true)), "true"},
         {leaf(Bool8{}), "false"},
-        {leaf([] { Bool8 b; b.value = 7; return b; }()), "invalid(7)"},
+        {leaf([] {
+             Bool8 b;
+             b.value = 7;
+             return b;
+         }()),
+         "invalid(7)"},
         {leaf(std::string()), "\"\""},
         {leaf(std::string("two\nlines\n")), "\"two\\nlines\\n\""},
         {leaf(std::string("say \"hi\" \\ back")), "\"say \"hi\" \\ back\""},
@@ -125,7 +136,7 @@ TEST(Struct_Printer, LeafForms) {
         {leaf((Pr_Mask)15), "USERS | PROJECTS | BRANCHES | TAGS"},
         {leaf((Pr_Mask)-1), "USERS | PROJECTS | BRANCHES | TAGS | 0xfffffffffffffff0"},
         {leaf((Pr_Mask_Zero)0), "NOTHING"},
-        {leaf((Pr_Mask_Zero)3), "A | B"},         // AB adds no bit once A and B are written
+        {leaf((Pr_Mask_Zero)3), "A | B"},  // AB adds no bit once A and B are written
         {leaf((Pr_Mask_Zero)6), "B | C"},
         {leaf((Pr_Mask_Zero)0xFD), "A | C | 0xf8"},
         {leaf(Dideri_Time{}), "{0, 0}"},
@@ -194,13 +205,18 @@ TEST(Struct_Printer, Records) {
         {text(Pr_Empty{}), "{ }"},
         {text(Pr_All_Left_Out{1, "x"}), "{ }"},
         {text(upload), "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; } ]; }"},
-        {text(two), "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; }{ transfer_id: 2; transfer_size: 20; } ]; }"},
+        {text(two),
+         "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; }{ transfer_id: 2; transfer_size: "
+         "20; } ]; }"},
         {text(Pr_Upload{}), "{ shelve_id: 0; upload_transfers: [  ]; }"},
         {text(sync),
-         "{ changelists: [ { id: 4; revisions: [ { revision: 1; comment: \"first\\nline\"; time: {3, 0}; changes: [ { asset_id: 9; "
-         "merges: [ { cl_id: 2; state: INACTIVE; } ]; fixed: [1, 2, 3]; } ]; } ]; } ]; print_mask: USERS | TAGS; progress: -1; }"},
+         "{ changelists: [ { id: 4; revisions: [ { revision: 1; comment: \"first\\nline\"; time: {3, 0}; changes: [ { "
+         "asset_id: 9; "
+         "merges: [ { cl_id: 2; state: INACTIVE; } ]; fixed: [1, 2, 3]; } ]; } ]; } ]; print_mask: USERS | TAGS; "
+         "progress: -1; }"},
         {text(fw),
-         "{ unused: 0; firewall_copy: null; version: { major: 1; minor: 0; patch: 5; rc: 0; full: 21474836481; }; finished: true; "
+         "{ unused: 0; firewall_copy: null; version: { major: 1; minor: 0; patch: 5; rc: 0; full: 21474836481; }; "
+         "finished: true; "
          "is_reading: false; seconds: 0.25; }"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.expected);
@@ -210,7 +226,8 @@ TEST(Struct_Printer, Records) {
     for (u32 i = 1; i <= 3000; ++i) big.upload_transfers.push_back({i, i});
     std::string big_text = text(big);
     size_t n = 0;
-    for (size_t at = big_text.find("transfer_id"); at != std::string::npos; at = big_text.find("transfer_id", at + 1)) n++;
+    for (size_t at = big_text.find("transfer_id"); at != std::string::npos; at = big_text.find("transfer_id", at + 1))
+        n++;
     EXPECT_EQ(n, 3000u);
     EXPECT_NE(big_text.find("{ transfer_id: 3000; transfer_size: 3000; } ]; }"), std::string::npos);
     EXPECT_EQ(big_text.find("..."), std::string::npos);
@@ -232,7 +249,8 @@ TEST(Struct_Printer, CredentialsNeverAppear) {
     Pr_Login_Response response{secret, {10, 0}};
     Pr_Hashes hashes{{secret, secret}, 2};
     const Case cases[] = {
-        {text(login), "{ machine_id: 77; full_cl_id: { project_id: 1; branch_id: 2; cl_id: 3; }; hash_type: PASSWORD; }"},
+        {text(login),
+         "{ machine_id: 77; full_cl_id: { project_id: 1; branch_id: 2; cl_id: 3; }; hash_type: PASSWORD; }"},
         {text(response), "{ time_expires: {10, 0}; }"},
         {text(Pr_Bot_Token{0x1234567890abcdef}), "{ }"},
         {text(hashes), "{ count: 2; }"},
@@ -243,7 +261,8 @@ TEST(Struct_Printer, CredentialsNeverAppear) {
     std::string all;
     struct_tprint(login, all, "");
     struct_tprint(Pr_Bot_Token{0x1234567890abcdef}, all, "");
-    for (std::string_view word : {"1229782938247303441", "2459565876494606882", "4919131752989213764", "1311768467294899695", "hash:", "bot_token"})
+    for (std::string_view word : {"1229782938247303441", "2459565876494606882", "4919131752989213764",
+                                  "1311768467294899695", "hash:", "bot_token"})
         EXPECT_EQ(all.find(word), std::string::npos) << word;
 }
 
@@ -259,11 +278,13 @@ TEST(Struct_Printer, PercentPrintsRecords) {
 DV_ENUM(Pr_Kind, u8, (LOGIN_START, 1), (LOGIN, 2), (USER_RESET_PASSWORD, 22), (HOOK_FORCE_TRIGGER, 108))
 DV_RECORD(Pr_Login_Start, (std::string, email, "dv"), (u64, machine_id, "dv"))
 DV_RECORD(Pr_Hook_Force_Trigger, (u32, project_id, "dv"), (s64, hook_index, "dv"))
+// clang-format off
 DV_UNION(Pr_Data,
     (Pr_Login_Start, login_start),
     (Pr_Login, login),
     (u32, user_reset_password),
     (Pr_Hook_Force_Trigger, hook_force_trigger))
+// clang-format on
 DV_RECORD(Pr_Message, (u64, id, "dv"), (Pr_Kind, type, "dv"), (Pr_Data, data, "dv,union:type"))
 
 Pr_Message filled(Pr_Kind type) {
@@ -284,10 +305,12 @@ TEST(Union_Expansion, EveryAlternativeAndNoOther) {
         std::string_view content;
     };
     const Alt_Case cases[] = {
-        {Pr_Kind::LOGIN_START, [](const Pr_Message &m) -> const void * { return &m.data.login_start; }, "{ email: \"a@b\"; machine_id: 9; }"},
+        {Pr_Kind::LOGIN_START, [](const Pr_Message &m) -> const void * { return &m.data.login_start; },
+         "{ email: \"a@b\"; machine_id: 9; }"},
         {Pr_Kind::LOGIN, [](const Pr_Message &m) -> const void * { return &m.data.login; },
          "{ machine_id: 77; full_cl_id: { project_id: 1; branch_id: 2; cl_id: 3; }; hash_type: TOKEN; }"},
-        {Pr_Kind::USER_RESET_PASSWORD, [](const Pr_Message &m) -> const void * { return &m.data.user_reset_password; }, "41"},
+        {Pr_Kind::USER_RESET_PASSWORD, [](const Pr_Message &m) -> const void * { return &m.data.user_reset_password; },
+         "41"},
         {Pr_Kind::HOOK_FORCE_TRIGGER, [](const Pr_Message &m) -> const void * { return &m.data.hook_force_trigger; },
          "{ project_id: 3; hook_index: -1; }"},
     };
@@ -312,11 +335,15 @@ TEST(Union_Expansion, UnnamedSelectorRunsNothing) {
     for (u8 type : {(u8)0, (u8)3, (u8)12, (u8)21, (u8)23, (u8)107, (u8)109, (u8)255}) {
         Pr_Message m = filled((Pr_Kind)type);
         int calls = 0;
-        EXPECT_TRUE(kiv_expand_union(m, [&](auto &) { calls++; return false; }));
+        EXPECT_TRUE(kiv_expand_union(m, [&](auto &) {
+            calls++;
+            return false;
+        }));
         EXPECT_EQ(calls, 0) << (int)type;
         std::string printed;
         struct_tprint(m, printed, "NoPrint");
-        EXPECT_EQ(printed, sprint("{ id: 5; type: %; data: ; }", (type == 0 ? std::string("0") : sprint("(enum out of range: %)", type))));
+        EXPECT_EQ(printed, sprint("{ id: 5; type: %; data: ; }",
+                                  (type == 0 ? std::string("0") : sprint("(enum out of range: %)", type))));
     }
 }
 
@@ -325,7 +352,8 @@ TEST(Union_Expansion, VisitorAnswerAndWritableAlternative) {
     EXPECT_FALSE(kiv_expand_union(m, [](auto &) { return false; }));
     EXPECT_TRUE(kiv_expand_union(m, [](auto &) { return true; }));
     kiv_expand_union(m, [](auto &alternative) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(alternative)>, Pr_Hook_Force_Trigger>) alternative.hook_index = 8;
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(alternative)>, Pr_Hook_Force_Trigger>)
+            alternative.hook_index = 8;
     });
     EXPECT_EQ(m.data.hook_force_trigger.hook_index, 8);
     static_assert(dv::first_union_member<Pr_Message>() == 2);

@@ -7,9 +7,7 @@
 struct Rt_Probe {
     u32 a = 0, b = 0;
 };
-template <> struct dv::Variant_Of<Rt_Probe> {
-    using type = Fx_Shelf_Id;
-};
+template <> struct dv::Variant_Of<Rt_Probe> { using type = Fx_Shelf_Id; };
 
 namespace {
 
@@ -17,6 +15,7 @@ DV_ENUM(Rt_Kind, u8, (ALPHA, 0), (BETA_TWO, 1))
 DV_UNION(Rt_Alternatives, (u32, alpha), (u64, beta_two))
 
 // One record per note form; the tests read note_v of each member.
+// clang-format off
 DV_RECORD(Rt_Notes,
     (u32, plain, "dv"),
     (u32, capitals, "DV"),
@@ -32,6 +31,7 @@ DV_RECORD(Rt_Notes,
     (u32, empty_parts, "dv,,"),
     (Rt_Kind, type, "dv"),
     (Rt_Alternatives, data, "dv,union:type"))
+// clang-format on
 
 DV_ANON_RECORD(Rt_Anonymous, (u32, bare, ()), (u32, gone, "dv,exclude"), (u32, gone_too, ("NoPrint", "dv,Exclude")))
 
@@ -57,6 +57,7 @@ TEST(Dv_Notes, FormsOfTheDvNote) {
 }
 
 // Broken descriptions, declared unchecked so their messages can be read.
+// clang-format off
 DV_RECORD_UNCHECKED(Rt_Bad_Parts,
     (u32, letter, "dvx"),
     (u32, word, "dv,cvs"),
@@ -66,9 +67,11 @@ DV_RECORD_UNCHECKED(Rt_Bad_Parts,
     (Rt_Alternatives, wrong_case, "dv,union:Type"),
     (u32, count, "dv"),
     (Rt_Alternatives, not_enum, "dv,union:count"))
+// clang-format on
 
 using U8x4 = u8[4];
 using Strings2 = std::string[2];
+// clang-format off
 DV_RECORD_UNCHECKED(Rt_Bad_Types,
     (Strings2, names, "dv"),
     (Rt_Alternatives, data, "dv"),
@@ -76,9 +79,11 @@ DV_RECORD_UNCHECKED(Rt_Bad_Types,
     (Rt_Kind, late, "dv"),
     (u32 *, pointer, "dv"),
     (u32 *, kept_pointer, ()))
+// clang-format on
 
 DV_ENUM(Rt_Wide_Kind, u8, (ALPHA, 0), (BETA_TWO, 1), (GAMMA, 2))
-DV_RECORD_UNCHECKED(Rt_Bad_Union, (Rt_Wide_Kind, type, "dv"), (Rt_Alternatives, data, "dv,union:type"), (u32, n, "dv,union:type"))
+DV_RECORD_UNCHECKED(Rt_Bad_Union, (Rt_Wide_Kind, type, "dv"), (Rt_Alternatives, data, "dv,union:type"),
+                    (u32, n, "dv,union:type"))
 
 DV_RECORD_UNCHECKED(Rt_Bad_Image, (u32, a, "dv"), (bool, b, "dv"))
 DV_RECORD_UNCHECKED(Rt_Nothing, (u32, a, ()), (std::string, s, ()))
@@ -109,13 +114,15 @@ TEST(Dv_Notes, BrokenDescriptionsGiveTheirMessages) {
         {texts(dv::description_errors<Rt_Bad_Union>()),
          {"Union Rt_Alternatives has no alternative for selector value GAMMA (its name in lower case)",
           "Member n of Rt_Bad_Union has a union note but is not a union"}},
-        {texts(dv::description_errors<Rt_Bad_Image>()), {"Rt_Bad_Image is copied whole and holds a bool; use Bool8 for it"}},
+        {texts(dv::description_errors<Rt_Bad_Image>()),
+         {"Rt_Bad_Image is copied whole and holds a bool; use Bool8 for it"}},
         {texts(dv::codec_errors<Rt_Nothing, dv::Form::WRITE>()), {"Struct Rt_Nothing doesn't have any dv members!"}},
         {texts(dv::codec_errors<Fx_Changelist_Db__dv8, dv::Form::WRITE>()),
          {"Fx_Changelist_Db__dv8 is an old layout: it is only read, to be upgraded"}},
         {texts(dv::codec_errors<Rt_Alternatives, dv::Form::READ>()),
          {"Union Rt_Alternatives is serialized only through a member noted \"dv,union:<selector>\""}},
-        {texts(dv::codec_errors<Strings2, dv::Form::READ>()), {"Fixed arrays can only be used with bulk copying (element: string)"}},
+        {texts(dv::codec_errors<Strings2, dv::Form::READ>()),
+         {"Fixed arrays can only be used with bulk copying (element: string)"}},
         {texts(dv::variant_errors<Rt_Probe>()), {"Only struct variants supported are S128 and U128"}},
         {texts(dv::description_errors<Fx_Admin_Action>()), {}},
     };
@@ -185,7 +192,8 @@ TEST(Dv_Type_Classes, ImagesKnowTheirPaddingAndBools) {
     EXPECT_EQ(ranges(dv::padding_ranges<Fx_Merge>), (std::vector<std::pair<s64, s64>>{{5, 3}}));
     EXPECT_EQ(ranges(dv::padding_ranges<Fx_Lock_Response>), (std::vector<std::pair<s64, s64>>{{17, 3}}));
     EXPECT_TRUE(dv::padding_ranges<Fx_Shelf_Id>.empty());
-    EXPECT_EQ((std::vector<s64>(dv::bool_bytes<Fx_Conflict>.begin(), dv::bool_bytes<Fx_Conflict>.end())), (std::vector<s64>{21, 22}));
+    EXPECT_EQ((std::vector<s64>(dv::bool_bytes<Fx_Conflict>.begin(), dv::bool_bytes<Fx_Conflict>.end())),
+              (std::vector<s64>{21, 22}));
     EXPECT_EQ(dv::image_size<Rt_Empty>, 0);
     EXPECT_EQ(dv::min_wire_size<Fx_Admin_Action>(), 21);
     EXPECT_EQ(dv::min_wire_size<Fx_User_Data>(), 29);

@@ -20,9 +20,10 @@ TEST(Dv_Text_File, SavesAndLoadsOneProperty) {
     std::string dir = make_test_folder();
     Tx_Workspace w{make_app_version(1, 0, 5), Tx_Log_Level::WARN, Tx_Get_Type::GET_STABLE, 7, 1, 2, -1, 3, {4, 5}, ""};
     ASSERT_TRUE(kiv_write_dv(dir + "workspace.cfg", w, "workspace"));
-    EXPECT_EQ(file_text(dir + "workspace.cfg"),
-              "dv = 9\nworkspace\n version = 21474836481\n log_level = 2\n get_type = 1\n server_uid = 7\n project_id = 1\n"
-              " branch_id = 2\n default_ws_cl_id = -1\n current_cl_id = 3\n committed_cl_ids = 2\n  4:5:\n");
+    EXPECT_EQ(
+        file_text(dir + "workspace.cfg"),
+        "dv = 9\nworkspace\n version = 21474836481\n log_level = 2\n get_type = 1\n server_uid = 7\n project_id = 1\n"
+        " branch_id = 2\n default_ws_cl_id = -1\n current_cl_id = 3\n committed_cl_ids = 2\n  4:5:\n");
     Tx_Workspace back;
     EXPECT_EQ(kiv_load_dv_text(dir + "workspace.cfg", &back), Dv_Load_Result::LOADED);
     EXPECT_EQ(back.committed_cl_ids, (Array<u32>{4, 5}));
@@ -68,8 +69,9 @@ TEST(Dv_Text_File, UpgradesAnOlderLayout) {
     EXPECT_EQ(kiv_load_dv_text(dir + "note.db", &note), Dv_Load_Result::UPGRADED);
     EXPECT_EQ(note.cl_id, 4u);
     EXPECT_EQ(note.note, "hi");
-    EXPECT_EQ(logs.lines, std::vector<std::string>{"Loaded file " + dir +
-                                                   "note.db and automatically upgraded it from data version 8 to data version 9"});
+    EXPECT_EQ(logs.lines,
+              std::vector<std::string>{"Loaded file " + dir +
+                                       "note.db and automatically upgraded it from data version 8 to data version 9"});
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The text form as written, one table: every leaf form, arrays in both forms,
 // records nested in records, csv arrays and unions. Each text is also read
 // back and written again, which must give the same bytes.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "dv_text_records.h"
 
@@ -18,8 +17,8 @@ struct Golden {
     s64 consumed = 0;
 };
 
-template <class T>
-Golden golden(std::string what, const T &value, std::string_view name, s64 level, std::string expected, bool csv = false) {
+template <class T> Golden golden(std::string what, const T &value, std::string_view name, s64 level,
+                                 std::string expected, bool csv = false) {
     Golden g;
     g.what = std::move(what);
     g.expected = std::move(expected);
@@ -106,7 +105,8 @@ std::vector<Golden> cases() {
     g.push_back(golden("App_Version zero", version(0, 0, 0), "v", 0, "v = 0\n"));
     g.push_back(golden("time zero", Dideri_Time{}, "t", 0, "t = 0_0\n"));
     g.push_back(golden("time -1", Dideri_Time{UINT64_MAX, -1}, "t", 0, "t = 18446744073709551615_-1\n"));
-    g.push_back(golden("time unnamed", Dideri_Time{8556571346968805376ull, 95139}, "", 2, "  8556571346968805376_95139\n"));
+    g.push_back(
+        golden("time unnamed", Dideri_Time{8556571346968805376ull, 95139}, "", 2, "  8556571346968805376_95139\n"));
     g.push_back(golden("empty string", std::string(), "email", 2, "  email = 0:\n"));
     g.push_back(golden("string with a line break", std::string("a\nb"), "s", 0, "s = 3:a\nb\n"));
     g.push_back(golden("string ending in a line break", std::string("a\n"), "s", 0, "s = 2:a\n\n"));
@@ -118,27 +118,35 @@ std::vector<Golden> cases() {
     g.push_back(golden("array of u32", Array<u32>{1, 2}, "ids", 0, "ids = 2\n 1\n 2\n"));
     g.push_back(golden("array of strings", Array<std::string>{"art/hero/a.png", "readme.md"}, "file_paths", 1,
                        " file_paths = 2\n  14:art/hero/a.png\n  9:readme.md\n"));
-    g.push_back(golden("csv array of u32", Array<u32>{3, 4, 5}, "committed_cl_ids", 1, " committed_cl_ids = 3\n  3:4:5:\n", true));
-    g.push_back(golden("empty csv array of u32", Array<u32>{}, "committed_cl_ids", 1, " committed_cl_ids = 0\n  \n", true));
+    g.push_back(golden("csv array of u32", Array<u32>{3, 4, 5}, "committed_cl_ids", 1,
+                       " committed_cl_ids = 3\n  3:4:5:\n", true));
+    g.push_back(
+        golden("empty csv array of u32", Array<u32>{}, "committed_cl_ids", 1, " committed_cl_ids = 0\n  \n", true));
     g.push_back(golden("empty array of records", Array<Tx_Branch_Data>{}, "branches", 0, "branches = 0\n"));
-    g.push_back(golden("csv array of records", Array<Tx_Merge>{{5, Tx_Merge_Type::CHERRY_PICK}, {9, Tx_Merge_Type::FULL}}, "merges",
-                       1, " merges = 2\n  5:0:\n  9:1:\n", true));
+    g.push_back(golden("csv array of records",
+                       Array<Tx_Merge>{{5, Tx_Merge_Type::CHERRY_PICK}, {9, Tx_Merge_Type::FULL}}, "merges", 1,
+                       " merges = 2\n  5:0:\n  9:1:\n", true));
     g.push_back(golden("empty csv array of records", Array<Tx_Merge>{}, "merges", 1, " merges = 0\n", true));
     g.push_back(golden("arrays of arrays", Array<Array<u32>>{{7}, {}}, "a", 0, "a = 2\n 1\n  7\n-\n 0\n-\n"));
     g.push_back(golden("array of versions", Array<App_Version>{version(1, 0, 5)}, "v", 0, "v = 1\n 21474836481\n-\n"));
     g.push_back(golden("forced csv top-level array",
-                       Array<Tx_Asset>{{1, {{3, "Logo.png"}}, {{3, 0, 2048, 99, Tx_Asset_Change_Type::ADD, Tx_Content_Type::BINARY},
-                                                               {5, 0, 4096, 61, Tx_Asset_Change_Type::MOD, Tx_Content_Type::BINARY}}}},
+                       Array<Tx_Asset>{{1,
+                                        {{3, "Logo.png"}},
+                                        {{3, 0, 2048, 99, Tx_Asset_Change_Type::ADD, Tx_Content_Type::BINARY},
+                                         {5, 0, 4096, 61, Tx_Asset_Change_Type::MOD, Tx_Content_Type::BINARY}}}},
                        "assets", 0, "assets = 1\n 1:1:3:8:Logo.png:2:3:0:2048:99:1:1:5:0:4096:61:2:1:\n", true));
 
     // ---- Records ----
-    g.push_back(golden("branch.db", Array<Tx_Branch_Data>{{1, 1, "main", 0, 1, Tx_Branch_State::ACTIVE, 0, 5}, {2, 3, "feature-x", 0, 17, Tx_Branch_State::INACTIVE, 0, 6}},
-                       "branches", 0,
-                       "branches = 2\n"
-                       " id = 1\n owner_id = 1\n name = 4:main\n permissions = 0\n root_cl_id = 1\n state = 0\n color = 0\n"
-                       "-\n"
-                       " id = 2\n owner_id = 3\n name = 9:feature-x\n permissions = 0\n root_cl_id = 17\n state = 1\n color = 0\n"
-                       "-\n"));
+    g.push_back(golden(
+        "branch.db",
+        Array<Tx_Branch_Data>{{1, 1, "main", 0, 1, Tx_Branch_State::ACTIVE, 0, 5},
+                              {2, 3, "feature-x", 0, 17, Tx_Branch_State::INACTIVE, 0, 6}},
+        "branches", 0,
+        "branches = 2\n"
+        " id = 1\n owner_id = 1\n name = 4:main\n permissions = 0\n root_cl_id = 1\n state = 0\n color = 0\n"
+        "-\n"
+        " id = 2\n owner_id = 3\n name = 9:feature-x\n permissions = 0\n root_cl_id = 17\n state = 1\n color = 0\n"
+        "-\n"));
     g.push_back(golden("changelist", example_changelist(), "cl", 0,
                        "cl\n"
                        " id = 42\n"
@@ -186,27 +194,34 @@ std::vector<Golden> cases() {
                            "  5:1:\n"
                            " build_flags = 0\n"));
     }
-    g.push_back(golden("workspace 1.0.5", Tx_Workspace{version(1, 0, 5), Tx_Log_Level::INFO, Tx_Get_Type::GET_LATEST, 40960, 1, 2, 5, 17, {15, 16}, "/ws/"},
-                       "workspace", 0,
-                       "workspace\n version = 21474836481\n log_level = 1\n get_type = 0\n server_uid = 40960\n project_id = 1\n"
-                       " branch_id = 2\n default_ws_cl_id = 5\n current_cl_id = 17\n committed_cl_ids = 2\n  15:16:\n"));
-    g.push_back(golden("workspace 0.1.0", Tx_Workspace{version(0, 1, 0), Tx_Log_Level::INFO, Tx_Get_Type::GET_LATEST, 77, 1, 2, -1, 5, {3, 4, 5}, ""},
-                       "workspace", 0,
-                       "workspace\n version = 65536\n log_level = 1\n get_type = 0\n server_uid = 77\n project_id = 1\n"
-                       " branch_id = 2\n default_ws_cl_id = -1\n current_cl_id = 5\n committed_cl_ids = 3\n  3:4:5:\n"));
-    g.push_back(golden("workspace changelists",
-                       Array<Tx_Workspace_Changelist_Save>{{1, {12, 3}, "fix build", {"art/hero/a.png", "readme.md"}, true}}, "ws_cls", 0,
-                       "ws_cls = 1\n"
-                       " id = 1\n"
-                       " shelf_id\n"
-                       "  cl_id = 12\n"
-                       "  cl_revision = 3\n"
-                       " comment = 9:fix build\n"
-                       " file_paths = 2\n"
-                       "  14:art/hero/a.png\n"
-                       "  9:readme.md\n"
-                       " is_open = 1\n"
-                       "-\n"));
+    g.push_back(golden(
+        "workspace 1.0.5",
+        Tx_Workspace{
+            version(1, 0, 5), Tx_Log_Level::INFO, Tx_Get_Type::GET_LATEST, 40960, 1, 2, 5, 17, {15, 16}, "/ws/"},
+        "workspace", 0,
+        "workspace\n version = 21474836481\n log_level = 1\n get_type = 0\n server_uid = 40960\n project_id = 1\n"
+        " branch_id = 2\n default_ws_cl_id = 5\n current_cl_id = 17\n committed_cl_ids = 2\n  15:16:\n"));
+    g.push_back(golden(
+        "workspace 0.1.0",
+        Tx_Workspace{version(0, 1, 0), Tx_Log_Level::INFO, Tx_Get_Type::GET_LATEST, 77, 1, 2, -1, 5, {3, 4, 5}, ""},
+        "workspace", 0,
+        "workspace\n version = 65536\n log_level = 1\n get_type = 0\n server_uid = 77\n project_id = 1\n"
+        " branch_id = 2\n default_ws_cl_id = -1\n current_cl_id = 5\n committed_cl_ids = 3\n  3:4:5:\n"));
+    g.push_back(
+        golden("workspace changelists",
+               Array<Tx_Workspace_Changelist_Save>{{1, {12, 3}, "fix build", {"art/hero/a.png", "readme.md"}, true}},
+               "ws_cls", 0,
+               "ws_cls = 1\n"
+               " id = 1\n"
+               " shelf_id\n"
+               "  cl_id = 12\n"
+               "  cl_revision = 3\n"
+               " comment = 9:fix build\n"
+               " file_paths = 2\n"
+               "  14:art/hero/a.png\n"
+               "  9:readme.md\n"
+               " is_open = 1\n"
+               "-\n"));
     g.push_back(golden("connection defs", Array<Tx_Connection_Def>{{"Home", "", "", ""}, {}}, "connection_defs", 1,
                        " connection_defs = 2\n"
                        "  name = 4:Home\n  host = 0:\n  port = 0:\n  email = 0:\n"
@@ -215,7 +230,12 @@ std::vector<Golden> cases() {
                        " -\n"));
     g.push_back(golden("record element unnamed", Tx_Shelf_Id{41, 3}, "", 2, "  cl_id = 41\n  cl_revision = 3\n"));
     g.push_back(golden("gui with an anonymous record and a many-line string",
-                       Tx_Gui{-1, {{"Home", "localhost", "9000", ""}}, {10, -20, 1280, 720, false, 2.0}, 1.5f, 144, "[Window][Main]\nPos=0,0\n"},
+                       Tx_Gui{-1,
+                              {{"Home", "localhost", "9000", ""}},
+                              {10, -20, 1280, 720, false, 2.0},
+                              1.5f,
+                              144,
+                              "[Window][Main]\nPos=0,0\n"},
                        "gui", 0,
                        "gui\n"
                        " current_client_index = -1\n"

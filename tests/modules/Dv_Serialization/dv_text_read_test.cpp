@@ -1,8 +1,7 @@
 // Reading the text form: tolerated variations, refused input, what a failed
 // read leaves and logs.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "dv_text_records.h"
 #include "test_support.h"
@@ -66,77 +65,136 @@ std::vector<Read_Case> read_cases() {
              EXPECT_TRUE(e.is_open);
          })},
         {"any order, missing members, the later text wins",
-         "ws_cls = 1\n is_open = 1\n comment = 1:a\n id=5\n comment  ==  1:b\n-\n", true, {}, one([](auto &e) {
+         "ws_cls = 1\n is_open = 1\n comment = 1:a\n id=5\n comment  ==  1:b\n-\n",
+         true,
+         {},
+         one([](auto &e) {
              EXPECT_EQ(e.id, 5);
              EXPECT_EQ(e.comment, "b");
              EXPECT_TRUE(e.is_open);
              EXPECT_EQ(e.shelf_id.cl_id, 0u);
          })},
         {"an unknown leaf is skipped and the members after it read",
-         "ws_cls = 1\n id = 1\n color = 5\n is_open = 1\n-\n", true, {not_found("color")}, one([](auto &e) {
+         "ws_cls = 1\n id = 1\n color = 5\n is_open = 1\n-\n",
+         true,
+         {not_found("color")},
+         one([](auto &e) {
              EXPECT_EQ(e.id, 1);
              EXPECT_TRUE(e.is_open);
          })},
         {"an unknown record is skipped with its deeper lines",
-         "ws_cls = 1\n extra\n  a = 1\n  b = 2:xy\n  c\n   d = 5\n is_open = 1\n-\n", true, {not_found("extra")},
+         "ws_cls = 1\n extra\n  a = 1\n  b = 2:xy\n  c\n   d = 5\n is_open = 1\n-\n",
+         true,
+         {not_found("extra")},
          one([](auto &e) { EXPECT_TRUE(e.is_open); })},
         {"an unknown string is skipped by its count",
-         "ws_cls = 1\n id = 1\n note = 11:abc\n id = 7\n is_open = 1\n-\n", true, {not_found("note")}, one([](auto &e) {
+         "ws_cls = 1\n id = 1\n note = 11:abc\n id = 7\n is_open = 1\n-\n",
+         true,
+         {not_found("note")},
+         one([](auto &e) {
              EXPECT_EQ(e.id, 1);
              EXPECT_TRUE(e.is_open);
          })},
         {"an unknown member of a nested record",
-         "ws_cls = 1\n shelf_id\n  colour = 3\n  cl_revision = 4\n is_open = 1\n-\n", true,
-         {"Couldn't find property 'colour' in 'Tx_Shelf_Id'"}, one([](auto &e) {
+         "ws_cls = 1\n shelf_id\n  colour = 3\n  cl_revision = 4\n is_open = 1\n-\n",
+         true,
+         {"Couldn't find property 'colour' in 'Tx_Shelf_Id'"},
+         one([](auto &e) {
              EXPECT_EQ(e.shelf_id.cl_revision, 4u);
              EXPECT_TRUE(e.is_open);
          })},
-        {"a line of spaces among the members", "ws_cls = 1\n id = 1\n \n is_open = 1\n-\n", false, {MISMATCH, FAILED},
+        {"a line of spaces among the members",
+         "ws_cls = 1\n id = 1\n \n is_open = 1\n-\n",
+         false,
+         {MISMATCH, FAILED},
          one([](auto &e) {
              EXPECT_EQ(e.id, 1);
              EXPECT_FALSE(e.is_open);
          })},
-        {"a deeper line of spaces among the members", "ws_cls = 1\n id = 1\n     \n is_open = 1\n-\n", false,
-         {MISMATCH, FAILED}, nullptr},
-        {"a line of spaces as an element", "ws_cls = 2\n id = 1\n-\n \n", false, {}, [](const Ws_Cls &a) { EXPECT_EQ(a.size(), 1u); }},
-        {"a member deeper than its record", "ws_cls = 1\n id = 1\n  comment = 1:a\n is_open = 1\n-\n", false,
-         {MISMATCH, FAILED}, one([](auto &e) { EXPECT_EQ(e.comment, ""); })},
-        {"a missing value takes the next line and fails on it", "ws_cls = 1\n id =\n is_open = 1\n-\n", false, {FAILED},
+        {"a deeper line of spaces among the members",
+         "ws_cls = 1\n id = 1\n     \n is_open = 1\n-\n",
+         false,
+         {MISMATCH, FAILED},
+         nullptr},
+        {"a line of spaces as an element",
+         "ws_cls = 2\n id = 1\n-\n \n",
+         false,
+         {},
+         [](const Ws_Cls &a) { EXPECT_EQ(a.size(), 1u); }},
+        {"a member deeper than its record",
+         "ws_cls = 1\n id = 1\n  comment = 1:a\n is_open = 1\n-\n",
+         false,
+         {MISMATCH, FAILED},
+         one([](auto &e) { EXPECT_EQ(e.comment, ""); })},
+        {"a missing value takes the next line and fails on it",
+         "ws_cls = 1\n id =\n is_open = 1\n-\n",
+         false,
+         {FAILED},
          one([](auto &e) { EXPECT_FALSE(e.is_open); })},
         {"a missing value at the end", "ws_cls = 1\n id = ", false, {FAILED}, nullptr},
-        {"a record's name with a value on its line", "ws_cls = 1\n shelf_id = 5\n is_open = 1\n-\n", false,
-         {"Failed to deserialize Tx_Shelf_Id, mismatch indentation", FAILED}, nullptr},
-        {"the top-level line indented", " ws_cls = 1\n", false,
-         {"Failed to deserialize [..]Tx_Workspace_Changelist_Save, mismatch indentation"}, nullptr},
-        {"a count far beyond the text", "ws_cls = 99999999999999999\n id = 3\n-\n", true, {},
-         one([](auto &e) { EXPECT_EQ(e.id, 3); })},
+        {"a record's name with a value on its line",
+         "ws_cls = 1\n shelf_id = 5\n is_open = 1\n-\n",
+         false,
+         {"Failed to deserialize Tx_Shelf_Id, mismatch indentation", FAILED},
+         nullptr},
+        {"the top-level line indented",
+         " ws_cls = 1\n",
+         false,
+         {"Failed to deserialize [..]Tx_Workspace_Changelist_Save, mismatch indentation"},
+         nullptr},
+        {"a count far beyond the text", "ws_cls = 99999999999999999\n id = 3\n-\n", true, {}, one([](auto &e) {
+             EXPECT_EQ(e.id, 3);
+         })},
         {"a negative count", "ws_cls = -5\n id = 3\n-\n", true, {}, one([](auto &e) { EXPECT_EQ(e.id, 3); })},
-        {"a count of 0 over three elements", "ws_cls = 0\n id = 1\n-\n id = 2\n-\n id = 3\n-\n", true, {},
+        {"a count of 0 over three elements",
+         "ws_cls = 0\n id = 1\n-\n id = 2\n-\n id = 3\n-\n",
+         true,
+         {},
          [](const Ws_Cls &a) { EXPECT_EQ(a.size(), 3u); }},
-        {"a count that is no number", "ws_cls = many\n id = 3\n-\n", false, {}, [](const Ws_Cls &a) { EXPECT_TRUE(a.empty()); }},
-        {"a string count past the end", "ws_cls = 1\n comment = 50:abc\n", false, {FAILED},
-         one([](auto &e) { EXPECT_EQ(e.comment, ""); })},
+        {"a count that is no number",
+         "ws_cls = many\n id = 3\n-\n",
+         false,
+         {},
+         [](const Ws_Cls &a) { EXPECT_TRUE(a.empty()); }},
+        {"a string count past the end", "ws_cls = 1\n comment = 50:abc\n", false, {FAILED}, one([](auto &e) {
+             EXPECT_EQ(e.comment, "");
+         })},
         {"a string count below its bytes", "ws_cls = 1\n comment = 1:abc\n-\n", false, {FAILED}, nullptr},
         {"a bool that is no bool", "ws_cls = 1\n is_open = yes\n-\n", false, {FAILED}, nullptr},
-        {"a failed member stops the later ones", "ws_cls = 1\n id = x\n is_open = 1\n-\n", false, {FAILED},
+        {"a failed member stops the later ones",
+         "ws_cls = 1\n id = x\n is_open = 1\n-\n",
+         false,
+         {FAILED},
          one([](auto &e) { EXPECT_FALSE(e.is_open); })},
-        {"end marks with trailing text", "ws_cls = 2\n id = 1\n-x\n id = 2\n--\n", true, {},
+        {"end marks with trailing text",
+         "ws_cls = 2\n id = 1\n-x\n id = 2\n--\n",
+         true,
+         {},
          [](const Ws_Cls &a) {
              ASSERT_EQ(a.size(), 2u);
              EXPECT_EQ(a[1].id, 2);
          }},
         {"a blank line ends a leaf array and the record goes on",
-         "ws_cls = 1\n file_paths = 2\n  1:a\n\n is_open = 1\n-\n", true, {}, one([](auto &e) {
+         "ws_cls = 1\n file_paths = 2\n  1:a\n\n is_open = 1\n-\n",
+         true,
+         {},
+         one([](auto &e) {
              EXPECT_EQ(e.file_paths, Array<std::string>{"a"});
              EXPECT_TRUE(e.is_open);
          })},
-        {"a leaf array ends at its record's end mark", "ws_cls = 1\n file_paths = 2\n-\n id = 4\n-\n", true, {},
+        {"a leaf array ends at its record's end mark",
+         "ws_cls = 1\n file_paths = 2\n-\n id = 4\n-\n",
+         true,
+         {},
          [](const Ws_Cls &a) {
              ASSERT_EQ(a.size(), 2u);
              EXPECT_TRUE(a[0].file_paths.empty());
              EXPECT_EQ(a[1].id, 4);
          }},
-        {"a failed element stays in its array", "ws_cls = 2\n id = 1\n-\n id = 2\n is_open = maybe\n-\n", false, {FAILED},
+        {"a failed element stays in its array",
+         "ws_cls = 2\n id = 1\n-\n id = 2\n is_open = maybe\n-\n",
+         false,
+         {FAILED},
          [](const Ws_Cls &a) {
              ASSERT_EQ(a.size(), 2u);
              EXPECT_EQ(a[1].id, 2);
@@ -255,8 +313,9 @@ TEST(Dv_Text_Read, AnonymousRecordsAreNamedSoInMessages) {
     std::string_view text = "gui\n window_properties\n  z = 1\n  w = x\n";
     s64 offset = 0;
     EXPECT_FALSE(read_text(text, &offset, &gui, 0));
-    EXPECT_EQ(logs.lines, (std::vector<std::string>{"Couldn't find property 'z' in '(anonymous struct)'",
-                                                    "Failed to deserialize (anonymous struct)", "Failed to deserialize Tx_Gui"}));
+    EXPECT_EQ(logs.lines,
+              (std::vector<std::string>{"Couldn't find property 'z' in '(anonymous struct)'",
+                                        "Failed to deserialize (anonymous struct)", "Failed to deserialize Tx_Gui"}));
 }
 
 // ---- csv ------------------------------------------------------------------------
@@ -323,7 +382,8 @@ TEST(Dv_Text_Read, CsvLinesAndItems) {
          }},
         {"a nested count beyond the line", " changes = 1\n  18:1:2:10:95:99999999999:\n", false,
          [](auto &r) { ASSERT_EQ(r.changes.size(), 1u); }},
-        {"a nested count cut short by the line end", " changes = 1\n  18:1:2:10:95:3:5:1:\n owner = 4\n", false, nullptr},
+        {"a nested count cut short by the line end", " changes = 1\n  18:1:2:10:95:3:5:1:\n owner = 4\n", false,
+         nullptr},
         {"CR LF", crlf(" renames = 1\n  17:8:Logo.png:\n merges = 1\n  5:1\n owner = 4\n"), true,
          [](auto &r) {
              EXPECT_EQ(r.renames[0].true_name, "Logo.png");
@@ -494,8 +554,10 @@ TEST(Dv_Text_Read, ARecordsCsvArrayReadUnderAPartsScopeAsInOnePass) {
     Array<Case> cases = {
         {"plain lines", lines, true},
         {"line ends inside names", tag_db(with_line_ends), true},
-        {"a blank line halfway, then more", lines.substr(0, lines.size() / 2 + lines.substr(lines.size() / 2).find('\n') + 1) + "\n" +
-                                                lines.substr(lines.size() / 2), true},
+        {"a blank line halfway, then more",
+         lines.substr(0, lines.size() / 2 + lines.substr(lines.size() / 2).find('\n') + 1) + "\n" +
+             lines.substr(lines.size() / 2),
+         true},
         {"a property after the array", lines + " other = 3\n", true},
     };
     // A count that is no number, a little into each quarter of the text.

@@ -4,6 +4,7 @@
 #include "Dv_Serialization/Dv_Serialization.h"
 
 DV_ENUM(Tx_Branch_State, u8, (ACTIVE, 0), (INACTIVE, 1), (DELETED, 2))
+// clang-format off
 DV_RECORD(Tx_Branch_Data,
     (u32, id, "dv"),
     (u32, owner_id, "dv"),
@@ -13,6 +14,7 @@ DV_RECORD(Tx_Branch_Data,
     (Tx_Branch_State, state, "dv"),
     (u32, color, "dv"),
     (s64, cached_index, ()))
+// clang-format on
 
 // ---- A changelist with its committed revision ---------------------------------
 DV_ENUM(Tx_Changelist_State, u8, (CREATED, 0), (SHELVED, 1), (COMMITTED, 2), (COMMITTED_LATER, 3), (DELETED, 4))
@@ -23,6 +25,7 @@ DV_ENUM(Tx_Build_Flag_State, u8, (NONE, 0), (FAILED, 1), (PASSED, 2))
 
 DV_RECORD(Tx_Merge, (u32, cl_id, "dv"), (Tx_Merge_Type, type, "dv"))
 DV_RECORD(Tx_Asset_Rename, (u32, asset_id, "dv"), (std::string, true_name, "dv"))
+// clang-format off
 DV_RECORD(Tx_Asset_Change,
     (u32, asset_id, "dv"),
     (Tx_Asset_Change_Type, type, "dv"),
@@ -30,8 +33,10 @@ DV_RECORD(Tx_Asset_Change,
     (s64, size, "dv"),
     (u64, checksum, "dv"),
     (Array<Tx_Merge>, merges, "dv,csv"))
+// clang-format on
 DV_RECORD(Tx_Build_Flag_Entry, (std::string, data, "dv"), (u8, id, "dv"), (Tx_Build_Flag_State, state, "dv"))
 
+// clang-format off
 DV_RECORD(Tx_Changelist_Revision,
     (u32, revision, "dv"),
     (u32, owner, "dv"),
@@ -41,7 +46,9 @@ DV_RECORD(Tx_Changelist_Revision,
     (Array<Tx_Asset_Change>, changes, "dv,csv"),
     (Array<Tx_Merge>, merges, "dv,csv"),
     (Array<Tx_Build_Flag_Entry>, build_flags, "dv"))
+// clang-format on
 
+// clang-format off
 DV_RECORD(Tx_Changelist,
     (u32, id, "dv"),
     (u32, branch_id, "dv"),
@@ -53,10 +60,12 @@ DV_RECORD(Tx_Changelist,
     (Dideri_Time, commit_time, "dv"),
     (u32, edit_user_id, "dv"),
     (f64, last_used, ()))
+// clang-format on
 
 // ---- The workspace record -----------------------------------------------------
 DV_ENUM(Tx_Log_Level, u8, (DEBUG, 0), (INFO, 1), (WARN, 2), (ERROR, 3))
 DV_ENUM(Tx_Get_Type, u8, (GET_LATEST, 0), (GET_STABLE, 1))
+// clang-format off
 DV_RECORD(Tx_Workspace,
     (App_Version, version, "dv"),
     (Tx_Log_Level, log_level, "dv"),
@@ -68,18 +77,23 @@ DV_RECORD(Tx_Workspace,
     (u32, current_cl_id, "dv"),
     (Array<u32>, committed_cl_ids, "dv,csv"),
     (std::string, path, ()))
+// clang-format on
 
 // ---- Workspace changelists -----------------------------------------------------
 DV_RECORD(Tx_Shelf_Id, (u32, cl_id, "dv"), (u32, cl_revision, "dv"))
+// clang-format off
 DV_RECORD(Tx_Workspace_Changelist_Save,
     (s32, id, "dv"),
     (Tx_Shelf_Id, shelf_id, "dv"),
     (std::string, comment, "dv"),
     (Array<std::string>, file_paths, "dv"),
     (bool, is_open, "dv"))
+// clang-format on
 
 // ---- GUI settings: anonymous records, bools, a many-line string ----------------
-DV_RECORD(Tx_Connection_Def, (std::string, name, "dv"), (std::string, host, "dv"), (std::string, port, "dv"), (std::string, email, "dv"))
+DV_RECORD(Tx_Connection_Def, (std::string, name, "dv"), (std::string, host, "dv"), (std::string, port, "dv"),
+          (std::string, email, "dv"))
+// clang-format off
 DV_ANON_RECORD(Tx_Window_Properties,
     (s32, x, ()),
     (s32, y, ()),
@@ -87,6 +101,8 @@ DV_ANON_RECORD(Tx_Window_Properties,
     (s32, h, ()),
     (bool, is_fullscreen, ()),
     (f64, dpi, "dv,exclude"))
+// clang-format on
+// clang-format off
 DV_RECORD(Tx_Gui,
     (s64, current_client_index, "dv"),
     (Array<Tx_Connection_Def>, connection_defs, "dv"),
@@ -94,31 +110,40 @@ DV_RECORD(Tx_Gui,
     (f32, font_scale, "dv", = 1.0f),
     (s16, target_framerate, "dv"),
     (std::string, imgui, "dv"))
+// clang-format on
 
 // ---- A union, as the admin log keeps them ---------------------------------------
 DV_ENUM(Tx_User_Role, s8, (INACTIVE, 0), (GUEST, 1), (NORMAL, 2), (BOT, 3), (MANAGER, 4), (ADMIN, 5))
-DV_ENUM(Tx_Admin_Action_Type, u8, (USER_ADD, 0), (USER_EDIT, 1), (USER_RESET_PASSWORD, 2), (CL_EDITED, 9), (WHITELIST_SET, 10))
+DV_ENUM(Tx_Admin_Action_Type, u8, (USER_ADD, 0), (USER_EDIT, 1), (USER_RESET_PASSWORD, 2), (CL_EDITED, 9),
+        (WHITELIST_SET, 10))
+// clang-format off
 DV_RECORD(Tx_User_Data,
     (u32, id, "dv"),
     (Tx_User_Role, role, "dv", = Tx_User_Role::NORMAL),
     (std::string, email, "dv"),
     (std::string, username, "dv"),
     (u64, permissions, "dv"))
+// clang-format on
 DV_RECORD(Tx_Cl_Edited, (u32, project_id, "dv"), (u32, cl_id, "dv"))
+// clang-format off
 DV_UNION(Tx_Admin_Action_Data,
     (Tx_User_Data, user_add),
     (Tx_User_Data, user_edit),
     (u32, user_reset_password),
     (Tx_Cl_Edited, cl_edited),
     (Array<std::string>, whitelist_set))
+// clang-format on
+// clang-format off
 DV_RECORD(Tx_Admin_Action,
     (Dideri_Time, time, "dv"),
     (u32, user_id, "dv"),
     (Tx_Admin_Action_Type, type, "dv"),
     (Tx_Admin_Action_Data, data, "dv,union:type"))
+// clang-format on
 
 // ---- Records kept in csv ---------------------------------------------------------
 DV_RECORD(Tx_Asset_Name, (u32, cl_id, "dv"), (std::string, true_name, "dv"))
+// clang-format off
 DV_RECORD(Tx_Asset_Revision,
     (u32, cl_id, "dv"),
     (u32, cl_revision, "dv"),
@@ -126,6 +151,7 @@ DV_RECORD(Tx_Asset_Revision,
     (u64, checksum, "dv"),
     (Tx_Asset_Change_Type, change_type, "dv"),
     (Tx_Content_Type, content, "dv"))
+// clang-format on
 DV_RECORD(Tx_Asset, (u32, id, "dv"), (Array<Tx_Asset_Name>, names, "dv"), (Array<Tx_Asset_Revision>, revisions, "dv"))
 DV_RECORD(Tx_Tag, (std::string, name, "dv"), (u32, cl_id, "dv"), (std::string, name_norm, ()))
 DV_RECORD(Tx_Tag_Db, (Array<Tx_Tag>, tags, "dv,csv"))

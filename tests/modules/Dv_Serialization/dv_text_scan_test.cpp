@@ -119,9 +119,9 @@ TEST(Dv_Text_Scan, BoolsTakeDigitsOrWordsAndNothingElse) {
         bool ok;
         bool value;  // start value false
     } cases[] = {
-        {"1", true, true},      {"0", true, false},    {"TRUE", true, true},   {"False", true, false},
+        {"1", true, true},        {"0", true, false},   {"TRUE", true, true}, {"False", true, false},
         {"true\r\n", true, true}, {" 1", false, false}, {"1 ", false, false}, {"yes", false, false},
-        {"", false, false},     {"2", false, false},
+        {"", false, false},       {"2", false, false},
     };
     for (const Case &c : cases) {
         bool v = false;
@@ -137,9 +137,9 @@ TEST(Dv_Text_Scan, FloatsAndTimes) {
         bool ok;
         f32 value;  // start value 9
     } cases[] = {
-        {"1.25", true, 1.25f}, {" -0.5", true, -0.5f}, {"+3", true, 3.0f},  {"1e3x", true, 1000.0f},
-        {"0.1", true, 0.1f},   {"abc", false, 9.0f},   {"", false, 9.0f},   {"1e39", false, 9.0f},
-        {"+-1", false, 9.0f},
+        {"1.25", true, 1.25f},   {" -0.5", true, -0.5f}, {"+3", true, 3.0f},
+        {"1e3x", true, 1000.0f}, {"0.1", true, 0.1f},    {"abc", false, 9.0f},
+        {"", false, 9.0f},       {"1e39", false, 9.0f},  {"+-1", false, 9.0f},
     };
     for (const Case &c : cases) {
         f32 v = 9;
@@ -251,9 +251,27 @@ template <class T> void expect_same_csv_integer(std::string_view text, s64 start
 
 TEST(Dv_Text_Scan, CsvIntegersReadInOnePassAsInTwoSteps) {
     const std::string_view texts[] = {
-        "12:rest", "0:", "007:", "4294967296:", "300:", "18446744073709551615:", "18446744073709551616:",
-        "99999999999999999999999:", "-5:", "+5:", " 5:", "5 :", "5x:", "5", "5\n6:", "5\r\n", ":", "", "\n",
-        "x:", "12:34:",
+        "12:rest",
+        "0:",
+        "007:",
+        "4294967296:",
+        "300:",
+        "18446744073709551615:",
+        "18446744073709551616:",
+        "99999999999999999999999:",
+        "-5:",
+        "+5:",
+        " 5:",
+        "5 :",
+        "5x:",
+        "5",
+        "5\n6:",
+        "5\r\n",
+        ":",
+        "",
+        "\n",
+        "x:",
+        "12:34:",
     };
     for (std::string_view text : texts) {
         for (s64 start : {(s64)-1, (s64)0, (s64)1, (s64)text.size(), (s64)text.size() + 3}) {
@@ -269,8 +287,8 @@ TEST(Dv_Text_Scan, CsvIntegersReadInOnePassAsInTwoSteps) {
 // Where a line's indentation ends and what follows, as the full line scan sees it.
 TEST(Dv_Text_Scan, LineStartsAgreeWithTheWholeLine) {
     const std::string_view texts[] = {
-        "  a:1\n", "\n", "\r\n", "\r", "\rx\n", "   \n", "   \r\n", "   ", "  \r\r\n", "  -\n", "-", "  x",
-        " \t x\n", "a\nb",
+        "  a:1\n", "\n",       "\r\n",  "\r", "\rx\n", "   \n",   "   \r\n",
+        "   ",     "  \r\r\n", "  -\n", "-",  "  x",   " \t x\n", "a\nb",
     };
     for (std::string_view text : texts) {
         for (s64 start = 0; start < (s64)text.size(); start++) {
@@ -280,7 +298,8 @@ TEST(Dv_Text_Scan, LineStartsAgreeWithTheWholeLine) {
             dv::Dv_Line_Start r = dv::dv_line_start(text, start);
             EXPECT_EQ(r.empty, line.empty()) << text << " at " << start;
             EXPECT_EQ(r.indentation, indentation) << text << " at " << start;
-            EXPECT_EQ(r.first, indentation < (s64)line.size() ? line[(size_t)indentation] : 0) << text << " at " << start;
+            EXPECT_EQ(r.first, indentation < (s64)line.size() ? line[(size_t)indentation] : 0)
+                << text << " at " << start;
         }
     }
 }

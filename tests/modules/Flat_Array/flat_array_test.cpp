@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <map>
 #include <random>
 
@@ -93,11 +92,7 @@ TEST(Flat_Array, FreedSlotsAreFilledLowestFirstThenItAppends) {
         std::vector<s64> removed;  // slot indices, in removal order
         std::vector<s64> filled;   // slots the following adds take
     } cases[] = {
-        {{7, 3}, {3, 7, 10, 11}},
-        {{3, 7}, {3, 7, 10}},
-        {{9}, {9, 10}},
-        {{0, 1, 2}, {0, 1, 2, 10}},
-        {{}, {10, 11}},
+        {{7, 3}, {3, 7, 10, 11}}, {{3, 7}, {3, 7, 10}}, {{9}, {9, 10}}, {{0, 1, 2}, {0, 1, 2, 10}}, {{}, {10, 11}},
     };
     for (auto &c : cases) {
         Flat_Array<Item> a;

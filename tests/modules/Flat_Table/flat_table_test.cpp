@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "Flat_Table/Flat_Table.h"
@@ -122,8 +121,10 @@ TEST(Flat_Table, EntriesGrowErasedInAnyOrderAndRefilledStayFound) {
             // Newest first, so that the entry erased is often the last one; by iterator for every third.
             for (u32 i = n; i-- > 0;) {
                 if (!c.erased(i, n)) continue;
-                if (i % 3 == 0) table.erase(table.find(key_of(i)));
-                else ASSERT_EQ(table.erase(key_of(i)), 1) << c.name << " " << i;
+                if (i % 3 == 0)
+                    table.erase(table.find(key_of(i)));
+                else
+                    ASSERT_EQ(table.erase(key_of(i)), 1) << c.name << " " << i;
             }
             for (u32 i = 0; i < n; i++) {
                 auto it = table.find(key_of(i));

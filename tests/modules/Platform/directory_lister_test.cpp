@@ -2,6 +2,7 @@
 
 #include "Platform/Platform_Directory_Lister.h"
 #include "Platform/Platform_Sleep.h"
+
 #include "test_support.h"
 
 static Array<std::string> names_of(Array<Directory_Entry_Info> entries) {
@@ -16,7 +17,8 @@ TEST(Directory_Lister, GivesTheSameListingsAsListingDirectly) {
     for (int d = 0; d < 20; d++) {
         std::string folder = dir + "f" + std::to_string(d) + "/";
         ASSERT_TRUE(make_directory(folder));
-        for (int i = 0; i < d; i++) ASSERT_TRUE(write_entire_file(folder + "x" + std::to_string(i), std::string((size_t)i, 'a')));
+        for (int i = 0; i < d; i++)
+            ASSERT_TRUE(write_entire_file(folder + "x" + std::to_string(i), std::string((size_t)i, 'a')));
     }
     Directory_Lister lister;
     directory_lister_start(&lister, 3);

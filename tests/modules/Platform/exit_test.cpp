@@ -1,16 +1,16 @@
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
-
 #include "Platform/Platform_Exit.h"
+
 #include "test_support.h"
 
 namespace {

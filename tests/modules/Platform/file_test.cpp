@@ -1,12 +1,12 @@
+#include <cerrno>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "Platform/Platform_Save_Writer.h"
+
 #include "test_support.h"
 #include "write_limit.h"
 
@@ -159,9 +159,9 @@ TEST(Atomic_Save, LeftoversOfProcessesThatAreGoneAreRemovedAndNoOtherFile) {
     const std::string dead = std::to_string(gone), mine = std::to_string(getpid()), parent = std::to_string(getppid());
     const std::string removed[] = {"art.psd.tmp." + dead + ".0", "notes.txt.tmp." + dead + ".17"};
     const std::string kept[] = {"art.psd",
-                                "art.psd.tmp." + mine + ".3",     // ours: a save may be under way
-                                "art.psd.tmp." + parent + ".3",   // a running process's
-                                "notes.tmp." + dead,              // not the whole pattern
+                                "art.psd.tmp." + mine + ".3",    // ours: a save may be under way
+                                "art.psd.tmp." + parent + ".3",  // a running process's
+                                "notes.tmp." + dead,             // not the whole pattern
                                 "notes.tmp." + dead + ".x",
                                 "notes.tmp." + dead + ".",
                                 ".tmp." + dead + ".1",
@@ -189,7 +189,7 @@ TEST(Atomic_Save, LeftoversAreRemovedAtEveryLevelBelowAFolder) {
     const std::string dead = ".tmp." + std::to_string(gone) + ".1";
     const std::string odd_folder = "folder" + dead + "/";
     for (const std::string &sub : {std::string("a/"), std::string("a/b/"), std::string("a/b/c/"), odd_folder,
-                                    std::string("logs/"), std::string("a/logs/")})
+                                   std::string("logs/"), std::string("a/logs/")})
         ASSERT_TRUE(make_directory_recursive(dir + sub));
     const std::string removed[] = {"top" + dead, "a/x" + dead, "a/b/c/y" + dead, odd_folder + "z" + dead,
                                    "a/logs/w" + dead};
@@ -249,11 +249,8 @@ TEST(Atomic_Save, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
         std::string name;
         bool own;
     } names[] = {
-        {"art.psd.tmp." + mine + ".3", true},
-        {"art.psd.tmp." + other + ".3", false},
-        {"art.psd", false},
-        {"art.psd.tmp." + mine, false},
-        {"notes.tmp." + mine + ".x", false},
+        {"art.psd.tmp." + mine + ".3", true}, {"art.psd.tmp." + other + ".3", false}, {"art.psd", false},
+        {"art.psd.tmp." + mine, false},       {"notes.tmp." + mine + ".x", false},
     };
     for (const auto &n : names) EXPECT_EQ(is_own_replacement_temporary(n.name), n.own) << n.name;
 }
@@ -290,8 +287,7 @@ TEST(Atomic_Save, ALongListOfFilesIsFlushedWholeOrFailsWithTheReason) {
 TEST(Atomic_Save, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
     std::string two_bytes;  // a name of whole two-byte characters and one more byte
     for (int i = 0; i < 127; i++) two_bytes += "\xC3\xA9";
-    const std::string names[] = {std::string(244, 'a'), std::string(250, 'b'), std::string(255, 'c'),
-                                 two_bytes + "d"};
+    const std::string names[] = {std::string(244, 'a'), std::string(250, 'b'), std::string(255, 'c'), two_bytes + "d"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name.size());
         std::string dir = make_test_folder();
@@ -335,7 +331,8 @@ TEST(Atomic_Save, NewFilesTakeTheUmask) {
     };
     for (const Case &c : cases) {
         mode_t saved = umask(c.umask);
-        bool ok = save_file_atomic(folder + "saved", "x", c.asked) && write_entire_file(folder + "written", "x", c.asked);
+        bool ok =
+            save_file_atomic(folder + "saved", "x", c.asked) && write_entire_file(folder + "written", "x", c.asked);
         umask(saved);
         ASSERT_TRUE(ok);
         for (const char *name : {"saved", "written"}) {
@@ -416,9 +413,13 @@ TEST(Read_Entire_File, ReadsOnlyARegularFileWithinItsBound) {
         s64 max_bytes;
         Read_Result expected;
     } cases[] = {
-        {"ten", 10, Read_Result::OK},          {"ten", 9, Read_Result::FAILED},   {"link", INT64_MAX, Read_Result::OK},
-        {"fifo", INT64_MAX, Read_Result::FAILED}, {"zero", INT64_MAX, Read_Result::FAILED},
-        {"folder", INT64_MAX, Read_Result::FAILED}, {"missing", INT64_MAX, Read_Result::MISSING},
+        {"ten", 10, Read_Result::OK},
+        {"ten", 9, Read_Result::FAILED},
+        {"link", INT64_MAX, Read_Result::OK},
+        {"fifo", INT64_MAX, Read_Result::FAILED},
+        {"zero", INT64_MAX, Read_Result::FAILED},
+        {"folder", INT64_MAX, Read_Result::FAILED},
+        {"missing", INT64_MAX, Read_Result::MISSING},
     };
     for (const Case &c : cases) {
         std::string out = "stale";
@@ -653,7 +654,8 @@ TEST(Save_File_Atomic, APatchedSaveOverAPreparedTemporaryLeavesTheBaseWithThePat
     for (const auto &c : refused) {
         Prepared_Replacement prepared;
         ASSERT_TRUE(prepare(&prepared, c.made_for, base)) << c.what;
-        EXPECT_FALSE(save_file_atomic_patching_over(path, &prepared, std::span<const File_Patch>(&c.patch, 1))) << c.what;
+        EXPECT_FALSE(save_file_atomic_patching_over(path, &prepared, std::span<const File_Patch>(&c.patch, 1)))
+            << c.what;
         prepared_replacement_abandon(&prepared);
         EXPECT_EQ(file_text(path), "old") << c.what;
         Array<Directory_Entry> entries;
@@ -687,10 +689,11 @@ TEST(Make_Directory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {
         bool made;
     };
     const Case cases[] = {
-        {"there/deep/", true},      {"there/deep", true},          {"there/new/", true},
-        {"a/b/c/d/", true},         {"a//b/e", true},              {"link", true},
-        {"link/via_link/", true},   {"file", false},               {"file/below/", false},
-        {"there/../up_and_down/", true},
+        {"there/deep/", true},    {"there/deep", true},
+        {"there/new/", true},     {"a/b/c/d/", true},
+        {"a//b/e", true},         {"link", true},
+        {"link/via_link/", true}, {"file", false},
+        {"file/below/", false},   {"there/../up_and_down/", true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(make_directory_recursive(dir + c.path), c.made) << c.path;

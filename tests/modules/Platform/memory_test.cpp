@@ -1,8 +1,7 @@
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "Platform/Platform_Memory.h"
 
@@ -13,7 +12,7 @@ TEST(Memory, PrefaultCommitsThePagesOfTheRangeAndKeepsTheirBytes) {
     const size_t pages = 16;
     u8 *map = (u8 *)mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
-    memset(map + 5 * page, 0xA5, page);                       // a page already holding data
+    memset(map + 5 * page, 0xA5, page);                      // a page already holding data
     prefault_memory(map + 4 * page + 100, (s64)(4 * page));  // from inside page 4 into page 8
     unsigned char resident[pages];
     ASSERT_EQ(mincore(map, pages * page, resident), 0);

@@ -1,11 +1,10 @@
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 #include "test_support.h"
 
@@ -100,11 +99,8 @@ TEST(Process, FailuresToLaunchAreReportedAndNothingRunsThroughAShell) {
         std::string program;
         std::string working_directory;
     } cases[] = {
-        {dir + "missing", ""},
-        {"kiv-no-such-program-anywhere", ""},
-        {plain, ""},
-        {script, ""},
-        {"/bin/echo", dir + "no-such-folder"},
+        {dir + "missing", ""}, {"kiv-no-such-program-anywhere", ""},  {plain, ""},
+        {script, ""},          {"/bin/echo", dir + "no-such-folder"},
     };
     for (const Case &c : cases) {
         Log_Capture log;

@@ -1,8 +1,6 @@
 // The writer of saves: what waits is flushed together, reads and listings
 // see a waiting save as done, other looks at its path wait for it, and a failed flush
 // leaves the old file whole until the next try writes it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,9 +8,11 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
+
+#include "Platform/Platform_Save_Writer.h"
 
 #include "test_support.h"
-#include "Platform/Platform_Save_Writer.h"
 
 #ifdef KIV_TEST_COMMANDS
 namespace {
@@ -112,11 +112,13 @@ TEST_F(Writer_Test, OtherLooksAtAWaitingSaveWaitForItsFlush) {
     };
     const Look looks[] = {
         {"exists", [](const std::string &p) { return file_exists(p); }},
-        {"information", [](const std::string &p) {
+        {"information",
+         [](const std::string &p) {
              File_Info info;
              return get_file_info(p, &info) && info.size == 5;
          }},
-        {"open", [](const std::string &p) {
+        {"open",
+         [](const std::string &p) {
              File f;
              std::string got;
              bool ok = file_open(&f, p, File_Mode::READ) && file_read_all(f, &got) && got == "saved";
@@ -242,7 +244,8 @@ TEST_F(Writer_Test, TheReplacedFilesOfSmallSavesAreHeldAndLetGoOnceEach) {
     Array<int> taken;
     for (int round = 0; round < 4; round++) {
         ASSERT_TRUE(write_entire_file(held, ""));
-        for (const std::string &name : names) ASSERT_TRUE(save_file_atomic(folder + name, "round " + std::to_string(round)));
+        for (const std::string &name : names)
+            ASSERT_TRUE(save_file_atomic(folder + name, "round " + std::to_string(round)));
         ASSERT_TRUE(delete_file(held));
         ASSERT_NO_FATAL_FAILURE(wait_flushed());
         for (int fd : save_writer_take_replaced_files()) taken.push_back(fd);
@@ -254,7 +257,8 @@ TEST_F(Writer_Test, TheReplacedFilesOfSmallSavesAreHeldAndLetGoOnceEach) {
         char target[4096];
         ssize_t len = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
         ASSERT_GT(len, 0) << fd;
-        EXPECT_TRUE(std::string_view(target, (size_t)len).ends_with(" (deleted)")) << std::string_view(target, (size_t)len);
+        EXPECT_TRUE(std::string_view(target, (size_t)len).ends_with(" (deleted)"))
+            << std::string_view(target, (size_t)len);
     }
     s64 open = deleted_files_open();
     for (int i = 0; i < 200 && open > before + (s64)taken.size(); i++) {

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <string>
+#include <sys/socket.h>
 
 #include "Platform/Platform_Socket.h"
 #include "Platform/Platform_Time.h"
@@ -14,8 +12,7 @@ namespace {
 Platform_Socket accept_one(Platform_Socket listener, Socket_Address *peer) {
     Platform_Socket s;
     u64 until = monotonic_nanoseconds() + 2000000000ull;
-    while (socket_accept(listener, &s, peer) == Socket_Error::WOULD_BLOCK && monotonic_nanoseconds() < until) {
-    }
+    while (socket_accept(listener, &s, peer) == Socket_Error::WOULD_BLOCK && monotonic_nanoseconds() < until) {}
     return s;
 }
 
@@ -55,8 +52,7 @@ TEST(Platform_Socket, LoopbackRoundTripIsNonBlockingBothWays) {
     s64 n = -1;
     u64 until = monotonic_nanoseconds() + 2000000000ull;
     while ((n = socket_recv(server, buffer, sizeof buffer, &e)) < 0 && e == Socket_Error::WOULD_BLOCK &&
-           monotonic_nanoseconds() < until) {
-    }
+           monotonic_nanoseconds() < until) {}
     ASSERT_EQ(n, 4);
     EXPECT_EQ(std::string(buffer, 4), "ping");
 
@@ -65,8 +61,7 @@ TEST(Platform_Socket, LoopbackRoundTripIsNonBlockingBothWays) {
     socket_close(&client);
     until = monotonic_nanoseconds() + 2000000000ull;
     while ((n = socket_recv(server, buffer, sizeof buffer, &e)) < 0 && e == Socket_Error::WOULD_BLOCK &&
-           monotonic_nanoseconds() < until) {
-    }
+           monotonic_nanoseconds() < until) {}
     EXPECT_EQ(n, 0);
     s64 sent = 0;
     for (int i = 0; i < 10 && sent >= 0; i++) sent = socket_send(server, "x", 1, &e);
@@ -115,11 +110,8 @@ TEST(Platform_Socket, AddressTextRoundTrips) {
         u8 length;
         const char *canonical;
     } cases[] = {
-        {"127.0.0.1", 4, "127.0.0.1"},
-        {"255.255.255.255", 4, "255.255.255.255"},
-        {"::1", 16, "::1"},
-        {"fe80:0:0:0:0:0:0:1", 16, "fe80::1"},
-        {"::ffff:10.1.2.3", 16, "::ffff:10.1.2.3"},
+        {"127.0.0.1", 4, "127.0.0.1"},         {"255.255.255.255", 4, "255.255.255.255"},  {"::1", 16, "::1"},
+        {"fe80:0:0:0:0:0:0:1", 16, "fe80::1"}, {"::ffff:10.1.2.3", 16, "::ffff:10.1.2.3"},
     };
     for (const Case &c : cases) {
         Socket_Address a;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 
 #include "Platform/Platform_Time.h"
 #include "Platform/Platform_Wait.h"
@@ -38,11 +37,14 @@ TEST(Platform_Wait, EndsWhenADescriptorIsReadyOrAtTheDeadline) {
         bool ready = wait_for_descriptors(c.descriptors, start + 30 * MS);
         u64 took = monotonic_nanoseconds() - start;
         EXPECT_EQ(ready, c.ready) << c.what;
-        if (c.ready) EXPECT_LT(took, 30 * MS) << c.what;
-        else EXPECT_GE(took, 30 * MS) << c.what;
+        if (c.ready)
+            EXPECT_LT(took, 30 * MS) << c.what;
+        else
+            EXPECT_GE(took, 30 * MS) << c.what;
     }
     ASSERT_EQ(write(p.fds[1], "x", 1), 1);
-    EXPECT_TRUE(wait_for_descriptors(std::span<const Wait_Descriptor>(&read_end, 1), monotonic_nanoseconds() + 10000 * MS));
+    EXPECT_TRUE(
+        wait_for_descriptors(std::span<const Wait_Descriptor>(&read_end, 1), monotonic_nanoseconds() + 10000 * MS));
     // A deadline already gone only looks.
     char byte;
     ASSERT_EQ(read(p.fds[0], &byte, 1), 1);

@@ -189,10 +189,11 @@ TEST(Ssl_Server_Files, CertificateWithoutKeyStopsStartUpAndTouchesNothing) {
     ASSERT_TRUE(copy_file(test_tls_files().certificate_path, cert, true));
     Log_Capture log;
     EXPECT_FALSE(kiv_ssl_prepare_server_files(folder));
-    EXPECT_EQ(log.at_level(Kiv_Log_Level::ERROR),
-              (Array<std::string>{"Ssl private key '" + key + "' not found, but there is a certificate '" + cert +
-                                  "'. To prevent data loss please delete the certificate for Kiv to generate one for you "
-                                  "or ensure the correct private key is placed correctly. Aborting."}));
+    EXPECT_EQ(
+        log.at_level(Kiv_Log_Level::ERROR),
+        (Array<std::string>{"Ssl private key '" + key + "' not found, but there is a certificate '" + cert +
+                            "'. To prevent data loss please delete the certificate for Kiv to generate one for you "
+                            "or ensure the correct private key is placed correctly. Aborting."}));
     EXPECT_FALSE(file_exists(key));
     EXPECT_EQ(read_text(cert), read_text(test_tls_files().certificate_path));
     delete_directory_recursive(folder);
@@ -206,8 +207,8 @@ TEST(Ssl_Server_Files, KeyWithoutCertificateGetsACertificateForThatKey) {
     std::string key_text = read_text(key);
     Log_Capture log;
     ASSERT_TRUE(kiv_ssl_prepare_server_files(folder));
-    EXPECT_TRUE(log.contains("No ssl certificate found in the server folder. Creating one based on existing private key " +
-                             key + "."));
+    EXPECT_TRUE(log.contains(
+        "No ssl certificate found in the server folder. Creating one based on existing private key " + key + "."));
     EXPECT_EQ(log.count(Kiv_Log_Level::WARN), 0);
     EXPECT_EQ(read_text(key), key_text);
     Parsed_Certificate made(cert);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "Base/Context.h"
 #include "Base/Temporary_Storage.h"
@@ -32,9 +31,9 @@ TEST(String_Cache, CountsAndRevivalAtZero) {
         u16 want_count;
         s64 want_zero_refs;
     } steps[] = {
-        {GET, "art/hero.png", 1, 0},     {GET, "art/hero.png", 2, 0}, {GET, "src/main.cpp", 1, 0},
+        {GET, "art/hero.png", 1, 0},     {GET, "art/hero.png", 2, 0},     {GET, "src/main.cpp", 1, 0},
         {RELEASE, "art/hero.png", 1, 0}, {RELEASE, "art/hero.png", 0, 1}, {RELEASE, "src/main.cpp", 0, 2},
-        {GET, "art/hero.png", 1, 1},     {GET, "src/main.cpp", 1, 0},  {RELEASE, "src/main.cpp", 0, 1},
+        {GET, "art/hero.png", 1, 1},     {GET, "src/main.cpp", 1, 0},     {RELEASE, "src/main.cpp", 0, 1},
     };
     Table<std::string, const char *> stored;  // text -> the copy first handed out
     for (auto &s : steps) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <set>
 
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "Utf8/Utf8.h"
+
 #include "test_bytes.h"
 
 static std::string encode(u32 code_point) {
@@ -13,7 +13,9 @@ static std::string encode(u32 code_point) {
     return std::string(bytes, (size_t)utf8_encode(code_point, bytes));
 }
 
-static s64 utf8_length(u32 code_point) { return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4; }
+static s64 utf8_length(u32 code_point) {
+    return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+}
 
 TEST(Unicode_Case, FirstUseOfEitherDirectionFillsBothTables) {
     unicode_to_lower_table.clear();
@@ -57,11 +59,11 @@ TEST(Unicode_Case, SamplePairs) {
     struct Case {
         u32 upper, lower;
     } cases[] = {
-        {0x0049, 0x0069}, {0x004B, 0x006B},   {0x0178, 0x00FF},   {0x018E, 0x0258},   {0x01C4, 0x01C6},
-        {0x0398, 0x03B8}, {0x03A3, 0x03C3},   {0x03F4, 0x03D1},   {0x10A0, 0x10D0},   {0x10CD, 0x10FD},
-        {0x13A0, 0xAB70}, {0x13F0, 0x13F8},   {0x13F5, 0x13FD},   {0x1E9E, 0x00DF},   {0x2112, 0x2113},
-        {0x2130, 0x212F}, {0x213E, 0x213D},   {0x213F, 0x213C},   {0x2145, 0x2146},   {0x023A, 0x2C65},
-        {0xFF21, 0xFF41}, {0x1D400, 0x1D41A}, {0x1E921, 0x1E943}, {0x00C0, 0x00E0},   {0x0410, 0x0430},
+        {0x0049, 0x0069}, {0x004B, 0x006B},   {0x0178, 0x00FF},   {0x018E, 0x0258}, {0x01C4, 0x01C6},
+        {0x0398, 0x03B8}, {0x03A3, 0x03C3},   {0x03F4, 0x03D1},   {0x10A0, 0x10D0}, {0x10CD, 0x10FD},
+        {0x13A0, 0xAB70}, {0x13F0, 0x13F8},   {0x13F5, 0x13FD},   {0x1E9E, 0x00DF}, {0x2112, 0x2113},
+        {0x2130, 0x212F}, {0x213E, 0x213D},   {0x213F, 0x213C},   {0x2145, 0x2146}, {0x023A, 0x2C65},
+        {0xFF21, 0xFF41}, {0x1D400, 0x1D41A}, {0x1E921, 0x1E943}, {0x00C0, 0x00E0}, {0x0410, 0x0430},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.upper);
@@ -79,8 +81,8 @@ TEST(Unicode_Case, WithoutPartner) {
         0x0130, 0x0131,          // dotted capital I, dotless small i
         0x212A, 0x2126, 0x212B,  // Kelvin, Ohm and Angstrom signs
         0x01C5, 0x01C8, 0x01CB,  // title-case digraphs
-        0x01DD, 0x03C2, 0x00B5, 0x017F, 0x0345, 0x1FBE,
-        0x1C90, 0x1CBF, 0x2D00, 0x2D2D,  // Georgian Mtavruli and Nuskhuri
+        0x01DD, 0x03C2, 0x00B5, 0x017F, 0x0345, 0x1FBE,   0x1C90,   0x1CBF,
+        0x2D00, 0x2D2D,                  // Georgian Mtavruli and Nuskhuri
         0x1F88, 0x1F80, 0x1FBC, 0x1FB3,  // prosgegrammeni and ypogegrammeni
         0x2160, 0x2188, 0x24B6, 0x24E9,  // Roman numerals, circled letters
         0x02B0, 0x1D2C,                  // modifier letters
@@ -96,7 +98,8 @@ TEST(Unicode_Case, WithoutPartner) {
 // from (unicode-data), so this always runs.
 TEST(Unicode_Case, AgreesWithUnicodeData) {
     std::string data;
-    ASSERT_EQ(read_entire_file("/usr/share/unicode/UnicodeData.txt", &data), Read_Result::OK) << "unicode-data is not installed";
+    ASSERT_EQ(read_entire_file("/usr/share/unicode/UnicodeData.txt", &data), Read_Result::OK)
+        << "unicode-data is not installed";
     struct Letter {
         std::string category;
         u32 simple_upper = 0, simple_lower = 0;
@@ -151,10 +154,15 @@ TEST(Unicode_Case, MappingTextsTable) {
     } cases[] = {
         {"\xC3\x80\x42", "\xC3\xA0\x62", "\xC3\x80\x42"},
         {"\xE1\xBA\x9E", "\xC3\x9F", "\xE1\xBA\x9E"},  // one byte shorter when lowered
-        {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E"},
+        {"stra\xC3\x9F"
+         "e",
+         "stra\xC3\x9F"
+         "e",
+         "STRA\xE1\xBA\x9E"
+         "E"},
         {"Docs/README.txt", "docs/readme.txt", "DOCS/README.TXT"},
         {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1\xCF\x82", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1\xCF\x82",
-         "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x8A\xCE\x91\xCF\x82"},  // final sigma stays
+         "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x8A\xCE\x91\xCF\x82"},       // final sigma stays
         {"\xC4\xB0stanbul", "\xC4\xB0stanbul", "\xC4\xB0STANBUL"},  // U+0130
         {"\xE2\x84\xAA", "\xE2\x84\xAA", "\xE2\x84\xAA"},           // U+212A
         {"\xC7\x85", "\xC7\x85", "\xC7\x85"},                       // U+01C5
@@ -162,8 +170,18 @@ TEST(Unicode_Case, MappingTextsTable) {
         {"\xF0\x9D\x90\x80", "\xF0\x9D\x90\x9A", "\xF0\x9D\x90\x80"},
         {"1234 _-.~", "1234 _-.~", "1234 _-.~"},
         // bytes that begin no character stay as they are, letters around them still map
-        {"A\xFF" "B", "a\xFF" "b", "A\xFF" "B"},
-        {"\xC3" "A", "\xC3" "a", "\xC3" "A"},
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b",
+         "A\xFF"
+         "B"},
+        {"\xC3"
+         "A",
+         "\xC3"
+         "a",
+         "\xC3"
+         "A"},
         {"Ab\xE2\x82", "ab\xE2\x82", "AB\xE2\x82"},
         {"\x80\xBF", "\x80\xBF", "\x80\xBF"},
         {"\xC0\xAE\xC0\xAE/\xC0\xAF", "\xC0\xAE\xC0\xAE/\xC0\xAF", "\xC0\xAE\xC0\xAE/\xC0\xAF"},
@@ -206,17 +224,27 @@ TEST(Unicode_Case, EmptyTextAllocatesNothing) {
 TEST(Unicode_Case, ResultComesFromTheGivenAllocatorOnce) {
     reset_temporary_storage();
     Counting_Allocator_Data given;
-    std::string_view owned = utf8_to_lower_unique("\xE1\xBA\x9E" "ABC", counting_allocator(&given));
-    EXPECT_EQ(owned, "\xC3\x9F" "abc");
+    std::string_view owned = utf8_to_lower_unique(
+        "\xE1\xBA\x9E"
+        "ABC",
+        counting_allocator(&given));
+    EXPECT_EQ(owned,
+              "\xC3\x9F"
+              "abc");
     EXPECT_EQ(given.allocations, 1);
     release((void *)owned.data(), counting_allocator(&given));
 
     Counting_Allocator_Data current;
     {
         Push_Allocator push(counting_allocator(&current));
-        owned = utf8_to_upper_unique("stra\xC3\x9F" "e", Allocator{});
+        owned = utf8_to_upper_unique(
+            "stra\xC3\x9F"
+            "e",
+            Allocator{});
     }
-    EXPECT_EQ(owned, "STRA\xE1\xBA\x9E" "E");
+    EXPECT_EQ(owned,
+              "STRA\xE1\xBA\x9E"
+              "E");
     EXPECT_EQ(current.allocations, 1);
     release((void *)owned.data(), counting_allocator(&current));
     reset_temporary_storage();
@@ -256,14 +284,26 @@ TEST(Unicode_Case, BeginsWithNocaseTable) {
         {"\xC3\x9Fx", "\xE1\xBA\x9E", true},
         {"\xC4\xB0stanbul", "i", false},  // U+0130 is not a capital i here
         {"Istanbul", "i", true},
-        {"\xE2\x84\xAA" "elvin", "k", false},  // nor is the Kelvin sign a K
-        {"\xC7\x85" "a", "\xC7\x86", false},    // title-case U+01C5
+        {"\xE2\x84\xAA"
+         "elvin",
+         "k", false},  // nor is the Kelvin sign a K
+        {"\xC7\x85"
+         "a",
+         "\xC7\x86", false},  // title-case U+01C5
         {"\xCE\xA3\xCE\x9F\xCE\xA6", "\xCF\x83\xCE\xBF", true},
         {"\xCF\x82", "\xCE\xA3", false},  // final sigma
-        {"\xF0\x9D\x90\x80" "b", "\xF0\x9D\x90\x9A", true},
+        {"\xF0\x9D\x90\x80"
+         "b",
+         "\xF0\x9D\x90\x9A", true},
         // bytes that begin no character equal only the same byte
-        {"\xFF" "abc", "\xFF" "A", true},
-        {"\xFF" "abc", "\xFE", false},
+        {"\xFF"
+         "abc",
+         "\xFF"
+         "A",
+         true},
+        {"\xFF"
+         "abc",
+         "\xFE", false},
         {"\xC3", "\xC3", true},
         {"\xC3\x83", "\xC3", false},  // a whole character against its cut-off lead
         {"\xC3", "\xC3\x83", false},
@@ -295,8 +335,25 @@ static s64 count_characters(std::string_view text) {
 // letters: nothing may read out of bounds, hang or break the basic laws.
 TEST(Unicode_Case, RandomBytesKeepTheLaws) {
     const std::string_view fragments[] = {
-        "A", "z", "/", ".", "\x80", "\xBF", "\xC3", "\xE1\xBA", "\xF0\x9D", "\xFF", "\xC0", "\xF4\x90",
-        "\xC3\x9F", "\xE1\xBA\x9E", "\xC4\xB0", "\xCE\xA3", "\xF0\x9D\x90\x80", "\xED\xA0\x80", "\xE2\x84\xAA",
+        "A",
+        "z",
+        "/",
+        ".",
+        "\x80",
+        "\xBF",
+        "\xC3",
+        "\xE1\xBA",
+        "\xF0\x9D",
+        "\xFF",
+        "\xC0",
+        "\xF4\x90",
+        "\xC3\x9F",
+        "\xE1\xBA\x9E",
+        "\xC4\xB0",
+        "\xCE\xA3",
+        "\xF0\x9D\x90\x80",
+        "\xED\xA0\x80",
+        "\xE2\x84\xAA",
     };
     u64 state = 0x243F6A8885A308D3ull;
     auto next = [&state]() {

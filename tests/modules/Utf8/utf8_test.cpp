@@ -2,6 +2,7 @@
 
 #include "Base/Base.h"
 #include "Utf8/Utf8.h"
+
 #include "test_bytes.h"
 
 TEST(Utf8, EncodeAndDecodeBoundaries) {
@@ -146,10 +147,10 @@ TEST(Utf8, FirstCharacterTable) {
 
 TEST(Utf8, WalkCoversInvalidTextsExactly) {
     const std::string_view texts[] = {
-        "ab\xE2\x82",                // cut off at the end
-        "\x80\x80\x80",              // continuation bytes only
-        "\xF0\x9F\x98\x80\xF0\x9F",  // whole character then a cut one
-        "\xC0\xAE\xC0\xAE/\xC0\xAF", // overlong ".." and "/"
+        "ab\xE2\x82",                 // cut off at the end
+        "\x80\x80\x80",               // continuation bytes only
+        "\xF0\x9F\x98\x80\xF0\x9F",   // whole character then a cut one
+        "\xC0\xAE\xC0\xAE/\xC0\xAF",  // overlong ".." and "/"
         "\xFF\xFE\xFD",
         "x\xED\xA0\x80y",
         "\xF4\x8F\xBF",

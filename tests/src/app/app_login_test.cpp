@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
+
 #include "record_bytes.h"
 #include "test_support.h"
 
@@ -23,7 +24,8 @@ struct App_Logins : testing::Test {
 };
 
 Kiv_Login login(std::string host, std::string port, std::string email, u64 token) {
-    return Kiv_Login{std::move(host), std::move(port), std::move(email), Kiv_Auth_Hash{token, token + 1, token + 2, token + 3}};
+    return Kiv_Login{std::move(host), std::move(port), std::move(email),
+                     Kiv_Auth_Hash{token, token + 1, token + 2, token + 3}};
 }
 
 TEST_F(App_Logins, SavedFileHoldsTheListInOrder) {
@@ -32,7 +34,8 @@ TEST_F(App_Logins, SavedFileHoldsTheListInOrder) {
     ASSERT_TRUE(kiv_app_save_login_db(&a));
 
     std::string bytes = file_text(path);
-    std::string first = le<u64>(1) + "h" + le<u64>(4) + "9000" + le<u64>(0) + le<u64>(5) + le<u64>(6) + le<u64>(7) + le<u64>(8);
+    std::string first =
+        le<u64>(1) + "h" + le<u64>(4) + "9000" + le<u64>(0) + le<u64>(5) + le<u64>(6) + le<u64>(7) + le<u64>(8);
     EXPECT_EQ(first.size(), 61u);
     EXPECT_EQ(bytes.substr(0, 7 + 8 + 61), dv_binary_file(9, le<u64>(2) + first));
     File_Info info;
@@ -90,8 +93,9 @@ TEST_F(App_Logins, AnOlderDataVersionIsRewrittenEmpty) {
     ASSERT_TRUE(write_entire_file(path, dv_binary_file(8, "whatever came before"), 0600));
     Log_Capture logs;
     kiv_app_load_login_db(&a);
-    EXPECT_EQ(logs.lines, std::vector<std::string>{
-                              sprint("Loaded file % and automatically upgraded it from data version 8 to data version 9", path)});
+    EXPECT_EQ(logs.lines,
+              std::vector<std::string>{
+                  sprint("Loaded file % and automatically upgraded it from data version 8 to data version 9", path)});
     EXPECT_EQ(file_text(path), dv_binary_file(9, le<u64>(0)));
     File_Info info;
     ASSERT_TRUE(get_file_info(path, &info));
@@ -125,12 +129,12 @@ TEST_F(App_Logins, AFileThatCannotBeTakenIsKept) {
     };
     for (const Case &c : cases) {
         Kiv_App b;
-    fresh(&b);
+        fresh(&b);
         ASSERT_TRUE(write_entire_file(path, c.bytes, 0600));
         Log_Capture logs;
         kiv_app_load_login_db(&b);
-        EXPECT_EQ(logs.lines, (std::vector<std::string>{"Failed to load " + path,
-                                                         "Saved logins are not written over " + path + " until it is removed"}))
+        EXPECT_EQ(logs.lines, (std::vector<std::string>{"Failed to load " + path, "Saved logins are not written over " +
+                                                                                      path + " until it is removed"}))
             << c.what;
         EXPECT_TRUE(b.login_db.logins.empty()) << c.what;
         kiv_app_add_login(&b, login("new", "1", "e", 1));

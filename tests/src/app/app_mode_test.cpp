@@ -1,11 +1,11 @@
 // The run mode's effect on saves: a server's save is durable when it returns,
 // so it always writes; a client leaves a file alone that holds the bytes.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "app/Kiv_App.h"
 #include "repo/Kiv_Repo_Files.h"
+
 #include "test_support.h"
 
 TEST(App_Mode, OnlyAServerRewritesAFileThatAlreadyHoldsTheSavedBytes) {

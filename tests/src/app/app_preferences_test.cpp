@@ -1,15 +1,14 @@
 // preferences.ini: its record's text, the first start, and loading by data
 // version (read, upgraded, refused).
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/Kiv_App.h"
 #include "app/Kiv_Merge_Tools.h"
 #include "app/Kiv_Open_With.h"
+
 #include "test_support.h"
 
 namespace {
@@ -95,7 +94,8 @@ TEST_F(App_Preferences, FirstStartFillsTheFirstRunValuesAndCreatesTheFile) {
 
     std::string text = file_text(path);
     EXPECT_EQ(text.rfind("dv = 9\npreferences\n", 0), 0u) << text;
-    EXPECT_NE(text.find("\n no_commit = 9:#nocommit\n font_scale = 1\n optimize_rendering = 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n no_commit = 9:#nocommit\n font_scale = 1\n optimize_rendering = 1\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\n target_framerate = 0\n"), std::string::npos);
 
     // The next start reads it and writes nothing.
@@ -117,19 +117,37 @@ TEST_F(App_Preferences, DataVersionsReadUpgradeOrRefuse) {
         s16 framerate;  // after the load
     } cases[] = {
         {"version 9", "dv = 9\n" + body, true, {}, false, 60},
-        {"version 8 is upgraded", "dv = 8\n" + body, true,
-         {"Loaded file % and automatically upgraded it from data version 8 to data version 9"}, true, 60},
-        {"a newer version is read as this one", "dv = 10\n" + body + " future = 5\nnext_property = 1\n", true,
-         {"Couldn't find property 'future' in 'Kiv_App_Preferences'"}, false, 60},
-        {"a line the reader cannot take", "dv = 9\npreferences\n target_framerate = 30\n   font_scale = 2\n optimize_rendering = 0\n",
+        {"version 8 is upgraded",
+         "dv = 8\n" + body,
          true,
-         {"Failed to deserialize Kiv_App_Preferences, mismatch indentation", "Failed to deserialize Kiv_App_Preferences",
-          "Failed to load %"},
-         false, 30},
-        {"a member outside its record", "dv = 9\npreferences\n target_framerate = 30\nfont_scale = 2\n", true,
-         {"Failed to load %"}, false, 30},
-        {"a version 8 file that does not read is kept", "dv = 8\npreferences\n target_framerate = x\n", true,
-         {"Failed to deserialize Kiv_App_Preferences", "Failed to load %"}, false, 0},
+         {"Loaded file % and automatically upgraded it from data version 8 to data version 9"},
+         true,
+         60},
+        {"a newer version is read as this one",
+         "dv = 10\n" + body + " future = 5\nnext_property = 1\n",
+         true,
+         {"Couldn't find property 'future' in 'Kiv_App_Preferences'"},
+         false,
+         60},
+        {"a line the reader cannot take",
+         "dv = 9\npreferences\n target_framerate = 30\n   font_scale = 2\n optimize_rendering = 0\n",
+         true,
+         {"Failed to deserialize Kiv_App_Preferences, mismatch indentation",
+          "Failed to deserialize Kiv_App_Preferences", "Failed to load %"},
+         false,
+         30},
+        {"a member outside its record",
+         "dv = 9\npreferences\n target_framerate = 30\nfont_scale = 2\n",
+         true,
+         {"Failed to load %"},
+         false,
+         30},
+        {"a version 8 file that does not read is kept",
+         "dv = 8\npreferences\n target_framerate = x\n",
+         true,
+         {"Failed to deserialize Kiv_App_Preferences", "Failed to load %"},
+         false,
+         0},
         {"a binary header", std::string("dvb\x09\0\0\0", 7), true, {"Failed to load %"}, false, 0},
     };
     for (const Case &c : cases) {
@@ -143,8 +161,10 @@ TEST_F(App_Preferences, DataVersionsReadUpgradeOrRefuse) {
         EXPECT_EQ(logs.lines, expected) << c.what;
         EXPECT_EQ(b.preferences.target_framerate, c.framerate) << c.what;
         std::string now = file_text(path);
-        if (c.rewritten) EXPECT_EQ(now, "dv = 9\n" + body) << c.what;
-        else EXPECT_EQ(now, c.file) << c.what;
+        if (c.rewritten)
+            EXPECT_EQ(now, "dv = 9\n" + body) << c.what;
+        else
+            EXPECT_EQ(now, c.file) << c.what;
     }
     // An upgraded file reads without a word the next time.
     ASSERT_TRUE(write_entire_file(path, "dv = 8\n" + body));
@@ -162,7 +182,8 @@ TEST_F(App_Preferences, DataVersionsReadUpgradeOrRefuse) {
 }
 
 TEST_F(App_Preferences, FilesTooOldAreRefusedAndLeftAlone) {
-    for (std::string file : {std::string("dv = 7\npreferences\n"), std::string(""), std::string("preferences\n no_commit = 0:\n")}) {
+    for (std::string file :
+         {std::string("dv = 7\npreferences\n"), std::string(""), std::string("preferences\n no_commit = 0:\n")}) {
         ASSERT_TRUE(write_entire_file(path, file));
         Log_Capture logs;
         context.log_verbose = true;
@@ -171,12 +192,16 @@ TEST_F(App_Preferences, FilesTooOldAreRefusedAndLeftAlone) {
         EXPECT_FALSE(kiv_app_load_preferences(&b)) << file;
         u32 version = file.empty() || file[0] != 'd' ? 0 : 7;
         ASSERT_EQ(logs.lines.size(), 9u);
-        EXPECT_EQ(logs.lines[0], sprint("Aborting the launch of the client at Daz-Uvi which has data version %, which Kiv 1.0.5 cannot "
-                                        "upgrade from. Please launch the server with an earlier version before launching with this version:",
-                                        version));
+        EXPECT_EQ(
+            logs.lines[0],
+            sprint("Aborting the launch of the client at Daz-Uvi which has data version %, which Kiv 1.0.5 cannot "
+                   "upgrade from. Please launch the server with an earlier version before launching with this version:",
+                   version));
         EXPECT_EQ(logs.lines[1], "  data version 2: { major: 0; minor: 5; patch: 1; rc: 0; full: 4295294976; }");
         EXPECT_EQ(logs.lines[7], "  data version 8: { major: 1; minor: 0; patch: 0; rc: 1; full: 281474976710657; }");
-        EXPECT_EQ(logs.lines[8], "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too long.");
+        EXPECT_EQ(logs.lines[8],
+                  "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too "
+                  "long.");
         EXPECT_EQ(file_text(path), file);
     }
 }
@@ -205,7 +230,8 @@ TEST_F(App_Preferences, OnlyARegularFileOfItsSizeIsRead) {
     } cases[] = {
         {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
         {"device", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
-        {"huge", [&] {
+        {"huge",
+         [&] {
              File f;
              ASSERT_TRUE(file_open(&f, path, File_Mode::WRITE));
              ASSERT_TRUE(file_truncate(f, (s64)1 << 30));  // sparse: costs no disk
@@ -236,8 +262,9 @@ TEST_F(App_Preferences, OnlyARegularFileOfItsSizeIsRead) {
 // A file that stopped reading part way holds settings the run never saw: a
 // save would lose them.
 TEST_F(App_Preferences, AFileThatDidNotReadWholeIsNotSavedOver) {
-    for (std::string file : {std::string("dv = 9\npreferences\n target_framerate = 30\n   font_scale = 2\n no_commit = 4:#keep\n"),
-                             std::string("dv = 8\npreferences\n target_framerate = x\n"), std::string("dvb\x09\0\0\0", 7)}) {
+    for (std::string file :
+         {std::string("dv = 9\npreferences\n target_framerate = 30\n   font_scale = 2\n no_commit = 4:#keep\n"),
+          std::string("dv = 8\npreferences\n target_framerate = x\n"), std::string("dvb\x09\0\0\0", 7)}) {
         ASSERT_TRUE(write_entire_file(path, file));
         Kiv_App b;
         b.app_data_path = a.app_data_path;

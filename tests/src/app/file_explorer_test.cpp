@@ -1,6 +1,6 @@
-#include "app/Kiv_File_Explorer.h"
-
 #include <cstdlib>
+
+#include "app/Kiv_File_Explorer.h"
 
 #include "test_support.h"
 
@@ -87,8 +87,8 @@ TEST(File_Explorer, SystemOpenerShowsTheFolderAndIsTheFallback) {
         Log_Capture log;
         EXPECT_TRUE(kiv_open_os_navigator(prefs, folder + "file.txt"));
         ASSERT_FALSE(log.lines.empty());
-        EXPECT_EQ(log.lines.back(),
-                  "Failed to launch custom file explorer " + prefs.file_explorer_path + ", defaulting to default from OS");
+        EXPECT_EQ(log.lines.back(), "Failed to launch custom file explorer " + prefs.file_explorer_path +
+                                        ", defaulting to default from OS");
     }
     EXPECT_TRUE(wait_until([&] { return mtime_moved(folder); }));  // the file's folder was opened
     EXPECT_FALSE(file_exists(folder + "file.txt"));

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
-#include <thread>
-
 #include "Base/Base.h"
+#include "Platform/Platform_Sleep.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
-#include "Platform/Platform_Sleep.h"
 
 namespace {
 

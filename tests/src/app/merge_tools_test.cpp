@@ -68,8 +68,8 @@ TEST(Merge_Tools, TemplatesBecomeExactArgumentLists) {
 }
 
 TEST(Merge_Tools, EveryPresetNamesTheRequiredFiles) {
-    for (Kiv_Merge_App app : {Kiv_Merge_App::P4MERGE, Kiv_Merge_App::BEYOND_COMPARE, Kiv_Merge_App::MELD,
-                              Kiv_Merge_App::KDIFF3}) {
+    for (Kiv_Merge_App app :
+         {Kiv_Merge_App::P4MERGE, Kiv_Merge_App::BEYOND_COMPARE, Kiv_Merge_App::MELD, Kiv_Merge_App::KDIFF3}) {
         Kiv_Merge_App_Preset preset = kiv_get_merge_app_preset(app);
         Kiv_Merge_App_Args merge, diff;
         ASSERT_TRUE(kiv_build_merge_app_args_talloc("t", preset.merge_args, "L", "R", "B", "O", &merge)) << (int)app;
@@ -121,7 +121,8 @@ TEST(Merge_Tools, LaunchRefusesBadSettingsWithTheirMessages) {
         prefs.diff_app_args = c.diff_args;
         Log_Capture log;
         Process p;
-        bool ok = c.diff ? kiv_launch_diff_app(prefs, &p, "R", "L") : kiv_launch_merge_app(prefs, &p, "L", "B", "R", "O");
+        bool ok =
+            c.diff ? kiv_launch_diff_app(prefs, &p, "R", "L") : kiv_launch_merge_app(prefs, &p, "L", "B", "R", "O");
         EXPECT_FALSE(ok);
         EXPECT_EQ(p.pid, -1);
         EXPECT_EQ(log.lines, (std::vector<std::string>{c.message}));

@@ -135,9 +135,10 @@ TEST(Open_With, ArgumentTemplates) {
             EXPECT_TRUE(log.lines.empty());
             EXPECT_TRUE(wait_until([&] { return file_exists(file); })) << c.args;
         } else {
-            EXPECT_EQ(log.lines, (std::vector<std::string>{
-                                     "Couldn't launch /usr/bin/touch because the arguments didn't include $file. Please "
-                                     "go to the File->Preferences to correct the arguments."}));
+            EXPECT_EQ(log.lines,
+                      (std::vector<std::string>{
+                          "Couldn't launch /usr/bin/touch because the arguments didn't include $file. Please "
+                          "go to the File->Preferences to correct the arguments."}));
         }
     }
     Array<Directory_Entry> entries;

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // The world's project "Game" with a build flag "ci" (and the server's
 // "alpha"): changelists 1 and 2 committed, 3 only shelved. Bob, an admin,
 // runs the commands in his workspace; eve holds permissions that no command
@@ -429,7 +428,9 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "maybe"},
          "Error: -auto_switch maybe: Invalid bool argument. Valid options are: true, yes, 1, false, no, and 0.\n",
          branch_add},
-        {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "no"}, no_workspace, branch_add},
+        {{"branch-add", "-project", "game", "-name", "f", "-cl", "1_000", "-auto_switch", "no"},
+         no_workspace,
+         branch_add},
         {{"tag-add"}, no_arguments, tag_add},
         {{"tag-add", "-cl", "x"}, "Error: No tag name provided.\n", tag_add},
         {{"tag-add", "-name", "v1", "-cl", "x"}, bad_cl, tag_add},

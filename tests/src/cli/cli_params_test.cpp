@@ -34,7 +34,7 @@ TEST(Cli_Params, BoolsIntsHostsTable) {
     struct B {
         const char *text;
         bool valid, value;
-    } bools[] = {{"TRUE", true, true}, {"Yes", true, true}, {"1", true, true},   {"false", true, false},
+    } bools[] = {{"TRUE", true, true}, {"Yes", true, true}, {"1", true, true},       {"false", true, false},
                  {"NO", true, false},  {"0", true, false},  {"maybe", false, false}, {"", false, false}};
     for (auto &b : bools) {
         Kiv_Bool_Text r = string_to_bool(b.text);
@@ -45,8 +45,8 @@ TEST(Cli_Params, BoolsIntsHostsTable) {
         const char *text;
         bool ok;
         s64 value;
-    } ints[] = {{"  42", true, 42}, {"+7", true, 7},   {"-3", true, -3},  {"12a", false, 0},
-                {"0x10", false, 0}, {"+-1", false, 0}, {"", false, 0},    {" ", false, 0}};
+    } ints[] = {{"  42", true, 42}, {"+7", true, 7},   {"-3", true, -3}, {"12a", false, 0},
+                {"0x10", false, 0}, {"+-1", false, 0}, {"", false, 0},   {" ", false, 0}};
     for (auto &i : ints) {
         s64 v = 0;
         EXPECT_EQ(kiv_cli_parse_int(i.text, &v), i.ok) << i.text;
@@ -56,8 +56,11 @@ TEST(Cli_Params, BoolsIntsHostsTable) {
     }
     struct H {
         const char *value, *host, *port;
-    } hosts[] = {{"example:9001", "example", "9001"}, {"example", "example", "9000"}, {"example:", "example", ""},
-                 {"example:9a", "example", ""},       {":9001", "", "9001"}};
+    } hosts[] = {{"example:9001", "example", "9001"},
+                 {"example", "example", "9000"},
+                 {"example:", "example", ""},
+                 {"example:9a", "example", ""},
+                 {":9001", "", "9001"}};
     for (auto &h : hosts) {
         Kiv_Cli_Params p = {"-host", h.value};
         Kiv_Cli_Host_Param r = kiv_cli_get_host_param(p, "-host", "localhost", "9000");
@@ -77,13 +80,15 @@ TEST(Cli_Params, EmailAndPortRules) {
 }
 
 TEST(Cli_Errors, TextsWithTheirArguments) {
-    EXPECT_EQ(kiv_cli_error_text(Kiv_Cli_Error::INVALID_COMMAND), "Invalid command. For valid options run:\n  kiv help\n");
+    EXPECT_EQ(kiv_cli_error_text(Kiv_Cli_Error::INVALID_COMMAND),
+              "Invalid command. For valid options run:\n  kiv help\n");
     EXPECT_EQ(kiv_cli_error_text(Kiv_Cli_Error::PASSWORD_TOO_SHORT),
               "Password doesn't match requirements (min 8 characters).");
     EXPECT_EQ(kiv_cli_error_text((Kiv_Cli_Error)4), "");
     std::string tag = kiv_cli_error_text(Kiv_Cli_Error::INVALID_TAG_NAME);
-    EXPECT_NE(tag.find("\n\t- \"head\", \"latest\", \"stable\" nor \"current\" (i.e. reserved changelist identifiers)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        tag.find("\n\t- \"head\", \"latest\", \"stable\" nor \"current\" (i.e. reserved changelist identifiers)\n"),
+        std::string::npos);
     // Every code from 1 to 123 that has a text: 51 of them, and the two of
     // the parameter check and the missing password confirmation.
     int with_text = 0;

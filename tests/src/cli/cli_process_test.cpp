@@ -1,6 +1,5 @@
 // Runs the built kiv as a user would, with its own app-data folder.
 #include <gtest/gtest.h>
-
 #include <regex>
 
 #include "kiv_run.h"
@@ -158,11 +157,14 @@ TEST(Cli_Process, PreferencesTooOldEndTheRunWithOne) {
     Kiv_Run r = run_kiv(folder, {"git-import"});
     EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
     EXPECT_EQ(r.result.exit_code, 1);
-    EXPECT_NE(r.out.find("Aborting the launch of the client at Daz-Uvi which has data version 7, which Kiv 1.0.5 cannot "
-                         "upgrade from."),
+    EXPECT_NE(
+        r.out.find("Aborting the launch of the client at Daz-Uvi which has data version 7, which Kiv 1.0.5 cannot "
+                   "upgrade from."),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  data version 7: { major: 0; minor: 10; patch: 0; rc: 1; full: 281474977366016; }\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\n  data version 7: { major: 0; minor: 10; patch: 0; rc: 1; full: 281474977366016; }\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Sorry for the inconvenience"), std::string::npos) << r.out;
     // The command never ran, and the file is as it was.
     EXPECT_EQ(r.out.find("git-import cli command"), std::string::npos) << r.out;
@@ -173,14 +175,17 @@ TEST(Cli_Process, OlderAppDataFilesAreUpgradedOnce) {
     std::string folder = make_test_folder();
     std::string dir = folder + "Daz-Uvi/";
     ASSERT_TRUE(make_directory_recursive(dir));
-    ASSERT_TRUE(write_entire_file(dir + "preferences.ini", "dv = 8\npreferences\n no_commit = 3:#nc\n font_scale = 2\n"));
+    ASSERT_TRUE(
+        write_entire_file(dir + "preferences.ini", "dv = 8\npreferences\n no_commit = 3:#nc\n font_scale = 2\n"));
     ASSERT_TRUE(write_entire_file(dir + "kiv_login.db", std::string("dvb\x08\0\0\0", 7) + "old sealed logins", 0600));
     Kiv_Run r = run_kiv(folder, {"git-import"});
     EXPECT_EQ(r.result.exit_code, 0);
-    EXPECT_NE(r.out.find("Loaded file " + dir + "preferences.ini and automatically upgraded it from data version 8 to data version 9"),
+    EXPECT_NE(r.out.find("Loaded file " + dir +
+                         "preferences.ini and automatically upgraded it from data version 8 to data version 9"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Loaded file " + dir + "kiv_login.db and automatically upgraded it from data version 8 to data version 9"),
+    EXPECT_NE(r.out.find("Loaded file " + dir +
+                         "kiv_login.db and automatically upgraded it from data version 8 to data version 9"),
               std::string::npos)
         << r.out;
     std::string prefs = file_text(dir + "preferences.ini");
@@ -265,7 +270,8 @@ TEST(Cli_Process, AnAppDataFolderThatIsAFileIsNamed) {
         ASSERT_TRUE(write_entire_file(c.blocking, "not a folder"));
         Kiv_Run r = run_kiv(c.root, {"git-import"});
         EXPECT_EQ(r.result.exit_code, 1);
-        EXPECT_EQ(r.out, "Cannot use the app-data folder " + c.root + "/Daz-Uvi/: " + c.blocking + " is not a folder\n");
+        EXPECT_EQ(r.out,
+                  "Cannot use the app-data folder " + c.root + "/Daz-Uvi/: " + c.blocking + " is not a folder\n");
         EXPECT_EQ(file_text(c.blocking), "not a folder");
     }
 }

@@ -4,9 +4,10 @@
 // server on loopback.
 #include <gtest/gtest.h>
 
+#include "workspace/Kiv_Ws_Changelists.h"
+
 #include "Kiv_Test_Server.h"
 #include "kiv_run.h"
-#include "workspace/Kiv_Ws_Changelists.h"
 #include "test_support.h"
 #include "ws_fixture.h"
 

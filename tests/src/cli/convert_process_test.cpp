@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "protocol/Kiv_Admin_Log_File.h"
+
 #include "kiv_run.h"
 #include "record_bytes.h"
 #include "test_support.h"
-#include "protocol/Kiv_Admin_Log_File.h"
 
 namespace {
 
@@ -23,12 +24,13 @@ bool exists(const std::string &path) {
 }
 
 std::string conflict(u32 asset, u32 base_cl, u32 remote_cl, u8 state, u8 deleted) {
-    return le(asset) + le(base_cl) + le<u32>(1) + le(remote_cl) + le<u32>(2) + std::string{(char)state, (char)deleted, 0, 0};
+    return le(asset) + le(base_cl) + le<u32>(1) + le(remote_cl) + le<u32>(2) +
+           std::string{(char)state, (char)deleted, 0, 0};
 }
 std::string merge(u32 asset, u32 cl, u8 type) { return le(asset) + le(cl) + std::string{(char)type, 0, 0, 0}; }
 std::string cl_entry_v9(u32 id, u8 stable, u64 edit_low, u32 commit) {
-    return le(id) + le<u32>(1) + le<u32>(3) + std::string{(char)stable, 0, 0, 0} + le(edit_low) + le<s64>(0) + le<u32>(commit ? commit - 1 : 0) +
-           le(commit) + le<u32>(0) + le(commit);
+    return le(id) + le<u32>(1) + le<u32>(3) + std::string{(char)stable, 0, 0, 0} + le(edit_low) + le<s64>(0) +
+           le<u32>(commit ? commit - 1 : 0) + le(commit) + le<u32>(0) + le(commit);
 }
 std::string cl_entry_v8(u32 id, u32 commit) {
     return le(id) + le<u32>(2) + le<u32>(4) + le<u32>(0) + le(commit) + le<u32>(0) + le(commit);
@@ -40,17 +42,19 @@ TEST(Convert_Process, WritesTheTextOfEachKnownDatabase) {
     std::string dir = make_test_folder();
     put(dir + "conflict.db", dv_binary_file(9, le<s64>(2) + conflict(42, 10, 11, 1, 0) + conflict(7, 0, 12, 4, 1)));
     put(dir + "merge.db", dv_binary_file(8, le<s64>(3) + merge(5, 20, 1) + merge(3, 9, 0) + merge(5, 10, 0)));
-    std::string file = le<u32>(8) + std::string(4, '\x55') + le<u64>(12) + le<s64>(-1) + le<s64>(2048) + le<u64>(99) + "\x02\x06" +
-                       std::string(6, '\x55');
+    std::string file = le<u32>(8) + std::string(4, '\x55') + le<u64>(12) + le<s64>(-1) + le<s64>(2048) + le<u64>(99) +
+                       "\x02\x06" + std::string(6, '\x55');
     put(dir + "ws_files.db", dv_binary_file(9, le<s64>(1) + file));
-    put(dir + "cl.db", dv_binary_file(9, le<u32>(2) + le<s64>(2) + cl_entry_v9(1, 2, 5, 1) + cl_entry_v9(2, 0, 0, 0) + le<u32>(1)));
-    std::string lock = le<u32>(17) + le<u32>(4) + le<s64>(2) + le<u32>(5) + std::string{1, 0, 0, 0} + le<u32>(6) + std::string(4, '\0');
+    put(dir + "cl.db",
+        dv_binary_file(9, le<u32>(2) + le<s64>(2) + cl_entry_v9(1, 2, 5, 1) + cl_entry_v9(2, 0, 0, 0) + le<u32>(1)));
+    std::string lock = le<u32>(17) + le<u32>(4) + le<s64>(2) + le<u32>(5) + std::string{1, 0, 0, 0} + le<u32>(6) +
+                       std::string(4, '\0');
     put(dir + "lock.db", dv_binary_file(9, le<s64>(1) + lock));
     ASSERT_TRUE(make_directory_recursive(dir + "old/"));
     put(dir + "old/cl.db", dv_binary_file(8, le<u32>(9) + le<s64>(1) + cl_entry_v8(9, 3) + le<u32>(8)));
 
-    Kiv_Run r = run_convert(dir, {dir + "conflict.db", dir + "merge.db", dir + "ws_files.db", dir + "cl.db", dir + "lock.db",
-                                      dir + "old/cl.db"});
+    Kiv_Run r = run_convert(dir, {dir + "conflict.db", dir + "merge.db", dir + "ws_files.db", dir + "cl.db",
+                                  dir + "lock.db", dir + "old/cl.db"});
     EXPECT_EQ(r.result.type, Process_Result_Type::EXITED);
     EXPECT_EQ(r.result.exit_code, 0);
     for (const char *name : {"conflict.db", "merge.db", "ws_files.db", "cl.db", "lock.db"})
@@ -64,31 +68,39 @@ TEST(Convert_Process, WritesTheTextOfEachKnownDatabase) {
     } expected[] = {
         {"conflict.db.txt",
          "dv = 9\nconflicts = 2\n"
-         " asset_id = 7\n base_shelf_id\n  cl_id = 0\n  cl_revision = 1\n remote_shelf_id\n  cl_id = 12\n  cl_revision = 2\n"
+         " asset_id = 7\n base_shelf_id\n  cl_id = 0\n  cl_revision = 1\n remote_shelf_id\n  cl_id = 12\n  cl_revision "
+         "= 2\n"
          " state = 4\n deleted = 1\n remote_deleted = 0\n-\n"
-         " asset_id = 42\n base_shelf_id\n  cl_id = 10\n  cl_revision = 1\n remote_shelf_id\n  cl_id = 11\n  cl_revision = 2\n"
+         " asset_id = 42\n base_shelf_id\n  cl_id = 10\n  cl_revision = 1\n remote_shelf_id\n  cl_id = 11\n  "
+         "cl_revision = 2\n"
          " state = 1\n deleted = 0\n remote_deleted = 0\n-\n"},
         {"merge.db.txt",
-         "dv = 9\nmerges = 3\n asset_id = 3\n merge\n  cl_id = 9\n  type = 0\n-\n asset_id = 5\n merge\n  cl_id = 20\n  type = 1\n-\n"
+         "dv = 9\nmerges = 3\n asset_id = 3\n merge\n  cl_id = 9\n  type = 0\n-\n asset_id = 5\n merge\n  cl_id = 20\n "
+         " type = 1\n-\n"
          " asset_id = 5\n merge\n  cl_id = 10\n  type = 0\n-\n"},
         {"ws_files.db.txt",
-         "dv = 9\nentries = 1\n asset_id = 8\n fs_data\n  time = 12_-1\n  size = 2048\n  checksum = 99\n  content = 2\n  no_commit = 6\n-\n"},
+         "dv = 9\nentries = 1\n asset_id = 8\n fs_data\n  time = 12_-1\n  size = 2048\n  checksum = 99\n  content = "
+         "2\n  no_commit = 6\n-\n"},
         {"cl.db.txt",
          "dv = 9\ncl_db\n head_cl_id = 2\n cl_entries = 2\n"
-         "  cl_id = 1\n  branch_id = 1\n  owner_id = 3\n  stable_state = 2\n  edit_time = 5_0\n  prev_committed_cl_id = 0\n"
+         "  cl_id = 1\n  branch_id = 1\n  owner_id = 3\n  stable_state = 2\n  edit_time = 5_0\n  prev_committed_cl_id "
+         "= 0\n"
          "  commit_id = 1\n  project_prev_committed_cl_id = 0\n  project_commit_id = 1\n -\n"
-         "  cl_id = 2\n  branch_id = 1\n  owner_id = 3\n  stable_state = 0\n  edit_time = 0_0\n  prev_committed_cl_id = 0\n"
+         "  cl_id = 2\n  branch_id = 1\n  owner_id = 3\n  stable_state = 0\n  edit_time = 0_0\n  prev_committed_cl_id "
+         "= 0\n"
          "  commit_id = 0\n  project_prev_committed_cl_id = 0\n  project_commit_id = 0\n -\n"
          " last_synced_cl_id = 1\n"},
         {"lock.db.txt", "dv = 9\nlocks = 1\n asset_id = 17\n owner = 4\n requests = 2\n  5:1:\n  6:0:\n-\n"},
         {"old/cl.db.txt",
          "dv = 9\ncl_db\n head_cl_id = 9\n cl_entries = 1\n"
-         "  cl_id = 9\n  branch_id = 2\n  owner_id = 4\n  stable_state = 0\n  edit_time = 0_0\n  prev_committed_cl_id = 0\n"
+         "  cl_id = 9\n  branch_id = 2\n  owner_id = 4\n  stable_state = 0\n  edit_time = 0_0\n  prev_committed_cl_id "
+         "= 0\n"
          "  commit_id = 3\n  project_prev_committed_cl_id = 0\n  project_commit_id = 3\n -\n"
          " last_synced_cl_id = 8\n"},
     };
     for (const Expected &e : expected) EXPECT_EQ(file_text(dir + e.file), e.text) << e.file;
-    EXPECT_EQ(file_text(dir + "old/cl.db"), dv_binary_file(8, le<u32>(9) + le<s64>(1) + cl_entry_v8(9, 3) + le<u32>(8)));
+    EXPECT_EQ(file_text(dir + "old/cl.db"),
+              dv_binary_file(8, le<u32>(9) + le<s64>(1) + cl_entry_v8(9, 3) + le<u32>(8)));
 
     // Converting again gives the same text.
     std::string first = file_text(dir + "conflict.db.txt");
@@ -197,8 +209,10 @@ TEST(Convert_Process, NamesAndParameters) {
 
     Kiv_Run r = run_convert(dir, {dir + "sub\\merge.db", dir + "CL.DB", "", dir + "readme.txt"});
     EXPECT_EQ(r.result.exit_code, 1);
-    EXPECT_NE(r.out.find("Converted " + dir + "sub\\merge.db => " + dir + "sub\\merge.db.txt\n"), std::string::npos) << r.out;
-    EXPECT_EQ(file_text(dir + "sub\\merge.db.txt"), "dv = 9\nmerges = 1\n asset_id = 1\n merge\n  cl_id = 2\n  type = 1\n-\n");
+    EXPECT_NE(r.out.find("Converted " + dir + "sub\\merge.db => " + dir + "sub\\merge.db.txt\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(file_text(dir + "sub\\merge.db.txt"),
+              "dv = 9\nmerges = 1\n asset_id = 1\n merge\n  cl_id = 2\n  type = 1\n-\n");
     EXPECT_NE(r.out.find("Converting " + dir + "CL.DB is not supported\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Converting  is not supported\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Converting " + dir + "readme.txt is not supported\n"), std::string::npos) << r.out;
@@ -236,7 +250,8 @@ TEST(Convert_Process, AnAdminLogIsWrittenAsItsIndexAndItsActions) {
     std::string stored = file_text(dir + "admin_log.db");
     Kiv_Run r = run_convert(dir, {dir + "admin_log.db"});
     EXPECT_EQ(r.result.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("Converted " + dir + "admin_log.db => " + dir + "admin_log.db.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Converted " + dir + "admin_log.db => " + dir + "admin_log.db.txt\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(file_text(dir + "admin_log.db.txt"),
               "dv = 9\n"
               "index = 3\n"

@@ -1,7 +1,6 @@
 #pragma once
 // Runs the built kiv as a user would, with its own app-data folder.
 #include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <span>
 #include <string>

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // The world's project "Game" (and the server's "alpha"): changelist 1 adds
 // art/a.bin, art/b.txt, level.map and notes.txt; four more commits follow by
 // ada, the bot, nobody and ada, and ada tags changelist 3 "Beta". Bob runs
@@ -159,9 +158,8 @@ TEST_F(List_Commands, TheChangelistListIsWrittenToAFileAsScriptsReadIt) {
         ASSERT_TRUE(write_entire_file(out, "untouched"));
         Array<std::string_view> args = {"cl-list", "-output", out};
         args.insert(args.end(), k.args.begin(), k.args.end());
-        Kiv_Run r =
-            without_reconcile_line(run_kiv(Kiv_Run_Options{app_data, ws, "", {}},
-                                           std::span<const std::string_view>(args.data(), args.size())));
+        Kiv_Run r = without_reconcile_line(run_kiv(Kiv_Run_Options{app_data, ws, "", {}},
+                                                   std::span<const std::string_view>(args.data(), args.size())));
         EXPECT_EQ(r.result.exit_code, k.exit_code) << r.out;
         EXPECT_EQ(r.out, online(k.log));
         EXPECT_EQ(file_text(out), k.file);

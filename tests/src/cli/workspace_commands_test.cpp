@@ -3,10 +3,9 @@
 // the world's project and is then changed on disk: the listing follows the
 // reconcile the run makes, and each branch keeps its own workspace
 // changelists. Also the refusals of both commands' options.
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <fstream>
 
 #include "repo/Kiv_Asset_Path.h"
 #include "src/server/server_world.h"
@@ -157,14 +156,16 @@ TEST_F(Workspace_Commands, ARunAnswersAndThenWaitsForItsSavesBeforeItEnds) {
         (void)process_read_available(&p, &r.out, &r.err);
         seen = inotify_of(p.pid);
         return r.out.ends_with("Workspace has no conflicts\n") && seen.instances == 2 && seen.watches > 0;
-    })) << r.out << seen.instances << " instances with " << seen.watches << " watches";
+    })) << r.out
+        << seen.instances << " instances with " << seen.watches << " watches";
     EXPECT_EQ(process_poll(&p).type, Process_Result_Type::STILL_RUNNING);  // waiting for its saves
     ASSERT_TRUE(delete_file(held));
     r.result = process_wait(&p, &r.out, &r.err);
     EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(without_reconcile_line(r).out, "Workspace has no conflicts\n");
-    EXPECT_EQ(listing(kiv({"changes"})),
-              "Workspace: bob@Game:main\nCurrent Changelist: 1 (Head: 1)\nAll Changes:\n1: <Changes>\n   [*] notes.txt\n");
+    EXPECT_EQ(
+        listing(kiv({"changes"})),
+        "Workspace: bob@Game:main\nCurrent Changelist: 1 (Head: 1)\nAll Changes:\n1: <Changes>\n   [*] notes.txt\n");
 }
 
 TEST_F(Workspace_Commands, ChangesListsWhatChangedOnDiskAfterItsReconcile) {

@@ -2,9 +2,8 @@
 // is sent by its procedure, answered, and followed by the admin log sync that
 // brings the change into the client's copies. A changelist edited from
 // another session is picked up by the idle-time changelist sync.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
@@ -134,7 +133,7 @@ struct Admin_Row {
     const char *what;
     std::function<void(Admin_Requests &)> send;
     Array<std::string> logged;  // lines expected, as substrings
-    bool syncs_admin_log;        // the answer started an admin log sync
+    bool syncs_admin_log;       // the answer started an admin log sync
     std::function<bool(Admin_Requests &)> holds;
 };
 
@@ -142,27 +141,38 @@ TEST_F(Admin_Requests, EachRequestIsAnsweredAndTheAdminLogBringsItsChange) {
     using R = Admin_Requests;
     const Admin_Row rows[] = {
         {"add user",
-         [](R &t) { EXPECT_NE(kiv_client_add_user(t.c, {0, Kiv_User_Role::NORMAL, "carol@example.com", "carol", 0}), 0u); },
-         {"Added [user:3] = {carol@example.com, carol, Normal}"}, true,
+         [](R &t) {
+             EXPECT_NE(kiv_client_add_user(t.c, {0, Kiv_User_Role::NORMAL, "carol@example.com", "carol", 0}), 0u);
+         },
+         {"Added [user:3] = {carol@example.com, carol, Normal}"},
+         true,
          [](R &t) { return t.c->user_db.users.size() == 3 && t.c->user_db.users[2].data.username == "carol"; }},
         {"edit user",
-         [](R &t) { kiv_client_edit_user(t.c, {3, Kiv_User_Role::MANAGER, "carol@example.com", "Caroline", 0}); },
-         {"Edited user to [user:3] = {carol@example.com, Caroline, Manager}"}, true,
+         [](R &t) {
+             kiv_client_edit_user(t.c, {3, Kiv_User_Role::MANAGER, "carol@example.com", "Caroline", 0});
+         },
+         {"Edited user to [user:3] = {carol@example.com, Caroline, Manager}"},
+         true,
          [](R &t) {
              return t.c->user_db.users.size() == 3 && t.c->user_db.users[2].data.role == Kiv_User_Role::MANAGER &&
                     t.c->user_db.users[2].data.username == "Caroline";
          }},
         {"reset one password",
          [](R &t) { kiv_client_reset_user_passwords(t.c, Array<u32>{1}); },
-         {"Reset password for [user:1]"}, true,
+         {"Reset password for [user:1]"},
+         true,
          [](R &) { return true; }},
         {"reset with a failure",
-         [](R &t) { kiv_client_reset_user_passwords(t.c, Array<u32>{1, 99}); },
-         {"Reset password for 1 users", "Failed to reset password for 1 users ([user:99])."}, true,
+         [](R &t) {
+             kiv_client_reset_user_passwords(t.c, Array<u32>{1, 99});
+         },
+         {"Reset password for 1 users", "Failed to reset password for 1 users ([user:99])."},
+         true,
          [](R &) { return true; }},
         {"reset a missing user",
          [](R &t) { kiv_client_reset_user_passwords(t.c, Array<u32>{99}); },
-         {"Failed to reset password for [user:99], user doesn't seem to exist"}, false,
+         {"Failed to reset password for [user:99], user doesn't seem to exist"},
+         false,
          [](R &) { return true; }},
         {"add project",
          [](R &t) {
@@ -170,7 +180,8 @@ TEST_F(Admin_Requests, EachRequestIsAnsweredAndTheAdminLogBringsItsChange) {
              d.name = "tools";
              kiv_client_add_project(t.c, d);
          },
-         {}, true,
+         {},
+         true,
          [](R &t) {
              Kiv_Project *p = kiv_client_get_project(t.c, 2);
              return p && p->data.name == "tools" && p->branch_db.branches.size() == 1;
@@ -183,11 +194,13 @@ TEST_F(Admin_Requests, EachRequestIsAnsweredAndTheAdminLogBringsItsChange) {
              d.name = "tools2";
              kiv_client_edit_project(t.c, d);
          },
-         {}, true,
+         {},
+         true,
          [](R &t) { return kiv_client_get_project(t.c, 2) && kiv_client_get_project(t.c, 2)->data.name == "tools2"; }},
         {"add branch",
          [](R &t) { kiv_client_add_branch(t.c, 1, "feature", 1, Kiv_Branch_State::ACTIVE, false); },
-         {"Branch feature created from {dev:1}"}, true,
+         {"Branch feature created from {dev:1}"},
+         true,
          [](R &t) {
              Kiv_Client_Branch b = kiv_client_get_branch(t.c, 1, 2);
              return b.branch && b.branch->data.name == "feature" && b.branch->data.root_cl_id == 1;
@@ -200,29 +213,34 @@ TEST_F(Admin_Requests, EachRequestIsAnsweredAndTheAdminLogBringsItsChange) {
              d.name = "feature2";
              kiv_client_edit_branch(t.c, 1, d);
          },
-         {"Branch feature from project game from edited successfully"}, true,
+         {"Branch feature from project game from edited successfully"},
+         true,
          [](R &t) {
              Kiv_Branch *b = kiv_client_get_branch(t.c, 1, 2).branch;
              return b && b->data.name == "feature2";
          }},
         {"add tag",
          [](R &t) { kiv_client_request_tag_add(t.c, t.project_game(), 1, "v1", false); },
-         {"Tag v1 added to 1"}, true,
+         {"Tag v1 added to 1"},
+         true,
          [](R &t) { return kiv_project_get_cl_tags(t.project_game(), 1).size() == 1; }},
         {"move tag",
          [](R &t) { kiv_client_request_tag_add(t.c, t.project_game(), 2, "v1", true); },
-         {"Tag v1 added to 2 (moved from 1)"}, true,
+         {"Tag v1 added to 2 (moved from 1)"},
+         true,
          [](R &t) {
              return kiv_project_get_cl_tags(t.project_game(), 1).empty() &&
                     kiv_project_get_cl_tags(t.project_game(), 2).size() == 1;
          }},
         {"remove tag",
          [](R &t) { kiv_client_request_tag_remove(t.c, t.project_game(), "v1"); },
-         {"Tag v1 removed from 2"}, true,
+         {"Tag v1 removed from 2"},
+         true,
          [](R &t) { return t.project_game()->tag_db.tags.empty(); }},
         {"mark stable",
          [](R &t) { kiv_client_request_set_cl_stable_state(t.c, t.project_game(), 2, Kiv_Stable_State::STABLE); },
-         {"game:dev changelist 2 stability changed from unknown to stable (current stable head changelist)"}, false,
+         {"game:dev changelist 2 stability changed from unknown to stable (current stable head changelist)"},
+         false,
          [](R &t) {
              return kiv_client_get_branch(t.c, 1, 1).branch->info.stable_head_cl_id == 2 &&
                     read_text_file(std::string(kiv_project_get_branch_path_talloc(t.project_game(), 1)) + "branch_info")
@@ -230,10 +248,11 @@ TEST_F(Admin_Requests, EachRequestIsAnsweredAndTheAdminLogBringsItsChange) {
          }},
         {"set build flag",
          [](R &t) {
-             kiv_client_request_set_build_flag(t.c, t.project_game(), {1, 0}, {"all green", 1, Kiv_Build_Flag_State::OK},
-                                               false);
+             kiv_client_request_set_build_flag(t.c, t.project_game(), {1, 0},
+                                               {"all green", 1, Kiv_Build_Flag_State::OK}, false);
          },
-         {"Finished syncing game:1"}, false,
+         {"Finished syncing game:1"},
+         false,
          [](R &t) {
              Kiv_Changelist *cl = kiv_project_get_cl(t.project_game(), 1);
              const Kiv_Changelist_Entry *e = kiv_project_get_cl_entry(t.project_game(), 1);
@@ -251,7 +270,8 @@ TEST_F(Admin_Requests, EachRequestIsAnsweredAndTheAdminLogBringsItsChange) {
         ASSERT_TRUE(run_until_settled()) << log.all();
         std::string lines;
         for (size_t i = seen; i < log.lines.size(); i++) lines += log.lines[i] + "\n";
-        for (const std::string &line : row.logged) EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+        for (const std::string &line : row.logged)
+            EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
         EXPECT_EQ(lines.find("[FAIL]"), std::string::npos) << lines;
         // The change came through the admin log: a sync ran after the answer.
         if (row.syncs_admin_log) {

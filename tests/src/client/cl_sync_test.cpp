@@ -85,8 +85,7 @@ struct Cl_Sync : ::testing::Test {
         r.data.sync_committed_cl.cl_id = cl_id;
         return waiting(std::move(r));
     }
-    void answer_sync(u64 id, S state, bool finished, std::string comment = "",
-                     Array<Kiv_Build_Flag_Entry> flags = {}) {
+    void answer_sync(u64 id, S state, bool finished, std::string comment = "", Array<Kiv_Build_Flag_Entry> flags = {}) {
         Kiv_Command_Response r;
         r.request_id = id;
         r.type = Kiv_Command_Type::SYNC_COMMITTED_CL;
@@ -137,7 +136,8 @@ TEST_F(Cl_Sync, TheStableHeadFollowsASyncedStableStateAndNeverNamesAnUnstableCha
         } else {
             EXPECT_EQ(branch_info(), info_before);
         }
-        EXPECT_EQ(log.contains("is now the latest stable for game:dev"), k.expected_head != k.head && k.expected_head != 0);
+        EXPECT_EQ(log.contains("is now the latest stable for game:dev"),
+                  k.expected_head != k.head && k.expected_head != 0);
         EXPECT_EQ(c->connection->requests.count, 0);
     }
 }
@@ -196,8 +196,8 @@ TEST_F(Cl_Sync, AQueryStoresNewStatesAndQueuesTheEditedForASync) {
         Kiv_Command_Response a;
         a.request_id = waiting(std::move(r));
         a.type = Kiv_Command_Type::QUERY_CLS;
-        a.data.query_cls.entries = {{2, S::STABLE, true}, {3, S::STABLE, true}, {0, S::UNSTABLE, true},
-                                    {99, S::UNSTABLE, true}};
+        a.data.query_cls.entries = {
+            {2, S::STABLE, true}, {3, S::STABLE, true}, {0, S::UNSTABLE, true}, {99, S::UNSTABLE, true}};
         kiv_client_handle_response(c, &a);
     };
     Log_Capture log;
@@ -207,7 +207,8 @@ TEST_F(Cl_Sync, AQueryStoresNewStatesAndQueuesTheEditedForASync) {
 
     query(1);
     SCOPED_TRACE(log.all());
-    EXPECT_EQ(log.at_level(Kiv_Log_Level::INFO), Array<std::string>{"Stable state of game:2 synced from unknown to stable"});
+    EXPECT_EQ(log.at_level(Kiv_Log_Level::INFO),
+              Array<std::string>{"Stable state of game:2 synced from unknown to stable"});
     u32 first = 0, second = 0;
     EXPECT_TRUE(pop(&project()->cl_db.cl_ids_need_sync, &first));
     EXPECT_TRUE(pop(&project()->cl_db.cl_ids_need_sync, &second));
@@ -504,9 +505,9 @@ TEST_F(Admin_Senders, AStableStateAnswerAppliesTheStateAndAsksForWhatElseChanged
         S state_of_2;
     };
     const Case cases[] = {
-        {1, 2, same, false, false, S::STABLE},  // nothing else changed
-        {1, 2, other, false, true, S::STABLE},  // edited meanwhile: synced whole
-        {1, 7, other, true, false, S::STABLE},  // not in the index yet
+        {1, 2, same, false, false, S::STABLE},   // nothing else changed
+        {1, 2, other, false, true, S::STABLE},   // edited meanwhile: synced whole
+        {1, 7, other, true, false, S::STABLE},   // not in the index yet
         {3, 2, other, false, false, S::STABLE},  // a project the client does not hold
     };
     for (const Case &k : cases) {

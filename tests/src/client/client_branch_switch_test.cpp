@@ -12,14 +12,14 @@
 
 namespace {
 
-
 TEST(Client_Branch_Switch, TheWorkspaceMovesAndTheServerIsTold) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(use_test_app_data(folder));
     ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
     Kiv_Client *c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
     ASSERT_NE(c, nullptr);
-    Array<Kiv_Admin_Action> actions = {project_add_action(1, "game"), branch_add_action(1, 1, "main"), branch_add_action(1, 2, "dev")};
+    Array<Kiv_Admin_Action> actions = {project_add_action(1, "game"), branch_add_action(1, 1, "main"),
+                                       branch_add_action(1, 2, "dev")};
     kiv_client_process_admin_actions(c, actions);
     EXPECT_EQ(c->workspace->branch_id, 0u);  // two branches: no automatic choice
 

@@ -1,16 +1,15 @@
 // A workspace with its own server: a real "kiv server" child on the
 // workspace's .kiv_server/ folder, started by the client's connect and
 // stopped in order with the client.
+#include <cerrno>
+#include <csignal>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cerrno>
-
-#include "Kiv_Test_Server.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "util/Kiv_Secret.h"
 
+#include "Kiv_Test_Server.h"
 #include "client_fixture.h"
 #include "test_support.h"
 

@@ -21,9 +21,9 @@
 
 #include "Kiv_Test_Server.h"
 #include "Kiv_Test_Ws.h"
-#include "two_workspaces.h"
 #include "client_fixture.h"
 #include "test_support.h"
+#include "two_workspaces.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -118,7 +118,9 @@ TEST_F(Client_Commit, AddModifyRenameAndDeleteCommitExactlyTheWorkspaceContent) 
     EXPECT_EQ(cl->committed_revision.comment, "second");
     // The committed files left every changelist.
     EXPECT_TRUE(a.no_file_busy());
-    for (Kiv_Workspace_Changelist &left : a.c->workspace->ws_changelists) for (Flat_Array_Locator id : left.files) ADD_FAILURE() << left.id << " holds " << kiv_ws_file_get(a.c->workspace, id)->relative_path;
+    for (Kiv_Workspace_Changelist &left : a.c->workspace->ws_changelists)
+        for (Flat_Array_Locator id : left.files)
+            ADD_FAILURE() << left.id << " holds " << kiv_ws_file_get(a.c->workspace, id)->relative_path;
 }
 
 TEST_F(Client_Commit, AStaleShelfIsShelvedAgainAndOnlyTheChangelistsFilesAreCommitted) {

@@ -2,11 +2,11 @@
 // client sends while it connects and logs in, and its first heartbeat.
 #include <gtest/gtest.h>
 
+#include "Platform/Platform_Time.h"
+#include "Platform/Platform_Wait.h"
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "util/Kiv_Secret.h"
-#include "Platform/Platform_Time.h"
-#include "Platform/Platform_Wait.h"
 
 #include "Scripted_Server.h"
 #include "test_support.h"
@@ -176,7 +176,8 @@ TEST_F(Client_Connection, AnOpenThatConnectsLogsItsTlsSetUpWhereTheConnectDoes) 
                 if (lines[i].find(part) != std::string::npos) return (s64)i;
             return (s64)-1;
         };
-        s64 set_up = find("Network initialized"), connecting = find("Connecting ada@example.com|127.0.0.1:" + server.port);
+        s64 set_up = find("Network initialized"),
+            connecting = find("Connecting ada@example.com|127.0.0.1:" + server.port);
         s64 failed = find("failed to load its copy of the server's users or projects");
         if (k.damage_projects) {
             EXPECT_EQ(opened, nullptr);

@@ -1,8 +1,7 @@
 // The dump of a client's whole state to its log, against the lines expected
 // for small states; durations that depend on the clock are masked.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
@@ -124,46 +123,49 @@ TEST_F(Client_Dump, AShelvingClientShowsItsQueueReconcileRequestShelvesAndTraffi
     held.type = Kiv_Notification_Type::HEARTBEAT;
     c->connection->notifications.entries.push_back(held);
 
-    EXPECT_EQ(dump(), "---- Internal State Start ----\n"
-                      "state: SHELVING\n"
-                      "Queued Requests\n"
-                      " current req id: 1\n"
-                      " num requests: 2\n"
-                      "  0: id=1, type=ADMIN_LOG_SYNC, state: RUNNING\n"
-                      "  1: id=2, type=ADMIN_LOG_SYNC, state: NONE\n"
-                      " num requests waiting add: 1\n"
-                      "  0: id=9, type=ADMIN_LOG_SYNC, state: NONE\n"
-                      "wants to reconcile? PATHS\n"
-                      " revert changes: false\n"
-                      " reload locks: true\n"
-                      " ignore cache: false\n"
-                      " paths: 1\n"
-                      "  " + folder + "ws/art/hero.png (ADDED|MODIFIED)\n"
-                      "Shelves In Progress: 1\n"
-                      " id: 3\n"
-                      " state: UPLOADING\n"
-                      " project id: 1\n"
-                      " branch id: 2\n"
-                      " cl id: 1.234.567\n"
-                      " c_req: 5\n"
-                      " time: not started\n"
-                      " num renames: 1\n"
-                      " progress ack: 1 / 2\n"
-                      " bytes: 3.00 KB, ack=1.00 KB / 2.00 KB\n"
-                      " transfers: 2\n"
-                      "  0: [asset:17], size=2.00 KB, state=FINISHED\n"
-                      "  1: [asset:18], size=1.00 KB, state=IN_PROGRESS\n"
-                      "Network\n"
-                      " connection id: 0\n"
-                      " user id: 0\n"
-                      " state: DISCONNECTED\n"
-                      " can push net message: false\n"
-                      " requests: 1\n"
-                      "  [41] UPLOAD_ASSET: c_req=5, t_creation=not started, t_processing=not started\n"
-                      "  is full: false\n"
-                      " notifications: 1\n"
-                      "  type: HEARTBEAT; content: { is_debugging: false; }\n"
-                      "---- Internal State End ----\n");
+    EXPECT_EQ(dump(),
+              "---- Internal State Start ----\n"
+              "state: SHELVING\n"
+              "Queued Requests\n"
+              " current req id: 1\n"
+              " num requests: 2\n"
+              "  0: id=1, type=ADMIN_LOG_SYNC, state: RUNNING\n"
+              "  1: id=2, type=ADMIN_LOG_SYNC, state: NONE\n"
+              " num requests waiting add: 1\n"
+              "  0: id=9, type=ADMIN_LOG_SYNC, state: NONE\n"
+              "wants to reconcile? PATHS\n"
+              " revert changes: false\n"
+              " reload locks: true\n"
+              " ignore cache: false\n"
+              " paths: 1\n"
+              "  " +
+                  folder +
+                  "ws/art/hero.png (ADDED|MODIFIED)\n"
+                  "Shelves In Progress: 1\n"
+                  " id: 3\n"
+                  " state: UPLOADING\n"
+                  " project id: 1\n"
+                  " branch id: 2\n"
+                  " cl id: 1.234.567\n"
+                  " c_req: 5\n"
+                  " time: not started\n"
+                  " num renames: 1\n"
+                  " progress ack: 1 / 2\n"
+                  " bytes: 3.00 KB, ack=1.00 KB / 2.00 KB\n"
+                  " transfers: 2\n"
+                  "  0: [asset:17], size=2.00 KB, state=FINISHED\n"
+                  "  1: [asset:18], size=1.00 KB, state=IN_PROGRESS\n"
+                  "Network\n"
+                  " connection id: 0\n"
+                  " user id: 0\n"
+                  " state: DISCONNECTED\n"
+                  " can push net message: false\n"
+                  " requests: 1\n"
+                  "  [41] UPLOAD_ASSET: c_req=5, t_creation=not started, t_processing=not started\n"
+                  "  is full: false\n"
+                  " notifications: 1\n"
+                  "  type: HEARTBEAT; content: { is_debugging: false; }\n"
+                  "---- Internal State End ----\n");
 }
 
 TEST_F(Client_Dump, AGetShowsItsAssetsTransfersAndTheProgressOfItsStage) {
@@ -241,8 +243,9 @@ TEST_F(Client_Dump, AReconcileShowsTheTimesOfItsStagesAndOnlyFilesThatStillExist
     for (const Case &k : cases) {
         r.state = k.state;
         r.time_started_reconciling = r.time_started;
-        std::string expected = std::string("Reconcile In Progress\n"
-                                           " state: ") +
+        std::string expected = std::string(
+                                   "Reconcile In Progress\n"
+                                   " state: ") +
                                std::string(enum_name(k.state)) +
                                "\n"
                                " type: FULL\n"

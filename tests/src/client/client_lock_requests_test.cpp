@@ -26,7 +26,6 @@ using Role = Kiv_User_Role;
 
 constexpr u32 ME = 1, OTHER = 2, MANAGER = 3, BOT_ROLE = 4;
 
-
 struct Lock_Requests : ::testing::Test {
     std::string folder;
     Kiv_Client *c = nullptr;

@@ -2,9 +2,8 @@
 // process: the file records an editor sees, answers that wait for the work
 // they started, lock notifications forwarded under the number the editor
 // dismisses, and the temporary folders an editor may choose.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
@@ -131,7 +130,7 @@ TEST_F(Client_Plugin, FileRecordsTellTheEditorWhatThePathIs) {
     };
     const Case cases[] = {
         {"art/kept.png", Kiv_Plugin_File_Status::NONE, kept, 1},
-        {"ART/Kept.PNG", Kiv_Plugin_File_Status::NONE, kept, 1},  // the path table ignores case
+        {"ART/Kept.PNG", Kiv_Plugin_File_Status::NONE, kept, 1},     // the path table ignores case
         {"art/gone.png", Kiv_Plugin_File_Status::DEL, 0, 0, false},  // known to the project, not on disk
         {"fresh.txt", Kiv_Plugin_File_Status::ADD, 0, 0},
         {"never/was.txt", Kiv_Plugin_File_Status::NONE, 0, 0},
@@ -220,7 +219,8 @@ TEST_F(Client_Plugin, AnswersFollowTheWorkspace) {
     u32 asset = track_path(project(), branch(), c->workspace, "art/hero.png");
     // Added, changed, deleted and added again; its changelists are not held here.
     Array<Kiv_Asset_Revision> &revisions = kiv_asset_db_get(&branch()->asset_db, asset)->revisions;
-    for (auto [cl, type] : {std::pair{2u, Kiv_Asset_Change_Type::MOD}, {3u, Kiv_Asset_Change_Type::DEL},
+    for (auto [cl, type] : {std::pair{2u, Kiv_Asset_Change_Type::MOD},
+                            {3u, Kiv_Asset_Change_Type::DEL},
                             {4u, Kiv_Asset_Change_Type::ADD}})
         revisions.push_back({cl, 1, 0, 0, type, Kiv_Content_Type::TEXT});
     write_file(folder + "ws/art/hero.png", "changed");
@@ -237,7 +237,10 @@ TEST_F(Client_Plugin, AnswersFollowTheWorkspace) {
         return seen.answers.empty() ? std::string("none") : seen.answers.back();
     };
     using T = Kiv_Plugin_Request_Type;
-    EXPECT_EQ(ask(T::FILE_HISTORY, [&](auto &k) { k.file_history.relative_paths = {2, paths}; }),
+    EXPECT_EQ(ask(T::FILE_HISTORY,
+                  [&](auto &k) {
+                      k.file_history.relative_paths = {2, paths};
+                  }),
               "ok [ADD MOD DEL ADD] []");
     std::string created = ask(T::WS_CL_CREATE, [&](auto &k) {
         k.ws_cl_create.comment = kiv_plugin_string("from the editor");
@@ -271,12 +274,12 @@ TEST(Client_Plugin_Temp_Path, OnlyFoldersInsideTheWorkspaceAreTaken) {
         {"", true},
         {"/ws/editor_tmp/", true},
         {"/ws/.kiv/1/1/temp/", true},
-        {"/ws/", false},               // the workspace itself
-        {"/ws/editor_tmp", false},     // not a folder path
+        {"/ws/", false},            // the workspace itself
+        {"/ws/editor_tmp", false},  // not a folder path
         {"/ws/../home/", false},
         {"/ws/a/./b/", false},
         {"/ws/a//b/", false},
-        {"/wsx/tmp/", false},          // beside it, not inside
+        {"/wsx/tmp/", false},  // beside it, not inside
         {"/tmp/", false},
         {"relative/", false},
         {"/ws/a\nb/", false},

@@ -21,7 +21,6 @@ namespace {
 
 using Status = Kiv_Workspace_File_Status;
 
-
 std::string all_lines(const Log_Capture &log) {
     std::string out;
     for (const std::string &line : log.lines) out += line + "\n";

@@ -1,10 +1,9 @@
 // Clients over their own workspace folders, with the server's answers to a
 // shelve, a commit and lock requests, and its lock notifications, fed in as
 // the server sends them.
-#include <optional>
 #include <functional>
-
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
@@ -22,7 +21,6 @@ namespace {
 constexpr u32 USER_A = 2;
 constexpr u32 USER_B = 3;
 
-
 // What the sync procedures were asked to do, in order.
 std::string calls;
 
@@ -37,7 +35,8 @@ struct Ws_Client {
         EXPECT_TRUE(make_directory_recursive(folder + "ws/"));
         c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
         EXPECT_NE(c, nullptr);
-        Array<Kiv_Admin_Action> setup = {project_add_action(1, "game"), branch_add_action(1, 1, "main"), branch_add_action(1, 2, "dev")};
+        Array<Kiv_Admin_Action> setup = {project_add_action(1, "game"), branch_add_action(1, 1, "main"),
+                                         branch_add_action(1, 2, "dev")};
         kiv_client_process_admin_actions(c, setup);
         kiv_workspace_set_place(c->workspace, 1, 1);
         c->workspace->current_cl_id = 1;
@@ -125,7 +124,8 @@ struct Ws_Client {
                 if (!f) continue;
                 listed[(u64)(uintptr_t)f] += 1;
                 if (f->transient_data.ws_cl_id != cl.id)
-                    faults += sprint("% listed by % but names %\n", f->relative_path, cl.id, f->transient_data.ws_cl_id);
+                    faults +=
+                        sprint("% listed by % but names %\n", f->relative_path, cl.id, f->transient_data.ws_cl_id);
             }
         }
         for (auto &[f, n] : listed)
@@ -311,24 +311,59 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
     struct Case {
         const char *what;
         Kiv_Command_Type type;
-        Array<u32> ids;      // renames: ids answered for the one path
-        std::string path;    // renames: the path asked for
-        Array<s64> acks;     // uploads: transfer ids acknowledged, one byte each
-        s64 acked_before;    // uploads: transfers acknowledged already
+        Array<u32> ids;    // renames: ids answered for the one path
+        std::string path;  // renames: the path asked for
+        Array<s64> acks;   // uploads: transfer ids acknowledged, one byte each
+        s64 acked_before;  // uploads: transfers acknowledged already
         u64 shelve_id;
         std::string calls;
         const char *line;
     };
     const Case cases[] = {
-        {"fewer ids than paths", Kiv_Command_Type::SHELVE_RENAMES, {}, "a.txt", {}, 0, 8, "abort 8 ",
+        {"fewer ids than paths",
+         Kiv_Command_Type::SHELVE_RENAMES,
+         {},
+         "a.txt",
+         {},
+         0,
+         8,
+         "abort 8 ",
          "Received 0 asset ids, but had requested asset ids for 1 paths, aborting"},
-        {"an id for a path without a file", Kiv_Command_Type::SHELVE_RENAMES, {50}, "b.txt", {}, 0, 8, "abort 8 ",
+        {"an id for a path without a file",
+         Kiv_Command_Type::SHELVE_RENAMES,
+         {50},
+         "b.txt",
+         {},
+         0,
+         8,
+         "abort 8 ",
          "Received id 50 for asset path b.txt but there's no such workspace file, aborting"},
-        {"a transfer out of order", Kiv_Command_Type::UPLOAD_ASSET, {}, "", {22}, 0, 8, "abort 8 ",
+        {"a transfer out of order",
+         Kiv_Command_Type::UPLOAD_ASSET,
+         {},
+         "",
+         {22},
+         0,
+         8,
+         "abort 8 ",
          "Expected transfer with id 21 but received 22 instead"},
-        {"more acknowledgements than transfers", Kiv_Command_Type::UPLOAD_ASSET, {}, "", {21}, 1, 8, "abort 8 ",
+        {"more acknowledgements than transfers",
+         Kiv_Command_Type::UPLOAD_ASSET,
+         {},
+         "",
+         {21},
+         1,
+         8,
+         "abort 8 ",
          "Received transfer acknowledges but already out of transfers"},
-        {"renames of a shelve that is gone", Kiv_Command_Type::SHELVE_RENAMES, {50}, "a.txt", {}, 0, 9, "",
+        {"renames of a shelve that is gone",
+         Kiv_Command_Type::SHELVE_RENAMES,
+         {50},
+         "a.txt",
+         {},
+         0,
+         9,
+         "",
          "Couldn't assign asset ids because there's no shelve in progress with id 9"},
     };
     for (const Case &k : cases) {
@@ -433,7 +468,8 @@ TEST_F(Shelve_Commit, ACommitEndsItsChangelistAndKeepsLockedFilesTogether) {
             // The locked file sits in a changelist of its own, which it knows.
             ASSERT_NE(hero->transient_data.ws_cl_id, 0);
             EXPECT_NE(hero->transient_data.ws_cl_id, committing_id);
-            Kiv_Workspace_Changelist *kept = kiv_workspace_find_changelist(w.c->workspace, hero->transient_data.ws_cl_id);
+            Kiv_Workspace_Changelist *kept =
+                kiv_workspace_find_changelist(w.c->workspace, hero->transient_data.ws_cl_id);
             ASSERT_NE(kept, nullptr);
             EXPECT_EQ(kept->files.size(), 1u);
             // Moving it elsewhere leaves it listed once.
@@ -539,7 +575,8 @@ std::string view(Ws_Client &w) {
     out += sprint("locks:%", w.branch()->lock_db.locks.size());
     for (const Kiv_Actionable_Notification &n : w.c->new_actionable_notifications) {
         const Kiv_Notification_Lock_Response &r = n.notification.data.lock_response;
-        out += sprint(" %0%", r.accepted ? "+" : "-", kiv_path_split(kiv_client_asset_path_norm(w.project(), r.asset_id)).name);
+        out += sprint(" %0%", r.accepted ? "+" : "-",
+                      kiv_path_split(kiv_client_asset_path_norm(w.project(), r.asset_id)).name);
     }
     w.c->new_actionable_notifications.clear();
     return out;
@@ -683,34 +720,62 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
     struct Case {
         const char *what;
         std::function<void()> deliver;
-        const char *line;  // "" for none expected
+        const char *line;          // "" for none expected
         std::optional<QT> queued;  // nothing queued when empty
         const char *calls;
     };
     const Case cases[] = {
-        {"admin log changed by nobody known", notify(NT::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = 0; }),
+        {"admin log changed by nobody known",
+         notify(NT::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = 0; }),
          "Admin log changed by [user:unkown]", QT::ADMIN_LOG_SYNC, ""},
-        {"admin log changed by the bot", notify(NT::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = KIV_BOT_USER_ID; }),
+        {"admin log changed by the bot",
+         notify(NT::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = KIV_BOT_USER_ID; }),
          "Admin log changed by [user:bot]", QT::ADMIN_LOG_SYNC, ""},
-        {"our own shelf was shelved elsewhere", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 1, 5, 3}; }),
+        {"our own shelf was shelved elsewhere",
+         notify(NT::CL_SHELVED,
+                [](auto &d) {
+                    d.cl_shelved = {1, 1, 5, 3};
+                }),
          "Changelist 5 was shelved by user User id 3 (unknown)", std::nullopt, "sync 5 "},
-        {"another changelist was shelved", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 1, 6, 3}; }), "",
-         QT::PROJECT_SYNC, ""},
-        {"our shelf's id on another branch", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {1, 2, 5, 3}; }), "",
-         QT::PROJECT_SYNC, ""},
-        {"a shelve in another project", notify(NT::CL_SHELVED, [](auto &d) { d.cl_shelved = {2, 1, 5, 3}; }), "", std::nullopt, ""},
-        {"a commit", notify(NT::CL_COMMITTED, [](auto &d) { d.cl_committed = {1, 1, 8, 3}; }),
+        {"another changelist was shelved",
+         notify(NT::CL_SHELVED,
+                [](auto &d) {
+                    d.cl_shelved = {1, 1, 6, 3};
+                }),
+         "", QT::PROJECT_SYNC, ""},
+        {"our shelf's id on another branch",
+         notify(NT::CL_SHELVED,
+                [](auto &d) {
+                    d.cl_shelved = {1, 2, 5, 3};
+                }),
+         "", QT::PROJECT_SYNC, ""},
+        {"a shelve in another project",
+         notify(NT::CL_SHELVED,
+                [](auto &d) {
+                    d.cl_shelved = {2, 1, 5, 3};
+                }),
+         "", std::nullopt, ""},
+        {"a commit",
+         notify(NT::CL_COMMITTED,
+                [](auto &d) {
+                    d.cl_committed = {1, 1, 8, 3};
+                }),
          "Changelist 8 was committed by user User id 3 (unknown)", QT::PROJECT_SYNC, ""},
         {"a change to a changelist beyond our index",
-         notify(NT::COMMITTED_CL_CHANGED, [](auto &d) { d.committed_cl_changed.project_id = 1, d.committed_cl_changed.cl_id = 40; }),
+         notify(NT::COMMITTED_CL_CHANGED,
+                [](auto &d) { d.committed_cl_changed.project_id = 1, d.committed_cl_changed.cl_id = 40; }),
          "", QT::PROJECT_SYNC, ""},
-        {"a changelist edited since we synced it", notify(NT::COMMITTED_CL_CHANGED, [](auto &d) {
-             d.committed_cl_changed = {1, 3, {2, 0}, 3, Kiv_Stable_State::STABLE};
-         }),
+        {"a changelist edited since we synced it",
+         notify(NT::COMMITTED_CL_CHANGED,
+                [](auto &d) {
+                    d.committed_cl_changed = {1, 3, {2, 0}, 3, Kiv_Stable_State::STABLE};
+                }),
          "changelist 3 stability changed from unknown to stable", std::nullopt, "sync cl 1:3 "},
-        {"a stable state change only", notify(NT::COMMITTED_CL_CHANGED, [](auto &d) {
-             d.committed_cl_changed = {1, 3, {1, 0}, 3, Kiv_Stable_State::UNSTABLE};
-         }),
+        {"a stable state change only",
+         notify(NT::COMMITTED_CL_CHANGED,
+                [](auto &d) {
+                    d.committed_cl_changed = {1, 3, {1, 0}, 3, Kiv_Stable_State::UNSTABLE};
+                }),
          "changelist 3 stability changed from stable to unstable", std::nullopt, ""},
         {"lock changes of another project", notify(NT::LOCK_CHANGES, [](auto &d) { d.lock_changes.project_id = 7; }),
          "Received asset locks for branch 7:0 but we're not in that branch, ignoring", std::nullopt, ""},

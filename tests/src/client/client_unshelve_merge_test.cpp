@@ -3,8 +3,8 @@
 // as conflicts; an unshelve never starts over a shelve, a reconcile or a
 // dropped connection; and a branch takes changelists of another by cherry
 // pick and by full merge, with the merges recorded for the next commit.
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <iostream>
 
 #include "client/Kiv_Client_Get.h"
@@ -311,7 +311,6 @@ TEST_F(Client_Unshelve_Merge, ACherryPickAndAFullMergeBringTheOtherBranchAndReco
     kiv_merge_db_load(&reread, kiv_ws_db_folder(b.c->workspace));
     EXPECT_FALSE(reread.load_failed);
     EXPECT_EQ(reread.merges.size(), 2u);
-
 }
 
 // A merged file this workspace has not changed: written when the merged
@@ -354,8 +353,8 @@ TEST_F(Client_Unshelve_Merge, AnUnchangedFileMergesWhenTheHistoriesMeetAndConfli
     kiv_client_merge(a.c, feature_m, true);
     ASSERT_TRUE(a.step_until([&] { return a.settled(); })) << log.all();
     EXPECT_EQ(read(a, "m.txt"), "m from feature");
-    EXPECT_TRUE(log.contains(sprint("Merging m.txt there's no conflict, found common ancestor in %",
-                                    kiv_cl_id_tprint(base))))
+    EXPECT_TRUE(
+        log.contains(sprint("Merging m.txt there's no conflict, found common ancestor in %", kiv_cl_id_tprint(base))))
         << log.all();
     ASSERT_TRUE(a.reconcile());
     ASSERT_TRUE(a.commit("took feature m"));

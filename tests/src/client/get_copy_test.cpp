@@ -5,6 +5,8 @@
 // put in place, the get reporting the failure.
 #include <gtest/gtest.h>
 
+#include "Platform/Platform_Time.h"
+#include "Platform/Platform_Wait.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
@@ -16,8 +18,6 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Conflict_Db.h"
-#include "Platform/Platform_Time.h"
-#include "Platform/Platform_Wait.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -244,7 +244,8 @@ TEST_F(Get_Copy, OneBadFileAmongManyDecodedTogetherFailsAloneAndLeavesNothingBeh
     }
     Kiv_Changelist *cl = chunk_commit_cl(project, 2, many);
     ASSERT_NE(cl, nullptr);
-    for (const Chunk_Asset &a : many) cl->committed_revision.renames.push_back({a.asset_id, sprint("file%.bin", a.asset_id)});
+    for (const Chunk_Asset &a : many)
+        cl->committed_revision.renames.push_back({a.asset_id, sprint("file%.bin", a.asset_id)});
     Kiv_Branch *branch = &project->branch_db.branches[0];
     ASSERT_TRUE(kiv_asset_db_update_from_cl(&branch->asset_db, *cl));
     ASSERT_NE(chunk_store(project, {2, 1}, many), nullptr);
@@ -450,8 +451,9 @@ TEST_F(Get_Copy, TheSizeOfAnAssetTheBranchDoesNotHoldComesFromItsChangelist) {
     EXPECT_EQ(g->assets[0].action, Kiv_Get_Asset_Action::COPY);
     EXPECT_EQ(g->bytes_size, 10);
     ASSERT_EQ(log.count(Kiv_Log_Level::WARN), 1) << log.all();
-    EXPECT_TRUE(log.contains("While trying to get the size for [asset:3] found that [cl:1#1] is not shelved, which in "
-                             "theory shouldn't happen. Will keep going to try to find its size..."))
+    EXPECT_TRUE(
+        log.contains("While trying to get the size for [asset:3] found that [cl:1#1] is not shelved, which in "
+                     "theory shouldn't happen. Will keep going to try to find its size..."))
         << log.all();
     g->state = Get_State::NONE;
 }

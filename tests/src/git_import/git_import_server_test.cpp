@@ -4,13 +4,14 @@
 // import continues without committing anything twice; a failed checkout
 // commits nothing.
 #include <chrono>
-#include <iostream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <thread>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Get.h"
+#include "e2e/workspace_files.h"
 #include "git_import/Kiv_Import_Git.h"
 #include "git_import/Kiv_Import_Git_Requests.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -19,7 +20,6 @@
 #include "Kiv_Test_Server.h"
 #include "Kiv_Test_Ws.h"
 #include "client_fixture.h"
-#include "e2e/workspace_files.h"
 #include "test_support.h"
 
 namespace {
@@ -51,7 +51,7 @@ struct Git_Import_Server : ::testing::Test {
     Test_Server server;
     Ws a, b;  // a imports (the server's first user: an admin); b reads the changelists back
     Log_Capture log;
-    Array<std::string> hashes;  // abbreviated, oldest first
+    Array<std::string> hashes;      // abbreviated, oldest first
     s64 num_commits = NUM_COMMITS;  // of the history made
     f64 reconcile_delay = 0;        // the workspace's own, which an import puts back when it ends
 
@@ -106,7 +106,9 @@ struct Git_Import_Server : ::testing::Test {
         run(ws(), {"git", "init", "-q", "-b", "main"});
         ASSERT_TRUE(write_entire_file(ws() + ".git/info/exclude", ".kiv/\n.kiv_ignore\n.kiv_config\n"));
         std::string stream;
-        auto data = [&](const std::string &bytes) { stream += "data " + std::to_string(bytes.size()) + "\n" + bytes + "\n"; };
+        auto data = [&](const std::string &bytes) {
+            stream += "data " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
+        };
         auto put = [&](const std::string &path, const std::string &bytes) {
             stream += "M 100644 inline " + path + "\n";
             data(bytes);
@@ -286,8 +288,9 @@ TEST_F(Git_Import_Server, HistoryArrivesWholeWithAuthorsTimesAndTags) {
     EXPECT_EQ(kiv_project_get_cl_with_tag(project(), "v1"), cl_of(5));
     EXPECT_EQ(kiv_project_get_cl_with_tag(project(), "release"), cl_of(20));
     EXPECT_EQ(kiv_project_get_cl_with_tag(project(), "12_git"), cl_of(30));
-    EXPECT_TRUE(log.contains("Tag 12 is not a valid tag name in Kiv since it conflicts with changelist ids, changing "
-                             "it to 12_git"));
+    EXPECT_TRUE(
+        log.contains("Tag 12 is not a valid tag name in Kiv since it conflicts with changelist ids, changing "
+                     "it to 12_git"));
 }
 
 TEST_F(Git_Import_Server, StoppedImportContinuesWithoutCommittingTwice) {
@@ -304,7 +307,7 @@ TEST_F(Git_Import_Server, StoppedImportContinuesWithoutCommittingTwice) {
     EXPECT_EQ(a.c->ws.reconcile_delay_seconds, reconcile_delay);
     EXPECT_EQ(head(), before + 7);
     EXPECT_TRUE(log.contains("Git import stopped while importing commits. Last one imported was \"" + hashes[6] +
-                        " Step 6\", and the next would be \"" + hashes[7] + " Step 7\""))
+                             " Step 6\", and the next would be \"" + hashes[7] + " Step 7\""))
         << log.all();
 
     import()->state = Kiv_Import_Git_State::NONE;
@@ -323,7 +326,8 @@ TEST_F(Git_Import_Server, FailedCheckoutCommitsNothing) {
     make_history();
     read_git_data();
     // A git that cannot check out the 4th commit.
-    std::string script = "#!/bin/sh\n[ \"$1\" = checkout ] && [ \"$3\" = '" + hashes[3] + "' ] && exit 1\nexec git \"$@\"\n";
+    std::string script =
+        "#!/bin/sh\n[ \"$1\" = checkout ] && [ \"$3\" = '" + hashes[3] + "' ] && exit 1\nexec git \"$@\"\n";
     ASSERT_TRUE(write_entire_file(folder + "git", script, 0755));
     kiv_import_git_set_path(import(), folder + "git");
     const u32 before = head();
@@ -339,9 +343,9 @@ TEST_F(Git_Import_Server, FailedCheckoutCommitsNothing) {
 // stops, saying so, leaves nothing of git's in the workspace, and takes up
 // again only from the latest changelist; that user's change is never undone.
 struct Met_Case {
-    const char *path;    // what the colleague changes
-    bool commit_lands;   // the import's commit on its way lands beside it
-    bool import_ends;    // after a get, the rest of the history goes in
+    const char *path;   // what the colleague changes
+    bool commit_lands;  // the import's commit on its way lands beside it
+    bool import_ends;   // after a get, the rest of the history goes in
 };
 
 struct Git_Import_Met : Git_Import_Server, ::testing::WithParamInterface<Met_Case> {
@@ -427,7 +431,7 @@ TEST_P(Git_Import_Met, AColleaguesCommitStopsTheImportAndIsNeverUndone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Git_Import_Met,
-                         ::testing::Values(Met_Case{"readme.txt", true, true},  // no later commit changes it
+                         ::testing::Values(Met_Case{"readme.txt", true, true},     // no later commit changes it
                                            Met_Case{"src/main.c", false, false}),  // every commit changes it
                          [](const auto &info) { return info.param.commit_lands ? "Beside" : "Same"; });
 
@@ -477,13 +481,16 @@ TEST_F(Git_Import_Server, WhatIsLeftOutIsNamedAndCounted) {
     EXPECT_EQ(multi->committed_revision.comment, hashes[3] + " Multi\n\nLine one\nLine two");
     for (const std::string &line : {
              "Git commit " + hashes[1] + " leaves out link_a: it is a symbolic link, which the workspace never tracks",
-             "Git commit " + hashes[2] + " leaves out tool.sh: only its executable bit changed, which the workspace "
-                                         "does not keep",
-             "Git commit " + hashes[2] + " \"Mode only\" changes nothing the workspace holds, no changelist is made "
-                                         "for it",
+             "Git commit " + hashes[2] +
+                 " leaves out tool.sh: only its executable bit changed, which the workspace "
+                 "does not keep",
+             "Git commit " + hashes[2] +
+                 " \"Mode only\" changes nothing the workspace holds, no changelist is made "
+                 "for it",
              "Git commit " + hashes[4] + " leaves out link_b: it is a symbolic link, which the workspace never tracks",
-             "Git commit " + hashes[4] + " \"Only a link\" changes nothing the workspace holds, no changelist is "
-                                         "made for it",
+             "Git commit " + hashes[4] +
+                 " \"Only a link\" changes nothing the workspace holds, no changelist is "
+                 "made for it",
              std::string("3 changelists made from 5 git commits read; 2 changed nothing the workspace holds, 3 paths "
                          "left out"),
          })

@@ -1,10 +1,10 @@
 // "Add Tag": what the typed name allows, and a move queued by Enter as the
 // command line's tag-add queues it.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
-
 #include "gui/Kiv_Gui_Add_Tag_Popup.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
 
@@ -12,7 +12,8 @@ namespace {
 
 TEST(Gui_Add_Tag, TheTypedNameDecidesMessageAndButton) {
     const std::string invalid =
-        "Invalid tag. Tags cannot be valid changelist ids (i.e. cannot be head, latest, current, a number nor start with *).";
+        "Invalid tag. Tags cannot be valid changelist ids (i.e. cannot be head, latest, current, a number nor start "
+        "with *).";
     struct Case {
         const char *text;
         u32 cl_id;

@@ -1,11 +1,11 @@
 // The client view: the window title, the keys (each on the frame it goes
 // down, never repeated while held) and the diffs Ctrl+D queues.
-#include <gtest/gtest.h>
-
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 
 #include "gui/Kiv_Gui_Client_View.h"
 #include "gui/Kiv_Gui_Hooks.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
 #include "ws_fixture.h"
@@ -98,7 +98,9 @@ TEST_F(Client_View, CtrlDQueuesTheDiffOfEachSelectedFile) {
     committed_cls(25);
     c->workspace->current_cl_id = 5;
     // unchanged.txt got its second revision at 5; shown.txt has revisions at 5, 17 and 25.
-    auto revision = [](u32 cl_id) { return Kiv_Asset_Revision{cl_id, 1, 0, 0, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT}; };
+    auto revision = [](u32 cl_id) {
+        return Kiv_Asset_Revision{cl_id, 1, 0, 0, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT};
+    };
     kiv_asset_db_get(&b->asset_db, unchanged)->revisions.push_back(revision(5));
     Kiv_Asset *shown_asset = kiv_asset_db_get(&b->asset_db, shown);
     shown_asset->revisions = {revision(5), revision(17), revision(25)};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/Kiv_Gui_Conflict_Popups.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
 #include "ws_fixture.h"
@@ -73,9 +74,11 @@ struct Conflict_Popups : Gui_Client_Fixture {
 
 TEST_F(Conflict_Popups, TheOverrideQuestionNamesOneFileOrCounts) {
     c->resolve_permission = {Kiv_Resolve_Permission_State::ASKED, level_asset, Kiv_Conflict_State::RESOLVED_THEIRS, 1};
-    EXPECT_EQ(kiv_gui_override_question(c), "level.bin has already been resolved to 'Theirs'.\nAre you sure you continue?");
+    EXPECT_EQ(kiv_gui_override_question(c),
+              "level.bin has already been resolved to 'Theirs'.\nAre you sure you continue?");
     c->resolve_permission.asset_state = Kiv_Conflict_State::RESOLVED_MANUAL;
-    EXPECT_EQ(kiv_gui_override_question(c), "level.bin has already been resolved manually.\nAre you sure you continue?");
+    EXPECT_EQ(kiv_gui_override_question(c),
+              "level.bin has already been resolved manually.\nAre you sure you continue?");
     c->resolve_permission.num_need_permission = 3;
     EXPECT_EQ(kiv_gui_override_question(c),
               "You have 3 conflicts that have already been resolved.\nAre you sure you continue?");

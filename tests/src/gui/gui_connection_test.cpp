@@ -47,8 +47,14 @@ TEST(Gui_Connection, AnUnusableServerTextSaysWhy) {
         std::string text;
         std::string_view problem;
     } cases[] = {
-        {"", ""}, {"studio", ""}, {"studio:", ""}, {"studio:1024", ""}, {"[::1]:9000", ""},
-        {"127.0.0.1:99999", port}, {"studio:1023", port}, {"studio:90a0", port},
+        {"", ""},
+        {"studio", ""},
+        {"studio:", ""},
+        {"studio:1024", ""},
+        {"[::1]:9000", ""},
+        {"127.0.0.1:99999", port},
+        {"studio:1023", port},
+        {"studio:90a0", port},
         {std::string(200, 'h') + ":9000", "The server's host name is too long."},
     };
     for (const Case &c : cases) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Library.h"
 
-#include <imgui_internal.h>
 #include "Kiv_Gui_Harness.h"
 
 namespace {
@@ -22,14 +22,12 @@ TEST(Gui_Elements, HeightOfStackedElements) {
         bool padding;
         f32 height;
     } cases[] = {
-        {2, 1, true, 16 + 36 + 24 + 8},
-        {2, 1, false, 36 + 24 + 8},
-        {1, 0, false, 18},
-        {0, 3, false, 72 + 8},
-        {0, 0, false, -4},  // no elements: minus one spacing
+        {2, 1, true, 16 + 36 + 24 + 8}, {2, 1, false, 36 + 24 + 8}, {1, 0, false, 18},
+        {0, 3, false, 72 + 8},          {0, 0, false, -4},  // no elements: minus one spacing
         {0, 0, true, 16 - 4},
     };
-    for (const Case &c : cases) EXPECT_EQ(get_ui_elements_height(c.lines, c.frames, c.padding), c.height) << c.lines << " " << c.frames;
+    for (const Case &c : cases)
+        EXPECT_EQ(get_ui_elements_height(c.lines, c.frames, c.padding), c.height) << c.lines << " " << c.frames;
 }
 
 TEST(Gui_Elements, ShortcutLabels) {
@@ -52,8 +50,8 @@ TEST(Gui_Elements, PortTextValidity) {
         std::string_view text;
         bool valid;
     } cases[] = {
-        {"", true},       {"1023", true},  {"9000", true},  {"65535", true}, {"1022", false},
-        {"80", false},    {"65536", false}, {"99999", false}, {"0", false},   {"12a4", false},
+        {"", true},    {"1023", true},   {"9000", true},   {"65535", true}, {"1022", false},
+        {"80", false}, {"65536", false}, {"99999", false}, {"0", false},    {"12a4", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_port_text_valid(c.text), c.valid) << c.text;
 }
@@ -121,7 +119,7 @@ TEST(Gui_Elements, PortFieldTakesFiveDigitsAndTellsValidity) {
     EXPECT_TRUE(run.valid[4]);
 
     EXPECT_EQ(type_into_port("", "655351").text, "65535");  // a sixth digit cannot be typed
-    EXPECT_EQ(type_into_port("", "12ab3").text, "123");  // letters do not go in
+    EXPECT_EQ(type_into_port("", "12ab3").text, "123");     // letters do not go in
     Port_Run high = type_into_port("", "99999");
     EXPECT_FALSE(high.valid.back());
 }
@@ -151,7 +149,10 @@ TEST(Gui_Elements, ErrorTextAndLabelsShowTheirLines) {
 
 TEST(Gui_Library, StyleEditorShowsEveryIconLine) {
     Kiv_Gui_Harness h;
-    h.frames(2, [] { Kiv_Gui_Harness::window("W", [] { gui_style_render(nullptr); }, ImVec2(1000, 700)); });
+    h.frames(2, [] {
+        Kiv_Gui_Harness::window(
+            "W", [] { gui_style_render(nullptr); }, ImVec2(1000, 700));
+    });
     for (std::string_view line : {"Folder: ", "Lock Not Wanted (unused): ", "Unstable: ", "Default Branch Colors"}) {
         EXPECT_TRUE(h.shows(line)) << line;
     }

@@ -1,12 +1,12 @@
 // "Go To...": what a typed reference or tag name opens, and the modal driven
 // by keys: Ctrl+G opens it, Enter opens the changelist and clears the text,
 // a reference to nothing keeps it open.
-#include <gtest/gtest.h>
-
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 
 #include "gui/Kiv_Gui_Go_To_Popup.h"
 #include "gui/Kiv_Gui_Hooks.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
 
@@ -28,11 +28,11 @@ TEST_F(Go_To, ReferencesAndTagNamesResolve) {
         u32 cl_id, revision;
     };
     const Case cases[] = {
-        {"1.394", 1394, 0}, {"13_9.4", 1394, 0}, {"head", 1500, 0},   {"latest", 1500, 0}, {"0", 1500, 0},
-        {"stable", 1200, 0}, {"current", 1394, 0}, {"*203", 1203, 0}, {"1394:2", 1394, 2},
-        {"1501", 0, 0},     // above the head
-        {"V0.3", 12, 0},    // tags, case aside
-        {"release", 20, 0}, {"no-such-tag", 0, 0}, {"", 0, 0},
+        {"1.394", 1394, 0},  {"13_9.4", 1394, 0},   {"head", 1500, 0},    {"latest", 1500, 0},
+        {"0", 1500, 0},      {"stable", 1200, 0},   {"current", 1394, 0}, {"*203", 1203, 0},
+        {"1394:2", 1394, 2}, {"1501", 0, 0},  // above the head
+        {"V0.3", 12, 0},                      // tags, case aside
+        {"release", 20, 0},  {"no-such-tag", 0, 0}, {"", 0, 0},
     };
     for (const Case &k : cases) {
         Kiv_Gui_Go_To_Target t = kiv_gui_go_to_resolve(c, k.text);
@@ -61,7 +61,9 @@ void ctrl_g(Kiv_Gui_Harness &h, const std::function<void()> &draw) {
 TEST_F(Go_To, CtrlGTypeEnterOpensTheChangelistAndClearsTheText) {
     opened.clear();
     Kiv_Gui_View_Hooks saved = gui_view_hooks;
-    gui_view_hooks.changelist_window_open = [](Kiv_Client *, u32 cl_id, u32 revision) { opened.push_back({cl_id, revision}); };
+    gui_view_hooks.changelist_window_open = [](Kiv_Client *, u32 cl_id, u32 revision) {
+        opened.push_back({cl_id, revision});
+    };
     Kiv_Gui_Harness h;
     auto draw = [&] { kiv_gui_go_to_changelist_popup(c); };
     auto open_popup = [&]() -> bool { return popup_open("Go To..."); };

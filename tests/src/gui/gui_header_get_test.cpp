@@ -6,8 +6,8 @@
 #include "client/Kiv_Client_Get.h"
 #include "gui/Kiv_Gui_Header_Bar.h"
 #include "repo/Kiv_Asset_Path.h"
-#include "workspace/Kiv_Conflict_Db.h"
 #include "src/client/two_workspaces.h"
+#include "workspace/Kiv_Conflict_Db.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/Kiv_Gui_Layout.h"
+
 #include "Kiv_Gui_Harness.h"
 
 namespace {
@@ -60,11 +61,16 @@ TEST(Gui_Layout, DefaultPlacesAndMoves) {
         const char *panel;
         Kiv_Gui_Region region;
     } defaults[] = {
-        {"Create Workspace##create-workspace", Kiv_Gui_Region::LEFT}, {"Files", Kiv_Gui_Region::LEFT},
-        {"Changes", Kiv_Gui_Region::MIDDLE},          {"History", Kiv_Gui_Region::RIGHT_TOP},
-        {"Changelist Details", Kiv_Gui_Region::RIGHT_BOTTOM}, {"Log", Kiv_Gui_Region::BOTTOM},
-        {"Stats", Kiv_Gui_Region::BOTTOM},            {"Locks", Kiv_Gui_Region::FLOATING},
-        {"Style Editor", Kiv_Gui_Region::FLOATING},   {"files", Kiv_Gui_Region::FLOATING},
+        {"Create Workspace##create-workspace", Kiv_Gui_Region::LEFT},
+        {"Files", Kiv_Gui_Region::LEFT},
+        {"Changes", Kiv_Gui_Region::MIDDLE},
+        {"History", Kiv_Gui_Region::RIGHT_TOP},
+        {"Changelist Details", Kiv_Gui_Region::RIGHT_BOTTOM},
+        {"Log", Kiv_Gui_Region::BOTTOM},
+        {"Stats", Kiv_Gui_Region::BOTTOM},
+        {"Locks", Kiv_Gui_Region::FLOATING},
+        {"Style Editor", Kiv_Gui_Region::FLOATING},
+        {"files", Kiv_Gui_Region::FLOATING},
     };
     for (const Case &c : defaults) EXPECT_EQ(kiv_gui_layout_region(layout, c.panel), c.region) << c.panel;
 
@@ -112,7 +118,8 @@ TEST(Gui_Layout, EmptyRegionsGiveTheirRoomToTheirNeighbours) {
          ImVec4(650, 20, 1000, 20 + 402)},
         // No middle: left and right share the width by their fractions (0.3 : 0.35).
         {"left without middle", use({R::LEFT, R::RIGHT_TOP}), R::LEFT, ImVec4(0, 20, 1000 * 0.3f / 0.65f, 620)},
-        {"right without middle", use({R::LEFT, R::RIGHT_TOP}), R::RIGHT_TOP, ImVec4(1000 * 0.3f / 0.65f, 20, 1000, 620)},
+        {"right without middle", use({R::LEFT, R::RIGHT_TOP}), R::RIGHT_TOP,
+         ImVec4(1000 * 0.3f / 0.65f, 20, 1000, 620)},
         // Only the bottom strip: it takes the whole area.
         {"strip alone", use({R::BOTTOM}), R::BOTTOM, ImVec4(0, 20, 1000, 620)},
     };

@@ -6,6 +6,7 @@
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Log_Panel.h"
+
 #include "Kiv_Gui_Harness.h"
 
 namespace {
@@ -16,12 +17,11 @@ TEST(Gui_Log_Panel, TheVisibleRangeFollowsScrollHeightAndCount) {
         s64 count, first, last;
     };
     const Case cases[] = {
-        {0, 100, 10, 0, 0, -1},    // an empty ring draws nothing
-        {0, 100, 10, 5, 0, 4},     // fewer lines than the view holds
-        {0, 100, 10, 50, 0, 11},   // a view of 10 lines draws one more each side of a cut
-        {255, 100, 10, 50, 25, 36},
-        {495, 100, 10, 50, 49, 49},  // the last line alone
-        {0, 5, 10, 50, 0, 1},      // a view lower than a line
+        {0, 100, 10, 0, 0, -1},                                  // an empty ring draws nothing
+        {0, 100, 10, 5, 0, 4},                                   // fewer lines than the view holds
+        {0, 100, 10, 50, 0, 11},                                 // a view of 10 lines draws one more each side of a cut
+        {255, 100, 10, 50, 25, 36}, {495, 100, 10, 50, 49, 49},  // the last line alone
+        {0, 5, 10, 50, 0, 1},                                    // a view lower than a line
     };
     for (const Case &c : cases) {
         Kiv_Gui_Log_Range r = kiv_gui_log_visible_range(c.scroll, c.height, c.line, c.count);
@@ -158,7 +158,8 @@ TEST_F(Log_Panel_Menu, TheMenuHasTheBuiltInServerOnlyWithItsFolderAndClearEmptie
         Kiv_Gui_Harness h;
         right_click_the_view(h);
         ASSERT_NE(menu(), nullptr);
-        for (const char *item : {"Open Log With", "Show In Explorer", "Copy Visible", "Logging Level", "Print Separator", "Clear"})
+        for (const char *item :
+             {"Open Log With", "Show In Explorer", "Copy Visible", "Logging Level", "Print Separator", "Clear"})
             EXPECT_TRUE(h.shows(item)) << item << "\n" << h.text;
         EXPECT_FALSE(h.shows("Built-In Server"));
     }

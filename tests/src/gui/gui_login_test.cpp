@@ -130,8 +130,11 @@ TEST(Gui_Login, TwoDifferentPasswordsAreSaidToDiffer) {
         std::string_view typed, confirmed;
         bool differ;
     } cases[] = {
-        {"password12", "password21", true}, {"password12", "password1", true}, {"short", "shorter", true},
-        {"password12", "password12", false}, {"password12", "", false},  // not typed yet
+        {"password12", "password21", true},
+        {"password12", "password1", true},
+        {"short", "shorter", true},
+        {"password12", "password12", false},
+        {"password12", "", false},  // not typed yet
         {"", "", false},
     };
     for (const Case &c : cases) {

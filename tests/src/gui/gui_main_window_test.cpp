@@ -5,6 +5,7 @@
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Main_Window.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "test_support.h"
 
@@ -84,7 +85,8 @@ TEST_F(Main_Frame, ZoomStepsWithinBounds) {
     struct Case {
         f32 scale, wheel, auto_scale, result;
     } cases[] = {
-        {1.0f, 1, 1.0f, 1.04f}, {0.0f, 1, 1.5f, 1.54f}, {4.0f, 1, 1.0f, 4.0f}, {0.52f, -1, 1.0f, 0.5f}, {1.0f, -2, 1.0f, 0.92f},
+        {1.0f, 1, 1.0f, 1.04f},  {0.0f, 1, 1.5f, 1.54f},  {4.0f, 1, 1.0f, 4.0f},
+        {0.52f, -1, 1.0f, 0.5f}, {1.0f, -2, 1.0f, 0.92f},
     };
     for (const Case &c : cases) {
         a.preferences.font_scale = c.scale;

@@ -6,9 +6,10 @@
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Menu_Bar.h"
+#include "users/Kiv_User_Db.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "gui_client_fixture.h"
-#include "users/Kiv_User_Db.h"
 
 namespace {
 

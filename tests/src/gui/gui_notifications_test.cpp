@@ -355,8 +355,9 @@ TEST_F(Cards, TheReconnectCountdownChangesOnceASecond) {
         ASSERT_GE(t.changes_at, now);
         now = t.changes_at + 0.001;
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Reconnecting in 6s...", "Reconnecting in 5s...", "Reconnecting in 4s...",
-                                              "Reconnecting in 3s...", "Reconnecting in 2s...", "Reconnecting in 1s..."}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Reconnecting in 6s...", "Reconnecting in 5s...", "Reconnecting in 4s...",
+                                        "Reconnecting in 3s...", "Reconnecting in 2s...", "Reconnecting in 1s..."}));
     kiv_gui_cancel_reconnect(c);
     EXPECT_LT(kiv_gui_status_progress_text(c, at).changes_at, 0);  // nothing changes by itself
 }

@@ -1,14 +1,14 @@
 // The Preferences window: what typed scales and rates become, the presets a
 // chosen merge tool brings, and that every change is in preferences.ini at
 // the end of its frame, clamps included, but never over a file that did not load.
-#include <gtest/gtest.h>
-
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/Kiv_Gui_Preferences.h"
+
 #include "Kiv_Gui_Harness.h"
 #include "test_support.h"
 
@@ -19,7 +19,8 @@ TEST(Gui_Preferences, TypedFontScalesAreHeldWithinTheirLimits) {
         const char *text;
         f32 scale;
     };
-    const Case cases[] = {{"", 0}, {"-1", 0}, {"abc", 0}, {"0", 0}, {"0.2", 0.5f}, {"7", 4.0f}, {"1.25", 1.25f}, {"2x", 2.0f}};
+    const Case cases[] = {{"", 0},       {"-1", 0},   {"abc", 0},      {"0", 0},
+                          {"0.2", 0.5f}, {"7", 4.0f}, {"1.25", 1.25f}, {"2x", 2.0f}};
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_font_scale_from_text(c.text), c.scale) << c.text;
     EXPECT_EQ(kiv_gui_font_scale_text(0), "");
     EXPECT_EQ(kiv_gui_font_scale_text(1.0f), "1.00");
@@ -32,8 +33,9 @@ TEST(Gui_Preferences, TypedFrameRatesAreHeldWithinTheirLimits) {
         bool taken;
         s16 rate;
     };
-    const Case cases[] = {{"auto", true, 0}, {"", true, 0},    {"15", true, 30}, {"2000", true, 999}, {"144", true, 144},
-                          {"-5", true, 0},   {"abc", false, 7}, {"60x", false, 7}, {"99999", false, 7}, {"Auto", false, 7}};
+    const Case cases[] = {{"auto", true, 0},   {"", true, 0},     {"15", true, 30},  {"2000", true, 999},
+                          {"144", true, 144},  {"-5", true, 0},   {"abc", false, 7}, {"60x", false, 7},
+                          {"99999", false, 7}, {"Auto", false, 7}};
     for (const Case &c : cases) {
         s16 rate = 7;
         EXPECT_EQ(kiv_gui_framerate_from_text(c.text, &rate), c.taken) << c.text;

@@ -5,8 +5,8 @@
 #include "client/Kiv_Client.h"
 #include "git_import/Kiv_Import_Git.h"
 #include "gui/Kiv_Gui.h"
-#include "protocol/Kiv_Connection.h"
 #include "gui/Kiv_Gui_Main_Window.h"
+#include "protocol/Kiv_Connection.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST(Gui_Frame_Pacing, BusyClientsSpaceTheFramesByTheirDrawingTime) {
         {"busy: nine times the drawing", 0.010, true, 0.090},
         {"busy with slow frames: a quarter of a second at most", 0.050, true, 0.250},
     };
-    for (const Case &c : cases) EXPECT_NEAR(kiv_gui_frame_interval(tick, c.drawing, c.busy), c.interval, 1e-9) << c.name;
+    for (const Case &c : cases)
+        EXPECT_NEAR(kiv_gui_frame_interval(tick, c.drawing, c.busy), c.interval, 1e-9) << c.name;
     // Woken every millisecond for a second by a busy client, frames of 10 ms
     // leave it about nine tenths of the time.
     f64 last = -1, drawn = 0;

@@ -4,6 +4,7 @@
 
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui.h"
+
 #include "test_support.h"
 
 namespace {
@@ -96,15 +97,16 @@ TEST_F(Gui_Settings, ASavedChangeAsTextAndBack) {
 // Settings written before the panels in front were kept: everything else
 // reads as before, and every region shows its first tab.
 TEST_F(Gui_Settings, SettingsWithoutThePanelsInFrontStillRead) {
-    ASSERT_TRUE(write_entire_file(path, "dv = 9\n"
-                                        "gui\n"
-                                        " current_client_index = 2\n"
-                                        " layout\n"
-                                        "  bottom_fraction = 0.4\n  left_fraction = 0.25\n  middle_fraction = 0.5\n"
-                                        "  right_top_fraction = 0.5\n"
-                                        "  places = 2\n"
-                                        "   panel = 3:Log\n   region = 4\n  -\n"
-                                        "   panel = 5:Stats\n   region = 4\n  -\n"));
+    ASSERT_TRUE(write_entire_file(path,
+                                  "dv = 9\n"
+                                  "gui\n"
+                                  " current_client_index = 2\n"
+                                  " layout\n"
+                                  "  bottom_fraction = 0.4\n  left_fraction = 0.25\n  middle_fraction = 0.5\n"
+                                  "  right_top_fraction = 0.5\n"
+                                  "  places = 2\n"
+                                  "   panel = 3:Log\n   region = 4\n  -\n"
+                                  "   panel = 5:Stats\n   region = 4\n  -\n"));
     Kiv_Gui gui;
     kiv_gui_load_settings(&gui);
     EXPECT_FALSE(gui.is_first_launch);
@@ -141,7 +143,8 @@ TEST_F(Gui_Settings, PlacesOutOfBoundsAreClampedAndWrittenBack) {
         EXPECT_EQ(gui.window_properties.w, c.w);
         EXPECT_EQ(gui.window_properties.h, c.h);
         std::string written = file();
-        EXPECT_NE(written.find(sprint("  x = %\n  y = %\n  w = %\n  h = %\n", c.x, c.y, c.w, c.h)), std::string::npos) << written;
+        EXPECT_NE(written.find(sprint("  x = %\n  y = %\n  w = %\n  h = %\n", c.x, c.y, c.w, c.h)), std::string::npos)
+            << written;
     }
     // Within the bounds nothing is written back.
     std::string within = "dv = 9\ngui\n window_properties\n  x = 1\n  y = 2\n  w = 900\n  h = 700\n";

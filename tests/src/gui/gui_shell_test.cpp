@@ -174,8 +174,8 @@ TEST(Gui_Path_Dialog, AFolderCanBeMadeOnlyWhereNothingIsNamedSo) {
         const char *name;
         bool can;
     } cases[] = {
-        {"art", true}, {"new folder", true}, {"日本語", true},
-        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"there", false}, {"a_file", false},
+        {"art", true}, {"new folder", true}, {"日本語", true}, {"", false},       {".", false},
+        {"..", false}, {"a/b", false},       {"there", false}, {"a_file", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_new_folder_problem(folder, c.name).empty(), c.can) << c.name;
     EXPECT_FALSE(kiv_gui_new_folder_problem(folder, std::string(KIV_GUI_PATH_DIALOG_MAX, 'a')).empty());
@@ -202,7 +202,8 @@ TEST(Gui_Path_Dialog, TheBrowserMakesAFolderAndChoosesIt) {
     ASSERT_NE(popup, nullptr);
     // The name field is the row above Cancel and Choose.
     f32 row = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
-    h.click(ImVec2(popup->ContentRegionRect.Min.x + 20, popup->ContentRegionRect.Max.y - row - ImGui::GetFrameHeight() / 2));
+    h.click(ImVec2(popup->ContentRegionRect.Min.x + 20,
+                   popup->ContentRegionRect.Max.y - row - ImGui::GetFrameHeight() / 2));
     h.frames(2, draw);
     h.type("art");
     h.frames(2, draw);
@@ -212,7 +213,8 @@ TEST(Gui_Path_Dialog, TheBrowserMakesAFolderAndChoosesIt) {
     EXPECT_TRUE(h.shows("art/")) << h.text;
     // Chosen in the list: "Choose" takes it.
     const ImGuiStyle &s = ImGui::GetStyle();
-    f32 x = popup->ContentRegionRect.Min.x + ImGui::CalcTextSize("Cancel").x + 2 * s.FramePadding.x + s.ItemSpacing.x + 10;
+    f32 x =
+        popup->ContentRegionRect.Min.x + ImGui::CalcTextSize("Cancel").x + 2 * s.FramePadding.x + s.ItemSpacing.x + 10;
     h.click(ImVec2(x, popup->ContentRegionRect.Max.y - ImGui::GetFrameHeight() / 2));
     h.frames(3, draw);
     std::string chosen;

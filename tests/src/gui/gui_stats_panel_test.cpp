@@ -50,7 +50,8 @@ TEST(Gui_Stats_Panel, MillisecondsHaveTwoDecimalsWithoutTrailingZeros) {
         f64 seconds;
         const char *text;
     };
-    const Case cases[] = {{1.0 / 60.0, "16.67"}, {0.0025, "2.5"}, {0.001, "1"}, {0, "0"}, {0.000001, "0"}, {1.23456, "1234.56"}};
+    const Case cases[] = {{1.0 / 60.0, "16.67"}, {0.0025, "2.5"},     {0.001, "1"}, {0, "0"},
+                          {0.000001, "0"},       {1.23456, "1234.56"}};
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_stats_ms_tprint(c.seconds), c.text) << c.seconds;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/Kiv_App.h"
 #include "gui/Kiv_Gui_Window.h"
+
 #include "Kiv_Gui_Harness.h"
 
 namespace {
@@ -49,11 +50,13 @@ TEST_F(Gui_Windows, UniqueByTypeTitleAndClient) {
         bool same;
         Kiv_Window *got;
     } cases[] = {
-        {"the same title and client", true, kiv_window_of(kiv_window_create<Tool_Window>(&main, "Revert Files", true, 7))},
+        {"the same title and client", true,
+         kiv_window_of(kiv_window_create<Tool_Window>(&main, "Revert Files", true, 7))},
         {"another letter case", false, kiv_window_of(kiv_window_create<Tool_Window>(&main, "revert files", true, 7))},
         {"another client's window of the same title", false,
          kiv_window_of(kiv_window_create<Tool_Window>(&main, "Revert Files", true, 8))},
-        {"another type with the same title", false, kiv_window_of(kiv_window_create<Other_Window>(&main, "Revert Files", true))},
+        {"another type with the same title", false,
+         kiv_window_of(kiv_window_create<Other_Window>(&main, "Revert Files", true))},
         {"not unique", false, kiv_window_of(kiv_window_create<Tool_Window>(&main, "Revert Files", false, 7))},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got == kiv_window_of(a), c.same) << c.name;
@@ -106,9 +109,12 @@ TEST_F(Gui_Windows, ADialogClosedUnansweredCancelsOrOks) {
     for (const Case &c : cases) {
         Dialog_Listener *l = kiv_entity_manager_create<Dialog_Listener>(&app->entity_manager);
         Kiv_Gui_Dialog *d = kiv_gui_dialog_create("Sure?", "Really?", "OK", c.cancel);
-        kiv_event_add(&d->on_close, &l->entity, [](Kiv_Entity *e, Kiv_Gui_Dialog_Decision decision) {
-            reinterpret_cast<Dialog_Listener *>(e)->got = decision;
-        }, 0);
+        kiv_event_add(
+            &d->on_close, &l->entity,
+            [](Kiv_Entity *e, Kiv_Gui_Dialog_Decision decision) {
+                reinterpret_cast<Dialog_Listener *>(e)->got = decision;
+            },
+            0);
         d->view.close(&d->view);
         EXPECT_EQ(l->got, c.decision) << c.cancel;
         kiv_entity_manager_destroy(&app->entity_manager, l);
@@ -119,9 +125,10 @@ TEST_F(Gui_Windows, ADialogAnswersTheButtonPressed) {
     Kiv_Gui_Harness h;
     Dialog_Listener *l = kiv_entity_manager_create<Dialog_Listener>(&app->entity_manager);
     Kiv_Gui_Dialog *d = kiv_gui_dialog_create("Delete?", "Delete 3 files?", "Delete", "Keep");
-    kiv_event_add(&d->on_close, &l->entity, [](Kiv_Entity *e, Kiv_Gui_Dialog_Decision decision) {
-        reinterpret_cast<Dialog_Listener *>(e)->got = decision;
-    }, 0);
+    kiv_event_add(
+        &d->on_close, &l->entity,
+        [](Kiv_Entity *e, Kiv_Gui_Dialog_Decision decision) { reinterpret_cast<Dialog_Listener *>(e)->got = decision; },
+        0);
     Bucket_Locator id = d->view.entity.id;
     auto draw = [&] {
         if (kiv_entity_manager_find(&app->entity_manager, id)) d->view.render(&d->view);

@@ -3,11 +3,12 @@
 // conflict.db, merge.db and ws_files.db.
 #include <gtest/gtest.h>
 
-#include "workspace/Kiv_Conflict.h"
+#include "gui/Kiv_Gui.h"
 #include "repo/Kiv_Merge.h"
+#include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Workspace_File.h"
-#include "gui/Kiv_Gui.h"
+
 #include "record_bytes.h"
 #include "record_text.h"
 #include "test_support.h"
@@ -44,12 +45,13 @@ const char *const EXAMPLE_WORKSPACE_TEXT =
 // The default layout as kiv_gui.ini holds it: the regions' fractions, then
 // which panel is in which region (0 left, 1 middle, 2 right top, 3 right
 // bottom, 4 bottom), and the panel in front of each region (none noted yet).
-#define DEFAULT_LAYOUT_TEXT \
+#define DEFAULT_LAYOUT_TEXT                                                                                           \
     " layout\n  bottom_fraction = 0.33\n  left_fraction = 0.3\n  middle_fraction = 0.5\n  right_top_fraction = 0.5\n" \
-    "  places = 7\n   panel = 34:Create Workspace##create-workspace\n   region = 0\n  -\n   panel = 5:Files\n   region = 0\n  -\n" \
-    "   panel = 7:Changes\n   region = 1\n  -\n   panel = 7:History\n   region = 2\n  -\n" \
-    "   panel = 18:Changelist Details\n   region = 3\n  -\n   panel = 3:Log\n   region = 4\n  -\n" \
-    "   panel = 5:Stats\n   region = 4\n  -\n" \
+    "  places = 7\n   panel = 34:Create Workspace##create-workspace\n   region = 0\n  -\n   panel = 5:Files\n   "     \
+    "region = 0\n  -\n"                                                                                               \
+    "   panel = 7:Changes\n   region = 1\n  -\n   panel = 7:History\n   region = 2\n  -\n"                            \
+    "   panel = 18:Changelist Details\n   region = 3\n  -\n   panel = 3:Log\n   region = 4\n  -\n"                    \
+    "   panel = 5:Stats\n   region = 4\n  -\n"                                                                        \
     "  fronts = 0\n"
 
 Kiv_Gui example_gui() {
@@ -122,28 +124,38 @@ TEST(Workspace_Text_Records, GoldenText) {
     Text_Case cases[] = {
         {"the workspace property of workspace.cfg", to_text(example_workspace(), "workspace"), EXAMPLE_WORKSPACE_TEXT},
         {"no committed changelists: the line of indentation alone", to_text(empty, "workspace"),
-         "workspace\n version = 21474836481\n log_level = 3\n get_type = 1\n server_uid = 0\n project_id = 0\n branch_id = 0\n"
+         "workspace\n version = 21474836481\n log_level = 3\n get_type = 1\n server_uid = 0\n project_id = 0\n "
+         "branch_id = 0\n"
          " default_ws_cl_id = -1\n current_cl_id = 0\n committed_cl_ids = 0\n  \n"},
         {"ws_changelists.db", to_text(ws_cls, "ws_cls"),
-         "ws_cls = 1\n id = 1\n shelf_id\n  cl_id = 0\n  cl_revision = 0\n comment = 6:fix ui\n file_paths = 2\n  9:art/a.png\n"
+         "ws_cls = 1\n id = 1\n shelf_id\n  cl_id = 0\n  cl_revision = 0\n comment = 6:fix ui\n file_paths = 2\n  "
+         "9:art/a.png\n"
          "  14:levels/map.dat\n is_open = 1\n-\n"},
         {"a changelist without paths, a comment over two lines", to_text(odd, "ws_cls"),
-         "ws_cls = 1\n id = -2\n shelf_id\n  cl_id = 7\n  cl_revision = 1\n comment = 9:two\nlines\n file_paths = 0\n is_open = 0\n-\n"},
+         "ws_cls = 1\n id = -2\n shelf_id\n  cl_id = 7\n  cl_revision = 1\n comment = 9:two\nlines\n file_paths = 0\n "
+         "is_open = 0\n-\n"},
         {"text copy of conflict.db", to_text(conflicts, "conflicts"),
-         "conflicts = 1\n asset_id = 42\n base_shelf_id\n  cl_id = 10\n  cl_revision = 2\n remote_shelf_id\n  cl_id = 11\n"
+         "conflicts = 1\n asset_id = 42\n base_shelf_id\n  cl_id = 10\n  cl_revision = 2\n remote_shelf_id\n  cl_id = "
+         "11\n"
          "  cl_revision = 1\n state = 1\n deleted = 0\n remote_deleted = 0\n-\n"},
-        {"text copy of merge.db", to_text(merges, "merges"), "merges = 1\n asset_id = 3\n merge\n  cl_id = 9\n  type = 1\n-\n"},
+        {"text copy of merge.db", to_text(merges, "merges"),
+         "merges = 1\n asset_id = 3\n merge\n  cl_id = 9\n  type = 1\n-\n"},
         {"text copy of ws_files.db", to_text(files, "entries"),
-         "entries = 1\n asset_id = 8\n fs_data\n  time = 12_-1\n  size = 2048\n  checksum = 18446744073709551615\n  content = 2\n"
+         "entries = 1\n asset_id = 8\n fs_data\n  time = 12_-1\n  size = 2048\n  checksum = 18446744073709551615\n  "
+         "content = 2\n"
          "  no_commit = 6\n-\n"},
         {"empty exports", to_text(Array<Kiv_Conflict>{}, "conflicts") + to_text(Array<Kiv_Merge_Entry>{}, "merges"),
          "conflicts = 0\nmerges = 0\n"},
         {"kiv_gui.ini", to_text(example_gui(), "gui"), EXAMPLE_GUI_TEXT},
         {"a new GUI: no connection, the first six panels open", to_text(Kiv_Gui{}, "gui"),
-         "gui\n current_client_index = 0\n current_connection_index = -1\n connection_defs = 0\n window_properties\n  x = 50\n"
-         "  y = 50\n  w = 1200\n  h = 720\n  is_fullscreen = 0\n panels\n  log_open = 1\n  files_open = 1\n  changes_open = 1\n"
-         "  history_open = 1\n  history_cl_open = 1\n  stats_open = 1\n  preferences_open = 0\n  style_editor_open = 0\n"
-         "  ignore_open = 0\n  diff_open = 0\n  locks_open = 0\n  admin_log_open = 0\n  tags_open = 0\n  server_config_open = 0\n"
+         "gui\n current_client_index = 0\n current_connection_index = -1\n connection_defs = 0\n window_properties\n  "
+         "x = 50\n"
+         "  y = 50\n  w = 1200\n  h = 720\n  is_fullscreen = 0\n panels\n  log_open = 1\n  files_open = 1\n  "
+         "changes_open = 1\n"
+         "  history_open = 1\n  history_cl_open = 1\n  stats_open = 1\n  preferences_open = 0\n  style_editor_open = "
+         "0\n"
+         "  ignore_open = 0\n  diff_open = 0\n  locks_open = 0\n  admin_log_open = 0\n  tags_open = 0\n  "
+         "server_config_open = 0\n"
          "  server_integrity_check_open = 0\n  server_firewall_open = 0\n imgui = 0:\n" DEFAULT_LAYOUT_TEXT},
     };
     expect_text_cases(cases);
@@ -171,9 +183,11 @@ TEST(Workspace_Text_Records, ReadAsAccepted) {
     // The GUI's own example: a layout text over several lines, read whole.
     std::string imgui = "[Window][MainWindow]\nPos=0,0\nSize=1200,720\n";
     ASSERT_EQ(imgui.size(), 43u);
-    std::string gui_text = "settings\n panels\n  stats_open = 0\n  log_open = 0\n current_client_index = 2\n connection_defs = 2\n"
-                           "  name = 6:Studio\n  host = 12:192.168.0.10\n  port = 4:9000\n  email = 0:\n -\n  name = 1:b\n -\n"
-                           " imgui = 43:" + imgui + "\n";
+    std::string gui_text =
+        "settings\n panels\n  stats_open = 0\n  log_open = 0\n current_client_index = 2\n connection_defs = 2\n"
+        "  name = 6:Studio\n  host = 12:192.168.0.10\n  port = 4:9000\n  email = 0:\n -\n  name = 1:b\n -\n"
+        " imgui = 43:" +
+        imgui + "\n";
     Kiv_Gui gui = from_text<Kiv_Gui>(gui_text);
     EXPECT_EQ(gui.imgui, imgui);
     EXPECT_EQ(gui.current_client_index, 2);
@@ -196,7 +210,8 @@ TEST(Workspace_Text_Records, ReadAsAccepted) {
     }
 
     auto ws_cls = from_text<Array<Kiv_Workspace_Changelist_Save>>(
-        "ws_cls = 1\n id = 1\n shelf_id\n  cl_id = 4\n  cl_revision = 2\n comment = 9:two\nlines\n file_paths = 2\n  9:art/a.png\n"
+        "ws_cls = 1\n id = 1\n shelf_id\n  cl_id = 4\n  cl_revision = 2\n comment = 9:two\nlines\n file_paths = 2\n  "
+        "9:art/a.png\n"
         "  3:a\nb\n is_open = 1\n-\n");
     ASSERT_EQ(ws_cls.size(), 1u);
     EXPECT_EQ(ws_cls[0].comment, "two\nlines");
@@ -207,7 +222,8 @@ TEST(Workspace_Text_Records, ReadAsAccepted) {
 TEST(Workspace_Text_Records, WorkspaceConfigFile) {
     Kiv_Workspace ws = example_workspace();
     std::string text = kiv_workspace_config_text("example.com", "9000", "bot", {0xDEADBEEF, ""}, ws);
-    EXPECT_EQ(text, std::string("dv = 9\nhost = 11:example.com\nport = 4:9000\nemail = 3:bot\ntoken = 3735928559\n") + EXAMPLE_WORKSPACE_TEXT);
+    EXPECT_EQ(text, std::string("dv = 9\nhost = 11:example.com\nport = 4:9000\nemail = 3:bot\ntoken = 3735928559\n") +
+                        EXAMPLE_WORKSPACE_TEXT);
 
     std::string host, port, email;
     Kiv_Workspace_Stored_Token token;

@@ -2,6 +2,7 @@
 #include <xxhash.h>
 
 #include "net/Kiv_Message_Frame.h"
+
 #include "Tls_Test_Files.h"
 
 namespace {
@@ -93,7 +94,8 @@ TEST(Message_Frame, WriterRefusesPayloadsThatDoNotFitOneFrame) {
     EXPECT_EQ(window.size(), (size_t)KIV_FRAME_MAX_SIZE);
     Log_Capture log;
     EXPECT_EQ(kiv_frame_seal(window, Kiv_Network_Message_Type::RESPONSE, KIV_FRAME_MAX_PAYLOAD_SIZE + 1), 0);
-    EXPECT_EQ(kiv_frame_seal(window, Kiv_Network_Message_Type::RESPONSE, KIV_FRAME_MAX_PAYLOAD_SIZE), KIV_FRAME_MAX_SIZE);
+    EXPECT_EQ(kiv_frame_seal(window, Kiv_Network_Message_Type::RESPONSE, KIV_FRAME_MAX_PAYLOAD_SIZE),
+              KIV_FRAME_MAX_SIZE);
 }
 
 TEST(Message_Frame, WriterNeedsAFullFrameOfContiguousRoom) {

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <numeric>
 
-#include "net/Kiv_Network.h"
 #include "Platform/Platform_File.h"
+#include "net/Kiv_Network.h"
 
 namespace {
 struct Ring {
@@ -61,11 +60,9 @@ TEST(Network_Buffer, ContiguousRoomIgnoresSpaceBeforeTheCursor) {
     struct Case {
         s64 capacity, cursor, length, write_position, room;
     } cases[] = {
-        {100, 50, 20, 70, 30},  // free space before the cursor does not count
-        {100, 0, 0, 0, 100},
-        {100, 90, 20, 10, 80},  // held bytes wrap: room runs up to the cursor
-        {100, 0, 100, 0, 0},
-        {100, 60, 40, 0, 60},   // ends exactly at the capacity
+        {100, 50, 20, 70, 30},                         // free space before the cursor does not count
+        {100, 0, 0, 0, 100},   {100, 90, 20, 10, 80},  // held bytes wrap: room runs up to the cursor
+        {100, 0, 100, 0, 0},   {100, 60, 40, 0, 60},   // ends exactly at the capacity
     };
     for (const Case &c : cases) {
         Kiv_Network_Buffer ring;

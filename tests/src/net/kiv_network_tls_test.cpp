@@ -177,9 +177,11 @@ TEST(Network_Init, ServerRefusesUnreadableOrInvalidFilesAndCanRetry) {
         if (kiv_network_init("kiv_server", folder + "missing.pem", files.certificate_path)) {
             GTEST_SKIP() << "the server side of this process is already set up";
         }
-        EXPECT_TRUE(log.contains("Couldn't read " + folder + "missing.pem, maybe some other process is blocking access to it?"));
+        EXPECT_TRUE(log.contains("Couldn't read " + folder +
+                                 "missing.pem, maybe some other process is blocking access to it?"));
     }
-    ASSERT_TRUE(write_entire_file(folder + "bad_key.pem", "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"));
+    ASSERT_TRUE(write_entire_file(folder + "bad_key.pem",
+                                  "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"));
     {
         Log_Capture log;
         EXPECT_FALSE(kiv_network_init("kiv_server", folder + "bad_key.pem", files.certificate_path));
@@ -229,12 +231,14 @@ TEST(Network_Tls, HandshakeThenFramesBothWaysWithAnEcdheAeadSuite) {
     // Requests up, responses and a notification down, one at the size limit.
     std::vector<s64> sizes = {1, 100, KIV_FRAME_MAX_PAYLOAD_SIZE, 3000};
     for (size_t i = 0; i < sizes.size(); i++)
-        ASSERT_TRUE(kiv_frame_write(&l.client.outgoing_buffer, Kiv_Network_Message_Type::REQUEST, payload_of(sizes[i], (u8)i)));
+        ASSERT_TRUE(
+            kiv_frame_write(&l.client.outgoing_buffer, Kiv_Network_Message_Type::REQUEST, payload_of(sizes[i], (u8)i)));
     std::vector<std::vector<u8>> got = receive_frames(&l.client, &l.server, sizes.size());
     ASSERT_EQ(got.size(), sizes.size());
     for (size_t i = 0; i < sizes.size(); i++) EXPECT_EQ(got[i], payload_of(sizes[i], (u8)i)) << i;
 
-    ASSERT_TRUE(kiv_frame_write(&l.server.outgoing_buffer, Kiv_Network_Message_Type::RESPONSE, payload_of(KIV_FRAME_MAX_PAYLOAD_SIZE, 9)));
+    ASSERT_TRUE(kiv_frame_write(&l.server.outgoing_buffer, Kiv_Network_Message_Type::RESPONSE,
+                                payload_of(KIV_FRAME_MAX_PAYLOAD_SIZE, 9)));
     ASSERT_TRUE(kiv_frame_write(&l.server.outgoing_buffer, Kiv_Network_Message_Type::NOTIFICATION, payload_of(1, 10)));
     std::vector<Kiv_Network_Message_Type> types;
     got = receive_frames(&l.server, &l.client, 2, &types);
@@ -341,7 +345,8 @@ TEST(Network_Tls, PartialWritesAreOfferedAgainUntilTheyGoThrough) {
     std::vector<std::vector<u8>> got;
     u64 until = monotonic_nanoseconds() + 60 * SECOND;
     while (got.size() < (size_t)total && monotonic_nanoseconds() < until) {
-        while (written < total && kiv_network_buffer_contiguous_room(l.client.outgoing_buffer) >= KIV_NETWORK_FRAME_ROOM) {
+        while (written < total &&
+               kiv_network_buffer_contiguous_room(l.client.outgoing_buffer) >= KIV_NETWORK_FRAME_ROOM) {
             ASSERT_TRUE(kiv_frame_write(&l.client.outgoing_buffer, Kiv_Network_Message_Type::REQUEST,
                                         payload_of(KIV_FRAME_MAX_PAYLOAD_SIZE - written, (u8)written)));
             written++;
@@ -456,8 +461,9 @@ TEST(Network_Tls, ChangedCertificateFailsWithItsOwnMessage) {
     Log_Capture log;
     std::pair<int, int> r = l.handshake();
     EXPECT_EQ(r.first, KIV_SSL_ERR_CERTIFICATE_CHANGED);
-    EXPECT_TRUE(log.contains("The certificate of server 127.0.0.1:" + l.port + " differs from the one accepted before (accepted SHA-256 " +
-                             other + ", now " + server_fingerprint_text() + ")"))
+    EXPECT_TRUE(log.contains("The certificate of server 127.0.0.1:" + l.port +
+                             " differs from the one accepted before (accepted SHA-256 " + other + ", now " +
+                             server_fingerprint_text() + ")"))
         << log.all();
     EXPECT_TRUE(log.contains("remove its line from " + pins));
     // Asking again does not let it through, and the pin stays as it was.
@@ -600,7 +606,8 @@ TEST(Network_Sockets, FlushStopsAfterItsLimitAndSendsTheRestNextTime) {
     Kiv_Network_Flush_Result f = kiv_network_flush(&l.client);
     EXPECT_EQ(f.error, 0);
     // Whole chunks until the limit is reached: the last one may pass it.
-    EXPECT_EQ(f.sent, (KIV_NETWORK_FLUSH_LIMIT + KIV_NETWORK_SEND_CHUNK - 1) / KIV_NETWORK_SEND_CHUNK * KIV_NETWORK_SEND_CHUNK);
+    EXPECT_EQ(f.sent,
+              (KIV_NETWORK_FLUSH_LIMIT + KIV_NETWORK_SEND_CHUNK - 1) / KIV_NETWORK_SEND_CHUNK * KIV_NETWORK_SEND_CHUNK);
     EXPECT_EQ(l.client.outgoing_buffer.length, size - f.sent);
     s64 first = f.sent;
     f = kiv_network_flush(&l.client);
@@ -610,7 +617,8 @@ TEST(Network_Sockets, FlushStopsAfterItsLimitAndSendsTheRestNextTime) {
     u64 until = monotonic_nanoseconds() + 5 * SECOND;
     while (got.size() < data.size() && monotonic_nanoseconds() < until) {
         kiv_network_recv(&l.server);
-        std::span<u8> v = kiv_network_buffer_read(&l.server.incoming_buffer, l.server.incoming_buffer.length, l.server.continuous_buffer);
+        std::span<u8> v = kiv_network_buffer_read(&l.server.incoming_buffer, l.server.incoming_buffer.length,
+                                                  l.server.continuous_buffer);
         got.insert(got.end(), v.begin(), v.end());
     }
     EXPECT_EQ(got, data);

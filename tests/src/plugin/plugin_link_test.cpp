@@ -3,17 +3,17 @@
 // in either order, editors that come back one session after another, the
 // messages left unfinished, and the channels' objects in /dev/shm (mode,
 // squatters, dead owners).
-#include <gtest/gtest.h>
+#include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "plugin/Kiv_Plugin.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
+
 #include "test_support.h"
 
 namespace {

@@ -1,9 +1,8 @@
 // The flat blocks byte for byte, the readers' fixing in place, and what the
 // readers refuse of a peer's bytes.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "Base/Temporary_Storage.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
@@ -79,8 +78,7 @@ TEST(Plugin_Records, BlocksHaveTheSizesAndOffsetsOfTheirLayout) {
              EXPECT_EQ(d.bytes[9], 1);
              for (s64 i = 10; i < 72; i++) EXPECT_EQ(d.bytes[i], 0) << i;
          }},
-        {"FILE_STATE request of two paths",
-         [] { return kiv_plugin_serialize(file_state_request(two_paths, 2)); }, 75,
+        {"FILE_STATE request of two paths", [] { return kiv_plugin_serialize(file_state_request(two_paths, 2)); }, 75,
          [](const Kiv_Plugin_Data &d) {
              EXPECT_EQ(at<s64>(d, 16), 2);
              EXPECT_EQ(at<s64>(d, 56), 1);
@@ -229,8 +227,10 @@ TEST(Plugin_Records, ReadersRefuseBlocksThatDoNotHoldTheirRecord) {
         std::memcpy(d.bytes, bytes.data(), bytes.size());
         Kiv_Plugin_Request *r = kiv_plugin_deserialize_request(&d);
         bool read = r != nullptr;
-        if (r) kiv_plugin_free_request(r);
-        else kiv_plugin_data_free(&d);
+        if (r)
+            kiv_plugin_free_request(r);
+        else
+            kiv_plugin_data_free(&d);
         return read;
     };
     auto put_s64 = [](std::string *b, size_t offset, s64 v) { std::memcpy(b->data() + offset, &v, 8); };
@@ -282,7 +282,10 @@ TEST(Plugin_Records, RequestsPrintMemberByMember) {
     };
     const Case cases[] = {
         {T::PING, [](Kiv_Plugin_Request &) {}, "{ id: 9; type: PING; }"},
-        {T::FILE_LOCK, [&](Kiv_Plugin_Request &r) { r.content.file_lock.relative_paths = {2, paths}; },
+        {T::FILE_LOCK,
+         [&](Kiv_Plugin_Request &r) {
+             r.content.file_lock.relative_paths = {2, paths};
+         },
          "{ id: 9; type: FILE_LOCK; file_lock: { relative_paths: [\"art/a.png\", \"say \\\"hi\\\"\\n\"]; }; }"},
         {T::WS_CL_COMMIT,
          [&](Kiv_Plugin_Request &r) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/Kiv_Admin_Log_File.h"
+
 #include "test_support.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Admin-log actions: the bytes each action kind takes, back to back as the
 // log keeps them, and the upgrade of version-8 actions.
+#include <functional>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "protocol/Kiv_Admin_Log.h"
+
 #include "record_bytes.h"
 
 namespace {
@@ -46,19 +46,19 @@ TEST(Admin_Log_Records, GoldenForms) {
     Kiv_Admin_Action unknown = action((Kiv_Admin_Action_Type)14);
     unknown.data.cl_edited = {8, 8};
     Byte_Case cases[] = {
-        {"CL_EDITED: 29 bytes", encode(cl),
-         unhex("05000000 00000000 00000000 00000000 02000000 09 03000000 07000000")},
+        {"CL_EDITED: 29 bytes", encode(cl), unhex("05000000 00000000 00000000 00000000 02000000 09 03000000 07000000")},
         {"USER_RESET_PASSWORD: 25 bytes", encode(reset), head(5, 0, 1, 2) + unhex("0c000000")},
         {"TAG_REMOVE with an empty name: 33 bytes", encode(untag), head(5, 0, 1, 8) + le<u32>(4) + le<s64>(0)},
-        {"TAG_ADD: two ids after the name", encode(tag), head(5, 0, 1, 7) + le<u32>(1) + dv_string("beta-2") + le<u32>(42) + le<u32>(0)},
+        {"TAG_ADD: two ids after the name", encode(tag),
+         head(5, 0, 1, 7) + le<u32>(1) + dv_string("beta-2") + le<u32>(42) + le<u32>(0)},
         {"USER_EDIT: only the selected user", encode(user),
          head(5, 0, 1, 1) + le<u32>(9) + "\x01" + dv_string("g@h.i") + dv_string("") + le<u64>(0)},
         {"BRANCH_ADD", encode(branch),
          head(5, 0, 1, 5) + le<u32>(2) + le<u32>(3) + le<u32>(1) + dv_string("dev") + le<u64>(0) + le<u32>(17) +
              std::string(1, '\0') + le<u32>(0xFF00FF)},
         {"PROJECT_ADD with its build flags", encode(project),
-         head(5, 0, 1, 3) + le<u32>(1) + std::string(1, '\0') + dv_string("game") + le<u64>(0) + le<s64>(1) + dv_string("ci") +
-             dv_string("") + "\x01\x01" + std::string(1, '\0')},
+         head(5, 0, 1, 3) + le<u32>(1) + std::string(1, '\0') + dv_string("game") + le<u64>(0) + le<s64>(1) +
+             dv_string("ci") + dv_string("") + "\x01\x01" + std::string(1, '\0')},
         {"BLACKLIST_REMOVE: the address", encode(white), head(5, 0, 1, 13) + dv_string("10.0.0.*")},
         {"a type outside the table: the head alone", encode(unknown), head(5, 0, 1, 14)},
     };
@@ -143,7 +143,8 @@ TEST(Admin_Log_Records, UpgradeOfVersionEightActions) {
              EXPECT_EQ(a.data.user_add.email, "a@b.c");
              EXPECT_EQ(a.data.user_add.permissions, 5u);
          }},
-        {"an inactive user stays inactive", head(1, 2, 3, 1) + le<u32>(4) + "\x03" + dv_string("") + dv_string("") + le<u64>(0), true,
+        {"an inactive user stays inactive",
+         head(1, 2, 3, 1) + le<u32>(4) + "\x03" + dv_string("") + dv_string("") + le<u64>(0), true,
          [](const Kiv_Admin_Action &a) { EXPECT_EQ(a.data.user_edit.role, Kiv_User_Role::INACTIVE); }},
         {"a project gets no build flags", head(1, 2, 3, 4) + le<u32>(2) + "\x01" + dv_string("p") + le<u64>(6), true,
          [](const Kiv_Admin_Action &a) {
@@ -159,8 +160,8 @@ TEST(Admin_Log_Records, UpgradeOfVersionEightActions) {
         {"a blacklisting by hand keeps its address",
          head(1, 2, 3, 12) + dv_string("1.2.3.4") + le<u64>(9) + le<s64>(0) + "\x03", true,
          [](const Kiv_Admin_Action &a) { EXPECT_EQ(a.data.blacklist_add.ip, "1.2.3.4"); }},
-        {"an automatic blacklisting is dropped", head(1, 2, 3, 12) + dv_string("5.6.7.8") + le<u64>(9) + le<s64>(0) + "\x04", false,
-         nullptr},
+        {"an automatic blacklisting is dropped",
+         head(1, 2, 3, 12) + dv_string("5.6.7.8") + le<u64>(9) + le<s64>(0) + "\x04", false, nullptr},
         {"a removal keeps its address", head(1, 2, 3, 11) + dv_string("*.*.*.*"), true,
          [](const Kiv_Admin_Action &a) { EXPECT_EQ(a.data.whitelist_remove.ip, "*.*.*.*"); }},
         {"an unknown type is kept without data", head(1, 2, 3, 30), true,

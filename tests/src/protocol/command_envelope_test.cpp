@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/Kiv_Network_Message.h"
+
 #include "command_test_support.h"
 #include "test_support.h"
 
@@ -30,56 +31,157 @@ struct Named_Value {
 };
 
 const Named_Value command_types[] = {
-    {1, "LOGIN_START"}, {2, "LOGIN"}, {3, "LOGOUT"}, {4, "SHUTDOWN"}, {5, "SERVER_CONFIG"}, {6, "MAINTENANCE"},
-    {7, "CHECK_INTEGRITY"}, {8, "ADMIN_LOG_SYNC"}, {9, "FIREWALL_EDIT"}, {10, "FIREWALL_GET"}, {11, "BOT_TOKEN_GET"},
-    {20, "USER_ADD"}, {21, "USER_EDIT"}, {22, "USER_RESET_PASSWORD"}, {40, "PROJECT_ADD"}, {41, "PROJECT_EDIT"},
-    {42, "PROJECT_SYNC"}, {43, "BRANCH_ADD"}, {44, "BRANCH_EDIT"}, {45, "TAG_ADD"}, {46, "TAG_REMOVE"},
-    {47, "STABLE_STATE_CHANGE"}, {48, "BUILD_FLAG_CHANGE"}, {51, "SYNC_COMMITTED_CL"}, {52, "QUERY_CLS"},
-    {53, "SHELVE_SYNC"}, {60, "GET_BEGIN"}, {61, "GET_UPDATE"}, {80, "SHELVE_BEGIN"}, {81, "SHELVE_RENAMES"},
-    {82, "SHELVE_REVERTS"}, {83, "SHELVE"}, {84, "SHELVE_END"}, {85, "SHELVE_ABORT"}, {86, "SHELF_REMOVE"},
-    {100, "COMMIT"}, {101, "UPLOAD_ASSET"}, {102, "DOWNLOAD_ASSETS"}, {103, "LOCK_ASSETS"}, {104, "UNLOCK_ASSETS"},
-    {106, "ASK_LOCK"}, {107, "GIVE_LOCK"}, {108, "HOOK_FORCE_TRIGGER"},
+    {1, "LOGIN_START"},
+    {2, "LOGIN"},
+    {3, "LOGOUT"},
+    {4, "SHUTDOWN"},
+    {5, "SERVER_CONFIG"},
+    {6, "MAINTENANCE"},
+    {7, "CHECK_INTEGRITY"},
+    {8, "ADMIN_LOG_SYNC"},
+    {9, "FIREWALL_EDIT"},
+    {10, "FIREWALL_GET"},
+    {11, "BOT_TOKEN_GET"},
+    {20, "USER_ADD"},
+    {21, "USER_EDIT"},
+    {22, "USER_RESET_PASSWORD"},
+    {40, "PROJECT_ADD"},
+    {41, "PROJECT_EDIT"},
+    {42, "PROJECT_SYNC"},
+    {43, "BRANCH_ADD"},
+    {44, "BRANCH_EDIT"},
+    {45, "TAG_ADD"},
+    {46, "TAG_REMOVE"},
+    {47, "STABLE_STATE_CHANGE"},
+    {48, "BUILD_FLAG_CHANGE"},
+    {51, "SYNC_COMMITTED_CL"},
+    {52, "QUERY_CLS"},
+    {53, "SHELVE_SYNC"},
+    {60, "GET_BEGIN"},
+    {61, "GET_UPDATE"},
+    {80, "SHELVE_BEGIN"},
+    {81, "SHELVE_RENAMES"},
+    {82, "SHELVE_REVERTS"},
+    {83, "SHELVE"},
+    {84, "SHELVE_END"},
+    {85, "SHELVE_ABORT"},
+    {86, "SHELF_REMOVE"},
+    {100, "COMMIT"},
+    {101, "UPLOAD_ASSET"},
+    {102, "DOWNLOAD_ASSETS"},
+    {103, "LOCK_ASSETS"},
+    {104, "UNLOCK_ASSETS"},
+    {106, "ASK_LOCK"},
+    {107, "GIVE_LOCK"},
+    {108, "HOOK_FORCE_TRIGGER"},
 };
 
 const Named_Value notification_types[] = {
-    {1, "SHUTTING_DOWN"}, {2, "ADMIN_LOG_CHANGED"}, {10, "CL_SHELVED"}, {11, "CL_COMMITTED"},
-    {12, "COMMITTED_CL_CHANGED"}, {20, "LOCK_CHANGES"}, {21, "LOCK_REQUEST"}, {22, "LOCK_RESPONSE"},
-    {128, "HEARTBEAT"}, {129, "CURRENT_CHANGELIST"},
+    {1, "SHUTTING_DOWN"},         {2, "ADMIN_LOG_CHANGED"},    {10, "CL_SHELVED"},   {11, "CL_COMMITTED"},
+    {12, "COMMITTED_CL_CHANGED"}, {20, "LOCK_CHANGES"},        {21, "LOCK_REQUEST"}, {22, "LOCK_RESPONSE"},
+    {128, "HEARTBEAT"},           {129, "CURRENT_CHANGELIST"},
 };
 
 const Named_Value command_errors[] = {
-    {0, "NONE"}, {1, "SERVER_NOT_RUNNING"}, {2, "EXPIRED_AUTH_TOKEN"}, {3, "INVALID_AUTH_TOKEN"},
-    {5, "INSUFICIENT_PERMISSIONS_MANAGER"}, {6, "INSUFICIENT_PERMISSIONS_ADMIN"}, {7, "DISK_SAVE_FAIL"},
-    {8, "INTERNAL_ERROR"}, {9, "IP_INVALID"}, {10, "IP_CANNOT_WHITELIST"}, {11, "IP_CANNOT_BLACKLIST"},
-    {12, "IP_NOT_WHITELISTED"}, {13, "IP_NOT_BLACKLISTED"}, {14, "IP_ALWAYS_WHITELISTED"},
-    {15, "IP_ALREADY_WHITELISTED"}, {16, "IP_ALREADY_BLACKLISTED"}, {17, "WHITELIST_EMPTY"}, {18, "BLACKLIST_EMPTY"},
-    {19, "PORT_INVALID"}, {100, "LOGIN_INVALID_USERNAME"}, {101, "LOGIN_INVALID_PASSWORD"}, {102, "NOT_LOGGED_IN"},
-    {103, "ALREADY_LOGGED_IN"}, {104, "INCOMPATIBLE_NETWORK_VERSION"}, {105, "BOT_USER_DISABLED"},
-    {106, "INVALID_BOT_TOKEN"}, {400, "USER_UNKNOWN"}, {401, "USER_INVALID_USERNAME"}, {402, "USER_INVALID_EMAIL"},
-    {403, "USER_EMAIL_ALREADY_EXISTS"}, {404, "USER_USERNAME_ALREADY_EXISTS"}, {405, "USER_REQUIRE_ONE_ADMIN"},
-    {500, "PROJECT_UNKNOWN_ID"}, {501, "PROJECT_UNKNOWN_NAME"}, {502, "PROJECT_EXISTING_NAME"},
-    {503, "PROJECT_INVALID_NAME"}, {504, "PROJECT_INACTIVE"}, {505, "PROJECT_DELETED"},
-    {506, "PROJECT_CANNOT_CREATE_FOLDER"}, {600, "BRANCH_UNKNOWN_ID"}, {601, "BRANCH_UNKNOWN_NAME"},
-    {602, "BRANCH_EXISTING_NAME"}, {603, "BRANCH_CANNOT_BE_UNDELETED"}, {604, "BRANCH_CANNOT_CREATE_FOLDER"},
-    {605, "BRANCH_INACTIVE"}, {606, "BRANCH_DELETED"}, {607, "BRANCH_UNKNOWN_ROOT_CL_ID"}, {608, "BRANCH_INVALID_NAME"},
-    {800, "TAG_UNKNOWN_NAME"}, {801, "TAG_EXISTING_NAME"}, {802, "TAG_INVALID_NAME"}, {900, "CHANGELIST_UNKNOWN_ID"},
-    {901, "CHANGELIST_UNKNOWN_REVISION"}, {902, "CHANGELIST_MISSING_REVISION"}, {903, "CHANGELIST_MISSING"},
-    {904, "CHANGELIST_NOT_COMMITTED"}, {950, "INVALID_USER_ID"}, {951, "NO_PERMISSION"},
-    {960, "CONTENT_FLAG_INVALID_ID"}, {961, "CONTENT_FLAG_UNKNOWN_ID"}, {962, "BUILD_FLAG_INVALID_ID"},
-    {963, "BUILD_FLAG_UNKNOWN_ID"}, {964, "HOOK_UNKNOWN_ID"}, {1000, "GET_NOT_IN_PROGRESS"},
-    {1100, "SHELVE_CANNOT_CREATE"}, {1101, "SHELVE_CANNOT_DELETE"}, {1102, "SHELVE_CANNOT_UPDATE"},
-    {1104, "SHELVE_NOT_FOUND"}, {1105, "SHELVE_INVALID_BRANCH"}, {1106, "SHELVE_INVALID_CHANGELIST"},
-    {1110, "CHANGELIST_BEING_SHELVED"}, {1111, "CHANGELIST_BEING_COMMITTED"}, {1112, "CHANGELIST_ALREADY_DELETED"},
-    {1113, "CHANGELIST_ALREADY_COMMITTED"}, {1114, "CHANGELIST_NOT_BEING_SHELVED"}, {1115, "CHANGELIST_NOT_SHELVED"},
-    {1116, "SHELF_REMOVE_NO_CHANGES"}, {1117, "SHELF_REMOVE_FAILED_COPY_MANIFEST"},
-    {1200, "COMMIT_NEEDS_TO_GET_LATEST"}, {1201, "COMMIT_MOD_ASSET_DOESNT_EXIST"},
-    {1202, "COMMIT_DEL_ASSET_DOESNT_EXIST"}, {1205, "COMMIT_EXPECTED_EXISTING_ASSET"},
-    {1206, "COMMIT_LOCKED_BY_ANOTHER"}, {1207, "COMMIT_NEEDS_TO_BE_IN_PROJECT"}, {1208, "COMMIT_NEEDS_TO_BE_IN_BRANCH"},
-    {1300, "NO_TRANSFER_WITH_ID"}, {1301, "NO_TRANSFER_WITH_SHELVE_ID"}, {1302, "NO_TRANSFER_WITH_GET_ID"},
-    {1303, "TRANSFER_UNEXPECTED_ID"}, {1306, "TRANSFER_FAILED_CHECKSUM"}, {1307, "TRANSFER_FAILED_SIZE_TOO_BIG"},
-    {1308, "TRANSFER_FAILED_SIZE_TOO_SMALL"}, {1309, "TRANSFER_FAILED_MANIFEST_CHUNK"},
-    {1310, "TRANSFER_FAILED_COMPRESSION"}, {1400, "TRANSFER_NO_MANIFEST_ENTRY"}, {1500, "INVALID_ASSET_ID"},
-    {1501, "ASSET_NOT_LOCKED"}, {1502, "INVALID_ASSET_REVISION"}, {1503, "INTEGRITY_CHECK_ONGOING"},
+    {0, "NONE"},
+    {1, "SERVER_NOT_RUNNING"},
+    {2, "EXPIRED_AUTH_TOKEN"},
+    {3, "INVALID_AUTH_TOKEN"},
+    {5, "INSUFICIENT_PERMISSIONS_MANAGER"},
+    {6, "INSUFICIENT_PERMISSIONS_ADMIN"},
+    {7, "DISK_SAVE_FAIL"},
+    {8, "INTERNAL_ERROR"},
+    {9, "IP_INVALID"},
+    {10, "IP_CANNOT_WHITELIST"},
+    {11, "IP_CANNOT_BLACKLIST"},
+    {12, "IP_NOT_WHITELISTED"},
+    {13, "IP_NOT_BLACKLISTED"},
+    {14, "IP_ALWAYS_WHITELISTED"},
+    {15, "IP_ALREADY_WHITELISTED"},
+    {16, "IP_ALREADY_BLACKLISTED"},
+    {17, "WHITELIST_EMPTY"},
+    {18, "BLACKLIST_EMPTY"},
+    {19, "PORT_INVALID"},
+    {100, "LOGIN_INVALID_USERNAME"},
+    {101, "LOGIN_INVALID_PASSWORD"},
+    {102, "NOT_LOGGED_IN"},
+    {103, "ALREADY_LOGGED_IN"},
+    {104, "INCOMPATIBLE_NETWORK_VERSION"},
+    {105, "BOT_USER_DISABLED"},
+    {106, "INVALID_BOT_TOKEN"},
+    {400, "USER_UNKNOWN"},
+    {401, "USER_INVALID_USERNAME"},
+    {402, "USER_INVALID_EMAIL"},
+    {403, "USER_EMAIL_ALREADY_EXISTS"},
+    {404, "USER_USERNAME_ALREADY_EXISTS"},
+    {405, "USER_REQUIRE_ONE_ADMIN"},
+    {500, "PROJECT_UNKNOWN_ID"},
+    {501, "PROJECT_UNKNOWN_NAME"},
+    {502, "PROJECT_EXISTING_NAME"},
+    {503, "PROJECT_INVALID_NAME"},
+    {504, "PROJECT_INACTIVE"},
+    {505, "PROJECT_DELETED"},
+    {506, "PROJECT_CANNOT_CREATE_FOLDER"},
+    {600, "BRANCH_UNKNOWN_ID"},
+    {601, "BRANCH_UNKNOWN_NAME"},
+    {602, "BRANCH_EXISTING_NAME"},
+    {603, "BRANCH_CANNOT_BE_UNDELETED"},
+    {604, "BRANCH_CANNOT_CREATE_FOLDER"},
+    {605, "BRANCH_INACTIVE"},
+    {606, "BRANCH_DELETED"},
+    {607, "BRANCH_UNKNOWN_ROOT_CL_ID"},
+    {608, "BRANCH_INVALID_NAME"},
+    {800, "TAG_UNKNOWN_NAME"},
+    {801, "TAG_EXISTING_NAME"},
+    {802, "TAG_INVALID_NAME"},
+    {900, "CHANGELIST_UNKNOWN_ID"},
+    {901, "CHANGELIST_UNKNOWN_REVISION"},
+    {902, "CHANGELIST_MISSING_REVISION"},
+    {903, "CHANGELIST_MISSING"},
+    {904, "CHANGELIST_NOT_COMMITTED"},
+    {950, "INVALID_USER_ID"},
+    {951, "NO_PERMISSION"},
+    {960, "CONTENT_FLAG_INVALID_ID"},
+    {961, "CONTENT_FLAG_UNKNOWN_ID"},
+    {962, "BUILD_FLAG_INVALID_ID"},
+    {963, "BUILD_FLAG_UNKNOWN_ID"},
+    {964, "HOOK_UNKNOWN_ID"},
+    {1000, "GET_NOT_IN_PROGRESS"},
+    {1100, "SHELVE_CANNOT_CREATE"},
+    {1101, "SHELVE_CANNOT_DELETE"},
+    {1102, "SHELVE_CANNOT_UPDATE"},
+    {1104, "SHELVE_NOT_FOUND"},
+    {1105, "SHELVE_INVALID_BRANCH"},
+    {1106, "SHELVE_INVALID_CHANGELIST"},
+    {1110, "CHANGELIST_BEING_SHELVED"},
+    {1111, "CHANGELIST_BEING_COMMITTED"},
+    {1112, "CHANGELIST_ALREADY_DELETED"},
+    {1113, "CHANGELIST_ALREADY_COMMITTED"},
+    {1114, "CHANGELIST_NOT_BEING_SHELVED"},
+    {1115, "CHANGELIST_NOT_SHELVED"},
+    {1116, "SHELF_REMOVE_NO_CHANGES"},
+    {1117, "SHELF_REMOVE_FAILED_COPY_MANIFEST"},
+    {1200, "COMMIT_NEEDS_TO_GET_LATEST"},
+    {1201, "COMMIT_MOD_ASSET_DOESNT_EXIST"},
+    {1202, "COMMIT_DEL_ASSET_DOESNT_EXIST"},
+    {1205, "COMMIT_EXPECTED_EXISTING_ASSET"},
+    {1206, "COMMIT_LOCKED_BY_ANOTHER"},
+    {1207, "COMMIT_NEEDS_TO_BE_IN_PROJECT"},
+    {1208, "COMMIT_NEEDS_TO_BE_IN_BRANCH"},
+    {1300, "NO_TRANSFER_WITH_ID"},
+    {1301, "NO_TRANSFER_WITH_SHELVE_ID"},
+    {1302, "NO_TRANSFER_WITH_GET_ID"},
+    {1303, "TRANSFER_UNEXPECTED_ID"},
+    {1306, "TRANSFER_FAILED_CHECKSUM"},
+    {1307, "TRANSFER_FAILED_SIZE_TOO_BIG"},
+    {1308, "TRANSFER_FAILED_SIZE_TOO_SMALL"},
+    {1309, "TRANSFER_FAILED_MANIFEST_CHUNK"},
+    {1310, "TRANSFER_FAILED_COMPRESSION"},
+    {1400, "TRANSFER_NO_MANIFEST_ENTRY"},
+    {1500, "INVALID_ASSET_ID"},
+    {1501, "ASSET_NOT_LOCKED"},
+    {1502, "INVALID_ASSET_REVISION"},
+    {1503, "INTEGRITY_CHECK_ONGOING"},
 };
 
 template <class E, size_t N> void expect_enum(const Named_Value (&expected)[N]) {
@@ -106,7 +208,8 @@ TEST(Command_Vocabulary, NumbersNamesAndTheRecordsTheySelect) {
     expect_enum<Kiv_Notification_Type>(notification_types);
     expect_enum<Kiv_Command_Error>(command_errors);
     static_assert(sizeof(Kiv_Command_Type) == 1 && std::is_signed_v<std::underlying_type_t<Kiv_Command_Type>>);
-    static_assert(sizeof(Kiv_Notification_Type) == 1 && std::is_unsigned_v<std::underlying_type_t<Kiv_Notification_Type>>);
+    static_assert(sizeof(Kiv_Notification_Type) == 1 &&
+                  std::is_unsigned_v<std::underlying_type_t<Kiv_Notification_Type>>);
     static_assert(sizeof(Kiv_Command_Error) == 2 && std::is_signed_v<std::underlying_type_t<Kiv_Command_Error>>);
 
     auto requests = alternatives<Kiv_Command_Request_Data>();
@@ -130,7 +233,8 @@ TEST(Command_Vocabulary, NumbersNamesAndTheRecordsTheySelect) {
 
 TEST(Command_Vocabulary, ErrorNames) {
     EXPECT_EQ(kiv_command_error_to_string((Kiv_Command_Error)1503), "INTEGRITY_CHECK_ONGOING");
-    EXPECT_EQ(kiv_command_error_to_string(Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN), "INSUFICIENT_PERMISSIONS_ADMIN");
+    EXPECT_EQ(kiv_command_error_to_string(Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN),
+              "INSUFICIENT_PERMISSIONS_ADMIN");
     EXPECT_EQ(kiv_command_error_to_string(Kiv_Command_Error::NONE), "NONE");
     EXPECT_EQ(kiv_command_error_to_string((Kiv_Command_Error)4), "4");
 }
@@ -153,8 +257,14 @@ Kiv_Command_Request request_of(Kiv_Command_Type type) {
 
 TEST(Command_Envelope, HeaderBytes) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::LOGOUT);
-    Wire token = Wire().u64(0x1112131415161718).u64(0x2122232425262728).u64(0x3132333435363738)
-                     .u64(0x4142434445464748).u64(0x5152535455565758).u64(0x6162636465666768).s64(-2);
+    Wire token = Wire()
+                     .u64(0x1112131415161718)
+                     .u64(0x2122232425262728)
+                     .u64(0x3132333435363738)
+                     .u64(0x4142434445464748)
+                     .u64(0x5152535455565758)
+                     .u64(0x6162636465666768)
+                     .s64(-2);
     EXPECT_EQ(hex(payload_of(r)), hex(Wire().u64(0x0102030405060708).u8(3).then(token).b));
     // LOGIN_START carries the token it was built with, zero in a fresh request.
     Kiv_Command_Request start;
@@ -278,8 +388,7 @@ TEST(Command_Envelope, ReadersRefuseUnknownValues) {
     } requests[] = {
         {"login hash type 3", Kiv_Command_Type::LOGIN,
          [](auto &r) { r.data.login.hash_type = (Kiv_Login_Hash_Type)3; }},
-        {"user role 9", Kiv_Command_Type::USER_ADD,
-         [](auto &r) { r.data.user_add.user_data.role = (Kiv_User_Role)9; }},
+        {"user role 9", Kiv_Command_Type::USER_ADD, [](auto &r) { r.data.user_add.user_data.role = (Kiv_User_Role)9; }},
         {"config log level 200", Kiv_Command_Type::SERVER_CONFIG,
          [](auto &r) { r.data.server_config.config.log_level = (Kiv_Log_Level)200; }},
         {"hook type 5", Kiv_Command_Type::SERVER_CONFIG,
@@ -437,11 +546,11 @@ TEST(Command_Envelope, HostileCounts) {
         Kiv_Command_Type type;
         s64 count;
     } cases[] = {
-        {Kiv_Command_Type::USER_RESET_PASSWORD, (s64)1 << 40},    // u32 elements, one block
-        {Kiv_Command_Type::SHELVE_RENAMES, (s64)1 << 62},         // strings, one by one
+        {Kiv_Command_Type::USER_RESET_PASSWORD, (s64)1 << 40},  // u32 elements, one block
+        {Kiv_Command_Type::SHELVE_RENAMES, (s64)1 << 62},       // strings, one by one
         {Kiv_Command_Type::SHELVE_REVERTS, INT64_MAX},
-        {Kiv_Command_Type::QUERY_CLS, INT64_MAX / 24 + 1},        // overflows count x 24
-        {Kiv_Command_Type::FIREWALL_EDIT, INT64_MAX},             // a string count
+        {Kiv_Command_Type::QUERY_CLS, INT64_MAX / 24 + 1},  // overflows count x 24
+        {Kiv_Command_Type::FIREWALL_EDIT, INT64_MAX},       // a string count
     };
     for (const Case &c : cases) {
         Kiv_Command_Request r = request_of(c.type);

@@ -5,9 +5,8 @@
 //
 // For every case: the writer gives exactly those bytes, the reader takes them
 // back to a value that writes them again, and every cut of them fails to read.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 
 #include "command_test_support.h"
@@ -114,8 +113,23 @@ Kiv_Server_Config sample_config() {
     return c;
 }
 Wire sample_config_wire() {
-    return Wire().u64(0x0807060504030201).u16(1).u16(0).u16(5).u16(0).str("9000").u8(0).u8(2).u8(0).u8(1)
-        .count(1).u8(2).str("branch:main").str("notify $cl_id").str("/srv").u8(0)
+    return Wire()
+        .u64(0x0807060504030201)
+        .u16(1)
+        .u16(0)
+        .u16(5)
+        .u16(0)
+        .str("9000")
+        .u8(0)
+        .u8(2)
+        .u8(0)
+        .u8(1)
+        .count(1)
+        .u8(2)
+        .str("branch:main")
+        .str("notify $cl_id")
+        .str("/srv")
+        .u8(0)
         .u8(1);
 }
 
@@ -129,7 +143,8 @@ Family login_and_server_administration_family() {
              d.login_start.app_version = make_app_version(1, 2, 3);
          },
          Wire().str("me@kiv").u64(0xA1A2A3A4A5A6A7A8).u16(1).u16(2).u16(3).u16(0)},
-        {"login start, empty e-mail: 24 bytes", Kiv_Command_Type::LOGIN_START, no_request, Wire().count(0).u64(0).u64(0)},
+        {"login start, empty e-mail: 24 bytes", Kiv_Command_Type::LOGIN_START, no_request,
+         Wire().count(0).u64(0).u64(0)},
         {"login: 56-byte image, hash type at 52, 3 padding bytes", Kiv_Command_Type::LOGIN,
          [](auto &d) {
              d.login.machine_id = 5;
@@ -176,8 +191,23 @@ Family login_and_server_administration_family() {
              d.login_start.max_app_version = make_app_version(2, 0, 0, 1);
              d.login_start.login_type = Kiv_Login_Type::PASSWORD_WITH_CONFIRMATION;
          },
-         Wire().u32(2).u64(0x1111222233334444).u16(1).u16(2).u16(3).u16(0).u32(7).u16(1).u16(0).u16(0).u16(0)
-             .u16(2).u16(0).u16(0).u16(1).u8(2)},
+         Wire()
+             .u32(2)
+             .u64(0x1111222233334444)
+             .u16(1)
+             .u16(2)
+             .u16(3)
+             .u16(0)
+             .u32(7)
+             .u16(1)
+             .u16(0)
+             .u16(0)
+             .u16(0)
+             .u16(2)
+             .u16(0)
+             .u16(0)
+             .u16(1)
+             .u8(2)},
         {"login: 48-byte image", Kiv_Command_Type::LOGIN,
          [](auto &d) {
              d.login.new_token_hash = {0xA, 0xB, 0xC, 0xD};
@@ -249,14 +279,18 @@ Family admin_log_firewall_and_users_family() {
              d.firewall_get.failed_login_index = 7;
          },
          Wire().u64(0x55)},
-        {"bot token get", Kiv_Command_Type::BOT_TOKEN_GET, [](auto &d) { d.bot_token_get.generate = true; }, Wire().u8(1)},
+        {"bot token get", Kiv_Command_Type::BOT_TOKEN_GET, [](auto &d) { d.bot_token_get.generate = true; },
+         Wire().u8(1)},
         {"user add", Kiv_Command_Type::USER_ADD, [=](auto &d) { user(d.user_add.user_data); }, user_wire},
         {"user add as made: a NORMAL user, 29 bytes", Kiv_Command_Type::USER_ADD, no_request,
          Wire().u32(0).u8(2).count(0).count(0).u64(0)},
-        {"user edit: the same bytes as an add", Kiv_Command_Type::USER_EDIT, [=](auto &d) { user(d.user_edit.user_data); },
-         user_wire},
+        {"user edit: the same bytes as an add", Kiv_Command_Type::USER_EDIT,
+         [=](auto &d) { user(d.user_edit.user_data); }, user_wire},
         {"user reset password", Kiv_Command_Type::USER_RESET_PASSWORD,
-         [](auto &d) { d.user_reset_password.user_ids = {1, 2}; }, Wire().count(2).u32(1).u32(2)},
+         [](auto &d) {
+             d.user_reset_password.user_ids = {1, 2};
+         },
+         Wire().count(2).u32(1).u32(2)},
         {"user reset password, no ids", Kiv_Command_Type::USER_RESET_PASSWORD, no_request, Wire().count(0)},
     };
     f.responses = {
@@ -281,12 +315,24 @@ Family admin_log_firewall_and_users_family() {
              d.firewall_get.failed_logins[0].num_failed_attempts = 3;
              d.firewall_get.finished = true;
          },
-         Wire().count(1).str("127.0.0.1").count(1).str("1.2.3.4").u64(5).s64(0).u8(1)
-             .count(1).str("5.6.7.8").u64(9).s64(1).s32(3).u8(1)},
+         Wire()
+             .count(1)
+             .str("127.0.0.1")
+             .count(1)
+             .str("1.2.3.4")
+             .u64(5)
+             .s64(0)
+             .u8(1)
+             .count(1)
+             .str("5.6.7.8")
+             .u64(9)
+             .s64(1)
+             .s32(3)
+             .u8(1)},
         {"firewall get, three empty lists: 25 bytes", Kiv_Command_Type::FIREWALL_GET, no_response,
          Wire().count(0).count(0).count(0).u8(0)},
-        {"bot token get", Kiv_Command_Type::BOT_TOKEN_GET, [](auto &d) { d.bot_token_get.bot_token = 0x0102030405060708; },
-         Wire().u64(0x0102030405060708)},
+        {"bot token get", Kiv_Command_Type::BOT_TOKEN_GET,
+         [](auto &d) { d.bot_token_get.bot_token = 0x0102030405060708; }, Wire().u64(0x0102030405060708)},
         {"user add", Kiv_Command_Type::USER_ADD, [](auto &d) { d.user_add.user_id = 9; }, Wire().u32(9)},
         {"user add refused still carries its record", Kiv_Command_Type::USER_ADD, no_response, Wire().u32(0),
          Kiv_Command_Error::USER_EMAIL_ALREADY_EXISTS},
@@ -335,13 +381,42 @@ void sample_changelist(Kiv_Changelist &cl) {
     cl.last_access_time = 5.5;
 }
 Wire sample_changelist_wire() {
-    return Wire().u32(19).u32(1).u32(0).u32(2).u8(2).u32(2)
-        .u32(2).u32(2).str("fix").u64(8).s64(0)
-        .count(1).u32(5).str("Tex")
-        .count(1).u32(5).u8(2).u8(1).s64(1000).u64(0xABCD).count(1).u32(3).u8(1).pad(3)
-        .count(1).u32(4).u8(0).pad(3)
-        .count(1).str("ok").u8(1).u8(2)
-        .u64(9).s64(0).u32(2);
+    return Wire()
+        .u32(19)
+        .u32(1)
+        .u32(0)
+        .u32(2)
+        .u8(2)
+        .u32(2)
+        .u32(2)
+        .u32(2)
+        .str("fix")
+        .u64(8)
+        .s64(0)
+        .count(1)
+        .u32(5)
+        .str("Tex")
+        .count(1)
+        .u32(5)
+        .u8(2)
+        .u8(1)
+        .s64(1000)
+        .u64(0xABCD)
+        .count(1)
+        .u32(3)
+        .u8(1)
+        .pad(3)
+        .count(1)
+        .u32(4)
+        .u8(0)
+        .pad(3)
+        .count(1)
+        .str("ok")
+        .u8(1)
+        .u8(2)
+        .u64(9)
+        .s64(0)
+        .u32(2);
 }
 
 Family projects_branches_and_tags_family() {
@@ -450,11 +525,31 @@ Family projects_branches_and_tags_family() {
              s.client_branch_stable_cl_id = 18;
              s.finished = true;
          },
-         Wire().s64(3).u32(100).u32(20).u32(19)
-             .count(1).u32(5).u32(1).str("tex")
-             .count(1).u32(19).u32(1).u32(2).u8(2).pad(3).u64(7).s64(0).u32(18).u32(12).u32(17).u32(13)
-             .count(1).then(sample_changelist_wire())
-             .u32(18).u8(1)},
+         Wire()
+             .s64(3)
+             .u32(100)
+             .u32(20)
+             .u32(19)
+             .count(1)
+             .u32(5)
+             .u32(1)
+             .str("tex")
+             .count(1)
+             .u32(19)
+             .u32(1)
+             .u32(2)
+             .u8(2)
+             .pad(3)
+             .u64(7)
+             .s64(0)
+             .u32(18)
+             .u32(12)
+             .u32(17)
+             .u32(13)
+             .count(1)
+             .then(sample_changelist_wire())
+             .u32(18)
+             .u8(1)},
         {"project sync, nothing to send: 49 bytes", Kiv_Command_Type::PROJECT_SYNC, no_response,
          Wire().s64(0).u32(0).u32(0).u32(0).count(0).count(0).count(0).u32(0).u8(0)},
         {"branch add", Kiv_Command_Type::BRANCH_ADD, [](auto &d) { d.branch_add.branch_id = 3; }, Wire().u32(3)},
@@ -574,8 +669,25 @@ Family flags_and_changelist_queries_family() {
              s.cl_revisions[0].shelve_time = {6, 0};
              s.finished = true;
          },
-         Wire().u32(1).u32(41).u32(0).u32(2).u8(1).u32(3).u64(0).s64(0)
-             .count(1).u32(3).u32(2).str("wip").u64(6).s64(0).count(0).count(0).count(0).count(0)
+         Wire()
+             .u32(1)
+             .u32(41)
+             .u32(0)
+             .u32(2)
+             .u8(1)
+             .u32(3)
+             .u64(0)
+             .s64(0)
+             .count(1)
+             .u32(3)
+             .u32(2)
+             .str("wip")
+             .u64(6)
+             .s64(0)
+             .count(0)
+             .count(0)
+             .count(0)
+             .count(0)
              .u8(1)},
         {"shelve sync, no revisions: 46 bytes", Kiv_Command_Type::SHELVE_SYNC, no_response,
          Wire().u32(0).u32(0).u32(0).u32(0).u8(0).u32(0).u64(0).s64(0).count(0).u8(0)},
@@ -633,7 +745,10 @@ Family get_transfers_commit_and_hooks_family() {
     };
     f.responses = {
         {"get begin", Kiv_Command_Type::GET_BEGIN, no_response, Wire()},
-        {"get update", Kiv_Command_Type::GET_UPDATE, [](auto &d) { d.get_update.transfer_sizes = {100, 200}; },
+        {"get update", Kiv_Command_Type::GET_UPDATE,
+         [](auto &d) {
+             d.get_update.transfer_sizes = {100, 200};
+         },
          Wire().count(2).s64(100).s64(200)},
         {"commit", Kiv_Command_Type::COMMIT, [](auto &d) { d.commit.cl_id = 43; }, Wire().u32(43)},
         {"upload asset", Kiv_Command_Type::UPLOAD_ASSET, [](auto &d) { d.upload_asset.failed_transfer_id = -1; },
@@ -647,8 +762,8 @@ Family get_transfers_commit_and_hooks_family() {
          Wire().count(1).s64(7).count(1).s64(3).count(3).raw("xyz")},
         {"download assets, empty: 24 bytes", Kiv_Command_Type::DOWNLOAD_ASSETS, no_response,
          Wire().count(0).count(0).count(0)},
-        {"hook force trigger", Kiv_Command_Type::HOOK_FORCE_TRIGGER, [](auto &d) { d.hook_force_trigger.success = true; },
-         Wire().u8(1)},
+        {"hook force trigger", Kiv_Command_Type::HOOK_FORCE_TRIGGER,
+         [](auto &d) { d.hook_force_trigger.success = true; }, Wire().u8(1)},
     };
     return f;
 }
@@ -703,8 +818,10 @@ Family shelve_family() {
              c.merges[0].type = Kiv_Merge_Type::FULL;
          },
          Wire().u64(7).count(1).u32(5).u8(1).u8(2).s64(12).u64(0xFEED).count(1).u32(40).u8(1).pad(3)},
-        {"shelve end: 258", Kiv_Command_Type::SHELVE_END, [](auto &d) { d.shelve_end.shelve_id = 258; }, Wire().u64(258)},
-        {"shelve abort", Kiv_Command_Type::SHELVE_ABORT, [](auto &d) { d.shelve_abort.shelve_id = 259; }, Wire().u64(259)},
+        {"shelve end: 258", Kiv_Command_Type::SHELVE_END, [](auto &d) { d.shelve_end.shelve_id = 258; },
+         Wire().u64(258)},
+        {"shelve abort", Kiv_Command_Type::SHELVE_ABORT, [](auto &d) { d.shelve_abort.shelve_id = 259; },
+         Wire().u64(259)},
     };
     f.responses = {
         {"shelve begin: the revision at 20, after 3 padding bytes", Kiv_Command_Type::SHELVE_BEGIN,
@@ -718,7 +835,10 @@ Family shelve_family() {
              s.cl_revision = 4;
          },
          Wire().u32(42).u32(2).u32(41).u32(3).u8(1).pad(3).u32(4)},
-        {"shelve renames", Kiv_Command_Type::SHELVE_RENAMES, [](auto &d) { d.shelve_renames.new_asset_ids = {10, 11}; },
+        {"shelve renames", Kiv_Command_Type::SHELVE_RENAMES,
+         [](auto &d) {
+             d.shelve_renames.new_asset_ids = {10, 11};
+         },
          Wire().count(2).u32(10).u32(11)},
         {"shelve reverts", Kiv_Command_Type::SHELVE_REVERTS, no_response, Wire()},
         {"shelve", Kiv_Command_Type::SHELVE,
@@ -797,7 +917,8 @@ Family shelf_removal_and_locks_family() {
          Wire().u32(1).u32(2).u32(5).u32(3).u8(1).pad(3)},
     };
     f.responses = {
-        {"shelf remove", Kiv_Command_Type::SHELF_REMOVE, [](auto &d) { d.shelf_remove.cl_revision = 5; }, Wire().u32(5)},
+        {"shelf remove", Kiv_Command_Type::SHELF_REMOVE, [](auto &d) { d.shelf_remove.cl_revision = 5; },
+         Wire().u32(5)},
         {"lock assets: two locks, 48 bytes", Kiv_Command_Type::LOCK_ASSETS,
          [=](auto &d) {
              d.lock_assets.locks.resize(2);
@@ -832,12 +953,18 @@ Family notifications_family() {
     Family f;
     f.notifications = {
         {"shutting down: the type byte alone", Kiv_Notification_Type::SHUTTING_DOWN, [](auto &) {}, Wire()},
-        {"admin log changed", Kiv_Notification_Type::ADMIN_LOG_CHANGED, [](auto &d) { d.admin_log_changed.user_id = 3; },
-         Wire().u32(3)},
+        {"admin log changed", Kiv_Notification_Type::ADMIN_LOG_CHANGED,
+         [](auto &d) { d.admin_log_changed.user_id = 3; }, Wire().u32(3)},
         {"changelist shelved", Kiv_Notification_Type::CL_SHELVED,
-         [](auto &d) { d.cl_shelved = {1, 2, 42, 3}; }, Wire().u32(1).u32(2).u32(42).u32(3)},
+         [](auto &d) {
+             d.cl_shelved = {1, 2, 42, 3};
+         },
+         Wire().u32(1).u32(2).u32(42).u32(3)},
         {"changelist committed", Kiv_Notification_Type::CL_COMMITTED,
-         [](auto &d) { d.cl_committed = {1, 2, 43, 4}; }, Wire().u32(1).u32(2).u32(43).u32(4)},
+         [](auto &d) {
+             d.cl_committed = {1, 2, 43, 4};
+         },
+         Wire().u32(1).u32(2).u32(43).u32(4)},
         {"committed changelist changed: 32-byte image, 3 padding bytes", Kiv_Notification_Type::COMMITTED_CL_CHANGED,
          [](auto &d) {
              d.committed_cl_changed.project_id = 1;
@@ -863,7 +990,10 @@ Family notifications_family() {
          Wire().u32(1).u32(2).u8(1).count(1).u32(5).u32(3).count(1).u32(4).u8(1).pad(3).u8(1)},
         {"lock changes, no locks: 19 bytes in all", Kiv_Notification_Type::LOCK_CHANGES, [](auto &) {},
          Wire().u32(0).u32(0).u8(0).count(0).u8(0)},
-        {"lock request", Kiv_Notification_Type::LOCK_REQUEST, [](auto &d) { d.lock_request = {1, 2, 5, 4}; },
+        {"lock request", Kiv_Notification_Type::LOCK_REQUEST,
+         [](auto &d) {
+             d.lock_request = {1, 2, 5, 4};
+         },
          Wire().u32(1).u32(2).u32(5).u32(4)},
         {"lock response: 21 bytes in all", Kiv_Notification_Type::LOCK_RESPONSE,
          [](auto &d) {
@@ -905,9 +1035,9 @@ TEST(Command_Golden, Notifications) { check(notifications_family()); }
 TEST(Command_Golden, EveryTypeHasItsCase) {
     std::set<int> requests, responses, notifications;
     Family families[] = {login_and_server_administration_family(), admin_log_firewall_and_users_family(),
-                         projects_branches_and_tags_family(), flags_and_changelist_queries_family(),
-                         get_transfers_commit_and_hooks_family(), shelve_family(), shelf_removal_and_locks_family(),
-                         notifications_family()};
+                         projects_branches_and_tags_family(),      flags_and_changelist_queries_family(),
+                         get_transfers_commit_and_hooks_family(),  shelve_family(),
+                         shelf_removal_and_locks_family(),         notifications_family()};
     for (const Family &f : families) {
         for (const auto &c : f.requests) requests.insert((int)c.type);
         for (const auto &c : f.responses) responses.insert((int)c.type);

@@ -79,7 +79,7 @@ TEST(Command_Round_Trip, FilledMembersAreDistinct) {
     Filler().fill(&r);
     EXPECT_NE(r.data.commit.project_id, r.data.commit.branch_id);
     EXPECT_NE(r.data.commit.cl_id, r.data.commit.cl_revision);
-    EXPECT_EQ(r.data.login.machine_id, 0u);  // not the selected record
+    EXPECT_EQ(r.data.login.machine_id, 0u);     // not the selected record
     EXPECT_FALSE(r.data.commit.unlock_assets);  // no note: left alone
 }
 

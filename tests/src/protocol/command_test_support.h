@@ -2,12 +2,12 @@
 // Helpers of the message tests: expected bytes built field by field as the
 // wire tables list them, payloads of envelopes, and a filler that gives every
 // serialized member of a record a distinct value.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "protocol/Kiv_Command.h"
+
 #include "record_bytes.h"
 
 // Expected payload bytes, little-endian, one call per wire field.
@@ -53,9 +53,12 @@ template <class E> std::string payload_of(const E &e) {
     std::string frame((size_t)FRAME_SIZE, '\xEE');
     s64 offset = FRAME_HEADER;
     bool ok;
-    if constexpr (std::is_same_v<E, Kiv_Command_Request>) ok = kiv_command_request_write(Dv_Out(frame), &offset, e);
-    else if constexpr (std::is_same_v<E, Kiv_Command_Response>) ok = kiv_command_response_write(Dv_Out(frame), &offset, e);
-    else ok = kiv_notification_write(Dv_Out(frame), &offset, e);
+    if constexpr (std::is_same_v<E, Kiv_Command_Request>)
+        ok = kiv_command_request_write(Dv_Out(frame), &offset, e);
+    else if constexpr (std::is_same_v<E, Kiv_Command_Response>)
+        ok = kiv_command_response_write(Dv_Out(frame), &offset, e);
+    else
+        ok = kiv_notification_write(Dv_Out(frame), &offset, e);
     EXPECT_TRUE(ok);
     EXPECT_EQ(offset - FRAME_HEADER, binary_size(e));
     return frame.substr((size_t)FRAME_HEADER, (size_t)(offset - FRAME_HEADER));
@@ -66,9 +69,12 @@ template <class E> bool read_payload(std::string_view payload, E *e, s64 *consum
     std::string frame(std::string((size_t)FRAME_HEADER, '\0') + std::string(payload));
     s64 offset = FRAME_HEADER;
     bool ok;
-    if constexpr (std::is_same_v<E, Kiv_Command_Request>) ok = kiv_command_request_read(Dv_In(frame), &offset, e);
-    else if constexpr (std::is_same_v<E, Kiv_Command_Response>) ok = kiv_command_response_read(Dv_In(frame), &offset, e);
-    else ok = kiv_notification_read(Dv_In(frame), &offset, e);
+    if constexpr (std::is_same_v<E, Kiv_Command_Request>)
+        ok = kiv_command_request_read(Dv_In(frame), &offset, e);
+    else if constexpr (std::is_same_v<E, Kiv_Command_Response>)
+        ok = kiv_command_response_read(Dv_In(frame), &offset, e);
+    else
+        ok = kiv_notification_read(Dv_In(frame), &offset, e);
     if (consumed) *consumed = offset - FRAME_HEADER;
     return ok;
 }
@@ -82,23 +88,29 @@ struct Filler {
         using namespace dv;
         constexpr Type_Kind k = kind_v<T>;
         u64 n = next++;
-        if constexpr (k == Type_Kind::BOOL) *t = true;
-        else if constexpr (k == Type_Kind::INTEGER) *t = (T)(n * 0x0101 + 0x10);
+        if constexpr (k == Type_Kind::BOOL)
+            *t = true;
+        else if constexpr (k == Type_Kind::INTEGER)
+            *t = (T)(n * 0x0101 + 0x10);
         else if constexpr (k == Type_Kind::ENUM) {
             constexpr auto &values = enum_info_v<T>.values;
             *t = values[n % values.size()].value;
-        } else if constexpr (std::is_same_v<T, Dideri_Time>) *t = Dideri_Time{n * 0x1000001, -(s64)n};
-        else if constexpr (k == Type_Kind::STRING) *t = "text " + std::to_string(n);
+        } else if constexpr (std::is_same_v<T, Dideri_Time>)
+            *t = Dideri_Time{n * 0x1000001, -(s64)n};
+        else if constexpr (k == Type_Kind::STRING)
+            *t = "text " + std::to_string(n);
         else if constexpr (k == Type_Kind::ARRAY) {
             t->resize((size_t)elements);
             for (auto &e : *t) fill(&e);
-        } else if constexpr (std::is_same_v<T, App_Version>) t->full = n * 0x0001000200030004ull;
+        } else if constexpr (std::is_same_v<T, App_Version>)
+            t->full = n * 0x0001000200030004ull;
         else if constexpr (k == Type_Kind::STRUCT) {
             static_assert(!record_flags<T>.is_union);
             for_each_member<T>([&](auto i) {
                 constexpr size_t I = decltype(i)::value;
                 constexpr Dv_Note note = note_v<T, I>;
-                if constexpr (!note.serialize) return;
+                if constexpr (!note.serialize)
+                    return;
                 else if constexpr (note.union_selector_index >= 0) {
                     visit_union<T, I>(*t, [&](auto &alt) {
                         fill(&alt);

@@ -12,7 +12,8 @@ std::string shape(const Kiv_Hook_Conditions &c) {
     std::string out;
     for (const Kiv_Hook_Token &f : c.functions) {
         out += f.text + "(";
-        for (const Kiv_Hook_Token &p : f.tokens) out += (p.type == Kiv_Hook_Token_Type::VARIABLE ? "V:" : "S:") + p.text + ";";
+        for (const Kiv_Hook_Token &p : f.tokens)
+            out += (p.type == Kiv_Hook_Token_Type::VARIABLE ? "V:" : "S:") + p.text + ";";
         out += ")";
     }
     return out;
@@ -45,8 +46,10 @@ TEST(Hook_Conditions, ErrorsCarryTheTextAndACaretUnderTheFault) {
     } cases[] = {
         {"any ($trigger, commit)", "tried to add a token of type outside of a function", 0},
         {"any()", "function has no parameters", 4},
-        {"any(commit, $trigger)", "the first parameter of a function needs to be a variable (variables start with $, e.g. $branch)", 4},
-        {"Any($trigger, commit)", "tried to add function Any which is not supported. Supported functions: any, all, none", 0},
+        {"any(commit, $trigger)",
+         "the first parameter of a function needs to be a variable (variables start with $, e.g. $branch)", 4},
+        {"Any($trigger, commit)",
+         "tried to add function Any which is not supported. Supported functions: any, all, none", 0},
         {"any($trigger commit)", "found 2 tokens in a row, are you sure you're not missing a comma or quotes?", 13},
         {"any(all($trigger, commit))", "tried to add a function inside another function, which isn't supported", 4},
         {"any($trigger, commit", "unexpected end of string, we're still processing function any", 13},
@@ -54,12 +57,14 @@ TEST(Hook_Conditions, ErrorsCarryTheTextAndACaretUnderTheFault) {
         {"any($trigger, \"\")", "found \"\", quotes always need to have at least 1 character inside", 15},
         {"(x)", "tried to add a function without a name", 0},
         {"any($a, b))", "found ) but there was no matching (", 10},
-        {"any($a, b) zz", "unexpected end of string, still had zz not processed. Are you sure your functions are well formed?", 10},
+        {"any($a, b) zz",
+         "unexpected end of string, still had zz not processed. Are you sure your functions are well formed?", 10},
     };
     for (const Case &c : cases) {
         Kiv_Hook_Conditions parsed = kiv_hook_conditions_parse(c.text);
         EXPECT_FALSE(parsed.ok) << c.text;
-        std::string want = "Error parsing hook conditions: " + c.message + "\n\n" + c.text + "\n" + std::string((size_t)c.caret, ' ') + "^";
+        std::string want = "Error parsing hook conditions: " + c.message + "\n\n" + c.text + "\n" +
+                           std::string((size_t)c.caret, ' ') + "^";
         EXPECT_EQ(parsed.error, want);
         EXPECT_TRUE(parsed.functions.empty());
     }

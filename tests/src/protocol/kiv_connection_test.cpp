@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "protocol/Kiv_Connection.h"
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
 #include "Platform/Platform_Wait.h"
+#include "protocol/Kiv_Connection.h"
+
 #include "Socket_Relay.h"
 #include "Tls_Test_Files.h"
 
@@ -107,9 +107,11 @@ struct Pair {
         u64 until = monotonic_nanoseconds() + 20 * SECOND;
         while (monotonic_nanoseconds() < until) {
             tick();
-            if (client->state == Kiv_Connection_State::AUTHENTICATING && server->state == Kiv_Connection_State::AUTHENTICATING)
+            if (client->state == Kiv_Connection_State::AUTHENTICATING &&
+                server->state == Kiv_Connection_State::AUTHENTICATING)
                 return true;
-            if (client->state == Kiv_Connection_State::DISCONNECTED || server->state == Kiv_Connection_State::DISCONNECTED)
+            if (client->state == Kiv_Connection_State::DISCONNECTED ||
+                server->state == Kiv_Connection_State::DISCONNECTED)
                 return false;
         }
         return false;
@@ -131,9 +133,8 @@ struct Pair {
 
 // Ticks until `count` messages arrived at `to`, or a frame was bad, or time
 // ran out; `each` runs after every tick.
-template <class F>
-std::vector<Kiv_Network_Message> receive(Pair &p, Kiv_Connection *to, size_t count, F each,
-                                         Kiv_Network_Message_Result *last = nullptr) {
+template <class F> std::vector<Kiv_Network_Message> receive(Pair &p, Kiv_Connection *to, size_t count, F each,
+                                                            Kiv_Network_Message_Result *last = nullptr) {
     std::vector<Kiv_Network_Message> got;
     u64 until = monotonic_nanoseconds() + 30 * SECOND;
     Kiv_Network_Message_Result r = Kiv_Network_Message_Result::NOTHING;
@@ -172,8 +173,9 @@ TEST(Connection, HandshakeReachesAuthenticatingOnBothSidesAndLeavesThemIdle) {
     Kiv_Connection_Update_Result c, s;
     s64 handshaking_ticks = 0;
     u64 until = monotonic_nanoseconds() + 20 * SECOND;
-    while ((p.client->state == Kiv_Connection_State::CONNECTING || p.server->state == Kiv_Connection_State::CONNECTING) &&
-           monotonic_nanoseconds() < until) {
+    while (
+        (p.client->state == Kiv_Connection_State::CONNECTING || p.server->state == Kiv_Connection_State::CONNECTING) &&
+        monotonic_nanoseconds() < until) {
         bool client_was_connecting = p.client->state == Kiv_Connection_State::CONNECTING;
         c = kiv_connection_update(p.client);
         s = kiv_connection_update(p.server);
@@ -270,7 +272,8 @@ TEST(Connection, RequestsResponsesAndNotificationsRoundTripThroughFrames) {
         Kiv_Command_Request sync = request_of(2, Kiv_Command_Type::PROJECT_SYNC);
         sync.data.project_sync.project_id = 5;
         EXPECT_FALSE(kiv_connection_push_request(p.client, &sync));
-        EXPECT_TRUE(log.contains("Cannot push request 'PROJECT_SYNC' when the connection state is 'AUTHENTICATING', ignoring"));
+        EXPECT_TRUE(
+            log.contains("Cannot push request 'PROJECT_SYNC' when the connection state is 'AUTHENTICATING', ignoring"));
         EXPECT_EQ(sync.data.project_sync.project_id, 5u);
         EXPECT_EQ(p.client->requests.count, 1);
     }
@@ -405,7 +408,8 @@ TEST(Connection, AFrameOfExactlyTheLimitGoesAndOneByteMoreIsRefusedWhole) {
     {
         Log_Capture log;
         kiv_connection_push_response(p.server, &huge);
-        EXPECT_TRUE(log.contains("[conn:1] Answering request 9 (DOWNLOAD_ASSETS) with INTERNAL_ERROR instead")) << log.all();
+        EXPECT_TRUE(log.contains("[conn:1] Answering request 9 (DOWNLOAD_ASSETS) with INTERNAL_ERROR instead"))
+            << log.all();
     }
     EXPECT_TRUE(huge.data.download_assets.bytes.empty());
     got = receive(p, p.client, 3);
@@ -444,9 +448,13 @@ TEST(Connection, CorruptFramesLeaveTheStreamUnusable) {
     } cases[] = {
         {"whole", good, Kiv_Network_Message_Result::MESSAGE, nullptr},
         {"three bytes", {14, 0, 0}, Kiv_Network_Message_Result::NOTHING, nullptr},
-        {"half a frame", std::vector<u8>(good.begin(), good.begin() + 20), Kiv_Network_Message_Result::NOTHING, nullptr},
+        {"half a frame", std::vector<u8>(good.begin(), good.begin() + 20), Kiv_Network_Message_Result::NOTHING,
+         nullptr},
         {"size 13", {13, 0, 0, 0}, Kiv_Network_Message_Result::INVALID, "[conn:5] Received message with size 13 B"},
-        {"size 65537", {1, 0, 1, 0}, Kiv_Network_Message_Result::INVALID, "[conn:5] Received message with size 64.00 KB"},
+        {"size 65537",
+         {1, 0, 1, 0},
+         Kiv_Network_Message_Result::INVALID,
+         "[conn:5] Received message with size 64.00 KB"},
         {"type 4", bad_type, Kiv_Network_Message_Result::INVALID, "[conn:5] Received message with invalid type (4)"},
         {"checksum", bad_checksum, Kiv_Network_Message_Result::INVALID, nullptr},
         {"trailing byte", trailing, Kiv_Network_Message_Result::INVALID,
@@ -482,7 +490,8 @@ TEST(Connection, APeerSendingOneByteATickDeliversWholeMessages) {
     ASSERT_TRUE(p.accept());
 
     u64 until = monotonic_nanoseconds() + 60 * SECOND;
-    while ((p.client->state != Kiv_Connection_State::AUTHENTICATING || p.server->state != Kiv_Connection_State::AUTHENTICATING) &&
+    while ((p.client->state != Kiv_Connection_State::AUTHENTICATING ||
+            p.server->state != Kiv_Connection_State::AUTHENTICATING) &&
            monotonic_nanoseconds() < until) {
         p.tick();
         relay.step();
@@ -504,11 +513,14 @@ TEST(Connection, APeerSendingOneByteATickDeliversWholeMessages) {
     s64 moved_before = relay.moved;
     bool saw_part = false;
     Kiv_Network_Message_Result last;
-    std::vector<Kiv_Network_Message> got = receive(p, p.server, 2, [&] {
-        relay.step();
-        s64 held = p.server->socket.incoming_buffer.length;
-        if (held > 0 && held < 20000) saw_part = true;
-    }, &last);
+    std::vector<Kiv_Network_Message> got = receive(
+        p, p.server, 2,
+        [&] {
+            relay.step();
+            s64 held = p.server->socket.incoming_buffer.length;
+            if (held > 0 && held < 20000) saw_part = true;
+        },
+        &last);
     ASSERT_EQ(got.size(), 2u) << (int)last;
     EXPECT_TRUE(saw_part);
     EXPECT_GT(relay.moved - moved_before, 20000);
@@ -568,7 +580,8 @@ TEST(Connection, APeerClosingMidFrameDisconnectsAndDropsTheWaitingRequests) {
     std::vector<u8> window((size_t)KIV_FRAME_MAX_SIZE);
     Kiv_Notification n = lock_changes(1, 100);
     s64 length = kiv_network_message_serialize(n, window);
-    ASSERT_TRUE(kiv_network_buffer_write(&p.server->socket.outgoing_buffer, std::span<const u8>(window.data(), (size_t)length / 2)));
+    ASSERT_TRUE(kiv_network_buffer_write(&p.server->socket.outgoing_buffer,
+                                         std::span<const u8>(window.data(), (size_t)length / 2)));
     u64 until = monotonic_nanoseconds() + 5 * SECOND;
     while (p.client->socket.incoming_buffer.length < length / 2 && monotonic_nanoseconds() < until) p.tick();
     kiv_connection_disconnect(p.server);
@@ -725,7 +738,8 @@ TEST(Connection, NotificationsBeforeLoginWaitForIt) {
         Kiv_Notification beat;
         beat.type = Kiv_Notification_Type::HEARTBEAT;
         kiv_connection_push_notification(p.client, &beat);
-        EXPECT_TRUE(log.contains("Cannot push notification 'HEARTBEAT' when the connection state is 'AUTHENTICATING', ignoring"));
+        EXPECT_TRUE(log.contains(
+            "Cannot push notification 'HEARTBEAT' when the connection state is 'AUTHENTICATING', ignoring"));
         EXPECT_EQ(p.client->notifications.entries.size(), 1u);
     }
     p.authenticate();
@@ -1019,7 +1033,8 @@ TEST(Connection, RequestsThatOnlyReadGoAheadOfWaitingSavesAndOthersWaitForThem) 
     for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].request.type, at_once[i]);
 
     // Each of these waits, and a read pushed after it waits behind it.
-    for (Kiv_Command_Type type : {Kiv_Command_Type::SHELVE_BEGIN, Kiv_Command_Type::SHELVE_END, Kiv_Command_Type::COMMIT}) {
+    for (Kiv_Command_Type type :
+         {Kiv_Command_Type::SHELVE_BEGIN, Kiv_Command_Type::SHELVE_END, Kiv_Command_Type::COMMIT}) {
         ASSERT_TRUE(write_entire_file(held, ""));
         ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "before " + std::string(enum_name(type))));
         save_writer_go();

@@ -4,6 +4,7 @@
 
 #include "protocol/Kiv_Command_Print.h"
 #include "protocol/Kiv_Struct_Printer.h"
+
 #include "test_support.h"
 
 namespace {
@@ -16,15 +17,21 @@ template <class T> consteval bool members_have_printed_form() {
         return ((dv::member_v<T, I>.notes.has("NoPrint") || dv::is_secret_member<T, I>() ||
                  has_printed_form<dv::member_type<T, I>>()) &&
                 ... && true);
-    }(std::make_index_sequence<dv::member_count<T>>{});
+    }
+    (std::make_index_sequence<dv::member_count<T>>{});
 }
 template <class M> consteval bool has_printed_form() {
     constexpr dv::Type_Kind k = dv::kind_v<M>;
-    if constexpr (k == dv::Type_Kind::STRUCT) return members_have_printed_form<M>();
-    else if constexpr (k == dv::Type_Kind::ARRAY) return has_printed_form<dv::array_elem<M>>();
+    if constexpr (k == dv::Type_Kind::STRUCT)
+        return members_have_printed_form<M>();
+    else if constexpr (k == dv::Type_Kind::ARRAY)
+        return has_printed_form<dv::array_elem<M>>();
     else if constexpr (k == dv::Type_Kind::OTHER)
-        return std::is_same_v<M, std::string_view> || requires(const M &m) { requires std::is_pointer_v<decltype(m.get())>; };
-    else return k != dv::Type_Kind::POINTER || std::is_pointer_v<M>;
+        return std::is_same_v<M, std::string_view> || requires(const M &m) {
+            requires std::is_pointer_v<decltype(m.get())>;
+        };
+    else
+        return k != dv::Type_Kind::POINTER || std::is_pointer_v<M>;
 }
 static_assert(members_have_printed_form<Kiv_Command_Request_Data>());
 static_assert(members_have_printed_form<Kiv_Command_Response_Data>());
@@ -80,20 +87,26 @@ TEST(Message_Print, ContentRecords) {
         {"shutting down", kiv_struct_tprint(Kiv_Notification_Shutting_Down{}), "{ }"},
         {"download request", kiv_struct_tprint(Kiv_Download_Assets_Request{}), "{ }"},
         {"shelf id", kiv_struct_tprint(Kiv_Shelf_Id{12, 3}), "{ cl_id: 12; cl_revision: 3; }"},
-        {"upload", kiv_struct_tprint(upload), "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; } ]; }"},
+        {"upload", kiv_struct_tprint(upload),
+         "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; } ]; }"},
         {"two uploads", kiv_struct_tprint(two),
-         "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; }{ transfer_id: 2; transfer_size: 20; } ]; }"},
-        {"login", kiv_struct_tprint(login), "{ machine_id: 77; full_cl_id: { project_id: 1; branch_id: 2; cl_id: 3; }; hash_type: PASSWORD; }"},
+         "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; }{ transfer_id: 2; transfer_size: "
+         "20; } ]; }"},
+        {"login", kiv_struct_tprint(login),
+         "{ machine_id: 77; full_cl_id: { project_id: 1; branch_id: 2; cl_id: 3; }; hash_type: PASSWORD; }"},
         {"login response", kiv_struct_tprint(login_response), "{ time_expires: {5, 1}; }"},
         {"bot token", kiv_struct_tprint(Kiv_Bot_Token_Get_Response{0x0123456789abcdef}), "{ }"},
         {"login start", kiv_struct_tprint(start),
-         "{ email: \"a@b.c\"; machine_id: 9; app_version: { major: 1; minor: 0; patch: 5; rc: 0; full: 21474836481; }; }"},
+         "{ email: \"a@b.c\"; machine_id: 9; app_version: { major: 1; minor: 0; patch: 5; rc: 0; full: 21474836481; }; "
+         "}"},
         {"admin log sync", kiv_struct_tprint(sync_request),
-         "{ client_index_count: 4; print_mask: USERS | TAGS; project_id_or_name: \"game\"; cl_id: 0; sync_project: false; }"},
+         "{ client_index_count: 4; print_mask: USERS | TAGS; project_id_or_name: \"game\"; cl_id: 0; sync_project: "
+         "false; }"},
         {"firewall get", kiv_struct_tprint(fw),
          "{ unused: 0; firewall_copy: null; whitelist_index: 2; blacklist_index: 0; failed_login_index: 0; }"},
         {"committed cl", kiv_struct_tprint(committed),
-         "{ edit_time: {0, 0}; comment: \"fix\\nmore\"; build_flags: [  ]; edit_user_id: 0; stable_state: STABLE; finished: true; "
+         "{ edit_time: {0, 0}; comment: \"fix\\nmore\"; build_flags: [  ]; edit_user_id: 0; stable_state: STABLE; "
+         "finished: true; "
          "skip_build_flags_free: false; }"},
         {"heartbeat", kiv_struct_tprint(Kiv_Notification_Heartbeat{true}), "{ is_debugging: true; }"},
     };
@@ -136,7 +149,8 @@ TEST(Message_Print, LongArraysAndLeftOutBytes) {
     for (u32 i = 1; i <= 5000; ++i) project.asset_paths.push_back({i, 0, "path_" + std::to_string(i)});
     std::string_view text = kiv_struct_tprint(project);
     size_t n = 0;
-    for (size_t at = text.find("name: \"path_"); at != std::string_view::npos; at = text.find("name: \"path_", at + 1)) n++;
+    for (size_t at = text.find("name: \"path_"); at != std::string_view::npos; at = text.find("name: \"path_", at + 1))
+        n++;
     EXPECT_EQ(n, 5000u);
     EXPECT_NE(text.find("{ asset_id: 5000; parent_asset_id: 0; name: \"path_5000\"; } ]"), std::string_view::npos);
     reset_temporary_storage();
@@ -144,14 +158,17 @@ TEST(Message_Print, LongArraysAndLeftOutBytes) {
 
 // The dispatch reaches, for every type, the union member named like it.
 template <class Envelope, class Data> void check_every_type() {
-    using S = dv::member_type<Envelope, (size_t)dv::note_v<Envelope, (size_t)dv::first_union_member<Envelope>()>.union_selector_index>;
+    using S =
+        dv::member_type<Envelope,
+                        (size_t)dv::note_v<Envelope, (size_t)dv::first_union_member<Envelope>()>.union_selector_index>;
     for (const auto &value : dv::enum_info_v<S>.values) {
         Envelope e;
         e.type = value.value;
         const void *expected = nullptr;
         dv::for_each_member<Data>([&](auto ic) {
             constexpr size_t K = decltype(ic)::value;
-            if (dv::is_lowered_name(value.name, dv::member_v<Data, K>.name)) expected = &(e.data.*(dv::member_v<Data, K>.ptr));
+            if (dv::is_lowered_name(value.name, dv::member_v<Data, K>.name))
+                expected = &(e.data.*(dv::member_v<Data, K>.ptr));
         });
         int calls = 0;
         const void *seen = nullptr;
@@ -228,7 +245,8 @@ TEST(Message_Print, MessageLines) {
 
     const Case cases[] = {
         {"request", kiv_command_request_tprint(request),
-         "id: 4; type: LOGIN; auth_token: { machine_id: 99; time_expires: {8, 0}; }; content: { machine_id: 12; full_cl_id: { "
+         "id: 4; type: LOGIN; auth_token: { machine_id: 99; time_expires: {8, 0}; }; content: { machine_id: 12; "
+         "full_cl_id: { "
          "project_id: 0; branch_id: 0; cl_id: 0; }; hash_type: TOKEN; }"},
         {"shutdown", kiv_command_request_tprint(shutdown),
          "id: 1; type: SHUTDOWN; auth_token: { machine_id: 0; time_expires: {0, 0}; }; content: { }"},
@@ -306,10 +324,12 @@ TEST(Message_Print, PercentOnEnvelopesKeepsSecrets) {
     log_info("%", vault);
     ASSERT_EQ(capture.lines.size(), 2u);
     EXPECT_EQ(capture.lines[0],
-              "Request: { id: 6; type: UPLOAD_ASSET; auth_token: { machine_id: 99; time_expires: {8, 0}; }; client_request_id: 0; "
+              "Request: { id: 6; type: UPLOAD_ASSET; auth_token: { machine_id: 99; time_expires: {8, 0}; }; "
+              "client_request_id: 0; "
               "time_created: 0; time_started_processing: 0; data: { shelve_id: 3; upload_transfers: [  ]; }; }");
     for (const std::string &line : capture.lines)
-        for (std::string_view secret : {"43690", "48059", "52428", "56797", "4277009102", "hash", "bot_token", "90, 90"})
+        for (std::string_view secret :
+             {"43690", "48059", "52428", "56797", "4277009102", "hash", "bot_token", "90, 90"})
             EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
 }
 

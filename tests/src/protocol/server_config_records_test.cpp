@@ -4,6 +4,7 @@
 
 #include "protocol/Kiv_Protocol.h"
 #include "protocol/Kiv_Server_Config.h"
+
 #include "record_bytes.h"
 
 namespace {
@@ -30,7 +31,8 @@ TEST(Server_Config_Records, GoldenForms) {
         {"a new config: integrity on upgrade, INFO, firewall on, hooks on", encode(Kiv_Server_Config{}),
          le<u64>(0) + le<u64>(0) + le<s64>(0) + std::string("\x01\x01\x01\x00", 4) + le<s64>(0) + "\x01"},
         {"port 9000, no hooks: 41 bytes", encode(c), head + le<s64>(0) + "\x01"},
-        {"empty hook: 26 bytes", encode(Kiv_Hook{}), std::string(1, '\0') + le<s64>(0) + le<s64>(0) + le<s64>(0) + "\x01"},
+        {"empty hook: 26 bytes", encode(Kiv_Hook{}),
+         std::string(1, '\0') + le<s64>(0) + le<s64>(0) + le<s64>(0) + "\x01"},
         {"hook", encode(hook), "\x02" + dv_string("") + dv_string("notify $cl_id") + dv_string("/srv") + "\x01"},
         {"error 1206", encode(Kiv_Command_Error::COMMIT_LOCKED_BY_ANOTHER), "\xb6\x04"},
         {"error NONE", encode(Kiv_Command_Error::NONE), std::string(2, '\0')},

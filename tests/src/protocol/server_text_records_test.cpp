@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "protocol/Kiv_Admin_Log.h"
-#include "users/Kiv_Firewall.h"
 #include "protocol/Kiv_Server_Config.h"
+#include "users/Kiv_Firewall.h"
 #include "users/Kiv_User.h"
+
 #include "record_bytes.h"
 #include "record_text.h"
 #include "test_support.h"
@@ -91,17 +92,20 @@ TEST(Server_Text_Records, GoldenText) {
                                        action(710, 0, 1, Kiv_Admin_Action_Type::WHITELIST_ADD)};
     actions[0].data.user_reset_password = 4;
     actions[1].data.whitelist_add.ip = "10.20.30.*";
-    Array<Kiv_Admin_Action> tags = {action(9214830126458867712ull, 95986, 1, Kiv_Admin_Action_Type::TAG_ADD),
-                                    action(9214830290117484544ull, 95986, 1, Kiv_Admin_Action_Type::USER_RESET_PASSWORD)};
+    Array<Kiv_Admin_Action> tags = {
+        action(9214830126458867712ull, 95986, 1, Kiv_Admin_Action_Type::TAG_ADD),
+        action(9214830290117484544ull, 95986, 1, Kiv_Admin_Action_Type::USER_RESET_PASSWORD)};
     tags[0].data.tag_add = {1, "beta-2", 42, 0};
     tags[1].data.user_reset_password = 3;
-    Array<Kiv_Admin_Action> odd = {action(1, 2, 3, Kiv_Admin_Action_Type::BRANCH_EDIT), action(4, -5, 6, (Kiv_Admin_Action_Type)14)};
+    Array<Kiv_Admin_Action> odd = {action(1, 2, 3, Kiv_Admin_Action_Type::BRANCH_EDIT),
+                                   action(4, -5, 6, (Kiv_Admin_Action_Type)14)};
     odd[0].data.branch_edit = {2, {3, 1, "dev", 0, 17, Kiv_Branch_State::INACTIVE, 255}};
 
     Text_Case cases[] = {
         {"kiv_server.cfg with a commit hook", to_text(commit_hook_config(), "config"), COMMIT_HOOK_CONFIG_TEXT},
         {"kiv_server.cfg of the text form's own example", to_text(simple, "config"),
-         "config\n uid = 42\n version = 1\n port = 4:9000\n check_integrity = 0\n log_level = 1\n firewall_enabled = 1\n"
+         "config\n uid = 42\n version = 1\n port = 4:9000\n check_integrity = 0\n log_level = 1\n firewall_enabled = "
+         "1\n"
          " use_ipv6 = 0\n hooks = 1\n  type = 2\n  conditions = 0:\n  command = 9:build.bat\n  working_directory = 0:\n"
          "  enabled = 1\n -\n hooks_enabled = 1\n"},
         {"a new config: no hooks, no separator", to_text(Kiv_Server_Config{}, "config"),
@@ -148,7 +152,8 @@ TEST(Server_Text_Records, ReadBackAsWritten) {
 
     // Hooks counted 3 with one present, and the top-level name not compared.
     Kiv_Server_Config loose = from_text<Kiv_Server_Config>(
-        "settings\n hooks_enabled = 0\n hooks = 3\n  enabled = 0\n  type = 4\n -\n log_level = 258\n firewall_enabled = true\n");
+        "settings\n hooks_enabled = 0\n hooks = 3\n  enabled = 0\n  type = 4\n -\n log_level = 258\n firewall_enabled "
+        "= true\n");
     ASSERT_EQ(loose.hooks.size(), 1u);
     EXPECT_EQ(loose.hooks[0].type, Kiv_Hook_Type::STABLE);
     EXPECT_FALSE(loose.hooks[0].enabled);
@@ -157,7 +162,8 @@ TEST(Server_Text_Records, ReadBackAsWritten) {
     EXPECT_TRUE(loose.firewall_enabled);
 
     // user.db: "bot" at level 0 ends the users.
-    std::string user_db = "users = 3\n id = 1\n role = 5\n email = 5:a@b.c\n-\n id = 2\n role = 3\n-\nbot\n id = 4294967295\n role = 0\n";
+    std::string user_db =
+        "users = 3\n id = 1\n role = 5\n email = 5:a@b.c\n-\n id = 2\n role = 3\n-\nbot\n id = 4294967295\n role = 0\n";
     s64 offset = 0;
     Array<Kiv_User_Data> users;
     Kiv_User_Data bot;
@@ -172,7 +178,8 @@ TEST(Server_Text_Records, ReadBackAsWritten) {
     // skipped, and the blacklist after it is still read.
     Log_Capture log;
     Kiv_Firewall fw = from_text<Kiv_Firewall>(
-        "firewall\n whitelist = 0\n failed_logins = 1\n  ip = 3:1.1\n -\n blacklist = 2\n  ip = 1:a\n  reason = 16\n -\n  ip = 1:b\n"
+        "firewall\n whitelist = 0\n failed_logins = 1\n  ip = 3:1.1\n -\n blacklist = 2\n  ip = 1:a\n  reason = 16\n "
+        "-\n  ip = 1:b\n"
         "  reason = 2\n -\n");
     EXPECT_TRUE(fw.whitelist.empty());
     ASSERT_EQ(fw.blacklist.size(), 2u);
@@ -211,7 +218,8 @@ TEST(Server_Text_Records, BinaryTextBinaryRoundTrip) {
     Kiv_Server_Config c = commit_hook_config();
     c.hooks.push_back(Kiv_Hook{Kiv_Hook_Type::ANY, "a\nb", "", "", false});
     std::string config_bytes = encode(c);
-    EXPECT_EQ(hex(encode(from_text<Kiv_Server_Config>(to_text(decode<Kiv_Server_Config>(config_bytes), "config")))), hex(config_bytes));
+    EXPECT_EQ(hex(encode(from_text<Kiv_Server_Config>(to_text(decode<Kiv_Server_Config>(config_bytes), "config")))),
+              hex(config_bytes));
 
     Kiv_Firewall fw = example_firewall();
     std::string fw_bytes = encode(fw);
@@ -225,7 +233,8 @@ TEST(Server_Text_Records, VersionEightTexts) {
         " id = 3\n role = 0\n-\n id = 4\n role = 1\n-\n";
     auto old_users = from_text<Array<Kiv_User_Data__dv8>>(users_text);
     ASSERT_EQ(old_users.size(), 4u);
-    Kiv_User_Role expected[] = {Kiv_User_Role::ADMIN, Kiv_User_Role::INACTIVE, Kiv_User_Role::NORMAL, Kiv_User_Role::MANAGER};
+    Kiv_User_Role expected[] = {Kiv_User_Role::ADMIN, Kiv_User_Role::INACTIVE, Kiv_User_Role::NORMAL,
+                                Kiv_User_Role::MANAGER};
     for (size_t i = 0; i < 4; ++i) {
         Kiv_User_Data u;
         dv_upgrade(old_users[i], &u);
@@ -265,7 +274,8 @@ TEST(Server_Text_Records, VersionEightTexts) {
     EXPECT_EQ(fw.blacklist[0].ip, "2.2.2.2");
     EXPECT_EQ(fw.blacklist[0].reason, Kiv_Blacklist_Reason::LOGIN_FAILED);
     EXPECT_EQ(to_text(fw, "firewall"),
-              "firewall\n whitelist = 1\n  ip = 8:10.0.0.*\n -\n blacklist = 1\n  ip = 7:2.2.2.2\n  time_expires = 0_2000000000\n"
+              "firewall\n whitelist = 1\n  ip = 8:10.0.0.*\n -\n blacklist = 1\n  ip = 7:2.2.2.2\n  time_expires = "
+              "0_2000000000\n"
               "  reason = 1\n -\n");
 
     // A version-8 file that does not read fails and is left as it was.

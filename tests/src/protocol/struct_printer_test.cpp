@@ -4,15 +4,18 @@
 
 #include "Base/Log.h"
 #include "protocol/Kiv_Struct_Printer.h"
+
 #include "test_support.h"
 
 DV_ENUM(Sp_Type, u8, (SHUTTING_DOWN, 1), (UPLOAD_ASSET, 2), (HEARTBEAT, 128))
 DV_RECORD(Sp_Shutting_Down)
 DV_RECORD(Sp_Transfer, (u32, transfer_id, "dv"), (u64, transfer_size, "dv"))
+// clang-format off
 DV_RECORD(Sp_Upload_Asset,
     (u32, shelve_id, "dv"),
     (Array<Sp_Transfer>, upload_transfers, "dv"),
     (Array<u8>, bytes, ("dv", "NoPrint")))
+// clang-format on
 DV_RECORD(Sp_Heartbeat, (Bool8, is_debugging, "dv"))
 DV_UNION(Sp_Data, (Sp_Shutting_Down, shutting_down), (Sp_Upload_Asset, upload_asset), (Sp_Heartbeat, heartbeat))
 DV_RECORD(Sp_Message, (u64, id, "dv"), (Sp_Type, type, "dv"), (Sp_Data, data, "dv,union:type"), (f64, time_created, ()))
@@ -38,7 +41,8 @@ TEST(Struct_Printer_Entry, TextLivesInTemporaryStorage) {
     EXPECT_EQ(t, "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; } ]; }");
     EXPECT_GE(temporary_storage_in_use() - before, (s64)t.size());
     // A nested use keeps the outer text intact.
-    std::string_view outer = tprint("[%] [%]", kiv_struct_tprint(Sp_Heartbeat{true}), kiv_struct_tprint(Sp_Shutting_Down{}));
+    std::string_view outer =
+        tprint("[%] [%]", kiv_struct_tprint(Sp_Heartbeat{true}), kiv_struct_tprint(Sp_Shutting_Down{}));
     EXPECT_EQ(outer, "[{ is_debugging: true; }] [{ }]");
     EXPECT_EQ(t, "{ shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; } ]; }");
     reset_temporary_storage();
@@ -74,7 +78,8 @@ TEST(Struct_Printer_Entry, LogLinesOfRecords) {
     log_warn("% then %", Sp_Type::HEARTBEAT, (Sp_Type)9);
     ASSERT_EQ(capture.lines.size(), 2u);
     EXPECT_EQ(capture.lines[0],
-              "Request: { id: 3; type: UPLOAD_ASSET; data: { shelve_id: 7; upload_transfers: [ { transfer_id: 1; transfer_size: 10; } ]; }; "
+              "Request: { id: 3; type: UPLOAD_ASSET; data: { shelve_id: 7; upload_transfers: [ { transfer_id: 1; "
+              "transfer_size: 10; } ]; }; "
               "time_created: 1.5; }");
     EXPECT_EQ(capture.lines[1], "HEARTBEAT then 9");
 }

@@ -2,6 +2,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Ids.h"
+
 #include "repo_fixture.h"
 
 namespace {
@@ -71,7 +72,8 @@ TEST(Asset_Db, SavedAsTheFileSaysAndLoadedBack) {
 TEST(Asset_Db, CommitsNameAndChangeAssets) {
     Asset_Project t;
     t.commit(1, {{1, "Art/"}, {2, "Hero.png"}}, {{2, Kiv_Asset_Change_Type::ADD, 100, 1}});
-    t.commit(1, {{2, "hero.PNG"}, {2, "HERO.png"}}, {{2, Kiv_Asset_Change_Type::MOD, 120, 2}, {9, Kiv_Asset_Change_Type::MOD}});
+    t.commit(1, {{2, "hero.PNG"}, {2, "HERO.png"}},
+             {{2, Kiv_Asset_Change_Type::MOD, 120, 2}, {9, Kiv_Asset_Change_Type::MOD}});
     Kiv_Asset *hero = kiv_asset_db_get(&t.branch(1)->asset_db, 2);
     ASSERT_NE(hero, nullptr);
     ASSERT_EQ(hero->names.size(), 3u);
@@ -116,14 +118,10 @@ TEST(Asset_Db, RevisionAWorkspaceHolds) {
         bool latest;
     };
     const Case cases[] = {
-        {{}, 0, 0, false},
-        {{}, 8, 2, false},
-        {{}, 9, 3, true},
-        {{}, 2, 0, false},
-        {{7}, 3, 2, false},     // committed from here, newer than current
-        {{7, 20}, 3, 2, false},
-        {{20}, 9, 3, true},     // a committed changelist that did not touch it
-        {{9, 3}, 0, 1, false},  // the last committed one counts first
+        {{}, 0, 0, false},      {{}, 8, 2, false},  {{}, 9, 3, true},
+        {{}, 2, 0, false},      {{7}, 3, 2, false},  // committed from here, newer than current
+        {{7, 20}, 3, 2, false}, {{20}, 9, 3, true},  // a committed changelist that did not touch it
+        {{9, 3}, 0, 1, false},                       // the last committed one counts first
     };
     for (const Case &c : cases) {
         Kiv_Asset_Revision_Found f = kiv_asset_get_revision_for_workspace(a, c.committed, c.current);
@@ -141,8 +139,9 @@ TEST(Asset_Db, BuiltFromTheParentBranchAtTheRoot) {
     t.commit(1, {{1, "a.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 10, 1}});  // 1
     t.commit(1, {{2, "b.txt"}}, {{2, Kiv_Asset_Change_Type::ADD, 20, 2}});  // 2
     Repo_Fixture::add_branch(t.p, "middle", 2);
-    t.commit(1, {{3, "late.txt"}}, {{3, Kiv_Asset_Change_Type::ADD, 30, 3}, {1, Kiv_Asset_Change_Type::MOD, 11, 4}});  // 3
-    t.commit(2, {{1, "A.txt"}}, {{1, Kiv_Asset_Change_Type::DEL, 0, 0}, {4, Kiv_Asset_Change_Type::ADD}});          // 4
+    t.commit(1, {{3, "late.txt"}},
+             {{3, Kiv_Asset_Change_Type::ADD, 30, 3}, {1, Kiv_Asset_Change_Type::MOD, 11, 4}});             // 3
+    t.commit(2, {{1, "A.txt"}}, {{1, Kiv_Asset_Change_Type::DEL, 0, 0}, {4, Kiv_Asset_Change_Type::ADD}});  // 4
     Repo_Fixture::add_branch(t.p, "young", 4);
     t.commit(3, {{5, "y.txt"}}, {{5, Kiv_Asset_Change_Type::ADD, 50, 5}});  // 5
     ASSERT_TRUE(kiv_project_save(t.p));
@@ -160,7 +159,7 @@ TEST(Asset_Db, BuiltFromTheParentBranchAtTheRoot) {
     EXPECT_EQ(q->branch_db.branches[1].load_state, Kiv_Branch_Load_State::LOADED);
     Kiv_Asset_Db &middle = q->branch_db.branches[1].asset_db;
     EXPECT_EQ(middle.built_from_head_cl_id, 4u);
-    EXPECT_EQ(kiv_asset_db_get(&middle, 3), nullptr);              // dev's changelist 3 came after the root
+    EXPECT_EQ(kiv_asset_db_get(&middle, 3), nullptr);               // dev's changelist 3 came after the root
     EXPECT_EQ(kiv_asset_db_get(&middle, 1)->revisions.size(), 2u);  // dev's 1, middle's own 4
     EXPECT_EQ(kiv_asset_db_get(&middle, 1)->names.size(), 2u);
     Kiv_Asset_Db &y = young->asset_db;
@@ -194,8 +193,9 @@ TEST(Asset_Db, VersionEightNamesMoveToTheCommitOnTheServerOnly) {
     for (Repo_Role mode : {Repo_Role::SERVER, Repo_Role::CLIENT}) {
         Asset_Project t(mode);
         ASSERT_NO_FATAL_FAILURE(commit_from_a_shelf_committed_later(t));
-        ASSERT_TRUE(save_file_atomic(t.p->path + "1/asset.db",
-                                     "dv = 8\nasset_db\n built_from_head_cl_id = 2\nassets = 1\n 1:1:1:5:x.txt:1:2:1:1:1:1:0:\n"));
+        ASSERT_TRUE(save_file_atomic(
+            t.p->path + "1/asset.db",
+            "dv = 8\nasset_db\n built_from_head_cl_id = 2\nassets = 1\n 1:1:1:5:x.txt:1:2:1:1:1:1:0:\n"));
         Kiv_Project *q = t.reload();
         Log_Capture log;
         ASSERT_TRUE(kiv_branch_init(&q->branch_db.branches[0], q, q->path + "1/"));
@@ -211,8 +211,8 @@ TEST(Asset_Db, DamagedFileLeavesTheBranchUnloadedAndTheFileAlone) {
     t.commit(1, {{1, "a.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 10, 1}});
     const char *texts[] = {
         "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 1:1:1:50:a.txt:0:\n",  // name runs past the end
-        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 2\n 1:0:0:\n 1:0:0:\n",     // one asset twice
-        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 0:0:0:\n",              // id 0
+        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 2\n 1:0:0:\n 1:0:0:\n",    // one asset twice
+        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 0:0:0:\n",             // id 0
     };
     for (const char *text : texts) {
         ASSERT_TRUE(save_file_atomic(t.p->path + "1/asset.db", text));
@@ -227,7 +227,8 @@ TEST(Asset_Db, DamagedFileLeavesTheBranchUnloadedAndTheFileAlone) {
 
 TEST(Asset_Db, AReadAheadGivesWhatTheInitReadsAndYieldsToAFileSavedSince) {
     Asset_Project t;
-    t.commit(1, {{1, "Art/"}, {2, "Hero.png"}, {3, "b.txt"}}, {{2, Kiv_Asset_Change_Type::ADD, 100, 7}, {3, Kiv_Asset_Change_Type::ADD, 5, 8}});
+    t.commit(1, {{1, "Art/"}, {2, "Hero.png"}, {3, "b.txt"}},
+             {{2, Kiv_Asset_Change_Type::ADD, 100, 7}, {3, Kiv_Asset_Change_Type::ADD, 5, 8}});
     const std::string folder = t.p->path + "1/";
     const std::string saved = read_text_file(folder + "asset.db");
     const std::string copy = t.p->path + "copy/";
@@ -250,7 +251,8 @@ TEST(Asset_Db, AReadAheadGivesWhatTheInitReadsAndYieldsToAFileSavedSince) {
 
     // Saved anew after the read began: the init reads the new file.
     kiv_asset_db_read_ahead(folder);
-    ASSERT_TRUE(save_file_atomic(folder + "asset.db", "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 11:1:1:5:c.txt:0:\n"));
+    ASSERT_TRUE(save_file_atomic(folder + "asset.db",
+                                 "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 11:1:1:5:c.txt:0:\n"));
     auto [ok, text, errors] = load(b);
     EXPECT_TRUE(ok);
     EXPECT_EQ(errors, 0);
@@ -268,8 +270,8 @@ TEST(Asset_Db, WhatAReadAheadLogsIsLoggedWhenTakenAndNeverFromItsThread) {
     const std::string folder = t.p->path + "1/";
     const char *texts[] = {
         "dv = 9\nasset_db\n built_from_head_cl_id = 0\n unknown_member = 4\nassets = 1\n 4:1:1:5:d.txt:0:\n",  // loads
-        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 2\n 1:0:0:\n 1:0:0:\n",                       // one asset twice
-        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 1:1:1:50:a.txt:0:\n",                     // runs past the end
+        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 2\n 1:0:0:\n 1:0:0:\n",    // one asset twice
+        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 1:1:1:50:a.txt:0:\n",  // runs past the end
     };
     for (const char *text : texts) {
         ASSERT_TRUE(save_file_atomic(folder + "asset.db", text));
@@ -325,8 +327,16 @@ TEST(Asset_Db, AFileReadInPiecesLoadsEveryPieceAsOnePass) {
     const Case cases[] = {
         {"distinct ids", 9, {}, true},
         {"the last asset repeats the first's id", 9, {{n, 1}}, false, 1},
-        {"an id twice inside the third piece, then the last repeats the first", 9, {{20002, 20001}, {n, 1}}, false, 20001},
-        {"the third piece repeats an id of the first, then the last repeats the first", 9, {{20000, 5}, {n, 1}}, false, 5},
+        {"an id twice inside the third piece, then the last repeats the first",
+         9,
+         {{20002, 20001}, {n, 1}},
+         false,
+         20001},
+        {"the third piece repeats an id of the first, then the last repeats the first",
+         9,
+         {{20000, 5}, {n, 1}},
+         false,
+         5},
         {"the last piece repeats an id of the second", 9, {{35000, 15000}}, false, 15000},
         {"id 0 in the second piece, then the last repeats the first", 9, {{12000, 0}, {n, 1}}, false, 0},
         {"version 8, names under a shelf committed later", 8, {}, true},

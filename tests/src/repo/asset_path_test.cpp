@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "repo/Kiv_Asset_Path.h"
 
@@ -105,9 +104,10 @@ TEST(Asset_Path_Db, IdsAreGivenOutOnceAndFoundBothWays) {
     EXPECT_EQ(kiv_project_get_asset_id(&p, "\xc3\x89T\xc3\x89/", false), 5u);
 
     ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
-    EXPECT_EQ(read_text_file(p.path + "asset_path.db"),
-              "dv = 9\nasset_path_db\n last_asset_id = 5\n asset_paths = 5\n"
-              "  1:0:7:assets/:\n  2:1:9:textures/:\n  3:2:9:stone.png:\n  4:1:7:models/:\n  5:0:6:\xc3\xa9t\xc3\xa9/:\n");
+    EXPECT_EQ(
+        read_text_file(p.path + "asset_path.db"),
+        "dv = 9\nasset_path_db\n last_asset_id = 5\n asset_paths = 5\n"
+        "  1:0:7:assets/:\n  2:1:9:textures/:\n  3:2:9:stone.png:\n  4:1:7:models/:\n  5:0:6:\xc3\xa9t\xc3\xa9/:\n");
     EXPECT_FALSE(p.asset_path_db.is_dirty);
 
     Kiv_Project back = path_project(fx);
@@ -157,7 +157,8 @@ TEST(Asset_Path_Db, PathsThatCouldLeaveTheWorkspaceGetNoId) {
 TEST(Asset_Path_Db, StoringAheadAndGrowing) {
     Repo_Fixture fx;
     Kiv_Project p = path_project(fx);
-    for (u32 id = 1; id <= 5; ++id) ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{id, 0, sprint("f%", id)}));
+    for (u32 id = 1; id <= 5; ++id)
+        ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{id, 0, sprint("f%", id)}));
     ASSERT_TRUE(kiv_project_save_asset_path_db(&p));
     ASSERT_TRUE(kiv_project_set_asset_path(&p, Kiv_Asset_Path{7, 0, "f7"}));
     EXPECT_EQ(p.asset_path_db.last_asset_id, 5u);
@@ -208,17 +209,15 @@ TEST(Asset_Path_Db, DamagedFilesAreRefused) {
         u32 last;
     };
     const Case cases[] = {
-        {"ids out of order", "  2:0:2:a/:\n  1:0:2:b/:\n", 2},
-        {"fewer entries than the last id", "  1:0:2:a/:\n", 2},
-        {"parent not lower", "  1:2:2:a/:\n  2:0:2:b/:\n", 2},
-        {"parent is a file", "  1:0:1:a:\n  2:1:1:b:\n", 2},
-        {"one path twice", "  1:0:2:a/:\n  2:0:2:a/:\n", 2},
-        {"cut short", "  1:0:9:a/:\n", 1},
+        {"ids out of order", "  2:0:2:a/:\n  1:0:2:b/:\n", 2}, {"fewer entries than the last id", "  1:0:2:a/:\n", 2},
+        {"parent not lower", "  1:2:2:a/:\n  2:0:2:b/:\n", 2}, {"parent is a file", "  1:0:1:a:\n  2:1:1:b:\n", 2},
+        {"one path twice", "  1:0:2:a/:\n  2:0:2:a/:\n", 2},   {"cut short", "  1:0:9:a/:\n", 1},
     };
     for (const Case &c : cases) {
         Repo_Fixture fx;
         Kiv_Project p = path_project(fx);
-        std::string text = sprint("dv = 9\nasset_path_db\n last_asset_id = %\n asset_paths = %\n%", c.last, c.last, c.entries);
+        std::string text =
+            sprint("dv = 9\nasset_path_db\n last_asset_id = %\n asset_paths = %\n%", c.last, c.last, c.entries);
         ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", text));
         Log_Capture log;
         EXPECT_FALSE(kiv_project_load_asset_path_db(&p)) << c.what;
@@ -231,7 +230,8 @@ TEST(Asset_Path_Db, DamagedFilesAreRefused) {
 TEST(Asset_Path_Db, OlderVersionIsRewritten) {
     Repo_Fixture fx;
     Kiv_Project p = path_project(fx);
-    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", "dv = 8\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n"));
+    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db",
+                                 "dv = 8\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n"));
     Log_Capture log;
     ASSERT_TRUE(kiv_project_load_asset_path_db(&p));
     EXPECT_TRUE(log.contains("from data version 8 to data version 9"));
@@ -258,7 +258,8 @@ TEST(Asset_Path_Db, EntriesStoredAheadJoinOnceASyncFillsTheGap) {
     EXPECT_EQ(p.asset_path_db.last_asset_id, 0u);
     EXPECT_EQ(kiv_project_get_asset_id(&p, "mine/new.txt", true), 4u);
 
-    const Kiv_Asset_Path sync[] = {{1, 0, "theirs/"}, {2, 1, "a.txt"}, {3, 0, "mine/"}, {4, 3, "new.txt"}, {5, 1, "b.txt"}};
+    const Kiv_Asset_Path sync[] = {
+        {1, 0, "theirs/"}, {2, 1, "a.txt"}, {3, 0, "mine/"}, {4, 3, "new.txt"}, {5, 1, "b.txt"}};
     for (const Kiv_Asset_Path &e : sync) (void)kiv_project_set_asset_path(&p, Kiv_Asset_Path(e));
     EXPECT_EQ(p.asset_path_db.last_asset_id, 5u);
     EXPECT_TRUE(p.asset_path_db.is_dirty);
@@ -278,12 +279,13 @@ TEST(Asset_Path_Db, EntriesStoredAheadJoinOnceASyncFillsTheGap) {
 // and what is on disk after it (an older file is rewritten at the load).
 TEST(Asset_Path_Db, AReadAheadLoadsWhatAPlainLoadDoesAndLogsOnlyWhenTaken) {
     const char *texts[] = {
-        "dv = 9\nasset_path_db\n last_asset_id = 3\n asset_paths = 3\n  1:0:4:art/:\n  2:1:8:hero.png:\n  3:0:5:b.txt:\n",
+        "dv = 9\nasset_path_db\n last_asset_id = 3\n asset_paths = 3\n  1:0:4:art/:\n  2:1:8:hero.png:\n  "
+        "3:0:5:b.txt:\n",
         "dv = 8\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n",
         "dv = 9\nasset_path_db\n last_asset_id = 2\n asset_paths = 2\n  1:0:2:a/:\n  2:0:2:a/:\n",  // one path twice
-        "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:9:a/:\n",             // cut short
-        "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = x\n",                         // does not decode
-        nullptr,                                                                                // missing
+        "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:9:a/:\n",               // cut short
+        "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = x\n",                            // does not decode
+        nullptr,                                                                                    // missing
     };
     struct Loaded {
         bool ok;
@@ -308,8 +310,9 @@ TEST(Asset_Path_Db, AReadAheadLoadsWhatAPlainLoadDoesAndLogsOnlyWhenTaken) {
             }
             Loaded l{kiv_project_load_asset_path_db(&q), log.lines, {}, text ? read_text_file(file) : ""};
             for (u32 id = 1; id <= q.asset_path_db.last_asset_id; ++id)
-                l.paths += sprint("%=%,", kiv_project_build_relative_path_norm_alloc(&q, id),
-                                  kiv_project_get_asset_id(&q, kiv_project_build_relative_path_norm_alloc(&q, id), true));
+                l.paths +=
+                    sprint("%=%,", kiv_project_build_relative_path_norm_alloc(&q, id),
+                           kiv_project_get_asset_id(&q, kiv_project_build_relative_path_norm_alloc(&q, id), true));
             return l;
         };
         Loaded plain = load(false);
@@ -320,9 +323,11 @@ TEST(Asset_Path_Db, AReadAheadLoadsWhatAPlainLoadDoesAndLogsOnlyWhenTaken) {
 TEST(Asset_Path_Db, AReadAheadYieldsToAFileSavedSinceAndToAnotherProject) {
     Repo_Fixture fx;
     Kiv_Project p = path_project(fx);
-    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n"));
+    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db",
+                                 "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:a/:\n"));
     kiv_asset_path_db_read_ahead(p.path);
-    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:b/:\n"));
+    ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db",
+                                 "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:b/:\n"));
     ASSERT_TRUE(kiv_project_load_asset_path_db(&p));
     EXPECT_EQ(kiv_project_get_asset_id(&p, "b/", true), 1u);
     EXPECT_EQ(kiv_project_get_asset_id(&p, "a/", true), 0u);
@@ -330,7 +335,8 @@ TEST(Asset_Path_Db, AReadAheadYieldsToAFileSavedSinceAndToAnotherProject) {
     // Begun for another project's folder: not taken here, and ended by this load.
     const std::string other = fx.root + "2/";
     ASSERT_TRUE(make_directory(other));
-    ASSERT_TRUE(save_file_atomic(other + "asset_path.db", "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:c/:\n"));
+    ASSERT_TRUE(save_file_atomic(other + "asset_path.db",
+                                 "dv = 9\nasset_path_db\n last_asset_id = 1\n asset_paths = 1\n  1:0:2:c/:\n"));
     kiv_asset_path_db_read_ahead(other);
     Kiv_Project again;
     again.path = p.path;
@@ -361,7 +367,9 @@ TEST(Asset_Path_Db, ACopyKeepsItsPathsWhileEitherSideGrows) {
     EXPECT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[2], "docs/");
     EXPECT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[3], "docs/readme.md");
     for (u32 id = 1; id <= copy.asset_path_db.last_asset_id; id++)
-        ASSERT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[id - 1], kiv_project_build_relative_path_norm_alloc(&copy, id)) << id;
+        ASSERT_EQ(copy.asset_path_db.cached_ids_to_relative_paths[id - 1],
+                  kiv_project_build_relative_path_norm_alloc(&copy, id))
+            << id;
 }
 
 // A file large enough to be decoded in pieces and its caches built in ranges
@@ -388,7 +396,8 @@ TEST(Asset_Path_Db, ALargeFileLoadsInPartsAsEntryByEntry) {
     }
     auto text_of = [&](const Array<Entry> &e) {
         std::string text = sprint("dv = 9\nasset_path_db\n last_asset_id = %\n asset_paths = %\n", COUNT, COUNT);
-        for (u32 id = 1; id <= COUNT; ++id) text += sprint("  %:%:%:%:\n", id, e[id].parent, e[id].name.size(), e[id].name);
+        for (u32 id = 1; id <= COUNT; ++id)
+            text += sprint("  %:%:%:%:\n", id, e[id].parent, e[id].name.size(), e[id].name);
         return text;
     };
     {
@@ -491,9 +500,11 @@ TEST(Asset_Path_Db, ManySmallSavesAddToTheLogAndTheFileIsRewrittenOnlyAsItDouble
 // What a kill can leave on the disk between and during saves: every id that
 // a save reported as done loads again, and ids go on after the last of them.
 TEST(Asset_Path_Db, AKillBetweenOrDuringSavesLosesNoSavedId) {
-    const std::string file_3 = "dv = 9\nasset_path_db\n last_asset_id = 3\n asset_paths = 3\n  1:0:2:a/:\n  2:1:1:b:\n  3:1:1:c:\n";
-    const std::string file_5 = "dv = 9\nasset_path_db\n last_asset_id = 5\n asset_paths = 5\n  1:0:2:a/:\n  2:1:1:b:\n  3:1:1:c:\n"
-                               "  4:1:1:d:\n  5:0:2:e/:\n";
+    const std::string file_3 =
+        "dv = 9\nasset_path_db\n last_asset_id = 3\n asset_paths = 3\n  1:0:2:a/:\n  2:1:1:b:\n  3:1:1:c:\n";
+    const std::string file_5 =
+        "dv = 9\nasset_path_db\n last_asset_id = 5\n asset_paths = 5\n  1:0:2:a/:\n  2:1:1:b:\n  3:1:1:c:\n"
+        "  4:1:1:d:\n  5:0:2:e/:\n";
     struct Case {
         const char *what;
         std::string file, log;
@@ -526,7 +537,8 @@ TEST(Asset_Path_Db, AKillBetweenOrDuringSavesLosesNoSavedId) {
         // The next ids follow, survive a save and a load, and a torn line
         // never ends up inside the log.
         for (int round = 0; round < 2; ++round) {
-            EXPECT_EQ(kiv_project_assign_asset_path(&p, sprint("n%.txt", round)).asset_id, c.last + 1 + round) << c.what;
+            EXPECT_EQ(kiv_project_assign_asset_path(&p, sprint("n%.txt", round)).asset_id, c.last + 1 + round)
+                << c.what;
             ASSERT_TRUE(kiv_project_save_asset_path_db(&p)) << c.what;
         }
         Kiv_Project back = path_project(fx);

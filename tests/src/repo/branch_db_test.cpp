@@ -1,4 +1,5 @@
 #include "repo/Kiv_Asset_Db.h"
+
 #include "repo_fixture.h"
 
 TEST(Branch_Db, FilesAsTheySayAndLoadedBack) {
@@ -14,16 +15,17 @@ TEST(Branch_Db, FilesAsTheySayAndLoadedBack) {
     ASSERT_TRUE(kiv_project_save(p));
     ASSERT_TRUE(kiv_branch_save(dev, kiv_project_get_branch_path_talloc(p, 1)));
     std::string branch_db = read_text_file(p->path + "branch.db");
-    EXPECT_TRUE(branch_db.starts_with("dv = 9\n"
-                                      "branches = 2\n"
-                                      " id = 1\n"
-                                      " owner_id = 1\n"
-                                      " name = 3:dev\n"
-                                      " permissions = 0\n"
-                                      " root_cl_id = 0\n"
-                                      " state = 0\n"
-                                      " color = 4291273507\n"
-                                      "-\n"))
+    EXPECT_TRUE(
+        branch_db.starts_with("dv = 9\n"
+                              "branches = 2\n"
+                              " id = 1\n"
+                              " owner_id = 1\n"
+                              " name = 3:dev\n"
+                              " permissions = 0\n"
+                              " root_cl_id = 0\n"
+                              " state = 0\n"
+                              " color = 4291273507\n"
+                              "-\n"))
         << branch_db;
     EXPECT_EQ(read_text_file(p->path + "1/branch_info"),
               "dv = 9\nbranch_info\n head_cl_id = 12\n stable_head_cl_id = 10\n merged_to_cl_id = 0\n");
@@ -49,9 +51,10 @@ TEST(Branch_Db, BranchFileWithIdsOutOfPlaceIsRefused) {
     Repo_Fixture fx;
     Kiv_Project_Db db;
     Kiv_Project *p = fx.add_project(&db, "Game");
-    std::string text = "dv = 9\nbranches = 2\n"
-                       " id = 1\n owner_id = 1\n name = 3:dev\n permissions = 0\n root_cl_id = 0\n state = 0\n color = 0\n-\n"
-                       " id = 1\n owner_id = 1\n name = 3:two\n permissions = 0\n root_cl_id = 0\n state = 0\n color = 0\n-\n";
+    std::string text =
+        "dv = 9\nbranches = 2\n"
+        " id = 1\n owner_id = 1\n name = 3:dev\n permissions = 0\n root_cl_id = 0\n state = 0\n color = 0\n-\n"
+        " id = 1\n owner_id = 1\n name = 3:two\n permissions = 0\n root_cl_id = 0\n state = 0\n color = 0\n-\n";
     ASSERT_TRUE(save_file_atomic(p->path + "branch.db", text));
     ASSERT_TRUE(kiv_project_db_save(&db, fx.root));
     Log_Capture log;
@@ -62,7 +65,8 @@ TEST(Branch_Db, BranchFileWithIdsOutOfPlaceIsRefused) {
     EXPECT_EQ(read_text_file(p->path + "branch.db"), text);
 
     // A branch_info that does not decode is not taken as "no heads".
-    ASSERT_TRUE(save_file_atomic(p->path + "branch.db", "dv = 9\nbranches = 1\n id = 1\n owner_id = 1\n name = 3:dev\n-\n"));
+    ASSERT_TRUE(
+        save_file_atomic(p->path + "branch.db", "dv = 9\nbranches = 1\n id = 1\n owner_id = 1\n name = 3:dev\n-\n"));
     ASSERT_TRUE(make_directory(p->path + "1/"));
     ASSERT_TRUE(save_file_atomic(p->path + "1/branch_info", "dv = 9\nbranch_info\n head_cl_id = x\n"));
     Kiv_Project_Db again;
@@ -103,7 +107,8 @@ TEST(Branch_Db, VersionEightHeadsAreUpgradedAndTheBranchLoaded) {
     Repo_Fixture::add_branch(p, "dev");
     ASSERT_TRUE(kiv_project_save(p));
     ASSERT_TRUE(kiv_project_db_save(&db, fx.root));
-    ASSERT_TRUE(save_file_atomic(p->path + "1/branch_info", "dv = 8\nbranch_info\n head_cl_id = 0\n merged_to_cl_id = 5\n"));
+    ASSERT_TRUE(
+        save_file_atomic(p->path + "1/branch_info", "dv = 8\nbranch_info\n head_cl_id = 0\n merged_to_cl_id = 5\n"));
     Log_Capture log;
     Kiv_Project_Db back;
     ASSERT_TRUE(kiv_project_db_load(&back, fx.root));
@@ -111,7 +116,8 @@ TEST(Branch_Db, VersionEightHeadsAreUpgradedAndTheBranchLoaded) {
     EXPECT_EQ(b.info.merged_to_cl_id, 5u);
     EXPECT_EQ(b.info.stable_head_cl_id, 0u);
     EXPECT_EQ(b.load_state, Kiv_Branch_Load_State::LOADED);
-    EXPECT_TRUE(log.contains("Loaded file " + p->path + "1/branch_info and automatically upgraded it from data version 8"));
+    EXPECT_TRUE(
+        log.contains("Loaded file " + p->path + "1/branch_info and automatically upgraded it from data version 8"));
     EXPECT_EQ(read_text_file(p->path + "1/branch_info"),
               "dv = 9\nbranch_info\n head_cl_id = 0\n stable_head_cl_id = 0\n merged_to_cl_id = 5\n");
 }
@@ -129,11 +135,11 @@ TEST(Branch_Db, InitCatchesUpWithTheHeadAlongTheBranch) {
     ASSERT_TRUE(kiv_project_db_save(&db, fx.root));
     commit_cl(p, dev, {{1, "a.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 10, 1}});  // 1
     ASSERT_TRUE(kiv_asset_db_update_from_cl(&dev->asset_db, *kiv_project_get_cl(p, 1)));
-    ASSERT_TRUE(kiv_asset_db_save(&dev->asset_db, p->path + "1/"));  // asset.db built up to 1
+    ASSERT_TRUE(kiv_asset_db_save(&dev->asset_db, p->path + "1/"));                // asset.db built up to 1
     commit_cl(p, other, {{2, "b.txt"}}, {{2, Kiv_Asset_Change_Type::ADD, 5, 2}});  // 2, other branch
-    shelve_cl(p, dev);                                                              // 3, not committed
-    commit_cl(p, dev, {}, {{1, Kiv_Asset_Change_Type::MOD, 11, 3}});                // 4
-    commit_cl(p, dev, {{3, "c.txt"}}, {{3, Kiv_Asset_Change_Type::ADD, 7, 4}});     // 5
+    shelve_cl(p, dev);                                                             // 3, not committed
+    commit_cl(p, dev, {}, {{1, Kiv_Asset_Change_Type::MOD, 11, 3}});               // 4
+    commit_cl(p, dev, {{3, "c.txt"}}, {{3, Kiv_Asset_Change_Type::ADD, 7, 4}});    // 5
     ASSERT_EQ(dev->info.head_cl_id, 5u);
 
     Kiv_Project_Db back;

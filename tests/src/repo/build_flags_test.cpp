@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "repo/Kiv_Build_Flags.h"
+
 #include "test_support.h"
 
 namespace {
@@ -31,7 +32,11 @@ TEST(Build_Flags, StableStateDerivation) {
     } cases[] = {
         {"first gate ok only", &two_gates, {set(1, F::OK)}, S::UNKNOWN, S::UNKNOWN},
         {"both gates ok", &two_gates, {set(3, F::OK), set(1, F::OK)}, S::UNKNOWN, S::STABLE},
-        {"both ok, non-gate failing", &two_gates, {set(1, F::OK), set(2, F::FAIL), set(3, F::OK)}, S::UNKNOWN, S::STABLE},
+        {"both ok, non-gate failing",
+         &two_gates,
+         {set(1, F::OK), set(2, F::FAIL), set(3, F::OK)},
+         S::UNKNOWN,
+         S::STABLE},
         {"a gate running", &two_gates, {set(1, F::OK), set(3, F::RUNNING)}, S::UNKNOWN, S::UNKNOWN},
         {"a gate failed", &two_gates, {set(1, F::FAIL), set(3, F::OK)}, S::UNKNOWN, S::UNKNOWN},
         {"no entries", &two_gates, {}, S::UNKNOWN, S::UNKNOWN},
@@ -110,14 +115,11 @@ TEST(Build_Flags, StableHeadRule) {
         bool moved;
         u32 head;
     } steps[] = {
-        {8, S::UNSTABLE, true, 3},  // back along the chain to the newest stable one
-        {5, S::STABLE, true, 5},
-        {3, S::UNSTABLE, false, 5},  // not the head
-        {5, S::UNKNOWN, true, 0},    // nothing stable left below it
-        {3, S::STABLE, true, 3},
-        {8, S::STABLE, true, 8},
-        {5, S::STABLE, false, 8},  // below the head
-        {8, S::STABLE, false, 8},  // no change
+        {8, S::UNSTABLE, true, 3},                              // back along the chain to the newest stable one
+        {5, S::STABLE, true, 5},   {3, S::UNSTABLE, false, 5},  // not the head
+        {5, S::UNKNOWN, true, 0},                               // nothing stable left below it
+        {3, S::STABLE, true, 3},   {8, S::STABLE, true, 8},    {5, S::STABLE, false, 8},  // below the head
+        {8, S::STABLE, false, 8},                                                         // no change
         {8, S::UNKNOWN, true, 5},
     };
     for (const Step &s : steps) {
@@ -152,8 +154,9 @@ TEST(Build_Flags, WordsAndLookups) {
         const char *text;
         bool found;
         F state;
-    } cases[] = {{"none", true, F::NONE}, {"RUNNING", true, F::RUNNING}, {"Ok", true, F::OK}, {"fAiL", true, F::FAIL},
-                 {"ok ", false, F::NONE}, {"", false, F::NONE},        {"okay", false, F::NONE}};
+    } cases[] = {{"none", true, F::NONE}, {"RUNNING", true, F::RUNNING}, {"Ok", true, F::OK},
+                 {"fAiL", true, F::FAIL}, {"ok ", false, F::NONE},       {"", false, F::NONE},
+                 {"okay", false, F::NONE}};
     for (const Case &c : cases) {
         F state = F::FAIL;
         EXPECT_EQ(kiv_build_flag_state_from_name(c.text, &state), c.found) << c.text;
@@ -168,14 +171,16 @@ TEST(Build_Flags, WordsAndLookups) {
     EXPECT_EQ(kiv_project_get_build_flag(project, "windows"), nullptr);  // the name counts, not the icon
 
     EXPECT_EQ(kiv_build_flag_tooltip_tprint(project.data.build_flags[0], F::FAIL, ""), "Windows Build (fail)");
-    EXPECT_EQ(kiv_build_flag_tooltip_tprint(project.data.build_flags[1], F::OK, "took 3 min"), "linux (ok)\ntook 3 min");
+    EXPECT_EQ(kiv_build_flag_tooltip_tprint(project.data.build_flags[1], F::OK, "took 3 min"),
+              "linux (ok)\ntook 3 min");
 }
 
 TEST(Build_Flags, DuplicateIdsByIconAndName) {
-    Array<Kiv_Build_Flag> flags = {def(1, false, "Build", "hammer"), def(2, false, "build", "gun"), def(3, false, "", "gun"),
-                                   def(4, false, "", ""), def(5, false, "", "")};
+    Array<Kiv_Build_Flag> flags = {def(1, false, "Build", "hammer"), def(2, false, "build", "gun"),
+                                   def(3, false, "", "gun"), def(4, false, "", ""), def(5, false, "", "")};
     bool found = false;
-    EXPECT_EQ(kiv_get_build_flag_ids_with_duplicate_icon_talloc(flags, &found), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5));
+    EXPECT_EQ(kiv_get_build_flag_ids_with_duplicate_icon_talloc(flags, &found),
+              (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5));
     EXPECT_TRUE(found);
     EXPECT_EQ(kiv_get_build_flag_ids_with_duplicate_name_talloc(flags, &found), (1u << 1) | (1u << 2));
     Array<Kiv_Build_Flag> distinct = {def(1, false, "a", "x"), def(2, false, "b", "y")};
@@ -196,14 +201,27 @@ TEST(Build_Flags, DuplicateAnalysis) {
         std::vector<std::pair<u8, u8>> per_id;
         std::vector<std::string> names, icons;
     } cases[] = {
-        {"names differing in case", {def(1, false, "Build", "hammer"), def(2, false, "BUILD", "gun")}, 1, {{1, 1}, {2, 1}}, {"build"}, {}},
-        {"same icon", {def(1, false, "a", "gun"), def(2, false, "b", "gun"), def(3, false, "c", "gun")}, 2,
-         {{1, 2}, {2, 2}, {3, 2}}, {}, {"gun"}},
+        {"names differing in case",
+         {def(1, false, "Build", "hammer"), def(2, false, "BUILD", "gun")},
+         1,
+         {{1, 1}, {2, 1}},
+         {"build"},
+         {}},
+        {"same icon",
+         {def(1, false, "a", "gun"), def(2, false, "b", "gun"), def(3, false, "c", "gun")},
+         2,
+         {{1, 2}, {2, 2}, {3, 2}},
+         {},
+         {"gun"}},
         {"no name nor icon, twice", {def(1, false), def(2, false)}, 4 | 1, {{1, 5}, {2, 5}}, {""}, {}},
         {"icon of a content flag", {def(1, false, "Compile", "code")}, 16, {{1, 16}}, {}, {"code"}},
         {"name of a content flag", {def(1, false, "MAPS", "map")}, 8, {{1, 8}}, {"maps"}, {}},
-        {"clash among build flags hides content clashes", {def(1, false, "maps", "code"), def(2, false, "maps", "x")}, 1,
-         {{1, 1}, {2, 1}}, {"maps"}, {}},
+        {"clash among build flags hides content clashes",
+         {def(1, false, "maps", "code"), def(2, false, "maps", "x")},
+         1,
+         {{1, 1}, {2, 1}},
+         {"maps"},
+         {}},
         {"nothing", {def(1, false, "a", "b")}, 0, {}, {}, {}},
     };
     for (const Case &c : cases) {

@@ -1,4 +1,5 @@
 #include "repo/Kiv_Revision.h"
+
 #include "repo_fixture.h"
 #include "write_limit.h"
 
@@ -36,10 +37,10 @@ TEST(Changelist_Db, FirstChangelistOfANewProject) {
     ASSERT_EQ(bytes.size(), 23u + 48u);
     EXPECT_EQ(bytes.substr(0, 3), "dvb");
     EXPECT_EQ(le32(bytes, 3), 9u);
-    EXPECT_EQ(le32(bytes, 7), 0u);        // head
-    EXPECT_EQ(le32(bytes, 19), 1u);       // the entry's id
-    EXPECT_EQ(le32(bytes, 19 + 8), 7u);   // its owner
-    EXPECT_EQ(le32(bytes, 19 + 48), 1u);  // last synced
+    EXPECT_EQ(le32(bytes, 7), 0u);                                                         // head
+    EXPECT_EQ(le32(bytes, 19), 1u);                                                        // the entry's id
+    EXPECT_EQ(le32(bytes, 19 + 8), 7u);                                                    // its owner
+    EXPECT_EQ(le32(bytes, 19 + 48), 1u);                                                   // last synced
     EXPECT_FALSE(file_exists(std::string(kiv_project_get_cl_path_talloc(t.p, 1, "cl"))));  // the caller saves it
 }
 
@@ -103,7 +104,8 @@ TEST(Changelist_Db, MergesMoveTheMergedBranchOnceAndNeverBack) {
     Cl_Project t;
     commit_cl(t.p, t.branch(2), {}, {});  // 1 on feature
     commit_cl(t.p, t.branch(2), {}, {});  // 2 on feature
-    commit_cl(t.p, t.branch(1), {}, {}, {Kiv_Merge{1, Kiv_Merge_Type::FULL}, Kiv_Merge{2, Kiv_Merge_Type::CHERRY_PICK}});  // 3
+    commit_cl(t.p, t.branch(1), {}, {},
+              {Kiv_Merge{1, Kiv_Merge_Type::FULL}, Kiv_Merge{2, Kiv_Merge_Type::CHERRY_PICK}});  // 3
     EXPECT_EQ(t.branch(2)->info.merged_to_cl_id, 3u);
     EXPECT_EQ(read_text_file(t.p->path + "2/branch_info"),
               "dv = 9\nbranch_info\n head_cl_id = 2\n stable_head_cl_id = 0\n merged_to_cl_id = 3\n");
@@ -231,7 +233,8 @@ TEST(Changelist_Db, CommittedRevisionIsACopyOfItsOwn) {
     r.renames.push_back(Kiv_Asset_Rename{1, std::string(64, 'n')});
     cl.revisions.push_back(r);
     cl.committed_revision = cl.revisions[0];
-    for (int i = 0; i < 40; ++i) cl.committed_revision.build_flags.push_back(Kiv_Build_Flag_Entry{std::string(50, 'd'), (u8)(i + 1)});
+    for (int i = 0; i < 40; ++i)
+        cl.committed_revision.build_flags.push_back(Kiv_Build_Flag_Entry{std::string(50, 'd'), (u8)(i + 1)});
     cl.committed_revision.renames[0].true_name = "other";
     EXPECT_TRUE(cl.revisions[0].build_flags.empty());
     EXPECT_EQ(cl.revisions[0].renames[0].true_name, std::string(64, 'n'));
@@ -258,8 +261,8 @@ TEST(Changelist_Db, FaultsAreReportedNeverAnsweredAsDone) {
     }
     struct Case {
         const char *what;
-        size_t cut;   // bytes kept of a good cl.db of three entries
-        int swap;     // swap the ids of entries 1 and 2
+        size_t cut;  // bytes kept of a good cl.db of three entries
+        int swap;    // swap the ids of entries 1 and 2
     };
     const Case cases[] = {{"truncated in the entries", 23 + 48 * 2, 0},
                           {"truncated before last synced", 19 + 48 * 3 + 2, 0},
@@ -313,9 +316,11 @@ TEST(Changelist_Db, VersionEightIndexAndChangelistsAreUpgraded) {
     ASSERT_TRUE(save_file_atomic(t.p->path + "cl.db", bytes));
     std::string cl_path(kiv_project_get_cl_path_talloc(t.p, 1, "cl"));
     ASSERT_TRUE(make_directory_recursive(t.p->path + "cls/000/1/"));
-    ASSERT_TRUE(save_file_atomic(cl_path, "dv = 8\ncl\n id = 1\n branch_id = 1\n linked_id = 0\n owner = 4\n state = 2\n num_revisions = 0\n"
-                                          " committed_revision\n  revision = 1\n  owner = 4\n  comment = 2:hi\n"
-                                          "  shelve_time = 0_0\n  renames = 0\n  changes = 0\n  merges = 0\n commit_time = 5_0\n"));
+    ASSERT_TRUE(save_file_atomic(
+        cl_path,
+        "dv = 8\ncl\n id = 1\n branch_id = 1\n linked_id = 0\n owner = 4\n state = 2\n num_revisions = 0\n"
+        " committed_revision\n  revision = 1\n  owner = 4\n  comment = 2:hi\n"
+        "  shelve_time = 0_0\n  renames = 0\n  changes = 0\n  merges = 0\n commit_time = 5_0\n"));
     Log_Capture log;
     Kiv_Project_Db back;
     ASSERT_TRUE(kiv_project_db_load(&back, t.fx.root));
@@ -325,7 +330,8 @@ TEST(Changelist_Db, VersionEightIndexAndChangelistsAreUpgraded) {
     EXPECT_EQ(q->cl_db.cl_entries[0].stable_state, Kiv_Stable_State::UNKNOWN);
     EXPECT_EQ(read_text_file(q->path + "cl.db").size(), 23u + 48u);
     EXPECT_TRUE(read_text_file(cl_path).starts_with("dv = 9\ncl\n"));
-    EXPECT_TRUE(log.contains("Loaded file " + cl_path + " and automatically upgraded it from data version 8 to data version 9"));
+    EXPECT_TRUE(log.contains("Loaded file " + cl_path +
+                             " and automatically upgraded it from data version 8 to data version 9"));
     EXPECT_TRUE(log.contains("Loaded file " + q->path + "cl.db and automatically upgraded it from data version 8"));
     Kiv_Changelist *cl = kiv_project_get_cl(q, 1);
     ASSERT_NE(cl, nullptr);

@@ -2,6 +2,7 @@
 #include <lz4.h>
 
 #include "repo/Kiv_Chunk.h"
+
 #include "test_support.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST(Chunk, NewChunkOnlyWhenTheCurrentHoldsDataAndTheAssetWouldPassTheLimit) {
         {5ll << 30, 1, true},  // after a large asset the next one moves on
         {0, 0, false},
     };
-    for (const Case &c : cases) EXPECT_EQ(kiv_chunk_should_start_new(c.offset, c.size), c.next) << c.offset << " + " << c.size;
+    for (const Case &c : cases)
+        EXPECT_EQ(kiv_chunk_should_start_new(c.offset, c.size), c.next) << c.offset << " + " << c.size;
 }
 
 TEST(Chunk, AssetsWrittenBackToBackReadBackBlockByBlock) {
@@ -168,10 +170,12 @@ TEST(Chunk, DamagedContentIsRefused) {
         {"intact", good, size, (s64)content.size(), checksum, Kiv_Content_Result::OK},
         {"wrong checksum", good, size, (s64)content.size(), checksum ^ 1, Kiv_Content_Result::CHECKSUM_MISMATCH},
         {"wrong size", good, size, (s64)content.size() + 1, checksum, Kiv_Content_Result::SIZE_MISMATCH},
-        {"truncated file", good.substr(0, (size_t)size - 10), size, (s64)content.size(), checksum, Kiv_Content_Result::READ_FAILED},
+        {"truncated file", good.substr(0, (size_t)size - 10), size, (s64)content.size(), checksum,
+         Kiv_Content_Result::READ_FAILED},
         {"size field of 0", zero_size, size, (s64)content.size(), checksum, Kiv_Content_Result::CORRUPT_BLOCK},
         {"size field too large", huge_size, size, (s64)content.size(), checksum, Kiv_Content_Result::CORRUPT_BLOCK},
-        {"entry shorter than its blocks", good, size - 1, (s64)content.size(), checksum, Kiv_Content_Result::CORRUPT_BLOCK},
+        {"entry shorter than its blocks", good, size - 1, (s64)content.size(), checksum,
+         Kiv_Content_Result::CORRUPT_BLOCK},
     };
     for (const Case &c : cases) EXPECT_EQ(check(c.bytes, c.stored_size, c.expected_size, c.checksum), c.want) << c.what;
     // A flipped byte inside a block either fails to decode or fails the checksum.

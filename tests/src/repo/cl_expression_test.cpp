@@ -1,5 +1,6 @@
 #include "repo/Kiv_Cl_Expression.h"
 #include "repo/Kiv_Tag_Db.h"
+
 #include "repo_fixture.h"
 
 TEST(Cl_Expression, ResolvedAgainstTheRecords) {
@@ -42,7 +43,9 @@ TEST(Cl_Expression, ResolvedAgainstTheRecords) {
         {"given project is the workspace's", 1, 1, 3, "stable", true, 10},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(kiv_cl_id_from_string(&db.projects, c.ws_project, c.ws_branch, c.current, c.text, c.give_project ? p : nullptr), c.want)
+        EXPECT_EQ(kiv_cl_id_from_string(&db.projects, c.ws_project, c.ws_branch, c.current, c.text,
+                                        c.give_project ? p : nullptr),
+                  c.want)
             << c.what;
     EXPECT_EQ(kiv_cl_state_tprint(*kiv_project_get_cl(p, 1)), "Shelved");
     EXPECT_EQ(kiv_shelf_id_tprint(Kiv_Shelf_Id{1234, 2}), "[cl:1.234#2]");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "repo/Kiv_Content_Config.h"
+
 #include "test_support.h"
 
 namespace {
@@ -46,12 +47,15 @@ TEST(Content_Config, ReadProperty) {
 TEST(Content_Config, DefaultFileLoadsAsTheCodeFlag) {
     std::string text = kiv_default_config_text();
     EXPECT_TRUE(text.starts_with("# .kiv_config holds configuration that is shared between the clients.\n#\n"));
-    EXPECT_NE(text.find("\n# [content]                    # definition of a content flag starting\n"), std::string::npos);
+    EXPECT_NE(text.find("\n# [content]                    # definition of a content flag starting\n"),
+              std::string::npos);
     EXPECT_NE(text.find("or another [content] appears\n"), std::string::npos);
-    EXPECT_NE(text.find("# Content flags allow you to define rules, following the same method as \n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("\n\n[content]\nicon = code\nname = code\nalways_visible = false\npatterns\n*.c\n*.cpp\n*.h\n*.cs\n"
-                               "*.odin\n*.zig\n*.java\n*.js\n*.ts\n*.rs\n*.php\n*.go\n*.py\n*.asm\n*.cc\n*.cxx\n*.hpp\n"
-                               "*.swift\n*.m\n*.kt\n*.kts\n\n"));
+    EXPECT_NE(text.find("# Content flags allow you to define rules, following the same method as \n"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with(
+        "\n\n[content]\nicon = code\nname = code\nalways_visible = false\npatterns\n*.c\n*.cpp\n*.h\n*.cs\n"
+        "*.odin\n*.zig\n*.java\n*.js\n*.ts\n*.rs\n*.php\n*.go\n*.py\n*.asm\n*.cc\n*.cxx\n*.hpp\n"
+        "*.swift\n*.m\n*.kt\n*.kts\n\n"));
     EXPECT_EQ(split_lines(text).size(), 34u + 5u + 21u + 1u);
 
     Parsed p = parse(text);
@@ -110,15 +114,22 @@ TEST(Content_Config, ErrorsStopTheLoadAtTheirLine) {
          "Error loading content flags on line 5: found expected [content] but found [contents]", 0},
         {"[content]\nicon = a\npatterns\n*.a\n[content]\nicon = b\npatterns\n!\n",
          "Error loading content flags on line 8: invalid pattern match string", 1},
-        {"[content]\nname = one\nname = two", "Error loading content flags on line 3: found name with value 'two' but there was "
-                                             "already a flag name set with value 'one'", 0},
-        {"[content]\nicon = one\nicon = two", "Error loading content flags on line 3: found icon with value 'two' but there was "
-                                             "already a flag icon set with value 'one'", 0},
+        {"[content]\nname = one\nname = two",
+         "Error loading content flags on line 3: found name with value 'two' but there was "
+         "already a flag name set with value 'one'",
+         0},
+        {"[content]\nicon = one\nicon = two",
+         "Error loading content flags on line 3: found icon with value 'two' but there was "
+         "already a flag icon set with value 'one'",
+         0},
         {"[content]\nalways_visible = 1\nalways_visible = false",
          "Error loading content flags on line 3: found always_visible but it had already been set to true", 0},
-        {"[content]\nalways_visible =", "Error loading content flags on line 2: found always_visible but it has no value set", 0},
+        {"[content]\nalways_visible =",
+         "Error loading content flags on line 2: found always_visible but it has no value set", 0},
         {"[content]\nalways_visible = Yes",
-         "Error loading content flags on line 2: found always_visible with value 'Yes' (valid values are true, 1, false and 0)", 0},
+         "Error loading content flags on line 2: found always_visible with value 'Yes' (valid values are true, 1, "
+         "false and 0)",
+         0},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.text);
@@ -162,13 +173,18 @@ TEST(Content_Config, SixteenFlagsAtMost) {
     ASSERT_EQ(p.flags.size(), 16u);
     for (int i = 0; i < 16; i++) EXPECT_EQ(p.flags[i].id, i + 1);
     ASSERT_EQ(p.warnings.size(), 2u);
-    EXPECT_EQ(p.warnings[0], "Found a content flag on line 65 but we're already reached the maximum number of 16 content flags, ignoring it");
-    EXPECT_EQ(p.warnings[1], "Found a content flag on line 69 but we're already reached the maximum number of 16 content flags, ignoring it");
+    EXPECT_EQ(p.warnings[0],
+              "Found a content flag on line 65 but we're already reached the maximum number of 16 content flags, "
+              "ignoring it");
+    EXPECT_EQ(p.warnings[1],
+              "Found a content flag on line 69 but we're already reached the maximum number of 16 content flags, "
+              "ignoring it");
 }
 
 TEST(Content_Config, SavedSectionReadsBack) {
-    Parsed p = parse("[content]\nname = Code\nicon = code\nalways_visible = true\npatterns\n*.CPP\n!third_party/*\n"
-                     "[content]\nname = gun\nicon = gun\npatterns\n*.wpn\n");
+    Parsed p = parse(
+        "[content]\nname = Code\nicon = code\nalways_visible = true\npatterns\n*.CPP\n!third_party/*\n"
+        "[content]\nname = gun\nicon = gun\npatterns\n*.wpn\n");
     ASSERT_EQ(p.flags.size(), 2u);
     std::string out;
     for (const Kiv_Content_Flag &f : p.flags) kiv_content_flag_save(&out, f);
@@ -256,8 +272,8 @@ TEST(Content_Config, PatternListEvaluation) {
         {list({"*.png", "!art/*"}), "art/a.png", false},
         {list({"*.png", "!art/*", "*/a.png"}), "art/a.png", true},
         {list({"art/a.png", "!*.png"}), "art/a.png", true},  // a whole-path match is final
-        {list({"!*.png"}), "art/a.png", false},               // an exception alone selects nothing
-        {list({"art/*"}), "art/", false},                      // a folder on the way is no match
+        {list({"!*.png"}), "art/a.png", false},              // an exception alone selects nothing
+        {list({"art/*"}), "art/", false},                    // a folder on the way is no match
         {list({}), "art/a.png", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_relative_path_norm_matches(c.path, c.patterns), c.selected) << c.path;
@@ -280,20 +296,22 @@ Kiv_Changelist committed_cl(u32 id, std::initializer_list<u32> asset_ids) {
 }
 
 TEST(Content_Config, MasksOfChangelists) {
-    Parsed p = parse("[content]\nicon = code\npatterns\n*.cpp\n*.h\n"
-                     "[content]\nicon = art\npatterns\nart/*\n!art/tmp/*\n"
-                     "[content]\nicon = src\npatterns\nsrc/\n");
+    Parsed p = parse(
+        "[content]\nicon = code\npatterns\n*.cpp\n*.h\n"
+        "[content]\nicon = art\npatterns\nart/*\n!art/tmp/*\n"
+        "[content]\nicon = src\npatterns\nsrc/\n");
     ASSERT_EQ(p.flags.size(), 3u);
-    Kiv_Project project = project_with_paths({"src/", "src/main.cpp", "art/", "art/hero.png", "art/tmp/x.png", "readme.md", ""});
+    Kiv_Project project =
+        project_with_paths({"src/", "src/main.cpp", "art/", "art/hero.png", "art/tmp/x.png", "readme.md", ""});
 
     struct Case {
         std::initializer_list<u32> assets;
         u16 mask;
     } cases[] = {
-        {{2}, 0b101},        // src/main.cpp: code and, through its folder, src
-        {{1}, 0},            // the folder alone: only files carry flags
-        {{3, 5}, 0},         // art/ and an exception below it
-        {{4}, 0b010},        // deleting a matching file counts too
+        {{2}, 0b101},  // src/main.cpp: code and, through its folder, src
+        {{1}, 0},      // the folder alone: only files carry flags
+        {{3, 5}, 0},   // art/ and an exception below it
+        {{4}, 0b010},  // deleting a matching file counts too
         {{6, 4, 2}, 0b111},
         {{0, 8, 99, 7}, 0},  // unknown ids and an empty path are skipped
         {{}, 0},
@@ -304,7 +322,8 @@ TEST(Content_Config, MasksOfChangelists) {
         EXPECT_EQ(cl.content_flag_mask, c.mask) << "first asset " << (c.assets.size() ? *c.assets.begin() : 0);
 
         // Rebuilding every loaded changelist gives the very same mask.
-        Kiv_Project all = project_with_paths({"src/", "src/main.cpp", "art/", "art/hero.png", "art/tmp/x.png", "readme.md", ""});
+        Kiv_Project all =
+            project_with_paths({"src/", "src/main.cpp", "art/", "art/hero.png", "art/tmp/x.png", "readme.md", ""});
         Kiv_Changelist &loaded = all.cl_db.cls_loaded[10];
         loaded = committed_cl(10, c.assets);
         loaded.content_flag_mask = 0xFFFF;

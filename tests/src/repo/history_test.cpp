@@ -4,6 +4,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Revision.h"
+
 #include "repo_fixture.h"
 
 namespace {
@@ -29,7 +30,8 @@ Users test_users() {
 
 Dideri_Time at(s32 year, s32 month, s32 day, s32 hour, s32 minute, s32 second, s32 ms) {
     Calendar_Time c;
-    c.year = year, c.month = month, c.day = day, c.hour = hour, c.minute = minute, c.second = second, c.millisecond = ms;
+    c.year = year, c.month = month, c.day = day, c.hour = hour, c.minute = minute, c.second = second,
+    c.millisecond = ms;
     return from_calendar(c, false);
 }
 
@@ -78,8 +80,9 @@ TEST(History_Print, CommittedRevision) {
     ASSERT_TRUE(kiv_project_print_cl(f.project, f.main, &ws, {1, 1}, false, f.users.lookup(), &text));
     EXPECT_NE(text.find("\n* Art/Hero.png\n+ Docs/ReadMe.txt\n"), std::string::npos) << text;
     Calendar_Time local = to_calendar(cl->commit_time, true);
-    EXPECT_NE(text.find(sprint("Time: %-%-%T", local.year, format_int(local.month, 10, 2), format_int(local.day, 10, 2))),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(sprint("Time: %-%-%T", local.year, format_int(local.month, 10, 2), format_int(local.day, 10, 2))),
+        std::string::npos);
     EXPECT_NE(text.find(".123\nComment"), std::string::npos) << text;
 }
 
@@ -97,8 +100,9 @@ TEST(History_Print, OlderRevisionAndUsers) {
 
     std::string text;
     ASSERT_TRUE(kiv_project_print_cl(f.project, f.main, nullptr, {1, 2}, true, f.users.lookup(), &text));
-    EXPECT_EQ(text, "Changelist: 1\nRevision: 2/3\nState: Committed\nProject: Game\nBranch: main\n"
-                    "User: builder <bot@example.com>\nTime: 2023-01-02T03:04:05.006Z\nComment: 0:\nChanges: 0\n----");
+    EXPECT_EQ(text,
+              "Changelist: 1\nRevision: 2/3\nState: Committed\nProject: Game\nBranch: main\n"
+              "User: builder <bot@example.com>\nTime: 2023-01-02T03:04:05.006Z\nComment: 0:\nChanges: 0\n----");
 
     text.clear();
     ASSERT_TRUE(kiv_project_print_cl(f.project, f.main, nullptr, {1, 0}, true, f.users.lookup(), &text));
@@ -119,7 +123,7 @@ TEST(History_Print, Failures) {
         Kiv_Shelf_Id shelf;
         const char *error;
     } cases[] = {
-        {{1, 0}, "Cannot print [cl:1], couldnt load specific revision"},  // not committed: no revision 0
+        {{1, 0}, "Cannot print [cl:1], couldnt load specific revision"},    // not committed: no revision 0
         {{1, 1}, "Cannot print [cl:1#1], couldnt load specific revision"},  // its file is missing
         {{9, 0}, "Cannot print [cl:9], couldn't find it in project Game"},
     };
@@ -195,20 +199,20 @@ TEST(History_Graph, CommonRoot) {
     struct Case {
         u32 cl_id, branch_id, root;
     } cases[] = {
-        {7, 1, 7},  // the head itself
-        {2, 1, 2},  // an older changelist of the branch
-        {5, 1, 5},
-        {7, 2, 4},  // main merged 4 from feature
-        {8, 1, 5},  // feature cherry-picked 5
-        {4, 1, 0},  // feature's history never reaches main's chain
-        {5, 3, 5},  // a branch without commits: its root
-        {2, 3, 2},  // ... and below its root along the root's predecessors
-        {6, 1, 0},  // a shelved changelist has no history but itself
-        {7, 9, 0},  // no such branch
+        {7, 1, 7},             // the head itself
+        {2, 1, 2},             // an older changelist of the branch
+        {5, 1, 5}, {7, 2, 4},  // main merged 4 from feature
+        {8, 1, 5},             // feature cherry-picked 5
+        {4, 1, 0},             // feature's history never reaches main's chain
+        {5, 3, 5},             // a branch without commits: its root
+        {2, 3, 2},             // ... and below its root along the root's predecessors
+        {6, 1, 0},             // a shelved changelist has no history but itself
+        {7, 9, 0},             // no such branch
         {0, 1, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(kiv_project_find_closest_cl_id(g.project, c.cl_id, c.branch_id), c.root) << c.cl_id << " on " << c.branch_id;
+        EXPECT_EQ(kiv_project_find_closest_cl_id(g.project, c.cl_id, c.branch_id), c.root)
+            << c.cl_id << " on " << c.branch_id;
 }
 
 TEST(History_Graph, MergedTable) {

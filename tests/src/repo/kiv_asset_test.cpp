@@ -1,6 +1,7 @@
 // Binary forms of asset changes, renames, merges and asset paths: the packed
 // member-by-member forms and the merge blocks inside them.
 #include "repo/Kiv_Asset.h"
+
 #include "repo_record_bytes.h"
 
 namespace {
@@ -18,7 +19,8 @@ Kiv_Asset_Change change_of(u32 asset_id, s64 size, u64 checksum, Array<Kiv_Merge
 
 TEST(Asset_Records, ChangeIsPacked) {
     std::string bare = encode(change_of(7, 0x0102030405060708, 0x1112131415161718));
-    EXPECT_EQ(to_hex(bare), to_hex(hex_bytes("07 00 00 00 02 01 08 07 06 05 04 03 02 01 18 17 16 15 14 13 12 11 00*8")));
+    EXPECT_EQ(to_hex(bare),
+              to_hex(hex_bytes("07 00 00 00 02 01 08 07 06 05 04 03 02 01 18 17 16 15 14 13 12 11 00*8")));
 
     Kiv_Merge pick;
     memset((void *)&pick, 0x77, sizeof pick);
@@ -42,7 +44,8 @@ TEST(Asset_Records, ChangeIsPacked) {
 }
 
 TEST(Asset_Records, RenamesAndPaths) {
-    EXPECT_EQ(to_hex(encode(Kiv_Asset_Rename{3, "abc.txt"})), to_hex(hex_bytes("03 00 00 00 07 00*7 61 62 63 2e 74 78 74")));
+    EXPECT_EQ(to_hex(encode(Kiv_Asset_Rename{3, "abc.txt"})),
+              to_hex(hex_bytes("03 00 00 00 07 00*7 61 62 63 2e 74 78 74")));
     EXPECT_EQ(to_hex(encode(Kiv_Asset_Path{5, 0, ""})), to_hex(hex_bytes("05 00 00 00 00*4 00*8")));
     Array<Kiv_Asset_Path> paths = {{1, 0, "assets/"}, {2, 1, "a:b"}};
     std::string bytes = encode(paths);
@@ -52,7 +55,8 @@ TEST(Asset_Records, RenamesAndPaths) {
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1].name, "a:b");
     EXPECT_EQ(back[1].parent_asset_id, 1u);
-    for (const auto &empty : {encode(Array<Kiv_Asset_Change>{}), encode(Array<Kiv_Asset_Rename>{}), encode(Array<Kiv_Merge>{})})
+    for (const auto &empty :
+         {encode(Array<Kiv_Asset_Change>{}), encode(Array<Kiv_Asset_Rename>{}), encode(Array<Kiv_Merge>{})})
         EXPECT_EQ(empty, std::string(8, '\0'));
 }
 

@@ -2,6 +2,7 @@
 // revision manifest and the transfer records, and the upgrade of a
 // data-version-8 cl.db.
 #include "repo/Kiv_Changelist.h"
+
 #include "repo_record_bytes.h"
 #include "test_support.h"
 
@@ -130,7 +131,8 @@ TEST(Changelist_Records, RevisionAndChangelistPositions) {
     cl.edit_user_id = 8;
     std::string c = encode(cl);
     ASSERT_EQ(c.size(), 105u);
-    EXPECT_EQ(to_hex(c.substr(0, 21)), to_hex(hex_bytes("79 00 00 00 01 00 00 00 04 00 00 00 03 00 00 00 01 06 00 00 00")));
+    EXPECT_EQ(to_hex(c.substr(0, 21)),
+              to_hex(hex_bytes("79 00 00 00 01 00 00 00 04 00 00 00 03 00 00 00 01 06 00 00 00")));
     EXPECT_EQ(c.substr(21, 64), std::string(64, '\0'));
     EXPECT_EQ(read_at<u64>(c, 85), 77u);
     EXPECT_EQ(read_at<u32>(c, 101), 8u);
@@ -173,7 +175,8 @@ TEST(Changelist_Records, RevisionWithEveryList) {
                            // renames
                            le<s64>(1) + hex_bytes("11 00 00 00 08 00*7") + "hero.fbx" +
                            // changes
-                           le<s64>(1) + hex_bytes("12 00 00 00 01 02 00 02 00*6 2a 00*7 01 00*7 b0 04 00 00 01 00 00 00") +
+                           le<s64>(1) +
+                           hex_bytes("12 00 00 00 01 02 00 02 00*6 2a 00*7 01 00*7 b0 04 00 00 01 00 00 00") +
                            // merges
                            le<s64>(1) + hex_bytes("b0 04 00 00 01 00 00 00") +
                            // build flags
@@ -218,7 +221,8 @@ TEST(Changelist_Records, ManifestFile) {
     std::string bytes = encode(m);
     ASSERT_EQ(bytes.size(), 16u + 96);
     EXPECT_EQ(to_hex(bytes.substr(0, 16)), to_hex(hex_bytes("78 00 00 00 02 00 00 00 03 00*7")));
-    EXPECT_EQ(to_hex(bytes.substr(16 + 32, 32)), to_hex(hex_bytes("0b 00 00 00 01 00 00 00 00 01 00*6 80 00*7 00 00*7")));
+    EXPECT_EQ(to_hex(bytes.substr(16 + 32, 32)),
+              to_hex(hex_bytes("0b 00 00 00 01 00 00 00 00 01 00*6 80 00*7 00 00*7")));
 
     Kiv_Changelist_Manifest plain = m;
     plain.asset_to_entry.clear();
@@ -240,11 +244,14 @@ TEST(Changelist_Records, ManifestFile) {
 TEST(Changelist_Records, TransferRecordsAreBlocks) {
     Array<Kiv_Transfer_Info> transfers = {{1, 100}, {2, 200}, {-3, 0}};
     std::string t = encode(transfers);
-    EXPECT_EQ(to_hex(t), to_hex(le<s64>(3) + le<s64>(1) + le<s64>(100) + le<s64>(2) + le<s64>(200) + le<s64>(-3) + le<s64>(0)));
+    EXPECT_EQ(to_hex(t),
+              to_hex(le<s64>(3) + le<s64>(1) + le<s64>(100) + le<s64>(2) + le<s64>(200) + le<s64>(-3) + le<s64>(0)));
     Array<Kiv_Shelve_Asset> assets = {{5, 2, 9}, {6, 1, 10}};
-    EXPECT_EQ(to_hex(encode(assets)), to_hex(hex_bytes("02 00*7 05 00 00 00 02 00 00 00 09 00 00 00 06 00 00 00 01 00 00 00 0a 00 00 00")));
+    EXPECT_EQ(to_hex(encode(assets)),
+              to_hex(hex_bytes("02 00*7 05 00 00 00 02 00 00 00 09 00 00 00 06 00 00 00 01 00 00 00 0a 00 00 00")));
     EXPECT_EQ(to_hex(encode(Kiv_Shelf_Id{5, 2})), "05 00 00 00 02 00 00 00");
-    EXPECT_EQ(to_hex(encode(Kiv_Full_Changelist_Id{1, 2, 3})), to_hex(hex_bytes("01 00 00 00 02 00 00 00 03 00 00 00")));
+    EXPECT_EQ(to_hex(encode(Kiv_Full_Changelist_Id{1, 2, 3})),
+              to_hex(hex_bytes("01 00 00 00 02 00 00 00 03 00 00 00")));
 
     // room for the count only: false, with the count written
     std::string buffer(12, '\0');
@@ -291,7 +298,8 @@ TEST(Changelist_Upgrade, Version8IndexRowsGetAStableStateAndEditTime) {
         EXPECT_EQ(e.project_commit_id, i + 11);
     }
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.at_level(Kiv_Log_Level::INFO).at(0), "Loaded file " + dir + "cl.db and automatically upgraded it from data version 8 to data version 9");
+    EXPECT_EQ(log.at_level(Kiv_Log_Level::INFO).at(0),
+              "Loaded file " + dir + "cl.db and automatically upgraded it from data version 8 to data version 9");
 
     // Saved again it is the current 48-byte layout.
     ASSERT_TRUE(kiv_write_dv_binary(dir + "cl.db", db));
@@ -388,7 +396,8 @@ void expect_converted(const Kiv_Changelist_Revision &r, Kiv_Content_Type content
 }
 
 TEST(Changelist_Upgrade, RevisionsOfVersions7And8) {
-    expect_converted(convert(old_revision<Kiv_Changelist_Revision__dv7, Kiv_Asset_Change__dv7>()), Kiv_Content_Type::UNKNOWN);
+    expect_converted(convert(old_revision<Kiv_Changelist_Revision__dv7, Kiv_Asset_Change__dv7>()),
+                     Kiv_Content_Type::UNKNOWN);
 
     auto v8 = old_revision<Kiv_Changelist_Revision__dv8, Kiv_Asset_Change__dv8>();
     v8.changes[1].content = Kiv_Content_Type::TEXT;
@@ -462,22 +471,21 @@ TEST(Changelist_Print, FieldsThenRenamesThenChanges) {
 
     Log_Capture log;
     kiv_print_changelist(cl);
-    EXPECT_EQ(log.lines, (Array<std::string>{
-                             "id: 41743; linked_id: 12; owner: 3; state: COMMITTED; comment: fix the door",
-                             "renames: 2",
-                             "\t{ asset_id: 7; true_name: \"Art/Door.png\"; }",
-                             "\t{ asset_id: 9; true_name: \"Art/Wall.png\"; }",
-                             "changes: 1",
-                             "\t{ asset_id: 7; type: MOD; content: BINARY; size: 2048; checksum: 99; merges: [ { cl_id: 40000; "
-                             "type: FULL; } ]; }",
-                             "",  // the closing empty line
-                         }));
+    EXPECT_EQ(log.lines,
+              (Array<std::string>{
+                  "id: 41743; linked_id: 12; owner: 3; state: COMMITTED; comment: fix the door", "renames: 2",
+                  "\t{ asset_id: 7; true_name: \"Art/Door.png\"; }", "\t{ asset_id: 9; true_name: \"Art/Wall.png\"; }",
+                  "changes: 1",
+                  "\t{ asset_id: 7; type: MOD; content: BINARY; size: 2048; checksum: 99; merges: [ { cl_id: 40000; "
+                  "type: FULL; } ]; }",
+                  "",  // the closing empty line
+              }));
     EXPECT_EQ(log.count(Kiv_Log_Level::DEBUG), 7);
 
     Log_Capture empty_log;
     kiv_print_changelist(Kiv_Changelist{});
-    EXPECT_EQ(empty_log.lines, (Array<std::string>{"id: 0; linked_id: 0; owner: 0; state: CREATED; comment: ", "renames: 0",
-                                                   "changes: 0", ""}));
+    EXPECT_EQ(empty_log.lines, (Array<std::string>{"id: 0; linked_id: 0; owner: 0; state: CREATED; comment: ",
+                                                   "renames: 0", "changes: 0", ""}));
 }
 
 }  // namespace

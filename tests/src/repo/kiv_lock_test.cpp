@@ -1,5 +1,6 @@
 // lock.db and the lock records of the lock messages.
 #include "repo/Kiv_Lock.h"
+
 #include "repo_record_bytes.h"
 #include "test_support.h"
 

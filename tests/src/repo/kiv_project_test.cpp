@@ -1,6 +1,7 @@
 // Binary forms of projects, branches and build flags as they travel in
 // requests and admin-log actions, and the data-version-8 project.
 #include "repo/Kiv_Project.h"
+
 #include "repo_record_bytes.h"
 
 namespace {
@@ -51,7 +52,8 @@ TEST(Project_Records, GoldenBytes) {
         {"build flag entry", encode(entry), "03 00*7 61 62 63 02 02"},
         {"project without name and flags", encode(empty), "01 00 00 00 00*25"},
         {"build flag", encode(ci_flag()), flag_bytes},
-        {"project with a flag", encode(game_project()), "07 00 00 00 01 04 00*7 67 61 6d 65 05 00*7 01 00*7 " + flag_bytes},
+        {"project with a flag", encode(game_project()),
+         "07 00 00 00 01 04 00*7 67 61 6d 65 05 00*7 01 00*7 " + flag_bytes},
         {"branch with its project", encode(main_branch()),
          "01 00 00 00 02 00 00 00 03 00 00 00 04 00*7 6d 61 69 6e 00*8 0a 00 00 00 00 00 00 00 00"},
         {"empty build flag list", encode(Array<Kiv_Build_Flag>{}), "00*8"},
@@ -99,7 +101,8 @@ TEST(Project_Records, WriterStopsAfterTheLastMemberThatFits) {
 
 TEST(Project_Records, ReadersTakeBytesAsTheyLie) {
     // smallest forms, with a state byte that names no value and a bool byte of 2
-    Kiv_Branch_Data branch = decode<Kiv_Branch_Data>(hex_bytes("01 00 00 00 02 00 00 00 00*8 00*8 00 00 00 00 03 ff 00 00 00"));
+    Kiv_Branch_Data branch =
+        decode<Kiv_Branch_Data>(hex_bytes("01 00 00 00 02 00 00 00 00*8 00*8 00 00 00 00 03 ff 00 00 00"));
     EXPECT_EQ((u8)branch.state, 3);
     EXPECT_EQ(branch.color, 255u);
     Kiv_Build_Flag flag = decode<Kiv_Build_Flag>(hex_bytes("00*8 00*8 04 02 00"));
@@ -117,7 +120,7 @@ TEST(Project_Records, ReadersTakeBytesAsTheyLie) {
 }
 
 TEST(Project_Records, HostileFlagCountFailsWithoutGrowing) {
-    std::string bytes = encode(Kiv_Project_Data{}) ;
+    std::string bytes = encode(Kiv_Project_Data{});
     bytes.replace(bytes.size() - 8, 8, le<s64>((s64)1 << 60));
     Kiv_Project_Data p;
     s64 offset = 0;

@@ -1,4 +1,5 @@
 #include "repo/Kiv_Lock_Db.h"
+
 #include "repo_fixture.h"
 
 namespace {
@@ -19,7 +20,8 @@ std::string state(Kiv_Branch *b) {
     Kiv_Lock *l = kiv_branch_get_lock(b, 10);
     if (!l) return "-";
     std::string s = std::to_string(l->owner) + " [";
-    for (const Kiv_Lock_Request &r : l->requests) s += std::to_string(r.user_id) + (r.type == T::MANUAL ? "m" : "a") + " ";
+    for (const Kiv_Lock_Request &r : l->requests)
+        s += std::to_string(r.user_id) + (r.type == T::MANUAL ? "m" : "a") + " ";
     return s + "]";
 }
 
@@ -38,22 +40,47 @@ TEST(Lock_Db, LockAndUnlockRules) {
         const char *logged;
     };
     const Case cases[] = {
-        {"a free asset is locked whatever the type", {lock(A, T::AUTOMATIC)}, "1 []", "Lock ownership for [asset:10] given to [user:1]"},
+        {"a free asset is locked whatever the type",
+         {lock(A, T::AUTOMATIC)},
+         "1 []",
+         "Lock ownership for [asset:10] given to [user:1]"},
         {"the owner asking again changes nothing", {lock(A, T::MANUAL), lock(A, T::MANUAL)}, "1 []", nullptr},
-        {"others queue in order", {lock(A, T::MANUAL), lock(B, T::AUTOMATIC), lock(C, T::MANUAL)}, "1 [2a 3m ]",
+        {"others queue in order",
+         {lock(A, T::MANUAL), lock(B, T::AUTOMATIC), lock(C, T::MANUAL)},
+         "1 [2a 3m ]",
          "Lock request for [asset:10] added by [user:3]. Lock ownership still belongs to [user:1]"},
         {"a waiting request is raised, never lowered",
-         {lock(A, T::MANUAL), lock(B, T::AUTOMATIC), lock(C, T::MANUAL), lock(B, T::MANUAL), lock(B, T::AUTOMATIC)}, "1 [2m 3m ]", nullptr},
-        {"the owner's unlock hands over to the first", {lock(A, T::MANUAL), lock(B, T::AUTOMATIC), lock(C, T::MANUAL), unlock(A)}, "2 [3m ]",
+         {lock(A, T::MANUAL), lock(B, T::AUTOMATIC), lock(C, T::MANUAL), lock(B, T::MANUAL), lock(B, T::AUTOMATIC)},
+         "1 [2m 3m ]",
+         nullptr},
+        {"the owner's unlock hands over to the first",
+         {lock(A, T::MANUAL), lock(B, T::AUTOMATIC), lock(C, T::MANUAL), unlock(A)},
+         "2 [3m ]",
          "Lock for [asset:10] removed from [user:1]. Lock ownership now belongs to [user:2]"},
-        {"a waiting user leaves the queue", {lock(A, T::MANUAL), lock(B, T::MANUAL), lock(C, T::MANUAL), unlock(C)}, "1 [2m ]",
+        {"a waiting user leaves the queue",
+         {lock(A, T::MANUAL), lock(B, T::MANUAL), lock(C, T::MANUAL), unlock(C)},
+         "1 [2m ]",
          "Lock request for [asset:10] removed from [user:3]. Lock ownership is still with [user:1]"},
-        {"force give takes it at once", {lock(A, T::MANUAL), lock(B, T::MANUAL), lock(C, T::MANUAL), lock(C, T::FORCE_GIVE, D)}, "3 [2m ]",
+        {"force give takes it at once",
+         {lock(A, T::MANUAL), lock(B, T::MANUAL), lock(C, T::MANUAL), lock(C, T::FORCE_GIVE, D)},
+         "3 [2m ]",
          "Lock for [asset:10] forcefully taken by [user:4] and given to [user:3]"},
-        {"give to the owner still logs", {lock(A, T::MANUAL), lock(A, T::GIVE)}, "1 []", "forcefully taken by [user:1] and given to [user:1]"},
-        {"a forced unlock removes all", {lock(A, T::MANUAL), lock(B, T::MANUAL), unlock(D, true)}, "-", "All locks for [asset:10] removed by [user:4]"},
-        {"the last owner's unlock ends the lock", {lock(A, T::MANUAL), unlock(A)}, "-", "Lock for [asset:10] removed from [user:1], no more locks on it"},
-        {"a stranger's unlock changes nothing", {lock(A, T::MANUAL), unlock(B)}, "1 []", "Trying to unlock [asset:10] for [user:2], but there was no lock"},
+        {"give to the owner still logs",
+         {lock(A, T::MANUAL), lock(A, T::GIVE)},
+         "1 []",
+         "forcefully taken by [user:1] and given to [user:1]"},
+        {"a forced unlock removes all",
+         {lock(A, T::MANUAL), lock(B, T::MANUAL), unlock(D, true)},
+         "-",
+         "All locks for [asset:10] removed by [user:4]"},
+        {"the last owner's unlock ends the lock",
+         {lock(A, T::MANUAL), unlock(A)},
+         "-",
+         "Lock for [asset:10] removed from [user:1], no more locks on it"},
+        {"a stranger's unlock changes nothing",
+         {lock(A, T::MANUAL), unlock(B)},
+         "1 []",
+         "Trying to unlock [asset:10] for [user:2], but there was no lock"},
         {"unlocking a free asset", {unlock(A)}, "-", nullptr},
         {"the bot", {lock(0xFFFFFFFF, T::MANUAL)}, "4294967295 []", "given to [user:bot]"},
     };
@@ -62,7 +89,8 @@ TEST(Lock_Db, LockAndUnlockRules) {
         Log_Capture log;
         Kiv_Lock *last = nullptr;
         for (const Op &op : c.ops)
-            last = op.lock ? kiv_branch_lock(&b, 10, op.acting, op.user, op.type) : kiv_branch_unlock(&b, 10, op.user, op.force);
+            last = op.lock ? kiv_branch_lock(&b, 10, op.acting, op.user, op.type)
+                           : kiv_branch_unlock(&b, 10, op.user, op.force);
         EXPECT_EQ(state(&b), c.want) << c.what;
         EXPECT_EQ(last, kiv_branch_get_lock(&b, 10)) << c.what;
         if (c.logged) {
@@ -96,7 +124,8 @@ TEST(Lock_Db, SavedLoadedAndOldFilesRewritten) {
     {
         Log_Capture log;
         ASSERT_TRUE(kiv_branch_load_locks(&old, fx.root));
-        EXPECT_TRUE(log.contains("Loaded file " + fx.root + "lock.db and automatically upgraded it from data version 0 to data version 9"));
+        EXPECT_TRUE(log.contains("Loaded file " + fx.root +
+                                 "lock.db and automatically upgraded it from data version 0 to data version 9"));
     }
     EXPECT_EQ(state(&old), "1 [2a ]");
     EXPECT_EQ(read_text_file(fx.root + "lock.db").substr(0, 4), "dvb\x09");

@@ -2,6 +2,7 @@
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Manifest_Db.h"
 #include "repo/Kiv_Revision.h"
+
 #include "repo_fixture.h"
 #include "write_limit.h"
 
@@ -98,7 +99,7 @@ TEST(Manifest_Db, AssetsOfABranchAtAChangelist) {
         ASSERT_TRUE(kiv_asset_db_update_from_cl(&b->asset_db, *cl));
     };
     commit({{1, "keep.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 1, 1}});  // 1
-    commit({}, {});                                                     // 2
+    commit({}, {});                                                      // 2
     commit({{2, "x.bin"}}, {{2, Kiv_Asset_Change_Type::ADD, 3, 3}});     // 3
     for (int i = 4; i <= 6; ++i) commit({}, {});
     commit({}, {{2, Kiv_Asset_Change_Type::MOD, 7, 7}});  // 7
@@ -108,7 +109,8 @@ TEST(Manifest_Db, AssetsOfABranchAtAChangelist) {
 
     auto listing = [&](u32 cl) {
         std::string s;
-        for (const Kiv_Cl_Asset &a : kiv_project_get_cl_assets_talloc(t.p, cl)) s += sprint("%@% ", a.asset_id, a.revision.cl_id);
+        for (const Kiv_Cl_Asset &a : kiv_project_get_cl_assets_talloc(t.p, cl))
+            s += sprint("%@% ", a.asset_id, a.revision.cl_id);
         return s;
     };
     EXPECT_EQ(listing(0), "");

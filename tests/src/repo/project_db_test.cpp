@@ -93,8 +93,10 @@ TEST(Project_Db, LookupsAndStates) {
     };
     for (const Step &s : steps) {
         bool r = true;
-        if (s.op == 0) r = kiv_project_db_del(&db, s.id);
-        else kiv_project_db_set_active(&db, s.id, s.op == 1);
+        if (s.op == 0)
+            r = kiv_project_db_del(&db, s.id);
+        else
+            kiv_project_db_set_active(&db, s.id, s.op == 1);
         EXPECT_EQ(r, s.result) << s.what;
         EXPECT_EQ(db.projects[0].data.state, s.after) << s.what;
     }
@@ -139,8 +141,9 @@ TEST(Project_Db, DamagedFilesAreRefusedAndLeftAlone) {
         std::string text;
     };
     const Case cases[] = {
-        {"ids out of order", "dv = 9\nprojects = 2\n id = 2\n state = 0\n name = 1:b\n permissions = 0\n build_flags = 0\n-\n"
-                             " id = 1\n state = 0\n name = 1:a\n permissions = 0\n build_flags = 0\n-\n"},
+        {"ids out of order",
+         "dv = 9\nprojects = 2\n id = 2\n state = 0\n name = 1:b\n permissions = 0\n build_flags = 0\n-\n"
+         " id = 1\n state = 0\n name = 1:a\n permissions = 0\n build_flags = 0\n-\n"},
         {"id gap", "dv = 9\nprojects = 1\n id = 3\n state = 0\n name = 1:a\n permissions = 0\n build_flags = 0\n-\n"},
         {"truncated", "dv = 9\nprojects = 1\n id = 1\n state = 0\n name = 40:a"},
         {"garbage after", "dv = 9\nprojects = 0\nx"},

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "repo/Kiv_Project.h"
+
 #include "repo_record_bytes.h"
 #include "test_support.h"
 
@@ -94,7 +95,8 @@ Kiv_Changelist fix_lighting() {
     r.shelve_time = {8061155209604300800u, 95575};
     r.renames.push_back({17, "hero.fbx"});
     r.changes.push_back(change_of(17, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::BINARY, 20480, 731));
-    r.changes.push_back(change_of(18, Kiv_Asset_Change_Type::ADD, Kiv_Content_Type::TEXT, 512, 42, {{1200, Kiv_Merge_Type::FULL}}));
+    r.changes.push_back(
+        change_of(18, Kiv_Asset_Change_Type::ADD, Kiv_Content_Type::TEXT, 512, 42, {{1200, Kiv_Merge_Type::FULL}}));
     r.merges.push_back({1200, Kiv_Merge_Type::FULL});
     r.build_flags.push_back({"", 1, Kiv_Build_Flag_State::OK});
     cl.commit_time = {8383155209604300800u, 95575};
@@ -108,7 +110,8 @@ Kiv_Changelist_Revision hero_revision() {
     r.owner = 4;
     r.renames.push_back({7, "Art/Hero_v2.png"});
     r.changes.push_back(change_of(7, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::BINARY, 5120, 77777));
-    r.changes.push_back(change_of(8, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT, 130, 556, {{9, Kiv_Merge_Type::FULL}}));
+    r.changes.push_back(
+        change_of(8, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT, 130, 556, {{9, Kiv_Merge_Type::FULL}}));
     r.build_flags.push_back({"build 231", 1, Kiv_Build_Flag_State::OK});
     return r;
 }
@@ -170,43 +173,61 @@ TEST(Repo_Text, GoldenFiles) {
 
     const Golden cases[] = {
         {"lock.db copy", dv_text(two_locks(), "locks"), reread_as<Array<Kiv_Lock>>("locks"),
-         "dv = 9\nlocks = 2\n asset_id = 42\n owner = 3\n requests = 1\n  7:1:\n-\n asset_id = 57\n owner = 5\n requests = 0\n-\n"},
+         "dv = 9\nlocks = 2\n asset_id = 42\n owner = 3\n requests = 1\n  7:1:\n-\n asset_id = 57\n owner = 5\n "
+         "requests = 0\n-\n"},
         {"project.db", dv_text(one_project(), "projects"), reread_as<Array<Kiv_Project_Data>>("projects"),
-         "dv = 9\nprojects = 1\n id = 1\n state = 0\n name = 4:game\n permissions = 0\n build_flags = 1\n  name = 7:nightly\n"
+         "dv = 9\nprojects = 1\n id = 1\n state = 0\n name = 4:game\n permissions = 0\n build_flags = 1\n  name = "
+         "7:nightly\n"
          "  icon = 0:\n  id = 1\n  affects_stable = 1\n  always_visible = 0\n -\n-\n"},
         {"manifest.db", dv_text(Array<Kiv_Manifest_Db_Entry>{{{120, 2}, {11120132309370306560u, 93715}}}, "manifests"),
          reread_as<Array<Kiv_Manifest_Db_Entry>>("manifests"),
-         "dv = 9\nmanifests = 1\n shelf_id\n  cl_id = 120\n  cl_revision = 2\n time_expires = 11120132309370306560_93715\n-\n"},
+         "dv = 9\nmanifests = 1\n shelf_id\n  cl_id = 120\n  cl_revision = 2\n time_expires = "
+         "11120132309370306560_93715\n-\n"},
         {"asset_path.db", dv_text(paths, "asset_path_db"), reread_as<Kiv_Asset_Path_Db>("asset_path_db"),
          "dv = 9\nasset_path_db\n last_asset_id = 5\n asset_paths = 2\n  4:1:6:Assets:\n  5:4:8:hero.png:\n"},
         {"cl, empty committed revision", dv_text(zeros, "cl"), reread_as<Kiv_Changelist>("cl"),
-         "dv = 9\ncl\n id = 121\n branch_id = 1\n linked_id = 0\n owner = 3\n state = 1\n num_revisions = 1\n committed_revision\n"
-         "  revision = 0\n  owner = 0\n  comment = 0:\n  shelve_time = 0_0\n  renames = 0\n  changes = 0\n  merges = 0\n"
+         "dv = 9\ncl\n id = 121\n branch_id = 1\n linked_id = 0\n owner = 3\n state = 1\n num_revisions = 1\n "
+         "committed_revision\n"
+         "  revision = 0\n  owner = 0\n  comment = 0:\n  shelve_time = 0_0\n  renames = 0\n  changes = 0\n  merges = "
+         "0\n"
          "  build_flags = 0\n commit_time = 0_0\n edit_user_id = 3\n"},
         {"cl", dv_text(fix_lighting(), "cl"), reread_as<Kiv_Changelist>("cl"),
-         "dv = 9\ncl\n id = 1234\n branch_id = 2\n linked_id = 0\n owner = 3\n state = 2\n num_revisions = 2\n committed_revision\n"
-         "  revision = 2\n  owner = 3\n  comment = 13:Fix lighting.\n  shelve_time = 8061155209604300800_95575\n  renames = 1\n"
-         "   17:8:hero.fbx:\n  changes = 2\n   17:2:1:20480:731:0:\n   18:1:2:512:42:1:1200:1:\n  merges = 1\n   1200:1:\n"
-         "  build_flags = 1\n   data = 0:\n   id = 1\n   state = 2\n  -\n commit_time = 8383155209604300800_95575\n edit_user_id = 3\n"},
+         "dv = 9\ncl\n id = 1234\n branch_id = 2\n linked_id = 0\n owner = 3\n state = 2\n num_revisions = 2\n "
+         "committed_revision\n"
+         "  revision = 2\n  owner = 3\n  comment = 13:Fix lighting.\n  shelve_time = 8061155209604300800_95575\n  "
+         "renames = 1\n"
+         "   17:8:hero.fbx:\n  changes = 2\n   17:2:1:20480:731:0:\n   18:1:2:512:42:1:1200:1:\n  merges = 1\n   "
+         "1200:1:\n"
+         "  build_flags = 1\n   data = 0:\n   id = 1\n   state = 2\n  -\n commit_time = 8383155209604300800_95575\n "
+         "edit_user_id = 3\n"},
         {"cl_revision", dv_text(hero_revision(), "cl_revision"), reread_as<Kiv_Changelist_Revision>("cl_revision"),
-         "dv = 9\ncl_revision\n revision = 3\n owner = 4\n comment = 0:\n shelve_time = 0_0\n renames = 1\n  7:15:Art/Hero_v2.png:\n"
-         " changes = 2\n  7:2:1:5120:77777:0:\n  8:2:2:130:556:1:9:1:\n merges = 0\n build_flags = 1\n  data = 9:build 231\n"
+         "dv = 9\ncl_revision\n revision = 3\n owner = 4\n comment = 0:\n shelve_time = 0_0\n renames = 1\n  "
+         "7:15:Art/Hero_v2.png:\n"
+         " changes = 2\n  7:2:1:5120:77777:0:\n  8:2:2:130:556:1:9:1:\n merges = 0\n build_flags = 1\n  data = 9:build "
+         "231\n"
          "  id = 1\n  state = 2\n -\n"},
-        {"branch.db", dv_text(Array<Kiv_Branch_Data>{{1, 1, "dev", 0, 0, Kiv_Branch_State::ACTIVE, 4291273507u}}, "branches"),
+        {"branch.db",
+         dv_text(Array<Kiv_Branch_Data>{{1, 1, "dev", 0, 0, Kiv_Branch_State::ACTIVE, 4291273507u}}, "branches"),
          reread_as<Array<Kiv_Branch_Data>>("branches"),
          "dv = 9\nbranches = 1\n id = 1\n owner_id = 1\n name = 3:dev\n permissions = 0\n root_cl_id = 0\n state = 0\n"
          " color = 4291273507\n-\n"},
         {"branch_info", dv_text(Kiv_Branch_Info{12, 10, 0}, "branch_info"), reread_as<Kiv_Branch_Info>("branch_info"),
          "dv = 9\nbranch_info\n head_cl_id = 12\n stable_head_cl_id = 10\n merged_to_cl_id = 0\n"},
-        {"tag.db", dv_text(tags, "tag_db"), reread_as<Kiv_Tag_Db>("tag_db"), "dv = 9\ntag_db\n tags = 2\n  7:release:15:\n  4:beta:12:\n"},
-        {"asset.db", asset_db_text(two_assets()), [](std::string_view t) { return asset_db_text(asset_db_from_text(t)); },
+        {"tag.db", dv_text(tags, "tag_db"), reread_as<Kiv_Tag_Db>("tag_db"),
+         "dv = 9\ntag_db\n tags = 2\n  7:release:15:\n  4:beta:12:\n"},
+        {"asset.db", asset_db_text(two_assets()),
+         [](std::string_view t) { return asset_db_text(asset_db_from_text(t)); },
          "dv = 9\nasset_db\n built_from_head_cl_id = 9\nassets = 2\n"
-         " 7:1:3:12:Art/Hero.png:2:3:1:2048:1234567890123:1:1:9:2:4096:98765:2:1:\n 8:1:4:10:readme.txt:1:4:1:120:555:1:2:\n"},
-        {"asset.db without assets", asset_db_text(Kiv_Asset_Db{}), [](std::string_view t) { return asset_db_text(asset_db_from_text(t)); },
+         " 7:1:3:12:Art/Hero.png:2:3:1:2048:1234567890123:1:1:9:2:4096:98765:2:1:\n "
+         "8:1:4:10:readme.txt:1:4:1:120:555:1:2:\n"},
+        {"asset.db without assets", asset_db_text(Kiv_Asset_Db{}),
+         [](std::string_view t) { return asset_db_text(asset_db_from_text(t)); },
          "dv = 9\nasset_db\n built_from_head_cl_id = 0\nassets = 0\n"},
         {"cl.db copy", dv_text(one_entry_index(), "cl_db"), reread_as<Kiv_Changelist_Db>("cl_db"),
-         "dv = 9\ncl_db\n head_cl_id = 1\n cl_entries = 1\n  cl_id = 1\n  branch_id = 2\n  owner_id = 3\n  stable_state = 2\n"
-         "  edit_time = 5_0\n  prev_committed_cl_id = 0\n  commit_id = 1\n  project_prev_committed_cl_id = 0\n  project_commit_id = 1\n"
+         "dv = 9\ncl_db\n head_cl_id = 1\n cl_entries = 1\n  cl_id = 1\n  branch_id = 2\n  owner_id = 3\n  "
+         "stable_state = 2\n"
+         "  edit_time = 5_0\n  prev_committed_cl_id = 0\n  commit_id = 1\n  project_prev_committed_cl_id = 0\n  "
+         "project_commit_id = 1\n"
          " -\n last_synced_cl_id = 1\n"},
     };
     for (const Golden &c : cases) {
@@ -254,7 +275,8 @@ TEST(Repo_Text, ReadersFillWhatTheLoadersExpect) {
     // A changelist whose committed revision comes after its commit time, and
     // a revision whose build flags come first.
     Kiv_Changelist cl = from_text<Kiv_Changelist>(
-        "dv = 9\ncl\n id = 5\n commit_time = 9_1\n committed_revision\n  build_flags = 1\n   data = 1:x\n   id = 2\n   state = 3\n"
+        "dv = 9\ncl\n id = 5\n commit_time = 9_1\n committed_revision\n  build_flags = 1\n   data = 1:x\n   id = 2\n   "
+        "state = 3\n"
         "  -\n  revision = 1\n edit_user_id = 4\n");
     EXPECT_EQ(cl.id, 5u);
     EXPECT_TRUE(cl.commit_time == (Dideri_Time{9, 1}));
@@ -274,9 +296,11 @@ TEST(Repo_Text, MalformedRevisionsFailAndSayWhere) {
         {"a change announcing two merges holds one",
          "dv = 9\ncl\n id = 1\n committed_revision\n  changes = 1\n   18:1:2:512:42:2:1200:1:\n edit_user_id = 3\n",
          "Failed to deserialize Kiv_Changelist_Revision"},
-        {"a merge count no line can hold", "dv = 9\ncl\n committed_revision\n  changes = 1\n   18:1:2:512:42:1099511627776:1200:1:\n",
+        {"a merge count no line can hold",
+         "dv = 9\ncl\n committed_revision\n  changes = 1\n   18:1:2:512:42:1099511627776:1200:1:\n",
          "Failed to deserialize Kiv_Changelist"},
-        {"a change line that stops early", "dv = 9\ncl\n committed_revision\n  changes = 1\n   7:2:\n", "Failed to deserialize Kiv_Changelist"},
+        {"a change line that stops early", "dv = 9\ncl\n committed_revision\n  changes = 1\n   7:2:\n",
+         "Failed to deserialize Kiv_Changelist"},
     };
     for (const Case &c : cases) {
         Log_Capture log;
@@ -318,7 +342,8 @@ TEST(Repo_Text, NamesWithLineBreaksAndColonsStayWhole) {
 TEST(Repo_Text, BinaryTextBinary) {
     Kiv_Changelist cl = fix_lighting();
     cl.committed_revision.comment = "multi\nline: comment";
-    Array<Kiv_Branch_Data> branches = {{1, 1, "dev", 7, 0, Kiv_Branch_State::ACTIVE, 1}, {2, 4, "feature/a b", 0, 9, Kiv_Branch_State::DELETED, 2}};
+    Array<Kiv_Branch_Data> branches = {{1, 1, "dev", 7, 0, Kiv_Branch_State::ACTIVE, 1},
+                                       {2, 4, "feature/a b", 0, 9, Kiv_Branch_State::DELETED, 2}};
     Array<Kiv_Project_Data> projects = one_project();
     projects[0].permissions = UINT64_MAX;
 
@@ -341,9 +366,12 @@ TEST(Repo_Text, BinaryTextBinary) {
 
 // ---- Data versions 7 and 8 --------------------------------------------------------
 const char *const CL_V7 =
-    "dv = 7\ncl\n id = 12\n branch_id = 1\n linked_id = 0\n owner = 3\n state = 2\n num_revisions = 1\n committed_revision\n"
-    "  revision = 1\n  owner = 3\n  comment = 11:fix shading\n  shelve_time = 3338903219233914880_95195\n  renames = 0\n"
-    "  changes = 2\n   1:41:1:2048:9021:0:\n   2:17:3:1024:5150:1:9:1:\n  merges = 0\n commit_time = 6505182850686156800_95200\n";
+    "dv = 7\ncl\n id = 12\n branch_id = 1\n linked_id = 0\n owner = 3\n state = 2\n num_revisions = 1\n "
+    "committed_revision\n"
+    "  revision = 1\n  owner = 3\n  comment = 11:fix shading\n  shelve_time = 3338903219233914880_95195\n  renames = "
+    "0\n"
+    "  changes = 2\n   1:41:1:2048:9021:0:\n   2:17:3:1024:5150:1:9:1:\n  merges = 0\n commit_time = "
+    "6505182850686156800_95200\n";
 
 TEST(Repo_Text_Upgrade, ChangelistOfVersion7) {
     std::string dir = make_test_folder();
@@ -353,7 +381,8 @@ TEST(Repo_Text_Upgrade, ChangelistOfVersion7) {
     Kiv_Changelist cl;
     ASSERT_EQ(kiv_load_dv_text(path, &cl), Dv_Load_Result::UPGRADED);
     EXPECT_EQ(log.at_level(Kiv_Log_Level::INFO),
-              Array<std::string>{"Loaded file " + path + " and automatically upgraded it from data version 7 to data version 9"});
+              Array<std::string>{"Loaded file " + path +
+                                 " and automatically upgraded it from data version 7 to data version 9"});
     EXPECT_EQ(cl.id, 12u);
     EXPECT_EQ(cl.state, Kiv_Changelist_State::COMMITTED);
     EXPECT_EQ(cl.edit_user_id, 0u);
@@ -384,8 +413,10 @@ TEST(Repo_Text_Upgrade, ChangelistOfVersion7) {
 TEST(Repo_Text_Upgrade, RevisionOfVersion8KeepsContentTypes) {
     std::string dir = make_test_folder();
     std::string path = dir + "cl_revision";
-    ASSERT_TRUE(write_entire_file(path, "dv = 8\ncl_revision\n revision = 4\n owner = 2\n comment = 0:\n shelve_time = 0_0\n"
-                                        " renames = 1\n  41:4:a.md:\n changes = 1\n  1:2:41:1:2048:9021:0:\n merges = 1\n  3:0:\n"));
+    ASSERT_TRUE(
+        write_entire_file(path,
+                          "dv = 8\ncl_revision\n revision = 4\n owner = 2\n comment = 0:\n shelve_time = 0_0\n"
+                          " renames = 1\n  41:4:a.md:\n changes = 1\n  1:2:41:1:2048:9021:0:\n merges = 1\n  3:0:\n"));
     Kiv_Changelist_Revision r;
     ASSERT_EQ(kiv_load_dv_text(path, &r), Dv_Load_Result::UPGRADED);
     EXPECT_EQ(r.revision, 4u);
@@ -431,8 +462,9 @@ TEST(Repo_Text_Upgrade, BranchInfoAndProjectsOfVersion8) {
     EXPECT_EQ(kiv_load_dv_text(info_path, &info), Dv_Load_Result::TOO_OLD);
 
     // project.db of version 8: the same shape without build flags.
-    std::string projects_text = "dv = 8\nprojects = 2\n id = 1\n state = 0\n name = 4:Game\n permissions = 3\n-\n id = 2\n state = 2\n"
-                                " name = 0:\n permissions = 0\n-\n";
+    std::string projects_text =
+        "dv = 8\nprojects = 2\n id = 1\n state = 0\n name = 4:Game\n permissions = 3\n-\n id = 2\n state = 2\n"
+        " name = 0:\n permissions = 0\n-\n";
     s64 offset = 0;
     ASSERT_EQ(read_dv(projects_text, &offset).data_version, 8u);
     Array<Kiv_Project_Data__dv8> old;
@@ -453,7 +485,8 @@ TEST(Repo_Text_Upgrade, UndecodableOldFilesFailAndStayAsTheyAre) {
     };
     const Case cases[] = {
         {"version 7 change line cut short", "dv = 7\ncl\n committed_revision\n  changes = 1\n   1:41:\n"},
-        {"version 8 change without its merges", "dv = 8\ncl\n committed_revision\n  changes = 1\n   1:2:41:1:2048:9021:\n"},
+        {"version 8 change without its merges",
+         "dv = 8\ncl\n committed_revision\n  changes = 1\n   1:2:41:1:2048:9021:\n"},
         {"a number that is none", "dv = 8\ncl\n id = twelve\n"},
         {"data version 6", "dv = 6\ncl\n id = 1\n"},
     };

@@ -1,14 +1,15 @@
 // A project with branches, changelists, revisions with their content,
 // assets, tags and locks, saved to its folder and loaded back whole.
+#include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
-#include "repo/Kiv_History.h"
 #include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_History.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
 #include "repo/Kiv_Tag_Db.h"
-#include "Utf8/Unicode_Case_Unique.h"
+
 #include "repo_fixture.h"
 
 namespace {
@@ -31,7 +32,8 @@ std::string asset_db_text(const Kiv_Asset_Db &db) {
 std::string lock_text(const Kiv_Lock_Db &db) {
     Array<Kiv_Lock> sorted;
     for (const auto &[id, l] : db.locks) sorted.push_back(l);
-    std::sort(sorted.begin(), sorted.end(), [](const Kiv_Lock &a, const Kiv_Lock &b) { return a.asset_id < b.asset_id; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Kiv_Lock &a, const Kiv_Lock &b) { return a.asset_id < b.asset_id; });
     return text_of(sorted);
 }
 
@@ -43,8 +45,8 @@ std::string content_of(u32 asset_id, s64 size) {
 }
 
 // A shelve: the revision record, the content into its chunks, the manifest.
-void shelve_revision(Kiv_Project *p, Kiv_Changelist *cl, u32 revision, std::initializer_list<std::pair<std::string, std::string>> files,
-                     std::string_view comment) {
+void shelve_revision(Kiv_Project *p, Kiv_Changelist *cl, u32 revision,
+                     std::initializer_list<std::pair<std::string, std::string>> files, std::string_view comment) {
     Kiv_Changelist_Revision r;
     r.revision = revision;
     r.owner = cl->owner;
@@ -123,7 +125,8 @@ TEST(Repository, ProjectRoundTripsThroughItsFolder) {
     Kiv_Branch *dev = kiv_project_get_branch_by_id(game, 1);
 
     Kiv_Changelist *one = kiv_project_create_cl(game, *dev, 1);
-    shelve_revision(game, one, 1, {{"Art/Hero.png", content_of(1, 300000)}, {"Docs/ReadMe.txt", content_of(2, 10)}}, "First");
+    shelve_revision(game, one, 1, {{"Art/Hero.png", content_of(1, 300000)}, {"Docs/ReadMe.txt", content_of(2, 10)}},
+                    "First");
     commit_in_place(game, dev, one);
     Kiv_Changelist *two = kiv_project_create_cl(game, *dev, 2);
     shelve_revision(game, two, 1, {{"Art/Villain.png", content_of(3, 70000)}}, "Villain\nwork in progress");
@@ -190,9 +193,13 @@ TEST(Repository, ProjectRoundTripsThroughItsFolder) {
 
     // True-case paths at each changelist, and the content of every stored asset.
     Kiv_Branch *qdev = &q->branch_db.branches[0], *qfeature = &q->branch_db.branches[1];
-    EXPECT_EQ(kiv_build_true_relative_path_talloc(kiv_project_get_asset_id(q, "docs/readme.txt", true), q, qdev, 1, 0), "Docs/ReadMe.txt");
-    EXPECT_EQ(kiv_build_true_relative_path_talloc(kiv_project_get_asset_id(q, "art/villain.png", false), q, qdev, 2, 2), "Art/Villain.png");
-    EXPECT_EQ(kiv_build_true_relative_path_talloc(kiv_project_get_asset_id(q, "docs/guide.md", true), q, qfeature, 3, 0), "Docs/Guide.md");
+    EXPECT_EQ(kiv_build_true_relative_path_talloc(kiv_project_get_asset_id(q, "docs/readme.txt", true), q, qdev, 1, 0),
+              "Docs/ReadMe.txt");
+    EXPECT_EQ(kiv_build_true_relative_path_talloc(kiv_project_get_asset_id(q, "art/villain.png", false), q, qdev, 2, 2),
+              "Art/Villain.png");
+    EXPECT_EQ(
+        kiv_build_true_relative_path_talloc(kiv_project_get_asset_id(q, "docs/guide.md", true), q, qfeature, 3, 0),
+        "Docs/Guide.md");
     Kiv_Content_Reader reader;
     kiv_content_reader_init(&reader);
     for (u32 id = 1; id <= 3; ++id) {
@@ -203,8 +210,10 @@ TEST(Repository, ProjectRoundTripsThroughItsFolder) {
                 const Kiv_Changelist_Manifest_Entry *e = kiv_project_get_manifest_entry(q, id, r, c.asset_id);
                 ASSERT_NE(e, nullptr);
                 File chunk;
-                ASSERT_TRUE(file_open(&chunk, kiv_project_get_manifest_chunk_path_talloc(q, id, r, e->chunk), File_Mode::READ));
-                EXPECT_EQ(kiv_content_read(&reader, chunk, e->offset, e->size, c.size, c.checksum).result, Kiv_Content_Result::OK);
+                ASSERT_TRUE(
+                    file_open(&chunk, kiv_project_get_manifest_chunk_path_talloc(q, id, r, e->chunk), File_Mode::READ));
+                EXPECT_EQ(kiv_content_read(&reader, chunk, e->offset, e->size, c.size, c.checksum).result,
+                          Kiv_Content_Result::OK);
                 file_close(&chunk);
             }
         }

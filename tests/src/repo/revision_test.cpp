@@ -1,6 +1,7 @@
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
+
 #include "repo_fixture.h"
 
 namespace {
@@ -82,7 +83,8 @@ TEST(Revision, StoredWithManifestAndChunksAndReadBack) {
     ASSERT_TRUE(kiv_chunk_writer_close(&w));
     ASSERT_TRUE(kiv_project_add_manifest(t.p, std::move(m)));
     ASSERT_TRUE(kiv_project_save_cl(t.p, *cl));
-    EXPECT_EQ(read_text_file(std::string(kiv_project_get_cl_revision_path_talloc(t.p, cl->id, 1, "manifest"))).size(), 23u + 32u * 5);
+    EXPECT_EQ(read_text_file(std::string(kiv_project_get_cl_revision_path_talloc(t.p, cl->id, 1, "manifest"))).size(),
+              23u + 32u * 5);
 
     Kiv_Project_Db back;
     ASSERT_TRUE(kiv_project_db_load(&back, t.fx.root));
@@ -114,7 +116,8 @@ TEST(Revision, StoredWithManifestAndChunksAndReadBack) {
         EXPECT_EQ(check.result, Kiv_Content_Result::OK) << c.asset_id;
         std::string written = read_text_file(out_path);
         const Array<u8> &want = contents[c.asset_id - 1];
-        EXPECT_TRUE(written.size() == want.size() && memcmp(written.data(), want.data(), want.size()) == 0) << c.asset_id;
+        EXPECT_TRUE(written.size() == want.size() && memcmp(written.data(), want.data(), want.size()) == 0)
+            << c.asset_id;
     }
     file_close(&chunk);
     kiv_content_reader_free(&reader);
@@ -159,7 +162,9 @@ TEST(Revision, ManifestsAreCheckedAgainstTheirChunks) {
     Rev_Project t;
     std::string folder(kiv_project_get_cl_revision_path_talloc(t.p, 5, 1, ""));
     ASSERT_TRUE(make_directory_recursive(folder));
-    auto chunk = [&](int n, s64 size) { ASSERT_TRUE(write_entire_file(sprint("%0%", folder, n), std::string((size_t)size, 'x'))); };
+    auto chunk = [&](int n, s64 size) {
+        ASSERT_TRUE(write_entire_file(sprint("%0%", folder, n), std::string((size_t)size, 'x')));
+    };
     auto manifest = [&](Array<Kiv_Changelist_Manifest_Entry> entries) {
         t.p->cl_db.manifests.clear();
         Kiv_Changelist_Manifest m;
@@ -177,10 +182,21 @@ TEST(Revision, ManifestsAreCheckedAgainstTheirChunks) {
     const Case cases[] = {
         {"empty with an empty chunk", {}, 0, true, nullptr},
         {"two back to back", {entry(1, 0, 0, 10), entry(2, 0, 10, 5)}, 15, true, nullptr},
-        {"offset past the end", {entry(1, 0, 0, 10), entry(2, 0, 11, 5)}, 16, false, "expected offset 10 but found 11 on entry index 1"},
-        {"chunk longer than its entries", {entry(1, 0, 0, 10)}, 11, false, "expected chunk 0 with size 10 but the file system is reporting 11"},
+        {"offset past the end",
+         {entry(1, 0, 0, 10), entry(2, 0, 11, 5)},
+         16,
+         false,
+         "expected offset 10 but found 11 on entry index 1"},
+        {"chunk longer than its entries",
+         {entry(1, 0, 0, 10)},
+         11,
+         false,
+         "expected chunk 0 with size 10 but the file system is reporting 11"},
         {"chunk skipped", {entry(1, 0, 0, 10), entry(2, 2, 0, 5)}, 10, false, "went from chunk 0 to chunk 2"},
-        {"chunk started early", {entry(1, 0, 0, 10), entry(2, 1, 0, 5)}, 10, false,
+        {"chunk started early",
+         {entry(1, 0, 0, 10), entry(2, 1, 0, 5)},
+         10,
+         false,
          "bumped chunk to 1 but offset + size was still smaller than max chunk size (5 < 4294967296)"},
     };
     for (const Case &c : cases) {
@@ -189,7 +205,9 @@ TEST(Revision, ManifestsAreCheckedAgainstTheirChunks) {
         manifest(c.entries);
         EXPECT_EQ(kiv_project_validate_manifest(t.p, 5, 1), c.valid) << c.what;
         if (c.message) {
-            EXPECT_TRUE(log.contains(sprint("[DATA CHECK FAIL] Manifest for shelve {5,1} %", c.message))) << c.what << "\n" << log.all();
+            EXPECT_TRUE(log.contains(sprint("[DATA CHECK FAIL] Manifest for shelve {5,1} %", c.message)))
+                << c.what << "\n"
+                << log.all();
         }
     }
     // No chunk file at all.
@@ -221,7 +239,8 @@ TEST(Revision, DamagedManifestIsRefused) {
         m.shelf_id = Kiv_Shelf_Id{5, 2};  // stored under another revision
         ASSERT_TRUE(make_directory_recursive(std::string(kiv_project_get_cl_revision_path_talloc(t.p, 5, 2, ""))));
         ASSERT_TRUE(kiv_project_save_manifest(t.p, &m));
-        ASSERT_TRUE(copy_file(std::string(kiv_project_get_cl_revision_path_talloc(t.p, 5, 2, "manifest")), folder + "manifest", true));
+        ASSERT_TRUE(copy_file(std::string(kiv_project_get_cl_revision_path_talloc(t.p, 5, 2, "manifest")),
+                              folder + "manifest", true));
         Log_Capture log;
         EXPECT_EQ(kiv_project_load_manifest(t.p, 5, 1), nullptr);
     }

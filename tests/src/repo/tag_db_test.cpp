@@ -1,4 +1,5 @@
 #include "repo/Kiv_Tag_Db.h"
+
 #include "repo_fixture.h"
 
 TEST(Tag_Db, NamesThatCouldBeReadAsAChangelistAreRefused) {
@@ -7,16 +8,39 @@ TEST(Tag_Db, NamesThatCouldBeReadAsAChangelistAreRefused) {
         bool valid;
     };
     const Case cases[] = {
-        {"head", false},     {"HEAD", false},    {"Latest", false},  {"stable", false},  {"Current", false},
-        {"heads", true},     {"latest2", true},  {"*x", false},      {"x*", true},       {"42", false},
-        {"1.204", false},    {"1_204", false},   {"7:2", false},     {"head:1", false},  {"beta42", true},
-        {"4-2", true},       {"release", true},  {"", false},
+        {"head", false},
+        {"HEAD", false},
+        {"Latest", false},
+        {"stable", false},
+        {"Current", false},
+        {"heads", true},
+        {"latest2", true},
+        {"*x", false},
+        {"x*", true},
+        {"42", false},
+        {"1.204", false},
+        {"1_204", false},
+        {"7:2", false},
+        {"head:1", false},
+        {"beta42", true},
+        {"4-2", true},
+        {"release", true},
+        {"", false},
         // A keyword before a revision resolves first too, and "0" is the branch head.
-        {"0", false},        {"head:0", false},  {"0:0", false},     {"00", true},       {"4294967296", true},
-        {"with space", true}, {"a:b", true},
+        {"0", false},
+        {"head:0", false},
+        {"0:0", false},
+        {"00", true},
+        {"4294967296", true},
+        {"with space", true},
+        {"a:b", true},
         // Control characters would reach every client's terminal and the server's log.
-        {"v1\n[ERROR] forged", false}, {std::string_view("v\0001", 3), false}, {"v\x1b[2J", false}, {"v\x7f", false},
-        {"v\t1", false},     {"v\u00e9", true},
+        {"v1\n[ERROR] forged", false},
+        {std::string_view("v\0001", 3), false},
+        {"v\x1b[2J", false},
+        {"v\x7f", false},
+        {"v\t1", false},
+        {"v\u00e9", true},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_tag_name_is_valid(c.name), c.valid) << "'" << c.name << "'";
 }
@@ -39,8 +63,9 @@ TEST(Tag_Db, AddRemoveFindAndRoundTrip) {
     EXPECT_EQ(kiv_project_get_cl_with_tag(&p, "nothing"), 0u);
 
     ASSERT_TRUE(kiv_project_save_tag_db(&p));
-    EXPECT_EQ(read_text_file(p.path + "tag.db"),
-              "dv = 9\ntag_db\n tags = 3\n  7:release:1204:\n  15:Gold Master: v2:1204:\n  10:\xc3\x89t\xc3\xa9\nline:7:\n");
+    EXPECT_EQ(
+        read_text_file(p.path + "tag.db"),
+        "dv = 9\ntag_db\n tags = 3\n  7:release:1204:\n  15:Gold Master: v2:1204:\n  10:\xc3\x89t\xc3\xa9\nline:7:\n");
     Kiv_Project back;
     back.path = p.path;
     ASSERT_TRUE(kiv_project_load_tag_db(&back));

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "flags_fixture.h"
 #include "server/Kiv_Build_Flag_Handlers.h"
+
+#include "flags_fixture.h"
 #include "write_limit.h"
 
 namespace {
@@ -54,22 +55,59 @@ TEST(Build_Flag_Handler, RefusalsChangeNothing) {
         E error;
         const char *line;
     } cases[] = {
-        {"guest", {12, 3, Kiv_User_Role::GUEST}, 1, {2, 0}, 1, E::NO_PERMISSION,
+        {"guest",
+         {12, 3, Kiv_User_Role::GUEST},
+         1,
+         {2, 0},
+         1,
+         E::NO_PERMISSION,
          "[conn:12] Refused to change build flag 1 for [cl:2] of project id 1: role GUEST cannot change build flags"},
         {"inactive", {0, 3, Kiv_User_Role::INACTIVE}, 1, {2, 0}, 1, E::NO_PERMISSION, "role INACTIVE"},
-        {"no project", f.normal, 5, {2, 0}, 1, E::PROJECT_UNKNOWN_ID,
+        {"no project",
+         f.normal,
+         5,
+         {2, 0},
+         1,
+         E::PROJECT_UNKNOWN_ID,
          "[conn:12] Failed to change build flag for [cl:2], project id 5 does not exist"},
         {"project 0", f.normal, 0, {2, 0}, 1, E::PROJECT_UNKNOWN_ID, "project id 0 does not exist"},
-        {"flag 0", f.normal, 1, {2, 0}, 0, E::BUILD_FLAG_INVALID_ID, "Failed to change build flag for Game:[cl:2], 0 is an invalid id"},
+        {"flag 0",
+         f.normal,
+         1,
+         {2, 0},
+         0,
+         E::BUILD_FLAG_INVALID_ID,
+         "Failed to change build flag for Game:[cl:2], 0 is an invalid id"},
         {"flag 17", f.normal, 1, {2, 0}, 17, E::BUILD_FLAG_INVALID_ID, "17 is an invalid id"},
-        {"flag undefined", f.normal, 1, {2, 0}, 4, E::BUILD_FLAG_UNKNOWN_ID,
+        {"flag undefined",
+         f.normal,
+         1,
+         {2, 0},
+         4,
+         E::BUILD_FLAG_UNKNOWN_ID,
          "Failed to change build flag for Game:[cl:2], project Game does not have a build flag with id 4"},
-        {"no changelist", f.normal, 1, {9, 0}, 1, E::CHANGELIST_UNKNOWN_ID,
+        {"no changelist",
+         f.normal,
+         1,
+         {9, 0},
+         1,
+         E::CHANGELIST_UNKNOWN_ID,
          "Failed to change build flag build for Game:[cl:9], project Game does not have a changelist with that id"},
-        {"no revision", f.normal, 1, {3, 5}, 1, E::CHANGELIST_UNKNOWN_REVISION,
+        {"no revision",
+         f.normal,
+         1,
+         {3, 5},
+         1,
+         E::CHANGELIST_UNKNOWN_REVISION,
          "Failed to change build flag build for Game:[cl:3#5], unknown changelist revision"},
-        {"shelf without revision", f.normal, 1, {3, 0}, 2, E::CHANGELIST_NOT_COMMITTED,
-         "Failed to change build flag tests for Game:[cl:3], the changelist is not committed. If you want to set on a shelf, "
+        {"shelf without revision",
+         f.normal,
+         1,
+         {3, 0},
+         2,
+         E::CHANGELIST_NOT_COMMITTED,
+         "Failed to change build flag tests for Game:[cl:3], the changelist is not committed. If you want to set on a "
+         "shelf, "
          "you need to pass that shelf's revision"},
     };
     for (const Case &c : cases) {
@@ -104,7 +142,8 @@ TEST(Build_Flag_Handler, FlagsMakeAChangelistStable) {
     {
         Log_Capture log;
         EXPECT_EQ(f.set_flag(f.normal, 1, {2, 0}, 1, F::OK, "log"), E::NONE);
-        EXPECT_TRUE(log.contains("[conn:12] Ignoring change to build flag build for Game:[cl:2], no logically difference"));
+        EXPECT_TRUE(
+            log.contains("[conn:12] Ignoring change to build flag build for Game:[cl:2], no logically difference"));
     }
     EXPECT_TRUE(f.rec.changed.empty() && f.rec.hooks.empty());
 
@@ -202,18 +241,25 @@ TEST(Stable_State_Handler, RefusalsAndTheHead) {
         E error;
         const char *line;
     } refusals[] = {
-        {{12, 3, Kiv_User_Role::GUEST}, 1, 2, E::NO_PERMISSION,
-         "[conn:12] Refused to change stable state of changelist 2 of project id 1: role GUEST cannot change stable states"},
-        {f.normal, 4, 2, E::PROJECT_UNKNOWN_ID, "Failed to change stable state of changelist 2, there is no project with id 4"},
+        {{12, 3, Kiv_User_Role::GUEST},
+         1,
+         2,
+         E::NO_PERMISSION,
+         "[conn:12] Refused to change stable state of changelist 2 of project id 1: role GUEST cannot change stable "
+         "states"},
+        {f.normal, 4, 2, E::PROJECT_UNKNOWN_ID,
+         "Failed to change stable state of changelist 2, there is no project with id 4"},
         {f.normal, 1, 1234, E::CHANGELIST_UNKNOWN_ID,
          "Failed to change stable state of changelist 1.234 in project Game, the changelist doesn't exist"},
         {f.normal, 1, 3, E::CHANGELIST_NOT_COMMITTED,
-         "Failed to change stable state of changelist 3 in project Game, the stable state can only be set in committed changelists"},
+         "Failed to change stable state of changelist 3 in project Game, the stable state can only be set in committed "
+         "changelists"},
     };
     for (const Refusal &r : refusals) {
         Log_Capture log;
         Kiv_Stable_State_Change_Response result;
-        EXPECT_EQ(kiv_project_db_set_cl_stable_state(&f.db, r.who, {r.project_id, r.cl_id, S::STABLE}, f.rec.events(), &result),
+        EXPECT_EQ(kiv_project_db_set_cl_stable_state(&f.db, r.who, {r.project_id, r.cl_id, S::STABLE}, f.rec.events(),
+                                                     &result),
                   r.error);
         EXPECT_TRUE(log.contains(r.line)) << log.all();
     }
@@ -222,8 +268,9 @@ TEST(Stable_State_Handler, RefusalsAndTheHead) {
     {
         Log_Capture log;
         ASSERT_EQ(f.set_stable(f.normal, 2, S::STABLE), E::NONE);
-        EXPECT_TRUE(log.contains("[conn:12] Changed stable state of changelist 2 in Game:main from unknown to stable (latest "
-                                 "stable changelist is 2)"))
+        EXPECT_TRUE(
+            log.contains("[conn:12] Changed stable state of changelist 2 in Game:main from unknown to stable (latest "
+                         "stable changelist is 2)"))
             << log.all();
     }
     ASSERT_EQ(f.rec.hooks.size(), 1u);
@@ -252,7 +299,8 @@ TEST(Stable_State_Handler, RefusalsAndTheHead) {
         f.rec.clear();
         Kiv_Stable_State_Change_Response result;
         ASSERT_EQ(f.set_stable(f.normal, 1, S::UNKNOWN, &result), E::NONE);
-        EXPECT_TRUE(log.contains("Tried to change stable state of changelist 1 in project Game from unknown to unknown, ignoring"));
+        EXPECT_TRUE(log.contains(
+            "Tried to change stable state of changelist 1 in project Game from unknown to unknown, ignoring"));
         EXPECT_EQ(result.stable_state, S::UNKNOWN);
         EXPECT_TRUE(f.rec.changed.empty());
     }

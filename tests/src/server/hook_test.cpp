@@ -5,8 +5,9 @@
 // shelve that a failed commit follows still fires its hooks.
 #include <gtest/gtest.h>
 
-#include "Kiv_Test_Session.h"
 #include "server/Kiv_Server_Hooks.h"
+
+#include "Kiv_Test_Session.h"
 
 namespace {
 
@@ -57,18 +58,21 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
     Test_Server server;
     server.folder = make_server_folder();
     std::string script = server.folder + "record.sh";
-    ASSERT_TRUE(write_entire_file(script, "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s\\0' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"));
+    ASSERT_TRUE(write_entire_file(
+        script, "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s\\0' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"));
     ASSERT_TRUE(set_file_permissions(script, 0755));
     std::string out = server.folder + "args";
-    install_hooks(&server, {
-        hook(Kiv_Hook_Type::SHELVE, script + " " + out + " -cl $cl_id -rev $CL_REVISION \"$comment\" $comment $user $payload",
-             "any($trigger, shelve) all($files, *.bin)"),
-        hook(Kiv_Hook_Type::ANY, script + " " + out + ".never", "none($files, *.BIN)"),
-        hook(Kiv_Hook_Type::SHELVE, "/nonexistent/kiv-hook x"),
-        hook(Kiv_Hook_Type::SHELVE, "$comment x"),
-        hook(Kiv_Hook_Type::COMMIT, script + " " + out + ".commit"),
-        hook(Kiv_Hook_Type::ANY, script + " " + out + ".payload $payload"),
-    });
+    install_hooks(&server,
+                  {
+                      hook(Kiv_Hook_Type::SHELVE,
+                           script + " " + out + " -cl $cl_id -rev $CL_REVISION \"$comment\" $comment $user $payload",
+                           "any($trigger, shelve) all($files, *.bin)"),
+                      hook(Kiv_Hook_Type::ANY, script + " " + out + ".never", "none($files, *.BIN)"),
+                      hook(Kiv_Hook_Type::SHELVE, "/nonexistent/kiv-hook x"),
+                      hook(Kiv_Hook_Type::SHELVE, "$comment x"),
+                      hook(Kiv_Hook_Type::COMMIT, script + " " + out + ".commit"),
+                      hook(Kiv_Hook_Type::ANY, script + " " + out + ".payload $payload"),
+                  });
     ASSERT_TRUE(server.start()) << server.out;
 
     Test_Session s;
@@ -80,7 +84,8 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
     ASSERT_EQ(ids.error, Kiv_Command_Error::NONE);
     Kiv_Command_Response asked = s.changes(1, {test_change(ids.data.shelve_renames.new_asset_ids[0], content)});
     ASSERT_EQ(asked.data.shelve.required_transfers.size(), 1u);
-    ASSERT_EQ(s.upload(1, {{asked.data.shelve.required_transfers[0].transfer_id, 20}}, content).error, Kiv_Command_Error::NONE);
+    ASSERT_EQ(s.upload(1, {{asked.data.shelve.required_transfers[0].transfer_id, 20}}, content).error,
+              Kiv_Command_Error::NONE);
     Kiv_Command_Response end = s.end(1);
     ASSERT_EQ(end.error, Kiv_Command_Error::NONE);
     ASSERT_EQ(end.data.shelve_end.cl_revision, 1u);
@@ -113,8 +118,10 @@ TEST(Hooks, AShelveFiresItsHooksWithExactlyTheirArguments) {
     // Shelved for a commit that then fails: the SHELVE hooks still run.
     ASSERT_EQ(s.begin(2, 1, 0, 1, 0, true, comment).error, Kiv_Command_Error::NONE);
     Array<u8> changed = uploaded_content(30, 2);
-    Kiv_Command_Response asked2 = s.changes(2, {test_change(ids.data.shelve_renames.new_asset_ids[0], changed, Kiv_Asset_Change_Type::MOD)});
-    ASSERT_EQ(s.upload(2, {{asked2.data.shelve.required_transfers[0].transfer_id, 30}}, changed).error, Kiv_Command_Error::NONE);
+    Kiv_Command_Response asked2 =
+        s.changes(2, {test_change(ids.data.shelve_renames.new_asset_ids[0], changed, Kiv_Asset_Change_Type::MOD)});
+    ASSERT_EQ(s.upload(2, {{asked2.data.shelve.required_transfers[0].transfer_id, 30}}, changed).error,
+              Kiv_Command_Error::NONE);
     ASSERT_EQ(s.end(2).data.shelve_end.cl_revision, 2u);
     Kiv_Command_Request commit;
     commit.type = Kiv_Command_Type::COMMIT;
@@ -160,7 +167,8 @@ TEST(Hooks, AStableStateReachesTheOtherConnectionsAndRunsItsHooks) {
     Test_Server server;
     server.folder = make_server_folder();
     std::string script = server.folder + "record.sh";
-    ASSERT_TRUE(write_entire_file(script, "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s\\0' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"));
+    ASSERT_TRUE(write_entire_file(
+        script, "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s\\0' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"));
     ASSERT_TRUE(set_file_permissions(script, 0755));
     std::string out = server.folder + "stable";
     install_hooks(&server, {hook(Kiv_Hook_Type::STABLE, script + " " + out + " $cl_id")});
@@ -174,7 +182,8 @@ TEST(Hooks, AStableStateReachesTheOtherConnectionsAndRunsItsHooks) {
     Kiv_Command_Response ids = a.renames(1, {"Data/Level.bin"});
     Kiv_Command_Response asked = a.changes(1, {test_change(ids.data.shelve_renames.new_asset_ids[0], content)});
     ASSERT_EQ(asked.data.shelve.required_transfers.size(), 1u);
-    ASSERT_EQ(a.upload(1, {{asked.data.shelve.required_transfers[0].transfer_id, 20}}, content).error, Kiv_Command_Error::NONE);
+    ASSERT_EQ(a.upload(1, {{asked.data.shelve.required_transfers[0].transfer_id, 20}}, content).error,
+              Kiv_Command_Error::NONE);
     Kiv_Command_Response end = a.end(1);
     ASSERT_EQ(end.error, Kiv_Command_Error::NONE);
     Kiv_Command_Request commit;
@@ -212,7 +221,8 @@ TEST(Hooks, OldPayloadFilesArePruned) {
     std::string folder = make_test_folder();
     ASSERT_TRUE(write_entire_file(folder + "SHELVE_old.txt", "x"));
     ASSERT_TRUE(write_entire_file(folder + "SHELVE_new.txt", "x"));
-    ASSERT_TRUE(set_file_modification_time(folder + "SHELVE_old.txt", dideri_add_seconds(current_time(), -30 * 24 * 3600.0)));
+    ASSERT_TRUE(
+        set_file_modification_time(folder + "SHELVE_old.txt", dideri_add_seconds(current_time(), -30 * 24 * 3600.0)));
     EXPECT_EQ(kiv_server_prune_payload_files(folder, 7 * 24 * 3600.0), 1);
     EXPECT_FALSE(file_exists(folder + "SHELVE_old.txt"));
     EXPECT_TRUE(file_exists(folder + "SHELVE_new.txt"));

@@ -1,11 +1,11 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "repo/Kiv_Chunk.h"
-#include "server/Kiv_Integrity.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
+#include "server/Kiv_Integrity.h"
+
 #include "repo_fixture.h"
 
 namespace {
@@ -199,7 +199,8 @@ TEST(Integrity_Check, DamagedRevisionsFail) {
         {"a byte flipped in the last asset", flip(chunk_size - 3), 3, ""},
         {"the chunk cut by one byte", truncate_to(chunk_size - 1), 3, "Couldn't read from chunk file " + path},
         {"the chunk cut in half", truncate_to(chunk_size / 2), 5, ""},
-        {"the chunk cut inside a size field", truncate_to(asset3_offset + 2), 3, "Couldn't read from chunk file " + path},
+        {"the chunk cut inside a size field", truncate_to(asset3_offset + 2), 3,
+         "Couldn't read from chunk file " + path},
         {"no chunk file", [&] { ASSERT_TRUE(delete_file(path)); }, 5, "Couldn't open chunk file " + path},
         {"a block size of 0", set_size_field(0), 5,
          "Read corrupted compressed size block with 0 bytes for [asset:5] from chunk file " + path},
@@ -209,14 +210,16 @@ TEST(Integrity_Check, DamagedRevisionsFail) {
          "Read corrupted compressed size block with 1048576 bytes for [asset:5] from chunk file " + path},
         {"a manifest entry removed", edit_manifest([](Manifest_File *m) { m->remove(3); }), 3,
          "[asset:3] has 1000 bytes of content but the manifest has no entry for it"},
-        {"an entry shorter than its blocks", edit_manifest([](Manifest_File *m) { m->set<s64>(m->find(3), 16, m->get<s64>(m->find(3), 16) - 1); }), 3,
+        {"an entry shorter than its blocks",
+         edit_manifest([](Manifest_File *m) { m->set<s64>(m->find(3), 16, m->get<s64>(m->find(3), 16) - 1); }), 3,
          "[asset:3] was supposed to have " + std::to_string(chunk_size - asset3_offset - 1) +
              " bytes, but we read more than that while trying to read compressed block"},
         {"an entry with 2 bytes left for a size field",
          edit_manifest([](Manifest_File *m) { m->set<s64>(m->find(5), 16, m->get<s64>(m->find(5), 16) + 2); }), 5,
          "[asset:5] was supposed to have " + std::to_string(asset3_offset + 2) +
              " bytes, but we read more than that while trying to read compressed block size"},
-        {"an entry naming another asset", edit_manifest([](Manifest_File *m) { m->set<u32>(m->find(3), 0, 77); }), 77, ""},
+        {"an entry naming another asset", edit_manifest([](Manifest_File *m) { m->set<u32>(m->find(3), 0, 77); }), 77,
+         ""},
         {"the manifest deleted", [&] { ASSERT_TRUE(delete_file(f.manifest)); }, 0,
          "Couldn't load manifest, but this changelist had changes which should have been saved (e.g. [asset:3])"},
     };
@@ -247,8 +250,9 @@ TEST(Integrity_Check, ChecksumMismatchNamesBothValues) {
     ASSERT_TRUE(write_entire_file(f.chunk0, bytes));
     auto o = f.check({1, 1});
     ASSERT_EQ(o.lines.size(), 1u);
-    EXPECT_TRUE(o.lines[0].starts_with(sprint("[FAILED] [cl:1#1] failed integrity check: Checksum for [asset:3] failed. Expected % and computed ",
-                                              checksum(f.contents[1].bytes))))
+    EXPECT_TRUE(o.lines[0].starts_with(
+        sprint("[FAILED] [cl:1#1] failed integrity check: Checksum for [asset:3] failed. Expected % and computed ",
+               checksum(f.contents[1].bytes))))
         << o.lines[0];
 }
 
@@ -286,7 +290,8 @@ TEST(Integrity_Check, RevisionsWithoutContent) {
     EXPECT_EQ(missing.result, Kiv_Changelist_Integrity::FAILED);
     EXPECT_EQ(missing.failed_asset_id, 0u);
     ASSERT_EQ(missing.lines.size(), 1u);
-    EXPECT_EQ(missing.lines[0], "[FAILED] [cl:9] failed integrity check: Tried to check it but the changelist does not exist");
+    EXPECT_EQ(missing.lines[0],
+              "[FAILED] [cl:9] failed integrity check: Tried to check it but the changelist does not exist");
 
     auto no_revision = f.check({1, 4});
     EXPECT_EQ(no_revision.lines[0], "[FAILED] [cl:1#4] failed integrity check: Couldn't load changelist revision");

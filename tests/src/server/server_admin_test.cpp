@@ -172,9 +172,11 @@ TEST_F(Server_Admin, UserAdministrationFollowsTheRoleRules) {
          Kiv_Command_Error::USER_USERNAME_ALREADY_EXISTS, 0},
         {"invalid e-mail", ADMIN, [] { return user_add("nobody", "", Kiv_User_Role::NORMAL); },
          Kiv_Command_Error::USER_INVALID_EMAIL, 0},
-        {"line feed in an e-mail", ADMIN, [] { return user_add("eve@example.com\nada@example.com", "", Kiv_User_Role::NORMAL); },
+        {"line feed in an e-mail", ADMIN,
+         [] { return user_add("eve@example.com\nada@example.com", "", Kiv_User_Role::NORMAL); },
          Kiv_Command_Error::USER_INVALID_EMAIL, 0},
-        {"escape in a username", ADMIN, [] { return user_add("eve@example.com", "eve\x1b[31m", Kiv_User_Role::NORMAL); },
+        {"escape in a username", ADMIN,
+         [] { return user_add("eve@example.com", "eve\x1b[31m", Kiv_User_Role::NORMAL); },
          Kiv_Command_Error::USER_INVALID_USERNAME, 0},
         {"escape in an edited e-mail", ADMIN,
          [=] { return user_edit(normal, "nia@example.com\x1b", "", Kiv_User_Role::NORMAL); },
@@ -229,7 +231,8 @@ TEST_F(Server_Admin, OnlyAnAdminMakesOrHandlesABotAccount) {
     const Admin_Row rows[] = {
         {"manager adds a bot", MANAGER, [] { return user_add("ci1@example.com", "", Kiv_User_Role::BOT); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
-        {"manager promotes to bot", MANAGER, [=] { return user_edit(normal, "nia@example.com", "nia", Kiv_User_Role::BOT); },
+        {"manager promotes to bot", MANAGER,
+         [=] { return user_edit(normal, "nia@example.com", "nia", Kiv_User_Role::BOT); },
          Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN, 0},
         {"admin adds a bot", ADMIN, [] { return user_add("ci2@example.com", "", Kiv_User_Role::BOT); },
          Kiv_Command_Error::NONE, 1},
@@ -252,7 +255,8 @@ TEST_F(Server_Admin, OnlyAnAdminMakesOrHandlesABotAccount) {
     Kiv_Command_Response r = call(MANAGER, reset);
     EXPECT_EQ(r.error, Kiv_Command_Error::NONE);
     EXPECT_EQ(r.data.user_reset_password.failed_user_ids, (Array<u32>{bot_id}));
-    EXPECT_EQ(call(ADMIN, user_edit(bot_id, "ci2@example.com", "", Kiv_User_Role::NORMAL)).error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(call(ADMIN, user_edit(bot_id, "ci2@example.com", "", Kiv_User_Role::NORMAL)).error,
+              Kiv_Command_Error::NONE);
 }
 
 TEST_F(Server_Admin, AResetNamesTheUsersItRefusedAndEndsTheSessionsOfTheOthers) {

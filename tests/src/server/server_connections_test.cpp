@@ -2,23 +2,23 @@
 // does not know, peers that hold connections open without logging in, and a
 // frame that stops half way.
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <fstream>
-#include <unordered_map>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "Platform/Platform_Sleep.h"
+#include "net/Kiv_Message_Frame.h"
+#include "server/Kiv_Server.h"
+#include "users/Kiv_Vault.h"
 
 #include "Kiv_Test_Server.h"
-#include "Platform/Platform_Sleep.h"
-#include "server/Kiv_Server.h"
-#include "net/Kiv_Message_Frame.h"
-#include "users/Kiv_Vault.h"
 
 namespace {
 
@@ -128,13 +128,16 @@ TEST(Server_Connections, AFloodOfIdleConnectionsFromOneAddressKeepsNobodyElseOut
             char byte;
             Socket_Error e;
             s64 n = socket_recv(s, &byte, 1, &e);
-            if (n < 0 && e == Socket_Error::WOULD_BLOCK) open++;
-            else socket_close(&s);
+            if (n < 0 && e == Socket_Error::WOULD_BLOCK)
+                open++;
+            else
+                socket_close(&s);
         }
         return open;
     };
     size_t open = FLOOD;
-    EXPECT_TRUE(wait_until([&] { return (open = still_open()) <= (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS; }));
+    EXPECT_TRUE(
+        wait_until([&] { return (open = still_open()) <= (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS; }));
     EXPECT_EQ(open, (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS);
     for (Platform_Socket &s : flood) socket_close(&s);
     EXPECT_EQ(server.stop().exit_code, 0);
@@ -219,11 +222,14 @@ TEST(Server_Connections, ACrowdFromManyAddressesKeepsAUserFromACleanAddressOut) 
         by_address[h.address]++;
         by_network[h.address.substr(0, h.address.rfind('.'))]++;
     }
-    for (const auto &[address, n] : by_address) EXPECT_LE(n, (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS) << address;
-    for (const auto &[network, n] : by_network) EXPECT_LE(n, (size_t)KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX) << network;
+    for (const auto &[address, n] : by_address)
+        EXPECT_LE(n, (size_t)KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS) << address;
+    for (const auto &[network, n] : by_network)
+        EXPECT_LE(n, (size_t)KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX) << network;
     for (Held &h : crowd) socket_close(&h.socket);
     EXPECT_EQ(server.stop().exit_code, 0);
-    EXPECT_NE(server.out.find("the oldest of the busiest networks, to let in addresses that held none"), std::string::npos)
+    EXPECT_NE(server.out.find("the oldest of the busiest networks, to let in addresses that held none"),
+              std::string::npos)
         << server.out;
 }
 
@@ -399,7 +405,8 @@ TEST(Server_Connections, AFrameThatStopsHalfWayLeavesTheServerIdle) {
     auto slow_updates = [&] {
         std::string log = read_text_file(log_path);
         size_t count = 0;
-        for (size_t at = log.find("Slow server update"); at != std::string::npos; at = log.find("Slow server update", at + 1))
+        for (size_t at = log.find("Slow server update"); at != std::string::npos;
+             at = log.find("Slow server update", at + 1))
             count++;
         return count;
     };

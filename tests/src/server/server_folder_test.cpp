@@ -1,12 +1,12 @@
 // kiv server as a process, seen from its folder: who may read what it
 // creates, and what a start finds left behind by a server that was killed.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include "Kiv_Test_Session.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "users/Kiv_Vault.h"
+
+#include "Kiv_Test_Session.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ TEST(Server_Folder, AFreshFolderAndEverythingInItAreTheOwnersAloneUnderUmask022)
     server.out.clear();
     ASSERT_TRUE(server.start()) << server.out;
     EXPECT_EQ(server.stop().exit_code, 0);
-    EXPECT_NE(server.out.find(sprint("The server folder % can be read by other users of this machine (mode 755)", server.folder)),
+    EXPECT_NE(server.out.find(
+                  sprint("The server folder % can be read by other users of this machine (mode 755)", server.folder)),
               std::string::npos)
         << server.out;
     ASSERT_TRUE(get_file_info(server.folder, &info));
@@ -99,8 +100,9 @@ TEST(Server_Folder, AnUploadOfAShelveThatWasNeverStoredIsRemovedAtTheNextStartAn
         ASSERT_EQ(ids.data.shelve_renames.new_asset_ids.size(), 1u);
         Kiv_Command_Response asked = s.changes(1, {test_change(ids.data.shelve_renames.new_asset_ids[0], content)});
         ASSERT_EQ(asked.data.shelve.required_transfers.size(), 1u);
-        ASSERT_EQ(s.upload(1, {{asked.data.shelve.required_transfers[0].transfer_id, (s64)content.size()}}, content).error,
-                  Kiv_Command_Error::NONE);
+        ASSERT_EQ(
+            s.upload(1, {{asked.data.shelve.required_transfers[0].transfer_id, (s64)content.size()}}, content).error,
+            Kiv_Command_Error::NONE);
         abandoned = revision_folder(server.folder, cl_id, 1);
         ASSERT_TRUE(file_exists(abandoned + "0"));
         process_kill(&server.process, true);
@@ -113,7 +115,8 @@ TEST(Server_Folder, AnUploadOfAShelveThatWasNeverStoredIsRemovedAtTheNextStartAn
     // The start listens first, then loads and tidies before its first tick.
     EXPECT_TRUE(wait_until([&] { return !file_exists(abandoned); }));
     std::string log_path = server.folder + "logs/log.txt";
-    std::string removed_line = sprint("Removed %: what a shelve of changelist % that was never stored had uploaded", abandoned, cl_id);
+    std::string removed_line =
+        sprint("Removed %: what a shelve of changelist % that was never stored had uploaded", abandoned, cl_id);
     EXPECT_TRUE(wait_until([&] { return read_text_file(log_path).find(removed_line) != std::string::npos; }));
 
     // The changelist shelves at the same number; what lies there first goes.

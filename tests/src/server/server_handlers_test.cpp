@@ -232,5 +232,6 @@ TEST(Server_Handlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
     std::sort(ips.begin(), ips.end());
     EXPECT_EQ(ips, (Array<std::string>{"10.0.0.2", "10.0.1.0", "10.0.1.1", "10.0.1.2"}));
     // The client's own view of a manual ban it just added keeps its far date.
-    EXPECT_GT(kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason::MANUALLY_ADDED), dideri_add_seconds(now, 900 * 365 * 86400.0));
+    EXPECT_GT(kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason::MANUALLY_ADDED),
+              dideri_add_seconds(now, 900 * 365 * 86400.0));
 }

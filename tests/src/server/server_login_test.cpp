@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Kiv_Test_Server.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_Vault.h"
+
+#include "Kiv_Test_Server.h"
 
 namespace {
 
@@ -215,7 +216,8 @@ TEST(Server_Login, APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAny
         if (!run_quiet({"unshare", "-rn", "true"}))
             GTEST_SKIP() << "network namespaces (unshare -rn) are not allowed here";
         std::string out;
-        std::string filter = "--gtest_filter=Server_Login.APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther";
+        std::string filter =
+            "--gtest_filter=Server_Login.APeerFromElsewhereCannotBecomeTheFirstUserAndIsThrottledAsAnyOther";
         std::string flag = std::string(IN_NAMESPACE) + "=1";
         EXPECT_TRUE(run_quiet({"unshare", "-rn", "env", flag, self, filter}, &out)) << out;
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "Kiv_Test_Server.h"
 #include "Platform/Platform_Sleep.h"
 #include "src/cli/kiv_run.h"
 #include "users/Kiv_Vault.h"
+
+#include "Kiv_Test_Server.h"
 
 namespace {
 
@@ -80,9 +81,10 @@ TEST(Server_Process, FirstStartWritesItsFolderAndARestartLeavesTheSettingsAlone)
 
     std::string cfg_path = server.folder + "kiv_server.cfg";
     std::string cfg = read_text_file(cfg_path);
-    std::string expected_tail = sprint(" version = 21474836481\n port = %:%\n check_integrity = 1\n log_level = 0\n firewall_enabled = 1\n"
-                                       " use_ipv6 = 0\n hooks = 0\n hooks_enabled = 1\n",
-                                       server.port.size(), server.port);
+    std::string expected_tail = sprint(
+        " version = 21474836481\n port = %:%\n check_integrity = 1\n log_level = 0\n firewall_enabled = 1\n"
+        " use_ipv6 = 0\n hooks = 0\n hooks_enabled = 1\n",
+        server.port.size(), server.port);
     ASSERT_EQ(cfg.rfind("dv = 9\nconfig\n uid = ", 0), 0u) << cfg;
     EXPECT_EQ(cfg.substr(cfg.find(" version")), expected_tail);
     EXPECT_EQ(cfg.find(" uid = 0\n"), std::string::npos);
@@ -107,8 +109,9 @@ TEST(Server_Process, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
         bool delete_key;
         const char *text;
     };
-    std::string good = "dv = 9\nconfig\n uid = 7\n version = 21474836481\n port = 4:9000\n check_integrity = 1\n log_level = 1\n"
-                       " firewall_enabled = 1\n use_ipv6 = 0\n hooks = 0\n hooks_enabled = 1\n";
+    std::string good =
+        "dv = 9\nconfig\n uid = 7\n version = 21474836481\n port = 4:9000\n check_integrity = 1\n log_level = 1\n"
+        " firewall_enabled = 1\n use_ipv6 = 0\n hooks = 0\n hooks_enabled = 1\n";
     std::string body = good.substr(good.find('\n') + 1);
     const Case cases[] = {
         {"data version 10", "dv = 10\n" + body, false, "which is newer than current Kiv"},
@@ -169,7 +172,8 @@ TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
         {"user.db", false, "user.db is missing while vault.db or admin_log.db hold data."},
         {"kiv_server.cfg", true, "kiv_server.cfg exists but could not be read."},
         {"admin_log.db", true, "admin_log.db exists but could not be read."},
-        {"admin_log.db", false, "admin_log.db is missing while user.db holds users. Restore admin_log.db from a backup."},
+        {"admin_log.db", false,
+         "admin_log.db is missing while user.db holds users. Restore admin_log.db from a backup."},
     };
     std::string app_data = make_test_folder("lost_file_app");
     for (const Case &c : cases) {
@@ -245,7 +249,8 @@ TEST(Server_Process, FirstLoginBecomesAdminThenLogsInByTokenAndAWrongPasswordFai
         ASSERT_TRUE(client.connect("127.0.0.1", server.port));
         ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE + 1), &response));
         EXPECT_EQ(response.data.login_start.login_type, Kiv_Login_Type::PASSWORD);
-        ASSERT_TRUE(client.send(login_request(MACHINE + 1, Kiv_Auth_Hash{1, 1, 1, 1}, Kiv_Login_Hash_Type::PASSWORD), &response));
+        ASSERT_TRUE(client.send(login_request(MACHINE + 1, Kiv_Auth_Hash{1, 1, 1, 1}, Kiv_Login_Hash_Type::PASSWORD),
+                                &response));
         EXPECT_EQ(response.error, Kiv_Command_Error::LOGIN_INVALID_PASSWORD);
         EXPECT_TRUE(client.wait_closed(5));  // one attempt per connection
     }

@@ -2,18 +2,18 @@
 // end to end and proved block by block from its files, the incremental
 // second revision, each refusal of the pipeline, and aborts that leave no
 // chunk file behind.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <iterator>
 
-#include "Kiv_Test_Session.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
 #include "server/Kiv_Integrity.h"
+
+#include "Kiv_Test_Session.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ protected:
 
     // Uploads the files in requests of at most `piece` bytes each, several
     // files sharing a request where they fit.
-    static void upload_all(Test_Session *s, u64 shelve_id, const Kiv_Command_Response &asked, const Array<const Array<u8> *> &files,
-                           s64 piece) {
+    static void upload_all(Test_Session *s, u64 shelve_id, const Kiv_Command_Response &asked,
+                           const Array<const Array<u8> *> &files, s64 piece) {
         const auto &transfers = asked.data.shelve.required_transfers;
         ASSERT_EQ(transfers.size(), files.size());
         size_t file = 0;
@@ -149,8 +149,7 @@ protected:
             if (!kiv_connection_push_request(c, &r)) return answers;
             pushed++;
         }
-        while (answers.size() < pushed && receive()) {
-        }
+        while (answers.size() < pushed && receive()) {}
         return answers;
     }
 
@@ -172,7 +171,8 @@ protected:
                 sent += t.transfer_size;
                 bool last = sent == (s64)files[file].size();
                 if (t.transfer_size > 0)
-                    EXPECT_TRUE(kiv_compress(&compressor, r.data.upload_asset.bytes.data() + at, t.transfer_size, &out, last));
+                    EXPECT_TRUE(
+                        kiv_compress(&compressor, r.data.upload_asset.bytes.data() + at, t.transfer_size, &out, last));
                 at += t.transfer_size;
                 if (last) {
                     sizes->push_back((s64)out.size() - start);
@@ -218,7 +218,8 @@ protected:
 
     // A shelve on a new changelist with the given files announced and their
     // content asked for; returns the SHELVE response.
-    Kiv_Command_Response start_with_files(Test_Session *s, u64 shelve_id, const Array<Array<u8>> &files, u32 *cl_id = nullptr) {
+    Kiv_Command_Response start_with_files(Test_Session *s, u64 shelve_id, const Array<Array<u8>> &files,
+                                          u32 *cl_id = nullptr) {
         Kiv_Command_Response b = s->begin(shelve_id, 0, (s64)files.size(), (s64)files.size());
         EXPECT_EQ(b.error, Kiv_Command_Error::NONE);
         if (cl_id) *cl_id = b.data.shelve_begin.cl_id;
@@ -259,7 +260,8 @@ TEST_F(Shelve, ARevisionIsStoredAndProvedByteForByteThenCarriedIntoTheNext) {
     // Folders got their ids first.
     EXPECT_GT(body, 2u);
 
-    Kiv_Command_Response asked = admin->changes(1, {test_change(body, tiny), test_change(readme, text), test_change(big_id, big)});
+    Kiv_Command_Response asked =
+        admin->changes(1, {test_change(body, tiny), test_change(readme, text), test_change(big_id, big)});
     ASSERT_EQ(asked.error, Kiv_Command_Error::NONE);
     ASSERT_EQ(asked.data.shelve.required_transfers.size(), 3u);
     // The 10-byte file and the start of the next share the first request;
@@ -276,7 +278,8 @@ TEST_F(Shelve, ARevisionIsStoredAndProvedByteForByteThenCarriedIntoTheNext) {
     ASSERT_EQ(first.manifest.entries.size(), 3u);
     EXPECT_EQ(first.revision.changes.size(), 3u);
     bool named = false;
-    for (const Kiv_Asset_Rename &r : first.revision.renames) named = named || (r.asset_id == body && r.true_name == "Body.PNG");
+    for (const Kiv_Asset_Rename &r : first.revision.renames)
+        named = named || (r.asset_id == body && r.true_name == "Body.PNG");
     EXPECT_TRUE(named);
     // The chunk file holds exactly the entries' blocks, back to back; each
     // block decodes and the whole proves the checksum.
@@ -313,8 +316,8 @@ TEST_F(Shelve, ARevisionIsStoredAndProvedByteForByteThenCarriedIntoTheNext) {
     Kiv_Command_Response b2 = admin->begin(2, cl_id, 0, 3);
     ASSERT_EQ(b2.error, Kiv_Command_Error::NONE);
     EXPECT_EQ(b2.data.shelve_begin.cl_revision, 2u);
-    Kiv_Command_Response asked2 = admin->changes(2, {test_change(body, tiny), test_change(readme, text2, Kiv_Asset_Change_Type::MOD),
-                                                     test_change(big_id, big)});
+    Kiv_Command_Response asked2 = admin->changes(
+        2, {test_change(body, tiny), test_change(readme, text2, Kiv_Asset_Change_Type::MOD), test_change(big_id, big)});
     ASSERT_EQ(asked2.error, Kiv_Command_Error::NONE);
     ASSERT_EQ(asked2.data.shelve.required_transfers.size(), 1u);
     EXPECT_EQ(asked2.data.shelve.required_transfers[0].asset_id, readme);
@@ -341,28 +344,42 @@ TEST_F(Shelve, EachRefusalOfTheUploadsAnswersItsCodeAndAbortsTheShelve) {
         bool aborted;
     };
     const Case cases[] = {
-        {"wrong transfer id", false, [](const Kiv_Command_Response &r) {
-             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[1].transfer_id, 100}}; }, 100,
-         Kiv_Command_Error::TRANSFER_UNEXPECTED_ID, true},
-        {"too big", false, [](const Kiv_Command_Response &r) {
-             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 101}}; }, 101,
-         Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG, true},
-        {"more sizes than bytes", false, [](const Kiv_Command_Response &r) {
-             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 100}}; }, 50,
-         Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG, true},
-        {"negative size", false, [](const Kiv_Command_Response &r) {
-             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, -1}}; }, 0,
-         Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG, true},
-        {"too small", false, [](const Kiv_Command_Response &r) {
+        {"wrong transfer id", false,
+         [](const Kiv_Command_Response &r) {
+             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[1].transfer_id, 100}};
+         },
+         100, Kiv_Command_Error::TRANSFER_UNEXPECTED_ID, true},
+        {"too big", false,
+         [](const Kiv_Command_Response &r) {
+             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 101}};
+         },
+         101, Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG, true},
+        {"more sizes than bytes", false,
+         [](const Kiv_Command_Response &r) {
+             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 100}};
+         },
+         50, Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG, true},
+        {"negative size", false,
+         [](const Kiv_Command_Response &r) {
+             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, -1}};
+         },
+         0, Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG, true},
+        {"too small", false,
+         [](const Kiv_Command_Response &r) {
              return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 60},
-                                             {r.data.shelve.required_transfers[1].transfer_id, 40}}; }, 100,
-         Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_SMALL, true},
-        {"bad checksum", false, [](const Kiv_Command_Response &r) {
-             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 100}}; }, 100,
-         Kiv_Command_Error::TRANSFER_FAILED_CHECKSUM, true},
-        {"unknown shelve", true, [](const Kiv_Command_Response &r) {
-             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 100}}; }, 100,
-         Kiv_Command_Error::SHELVE_NOT_FOUND, false},
+                                             {r.data.shelve.required_transfers[1].transfer_id, 40}};
+         },
+         100, Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_SMALL, true},
+        {"bad checksum", false,
+         [](const Kiv_Command_Response &r) {
+             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 100}};
+         },
+         100, Kiv_Command_Error::TRANSFER_FAILED_CHECKSUM, true},
+        {"unknown shelve", true,
+         [](const Kiv_Command_Response &r) {
+             return Array<Kiv_Transfer_Info>{{r.data.shelve.required_transfers[0].transfer_id, 100}};
+         },
+         100, Kiv_Command_Error::SHELVE_NOT_FOUND, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,13 +391,15 @@ TEST_F(Shelve, EachRefusalOfTheUploadsAnswersItsCodeAndAbortsTheShelve) {
         Array<u8> bytes(files[0].begin(), files[0].end());
         bytes.resize((size_t)std::max<s64>(c.bytes, 0));
         if (std::string(c.what) == "bad checksum") bytes[7] ^= 1;
-        Kiv_Command_Response r = admin->upload(c.shift_shelve_id ? shelve_id + 1000 : shelve_id, c.transfers(asked), bytes);
+        Kiv_Command_Response r =
+            admin->upload(c.shift_shelve_id ? shelve_id + 1000 : shelve_id, c.transfers(asked), bytes);
         EXPECT_EQ(r.error, c.want);
         if (c.aborted) {
             EXPECT_NE(r.data.upload_asset.failed_transfer_id, 0);
         }
         // An aborted shelve is gone; one that was not can still be aborted.
-        EXPECT_EQ(admin->abort(shelve_id).error, c.aborted ? Kiv_Command_Error::SHELVE_NOT_FOUND : Kiv_Command_Error::NONE);
+        EXPECT_EQ(admin->abort(shelve_id).error,
+                  c.aborted ? Kiv_Command_Error::SHELVE_NOT_FOUND : Kiv_Command_Error::NONE);
         EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "0"));
         expect_free_again(shelve_id, cl_id);
     }
@@ -391,7 +410,16 @@ TEST_F(Shelve, RefusedRequestsOfTheOtherStepsChangeNothing) {
     Kiv_Command_Response b = admin->begin(shelve_id, 0, 1, 1);
     ASSERT_EQ(b.error, Kiv_Command_Error::NONE);
     u32 cl_id = b.data.shelve_begin.cl_id;
-    const char *bad_paths[] = {"a/../b", "..", "./a", "/etc/passwd", "c:/x", "a//b", "a\x01" "b", "", "a/b\\c",
+    const char *bad_paths[] = {"a/../b",
+                               "..",
+                               "./a",
+                               "/etc/passwd",
+                               "c:/x",
+                               "a//b",
+                               "a\x01"
+                               "b",
+                               "",
+                               "a/b\\c",
                                "x/"};
     for (const char *path : bad_paths) {
         std::string p(path);
@@ -445,7 +473,8 @@ TEST_F(Shelve, AnAbortAfterUploadsLeavesNoChunkFile) {
         ASSERT_TRUE(gone.login(server->port, "ada@example.com", 0x33));
         Kiv_Command_Response b = gone.begin(second, cl_id, 0, 1);
         ASSERT_EQ(b.error, Kiv_Command_Error::NONE);
-        Kiv_Command_Response a = gone.changes(second, {test_change(asked.data.shelve.required_transfers[0].asset_id, files[0])});
+        Kiv_Command_Response a =
+            gone.changes(second, {test_change(asked.data.shelve.required_transfers[0].asset_id, files[0])});
         ASSERT_EQ(a.data.shelve.required_transfers.size(), 1u);
         ASSERT_EQ(gone.upload(second, {{a.data.shelve.required_transfers[0].transfer_id, 60000}}, half).error,
                   Kiv_Command_Error::NONE);
@@ -508,14 +537,19 @@ TEST_F(Shelve, ARefusalAmongQueuedUploadsIsAnsweredByItsRequestAndLeavesNothing)
         Kiv_Command_Error want;
     };
     const Case cases[] = {
-        {"a spoiled byte", [](Kiv_Command_Request *r, const Kiv_Command_Response &) { r->data.upload_asset.bytes[100] ^= 1; },
+        {"a spoiled byte",
+         [](Kiv_Command_Request *r, const Kiv_Command_Response &) { r->data.upload_asset.bytes[100] ^= 1; },
          Kiv_Command_Error::TRANSFER_FAILED_CHECKSUM},
-        {"another file's transfer", [](Kiv_Command_Request *r, const Kiv_Command_Response &asked) {
-             r->data.upload_asset.upload_transfers[0].transfer_id = asked.data.shelve.required_transfers[5].transfer_id; },
+        {"another file's transfer",
+         [](Kiv_Command_Request *r, const Kiv_Command_Response &asked) {
+             r->data.upload_asset.upload_transfers[0].transfer_id = asked.data.shelve.required_transfers[5].transfer_id;
+         },
          Kiv_Command_Error::TRANSFER_UNEXPECTED_ID},
-        {"more than the file holds", [](Kiv_Command_Request *r, const Kiv_Command_Response &) {
+        {"more than the file holds",
+         [](Kiv_Command_Request *r, const Kiv_Command_Response &) {
              r->data.upload_asset.upload_transfers[0].transfer_size += 1;
-             r->data.upload_asset.bytes.push_back(0); },
+             r->data.upload_asset.bytes.push_back(0);
+         },
          Kiv_Command_Error::TRANSFER_FAILED_SIZE_TOO_BIG},
     };
     Array<Array<u8>> files;
@@ -533,7 +567,8 @@ TEST_F(Shelve, ARefusalAmongQueuedUploadsIsAnsweredByItsRequestAndLeavesNothing)
             Kiv_Command_Request r;
             r.type = Kiv_Command_Type::UPLOAD_ASSET;
             r.data.upload_asset.shelve_id = shelve_id;
-            r.data.upload_asset.upload_transfers = {{asked.data.shelve.required_transfers[i].transfer_id, (s64)files[i].size()}};
+            r.data.upload_asset.upload_transfers = {
+                {asked.data.shelve.required_transfers[i].transfer_id, (s64)files[i].size()}};
             r.data.upload_asset.bytes = files[i];
             requests.push_back(std::move(r));
         }
@@ -542,12 +577,15 @@ TEST_F(Shelve, ARefusalAmongQueuedUploadsIsAnsweredByItsRequestAndLeavesNothing)
         Array<Kiv_Command_Response> answers = send_all(admin, std::move(requests));
         ASSERT_EQ(answers.size(), files.size());
         for (size_t i = 0; i < answers.size(); i++) {
-            Kiv_Command_Error want = i < spoiled ? Kiv_Command_Error::NONE : i == spoiled ? c.want : Kiv_Command_Error::SHELVE_NOT_FOUND;
+            Kiv_Command_Error want = i < spoiled    ? Kiv_Command_Error::NONE
+                                     : i == spoiled ? c.want
+                                                    : Kiv_Command_Error::SHELVE_NOT_FOUND;
             EXPECT_EQ(answers[i].error, want) << "request " << i;
         }
         EXPECT_EQ(answers[spoiled].data.upload_asset.failed_transfer_id,
-                  c.want == Kiv_Command_Error::TRANSFER_UNEXPECTED_ID ? asked.data.shelve.required_transfers[5].transfer_id
-                                                                       : asked.data.shelve.required_transfers[spoiled].transfer_id);
+                  c.want == Kiv_Command_Error::TRANSFER_UNEXPECTED_ID
+                      ? asked.data.shelve.required_transfers[5].transfer_id
+                      : asked.data.shelve.required_transfers[spoiled].transfer_id);
         EXPECT_EQ(admin->abort(shelve_id).error, Kiv_Command_Error::SHELVE_NOT_FOUND);
         EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "0"));
         EXPECT_FALSE(file_exists(revision_folder(cl_id, 1) + "manifest"));
@@ -571,7 +609,8 @@ TEST_F(Shelve, AConnectionCutOffInTheMiddleOfQueuedUploadsLeavesNothingStored) {
         Array<Kiv_Command_Request> requests = upload_requests(shelve_id, asked, files, 30000);
         // The first ones answered, so the chunk file exists; the rest pushed
         // and left unanswered when the connection goes.
-        Array<Kiv_Command_Request> first(std::make_move_iterator(requests.begin()), std::make_move_iterator(requests.begin() + 3));
+        Array<Kiv_Command_Request> first(std::make_move_iterator(requests.begin()),
+                                         std::make_move_iterator(requests.begin() + 3));
         Array<Kiv_Command_Response> answers = send_all(&gone, std::move(first));
         ASSERT_EQ(answers.size(), 3u);
         EXPECT_TRUE(file_exists(chunk));
@@ -617,7 +656,8 @@ TEST_F(Shelve, FilesLeftAtTheNextRevisionNumberNeverBecomePartOfIt) {
     // Revision 2 deletes the file: no content, so no chunk and no manifest.
     u64 second = next_shelve_id++;
     ASSERT_EQ(admin->begin(second, cl_id, 0, 1).error, Kiv_Command_Error::NONE);
-    Kiv_Asset_Change del = test_change(asked.data.shelve.required_transfers[0].asset_id, {}, Kiv_Asset_Change_Type::DEL);
+    Kiv_Asset_Change del =
+        test_change(asked.data.shelve.required_transfers[0].asset_id, {}, Kiv_Asset_Change_Type::DEL);
     Kiv_Command_Response none = admin->changes(second, {del});
     ASSERT_EQ(none.error, Kiv_Command_Error::NONE);
     EXPECT_TRUE(none.data.shelve.required_transfers.empty());

@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "users/Kiv_Auth.h"
+
 #include "record_bytes.h"
 #include "test_support.h"
 
 namespace {
 
 Kiv_Auth_Token token(u64 machine, u64 seed, u64 expires_low, s64 expires_high) {
-    return Kiv_Auth_Token{machine, Kiv_Auth_Hash{seed, seed + 1, seed + 2, seed + 3}, Dideri_Time{expires_low, expires_high}};
+    return Kiv_Auth_Token{machine, Kiv_Auth_Hash{seed, seed + 1, seed + 2, seed + 3},
+                          Dideri_Time{expires_low, expires_high}};
 }
 std::string token_bytes(const Kiv_Auth_Token &t) {
     return le(t.machine_id) + le(t.hash.a) + le(t.hash.b) + le(t.hash.c) + le(t.hash.d) + le(t.time_expires.low) +
@@ -18,7 +20,8 @@ std::string token_bytes(const Kiv_Auth_Token &t) {
 Kiv_Vault two_users() {
     Kiv_Vault v;
     v.user_auths.push_back(Kiv_User_Auth{1, Kiv_Auth_Hash{11, 12, 13, 14}, {}});
-    v.user_auths.push_back(Kiv_User_Auth{2, Kiv_Auth_Hash{21, 22, 23, 24}, {token(7, 100, 5, 1), token(8, 200, 6, -1)}});
+    v.user_auths.push_back(
+        Kiv_User_Auth{2, Kiv_Auth_Hash{21, 22, 23, 24}, {token(7, 100, 5, 1), token(8, 200, 6, -1)}});
     v.bot_token = 0x0102030405060708;
     return v;
 }
@@ -29,15 +32,17 @@ TEST(Auth_Records, GoldenForms) {
     Kiv_Auth_Token t = token(0x1122334455667788, 0xA0, 40, -2);
     Kiv_Vault v = two_users();
     Byte_Case cases[] = {
-        {"hash: four words, no gaps", encode(Kiv_Auth_Hash{1, 2, 3, 4}), le<u64>(1) + le<u64>(2) + le<u64>(3) + le<u64>(4)},
+        {"hash: four words, no gaps", encode(Kiv_Auth_Hash{1, 2, 3, 4}),
+         le<u64>(1) + le<u64>(2) + le<u64>(3) + le<u64>(4)},
         {"token: machine 0..7, hash 8..39, expiry low 40..47 and high 48..55", encode(t), token_bytes(t)},
         {"user auth without tokens ends in a zero count", encode(Kiv_User_Auth{9, Kiv_Auth_Hash{1, 2, 3, 4}, {}}),
          le<u32>(9) + le<u64>(1) + le<u64>(2) + le<u64>(3) + le<u64>(4) + le<s64>(0)},
         {"empty vault: 16 zero bytes", encode(Kiv_Vault{}), std::string(16, '\0')},
         {"vault: users in order, tokens back to back, bot token last", encode(v),
          le<s64>(2) + le<u32>(1) + le<u64>(11) + le<u64>(12) + le<u64>(13) + le<u64>(14) + le<s64>(0) +  //
-             le<u32>(2) + le<u64>(21) + le<u64>(22) + le<u64>(23) + le<u64>(24) + le<s64>(2) +         //
-             token_bytes(v.user_auths[1].tokens[0]) + token_bytes(v.user_auths[1].tokens[1]) + le<u64>(0x0102030405060708)},
+             le<u32>(2) + le<u64>(21) + le<u64>(22) + le<u64>(23) + le<u64>(24) + le<s64>(2) +           //
+             token_bytes(v.user_auths[1].tokens[0]) + token_bytes(v.user_auths[1].tokens[1]) +
+             le<u64>(0x0102030405060708)},
     };
     expect_byte_cases(cases);
 
@@ -72,7 +77,8 @@ TEST(Auth_Records, ShortBuffersStopAtTheFirstStepThatDoesNotFit) {
 TEST(Auth_Records, HostileCountsFailQuickly) {
     for (s64 count : {s64(1) << 40, INT64_MAX, s64(3)}) {
         // One user whose token block claims count tokens; only 56 bytes follow.
-        std::string payload = le<s64>(1) + le<u32>(1) + std::string(32, '\0') + le<s64>(count) + std::string(56, 'x') + le<u64>(0);
+        std::string payload =
+            le<s64>(1) + le<u32>(1) + std::string(32, '\0') + le<s64>(count) + std::string(56, 'x') + le<u64>(0);
         Kiv_Vault v;
         s64 offset = 0;
         EXPECT_FALSE(read_binary(Dv_In(payload), &offset, &v)) << count;

@@ -2,10 +2,11 @@
 // firewall's address rules.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_User_Db.h"
 #include "users/Kiv_Vault.h"
+
+#include "test_support.h"
 
 namespace {
 
@@ -67,9 +68,11 @@ TEST(User_Db, EmailRule) {
         bool valid;
         const char *name;
     };
-    const Case cases[] = {{"a@b", true, "a"}, {"@b", false, ""}, {"a@", false, "a"}, {"ab", false, "ab"},
-                          {"", false, ""},    {"a@b@c", false, "a"}, {"a\n@b", false, "a\n"},
-                          {"a@b\x1b[2J", false, "a"}, {"a@b\x7f", false, "a"}, {"\xc3\xa9@b", true, "\xc3\xa9"}};
+    const Case cases[] = {{"a@b", true, "a"},      {"@b", false, ""},
+                          {"a@", false, "a"},      {"ab", false, "ab"},
+                          {"", false, ""},         {"a@b@c", false, "a"},
+                          {"a\n@b", false, "a\n"}, {"a@b\x1b[2J", false, "a"},
+                          {"a@b\x7f", false, "a"}, {"\xc3\xa9@b", true, "\xc3\xa9"}};
     for (const Case &c : cases) {
         Kiv_Email_Check check = kiv_email_is_valid(c.email);
         EXPECT_EQ(check.valid, c.valid) << c.email;
@@ -156,9 +159,10 @@ TEST(Firewall, AddressTextsAndMatching) {
         const char *ip;
         bool valid;
     };
-    const Validate v[] = {{"1.2.3.4", true}, {"*.*.*.*", true},  {"999.999.999.999", true}, {"::1", true}, {":", true},
-                          {"", false},       {"1.2.3", false},   {"1.2.3.4.5", false},      {"1..2.3", false},
-                          {"1.2.3.4a", false}, {"12*.1.1.1", false}, {"1:2:3:12345", false}, {"localhost", false}};
+    const Validate v[] = {{"1.2.3.4", true},   {"*.*.*.*", true},   {"999.999.999.999", true}, {"::1", true},
+                          {":", true},         {"", false},         {"1.2.3", false},          {"1.2.3.4.5", false},
+                          {"1..2.3", false},   {"1.2.3.4a", false}, {"12*.1.1.1", false},      {"1:2:3:12345", false},
+                          {"localhost", false}};
     for (const Validate &c : v) EXPECT_EQ(kiv_ip_validate(c.ip).valid, c.valid) << c.ip;
 
     Kiv_Firewall fw;

@@ -4,6 +4,7 @@
 
 #include "users/Kiv_Firewall.h"
 #include "users/Kiv_User.h"
+
 #include "record_bytes.h"
 
 TEST(User_Firewall_Records, GoldenForms) {
@@ -17,8 +18,10 @@ TEST(User_Firewall_Records, GoldenForms) {
          le<u32>(7) + "\x05" + dv_string("a@b.c") + dv_string("xyz") + le<u64>(0x8000000000000100)},
         {"failed login with a 9-byte address: 37 bytes", encode(Kiv_Failed_Login{"127.0.0.1", Dideri_Time{1, 2}, 3}),
          dv_string("127.0.0.1") + le<u64>(1) + le<s64>(2) + le<s32>(3)},
-        {"blacklist entry: 32 bytes, the reason last", encode(black), dv_string("1.2.3.4") + le<u64>(5) + le<s64>(-1) + "\x01"},
-        {"two whitelist entries: 43 bytes", encode(white), le<s64>(2) + dv_string("10.0.0.*") + dv_string("192.168.1.5")},
+        {"blacklist entry: 32 bytes, the reason last", encode(black),
+         dv_string("1.2.3.4") + le<u64>(5) + le<s64>(-1) + "\x01"},
+        {"two whitelist entries: 43 bytes", encode(white),
+         le<s64>(2) + dv_string("10.0.0.*") + dv_string("192.168.1.5")},
         {"empty blacklist: the zero count", encode(Array<Kiv_Blacklist_Entry>{}), le<s64>(0)},
     };
     expect_byte_cases(cases);
@@ -45,8 +48,9 @@ TEST(User_Firewall_Records, RolesOfVersionEightAreRenumberedByName) {
         u8 stored;
         Kiv_User_Role role;
     } cases[] = {
-        {0, Kiv_User_Role::NORMAL}, {1, Kiv_User_Role::MANAGER}, {2, Kiv_User_Role::ADMIN},
-        {3, Kiv_User_Role::INACTIVE}, {4, Kiv_User_Role::INACTIVE}, {7, Kiv_User_Role::INACTIVE}, {255, Kiv_User_Role::INACTIVE},
+        {0, Kiv_User_Role::NORMAL},     {1, Kiv_User_Role::MANAGER},  {2, Kiv_User_Role::ADMIN},
+        {3, Kiv_User_Role::INACTIVE},   {4, Kiv_User_Role::INACTIVE}, {7, Kiv_User_Role::INACTIVE},
+        {255, Kiv_User_Role::INACTIVE},
     };
     for (const Case &c : cases) {
         Kiv_User_Data__dv8 old{12, (Kiv_User_Role__dv8)c.stored, "e@x.y", "name", 0xFF00};
@@ -68,7 +72,7 @@ TEST(User_Firewall_Records, FirewallOfVersionEight) {
         bool kept;
         Kiv_Blacklist_Reason reason;
     } cases[] = {
-        {0, {5000, 7}, false, {}},                                       // the retired SSL reason
+        {0, {5000, 7}, false, {}},                                         // the retired SSL reason
         {1, {5000, 7}, true, Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID},  // 1 -> 16
         {2, {5000, 7}, true, Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID},  // 2 -> 17
         {3, {5000, 7}, true, Kiv_Blacklist_Reason::MANUALLY_ADDED},        // 3 -> 0
@@ -83,7 +87,8 @@ TEST(User_Firewall_Records, FirewallOfVersionEight) {
     old.whitelist.push_back(Kiv_Whitelist_Entry__dv8{"::1", {}});
     old.built_from_admin_log_index_count = 77;
     for (size_t i = 0; i < std::size(cases); ++i)
-        old.blacklist.push_back(Kiv_Blacklist_Entry__dv8{"ip" + std::to_string(i), {}, cases[i].expires, (Kiv_Blacklist_Reason__dv8)cases[i].stored});
+        old.blacklist.push_back(Kiv_Blacklist_Entry__dv8{
+            "ip" + std::to_string(i), {}, cases[i].expires, (Kiv_Blacklist_Reason__dv8)cases[i].stored});
 
     Kiv_Firewall fw;
     fw.blacklist.push_back(Kiv_Blacklist_Entry{"stale", {}, {}});

@@ -1,10 +1,9 @@
+#include <cstring>
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 
-#include <cstring>
-
 #include "util/Kiv_Compression.h"
+
 #include "test_support.h"
 
 namespace {

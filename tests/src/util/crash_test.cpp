@@ -1,12 +1,12 @@
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/wait.h>
 
-#include <cstdlib>
-#include <regex>
-
-#include "test_support.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Log.h"
+
+#include "test_support.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "Debug_Helper/Debug_Helper.h"
-#include "util/Kiv_Debug.h"
 #include "Platform/Platform_File.h"
+#include "util/Kiv_Debug.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ TEST_F(Debug_Assertions, FailureReachesTheRolesLogger) {
             context.logger = &marking_logger;
             fail_once(3);
         },
-        ::testing::KilledBySignal(SIGTRAP), "role logger \\[3\\]: .*debug_test\\.cpp:[0-9]+: Assertion failed: value == 2");
+        ::testing::KilledBySignal(SIGTRAP),
+        "role logger \\[3\\]: .*debug_test\\.cpp:[0-9]+: Assertion failed: value == 2");
 }
 
 void failing_logger(std::string_view, Kiv_Log_Level, void *) { assert_and_break(!"logger broken"); }

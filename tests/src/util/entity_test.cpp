@@ -119,7 +119,7 @@ TEST_F(Entities, IdsThatNameNothing) {
     Fixture_Window *w = create();
     Bucket_Locator id = w->entity.id;
     Bucket_Locator cases[] = {
-        {},                                                 // zero: never live
+        {},                                                   // zero: never live
         {id.bucket_index, id.slot_index, id.generation + 1},  // a later occupation
         {id.bucket_index, id.slot_index + 1, id.generation},  // a free slot
         {id.bucket_index, -1, id.generation},

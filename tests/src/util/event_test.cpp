@@ -122,11 +122,16 @@ TEST_F(Events, ChangesDuringExecution) {
         const char *calls;
         const char *after;
     } cases[] = {
-        {"removes itself", 'A', [](Listener_Window *s, s64, u32) { kiv_event_remove(&world->event, s->entity.id); }, "ABCD", "BCD"},
-        {"removes one not yet called", 'A', [](Listener_Window *, s64, u32) { kiv_event_remove(&world->event, id_of('C')); }, "ABD", "ABD"},
-        {"removes one already called", 'B', [](Listener_Window *, s64, u32) { kiv_event_remove(&world->event, id_of('A')); }, "ABCD", "BCD"},
-        {"removes the last", 'A', [](Listener_Window *, s64, u32) { kiv_event_remove(&world->event, id_of('D')); }, "ABC", "ABC"},
-        {"the last removes itself", 'D', [](Listener_Window *s, s64, u32) { kiv_event_remove(&world->event, s->entity.id); }, "ABCD", "ABC"},
+        {"removes itself", 'A', [](Listener_Window *s, s64, u32) { kiv_event_remove(&world->event, s->entity.id); },
+         "ABCD", "BCD"},
+        {"removes one not yet called", 'A',
+         [](Listener_Window *, s64, u32) { kiv_event_remove(&world->event, id_of('C')); }, "ABD", "ABD"},
+        {"removes one already called", 'B',
+         [](Listener_Window *, s64, u32) { kiv_event_remove(&world->event, id_of('A')); }, "ABCD", "BCD"},
+        {"removes the last", 'A', [](Listener_Window *, s64, u32) { kiv_event_remove(&world->event, id_of('D')); },
+         "ABC", "ABC"},
+        {"the last removes itself", 'D',
+         [](Listener_Window *s, s64, u32) { kiv_event_remove(&world->event, s->entity.id); }, "ABCD", "ABC"},
         {"removes two", 'B',
          [](Listener_Window *s, s64, u32) {
              kiv_event_remove(&world->event, s->entity.id);
@@ -135,7 +140,9 @@ TEST_F(Events, ChangesDuringExecution) {
          "ABC", "AC"},
         {"removes all", 'B', [](Listener_Window *, s64, u32) { kiv_event_remove_all(&world->event); }, "AB", ""},
         {"adds one", 'B',
-         [](Listener_Window *, s64, u32) { kiv_event_add(&world->event, &world->windows.at('E')->entity, &on_event, 0); },
+         [](Listener_Window *, s64, u32) {
+             kiv_event_add(&world->event, &world->windows.at('E')->entity, &on_event, 0);
+         },
          "ABCDE", "ABCDE"},
         {"closes: removes itself and is destroyed", 'A',
          [](Listener_Window *s, s64, u32) {

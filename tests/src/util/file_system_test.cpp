@@ -1,6 +1,6 @@
-#include "util/Kiv_File_System.h"
-
 #include <unistd.h>
+
+#include "util/Kiv_File_System.h"
 
 #include "test_support.h"
 
@@ -30,8 +30,8 @@ TEST(File_System, ChangelistStorageFolder) {
         u32 id;
         const char *want;
     } cases[] = {
-        {41743, "0a3/41743/"}, {5, "000/5/"},     {1048576, "000/1048576/"},       {255, "000/255/"},
-        {256, "001/256/"},     {0, "000/0/"},     {0xFFFFFFFFu, "fff/4294967295/"},
+        {41743, "0a3/41743/"}, {5, "000/5/"}, {1048576, "000/1048576/"},        {255, "000/255/"},
+        {256, "001/256/"},     {0, "000/0/"}, {0xFFFFFFFFu, "fff/4294967295/"},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_cl_id_to_path_talloc(c.id), c.want) << c.id;
 }
@@ -40,8 +40,10 @@ TEST(File_System, SplitFileNameAndExtension) {
     struct Case {
         const char *path, *folder, *name;
     } cases[] = {
-        {"a/b/c", "a/b/", "c"}, {"a/b/c/", "a/b/", "c/"}, {"/abc", "/", "abc"},   {"abc", "", "abc"},
-        {"/", "", "/"},         {"", "", ""},             {"a\\b", "a\\", "b"},   {"a\\b/c\\d", "a\\b/c\\", "d"},
+        {"a/b/c", "a/b/", "c"}, {"a/b/c/", "a/b/", "c/"},
+        {"/abc", "/", "abc"},   {"abc", "", "abc"},
+        {"/", "", "/"},         {"", "", ""},
+        {"a\\b", "a\\", "b"},   {"a\\b/c\\d", "a\\b/c\\", "d"},
         {"a/", "", "a/"},       {"x/p4merge\\", "x/", "p4merge\\"},
     };
     for (const Case &c : cases) {
@@ -60,7 +62,10 @@ TEST(File_System, Joining) {
     struct Case {
         const char *folder, *relative, *want;
     } cases[] = {
-        {"/ws/", "a/b.txt", "/ws/a/b.txt"}, {"/ws", "a", "/ws/a"}, {"", "a", "a"}, {"c:\\ws\\", "a", "c:\\ws\\a"},
+        {"/ws/", "a/b.txt", "/ws/a/b.txt"},
+        {"/ws", "a", "/ws/a"},
+        {"", "a", "a"},
+        {"c:\\ws\\", "a", "c:\\ws\\a"},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_path_join_talloc(c.folder, c.relative), c.want);
 }
@@ -189,10 +194,11 @@ TEST(File_System, OnlyWebAndMailLinksAreOpenable) {
         const char *link;
         bool ok;
     } cases[] = {
-        {"http://example.com", true}, {"HTTPS://example.com/x", true}, {"mailto:a@b.c", true},
-        {"file:///etc/passwd", false}, {"smb://host/share", false},    {"javascript:alert(1)", false},
-        {"/usr/bin/xterm", false},     {"-e", false},                  {"http://", false},
-        {"", false},
+        {"http://example.com", true}, {"HTTPS://example.com/x", true},
+        {"mailto:a@b.c", true},       {"file:///etc/passwd", false},
+        {"smb://host/share", false},  {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},    {"-e", false},
+        {"http://", false},           {"", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_is_openable_link(c.link), c.ok) << c.link;
 }

@@ -26,14 +26,9 @@ struct Icon_Case {
 TEST(Icons, Lookup) {
     kiv_icons_init();
     const Icon_Case cases[] = {
-        {"windows", "", "\xEE\x80\xB0"},
-        {"docker", "", "\xEE\x81\xB5"},
-        {"bug", "", "\xEE\x81\x98"},
-        {"windows", "fallback", "\xEE\x80\xB0"},
-        {"Windows", "", "Windows"},  // case matters
-        {"nothing", "fallback", "fallback"},
-        {"nothing", "", "nothing"},
-        {"", "", ""},
+        {"windows", "", "\xEE\x80\xB0"},         {"docker", "", "\xEE\x81\xB5"}, {"bug", "", "\xEE\x81\x98"},
+        {"windows", "fallback", "\xEE\x80\xB0"}, {"Windows", "", "Windows"},  // case matters
+        {"nothing", "fallback", "fallback"},     {"nothing", "", "nothing"},     {"", "", ""},
     };
     for (const Icon_Case &c : cases) EXPECT_EQ(kiv_get_icon_string(c.name, c.fallback), c.text) << c.name;
 }
@@ -47,7 +42,7 @@ TEST(Icons, EveryNameHasItsCodePoint) {
             << kiv_icon_names[i];
     // The first name of every row of sixteen.
     const std::pair<const char *, u32> rows[] = {
-        {"windows", 0xE030}, {"server", 0xE03F}, {"drive", 0xE040}, {"sword", 0xE050},
+        {"windows", 0xE030}, {"server", 0xE03F},   {"drive", 0xE040},   {"sword", 0xE050},
         {"boat", 0xE060},    {"appstore", 0xE06F}, {"dropbox", 0xE070}, {"docker", 0xE075},
     };
     for (auto [name, code] : rows) EXPECT_EQ(decode_three_byte_utf8(kiv_get_icon_string(name, "")), code) << name;

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
 #include "Base/Format.h"
 #include "util/Kiv_Utils.h"
@@ -51,18 +50,13 @@ struct Percentage_Case {
 
 TEST(Percentage_Text, FixedTwoDecimalsAndSign) {
     const Percentage_Case cases[] = {
-        {0.5f, false, "50.00%"},
-        {0.5f, true, "50.00%%"},
-        {0.25f, true, "25.00%%"},
-        {1.0f, false, "100.00%"},
-        {0.0f, false, "0.00%"},
-        {0.123f, false, "12.30%"},
-        {0.4215f, false, "42.15%"},
-        {0.00125f, false, "0.13%"},  // 0.125 after the multiplication in 32-bit floats
-        {-0.5f, false, "-50.00%"},
-        {2.5f, false, "250.00%"},
+        {0.5f, false, "50.00%"},    {0.5f, true, "50.00%%"},    {0.25f, true, "25.00%%"},
+        {1.0f, false, "100.00%"},   {0.0f, false, "0.00%"},     {0.123f, false, "12.30%"},
+        {0.4215f, false, "42.15%"}, {0.00125f, false, "0.13%"},  // 0.125 after the multiplication in 32-bit floats
+        {-0.5f, false, "-50.00%"},  {2.5f, false, "250.00%"},
     };
-    for (const Percentage_Case &c : cases) EXPECT_EQ(kiv_percentage_tprint(c.fraction, c.doubled), c.text) << c.fraction;
+    for (const Percentage_Case &c : cases)
+        EXPECT_EQ(kiv_percentage_tprint(c.fraction, c.doubled), c.text) << c.fraction;
     EXPECT_EQ(kiv_percentage_tprint(0.5f), "50.00%");
     reset_temporary_storage();
 }
@@ -74,20 +68,11 @@ struct Duration_Case {
 
 TEST(Duration_Text, MillisecondsSecondsMinutesHours) {
     const Duration_Case cases[] = {
-        {0.0, "0ms"},
-        {0.25, "250ms"},
-        {0.9999, "999ms"},
-        {-0.5, "-500ms"},
-        {-2.0, "-2000ms"},
-        {1.0, "1s"},
-        {59.9, "59s"},
-        {59.999, "59s"},
-        {60.0, "1m 00s"},
-        {187.6, "3m 07s"},
-        {3599.9, "59m 59s"},
-        {3600.0, "1h 00m 00s"},
-        {3661.0, "1h 01m 01s"},
-        {90061.0, "25h 01m 01s"},  // hours do not roll over into days
+        {0.0, "0ms"},           {0.25, "250ms"},          {0.9999, "999ms"},
+        {-0.5, "-500ms"},       {-2.0, "-2000ms"},        {1.0, "1s"},
+        {59.9, "59s"},          {59.999, "59s"},          {60.0, "1m 00s"},
+        {187.6, "3m 07s"},      {3599.9, "59m 59s"},      {3600.0, "1h 00m 00s"},
+        {3661.0, "1h 01m 01s"}, {90061.0, "25h 01m 01s"},  // hours do not roll over into days
     };
     for (const Duration_Case &c : cases) EXPECT_EQ(kiv_time_tprint(c.seconds), c.text) << c.seconds;
     reset_temporary_storage();
@@ -101,15 +86,11 @@ struct Precise_Case {
 
 TEST(Duration_Text, HighPrecision) {
     const Precise_Case cases[] = {
-        {0.0123456, false, "12.35ms"},
-        {0.0, false, "0.00ms"},
+        {0.0123456, false, "12.35ms"}, {0.0, false, "0.00ms"},
         {1.0, false, "1000.00ms"},  // the threshold includes 1.0
-        {1.0, true, "1.000s"},
-        {0.25, true, "0.250s"},
-        {1.23456, false, "1.235s"},
-        {1.5625, false, "1.563s"},  // a half rounds up, not to even
-        {1.0001, false, "1.000s"},
-        {125.5, false, "125.500s"},  // no minute form
+        {1.0, true, "1.000s"},         {0.25, true, "0.250s"},
+        {1.23456, false, "1.235s"},    {1.5625, false, "1.563s"},   // a half rounds up, not to even
+        {1.0001, false, "1.000s"},     {125.5, false, "125.500s"},  // no minute form
         {0.0009995, false, "1.00ms"},
     };
     for (const Precise_Case &c : cases)
@@ -178,7 +159,8 @@ TEST_F(Time_Text, DatePartDependsOnToday) {
         std::string today(kiv_time_tprint(utc(now.year, now.month, day, 0, 1), Kiv_Time_Zone::LOCAL, true, false));
         std::string forced(kiv_time_tprint(utc(now.year, now.month, day, 0, 1), Kiv_Time_Zone::LOCAL, true, true));
         std::string month(kiv_time_tprint(utc(now.year, other_month, day, 9, 30), Kiv_Time_Zone::LOCAL, true, false));
-        std::string other(kiv_time_tprint(utc(now.year, now.month, other_day, 9, 30), Kiv_Time_Zone::LOCAL, true, false));
+        std::string other(
+            kiv_time_tprint(utc(now.year, now.month, other_day, 9, 30), Kiv_Time_Zone::LOCAL, true, false));
         std::string year(kiv_time_tprint(utc(now.year - 1, now.month, 1, 9, 30), Kiv_Time_Zone::LOCAL, true, false));
         std::string later(kiv_time_tprint(utc(now.year + 1, 1, 2, 9, 30), Kiv_Time_Zone::UTC, true, false));
 

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <regex>
 
 #include "util/Kiv_Log.h"
+
 #include "test_support.h"
 
 namespace {
@@ -13,7 +13,9 @@ struct Captured_Line {
     std::string text;
 };
 Array<Captured_Line> captured;
-void capture_logger(std::string_view line, Kiv_Log_Level level, void *) { captured.push_back({level, std::string(line)}); }
+void capture_logger(std::string_view line, Kiv_Log_Level level, void *) {
+    captured.push_back({level, std::string(line)});
+}
 
 struct Counts {
     s64 allocations = 0;
@@ -37,7 +39,8 @@ struct Log_Test : testing::Test {
     void TearDown() override { context.log_verbose = saved_verbose; }
 };
 
-const std::regex file_line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\[DEBUG\]|\[INFO \]|\[WARN \]|\[ERROR\]) (.*))");
+const std::regex file_line(
+    R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\[DEBUG\]|\[INFO \]|\[WARN \]|\[ERROR\]) (.*))");
 
 }  // namespace
 
@@ -73,8 +76,9 @@ TEST_F(Log_Test, FileGetsEveryLineWithTimeStampAndTag) {
         const char *tag;
         const char *text;
     };
-    const Expected expected[] = {{"[DEBUG]", "debug 1"}, {"[INFO ]", "info 2"}, {"[WARN ]", "warn"}, {"[ERROR]", "error"},
-                                 {"[INFO ]", "two"},     {"[INFO ]", ""},       {"[INFO ]", "lines"}, {"[INFO ]", ""}};
+    const Expected expected[] = {{"[DEBUG]", "debug 1"}, {"[INFO ]", "info 2"}, {"[WARN ]", "warn"},
+                                 {"[ERROR]", "error"},   {"[INFO ]", "two"},    {"[INFO ]", ""},
+                                 {"[INFO ]", "lines"},   {"[INFO ]", ""}};
     std::string text = file_text(root + "logs/log.txt");
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -198,7 +202,8 @@ TEST_F(Log_Test, SecondInitialisationChangesNothing) {
     EXPECT_EQ(data.memory_buffer, ring);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].level, Kiv_Log_Level::DEBUG);
-    EXPECT_EQ(captured[0].text, "Trying to initialize log with CONSOLE but it was already initialized with MEMORY, ignoring");
+    EXPECT_EQ(captured[0].text,
+              "Trying to initialize log with CONSOLE but it was already initialized with MEMORY, ignoring");
     kiv_log_deinit(&data, false);
 
     // A record initialised with NONE can be initialised again.
@@ -263,7 +268,8 @@ TEST_F(Log_Test, EarlierLogIsBackedUpAndTheLogEmptied) {
     ASSERT_EQ(names.size(), 3u);
     const std::string &backup = names[0];
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(backup, m, std::regex(R"(log-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z)\.txt)"))) << backup;
+    ASSERT_TRUE(std::regex_match(backup, m, std::regex(R"(log-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z)\.txt)")))
+        << backup;
     EXPECT_GE(m[1].str(), before);
     EXPECT_LE(m[1].str(), after);
     EXPECT_EQ(file_text(root + "logs/" + backup), old_content);
@@ -412,10 +418,9 @@ TEST(Log_Repeat, WritesTheFirstAtOnceAndTheRestAtMostOnceAPeriodWithTheirCount) 
         f64 since;
     };
     const Step steps[] = {
-        {100.0, 0, false, 0, 0},   {100.01, 3, true, 3, 100.01}, {100.02, 5, false, 0, 0},
-        {130.0, 7, false, 0, 0},   {160.0, 0, false, 0, 0},      {160.5, 0, true, 12, 100.01},
-        {160.6, 0, false, 0, 0},   {400.0, 0, false, 0, 0},      {400.0, 2, true, 2, 400.0},
-        {459.0, 1, false, 0, 0},   {460.0, 0, true, 1, 400.0},
+        {100.0, 0, false, 0, 0},    {100.01, 3, true, 3, 100.01}, {100.02, 5, false, 0, 0},   {130.0, 7, false, 0, 0},
+        {160.0, 0, false, 0, 0},    {160.5, 0, true, 12, 100.01}, {160.6, 0, false, 0, 0},    {400.0, 0, false, 0, 0},
+        {400.0, 2, true, 2, 400.0}, {459.0, 1, false, 0, 0},      {460.0, 0, true, 1, 400.0},
     };
     Kiv_Log_Repeat repeat;
     for (size_t i = 0; i < std::size(steps); i++) {

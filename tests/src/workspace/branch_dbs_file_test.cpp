@@ -5,6 +5,7 @@
 
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+
 #include "record_bytes.h"
 #include "test_support.h"
 
@@ -21,7 +22,8 @@ std::string merge_bytes(u32 asset, u32 cl_id, u8 type, u8 padding = 0) {
     return le(asset) + le(cl_id) + std::string{(char)type, (char)padding, (char)padding, (char)padding};
 }
 
-Kiv_Conflict conflict(u32 asset, Kiv_Shelf_Id base, Kiv_Shelf_Id remote, State state, bool deleted, bool remote_deleted) {
+Kiv_Conflict conflict(u32 asset, Kiv_Shelf_Id base, Kiv_Shelf_Id remote, State state, bool deleted,
+                      bool remote_deleted) {
     Kiv_Conflict c{};
     c.asset_id = asset;
     c.base_shelf_id = base;
@@ -63,14 +65,35 @@ TEST(Branch_Db_Files, ConflictDbBytes) {
     ASSERT_TRUE(kiv_conflict_db_save(&db, folder));
     EXPECT_FALSE(db.has_changes);
     EXPECT_EQ(hex(file_text(folder + "conflict.db")),
-              "647662" "09000000" "0200000000000000"
-              "04000000" "00000000" "00000000" "04030201" "05000000" "01" "00" "01" "00"
-              "09000000" "03000000" "01000000" "07000000" "02000000" "03" "01" "00" "00");
+              "647662"
+              "09000000"
+              "0200000000000000"
+              "04000000"
+              "00000000"
+              "00000000"
+              "04030201"
+              "05000000"
+              "01"
+              "00"
+              "01"
+              "00"
+              "09000000"
+              "03000000"
+              "01000000"
+              "07000000"
+              "02000000"
+              "03"
+              "01"
+              "00"
+              "00");
 
     Kiv_Conflict_Db empty;
     empty.has_changes = true;
     ASSERT_TRUE(kiv_conflict_db_save(&empty, folder));
-    EXPECT_EQ(hex(file_text(folder + "conflict.db")), "647662" "09000000" "0000000000000000");
+    EXPECT_EQ(hex(file_text(folder + "conflict.db")),
+              "647662"
+              "09000000"
+              "0000000000000000");
 }
 
 TEST(Branch_Db_Files, MergeDbBytes) {
@@ -83,15 +106,30 @@ TEST(Branch_Db_Files, MergeDbBytes) {
     EXPECT_FALSE(db.has_changes);
     std::string bytes = file_text(folder + "merge.db");
     EXPECT_EQ(bytes.size(), 51u);
-    EXPECT_EQ(hex(bytes), "647662" "09000000" "0300000000000000"
-                          "02000000" "00000100" "01" "000000"
-                          "05000000" "0a000000" "00" "000000"
-                          "05000000" "14000000" "01" "000000");
+    EXPECT_EQ(hex(bytes),
+              "647662"
+              "09000000"
+              "0300000000000000"
+              "02000000"
+              "00000100"
+              "01"
+              "000000"
+              "05000000"
+              "0a000000"
+              "00"
+              "000000"
+              "05000000"
+              "14000000"
+              "01"
+              "000000");
 
     Kiv_Merge_Db empty;
     empty.has_changes = true;
     ASSERT_TRUE(kiv_merge_db_save(&empty, folder));
-    EXPECT_EQ(hex(file_text(folder + "merge.db")), "647662" "09000000" "0000000000000000");
+    EXPECT_EQ(hex(file_text(folder + "merge.db")),
+              "647662"
+              "09000000"
+              "0000000000000000");
 }
 
 TEST(Branch_Db_Files, RoundTrips) {
@@ -121,17 +159,20 @@ TEST(Branch_Db_Files, RoundTrips) {
     // and merges stay in file order, duplicates included.
     ASSERT_TRUE(write_entire_file(folder + "conflict.db",
                                   dv_binary_file(9, le<s64>(1) + conflict_bytes(5, 1, 2, 3, 4, 2, 7, 0, 0xAB))));
-    ASSERT_TRUE(write_entire_file(folder + "merge.db", dv_binary_file(9, le<s64>(3) + merge_bytes(5, 20, 1, 0xCD) +
-                                                                         merge_bytes(5, 10, 0) + merge_bytes(5, 10, 0))));
+    ASSERT_TRUE(write_entire_file(
+        folder + "merge.db",
+        dv_binary_file(9, le<s64>(3) + merge_bytes(5, 20, 1, 0xCD) + merge_bytes(5, 10, 0) + merge_bytes(5, 10, 0))));
     kiv_conflict_db_load(&conflicts_back, folder);
     kiv_merge_db_load(&merges_back, folder);
     EXPECT_EQ(merges_text(merges_back), "5: 20/1 10/0 10/0\n");
     conflicts_back.has_changes = merges_back.has_changes = true;
     ASSERT_TRUE(kiv_conflict_db_save(&conflicts_back, folder));
     ASSERT_TRUE(kiv_merge_db_save(&merges_back, folder));
-    EXPECT_EQ(hex(file_text(folder + "conflict.db")), hex(dv_binary_file(9, le<s64>(1) + conflict_bytes(5, 1, 2, 3, 4, 2, 1, 0))));
-    EXPECT_EQ(hex(file_text(folder + "merge.db")),
-              hex(dv_binary_file(9, le<s64>(3) + merge_bytes(5, 20, 1) + merge_bytes(5, 10, 0) + merge_bytes(5, 10, 0))));
+    EXPECT_EQ(hex(file_text(folder + "conflict.db")),
+              hex(dv_binary_file(9, le<s64>(1) + conflict_bytes(5, 1, 2, 3, 4, 2, 1, 0))));
+    EXPECT_EQ(
+        hex(file_text(folder + "merge.db")),
+        hex(dv_binary_file(9, le<s64>(3) + merge_bytes(5, 20, 1) + merge_bytes(5, 10, 0) + merge_bytes(5, 10, 0))));
 }
 
 // ---- Loading by what the file holds ------------------------------------------------
@@ -143,26 +184,24 @@ struct Db_Kind {
     s64 (*load)(std::string_view folder, bool *failed);  // entries loaded
 };
 
-const Db_Kind CONFLICTS = {
-    "conflict.db", [](u32 i) { return conflict_bytes(i + 1, i, 1, i + 10, 2, 1, 0, 0); },
-    [](std::string_view folder, bool *failed) {
-        Kiv_Conflict_Db db;
-        db.conflicts[77] = {};  // the load replaces whatever was there
-        kiv_conflict_db_load(&db, folder);
-        EXPECT_FALSE(db.has_changes);
-        *failed = db.load_failed;
-        return (s64)db.conflicts.size();
-    }};
-const Db_Kind MERGES = {
-    "merge.db", [](u32 i) { return merge_bytes(i + 1, i + 10, 1); },
-    [](std::string_view folder, bool *failed) {
-        Kiv_Merge_Db db;
-        db.merges[77] = {{1, Kiv_Merge_Type::FULL}};
-        kiv_merge_db_load(&db, folder);
-        EXPECT_FALSE(db.has_changes);
-        *failed = db.load_failed;
-        return (s64)db.merges.size();
-    }};
+const Db_Kind CONFLICTS = {"conflict.db", [](u32 i) { return conflict_bytes(i + 1, i, 1, i + 10, 2, 1, 0, 0); },
+                           [](std::string_view folder, bool *failed) {
+                               Kiv_Conflict_Db db;
+                               db.conflicts[77] = {};  // the load replaces whatever was there
+                               kiv_conflict_db_load(&db, folder);
+                               EXPECT_FALSE(db.has_changes);
+                               *failed = db.load_failed;
+                               return (s64)db.conflicts.size();
+                           }};
+const Db_Kind MERGES = {"merge.db", [](u32 i) { return merge_bytes(i + 1, i + 10, 1); },
+                        [](std::string_view folder, bool *failed) {
+                            Kiv_Merge_Db db;
+                            db.merges[77] = {{1, Kiv_Merge_Type::FULL}};
+                            kiv_merge_db_load(&db, folder);
+                            EXPECT_FALSE(db.has_changes);
+                            *failed = db.load_failed;
+                            return (s64)db.merges.size();
+                        }};
 
 enum class Outcome { KEPT, REWRITTEN, REFUSED };
 
@@ -187,14 +226,20 @@ const Load_Case LOAD_CASES[] = {
     {"data version 8", [](const Db_Kind &k) { return dv_binary_file(8, records(k, 1)); }, 1, Outcome::REWRITTEN, 8},
     {"data version 9", [](const Db_Kind &k) { return dv_binary_file(9, records(k, 2)); }, 2, Outcome::KEPT},
     {"data version 10", [](const Db_Kind &k) { return dv_binary_file(10, records(k, 1)); }, 1, Outcome::KEPT},
-    {"no header, cut in a record", [](const Db_Kind &k) { return records(k, 2).substr(0, 8 + 3); }, 0, Outcome::REFUSED},
+    {"no header, cut in a record", [](const Db_Kind &k) { return records(k, 2).substr(0, 8 + 3); }, 0,
+     Outcome::REFUSED},
     {"no header, cut in the count", [](const Db_Kind &k) { return records(k, 1).substr(0, 5); }, 0, Outcome::REFUSED},
-    {"cut in the last record", [](const Db_Kind &k) { std::string f = dv_binary_file(9, records(k, 2)); return f.substr(0, f.size() - 1); },
+    {"cut in the last record",
+     [](const Db_Kind &k) {
+         std::string f = dv_binary_file(9, records(k, 2));
+         return f.substr(0, f.size() - 1);
+     },
      0, Outcome::REFUSED},
     {"cut in the header", [](const Db_Kind &) { return std::string("dvb\x09\x00", 5); }, 0, Outcome::REFUSED},
-    {"a count far beyond the bytes", [](const Db_Kind &k) { return dv_binary_file(9, le<s64>((s64)1 << 40) + k.record(0)); }, 0,
+    {"a count far beyond the bytes",
+     [](const Db_Kind &k) { return dv_binary_file(9, le<s64>((s64)1 << 40) + k.record(0)); }, 0, Outcome::REFUSED},
+    {"bytes after the records", [](const Db_Kind &k) { return dv_binary_file(9, records(k, 1) + "x"); }, 0,
      Outcome::REFUSED},
-    {"bytes after the records", [](const Db_Kind &k) { return dv_binary_file(9, records(k, 1) + "x"); }, 0, Outcome::REFUSED},
     {"the text form", [](const Db_Kind &) { return std::string("dv = 9\nconflicts = 0\n"); }, 0, Outcome::REFUSED},
     {"a folder in its place", [](const Db_Kind &) { return std::string("/"); }, 0, Outcome::REFUSED},
 };
@@ -226,8 +271,9 @@ TEST(Branch_Db_Files, LoadByWhatTheFileHolds) {
                     }
                     break;
                 case Outcome::REWRITTEN:
-                    EXPECT_TRUE(log.contains(sprint("Loaded file % and automatically upgraded it from data version % to data version 9",
-                                                    path, c.upgraded_from)))
+                    EXPECT_TRUE(log.contains(
+                        sprint("Loaded file % and automatically upgraded it from data version % to data version 9",
+                               path, c.upgraded_from)))
                         << log.all();
                     EXPECT_EQ(hex(file_text(path)), hex(dv_binary_file(9, records(*kind, (u32)c.entries))));
                     break;

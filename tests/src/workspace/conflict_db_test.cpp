@@ -4,6 +4,7 @@
 
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Conflict_Db.h"
+
 #include "ws_fixture.h"
 
 namespace {
@@ -137,7 +138,8 @@ struct Base_World {
         Kiv_Asset asset;
         asset.id = ASSET;
         asset.names.push_back({1, "a.txt"});
-        for (u32 cl_id : cl_ids) asset.revisions.push_back({cl_id, 3, 1, 1, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
+        for (u32 cl_id : cl_ids)
+            asset.revisions.push_back({cl_id, 3, 1, 1, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
         kiv_asset_db_add(&w.project()->branch_db.branches[branch_id - 1].asset_db, std::move(asset));
     }
     Kiv_Changelist *cl(u32 id) { return kiv_project_get_cl(w.project(), id); }
@@ -247,7 +249,9 @@ TEST(Conflict_Db, BaseBothSidesShare) {
     for (const Base_Case &c : BASE_CASES) {
         SCOPED_TRACE(c.what);
         for (u32 id = 1; id <= 7; id++) world.cl(id)->committed_revision.merges.clear();
-        if (c.merging_cl_id) world.cl(c.merging_cl_id)->committed_revision.merges.push_back({c.merged_cl_id, Kiv_Merge_Type::CHERRY_PICK});
+        if (c.merging_cl_id)
+            world.cl(c.merging_cl_id)
+                ->committed_revision.merges.push_back({c.merged_cl_id, Kiv_Merge_Type::CHERRY_PICK});
         world.w.workspace.current_cl_id = c.current_cl_id;
         world.w.workspace.committed_cl_ids = c.committed_cl_ids;
         world.w.workspace.conflict_db.conflicts.clear();

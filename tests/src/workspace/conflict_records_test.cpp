@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "workspace/Kiv_Conflict.h"
+
 #include "record_bytes.h"
 
 namespace {
 
-std::string conflict_bytes(u32 asset, u32 base_cl, u32 base_rev, u32 remote_cl, u32 remote_rev, u8 state, u8 deleted, u8 remote_deleted) {
-    return le(asset) + le(base_cl) + le(base_rev) + le(remote_cl) + le(remote_rev) + std::string{(char)state, (char)deleted, (char)remote_deleted, 0};
+std::string conflict_bytes(u32 asset, u32 base_cl, u32 base_rev, u32 remote_cl, u32 remote_rev, u8 state, u8 deleted,
+                           u8 remote_deleted) {
+    return le(asset) + le(base_cl) + le(base_rev) + le(remote_cl) + le(remote_rev) +
+           std::string{(char)state, (char)deleted, (char)remote_deleted, 0};
 }
 
 }  // namespace
@@ -21,8 +24,8 @@ TEST(Conflict_Records, ImagesOfTheConflictDatabase) {
     ((u8 *)&conflicts[0])[23] = 0x77;  // the gap never reaches the file
     std::string bytes = encode(conflicts);
     EXPECT_EQ(bytes.size(), 80u);
-    EXPECT_EQ(hex(bytes), hex(le<s64>(3) + conflict_bytes(42, 10, 2, 11, 1, 1, 0, 0) + conflict_bytes(7, 0, 0, 12, 3, 4, 1, 0) +
-                              conflict_bytes(8, 1, 1, 13, 1, 3, 0, 1)));
+    EXPECT_EQ(hex(bytes), hex(le<s64>(3) + conflict_bytes(42, 10, 2, 11, 1, 1, 0, 0) +
+                              conflict_bytes(7, 0, 0, 12, 3, 4, 1, 0) + conflict_bytes(8, 1, 1, 13, 1, 3, 0, 1)));
 
     // Odd bytes from a file: the state as stored, bools as 0 or 1.
     std::string odd = le<s64>(1) + conflict_bytes(5, 1, 2, 3, 4, 9, 2, 0);

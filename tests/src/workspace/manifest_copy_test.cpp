@@ -3,7 +3,6 @@
 // refused (with the old file left whole) for corrupt blocks, content that is
 // not what the revision records, and paths that would leave the workspace.
 #include <gtest/gtest.h>
-
 #include <linux/capability.h>
 #include <optional>
 #include <sys/stat.h>
@@ -122,11 +121,13 @@ TEST(Manifest_Copy, AChunkThatGivesOutSaysWhereAndHowMuchItStillHeld) {
     const Case cases[] = {
         {"at a size field", 0, 0,
          [](const std::string &chunk, u32) {
-             return sprint("couldn't read from % the size of the next compressed block to decompress (read 0 bytes)", chunk);
+             return sprint("couldn't read from % the size of the next compressed block to decompress (read 0 bytes)",
+                           chunk);
          }},
         {"inside a size field", 3, 0,
          [](const std::string &chunk, u32) {
-             return sprint("couldn't read from % the size of the next compressed block to decompress (read 3 bytes)", chunk);
+             return sprint("couldn't read from % the size of the next compressed block to decompress (read 3 bytes)",
+                           chunk);
          }},
         {"inside a block", 4 + 100, 0,
          [](const std::string &chunk, u32 second) {
@@ -155,8 +156,8 @@ TEST(Manifest_Copy, AChunkThatGivesOutSaysWhereAndHowMuchItStillHeld) {
         std::string out = f.root + "out.bin";
         Log_Capture log;
         EXPECT_FALSE(kiv_copy_from_manifest_to_path(&f.client, 2, {1, 1}, out)) << c.what;
-        EXPECT_EQ(log.lines,
-                  (Array<std::string>{sprint("Failed to copy [asset:2] from [cl:1#1] to %, %", out, c.reason(chunk, second))}))
+        EXPECT_EQ(log.lines, (Array<std::string>{sprint("Failed to copy [asset:2] from [cl:1#1] to %, %", out,
+                                                        c.reason(chunk, second))}))
             << c.what;
         EXPECT_FALSE(file_exists(out)) << c.what;
     }
@@ -208,9 +209,10 @@ TEST(Manifest_Copy, ADestinationThatCannotBeWrittenButHoldsTheContentCountsAsCop
         }
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         const std::string expected =
-            c.copied ? sprint("Couldn't open % to copy [asset:2] from [cl:1#1] to %, but it does exist and has the "
-                              "expected size, so maybe it is the asset we're looking for",
-                              out, out)
+            c.copied ? sprint(
+                           "Couldn't open % to copy [asset:2] from [cl:1#1] to %, but it does exist and has the "
+                           "expected size, so maybe it is the asset we're looking for",
+                           out, out)
                      : sprint("Failed to copy [asset:2] from [cl:1#1] to %, couldn't open %", out, out);
         EXPECT_EQ(log.lines, Array<std::string>{expected}) << c.what;
         EXPECT_EQ(log.count(c.copied ? Kiv_Log_Level::WARN : Kiv_Log_Level::ERROR), 1) << c.what;

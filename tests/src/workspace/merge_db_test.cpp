@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/Kiv_Merge_Db.h"
+
 #include "record_bytes.h"
 #include "ws_fixture.h"
 
@@ -31,10 +32,17 @@ struct Add_Case {
 
 const Add_Case ADD_CASES[] = {
     {"kept sorted by changelist", {{30, Type::FULL}, {10, Type::CHERRY_PICK}, {20, Type::FULL}}, "10C,20F,30F,", ""},
-    {"a full merge replaces the cherry pick", {{10, Type::CHERRY_PICK}, {5, Type::FULL}, {10, Type::FULL}}, "5F,10F,", ""},
-    {"a cherry pick after the full merge", {{10, Type::FULL}, {10, Type::CHERRY_PICK}}, "10F,",
+    {"a full merge replaces the cherry pick",
+     {{10, Type::CHERRY_PICK}, {5, Type::FULL}, {10, Type::FULL}},
+     "5F,10F,",
+     ""},
+    {"a cherry pick after the full merge",
+     {{10, Type::FULL}, {10, Type::CHERRY_PICK}},
+     "10F,",
      "Trying to add cherry pick merge of 10 for [asset:4], but we already have a full merge for it, ignoring"},
-    {"the same merge twice", {{12, Type::CHERRY_PICK}, {12, Type::CHERRY_PICK}}, "12C,",
+    {"the same merge twice",
+     {{12, Type::CHERRY_PICK}, {12, Type::CHERRY_PICK}},
+     "12C,",
      "Trying to add a merge for [asset:4] that already existed ("},
 };
 
@@ -82,7 +90,8 @@ TEST(Merge_Db, RemovingMerges) {
     {
         Log_Capture log;
         kiv_client_clear_merge(&w.client, &f, 25);
-        EXPECT_TRUE(log.contains("Trying to remove merge of 25 from [asset:4], but we have no merge entries for it, ignoring"))
+        EXPECT_TRUE(
+            log.contains("Trying to remove merge of 25 from [asset:4], but we have no merge entries for it, ignoring"))
             << log.all();
         EXPECT_FALSE(db.has_changes);
     }

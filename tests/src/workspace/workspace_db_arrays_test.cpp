@@ -2,6 +2,7 @@
 // header, a count and one block of element images.
 #include "repo/Kiv_Merge.h"
 #include "workspace/Kiv_Workspace_File.h"
+
 #include "repo_record_bytes.h"
 #include "test_support.h"
 
@@ -38,8 +39,9 @@ TEST(Workspace_Db_Arrays, ElementsStandAtFixedFileOffsets) {
     EXPECT_EQ(to_hex(w.substr(at + 40, 8)), "01 06 00 00 00 00 00 00");
 
     for (const char *name : {"empty_merge.db", "empty_ws_files.db"}) {
-        bool ok = std::string(name) == "empty_merge.db" ? kiv_write_dv_binary(dir + name, Array<Kiv_Merge_Entry>{})
-                                                        : kiv_write_dv_binary(dir + name, Array<Kiv_Workspace_File_Db_Fs_Data>{});
+        bool ok = std::string(name) == "empty_merge.db"
+                      ? kiv_write_dv_binary(dir + name, Array<Kiv_Merge_Entry>{})
+                      : kiv_write_dv_binary(dir + name, Array<Kiv_Workspace_File_Db_Fs_Data>{});
         ASSERT_TRUE(ok);
         EXPECT_EQ(file_text(dir + name), dv_binary_file(9, std::string(8, '\0'))) << name;
     }

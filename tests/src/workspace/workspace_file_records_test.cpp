@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/Kiv_Workspace_File.h"
+
 #include "record_bytes.h"
 #include "test_support.h"
 
@@ -25,7 +26,8 @@ std::string entry_bytes(u32 asset_id, u64 checksum, u8 no_commit) {
 }  // namespace
 
 TEST(Workspace_File_Records, ImagesWithZeroedGaps) {
-    Array<Kiv_Workspace_File_Db_Fs_Data> entries = {entry(9, 77, Kiv_No_Commit::NONE), entry(3, 0xABCDEF, (Kiv_No_Commit)6)};
+    Array<Kiv_Workspace_File_Db_Fs_Data> entries = {entry(9, 77, Kiv_No_Commit::NONE),
+                                                    entry(3, 0xABCDEF, (Kiv_No_Commit)6)};
     // Garbage in the gaps of the records in memory must not reach the file.
     memset((u8 *)&entries[0] + 4, 0x5A, 4);
     memset((u8 *)&entries[1] + 42, 0x5A, 6);

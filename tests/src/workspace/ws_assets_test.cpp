@@ -1,11 +1,12 @@
 // The workspace's asset list (which committed changelist's revision of each
 // asset the workspace holds) and the shelf cache of a shelved workspace
 // changelist.
-#include "repo_fixture.h"
-#include "ws_fixture.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
+
+#include "repo_fixture.h"
+#include "ws_fixture.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ struct Assets_Fixture {
     Assets_Fixture() {
         project = repo.add_project(&db, "game");
         Kiv_Branch *branch = Repo_Fixture::add_branch(project, "main");
-        for (u32 id : {1u, 2u, 3u}) EXPECT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, 0, sprint("f%.txt", id)}));
+        for (u32 id : {1u, 2u, 3u})
+            EXPECT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, 0, sprint("f%.txt", id)}));
         for (u32 cl = 1; cl <= 10; cl++) {
             Test_Change change{1, cl == 1 ? Change::ADD : Change::MOD};
             if (cl == 5) change = {2, Change::ADD};
@@ -61,14 +63,10 @@ TEST(Ws_Assets, EachStepMatchesABuildFromNothing) {
         Array<u32> committed;
         Array<u32> held;  // assets 1, 2, 3
     } steps[] = {
-        {7, {}, {7, 5, 0}},
-        {9, {}, {8, 0, 0}},      // the delete of 9 empties asset 2
-        {9, {10}, {8, 0, 10}},   // committed from here: held as well
-        {10, {}, {8, 0, 10}},
-        {6, {}, {6, 5, 0}},      // back to an older changelist
-        {6, {9}, {6, 0, 0}},
-        {7, {9}, {7, 0, 0}},
-        {4, {}, {4, 0, 0}},      // a committed one that leaves the list
+        {7, {}, {7, 5, 0}},    {9, {}, {8, 0, 0}},                       // the delete of 9 empties asset 2
+        {9, {10}, {8, 0, 10}},                                           // committed from here: held as well
+        {10, {}, {8, 0, 10}},  {6, {}, {6, 5, 0}},                       // back to an older changelist
+        {6, {9}, {6, 0, 0}},   {7, {9}, {7, 0, 0}}, {4, {}, {4, 0, 0}},  // a committed one that leaves the list
         {0, {}, {0, 0, 0}},
     };
     for (const auto &s : steps) {

@@ -1,8 +1,6 @@
 // Switching a workspace between branches: each branch keeps its own
 // changelists on disk and gets them back, and nothing of the old branch
 // (cached data, statuses, locks, conflicts, merges) follows the workspace.
-#include "repo_fixture.h"
-#include "ws_fixture.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Repo_Files.h"
@@ -11,6 +9,9 @@
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
+
+#include "repo_fixture.h"
+#include "ws_fixture.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ struct Switch_Fixture : Ws_Fixture {
         for (Kiv_Workspace_Changelist &cl : workspace.ws_changelists) {
             out += sprint("% %:", cl.id, cl.comment);
             for (Flat_Array_Locator id : cl.files)
-                if (Kiv_Workspace_File *file = kiv_ws_file_get(&workspace, id)) out += sprint(" %", file->relative_path);
+                if (Kiv_Workspace_File *file = kiv_ws_file_get(&workspace, id))
+                    out += sprint(" %", file->relative_path);
             out += "\n";
         }
         return out;
@@ -95,7 +97,8 @@ TEST(Ws_Branch_Switch, NothingOfTheOldBranchFollowsTheWorkspace) {
     std::string fs_data = f.root + ".kiv/ws_files.db";
     ASSERT_TRUE(file_exists(fs_data));
     w.committed_cl_ids = {5};
-    f.node("art/a.png")->transient_data.lock_flags = Kiv_Workspace_File_Lock_Flags::LOCK_LOCAL | Kiv_Workspace_File_Lock_Flags::LOCK_OWNER;
+    f.node("art/a.png")->transient_data.lock_flags =
+        Kiv_Workspace_File_Lock_Flags::LOCK_LOCAL | Kiv_Workspace_File_Lock_Flags::LOCK_OWNER;
     w.conflict_db.conflicts[asset] = Kiv_Conflict{asset, {}, {4, 1}, Kiv_Conflict_State::NEEDS_RESOLVING};
     w.merge_db.merges[asset] = {Kiv_Merge{4, Kiv_Merge_Type::FULL}};
     w.ws_changelists[0].shelf_id = {3, 1};
@@ -259,7 +262,8 @@ TEST(Ws_Branch_Switch, WithinAProjectTheClosestChangelistIsKept) {
     Kiv_Project_Db db;
     Kiv_Project *project = repo.add_project(&db, "game");
     Kiv_Branch *main = Repo_Fixture::add_branch(project, "main");
-    for (u32 id : {1u, 2u}) ASSERT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, 0, sprint("f%.txt", id)}));
+    for (u32 id : {1u, 2u})
+        ASSERT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, 0, sprint("f%.txt", id)}));
     for (Kiv_Changelist *cl : {commit_cl(project, main, {{1, "f1.txt"}}, {{1, Kiv_Asset_Change_Type::ADD}}),
                                commit_cl(project, main, {{2, "f2.txt"}}, {{2, Kiv_Asset_Change_Type::ADD}}),
                                commit_cl(project, main, {}, {{1, Kiv_Asset_Change_Type::MOD}})})
@@ -318,7 +322,8 @@ TEST(Ws_Branch_Switch, BytesLeftByASwitchAreNoEditUntilTheyChange) {
     u32 asset = f.track_file("code/main.cpp", "new branch");
     const std::string old_bytes = "old branch";
     f.put("code/main.cpp", old_bytes);
-    w.switched_files[asset] = {asset, (s64)old_bytes.size(), kiv_content_checksum(old_bytes.data(), (s64)old_bytes.size())};
+    w.switched_files[asset] = {asset, (s64)old_bytes.size(),
+                               kiv_content_checksum(old_bytes.data(), (s64)old_bytes.size())};
     const std::string db = f.root + ".kiv/1/1/switched.db";
     ASSERT_TRUE(kiv_repo_save_binary(db, Array<Kiv_Switched_File>{w.switched_files[asset]}));
     kiv_workspace_load_switched_files(&w);

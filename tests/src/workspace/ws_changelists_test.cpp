@@ -52,7 +52,8 @@ TEST(Ws_Changelists, FileMembershipsAndManualNoCommitMarksComeBackFromTheFile) {
         s32 second_id = second->id;
         Kiv_Workspace_File *todo = f.node("notes/todo.txt");
         todo->fs_data.no_commit = Kiv_No_Commit::MANUAL;
-        kiv_workspace_move_to_changelist(&f.workspace, kiv_workspace_find_changelist(&f.workspace, second_id), todo, false);
+        kiv_workspace_move_to_changelist(&f.workspace, kiv_workspace_find_changelist(&f.workspace, second_id), todo,
+                                         false);
         ASSERT_TRUE(kiv_workspace_save_changelists(&f.client));
         std::string text = file_text(f.workspace.branch_path + "ws_changelists.db");
         EXPECT_NE(text.find("!notes/todo.txt"), std::string::npos) << text;
@@ -98,7 +99,8 @@ TEST(Ws_Files_Db, OnlyTrackedFilesAreStoredAndDamagedFilesLoadNothing) {
         std::string bytes;
     } damaged[] = {
         {"truncated", bytes.substr(0, bytes.size() - 1)},
-        {"count beyond the bytes", [&] {
+        {"count beyond the bytes",
+         [&] {
              std::string b = bytes;
              b[7 + 5] = 0x10;  // a count of about 2^40
              return b;

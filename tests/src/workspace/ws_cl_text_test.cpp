@@ -1,8 +1,9 @@
 // Workspace changelists as text: the block `changes` prints for a
 // changelist, the file line with its mark columns, and the short texts.
-#include "ws_fixture.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Ws_Cl_Text.h"
+
+#include "ws_fixture.h"
 
 namespace {
 
@@ -77,10 +78,12 @@ TEST(Ws_Cl_Text, FileLineMarks) {
         const char *line;
     } cases[] = {
         {Status::NONE, 0, Kiv_Conflict_State::NONE, "    b.txt\n"},
-        {Status::ADD, Lock::LOCK_LOCAL | Lock::LOCK_OWNER, Kiv_Conflict_State::RESOLVED_THEIRS, "   [+][lo][!t] b.txt\n"},
+        {Status::ADD, Lock::LOCK_LOCAL | Lock::LOCK_OWNER, Kiv_Conflict_State::RESOLVED_THEIRS,
+         "   [+][lo][!t] b.txt\n"},
         {Status::MOD, Lock::LOCK_LOCAL, Kiv_Conflict_State::NEEDS_RESOLVING, "   [*][lq][!?] b.txt\n"},
         {Status::DEL, Lock::LOCK_REMOTE, Kiv_Conflict_State::RESOLVED_OURS, "   [-][lr][!o] b.txt\n"},
-        {Status::NONE, Lock::LOCK_LOCAL | Lock::LOCK_REMOTE, Kiv_Conflict_State::RESOLVED_MANUAL, "   [lq][!m] b.txt\n"},
+        {Status::NONE, Lock::LOCK_LOCAL | Lock::LOCK_REMOTE, Kiv_Conflict_State::RESOLVED_MANUAL,
+         "   [lq][!m] b.txt\n"},
     };
     for (const auto &c : cases) {
         b->transient_data.status = c.status;

@@ -5,6 +5,7 @@
 
 #include "String_Cache/String_Cache.h"
 #include "workspace/Kiv_Ws_File_Db.h"
+
 #include "test_support.h"
 
 namespace {
@@ -43,7 +44,7 @@ struct Workspace_Folder {
     }
     // The cache a load leaves, read ahead or not; between() runs after the read began.
     Array<std::tuple<u32, u64, u32, bool>> load(bool ahead, const std::function<void()> &between = {},
-                                                 const std::function<void(Kiv_Workspace *)> &before = {}) {
+                                                const std::function<void(Kiv_Workspace *)> &before = {}) {
         Kiv_Workspace w;
         w.path = path;
         if (before) before(&w);
@@ -70,8 +71,11 @@ TEST(Ws_File_Db_Read_Ahead, TheLoadTakesTheSameRecordsAndStampsAndReadsFilesSave
     f.save(first);
     Kiv_Workspace w;
     w.path = f.path;
-    auto restamp = [&] { ASSERT_TRUE(kiv_write_dv_binary(kiv_workspace_file_stamps_path(&w), Array<Kiv_Workspace_File_Stamp>{{3, 8}})); };
-    EXPECT_EQ(f.load(true, restamp), (Array<std::tuple<u32, u64, u32, bool>>{{3, 30, 8, false}, {4, 40, 0, false}, {9, 90, 0, false}}));
+    auto restamp = [&] {
+        ASSERT_TRUE(kiv_write_dv_binary(kiv_workspace_file_stamps_path(&w), Array<Kiv_Workspace_File_Stamp>{{3, 8}}));
+    };
+    EXPECT_EQ(f.load(true, restamp),
+              (Array<std::tuple<u32, u64, u32, bool>>{{3, 30, 8, false}, {4, 40, 0, false}, {9, 90, 0, false}}));
     // Stamps out of the records' order, and a record given twice (the later kept).
     Files shuffled{{record(3, 30), record(9, 90), record(4, 40), record(9, 99)}, {{4, 2}, {3, 8}, {9, 7}}};
     f.save(shuffled);

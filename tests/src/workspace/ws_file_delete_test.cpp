@@ -34,8 +34,8 @@ TEST(Ws_File_Delete, AFolderGoesWithEverythingInItAndEachPathIsCollected) {
     Array<Kiv_Reconcile_Path> removed;
     EXPECT_TRUE(kiv_delete_ws_file_recursive(art, &f.workspace, &removed));
     // Folders sort first among children.
-    EXPECT_EQ(paths_of(removed), (Array<std::string>{f.root + "art/sub/b.txt", f.root + "art/sub/", f.root + "art/a.txt",
-                                                     f.root + "art/"}));
+    EXPECT_EQ(paths_of(removed), (Array<std::string>{f.root + "art/sub/b.txt", f.root + "art/sub/",
+                                                     f.root + "art/a.txt", f.root + "art/"}));
     EXPECT_FALSE(file_exists(f.root + "art"));
     EXPECT_TRUE(file_exists(f.root + "keep.txt"));
     for (std::string_view p : {"art/", "art/a.txt", "art/sub/", "art/sub/b.txt"}) {
@@ -76,8 +76,8 @@ TEST(Ws_File_Delete, ANameThatWouldLeaveTheWorkspaceIsNotDeleted) {
     std::string outside_folder = make_test_folder("ws_delete_outside");
     write_file(outside_folder + "victim.txt", "v");
     std::string outside_name(kiv_path_file_name_noalloc(outside_folder));  // keeps its "/"
-    for (std::string name : {"../" + outside_name + "victim.txt", std::string(".kiv/workspace.cfg"),
-                             outside_folder + "victim.txt"}) {
+    for (std::string name :
+         {"../" + outside_name + "victim.txt", std::string(".kiv/workspace.cfg"), outside_folder + "victim.txt"}) {
         Kiv_Workspace_File file;
         file.relative_path = name;
         Array<Kiv_Reconcile_Path> removed;

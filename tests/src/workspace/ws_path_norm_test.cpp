@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Utf8/Unicode_Case_Unique.h"
-#include "test_support.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Scan.h"
+
+#include "test_support.h"
 
 namespace {
 

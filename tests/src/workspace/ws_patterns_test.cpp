@@ -1,6 +1,7 @@
 // The ignore decision and the lock requirement of .kiv_ignore and .kiv_locks.
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Content_Config.h"
+
 #include "ws_fixture.h"
 
 namespace {
@@ -33,7 +34,8 @@ const Ignore_Case IGNORE_CASES[] = {
      I::IGNORED_BUT_CHILD_MAY_NOT_BE},
     {"Engine/Plugins/*/Binaries/*\n!Engine/Plugins/*/Binaries/ThirdParty/", "engine/plugins/x/binaries/thirdparty/",
      I::NOT_IGNORED},
-    {"Engine/Plugins/*/Binaries/*\n!Engine/Plugins/*/Binaries/ThirdParty/", "engine/plugins/x/binaries/a.dll", I::IGNORED},
+    {"Engine/Plugins/*/Binaries/*\n!Engine/Plugins/*/Binaries/ThirdParty/", "engine/plugins/x/binaries/a.dll",
+     I::IGNORED},
     {"Engine/Plugins/*/Binaries/*\n!Engine/Plugins/*/Binaries/ThirdParty/", "engine/plugins/x/binaries/win64/",
      I::IGNORED_BUT_CHILD_MAY_NOT_BE},
     // The client's own folders, at the root only.
@@ -69,7 +71,7 @@ TEST(Ws_Patterns, LockRequirementTable) {
         {kiv_default_locks_text(), "docs/readme.txt", false},
         {"images/*.png", "images/a.png", true},
         {"images/*.png", "images/a.txt", false},  // the END part must hold too
-        {"build/", "build/a.bin", false},          // no folder rule for locks
+        {"build/", "build/a.bin", false},         // no folder rule for locks
         {"*.png\n!art/*", "art/a.png", false},
         {"*.png\n!art/*\nart/locked/*", "art/locked/a.png", true},
     };

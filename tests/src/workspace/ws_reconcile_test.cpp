@@ -67,9 +67,8 @@ TEST(Ws_Reconcile, WatchedPathsGiveTheSameAnswerAsAFullScan) {
     f.put("art/new.txt", "brand new");
     f.put("art/modified.txt", "changed!");
     delete_file(f.root + "docs/deleted.txt");
-    ASSERT_TRUE(f.reconcile_paths({{"art/new.txt", Ev::ADDED},
-                                   {"art/modified.txt", Ev::MODIFIED},
-                                   {"docs/deleted.txt", Ev::REMOVED}}));
+    ASSERT_TRUE(f.reconcile_paths(
+        {{"art/new.txt", Ev::ADDED}, {"art/modified.txt", Ev::MODIFIED}, {"docs/deleted.txt", Ev::REMOVED}}));
     EXPECT_EQ(f.changes(), "1: art/modified.txt MOD\n1: art/new.txt ADD\n1: docs/deleted.txt DEL\n");
 }
 
@@ -120,17 +119,20 @@ TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
         const char *what;
         std::function<void(Ws_Fixture &)> change;
     } cases[] = {
-        {"a few files changed", [&](Ws_Fixture &f) {
+        {"a few files changed",
+         [&](Ws_Fixture &f) {
              for (int i : {0, 3333, 5999}) f.put(path_of(i), "changed " + path_of(i));
          }},
-        {"a file's stamp alone", [&](Ws_Fixture &f) {
+        {"a file's stamp alone",
+         [&](Ws_Fixture &f) {
              // Its bytes and times as they were: only the change time moves.
              File_Info info;
              ASSERT_TRUE(get_file_info(f.root + path_of(42), &info));
              f.put(path_of(42), "committed " + path_of(42));
              ASSERT_TRUE(set_file_modification_time(f.root + path_of(42), info.modification_time));
          }},
-        {"a file gone and one new", [&](Ws_Fixture &f) {
+        {"a file gone and one new",
+         [&](Ws_Fixture &f) {
              f.put(path_of(5), "changed again");
              ASSERT_TRUE(delete_file(f.root + path_of(100)));
              f.put("folder3/new.txt", "new");
@@ -146,9 +148,11 @@ TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
             expected = f.changes();
             // Every tracked file of the tree has its record, with what the tree holds of it.
             Array<Kiv_Workspace_File_Db_Fs_Data> records;
-            ASSERT_EQ(kiv_load_dv_binary(kiv_workspace_fs_data_path(&f.workspace), &records), Dv_Load_Result::LOADED) << c.what;
+            ASSERT_EQ(kiv_load_dv_binary(kiv_workspace_fs_data_path(&f.workspace), &records), Dv_Load_Result::LOADED)
+                << c.what;
             s64 files = 0;
-            for (int i = 0; i < FILES; i++) files += f.node(path_of(i)) && f.node(path_of(i))->transient_data.status != Status::DEL;
+            for (int i = 0; i < FILES; i++)
+                files += f.node(path_of(i)) && f.node(path_of(i))->transient_data.status != Status::DEL;
             EXPECT_EQ((s64)records.size(), files) << c.what;
             for (const Kiv_Workspace_File_Db_Fs_Data &r : records) {
                 const Kiv_Workspace_File *node = kiv_workspace_get_with_asset_id(&f.workspace, f.project(), r.asset_id);
@@ -159,12 +163,14 @@ TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
             }
             // And every stamp the tree knows, once.
             Array<Kiv_Workspace_File_Stamp> stamps;
-            ASSERT_EQ(kiv_load_dv_binary(kiv_workspace_file_stamps_path(&f.workspace), &stamps), Dv_Load_Result::LOADED) << c.what;
+            ASSERT_EQ(kiv_load_dv_binary(kiv_workspace_file_stamps_path(&f.workspace), &stamps), Dv_Load_Result::LOADED)
+                << c.what;
             s64 stamped = 0;
             for (int i = 0; i < FILES; i++) stamped += f.node(path_of(i)) && f.node(path_of(i))->change_stamp != 0;
             EXPECT_EQ((s64)stamps.size(), stamped) << c.what;
             for (const Kiv_Workspace_File_Stamp &stamp : stamps) {
-                const Kiv_Workspace_File *node = kiv_workspace_get_with_asset_id(&f.workspace, f.project(), stamp.asset_id);
+                const Kiv_Workspace_File *node =
+                    kiv_workspace_get_with_asset_id(&f.workspace, f.project(), stamp.asset_id);
                 ASSERT_TRUE(node) << c.what << " " << stamp.asset_id;
                 EXPECT_EQ(stamp.change_stamp, node->change_stamp) << c.what << " " << node->relative_path;
             }
@@ -177,7 +183,8 @@ TEST(Ws_Reconcile, TheFileDatabaseSavedAfterAFewChangesHoldsTheWholeTree) {
         EXPECT_LE(g.files_hashed, 1) << c.what;  // at most the untracked file
         Array<Directory_Entry> entries;
         ASSERT_TRUE(list_directory(folder + ".kiv/", &entries));
-        for (const Directory_Entry &e : entries) EXPECT_EQ(e.name.find(".tmp."), std::string::npos) << c.what << " " << e.name;
+        for (const Directory_Entry &e : entries)
+            EXPECT_EQ(e.name.find(".tmp."), std::string::npos) << c.what << " " << e.name;
     }
 }
 
@@ -301,10 +308,14 @@ TEST(Ws_Reconcile, AChangedConfigWarnsOfContentFlagsThatLookLikeBuildFlags) {
         Log_Capture log;
         kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + ".kiv_config", Ev::MODIFIED});
         ASSERT_TRUE(log.contains(".kiv_config reloaded")) << log.all();
-        std::string name_line = sprint("Some content flags use the same name used by build flags, which can cause some "
-                                       "confusion (%). Are you sure this is what you want?", c.name_clash);
-        std::string icon_line = sprint("Some content flags use the same icon used by build flags, which can cause some "
-                                       "confusion (%). Are you sure this is what you want?", c.icon_clash);
+        std::string name_line = sprint(
+            "Some content flags use the same name used by build flags, which can cause some "
+            "confusion (%). Are you sure this is what you want?",
+            c.name_clash);
+        std::string icon_line = sprint(
+            "Some content flags use the same icon used by build flags, which can cause some "
+            "confusion (%). Are you sure this is what you want?",
+            c.icon_clash);
         EXPECT_EQ(log.contains(name_line), *c.name_clash != 0) << c.config << log.all();
         EXPECT_EQ(log.contains(icon_line), *c.icon_clash != 0) << c.config << log.all();
         EXPECT_EQ(log.count(Kiv_Log_Level::WARN), (*c.name_clash != 0) + (*c.icon_clash != 0)) << log.all();

@@ -18,13 +18,14 @@ TEST(Ws_Scan, FullScanBuildsTheTreeAndSkipsWhatCannotStand) {
     f.put("Readme.md", "two");                          // differs only in case: reported, skipped
     f.put(std::string("bad\xff") + "name.txt", "bad");  // not UTF-8
     f.put("back\\slash.txt", "bad");
-    ASSERT_EQ(symlink("..", (f.root + "a/loop").c_str()), 0);  // a folder link back up: never followed
+    ASSERT_EQ(symlink("..", (f.root + "a/loop").c_str()), 0);              // a folder link back up: never followed
     ASSERT_EQ(symlink("b/deep.txt", (f.root + "a/link.txt").c_str()), 0);  // a file link: never read through
     write_file(f.root + ".kiv/workspace.cfg", "cfg");
 
     Log_Capture log;
     ASSERT_TRUE(f.reconcile_full());
-    EXPECT_EQ(f.tree(), "B/\nB/file.bin\na/\na/b/\na/b/deep.txt\na/.hidden\nempty/\n.dotfile\nREADME.md\nempty_dir_marker\n");
+    EXPECT_EQ(f.tree(),
+              "B/\nB/file.bin\na/\na/b/\na/b/deep.txt\na/.hidden\nempty/\n.dotfile\nREADME.md\nempty_dir_marker\n");
     Kiv_Workspace_File *root = kiv_ws_file_root(&f.workspace);
     EXPECT_EQ(root->fs_data.size, 10 + 5 + 2 + 1 + 3);
     EXPECT_EQ(f.node("a/")->fs_data.size, 5 + 2);
@@ -36,8 +37,10 @@ TEST(Ws_Scan, FullScanBuildsTheTreeAndSkipsWhatCannotStand) {
     EXPECT_EQ(warnings, 5) << log.all();
     EXPECT_TRUE(log.contains("'Readme.md' differs only in case from 'README.md', ignoring it"));
     for (const char *link : {"a/loop", "a/link.txt"})
-        EXPECT_TRUE(log.contains(std::string("Skipping '") + link + "': it is a symbolic link, which is never followed"))
-            << link << "\n" << log.all();
+        EXPECT_TRUE(
+            log.contains(std::string("Skipping '") + link + "': it is a symbolic link, which is never followed"))
+            << link << "\n"
+            << log.all();
     ASSERT_TRUE(f.reconcile_full());
     EXPECT_EQ(log.count(Kiv_Log_Level::WARN), warnings);
     EXPECT_EQ(kiv_ws_file_root(&f.workspace)->fs_data.size, 10 + 5 + 2 + 1 + 3);
@@ -139,22 +142,23 @@ TEST(Ws_Scan, AFullScanGivesEachFileTheAssetIdOfItsPath) {
     // Names shared by several folders, a tracked folder named like a file
     // beside it (gone from the disk), letter case on disk unlike the tracked
     // keys, an untracked folder of tracked names.
-    const char *tracked[] = {"x.txt", "a/x.txt", "a/b/x.txt", "b/x.txt", "a/x.txt/inner.txt", "Docs/ReadMe.TXT",
-                             "old/x.txt", "old/y.txt", "skipped/x.txt"};
+    const char *tracked[] = {"x.txt",           "a/x.txt",   "a/b/x.txt", "b/x.txt",      "a/x.txt/inner.txt",
+                             "Docs/ReadMe.TXT", "old/x.txt", "old/y.txt", "skipped/x.txt"};
     for (const char *p : tracked) f.track_file(p, "tracked");
     for (const char *p : {"x.txt", "a/x.txt", "a/b/x.txt", "b/x.txt", "DOCS/readme.txt", "skipped/x.txt"})
         f.put(p, "tracked");
-    f.put("c/x.txt", "tracked");      // untracked folder
-    f.put("new/x.txt", "tracked");    // the tracked folder old/ renamed
+    f.put("c/x.txt", "tracked");    // untracked folder
+    f.put("new/x.txt", "tracked");  // the tracked folder old/ renamed
     f.put("new/y.txt", "other");
-    f.put("a/b/y.txt", "tracked");    // a name tracked only in another folder
+    f.put("a/b/y.txt", "tracked");  // a name tracked only in another folder
     f.put("z.txt", "later");
     ASSERT_TRUE(f.reconcile_full());
     EXPECT_EQ(ids_that_differ(f), "");
-    EXPECT_EQ(f.changes(),
-              "1: .kiv_ignore ADD\n1: DOCS/readme.txt MOD\n1: a/b/y.txt ADD\n1: a/x.txt/ DEL\n1: a/x.txt/inner.txt DEL\n"
-              "1: c/ ADD\n1: c/x.txt ADD\n1: new/ ADD\n1: new/x.txt ADD\n1: new/y.txt ADD\n1: old/ DEL\n1: old/x.txt DEL\n"
-              "1: old/y.txt DEL\n1: skipped/ DEL\n1: skipped/x.txt DEL\n1: z.txt ADD\n");
+    EXPECT_EQ(
+        f.changes(),
+        "1: .kiv_ignore ADD\n1: DOCS/readme.txt MOD\n1: a/b/y.txt ADD\n1: a/x.txt/ DEL\n1: a/x.txt/inner.txt DEL\n"
+        "1: c/ ADD\n1: c/x.txt ADD\n1: new/ ADD\n1: new/x.txt ADD\n1: new/y.txt ADD\n1: old/ DEL\n1: old/x.txt DEL\n"
+        "1: old/y.txt DEL\n1: skipped/ DEL\n1: skipped/x.txt DEL\n1: z.txt ADD\n");
     EXPECT_EQ(f.node("docs/readme.txt")->relative_path, "DOCS/readme.txt");  // MOD: renamed in case
 
     // Paths tracked while a sliced scan is under way are found by that scan,
@@ -227,8 +231,9 @@ TEST(Ws_Scan, EachFolderIsJudgedOnItsOwnEntries) {
     f.put("c/z.txt", "6");
     Log_Capture log;
     ASSERT_TRUE(f.reconcile_full());
-    EXPECT_EQ(f.tree(), "a/\na/Dup.txt\na/LongerNameThanAnyOther_0123456789.txt\na/x.txt\nb/\nb/DUP.txt\nb/x.txt\nb/y.txt\n"
-                        "c/\nc/z.txt\n");
+    EXPECT_EQ(f.tree(),
+              "a/\na/Dup.txt\na/LongerNameThanAnyOther_0123456789.txt\na/x.txt\nb/\nb/DUP.txt\nb/x.txt\nb/y.txt\n"
+              "c/\nc/z.txt\n");
     EXPECT_EQ(log.count(Kiv_Log_Level::WARN), 1) << log.all();
     EXPECT_EQ(ids_that_differ(f), "");
     EXPECT_EQ(f.node("b/x.txt")->asset_id, 0u);

@@ -1,9 +1,10 @@
 // The view state the GUI's workspace views share: selection, expanded
 // folders, the scroll target, the header bar's path and the hovered file's
 // revision. A changelist's expanded state is the one part that is saved.
-#include "ws_fixture.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+
+#include "ws_fixture.h"
 
 namespace {
 
@@ -11,7 +12,8 @@ namespace Ui = Kiv_Workspace_File_Ui_Flags;
 
 struct View_Fixture : Ws_Fixture {
     View_Fixture() {
-        for (const char *path : {"a/b/c/d/deep.txt", "x.txt", "y.txt", "z.txt", "dir/one.txt", "dir/sub/two.txt"}) put(path, path);
+        for (const char *path : {"a/b/c/d/deep.txt", "x.txt", "y.txt", "z.txt", "dir/one.txt", "dir/sub/two.txt"})
+            put(path, path);
         track_file("dir/gone.txt", "was here");  // tracked, missing on disk: DEL
         EXPECT_TRUE(reconcile_full());
         kiv_workspace_ui_create(&workspace);
@@ -88,7 +90,8 @@ TEST(Ws_View_State, OpeningFoldersAndRevealingAFile) {
     View_Fixture f;
     Kiv_Workspace *w = &f.workspace;
     kiv_workspace_ui_set_scroll_to(w, f.node("a/b/c/d/deep.txt"));
-    for (const char *p : {"a/", "a/b/", "a/b/c/", "a/b/c/d/"}) EXPECT_TRUE(f.node(p)->transient_data.ui_flags & Ui::OPEN) << p;
+    for (const char *p : {"a/", "a/b/", "a/b/c/", "a/b/c/d/"})
+        EXPECT_TRUE(f.node(p)->transient_data.ui_flags & Ui::OPEN) << p;
     EXPECT_FALSE(f.node("dir/")->transient_data.ui_flags & Ui::OPEN);
     EXPECT_EQ(f.ui()->scroll_to_ws_file, f.node("a/b/c/d/deep.txt")->id);
     kiv_workspace_ui_set_scroll_to(w, nullptr);
@@ -96,7 +99,8 @@ TEST(Ws_View_State, OpeningFoldersAndRevealingAFile) {
 
     f.node("a/b/")->transient_data.ui_flags |= Ui::SELECTED;
     kiv_workspace_file_ui_open(w, f.node("a/"), false, true);
-    for (const char *p : {"a/", "a/b/", "a/b/c/", "a/b/c/d/"}) EXPECT_FALSE(f.node(p)->transient_data.ui_flags & Ui::OPEN) << p;
+    for (const char *p : {"a/", "a/b/", "a/b/c/", "a/b/c/d/"})
+        EXPECT_FALSE(f.node(p)->transient_data.ui_flags & Ui::OPEN) << p;
     EXPECT_TRUE(f.node("a/b/")->transient_data.ui_flags & Ui::SELECTED);  // other bits stay
     kiv_workspace_file_ui_open(w, kiv_ws_file_root(w), true, true);
     EXPECT_TRUE(f.node("dir/sub/")->transient_data.ui_flags & Ui::OPEN);

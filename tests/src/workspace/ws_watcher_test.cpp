@@ -1,12 +1,12 @@
 // The directory watchers fed real file operations: every change on disk
 // reaches the tree through reconcile requests by path.
-#include <sys/inotify.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sys/inotify.h>
 
 #include "Platform/Platform_Sleep.h"
+
 #include "ws_fixture.h"
 
 namespace {
@@ -34,7 +34,8 @@ struct Watched_Workspace : Ws_Fixture {
         for (int i = 0; i < 200; i++) {
             bool working = kiv_ws_client_update(&client);
             clock += 1;
-            if (!working && client.state == Kiv_Client_State::IDLE && client.reconcile_request.type == Kiv_Reconcile_Type::NONE)
+            if (!working && client.state == Kiv_Client_State::IDLE &&
+                client.reconcile_request.type == Kiv_Reconcile_Type::NONE)
                 return;
         }
         ADD_FAILURE() << "the workspace never settled";
@@ -179,8 +180,9 @@ TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
         Array<File_Change> changes;
     } seen;
     File_Watcher w;
-    ASSERT_TRUE(init(&w, [](File_Watcher *, const File_Change &c, void *data) { ((Seen *)data)->changes.push_back(c); },
-                     &seen, File_Change_Events::ALL_EVENTS, -1.0f, false, false, 256));
+    ASSERT_TRUE(init(
+        &w, [](File_Watcher *, const File_Change &c, void *data) { ((Seen *)data)->changes.push_back(c); }, &seen,
+        File_Change_Events::ALL_EVENTS, -1.0f, false, false, 256));
     ASSERT_TRUE(add_directories(&w, {f.outside}));
     write_file(f.outside + "m.txt", "1");
     write_file(f.outside + "m.txt", "22");
@@ -197,9 +199,11 @@ TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
 // created later; a folder that may still hold exceptions is watched.
 TEST(Ws_Watcher, IgnoredFoldersAreNotWatched) {
     Watched_Workspace f("p/build/\np/x/tmp/\np/*/bin/*\n!p/*/bin/keep/\n");
-    for (const char *folder : {"p/build/deep/", "p/x/bin/keep/", "p/x/bin/win/", "p/x/src/"}) make_directory_recursive(f.root + folder);
+    for (const char *folder : {"p/build/deep/", "p/x/bin/keep/", "p/x/bin/win/", "p/x/src/"})
+        make_directory_recursive(f.root + folder);
     ASSERT_EQ(kiv_workspace_get_ignore_relative_path(&f.workspace, "p/build/"), Kiv_Ignore::IGNORED);
-    ASSERT_EQ(kiv_workspace_get_ignore_relative_path(&f.workspace, "p/x/bin/win/"), Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE);
+    ASSERT_EQ(kiv_workspace_get_ignore_relative_path(&f.workspace, "p/x/bin/win/"),
+              Kiv_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE);
     f.settle();  // p/ arrives as a new top-level folder
     for (int registration = 0; registration < 2; registration++) {
         EXPECT_FALSE(f.watches("build/")) << registration;

@@ -60,7 +60,8 @@ TEST(Admin_Gates, OnlyAnAdminIsShownTheHooks) {
         u.data.role = c.role;
         EXPECT_EQ(kiv_gui_hooks_notice_tprint(c.connected, &u), c.notice) << (int)c.role;
     }
-    EXPECT_EQ(kiv_gui_hooks_notice_tprint(true, nullptr), "You need Admin permissions to see and edit the server's hooks.");
+    EXPECT_EQ(kiv_gui_hooks_notice_tprint(true, nullptr),
+              "You need Admin permissions to see and edit the server's hooks.");
 }
 
 TEST(Admin_Gates, TheConfigurationHasChangesInAnyFieldAndInEveryHookField) {

@@ -146,7 +146,7 @@ TEST(Git_Import_Panel_Model, StartFromHashMatchesWholeHashesOnly) {
         const char *buffer_after;
     } cases[] = {
         {"5E6F708", 4, false, "5e6f708"},  // capitals are a hash's small letters
-        {"5e6f", 0, true, "5e6f"},          // a prefix is no hash
+        {"5e6f", 0, true, "5e6f"},         // a prefix is no hash
         {"", 0, false, ""},
         {"c3", 2, false, "c3"},
     };
@@ -369,7 +369,8 @@ TEST_F(Git_Import_Window, WithoutGitFolderNoBranchCanBeChosen) {
     import()->version_state = Kiv_Task_State::OK;
     draw();
     draw();
-    EXPECT_TRUE(h.shows("No .git folder found at the root of the workspace (i.e. " + workspace.path + ".git/).")) << h.text;
+    EXPECT_TRUE(h.shows("No .git folder found at the root of the workspace (i.e. " + workspace.path + ".git/)."))
+        << h.text;
     EXPECT_TRUE(kiv_client_queue_is_empty(&client));  // no branch query
 }
 

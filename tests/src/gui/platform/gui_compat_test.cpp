@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/platform/Kiv_Gui_Compat.h"
+
 #include "Kiv_Gui_Harness.h"
 
 namespace {
@@ -12,10 +13,11 @@ TEST(Gui_Keys, NamesForShortcutTexts) {
         int key;
         std::string_view name;
     } cases[] = {
-        {GLFW_KEY_A, "A"},          {GLFW_KEY_Z, "Z"},         {GLFW_KEY_0, "0"},          {GLFW_KEY_9, "9"},
-        {GLFW_KEY_F1, "F1"},        {GLFW_KEY_F5, "F5"},       {GLFW_KEY_F24, "F24"},      {GLFW_KEY_ENTER, "Enter"},
-        {GLFW_KEY_KP_ENTER, "KeypadEnter"}, {GLFW_KEY_KP_3, "Keypad3"}, {GLFW_KEY_ESCAPE, "Escape"},
-        {GLFW_KEY_LEFT_CONTROL, "LeftCtrl"}, {GLFW_KEY_SLASH, "/"}, {GLFW_KEY_UNKNOWN, ""},  {GLFW_KEY_WORLD_1, ""},
+        {GLFW_KEY_A, "A"},          {GLFW_KEY_Z, "Z"},           {GLFW_KEY_0, "0"},
+        {GLFW_KEY_9, "9"},          {GLFW_KEY_F1, "F1"},         {GLFW_KEY_F5, "F5"},
+        {GLFW_KEY_F24, "F24"},      {GLFW_KEY_ENTER, "Enter"},   {GLFW_KEY_KP_ENTER, "KeypadEnter"},
+        {GLFW_KEY_KP_3, "Keypad3"}, {GLFW_KEY_ESCAPE, "Escape"}, {GLFW_KEY_LEFT_CONTROL, "LeftCtrl"},
+        {GLFW_KEY_SLASH, "/"},      {GLFW_KEY_UNKNOWN, ""},      {GLFW_KEY_WORLD_1, ""},
     };
     for (const Case &c : cases) EXPECT_EQ(gui_key_name(c.key), c.name) << c.key;
 }
@@ -28,7 +30,8 @@ TEST(Gui_Keys, PressedAndReleasedByGlfwCode) {
     Seen seen[3] = {};
     int frame = 0;
     auto look = [&] {
-        if (frame < 3) seen[frame] = {gui_key_down(GLFW_KEY_G), gui_key_pressed(GLFW_KEY_G, false), gui_key_released(GLFW_KEY_G)};
+        if (frame < 3)
+            seen[frame] = {gui_key_down(GLFW_KEY_G), gui_key_pressed(GLFW_KEY_G, false), gui_key_released(GLFW_KEY_G)};
         frame++;
     };
     h.frame(look);
@@ -56,9 +59,11 @@ TEST(Gui_Input_Queue, OneChangePerKeyPerFrame) {
         std::vector<Step> events;
         std::vector<std::vector<int>> down_after_frame;  // codes down (keys; buttons as 1000 + n)
     } cases[] = {
-        {"a tap within one frame arrives in two", {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, false}},
+        {"a tap within one frame arrives in two",
+         {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, false}},
          {{GLFW_KEY_A}, {}}},
-        {"two keys go down in the same frame", {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_B, true}},
+        {"two keys go down in the same frame",
+         {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_B, true}},
          {{GLFW_KEY_A, GLFW_KEY_B}}},
         {"a later key waits behind a key's second change, keeping the order",
          {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, false}, {K::KEY, GLFW_KEY_B, true}},
@@ -66,12 +71,16 @@ TEST(Gui_Input_Queue, OneChangePerKeyPerFrame) {
         {"press, release, press again takes three frames",
          {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, false}, {K::KEY, GLFW_KEY_A, true}},
          {{GLFW_KEY_A}, {}, {GLFW_KEY_A}}},
-        {"a repeated press is no change", {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, false}},
+        {"a repeated press is no change",
+         {{K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, true}, {K::KEY, GLFW_KEY_A, false}},
          {{GLFW_KEY_A}, {}}},
         {"a click within one frame arrives in two",
-         {{K::MOUSE_BUTTON, 0, true}, {K::MOUSE_BUTTON, 0, false}}, {{1000}, {}}},
+         {{K::MOUSE_BUTTON, 0, true}, {K::MOUSE_BUTTON, 0, false}},
+         {{1000}, {}}},
         {"a key and a button are told apart", {{K::KEY, 0, true}, {K::MOUSE_BUTTON, 0, true}}, {{0, 1000}}},
-        {"codes without a slot are dropped", {{K::KEY, -1, true}, {K::KEY, 512, true}, {K::MOUSE_BUTTON, 5, true}}, {{}}},
+        {"codes without a slot are dropped",
+         {{K::KEY, -1, true}, {K::KEY, 512, true}, {K::MOUSE_BUTTON, 5, true}},
+         {{}}},
     };
     for (const Case &c : cases) {
         ImGuiIO io;
@@ -130,9 +139,11 @@ TEST(Gui_Scale, PreferenceElseContentScaleElseOne) {
     struct Case {
         f32 preference, content, scale;
     } cases[] = {
-        {1.0f, 1.5f, 1.0f}, {1.25f, 2.0f, 1.25f}, {0.0f, 1.5f, 1.5f}, {-1.0f, 2.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, -3.0f, 1.0f},
+        {1.0f, 1.5f, 1.0f},  {1.25f, 2.0f, 1.25f}, {0.0f, 1.5f, 1.5f},
+        {-1.0f, 2.0f, 2.0f}, {0.0f, 0.0f, 1.0f},   {0.0f, -3.0f, 1.0f},
     };
-    for (const Case &c : cases) EXPECT_EQ(gui_scale_choose(c.preference, c.content), c.scale) << c.preference << " " << c.content;
+    for (const Case &c : cases)
+        EXPECT_EQ(gui_scale_choose(c.preference, c.content), c.scale) << c.preference << " " << c.content;
 }
 
 // The tooltip of a button waits for 0.40 s over it with the mouse at rest for 0.15 s.

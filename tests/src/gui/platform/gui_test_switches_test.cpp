@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/platform/Kiv_Gui_Test_Switches.h"
+
 #include "Kiv_Gui_Harness.h"
 
 namespace {
@@ -27,8 +28,8 @@ Array<Dumped_Text> texts_of(const std::string &dump) {
             f.push_back(line.substr(p, tab - p));
             p = tab + 1;
         }
-        texts.push_back({atoi(f[0].c_str()), atoi(f[1].c_str()), atoi(f[2].c_str()), atoi(f[3].c_str()), f[4],
-                         line.substr(p)});
+        texts.push_back(
+            {atoi(f[0].c_str()), atoi(f[1].c_str()), atoi(f[2].c_str()), atoi(f[3].c_str()), f[4], line.substr(p)});
     }
     return texts;
 }

@@ -3,9 +3,9 @@
 // and modified files), a fetched base diffed into chunks, a chunk reverted
 // after its backup (keeping the file's own line ends when they are ignored),
 // and the reset when another client is shown.
+#include "gui/Kiv_Gui_Library.h"
 #include "gui/views/Kiv_Gui_Diff_Panel.h"
 #include "workspace/Kiv_Temp_Paths.h"
-#include "gui/Kiv_Gui_Library.h"
 
 #include "Kiv_Gui_Harness.h"
 #include "views_gui_fixture.h"
@@ -45,7 +45,9 @@ std::string drawn(std::string base, std::string local) {
         for (const Diff_Myers_Edit &e : chunk) {
             std::string text = kiv_gui_diff_line_text(e.line, Eol::IGNORE_EOL).text;
             switch (e.type) {
-                case Diff_Myers_Edit_Type::KEEP: out += sprint(" % % %|", e.old_index + 1, e.new_index + 1, text); break;
+                case Diff_Myers_Edit_Type::KEEP:
+                    out += sprint(" % % %|", e.old_index + 1, e.new_index + 1, text);
+                    break;
                 case Diff_Myers_Edit_Type::DELETE: out += sprint("-% %|", e.old_index + 1, text); break;
                 case Diff_Myers_Edit_Type::ADD: out += sprint("+% %|", e.new_index + 1, text); break;
             }
@@ -66,7 +68,7 @@ TEST(Diff_Panel_Lines, AFilesLinesAreTheLinesItHas) {
         {"a\nb\n", "", "-1 a|-2 b|"},
         {"", "", ""},
         {"1\n2\n", "1\n2\n3\n", " 1 1 1| 2 2 2|+3 3|"},
-        {"1\n2\n", "1\n2", " 1 1 1|-2 2|+2 2|"},  // only the final line end went
+        {"1\n2\n", "1\n2", " 1 1 1|-2 2|+2 2|"},      // only the final line end went
         {"1\n\n", "1\n\nx\n", " 1 1 1| 2 2 |+3 x|"},  // an empty last line is a line
     };
     for (const Case &c : cases) EXPECT_EQ(drawn(c.base, c.local), c.drawn) << c.base << " -> " << c.local;

@@ -2,6 +2,7 @@
 // lanes as a function of the shown entries and the branches.
 #include "gui/views/Kiv_Gui_History_Graph.h"
 #include "gui/views/Kiv_Gui_History_Panel.h"
+
 #include "views_fixture.h"
 
 namespace {
@@ -122,10 +123,10 @@ TEST(History_Panel, PagingKeepsTheViewFullAtEitherEnd) {
     };
     const f32 rh = 50;
     const Case cases[] = {
-        {400, 0, 1, 0, 10},          // one commit in a tall window: no card above it
+        {400, 0, 1, 0, 10},  // one commit in a tall window: no card above it
         {400, 0, 10000, 0, 10},
-        {400, 120, 10000, 1, 10},    // one card above the view is built too
-        {400, 49, 10000, 0, 10},     // less than a card: the same window
+        {400, 120, 10000, 1, 10},        // one card above the view is built too
+        {400, 49, 10000, 0, 10},         // less than a card: the same window
         {400, 500000, 10000, 9990, 10},  // the bottom: clamped to total - visible
         {400, 600000, 10000, 9990, 10},
         {400, 400, 5, 0, 10},

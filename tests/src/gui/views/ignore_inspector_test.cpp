@@ -1,9 +1,9 @@
 // The ignore inspector: its filter by decision and words (ranked by hits,
 // then by path), the replay of the ignore lines that explains a decision,
 // and a gather through a real full reconcile.
-#include "gui/views/Kiv_Gui_Ignore_Inspector.h"
-
 #include <unistd.h>
+
+#include "gui/views/Kiv_Gui_Ignore_Inspector.h"
 
 #include "views_gui_fixture.h"
 

@@ -5,12 +5,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "Kiv_Gui_Harness.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/views/Kiv_Gui_Changes_Panel.h"
 #include "gui/views/Kiv_Gui_Files_Panel.h"
 #include "gui/views/Kiv_Gui_History_Panel.h"
+
+#include "Kiv_Gui_Harness.h"
 #include "views_fixture.h"
 
 namespace {
@@ -21,7 +22,9 @@ ImGuiWindow *child_named(std::string_view part) {
     return nullptr;
 }
 
-std::string name_of(int i) { return sprint("f%.txt", i < 10 ? "00" + std::to_string(i) : i < 100 ? "0" + std::to_string(i) : std::to_string(i)); }
+std::string name_of(int i) {
+    return sprint("f%.txt", i < 10 ? "00" + std::to_string(i) : i < 100 ? "0" + std::to_string(i) : std::to_string(i));
+}
 
 TEST(Files_Panel, DrawsOnlyTheRowsInViewAndCentresAScrollTarget) {
     Views_Fixture f;
@@ -33,7 +36,8 @@ TEST(Files_Panel, DrawsOnlyTheRowsInViewAndCentresAScrollTarget) {
     Kiv_Gui_Harness h;
     auto draw = [&] {
         gui_style_update();
-        Kiv_Gui_Harness::window("Files", [&] { kiv_gui_files_panel(f.c); }, ImVec2(400, 300));
+        Kiv_Gui_Harness::window(
+            "Files", [&] { kiv_gui_files_panel(f.c); }, ImVec2(400, 300));
     };
     h.frames(2, draw);
     EXPECT_TRUE(h.shows("dir/"));
@@ -72,7 +76,8 @@ TEST(Changes_Panel, ShiftClickAddsARangeAndTheHeaderAsksForItsMenu) {
     Kiv_Gui_Harness h;
     auto draw = [&] {
         gui_style_update();
-        Kiv_Gui_Harness::window("Changes", [&] { kiv_gui_changes_panel(f.c); }, ImVec2(500, 400));
+        Kiv_Gui_Harness::window(
+            "Changes", [&] { kiv_gui_changes_panel(f.c); }, ImVec2(500, 400));
     };
     h.frames(2, draw);
     ASSERT_TRUE(h.shows("<Changes>")) << h.text;
@@ -133,11 +138,11 @@ TEST(Changes_Panel, SectionsOutsideTheViewAreSkippedWhole) {
     };
     // View [1000, 1400), header 24, rows 20.
     const Case cases[] = {
-        {1500, true, 10, true, false, 0, 0},    // below the view
-        {0, true, 10, true, false, 0, 0},       // ends above it
-        {0, false, 5000, true, false, 0, 0},    // closed: only its header counts
-        {990, true, 10, false, true, 0, 0},     // header in view
-        {0, true, 5000, false, false, 48, 984}, // the middle of 5,000 rows
+        {1500, true, 10, true, false, 0, 0},     // below the view
+        {0, true, 10, true, false, 0, 0},        // ends above it
+        {0, false, 5000, true, false, 0, 0},     // closed: only its header counts
+        {990, true, 10, false, true, 0, 0},      // header in view
+        {0, true, 5000, false, false, 48, 984},  // the middle of 5,000 rows
     };
     for (const Case &k : cases) {
         Kiv_Changes_Section_Plan p = kiv_changes_section_plan(k.y, 1000, 1400, 24, 20, k.open, k.files);
@@ -166,7 +171,8 @@ TEST(History_Panel, BuildsOnlyTheCardsInViewUnderTheFullScrollRange) {
     Kiv_Gui_Harness h;
     auto draw = [&] {
         gui_style_update();
-        Kiv_Gui_Harness::window("History", [&] { kiv_gui_history_panel(f.c); }, ImVec2(600, 400));
+        Kiv_Gui_Harness::window(
+            "History", [&] { kiv_gui_history_panel(f.c); }, ImVec2(600, 400));
     };
     h.frames(2, draw);
     ImGuiWindow *cards = child_named("history-cards");

@@ -1,8 +1,9 @@
 // What blocks the shelve and commit window's action, with its reason and red
 // message, and the text of a shelve in progress.
 #include "gui/views/Kiv_Gui_Shelve_Window_Model.h"
-#include "views_fixture.h"
 #include "workspace/Kiv_Conflict_Db.h"
+
+#include "views_fixture.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ struct Checks : ::testing::Test {
 
 TEST_F(Checks, BlockingReasonsAsATable) {
     const std::string long_reason =
-        "Before you can commit you need to move them to this workspace changelist, unshelve them or remove them from this shelf.";
+        "Before you can commit you need to move them to this workspace changelist, unshelve them or remove them from "
+        "this shelf.";
     struct Case {
         const char *name;
         Conn connection = Conn::AUTHENTICATED;
@@ -47,17 +49,38 @@ TEST_F(Checks, BlockingReasonsAsATable) {
         {.name = "busy", .client = Kiv_Client_State::GETTING, .blocked = true, .reason = "Client busy..."},
         {.name = "a file not idle", .uploading = true, .blocked = true},
         {.name = "a conflict only blocks a commit", .conflict = true},
-        {.name = "a conflict", .commit = true, .conflict = true, .blocked = true,
+        {.name = "a conflict",
+         .commit = true,
+         .conflict = true,
+         .blocked = true,
          .reason = "a.txt has conflicts that need to be resolved before committing"},
-        {.name = "a newer version", .commit = true, .newer = true, .blocked = true,
+        {.name = "a newer version",
+         .commit = true,
+         .newer = true,
+         .blocked = true,
          .reason = "a.txt has a newer version, you need to get latest before committing"},
         {.name = "the keyword only blocks a commit", .comment = "wip nocommit"},
-        {.name = "the keyword wins over the first reason", .commit = true, .comment = "wip nocommit", .conflict = true, .blocked = true,
-         .reason = "No commit: In comment", .message = "No commit: In comment"},
-        {.name = "missing shelved assets", .commit = true, .shelved = true, .missing = 2, .blocked = true, .reason = long_reason,
+        {.name = "the keyword wins over the first reason",
+         .commit = true,
+         .comment = "wip nocommit",
+         .conflict = true,
+         .blocked = true,
+         .reason = "No commit: In comment",
+         .message = "No commit: In comment"},
+        {.name = "missing shelved assets",
+         .commit = true,
+         .shelved = true,
+         .missing = 2,
+         .blocked = true,
+         .reason = long_reason,
          .message = "2 shelved assets missing from workspace changelist."},
-        {.name = "missing assets keep an earlier reason", .commit = true, .conflict = true, .shelved = true, .missing = 1,
-         .blocked = true, .reason = "a.txt has conflicts that need to be resolved before committing",
+        {.name = "missing assets keep an earlier reason",
+         .commit = true,
+         .conflict = true,
+         .shelved = true,
+         .missing = 1,
+         .blocked = true,
+         .reason = "a.txt has conflicts that need to be resolved before committing",
          .message = "1 shelved assets missing from workspace changelist."},
         // Until the shelved revision is loaded the missing assets do not count.
         {.name = "missing but not loaded", .commit = true, .missing = 2},
@@ -73,7 +96,8 @@ TEST_F(Checks, BlockingReasonsAsATable) {
         if (k.conflict) kiv_client_add_conflict(&f.c->ws, a, {1, 1}, false);
         if (asset->revisions.size() > 1) asset->revisions.pop_back();
         if (k.newer) asset->revisions.push_back({2, 1, 5, 5, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
-        Kiv_Shelve_Window_Checks c = kiv_shelve_window_checks(f.c, *cl, k.commit, k.selected, k.shelved, k.missing, "nocommit");
+        Kiv_Shelve_Window_Checks c =
+            kiv_shelve_window_checks(f.c, *cl, k.commit, k.selected, k.shelved, k.missing, "nocommit");
         EXPECT_EQ(c.blocked, k.blocked) << k.name;
         EXPECT_EQ(c.reason, k.reason) << k.name;
         EXPECT_EQ(c.message, k.message) << k.name;

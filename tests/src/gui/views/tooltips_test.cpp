@@ -3,11 +3,13 @@
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/views/Kiv_Gui_Item_Tooltips.h"
 #include "repo/Kiv_Lock_Db.h"
+
 #include "views_fixture.h"
 
 namespace {
 
-std::string tooltip(Views_Fixture &f, Kiv_Workspace_File *file, u32 cl_id = 0, const Kiv_Changelist_Revision *revision = nullptr,
+std::string tooltip(Views_Fixture &f, Kiv_Workspace_File *file, u32 cl_id = 0,
+                    const Kiv_Changelist_Revision *revision = nullptr,
                     const Kiv_Changelist_Revision *latest = nullptr) {
     return kiv_gui_ws_file_tooltip_text(&f.c->ws, &f.c->user_db, *file, cl_id, revision, latest);
 }
@@ -47,12 +49,13 @@ TEST(Tooltips, AFileOfACommittedChangelistShowsThatRevision) {
     f.add_committed_cl(1, 1, 0, 0, "one");
     f.add_committed_cl(2, 1, 1, 1, "two");
     Kiv_Workspace_File *file = f.file("a.txt");
-    EXPECT_NE(tooltip(f, file, 2).find(sprint("\nId: %\nRevision: 2/2\nChangelist: 2\nSize: 2.00 KB\nChecksum: 77\n", id)),
-              std::string::npos)
+    EXPECT_NE(
+        tooltip(f, file, 2).find(sprint("\nId: %\nRevision: 2/2\nChangelist: 2\nSize: 2.00 KB\nChecksum: 77\n", id)),
+        std::string::npos)
         << tooltip(f, file, 2);
     // The workspace's own view: the revision it holds (changelist 1), the local size and checksum.
-    EXPECT_NE(tooltip(f, file).find(sprint("\nRevision: 1/2\nChangelist: 1\nSize: 11 B\nChecksum: %\n",
-                                           content_checksum("local bytes"))),
+    EXPECT_NE(tooltip(f, file).find(
+                  sprint("\nRevision: 1/2\nChangelist: 1\nSize: 11 B\nChecksum: %\n", content_checksum("local bytes"))),
               std::string::npos)
         << tooltip(f, file);
 }
@@ -126,7 +129,8 @@ TEST(Tooltips, AssetAndAssetIdTexts) {
     asset.names = {{1, "Old.png"}, {5, "New.png"}};
     asset.revisions = {{1, 1, 100, 11, Kiv_Asset_Change_Type::ADD, Kiv_Content_Type::BINARY},
                        {5, 1, 2048, 22, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::BINARY}};
-    EXPECT_EQ(kiv_gui_asset_tooltip_text(asset, 3), "Name: Old.png\nId: 4\nRevision: 1/2\nChangelist: 3\nSize: 100 B\nChecksum: 11\n");
+    EXPECT_EQ(kiv_gui_asset_tooltip_text(asset, 3),
+              "Name: Old.png\nId: 4\nRevision: 1/2\nChangelist: 3\nSize: 100 B\nChecksum: 11\n");
     EXPECT_EQ(kiv_gui_asset_tooltip_text(asset, 0), "Name: New.png\nId: 4\nRevision: 0/2\nChangelist: 0\n");
 
     Kiv_Project project;
@@ -156,9 +160,11 @@ TEST(Tooltips, AssetRowLabelPathAndMarks) {
     EXPECT_EQ(kiv_gui_asset_label_talloc(id, 1, f.branch(), f.project(), me, true).text,
               "art/Hero.png " KIV_ICON_LOCK_ONLY_REMOTE " " KIV_ICON_SHELF_DOWNLOAD);
     kiv_branch_lock(f.branch(), id, me, me, Kiv_Lock_Request_Type::MANUAL);  // waiting behind user 5
-    EXPECT_EQ(kiv_gui_asset_label_talloc(id, 1, f.branch(), f.project(), me, false).text, "art/Hero.png " KIV_ICON_LOCK_REMOTE);
+    EXPECT_EQ(kiv_gui_asset_label_talloc(id, 1, f.branch(), f.project(), me, false).text,
+              "art/Hero.png " KIV_ICON_LOCK_REMOTE);
     kiv_branch_unlock(f.branch(), id, 5, false);  // handed on to me
-    EXPECT_EQ(kiv_gui_asset_label_talloc(id, 1, f.branch(), f.project(), me, false).text, "art/Hero.png " KIV_ICON_LOCK_OWNER);
+    EXPECT_EQ(kiv_gui_asset_label_talloc(id, 1, f.branch(), f.project(), me, false).text,
+              "art/Hero.png " KIV_ICON_LOCK_OWNER);
 
     // Not on the branch: the project's path, marked missing; an unknown id gives an empty text.
     Kiv_Branch other;

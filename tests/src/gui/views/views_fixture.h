@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "client/Kiv_Client.h"
-#include "client_fixture.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+
+#include "client_fixture.h"
 #include "ws_fixture.h"
 
 struct Views_Fixture {
@@ -74,7 +75,8 @@ struct Views_Fixture {
         return out;
     }
     // A committed changelist of the project, stored as loaded.
-    Kiv_Changelist *add_committed_cl(u32 id, u32 branch_id, u32 prev_on_branch, u32 prev_in_project, std::string comment) {
+    Kiv_Changelist *add_committed_cl(u32 id, u32 branch_id, u32 prev_on_branch, u32 prev_in_project,
+                                     std::string comment) {
         Kiv_Changelist_Db &db = project()->cl_db;
         if (db.cl_entries.size() < id) db.cl_entries.resize(id);
         Kiv_Changelist_Entry &e = db.cl_entries[id - 1];

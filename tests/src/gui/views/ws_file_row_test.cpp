@@ -3,9 +3,10 @@
 // the selection.
 #include "gui/Kiv_Gui_Library.h"
 #include "gui/views/Kiv_Gui_Ws_File.h"
-#include "views_fixture.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+
+#include "views_fixture.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ TEST(Ws_File_Row, LabelCarriesOneMarkPerKindInItsOrder) {
         // Forced and changed at once still give one shelf mark.
         {0, false, false, false, false, true, true, false, "hero.png " KIV_ICON_SHELF_DOWNLOAD},
         {Lock::LOCK_OWNER, true, false, true, true, false, true, false,
-         "hero.png " + L_OWN + " " KIV_ICON_NEEDS_RESOLVING " " KIV_ICON_SHELF_DOWNLOAD " " KIV_ICON_MERGED " " KIV_ICON_NO_COMMIT},
+         "hero.png " + L_OWN +
+             " " KIV_ICON_NEEDS_RESOLVING " " KIV_ICON_SHELF_DOWNLOAD " " KIV_ICON_MERGED " " KIV_ICON_NO_COMMIT},
     };
     for (const Case &k : cases) {
         hero->transient_data.lock_flags = k.locks;
@@ -208,7 +210,8 @@ TEST(Ws_File_Row, CtrlAOnARootFileSelectsEverythingButTheDeletedAndTheRoot) {
     ASSERT_NE(f.file("gone.txt"), nullptr);
     kiv_gui_ws_file_select_all(f.ws, f.file("a.txt"), Kiv_Gui_Ws_File_Options{}, false);
     std::string s = f.selection();
-    for (const char *p : {"a.txt", "dir/", "dir/b.txt", "dir/sub/", "dir/sub/c.txt"}) EXPECT_NE(s.find(p), std::string::npos) << s;
+    for (const char *p : {"a.txt", "dir/", "dir/b.txt", "dir/sub/", "dir/sub/c.txt"})
+        EXPECT_NE(s.find(p), std::string::npos) << s;
     EXPECT_EQ(s.find("gone.txt"), std::string::npos) << s;
     EXPECT_EQ(f.ui()->selected_ws_files.size(), 5u);
 }
@@ -230,8 +233,8 @@ TEST(Ws_File_Row, AltDoubleClickDiffsAgainstTheRevisionTheViewShows) {
     };
     struct Case {
         Kiv_Workspace_File_Status status;
-        u32 current;       // the workspace's changelist: revision 1 at 1, 2 at 3
-        bool history;      // hovered as a version in a history list
+        u32 current;   // the workspace's changelist: revision 1 at 1, 2 at 3
+        bool history;  // hovered as a version in a history list
         Kiv_Shelf_Id hovered;
         bool diff;
         Kiv_Shelf_Id left, right;

@@ -1,4 +1,4 @@
 #pragma once
 // A repository header that reaches up into the server: the layer check must refuse it.
-#include "util/Kiv_Log.h"
 #include "server/Kiv_Integrity.h"
+#include "util/Kiv_Log.h"
