@@ -11,7 +11,7 @@ packages=(
   libimgui-dev libgl1-mesa-dri xauth xdotool x11-xserver-utils xclip
   fonts-jetbrains-mono fonts-material-design-icons-iconfont python3-fonttools
   fonts-dejavu-core fonts-droid-fallback fonts-nanum
-  unicode-data iproute2
+  unicode-data iproute2 clang-format
 )
 
 missing=()

@@ -6,6 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 build="$root/build/test"
+# The code keeps one layout: every C++ file as the committed .clang-format has it.
+if ! format_errors=$(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror 2>&1); then
+  echo "$format_errors" | head -n 40
+  echo "FAILED: clang-format (run: git ls-files '*.cpp' '*.h' | xargs clang-format -i)"
+  exit 1
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_TESTS=ON -DKIV_TEST_COMMANDS=ON >/dev/null
 cmake --build "$build"
 summary=()
