@@ -566,3 +566,24 @@ inline void start_server_with_two_workspaces(const std::string &root, const std:
         ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
     }
 }
+
+// A window's test beside a local server and its two workspaces; a fixture adds
+// what its own tests need after this SetUp, then readies the window's driver.
+struct Gui_Two_Workspaces : ::testing::Test {
+    std::string root, app_data, gui_ws, cli_ws;
+    Test_Server server;
+    Gui_Driver gui;
+
+    void SetUp() override {
+        ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
+        root = make_test_folder();
+        app_data = root + "app/";
+        gui_ws = root + "gui_ws/";
+        cli_ws = root + "cli_ws/";
+        ASSERT_NO_FATAL_FAILURE(start_server_with_two_workspaces(root, app_data, &server, gui_ws, cli_ws));
+    }
+    void init_gui() {
+        gui.init(root, app_data);
+        gui.log_path = gui_ws + ".kiv/logs/log.txt";
+    }
+};

@@ -13,20 +13,10 @@
 
 namespace {
 
-struct Gui_Live : ::testing::Test {
-    std::string root, app_data, gui_ws, cli_ws;
-    Test_Server server;
-    Gui_Driver gui;
-
+struct Gui_Live : Gui_Two_Workspaces {
     void SetUp() override {
-        ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
-        root = make_test_folder();
-        app_data = root + "app/";
-        gui_ws = root + "gui_ws/";
-        cli_ws = root + "cli_ws/";
-        ASSERT_NO_FATAL_FAILURE(start_server_with_two_workspaces(root, app_data, &server, gui_ws, cli_ws));
-        gui.init(root, app_data);
-        gui.log_path = gui_ws + ".kiv/logs/log.txt";
+        ASSERT_NO_FATAL_FAILURE(Gui_Two_Workspaces::SetUp());
+        init_gui();
     }
     void TearDown() override {
         if (gui.running) {

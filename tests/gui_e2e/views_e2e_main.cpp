@@ -12,25 +12,15 @@
 
 namespace {
 
-struct Views_E2e : ::testing::Test {
-    std::string root, app_data, gui_ws, cli_ws;
-    Test_Server server;
-    Gui_Driver gui;
-
+struct Views_E2e : Gui_Two_Workspaces {
     void SetUp() override {
-        ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
-        root = make_test_folder();
-        app_data = root + "app/";
-        gui_ws = root + "gui_ws/";
-        cli_ws = root + "cli_ws/";
-        ASSERT_NO_FATAL_FAILURE(start_server_with_two_workspaces(root, app_data, &server, gui_ws, cli_ws));
+        ASSERT_NO_FATAL_FAILURE(Gui_Two_Workspaces::SetUp());
         ASSERT_TRUE(write_entire_file(gui_ws + "notes.txt", "first\n"));
         Kiv_Run r = cli(gui_ws, {"commit", "-ws_cl", "1", "-message", "first"});
         ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
         r = cli(cli_ws, {"get-latest"});
         ASSERT_EQ(r.result.exit_code, 0) << r.out << r.err;
-        gui.init(root, app_data);
-        gui.log_path = gui_ws + ".kiv/logs/log.txt";
+        init_gui();
     }
     void TearDown() override {
         if (gui.running) stop();
