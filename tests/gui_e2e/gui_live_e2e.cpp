@@ -119,11 +119,6 @@ TEST_F(Gui_Live, ALockRequestCardLeavesAfterItsTimeWithNoInput) {
 // its upload, it does not stand at the first step. The file is large enough
 // that its upload outlasts the frames a busy client leaves a quiet machine.
 TEST_F(Gui_Live, ALargeCommitsStatusLineShowsItsUpload) {
-    // Known fault, open: the window's client stops sending in the middle of an
-    // upload request after about 27 MB (the server waits for the rest of the
-    // frame), so a large commit from the window never ends; the command line
-    // commits the same file in under 2 s.
-    GTEST_SKIP() << "a commit from the window stalls after about 27 MB of upload";
     std::string bytes(128 * 1024 * 1024, '\0');
     u64 x = 0x9e3779b97f4a7c15ull;
     for (char &b : bytes) {
