@@ -307,4 +307,24 @@ TEST_F(Two_Workspaces, AFreshWorkspaceOfAnEmptyProjectGetsTheDefaultIgnoreAndCon
     }
 }
 
+// A file of many upload requests goes through whole: the server logs each of
+// them, more than its output pipe holds, while the commit and the get run.
+TEST_F(Two_Workspaces, AFileOfManyUploadsReachesTheOtherWorkspaceByteForByte) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    std::string bytes(32 << 20, '\0');
+    u64 x = 0x9e3779b97f4a7c15ull;
+    for (char &b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = (char)x;
+    }
+    put("a", "art/big.bin", bytes);
+    commit("a", "big");
+    ok("b", {"get-latest"});
+    EXPECT_TRUE(file_text(ws("b") + "art/big.bin") == bytes);
+    expect_no_changes("b");
+}
+
 }  // namespace

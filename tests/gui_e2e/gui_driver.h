@@ -305,7 +305,7 @@ struct Gui_Driver {
             d = dump();
             if (d.frame > seen_frame && done(d)) return d;
             process_read_available(&process, &out, &err);
-            drain_live_test_servers();
+            drain_outputs();
             if (process_poll(&process).type != Process_Result_Type::STILL_RUNNING) {
                 ADD_FAILURE() << "kiv gui ended while waiting for " << what << "\n" << out << err;
                 return d;

@@ -34,18 +34,9 @@ inline std::string make_server_folder(std::string folder) {
 }
 inline std::string make_server_folder() { return make_server_folder(make_test_folder()); }
 
-struct Test_Server;
-// Every Test_Server alive in this process. A server logs each request at
-// debug level into its output pipe; a test that waits on something else (a
-// window, a file) must keep reading that pipe, or the server blocks on the
-// full pipe and stops serving in the middle of the test.
-inline Array<Test_Server *> &live_test_servers() {
-    static Array<Test_Server *> servers;
-    return servers;
-}
-
 struct Test_Server {
-    Test_Server() { live_test_servers().push_back(this); }
+    // Every wait of this thread keeps reading the server's output.
+    Test_Server() { drain_output_of(&process, &out, &err); }
     Test_Server(const Test_Server &) = delete;
     Test_Server &operator=(const Test_Server &) = delete;
 
@@ -112,20 +103,12 @@ struct Test_Server {
         if (process.pid > 0) kill(process.pid, SIGTERM);
         return process_wait(&process, &out, &err);
     }
-    // Reads what it wrote so far into out and err; never blocks.
-    void drain() {
-        if (process.pid > 0) process_read_available(&process, &out, &err);
-    }
     ~Test_Server() {
+        stop_draining(&process);
         if (process_poll(&process).type == Process_Result_Type::STILL_RUNNING) process_kill(&process, true);
         process_wait(&process);
-        std::erase(live_test_servers(), this);
     }
 };
-
-inline void drain_live_test_servers() {
-    for (Test_Server *s : live_test_servers()) s->drain();
-}
 
 struct Test_Client {
     Kiv_Connection *c = kiv_connection_create();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -32,11 +34,54 @@ inline std::string make_test_folder(std::string_view name) {
     return folder;
 }
 
+// The output pipes of long-lived children (test servers) that every wait of
+// the thread that started them keeps reading. A server logs each request at
+// debug level: once its pipe is full it blocks on a log line and stops
+// serving in the middle of the test.
+struct Drained_Output {
+    Process *process;
+    std::string *out, *err;
+    std::thread::id reader;  // only this thread reads into out and err
+};
+inline std::mutex &drained_outputs_lock() {
+    static std::mutex lock;
+    return lock;
+}
+inline Array<Drained_Output> &drained_outputs() {
+    static Array<Drained_Output> outputs;
+    return outputs;
+}
+inline void drain_output_of(Process *process, std::string *out, std::string *err) {
+    std::lock_guard<std::mutex> hold(drained_outputs_lock());
+    drained_outputs().push_back(Drained_Output{process, out, err, std::this_thread::get_id()});
+}
+inline void stop_draining(const Process *process) {
+    std::lock_guard<std::mutex> hold(drained_outputs_lock());
+    std::erase_if(drained_outputs(), [&](const Drained_Output &d) { return d.process == process; });
+}
+inline void drain_outputs() {
+    std::lock_guard<std::mutex> hold(drained_outputs_lock());
+    for (const Drained_Output &d : drained_outputs())
+        if (d.reader == std::this_thread::get_id() && d.process->pid > 0)
+            process_read_available(d.process, d.out, d.err);
+}
+
+// process_wait that keeps the drained outputs read while the child runs.
+inline Process_Result process_wait_draining(Process *p, std::string *out, std::string *err) {
+    while (process_read_available(p, out, err)) {
+        drain_outputs();
+        pollfd fds[2] = {{p->output, POLLIN, 0}, {p->error, POLLIN, 0}};
+        (void)poll(fds, 2, 5);
+    }
+    return process_wait(p, out, err);
+}
+
 // Polls (reaping let-go children meanwhile) until done() or 10 s passed.
 inline bool wait_until(const std::function<bool()> &done) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         process_reap();
+        drain_outputs();
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -25,7 +25,7 @@ inline Kiv_Run run_kiv(const std::string &app_data, std::span<const std::string_
     Kiv_Run r;
     Process p;
     EXPECT_TRUE(process_start(&p, argv, options));
-    r.result = process_wait(&p, &r.out, &r.err);
+    r.result = process_wait_draining(&p, &r.out, &r.err);
     return r;
 }
 inline Kiv_Run run_kiv(const std::string &app_data, std::initializer_list<std::string_view> args) {
@@ -69,7 +69,7 @@ inline Process kiv_start(const Kiv_Run_Options &o, std::initializer_list<std::st
 inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::span<const std::string_view> args) {
     Process p = kiv_start(o, args);
     Kiv_Run r;
-    r.result = process_wait(&p, &r.out, &r.err);
+    r.result = process_wait_draining(&p, &r.out, &r.err);
     return r;
 }
 inline Kiv_Run run_kiv(const Kiv_Run_Options &o, std::initializer_list<std::string_view> args) {
