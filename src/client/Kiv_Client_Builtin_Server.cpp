@@ -31,7 +31,7 @@ bool kiv_client_is_built_in_server_running(Kiv_Client *c) {
 bool kiv_client_start_built_in_server(Kiv_Client *c) {
     c->ws.is_working = true;
     if (!kiv_client_has_built_in_server(c) || c->port.empty()) return false;
-    if (app->mode == Kiv_App_Mode::CLI) {
+    if (!c->options.may_start_built_in_server) {
         log_error(
             "Trying to run a client in cli mode with a built-in server, which is not supported. To proceed, move the "
             ".kiv_server folder somewhere else and run the server on it, and only then execute your cli commands.");

@@ -228,7 +228,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time - app->tick);
         delta_time = (f32)app->tick;
     }
-    bool cli = app->mode == Kiv_App_Mode::CLI;
+    bool cli = c->options.ends_with_its_work;
     s64 plugin_steps = 0;
     bool stalled = false;  // the passes ended with nothing moving, not for want of time
     for (;;) {

@@ -212,7 +212,7 @@ struct Connect_Popup : ::testing::Test {
         ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         ws = folder + "ws/";
         ASSERT_TRUE(make_directory_recursive(ws));
-        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, false, test_client_options());
         ASSERT_NE(c, nullptr);
         gui.clients.push_back(c);
         gui.current_client_index = 0;

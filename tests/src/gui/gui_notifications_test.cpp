@@ -117,7 +117,8 @@ struct Cards : ::testing::Test {
         std::string folder = make_test_folder();
         ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         Array<Kiv_Admin_Action> actions = {project_add_action(1, "game"), branch_add_action(1, 1, "main")};
         kiv_client_process_admin_actions(c, actions);
