@@ -281,7 +281,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     kiv_ws_client_drop_watches(&c->ws);
     if (!process_ending && kiv_client_is_built_in_server_running(c)) kiv_client_stop_built_in_server(c);
     if (c->connection) {
-        kiv_connection_disconnect(c->connection);
+        kiv_client_disconnect(c);
         kiv_network_close(&c->connection->socket);
     }
     kiv_admin_log_close(&c->admin_log);

@@ -14,6 +14,7 @@
 // answers themselves are the client's own: client/Kiv_Client_Answers.h.
 #include "String_Cache/String_Cache.h"
 #include "client/Kiv_Actionable_Notification.h"
+#include "client/Kiv_Client_Get_Progress.h"
 #include "client/Kiv_Client_Options.h"
 #include "client/Kiv_Queued_Request.h"
 #include "protocol/Kiv_Admin_Log_File.h"
@@ -170,6 +171,7 @@ struct Kiv_Client {
     void (*show_tray_notification)(std::string_view title, std::string_view text) = nullptr;
 
     // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
+    Kiv_Changelist_Get get;  // state NONE: none
     // The workspace file being written by the get's copy, beside its place
     // until it is whole and proved.
     Replacement_File get_replacement;
@@ -254,6 +256,9 @@ struct Kiv_Client_Update_Result {
 constexpr f64 KIV_CLIENT_LONGEST_IDLE_WAIT = 1.0;
 Kiv_Client_Update_Result kiv_client_update(Kiv_Client *client, f32 delta_time);
 void kiv_client_connect(Kiv_Client *client);
+// The get ends with the connection: cancelled (logged), then the connection
+// disconnects.
+void kiv_client_disconnect(Kiv_Client *client);
 void kiv_client_request_reconnect(Kiv_Client *client);
 void kiv_client_login_start(Kiv_Client *client);
 void kiv_client_login(Kiv_Client *client, std::string_view password);

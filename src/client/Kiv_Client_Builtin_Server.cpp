@@ -69,7 +69,7 @@ bool kiv_client_start_built_in_server(Kiv_Client *c) {
 
 void kiv_client_stop_built_in_server(Kiv_Client *c) {
     if (!kiv_client_has_built_in_server(c)) return;
-    kiv_connection_disconnect(c->connection);
+    kiv_client_disconnect(c);
     std::string_view folder = server_folder_talloc(c);
     log_info("Stopping built-in server at %", folder);
     Process *process = &c->workspace->server_process;

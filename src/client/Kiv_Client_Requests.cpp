@@ -5,6 +5,7 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Answers.h"
+#include "client/Kiv_Client_Get.h"
 #include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Project_Db.h"
 
@@ -158,9 +159,9 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     if (c->options.failure_fails_run && !retried) app->exit_code = 1;
     if (token_refused) {
         kiv_app_forget_login(app, c->host, c->port, c->email);
-        kiv_connection_disconnect(conn);
+        kiv_client_disconnect(c);
     }
-    if (conn->state == Kiv_Connection_State::AUTHENTICATING) kiv_connection_disconnect(conn);
+    if (conn->state == Kiv_Connection_State::AUTHENTICATING) kiv_client_disconnect(c);
 
     switch (type) {
         case T::LOGIN_START:
@@ -188,7 +189,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
                 c->ws.is_working = true;
                 c->ws.state = Kiv_Client_State::IDLE;
                 kiv_client_get_abandon_requests(c);
-                kiv_connection_get_cancel(conn, Kiv_Log_Level::DEBUG);  // the failure is the line above
+                kiv_client_get_drop(c, Kiv_Log_Level::DEBUG);  // the failure is the line above
             }
             break;
         case T::SHELVE_BEGIN:

@@ -219,7 +219,7 @@ struct Connect_Popup : ::testing::Test {
     }
     void TearDown() override {
         if (c) {
-            kiv_connection_disconnect(c->connection);
+            kiv_client_disconnect(c);
             kiv_client_destroy(c, false);
         }
         app->mode = Kiv_App_Mode::CLI;

@@ -285,7 +285,7 @@ TEST_F(Cards, ProgressTexts) {
     EXPECT_EQ(kiv_gui_status_progress_text(c, now).text, "Reconciling - Computing checksums... 25.00%");
 
     c->ws.state = Kiv_Client_State::GETTING;
-    Kiv_Changelist_Get &g = k->get_in_progress;
+    Kiv_Changelist_Get &g = c->get;
     g.state = Kiv_Changelist_Get_State::DOWNLOADING;
     g.shelf_id = {1234, 2};
     g.bytes_size = 150 * 1024 * 1024;
