@@ -119,7 +119,9 @@ struct Load_Client {
         report = r;
         password = email + " password";
         if (!make_directory_recursive(folder + "ws/")) return false;
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        // As the GUI makes them: an error line does not end the run.
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true, false,
+                                             kiv_client_window_options());
         if (!c) return false;
         report_of_logger = report;
         context.logger = &counting_logger;

@@ -83,7 +83,8 @@ struct World {
         app->app_data_path = folder + "app/";
         (void)make_directory_recursive(app->app_data_path);
         (void)make_directory_recursive(folder + "ws/");
-        client = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false);
+        client = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false, false,
+                                                  kiv_client_window_options());
         Kiv_Project project;
         project.data.id = 1;
         for (u32 b = 1; b <= 3; b++) {

@@ -346,7 +346,7 @@ Kiv_Role_Update_Result kiv_cli_update(f32 delta_time) {
         if (conn->state != Kiv_Connection_State::DISCONNECTED && kiv_connection_waits_for_saves(conn)) {
             kiv_connection_log(conn, Kiv_Log_Level::ERROR,
                                "Disconnecting: what it was to be sent waits for a save that failed");
-            kiv_connection_disconnect(conn);
+            kiv_client_disconnect(c);
         }
     }
     r.update_time = u.seconds;

@@ -41,8 +41,9 @@ static void end_unless_workspace(const std::string &folder) {
 Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync) {
     std::string folder = kiv_cli_workspace_folder();
     end_unless_workspace(folder);
-    Kiv_Client *c =
-        kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync, watch_files);
+    // The defaults: one command, run to its end with nobody to answer.
+    Kiv_Client *c = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync,
+                                                     watch_files, Kiv_Client_Options{});
     if (!c) {
         fflush(stdout);
         fflush(stderr);

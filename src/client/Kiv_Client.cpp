@@ -38,9 +38,10 @@ static constexpr s32 LOG_OPEN_RETRIES = 8;
 static constexpr s64 LOG_OPEN_RETRY_MS = 200;
 
 Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std::string_view email,
-                              Kiv_Logger_Output output) {
+                              Kiv_Logger_Output output, const Kiv_Client_Options &options) {
     Kiv_Client *c = new Kiv_Client;
     c->session_id = ++last_session_id;
+    c->options = options;
     if (!host.empty()) c->host = std::string(host);
     if (!port.empty()) c->port = std::string(port);
     if (!email.empty()) c->email = std::string(email);
@@ -131,8 +132,8 @@ static void clean_cached_revisions(Kiv_Project *project) {
 }
 
 Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect,
-                                             bool auto_sync, bool watch_files) {
-    Kiv_Client *c = kiv_client_create("", "", "", output);
+                                             bool auto_sync, bool watch_files, const Kiv_Client_Options &options) {
+    Kiv_Client *c = kiv_client_create("", "", "", output, options);
     // Until this returns the new client's log gets every line.
     Push_Logger swap(&Kiv_Client_Logger_Data::logger, &c->logger_data);
     // A bot workspace's token is sealed under this user's key in the app-data folder.
@@ -190,10 +191,6 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     kiv_client_set_workspace_procs(c);
     kiv_client_set_lock_user_before_login(c);
     kiv_client_set_lock_and_revert_procs(c);
-    // A committed changelist edited elsewhere is fetched by the idle sync.
-    c->sync_procs.queue_sync_committed_cl = [](Kiv_Client *client, u32 project_id, u32 cl_id) {
-        if (Kiv_Project *p = kiv_client_get_project(client, project_id)) push(&p->cl_db.cl_ids_need_sync, cl_id);
-    };
     kiv_client_set_shelve_procs(c);
     c->start_get = &kiv_client_get;
     c->get_assets = &kiv_client_get_assets;
@@ -223,7 +220,7 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     kiv_workspace_update_assets(&c->ws, false);
     c->own_commit_not_synced = kiv_client_own_commit_not_synced(c);
 
-    if (app->mode == Kiv_App_Mode::GUI) kiv_client_open_plugin_link(c);
+    if (c->options.links_editor) kiv_client_open_plugin_link(c);
     // Certificates seen at the first connection to a server are checked at
     // every later one, across runs.
     if (!app->app_data_path.empty()) kiv_network_set_pin_file(kiv_app_data_path_talloc("server_pins.txt"));
@@ -251,7 +248,7 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
     // database of the workspace is read.
     std::string kiv_folder = ws->path + std::string(KIV_WORKSPACE_FOLDER);
     bool opened = kiv_log_open_file(&c->logger_data, kiv_folder);
-    if (!opened && app->mode == Kiv_App_Mode::CLI) {
+    if (!opened && c->options.waits_for_workspace_lock) {
         log_info("Will retry to open log for a bit...");
         for (s32 i = 0; i < LOG_OPEN_RETRIES && !opened; i++) {
             sleep_nanoseconds(LOG_OPEN_RETRY_MS * 1000000);
@@ -263,7 +260,7 @@ bool kiv_client_init_workspace(Kiv_Client *c, std::string_view folder) {
         return false;
     }
     Kiv_Workspace_Login login;
-    Kiv_Workspace_Opener opener{app->version, app->mode == Kiv_App_Mode::GUI};
+    Kiv_Workspace_Opener opener{app->version, c->options.refuses_bot_workspace};
     if (!kiv_workspace_load(ws, &login, opener)) return false;
     c->host = std::move(login.host);
     c->port = std::move(login.port);
@@ -284,7 +281,7 @@ void kiv_client_destroy(Kiv_Client *c, bool process_ending) {
     kiv_ws_client_drop_watches(&c->ws);
     if (!process_ending && kiv_client_is_built_in_server_running(c)) kiv_client_stop_built_in_server(c);
     if (c->connection) {
-        kiv_connection_disconnect(c->connection);
+        kiv_client_disconnect(c);
         kiv_network_close(&c->connection->socket);
     }
     kiv_admin_log_close(&c->admin_log);

@@ -14,7 +14,8 @@
 // answers themselves are the client's own: client/Kiv_Client_Answers.h.
 #include "String_Cache/String_Cache.h"
 #include "client/Kiv_Actionable_Notification.h"
-#include "client/Kiv_Client_Sync_Procs.h"
+#include "client/Kiv_Client_Get_Progress.h"
+#include "client/Kiv_Client_Options.h"
 #include "client/Kiv_Queued_Request.h"
 #include "protocol/Kiv_Admin_Log_File.h"
 #include "protocol/Kiv_Connection.h"
@@ -90,6 +91,7 @@ struct Kiv_Shelve_After_Sync {
 
 struct Kiv_Client {
     s64 session_id = -1;
+    Kiv_Client_Options options;  // as its maker gave them
     std::string host;
     std::string port;
     std::string email;  // "bot" marks a bot workspace
@@ -141,7 +143,6 @@ struct Kiv_Client {
     f64 time_last_heartbeat = 0;
 
     // ---- Shelve, commit and lock answers ----
-    Kiv_Client_Sync_Procs sync_procs;
     u64 last_actionable_notification_id = 0;
     Array<Kiv_Actionable_Notification> new_actionable_notifications;  // the last 30 s (GUI only)
     Array<Kiv_Actionable_Notification> actionable_notifications;      // older, still unanswered
@@ -170,6 +171,7 @@ struct Kiv_Client {
     void (*show_tray_notification)(std::string_view title, std::string_view text) = nullptr;
 
     // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
+    Kiv_Changelist_Get get;  // state NONE: none
     // The workspace file being written by the get's copy, beside its place
     // until it is whole and proved.
     Replacement_File get_replacement;
@@ -189,7 +191,7 @@ struct Kiv_Client {
 // ---- Life and paths (Kiv_Client.cpp) ---------------------------------------------
 
 Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std::string_view email,
-                              Kiv_Logger_Output output);
+                              Kiv_Logger_Output output, const Kiv_Client_Options &options = {});
 // Opens a client on a workspace folder (absolute, ending in '/'): loads the
 // workspace, takes the folder's single-instance lock, opens the admin log and
 // loads the user and project copies; connects when asked and the workspace
@@ -197,7 +199,8 @@ Kiv_Client *kiv_client_create(std::string_view host, std::string_view port, std:
 // watch_files: kiv_client_start_watchers follows; the watches are registered
 // (and ws_files.db read) on threads while the databases load.
 Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger_Output output, bool connect,
-                                             bool auto_sync, bool watch_files = false);
+                                             bool auto_sync, bool watch_files = false,
+                                             const Kiv_Client_Options &options = {});
 bool kiv_client_init_workspace(Kiv_Client *client, std::string_view folder);
 void kiv_client_destroy(Kiv_Client *client, bool process_ending);
 
@@ -253,6 +256,9 @@ struct Kiv_Client_Update_Result {
 constexpr f64 KIV_CLIENT_LONGEST_IDLE_WAIT = 1.0;
 Kiv_Client_Update_Result kiv_client_update(Kiv_Client *client, f32 delta_time);
 void kiv_client_connect(Kiv_Client *client);
+// The get ends with the connection: cancelled (logged), then the connection
+// disconnects.
+void kiv_client_disconnect(Kiv_Client *client);
 void kiv_client_request_reconnect(Kiv_Client *client);
 void kiv_client_login_start(Kiv_Client *client);
 void kiv_client_login(Kiv_Client *client, std::string_view password);
@@ -556,7 +562,7 @@ void kiv_client_queue_request_unlock(Kiv_Client *client, std::span<const u32> as
 void kiv_client_queue_request_unlock(Kiv_Client *client, std::span<const std::string_view> file_paths, bool force);
 // Empty user text: every user's locks.
 void kiv_client_queue_lock_list(Kiv_Client *client, std::string_view user);
-// The reconcile's and the shelve answers' way to the lock requests.
+// The reconcile's way to the lock requests.
 void kiv_client_set_lock_and_revert_procs(Kiv_Client *client);
 
 // ---- Revert and shelf removal (Kiv_Client_Revert.cpp, Kiv_Client_Shelf_Remove.cpp) ----
@@ -640,7 +646,7 @@ void kiv_client_shelve_withdraw(Kiv_Client *client, u64 shelve_id, bool server_h
 // is deleted: shelved again as a new changelist. False when the shelve is
 // not one of a workspace changelist with a shelf.
 bool kiv_client_shelve_anew_after_deleted_shelf(Kiv_Client *client, u64 shelve_id);
-// The shelve pipeline's procedures for the answers and the reconcile.
+// The reconcile's way to the shelve pipeline.
 void kiv_client_set_shelve_procs(Kiv_Client *client);
 std::string_view kiv_ws_file_state_name(Kiv_Workspace_File_State state);
 

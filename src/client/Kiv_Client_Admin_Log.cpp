@@ -333,7 +333,7 @@ Kiv_Response_Outcome kiv_client_handle_admin_log_sync(Kiv_Client *c, Kiv_Command
         failed = true;
     }
     if (failed) {
-        kiv_connection_disconnect(conn);
+        kiv_client_disconnect(c);
         return Kiv_Response_Outcome::FINISHED;
     }
     if ((s64)c->admin_log.index.size() < r.server_index_count) return Kiv_Response_Outcome::WAITING;

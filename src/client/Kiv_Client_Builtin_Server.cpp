@@ -31,7 +31,7 @@ bool kiv_client_is_built_in_server_running(Kiv_Client *c) {
 bool kiv_client_start_built_in_server(Kiv_Client *c) {
     c->ws.is_working = true;
     if (!kiv_client_has_built_in_server(c) || c->port.empty()) return false;
-    if (app->mode == Kiv_App_Mode::CLI) {
+    if (!c->options.may_start_built_in_server) {
         log_error(
             "Trying to run a client in cli mode with a built-in server, which is not supported. To proceed, move the "
             ".kiv_server folder somewhere else and run the server on it, and only then execute your cli commands.");
@@ -69,7 +69,7 @@ bool kiv_client_start_built_in_server(Kiv_Client *c) {
 
 void kiv_client_stop_built_in_server(Kiv_Client *c) {
     if (!kiv_client_has_built_in_server(c)) return;
-    kiv_connection_disconnect(c->connection);
+    kiv_client_disconnect(c);
     std::string_view folder = server_folder_talloc(c);
     log_info("Stopping built-in server at %", folder);
     Process *process = &c->workspace->server_process;

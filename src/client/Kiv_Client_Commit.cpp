@@ -447,7 +447,7 @@ static void record_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, bool
     // Still locked: released when asked, else kept together in a new
     // changelist that the files know they are in.
     if (unlock_assets) {
-        if (!files.empty() && c->sync_procs.request_unlock) c->sync_procs.request_unlock(c, files, false);
+        if (!files.empty()) kiv_client_request_unlock(c, files, false);
     } else if (!files.empty()) {
         const s32 kept_id = kiv_workspace_create_changelist(ws, false)->id;
         for (Flat_Array_Locator id : files)

@@ -148,7 +148,7 @@ static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
             }
             p->num_need_permission = count;
             // Only the GUI can ask; elsewhere the request itself is the answer.
-            if (count >= 1 && app && app->mode == Kiv_App_Mode::GUI && c->open_popup) {
+            if (count >= 1 && c->open_popup) {
                 p->state = Kiv_Resolve_Permission_State::ASKED;
                 c->open_popup(c, KIV_POPUP_OVERRIDE_RESOLVED);
             } else {

@@ -155,7 +155,7 @@ void kiv_client_log_internal_state(Kiv_Client *c) {
 
     switch (c->ws.state) {
         case Kiv_Client_State::SHELVING: log_shelves(c->connection, now); break;
-        case Kiv_Client_State::GETTING: log_get(c->connection->get_in_progress, now); break;
+        case Kiv_Client_State::GETTING: log_get(c->get, now); break;
         case Kiv_Client_State::RECONCILING: log_reconcile(c, now); break;
         case Kiv_Client_State::IDLE: break;
     }

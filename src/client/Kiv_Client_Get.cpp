@@ -44,8 +44,22 @@ const Kiv_Asset_Revision *kiv_asset_revision_at(const Kiv_Asset &asset, u32 cl_i
 
 // ---- Driver ---------------------------------------------------------------------
 
+void kiv_changelist_get_free(Kiv_Changelist_Get *get) {
+    file_close(&get->manifest_chunk_file);
+    file_close(&get->workspace_file);
+    *get = Kiv_Changelist_Get{};
+}
+
+void kiv_client_get_drop(Kiv_Client *c, Kiv_Log_Level level) {
+    Kiv_Changelist_Get *get = &c->get;
+    if (get->state == Get_State::NONE) return;
+    kiv_connection_log(c->connection, level, "Cancelling get % for cl %#%", get->id, get->shelf_id.cl_id,
+                       get->shelf_id.cl_revision);
+    kiv_changelist_get_free(get);
+}
+
 void kiv_client_handle_get_in_progress(Kiv_Client *c) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     c->ws.is_working = true;
     u64 outer = c->request_queue.current_request_id;
     c->request_queue.current_request_id = get->client_request_id;
@@ -73,7 +87,7 @@ void kiv_client_handle_get_in_progress(Kiv_Client *c) {
 void kiv_client_get_sending_asset_ids(Kiv_Client *c) {
     Kiv_Connection *conn = c->connection;
     if (!kiv_client_send_gate_open(c)) return;
-    Kiv_Changelist_Get *get = &conn->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     if (get->state != Get_State::SENDING_ASSET_IDS) return;
     const s64 count = (s64)get->transfers.size();
     if (get->index_sent >= count) return;
@@ -193,7 +207,7 @@ const Kiv_Changelist_Manifest_Entry *kiv_client_get_local_entry(Kiv_Client *c, K
                                                                 const Kiv_Shelve_Asset &a) {
     Kiv_Changelist_Manifest *m = kiv_project_load_manifest(project, a.cl_id, a.cl_revision);
     if (!m) return nullptr;
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     const u64 key = (u64)a.cl_id << 32 | a.cl_revision;
     if (!m->entries.empty() && !get->manifests_checked.contains(key) &&
         !kiv_project_manifest_chunks_hold(project, *m)) {
@@ -226,7 +240,7 @@ void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv
 }  // namespace
 
 bool kiv_client_get_may_start(Kiv_Client *c, bool quiet_busy) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     if (c->ws.state != Kiv_Client_State::IDLE) {
         log_debug(quiet_busy ? "Cannot Get, state: %." : "Cannot Get, state: %. Ignoring.", enum_name(c->ws.state));
         return false;
@@ -292,7 +306,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         return;
     }
 
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     get->state = Get_State::BEGIN_GETTING;
     get->type = full_get ? Get_Type::GET_CL : Get_Type::GET_ASSETS;
     get->project_id = ws->project_id;
@@ -409,7 +423,7 @@ u64 kiv_client_get_assets(Kiv_Client *c, std::span<const Kiv_Shelve_Asset> reque
         log_error("Cannot Get, this workspace has no project set.");
         return 0;
     }
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     get->type = type;
     get->state = Get_State::BEGIN_GETTING;
     get->project_id = ws->project_id;
@@ -585,14 +599,13 @@ void kiv_client_queue_get(Kiv_Client *c, u32 project_id, u32 branch_id, u32 cl_i
 void kiv_client_get_lost_connection(Kiv_Client *c) {
     if (c->ws.state != Kiv_Client_State::GETTING) return;
     log_error("Get stopped, the connection to the server was lost. Files already written stay; get again to finish.");
-    if (file_is_open(c->connection->get_in_progress.workspace_file))
-        file_close(&c->connection->get_in_progress.workspace_file);
+    if (file_is_open(c->get.workspace_file)) file_close(&c->get.workspace_file);
     if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
     c->get_replacement = Replacement_File{};
     kiv_client_get_abandon_copies(c);
     // What the get wrote so far is its own, not the user's.
-    if (c->connection->get_in_progress.type == Get_Type::GET_CL &&
-        c->connection->get_in_progress.state == Get_State::COPYING && !kiv_workspace_save_switched_files(c->workspace))
+    if (c->get.type == Get_Type::GET_CL && c->get.state == Get_State::COPYING &&
+        !kiv_workspace_save_switched_files(c->workspace))
         log_error("Failed to save %0%", c->workspace->branch_path, KIV_SWITCHED_DB_FILE);
     kiv_client_get_cancel(c, true);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The get pipeline: planning a get of a changelist or of chosen assets,
-// the per-tick driver that carries the connection's get record through its
+// the per-tick driver that carries the client's get record through its
 // stages (asset ids, download, conflicts, copy), and the queued get of a
 // changelist named by text.
 //
@@ -11,6 +11,9 @@
 
 // Runs the stage of the get in progress that is the client's own work.
 void kiv_client_handle_get_in_progress(Kiv_Client *client);
+// Frees the get in progress, if any, logging its cancel at level (DEBUG when
+// its cause was reported already).
+void kiv_client_get_drop(Kiv_Client *client, Kiv_Log_Level level = Kiv_Log_Level::WARN);
 
 // Plans a get of a changelist of the workspace's project (0: the branch's
 // head) and sends GET_BEGIN. With full_get the workspace is brought to it

@@ -463,7 +463,7 @@ void note_what_the_get_writes(Conflict_Pass &p) {
 }  // namespace
 
 void kiv_client_get_resolve_conflicts(Kiv_Client *c) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     get->state = Get_State::RESOLVING_CONFLICTS;
     get->bytes_ack = 0;
     get->bytes_size = 0;

@@ -128,7 +128,7 @@ void clear_leftovers(Kiv_Changelist_Get *get, std::string_view folder) {
 }
 
 void drop_replacement(Kiv_Client *c) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     if (file_is_open(get->workspace_file)) file_close(&get->workspace_file);
     if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
     c->get_replacement = Replacement_File{};
@@ -189,8 +189,7 @@ bool place_unchanged(Kiv_Client *c) {
     if (now.modification_time == place.time && kiv_ws_change_stamp(now.change_time, now.inode) == place.change_stamp)
         return true;
     u64 checksum = 0;
-    return place.has_checksum && file_checksum(&c->connection->get_in_progress, os_path, &checksum) &&
-           checksum == place.checksum;
+    return place.has_checksum && file_checksum(&c->get, os_path, &checksum) && checksum == place.checksum;
 }
 
 // A file saved while the get ran is local work: it stays, with a conflict
@@ -405,7 +404,7 @@ bool adopt_early_copy(Kiv_Client *c, Kiv_Get_Early_Copy *e, std::string_view os_
 // leaves its reason in the slot. LATER: a copy under way has the same path.
 // TAKEN: the job is one the download queued already.
 Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, Kiv_Get_Copy_Slot *slot) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     auto fail = [&](std::string_view reason) {
         slot->failure = sprint("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
         if (file_is_open(slot->job->chunk)) file_close(&slot->job->chunk);
@@ -497,7 +496,7 @@ enum class Step : u8 { DONE, FAILED };
 // replacement and place are the client's now.
 Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, const Kiv_Get_Decode_Job &job,
                  s64 manifest_size) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     auto fail = [&](std::string_view reason) {
         log_error("Failed to copy % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
         log_debug("Failed to copy % from %, errors occurred while copying to %, the file is kept as it was",
@@ -581,7 +580,7 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     log_debug("Creating %", relative);
     if (!kiv_create_directory_recursive(parent_of(os_path)))
         return fail(tprint("couldn't create path to open and write %0%", full, name_too_long_text()));
-    clear_leftovers(&c->connection->get_in_progress, parent_of(os_path));
+    clear_leftovers(&c->get, parent_of(os_path));
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
     Replacement_File empty;
@@ -690,7 +689,7 @@ void bookkeeping(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, c
 }
 
 void finish_get(Kiv_Client *c, Kiv_Project *project) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     Kiv_Workspace *ws = c->workspace;
     // One flush for every file written, before any database says the
     // workspace holds them; the failure is the get's.
@@ -783,7 +782,7 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
 }  // namespace
 
 void kiv_client_get_copy(Kiv_Client *c) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     c->get_copy_waits = false;
     if (get->file_buffer.empty()) get->file_buffer.assign((size_t)GET_BLOCK_BUFFER_BYTES, 0);
     Kiv_Project *project = kiv_client_get_project(c);
@@ -897,7 +896,7 @@ void kiv_client_get_abandon_copies(Kiv_Client *c) {
 
 void kiv_client_get_downloaded(Kiv_Client *c, const Kiv_Shelve_Asset &a, const Kiv_Changelist_Manifest_Entry &entry) {
     // A get into the chunks only never copies.
-    if (c->connection->get_in_progress.type == Get_Type::GET_ASSETS_ONLY) return;
+    if (c->get.type == Get_Type::GET_ASSETS_ONLY) return;
     if (!c->get_early) c->get_early = new Kiv_Get_Early_Copies;
     auto *e = new Kiv_Get_Early_Copy;
     e->asset = a;
@@ -927,7 +926,7 @@ bool committed_size(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset 
 
 // Queues the early decode of e; false when it is left to the copy.
 bool start_early_copy(Kiv_Client *c, Kiv_Project *project, Kiv_Get_Early_Copy *e, s64 running_bytes) {
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     Kiv_Get_Early_Copies *early = c->get_early;
     if (!committed_size(c, project, e->asset, &e->decoded_size)) return false;
     std::string_view folder = early_folder_talloc(c);

@@ -29,7 +29,7 @@ namespace {
 
 using Get_State = Kiv_Changelist_Get_State;
 
-Kiv_Changelist_Get *get_of(Kiv_Client *c) { return &c->connection->get_in_progress; }
+Kiv_Changelist_Get *get_of(Kiv_Client *c) { return &c->get; }
 
 bool is_none(Kiv_Shelf_Id id) { return id.cl_id == 0 || id.cl_revision == 0; }
 
@@ -243,7 +243,7 @@ void kiv_client_get_cancel(Kiv_Client *c, bool reported) {
     kiv_client_get_abandon_requests(c);
     kiv_client_get_abandon_copies(c);
     kiv_client_get_save_manifests(c);  // what was downloaded stays of use
-    kiv_connection_get_cancel(c->connection, reported ? Kiv_Log_Level::DEBUG : Kiv_Log_Level::WARN);
+    kiv_client_get_drop(c, reported ? Kiv_Log_Level::DEBUG : Kiv_Log_Level::WARN);
 }
 
 Kiv_Response_Outcome kiv_client_handle_get_begin(Kiv_Client *c, Kiv_Command_Request *, Kiv_Command_Response *) {

@@ -391,9 +391,6 @@ void kiv_client_queue_lock_list(Kiv_Client *c, std::string_view user) {
 // ---- The hooks --------------------------------------------------------------------------
 
 void kiv_client_set_lock_and_revert_procs(Kiv_Client *c) {
-    c->sync_procs.request_unlock = [](Kiv_Client *client, const Array<Flat_Array_Locator> &files, bool remove_all) {
-        kiv_client_request_unlock(client, files, remove_all);
-    };
     c->ws.procs.request_lock = [](void *data, const Array<Flat_Array_Locator> &files, bool queue_when_offline) {
         Kiv_Client *client = (Kiv_Client *)data;
         if (queue_when_offline && client->connection->state != Kiv_Connection_State::AUTHENTICATED)

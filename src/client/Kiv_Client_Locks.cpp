@@ -164,7 +164,7 @@ Kiv_Response_Outcome kiv_client_handle_lock_assets(Kiv_Client *c, Kiv_Command_Re
     if (r.current_index < (s64)r.asset_ids.size()) return Kiv_Response_Outcome::WAITING;
     // Locks asked for without the user's asking that others hold: told once, when the answers are all in.
     if (r.lock_request_type == Kiv_Lock_Request_Type::AUTOMATIC && r.num_locks_not_owned > 0 &&
-        c->show_tray_notification && app->mode == Kiv_App_Mode::GUI)
+        c->show_tray_notification)
         show_locks_not_owned(c, r);
     return Kiv_Response_Outcome::FINISHED;
 }
@@ -238,7 +238,7 @@ Kiv_Response_Outcome kiv_client_handle_hook_force_trigger(Kiv_Client *c, Kiv_Com
 void kiv_client_push_actionable_notification(Kiv_Client *c, const Kiv_Notification &notification) {
     // Only the GUI can show them and take an answer; a connected editor gets
     // them under the same number, so that it can dismiss them.
-    if (app->mode == Kiv_App_Mode::GUI) {
+    if (c->options.keeps_notifications) {
         c->last_actionable_notification_id += 1;
         Kiv_Actionable_Notification &kept = c->new_actionable_notifications.emplace_back();
         kept.id = c->last_actionable_notification_id;

@@ -46,7 +46,7 @@ static void on_cl_shelved(Kiv_Client *c, const Kiv_Notification_Cl_Shelved &n) {
         return;
     }
     log_info("Changelist % was shelved by user %", n.cl_id, user_tprint(c, n.user_id));
-    if (c->sync_procs.shelve_sync) c->sync_procs.shelve_sync(c, n.cl_id, Kiv_Post_Shelve_Options{});
+    (void)kiv_client_shelve_sync(c, n.cl_id, Kiv_Post_Shelve_Options{});
 }
 
 static void on_cl_committed(Kiv_Client *c, const Kiv_Notification_Cl_Committed &n) {
@@ -72,8 +72,8 @@ static void on_committed_cl_changed(Kiv_Client *c, const Kiv_Notification_Commit
     } else {
         kiv_client_queue_project_sync(c, 0);
     }
-    if (entry->edit_time != n.edit_time && c->sync_procs.queue_sync_committed_cl)
-        c->sync_procs.queue_sync_committed_cl(c, n.project_id, n.cl_id);
+    // A committed changelist edited elsewhere is fetched by the idle sync.
+    if (entry->edit_time != n.edit_time) push(&project->cl_db.cl_ids_need_sync, n.cl_id);
 }
 
 static void on_lock_changes(Kiv_Client *c, Kiv_Notification_Lock_Changes *n) {

@@ -5,6 +5,7 @@
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Answers.h"
+#include "client/Kiv_Client_Get.h"
 #include "client/Kiv_Client_Get_Responses.h"
 #include "repo/Kiv_Project_Db.h"
 
@@ -133,7 +134,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     if (response->error == E::SHELVE_NOT_FOUND &&
         (request->type == T::SHELVE_ABORT ||
          (request->type == T::UPLOAD_ASSET && !kiv_client_find_shelve(c, kiv_shelve_id_of_request(*request))))) {
-        if (app->mode == Kiv_App_Mode::CLI) app->exit_code = 1;
+        if (c->options.failure_fails_run) app->exit_code = 1;
         return;
     }
     if (request->type == T::SHELVE_BEGIN && response->error == E::CHANGELIST_ALREADY_DELETED &&
@@ -152,15 +153,15 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     const u32 commit_cl_id = type == T::COMMIT ? request->data.commit.cl_id : 0;
     bool token_refused = response->error == E::EXPIRED_AUTH_TOKEN || response->error == E::INVALID_AUTH_TOKEN;
     // A command line has nobody to ask again: a wrong password ends it.
-    bool retried = token_refused ||
-                   (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD && app->mode != Kiv_App_Mode::CLI);
+    bool retried = token_refused || (type == T::LOGIN && response->error == E::LOGIN_INVALID_PASSWORD &&
+                                     c->options.password_asked_again);
     // A refused login is tried again; any other failure fails a command-line run.
-    if (app->mode == Kiv_App_Mode::CLI && !retried) app->exit_code = 1;
+    if (c->options.failure_fails_run && !retried) app->exit_code = 1;
     if (token_refused) {
         kiv_app_forget_login(app, c->host, c->port, c->email);
-        kiv_connection_disconnect(conn);
+        kiv_client_disconnect(c);
     }
-    if (conn->state == Kiv_Connection_State::AUTHENTICATING) kiv_connection_disconnect(conn);
+    if (conn->state == Kiv_Connection_State::AUTHENTICATING) kiv_client_disconnect(c);
 
     switch (type) {
         case T::LOGIN_START:
@@ -188,7 +189,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
                 c->ws.is_working = true;
                 c->ws.state = Kiv_Client_State::IDLE;
                 kiv_client_get_abandon_requests(c);
-                kiv_connection_get_cancel(conn, Kiv_Log_Level::DEBUG);  // the failure is the line above
+                kiv_client_get_drop(c, Kiv_Log_Level::DEBUG);  // the failure is the line above
             }
             break;
         case T::SHELVE_BEGIN:

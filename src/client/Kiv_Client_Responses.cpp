@@ -27,7 +27,7 @@ static Kiv_Response_Outcome handle_login_start(Kiv_Client *c, Kiv_Command_Respon
                 "id of the server you connected to (%).\nThis is almost guaranteed to be an error, so we're "
                 "disconnecting to avoid corruption of your workspace.",
                 ws->server_uid, r.server_uid);
-            kiv_connection_disconnect(conn);
+            kiv_client_disconnect(c);
             return Kiv_Response_Outcome::FINISHED;
         }
     }
@@ -216,7 +216,7 @@ static void refuse_unmatched(Kiv_Client *c, Kiv_Command_Response *response) {
     log_error("Couldn't process response % because it couldn't find request with id %", response->type,
               response->request_id);
     kiv_command_reset(response);
-    kiv_connection_disconnect(c->connection);
+    kiv_client_disconnect(c);
 }
 
 void kiv_client_handle_response(Kiv_Client *c, Kiv_Command_Response *response) {

@@ -493,7 +493,7 @@ void kiv_client_handle_post_shelve_options(Kiv_Client *c, Kiv_Workspace_Changeli
                 break;
             }
     }
-    if (!locked.empty() && c->sync_procs.request_unlock) c->sync_procs.request_unlock(c, locked, false);
+    if (!locked.empty()) kiv_client_request_unlock(c, locked, false);
 }
 
 // ---- Lost connection ------------------------------------------------------------
@@ -533,12 +533,6 @@ void kiv_client_shelve_connection_lost(Kiv_Client *c) {
 }
 
 void kiv_client_set_shelve_procs(Kiv_Client *c) {
-    c->sync_procs.shelve_end = &kiv_client_shelve_end;
-    c->sync_procs.shelve_abort = &kiv_client_shelve_abort;
-    c->sync_procs.shelve_sync = [](Kiv_Client *client, u32 cl_id, const Kiv_Post_Shelve_Options &options) {
-        (void)kiv_client_shelve_sync(client, cl_id, options);
-    };
-    c->sync_procs.handle_post_shelve_options = &kiv_client_handle_post_shelve_options;
     c->ws.procs.find_shelve = [](void *data, s32 ws_cl_id) -> u64 {
         auto *client = (Kiv_Client *)data;
         for (const Kiv_Changelist_Shelve &s : client->connection->shelves_in_progress)
@@ -627,11 +621,11 @@ bool kiv_client_resume_shelve_after_sync(Kiv_Client *c, u32 cl_id) {
 }
 
 void kiv_client_shelve_synced(Kiv_Client *c, u32 cl_id, const Kiv_Post_Shelve_Options &options) {
-    if (!c->workspace || !c->sync_procs.handle_post_shelve_options) return;
+    if (!c->workspace) return;
     for (Kiv_Workspace_Changelist &cl : c->workspace->ws_changelists) {
         if (cl.shelf_id.cl_id != cl_id) continue;
-        c->sync_procs.handle_post_shelve_options(c, &cl, options);
+        kiv_client_handle_post_shelve_options(c, &cl, options);
         return;
     }
-    if (options.commit) c->sync_procs.handle_post_shelve_options(c, nullptr, options);
+    if (options.commit) kiv_client_handle_post_shelve_options(c, nullptr, options);
 }

@@ -49,18 +49,6 @@ static void save_changelists(Kiv_Client *c) {
     (void)kiv_workspace_save_changelists(&c->ws);  // logged; memory holds the changelists
 }
 
-static void shelve_end(Kiv_Client *c, Kiv_Changelist_Shelve *shelve) {
-    if (c->sync_procs.shelve_end) c->sync_procs.shelve_end(c, shelve);
-}
-
-static void shelve_abort(Kiv_Client *c, u64 shelve_id) {
-    if (c->sync_procs.shelve_abort) c->sync_procs.shelve_abort(c, shelve_id);
-}
-
-static void shelve_sync(Kiv_Client *c, u32 cl_id, const Kiv_Post_Shelve_Options &options) {
-    if (c->sync_procs.shelve_sync) c->sync_procs.shelve_sync(c, cl_id, options);
-}
-
 Kiv_Response_Outcome kiv_client_handle_shelve_begin(Kiv_Client *c, Kiv_Command_Request *request,
                                                     Kiv_Command_Response *response) {
     const Kiv_Shelve_Begin_Request &r = request->data.shelve_begin;
@@ -156,7 +144,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_renames(Kiv_Client *c, Kiv_Command
     if (ids.size() != r.new_asset_paths.size()) {
         log_error("Received % asset ids, but had requested asset ids for % paths, aborting", ids.size(),
                   r.new_asset_paths.size());
-        shelve_abort(c, r.shelve_id);
+        kiv_client_shelve_abort(c, r.shelve_id);
         return Kiv_Response_Outcome::FINISHED;
     }
     Kiv_Project *project = place.project;
@@ -166,7 +154,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_renames(Kiv_Client *c, Kiv_Command
         Kiv_Workspace_File *file = kiv_workspace_get_with_relative_path(c->workspace, path);
         if (!file) {
             log_error("Received id % for asset path % but there's no such workspace file, aborting", id, path);
-            shelve_abort(c, r.shelve_id);
+            kiv_client_shelve_abort(c, r.shelve_id);
             return Kiv_Response_Outcome::FINISHED;
         }
         Kiv_Path_Parts parts = kiv_path_split(path);
@@ -179,7 +167,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_renames(Kiv_Client *c, Kiv_Command
             kiv_project_get_asset_id(project, path, false) != id) {
             log_error("Received id % for asset path % but it doesn't fit the project's asset paths, aborting", id,
                       path);
-            shelve_abort(c, r.shelve_id);
+            kiv_client_shelve_abort(c, r.shelve_id);
             return Kiv_Response_Outcome::FINISHED;
         }
         log_debug("Received asset name % for asset id % with parent %", parts.name, id, parent);
@@ -237,7 +225,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve(Kiv_Client *c, Kiv_Command_Request
         shelve->state = Kiv_Changelist_Shelve_State::UPLOADING;
         shelve->index_sent = 0;
         shelve->index_ack = 0;
-        if (shelve->transfers.empty()) shelve_end(c, shelve);
+        if (shelve->transfers.empty()) kiv_client_shelve_end(c, shelve);
     }
     return Kiv_Response_Outcome::FINISHED;
 }
@@ -250,13 +238,13 @@ Kiv_Response_Outcome kiv_client_handle_upload_asset(Kiv_Client *c, Kiv_Command_R
     for (const Kiv_Transfer_Info &info : r.upload_transfers) {
         if (shelve->index_ack >= (s64)shelve->transfers.size()) {
             log_error("Received transfer acknowledges but already out of transfers");
-            shelve_abort(c, r.shelve_id);
+            kiv_client_shelve_abort(c, r.shelve_id);
             return Kiv_Response_Outcome::FINISHED;
         }
         Kiv_Asset_Transfer &t = shelve->transfers[(size_t)shelve->index_ack];
         if (info.transfer_id != t.transfer_id) {
             log_error("Expected transfer with id % but received % instead", t.transfer_id, info.transfer_id);
-            shelve_abort(c, r.shelve_id);
+            kiv_client_shelve_abort(c, r.shelve_id);
             return Kiv_Response_Outcome::FINISHED;
         }
         t.transferred += info.transfer_size;
@@ -269,7 +257,7 @@ Kiv_Response_Outcome kiv_client_handle_upload_asset(Kiv_Client *c, Kiv_Command_R
         // Every transfer acknowledged, not only every byte: empty files carry
         // none, and counting bytes would end the shelve before their turn.
         if (shelve->index_ack == (s64)shelve->transfers.size()) {
-            shelve_end(c, shelve);
+            kiv_client_shelve_end(c, shelve);
             return Kiv_Response_Outcome::FINISHED;
         }
     }
@@ -300,7 +288,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_end(Kiv_Client *c, Kiv_Command_Req
             save_changelists(c);
         }
         log_info("Finished shelving % in %", kiv_cl_id_tprint(cl_id), took);
-        shelve_sync(c, cl_id, options);
+        (void)kiv_client_shelve_sync(c, cl_id, options);
     } else {
         log_info("Finished shelving % in % (nothing changed)", kiv_cl_id_tprint(cl_id), took);
     }
@@ -319,8 +307,8 @@ Kiv_Response_Outcome kiv_client_handle_shelve_end(Kiv_Client *c, Kiv_Command_Req
 
     if (project && project->asset_path_db.is_dirty) (void)kiv_project_save_asset_path_db(project);  // logged
     c->ws.state = Kiv_Client_State::IDLE;
-    if (cl_revision == 0 && c->sync_procs.handle_post_shelve_options)
-        c->sync_procs.handle_post_shelve_options(c, kiv_workspace_find_changelist(ws, ws_cl_id), options);
+    if (cl_revision == 0)
+        kiv_client_handle_post_shelve_options(c, kiv_workspace_find_changelist(ws, ws_cl_id), options);
     return Kiv_Response_Outcome::FINISHED;
 }
 
@@ -335,6 +323,6 @@ Kiv_Response_Outcome kiv_client_handle_shelf_remove(Kiv_Client *c, Kiv_Command_R
             save_changelists(c);
         }
     }
-    shelve_sync(c, cl_id, Kiv_Post_Shelve_Options{});
+    (void)kiv_client_shelve_sync(c, cl_id, Kiv_Post_Shelve_Options{});
     return Kiv_Response_Outcome::FINISHED;
 }

@@ -41,7 +41,7 @@ void kiv_client_unshelve(Kiv_Client *c, Kiv_Shelf_Id shelf_id, std::span<const F
         log_error("Unshelve %: No active branch, ignoring", shelf_text);
         return;
     }
-    Kiv_Changelist_Get *get = &c->connection->get_in_progress;
+    Kiv_Changelist_Get *get = &c->get;
     if (get->state != Kiv_Changelist_Get_State::NONE) {
         log_error("Unshelve %: Get is already in progress, ignoring", shelf_text);
         return;

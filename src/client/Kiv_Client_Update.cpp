@@ -53,6 +53,11 @@ void kiv_client_connect(Kiv_Client *c) {
     }
 }
 
+void kiv_client_disconnect(Kiv_Client *c) {
+    kiv_client_get_drop(c);
+    kiv_connection_disconnect(c->connection);
+}
+
 void kiv_client_request_reconnect(Kiv_Client *c) {
     if (kiv_client_has_built_in_server(c)) (void)kiv_client_start_built_in_server(c);  // logged
     c->times_failed_reconnection += 1;
@@ -119,7 +124,7 @@ static void handle_one_message(Kiv_Client *c) {
     if (r == Kiv_Network_Message_Result::INVALID) {
         kiv_connection_log(conn, Kiv_Log_Level::ERROR,
                            "Received corrupt message from the server. This should never happen, diconnecting");
-        kiv_connection_disconnect(conn);
+        kiv_client_disconnect(c);
         return;
     }
     switch (message.type) {
@@ -146,7 +151,7 @@ static void handle_one_message(Kiv_Client *c) {
                 "Received network message with invalid type (%) from the server. This should never happen, "
                 "disconnecting",
                 (u32)message.type);
-            kiv_connection_disconnect(conn);
+            kiv_client_disconnect(c);
             break;
     }
 }
@@ -184,7 +189,7 @@ Pass_Mark pass_mark(const Kiv_Client *c) {
                      conn->requests.count,
                      c->ws.state,
                      c->ws.reconcile_request.type,
-                     conn->get_in_progress.state,
+                     c->get.state,
                      conn->shelves_in_progress.size(),
                      c->request_queue.requests.size(),
                      c->request_queue.requests_waiting_add.size(),
@@ -194,7 +199,7 @@ Pass_Mark pass_mark(const Kiv_Client *c) {
 // Work on this side that goes on in slices whatever the socket does; a
 // copy waiting for its worker is not (the worker wakes the loop).
 bool get_has_own_work(const Kiv_Client *c) {
-    Kiv_Changelist_Get_State s = c->connection->get_in_progress.state;
+    Kiv_Changelist_Get_State s = c->get.state;
     return (s == Kiv_Changelist_Get_State::COPYING && !c->get_copy_waits) ||
            s == Kiv_Changelist_Get_State::RESOLVING_CONFLICTS;
 }
@@ -210,7 +215,7 @@ static bool waits_for_server_only(const Kiv_Client *c) {
          conn->requests.count > 0);
     if (!waiting || c->plugin) return false;
     if (c->ws.state != Kiv_Client_State::IDLE || c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) return false;
-    if (conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE || !conn->shelves_in_progress.empty() ||
+    if (c->get.state != Kiv_Changelist_Get_State::NONE || !conn->shelves_in_progress.empty() ||
         !conn->sync_cls_in_progress.empty() || !conn->shelf_removes_in_progress.empty())
         return false;
     for (const File_Watcher *w : {c->ws.root_file_watcher, c->ws.root_directories_file_watcher})
@@ -228,7 +233,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         kiv_connection_advance_bandwidth(&conn->bandwidth_stats, delta_time - app->tick);
         delta_time = (f32)app->tick;
     }
-    bool cli = app->mode == Kiv_App_Mode::CLI;
+    bool cli = c->options.ends_with_its_work;
     s64 plugin_steps = 0;
     bool stalled = false;  // the passes ended with nothing moving, not for want of time
     for (;;) {
@@ -253,7 +258,9 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         if (ws_worked) working = true;
         c->ws.is_working = working;
 
-        bool connection_idle = kiv_connection_update(conn).idle;
+        // A get under way is work on a connection that is still up.
+        bool connection_idle = kiv_connection_update(conn).idle && (conn->state == Kiv_Connection_State::DISCONNECTED ||
+                                                                    c->get.state == Kiv_Changelist_Get_State::NONE);
         if (before != Kiv_Connection_State::DISCONNECTED) {
             if (before == Kiv_Connection_State::CONNECTING && conn->state == Kiv_Connection_State::AUTHENTICATING) {
                 kiv_client_login_start(c);
@@ -278,7 +285,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
                 if (!cli && c->ws.state == Kiv_Client_State::GETTING) {
                     c->ws.is_working = true;
                     c->ws.state = Kiv_Client_State::IDLE;
-                    kiv_connection_get_cancel(conn);
+                    kiv_client_get_drop(c);
                 }
                 if (cli && c->ws.state == Kiv_Client_State::GETTING) kiv_client_get_lost_connection(c);
                 if (cli) {
@@ -296,8 +303,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         }
         if (!skip_sending) kiv_client_handle_requests(c);
         if (!skip_sending && !conn->shelves_in_progress.empty()) kiv_client_handle_shelves_in_progress(c);
-        if (conn->state != Kiv_Connection_State::DISCONNECTED &&
-            conn->get_in_progress.state != Kiv_Changelist_Get_State::NONE)
+        if (conn->state != Kiv_Connection_State::DISCONNECTED && c->get.state != Kiv_Changelist_Get_State::NONE)
             kiv_client_handle_get_in_progress(c);
 
         if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {

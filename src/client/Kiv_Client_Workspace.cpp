@@ -34,5 +34,5 @@ void kiv_client_set_workspace_procs(Kiv_Client *c) {
     // A command-line run has no editor saving in bursts beside it: what it
     // asks to reconcile (its first look at the folder, the paths of its own
     // commit) runs at once.
-    c->ws.reconcile_delay_seconds = app->mode == Kiv_App_Mode::CLI ? 0 : KIV_RECONCILE_DELAY_SECONDS;
+    c->ws.reconcile_delay_seconds = c->options.reconcile_delay_seconds;
 }

@@ -47,7 +47,8 @@ static bool same_connection(const Kiv_Connection_Def &a, const Kiv_Connection_De
 Kiv_Client *kiv_gui_create_client(Kiv_Gui *gui, std::string_view folder, const Kiv_Connection_Def &connection,
                                   bool connect) {
     bool connect_now = connect && connection.host.empty();
-    Kiv_Client *client = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::MEMORY, connect_now, true, true);
+    Kiv_Client *client = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::MEMORY, connect_now, true, true,
+                                                          kiv_client_window_options());
     if (!client) return nullptr;
     kiv_log_add_target(&Kiv_Client_Logger_Data::logger, &client->logger_data);
     client->open_popup = &kiv_gui_client_open_popup;
@@ -211,8 +212,8 @@ f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end, 
 
 bool kiv_gui_client_is_busy(const Kiv_Client *c) {
     if (c->ws.state != Kiv_Client_State::IDLE) return true;
-    if (c->connection && (c->connection->get_in_progress.state != Kiv_Changelist_Get_State::NONE ||
-                          !c->connection->shelves_in_progress.empty()))
+    if (c->connection &&
+        (c->get.state != Kiv_Changelist_Get_State::NONE || !c->connection->shelves_in_progress.empty()))
         return true;
     if (!c->import) return false;
     Kiv_Import_Git_State s = c->import->state;

@@ -111,6 +111,6 @@ void kiv_gui_request_password_popup(Kiv_Gui *gui) {
     shown = false;
     if (connection->state == Kiv_Connection_State::AUTHENTICATING && client->login_state != Kiv_Login_State::NONE) {
         client->login_state = Kiv_Login_State::NONE;
-        kiv_connection_disconnect(connection);
+        kiv_client_disconnect(client);
     }
 }

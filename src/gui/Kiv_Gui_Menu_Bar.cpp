@@ -153,7 +153,7 @@ static void server_menu(Kiv_Gui *gui, Kiv_Client *client, const Kiv_Gui_Menu_Sta
         if (s.disconnected) {
             if (ImGui::MenuItem("Connect")) kiv_gui_connect_to_server(gui);
         } else if (ImGui::MenuItem("Disconnect")) {
-            kiv_connection_disconnect(client->connection);
+            kiv_client_disconnect(client);
         }
         ImGui::EndMenu();
     }

@@ -2,6 +2,7 @@
 // The "Stats" panel: the main loop's average frame, update and render times,
 // the shown client's outstanding transfers and totals, and its bandwidth of
 // the last two minutes as two charts. It keeps no state of its own.
+#include "client/Kiv_Client_Get_Progress.h"
 #include "protocol/Kiv_Connection.h"
 
 struct Kiv_Client;
@@ -20,7 +21,7 @@ struct Kiv_Gui_Stats_Transfers {
     s64 uploads = 0;
     s64 downloads = 0;
 };
-Kiv_Gui_Stats_Transfers kiv_gui_stats_transfers(const Kiv_Connection &connection);
+Kiv_Gui_Stats_Transfers kiv_gui_stats_transfers(const Kiv_Connection &connection, const Kiv_Changelist_Get &get);
 
 // Milliseconds of a time in seconds, two decimals at most: "16.67", "2.5", "0".
 std::string_view kiv_gui_stats_ms_tprint(f64 seconds);

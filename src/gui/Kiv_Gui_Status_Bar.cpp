@@ -97,7 +97,7 @@ Kiv_Gui_Progress_Text kiv_gui_status_progress_text(const Kiv_Client *c, f64 now)
             if (rc.state == R::RECONCILING) r.text = "Reconciling";
             break;
         }
-        case Kiv_Client_State::GETTING: r.text = get_text(connection->get_in_progress, now); break;
+        case Kiv_Client_State::GETTING: r.text = get_text(c->get, now); break;
         case Kiv_Client_State::SHELVING:
             if (!connection->shelves_in_progress.empty()) r.text = shelve_text(connection->shelves_in_progress[0], now);
             break;

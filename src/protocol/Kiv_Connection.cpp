@@ -223,8 +223,7 @@ bool kiv_connection_waits_for_saves(const Kiv_Connection *c) {
 
 static bool is_idle(const Kiv_Connection *c) {
     return c->requests.count == 0 && c->shelves_in_progress.empty() && c->sync_cls_in_progress.empty() &&
-           c->get_in_progress.state == Kiv_Changelist_Get_State::NONE && c->socket.outgoing_buffer.length == 0 &&
-           !kiv_frame_waiting(c->socket.incoming_buffer);
+           c->socket.outgoing_buffer.length == 0 && !kiv_frame_waiting(c->socket.incoming_buffer);
 }
 
 Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
@@ -508,14 +507,6 @@ void kiv_connection_forget_answered_abandoned(Kiv_Connection *c) {
     std::erase_if(c->abandoned_request_ids, [c](u64 id) { return !is_waiting(c, id); });
 }
 
-void kiv_connection_get_cancel(Kiv_Connection *c, Kiv_Log_Level level) {
-    Kiv_Changelist_Get *get = &c->get_in_progress;
-    if (get->state == Kiv_Changelist_Get_State::NONE) return;
-    kiv_connection_log(c, level, "Cancelling get % for cl %#%", get->id, get->shelf_id.cl_id,
-                       get->shelf_id.cl_revision);
-    kiv_changelist_get_free(get);
-}
-
 void kiv_connection_disconnect(Kiv_Connection *c) {
     for (Kiv_Changelist_Shelve &shelve : c->shelves_in_progress) {
         kiv_connection_log(c, Kiv_Log_Level::WARN, "Cancelling shelve % for cl %", shelve.id, shelve.cl_id);
@@ -525,7 +516,6 @@ void kiv_connection_disconnect(Kiv_Connection *c) {
     for (Kiv_Shelf_Remove &remove : c->shelf_removes_in_progress) kiv_shelf_remove_in_progress_free(&remove);
     Array<Kiv_Shelf_Remove>().swap(c->shelf_removes_in_progress);
     Array<Kiv_Sync_Changelist>().swap(c->sync_cls_in_progress);
-    kiv_connection_get_cancel(c);
     kiv_connection_pop_all_requests(c);
     kiv_network_close(&c->socket);
     if (c->state != Kiv_Connection_State::DISCONNECTED) {

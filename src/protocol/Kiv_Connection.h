@@ -109,7 +109,6 @@ struct Kiv_Connection {
     Array<Kiv_Sync_Changelist> sync_cls_in_progress;
     Array<Kiv_Changelist_Shelve> shelves_in_progress;
     Array<Kiv_Shelf_Remove> shelf_removes_in_progress;
-    Kiv_Changelist_Get get_in_progress;  // state NONE: none
     Kiv_Connection_Bandwidth_Stats bandwidth_stats;
     // Frames pushed while saves wait for their flush (Platform_Save_Writer.h)
     // may tell of what those saves hold: they are sent only once the saves
@@ -226,12 +225,10 @@ f64 kiv_connection_seconds_to_timeout(const Kiv_Connection *connection);
 // The owner received a heartbeat.
 void kiv_connection_heartbeat_received(Kiv_Connection *connection, bool is_debugging);
 
-// Ends everything: shelves, shelf removals, syncs and the get are cancelled
-// and freed, waiting requests reset, the socket closed. Held notifications
-// stay.
+// Ends everything: shelves, shelf removals and syncs are cancelled and
+// freed, waiting requests reset, the socket closed. Held notifications stay.
+// A get is its owner's to end (the client's, the server session's).
 void kiv_connection_disconnect(Kiv_Connection *connection);
-// Logs the cancel at level: DEBUG when its cause was reported already.
-void kiv_connection_get_cancel(Kiv_Connection *connection, Kiv_Log_Level level = Kiv_Log_Level::WARN);
 // Resets every waiting request, oldest first, and empties the ring; nothing
 // abandoned is remembered either.
 void kiv_connection_pop_all_requests(Kiv_Connection *connection);

@@ -16,10 +16,3 @@ void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve) {
 }
 
 void kiv_shelf_remove_in_progress_free(Kiv_Shelf_Remove *remove) { Array<u32>().swap(remove->asset_ids); }
-
-void kiv_changelist_get_free(Kiv_Changelist_Get *get) {
-    file_close(&get->manifest_chunk_file);
-    file_close(&get->workspace_file);
-    kiv_decompressor_free(&get->decompressor);
-    *get = Kiv_Changelist_Get{};
-}

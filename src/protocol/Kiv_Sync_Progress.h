@@ -1,9 +1,10 @@
 #pragma once
 // Progress of the exchanges that span many requests on one connection: the
-// one get, the shelves, the shelf removals and the changelist syncs. The
-// connection holds these records and releases them when it goes; the get and
-// shelve pipelines of client and server move them on. None of them travels.
-// The streaming states are held by value.
+// shelves, the shelf removals and the changelist syncs, which the connection
+// holds and releases when it goes, and the parts of a get (its transfers and
+// the things it does in the workspace), whose progress the client and the
+// server's session of the connection keep. None of them travels. The
+// streaming states are held by value.
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY
 #endif
@@ -57,48 +58,6 @@ struct Kiv_Asset_Transfer {
     s64 transferred = 0;
     s32 manifest_chunk = 0;
     XXH64_state_t hash_data = {};  // the server's running checksum of an upload
-};
-
-// The get in progress. Its initial value, which a finished or cancelled get
-// returns to, is all zero but manifest_chunk.
-struct Kiv_Changelist_Get {
-    u64 id = 0;
-    Kiv_Changelist_Get_Type type = Kiv_Changelist_Get_Type::GET_CL;
-    Kiv_Changelist_Get_State state = Kiv_Changelist_Get_State::NONE;
-    u32 project_id = 0;
-    u32 branch_id = 0;
-    Kiv_Shelf_Id shelf_id;
-    u64 client_request_id = 0;
-    Array<Kiv_Asset_Transfer> transfers;
-    Array<Kiv_Get_Asset> assets;
-    s64 index_sent = 0;
-    s64 index_ack = 0;
-    s64 bytes_size = 0;
-    s64 bytes_sent = 0;
-    s64 bytes_ack = 0;
-    f64 start_time = 0;
-    Kiv_Shelf_Id manifest_shelf_id;
-    s32 manifest_chunk = -1;  // -1: no chunk open
-    s64 manifest_offset = 0;
-    s64 manifest_size = 0;
-    File manifest_chunk_file;
-    s64 manifest_bytes_left = 0;
-    File workspace_file;
-    Array<u8> file_buffer;
-    Kiv_Decompressor decompressor;
-    XXH64_state_t hash_state = {};
-    s64 num_file_errors = 0;
-    bool has_logged_internal_state = false;
-    // Folders this get already cleared of the temporaries of killed gets.
-    Table<std::string, bool> folders_cleared;
-    // Revisions whose manifests the download extended: saved at the end of
-    // the get.
-    Array<Kiv_Shelf_Id> manifests_to_save;
-    // Revisions whose local chunks were checked against their manifests by
-    // this get's plan, and those whose chunks a copy found damaged (emptied
-    // at the end of the get, so that the next one downloads them again).
-    Table<u64, bool> manifests_checked;
-    Array<Kiv_Shelf_Id> manifests_damaged;
 };
 
 // What the server's side of a shelve works on.
@@ -173,6 +132,3 @@ struct Kiv_Sync_Changelist {
 // compressor and decompressor) and leaves it empty.
 void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve);
 void kiv_shelf_remove_in_progress_free(Kiv_Shelf_Remove *remove);
-// Closes the get's files, frees its lists, buffer and decoder and puts the
-// record back to its initial value.
-void kiv_changelist_get_free(Kiv_Changelist_Get *get);

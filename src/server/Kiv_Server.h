@@ -15,6 +15,7 @@
 #include "protocol/Kiv_Server_Config.h"
 #include "repo/Kiv_Project_Db.h"
 #include "server/Kiv_Integrity.h"
+#include "server/Kiv_Server_Session.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_Server_Files.h"
 #include "users/Kiv_User_Db.h"
@@ -81,6 +82,9 @@ struct Kiv_Server {
     Kiv_Socket socket;  // the listener
     u64 last_connection_id = 0;
     Array<Kiv_Connection *> connections;  // order carries no meaning
+    // By connection id: what the server keeps for a connection beside its
+    // transport (kiv_server_session); ended with the connection.
+    Table<u64, Kiv_Server_Session> sessions;
     bool stopped = false;
     // Connections not logged in yet that one address may hold; more are
     // closed as they are accepted (-max_unauthenticated_per_address).
@@ -179,6 +183,8 @@ constexpr f64 KIV_SERVER_LONGEST_IDLE_WAIT = 60.0;
 Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time);
 // Tears a connection down and frees it; the caller has taken it out of connections.
 void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection);
+// The connection's session, made empty at its first use.
+Kiv_Server_Session *kiv_server_session(Kiv_Server *server, const Kiv_Connection *connection);
 // AUTHENTICATED connections whose current changelist is in this project and
 // branch; none when either is 0.
 Array<Kiv_Connection *> kiv_server_get_connections_talloc(Kiv_Server *server, u32 project_id, u32 branch_id);

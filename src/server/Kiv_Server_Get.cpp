@@ -23,6 +23,19 @@ const Kiv_Changelist_Manifest_Entry *entry_of(Kiv_Project *project, const Kiv_As
 
 }  // namespace
 
+void kiv_server_get_free(Kiv_Server_Get *get) {
+    file_close(&get->manifest_chunk_file);
+    *get = Kiv_Server_Get{};
+}
+
+void kiv_server_get_cancel(const Kiv_Connection *c, Kiv_Server_Get *get) {
+    if (get->state == Kiv_Changelist_Get_State::NONE) return;
+    // The server numbers no gets: the id the log names is 0.
+    kiv_connection_log(c, Kiv_Log_Level::WARN, "Cancelling get 0 for cl %#%", get->shelf_id.cl_id,
+                       get->shelf_id.cl_revision);
+    kiv_server_get_free(get);
+}
+
 void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_Begin_Request &request,
                           Kiv_Command_Error *error) {
     Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
@@ -40,7 +53,7 @@ void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_B
     if (request.num_transfers < 1) return;
     // A new get starts from nothing: transfers left by an earlier one that
     // never finished must not be sent as if they belonged to this one.
-    Kiv_Changelist_Get *get = &c->get_in_progress;
+    Kiv_Server_Get *get = &kiv_server_session(server, c)->get;
     file_close(&get->manifest_chunk_file);
     get->transfers.clear();
     get->project_id = request.project_id;
@@ -57,7 +70,7 @@ void kiv_server_get_begin(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_B
 
 void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_Update_Request &request,
                            Kiv_Get_Update_Response *response, Kiv_Command_Error *error) {
-    Kiv_Changelist_Get *get = &c->get_in_progress;
+    Kiv_Server_Get *get = &kiv_server_session(server, c)->get;
     if (get->state != Kiv_Changelist_Get_State::SENDING_ASSET_IDS) {
         *error = Kiv_Command_Error::GET_NOT_IN_PROGRESS;
         return;
@@ -123,7 +136,7 @@ void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_
 
 bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Download_Assets_Response *response,
                                 Kiv_Command_Error *error) {
-    Kiv_Changelist_Get *get = &c->get_in_progress;
+    Kiv_Server_Get *get = &kiv_server_session(server, c)->get;
     *error = Kiv_Command_Error::NONE;
     // Waiting here would block the GET_UPDATE queued behind this request for good.
     if (get->state != Kiv_Changelist_Get_State::DOWNLOADING) {
@@ -133,7 +146,7 @@ bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Downl
     Kiv_Server_Branch found = kiv_server_get_branch(server, get->project_id, get->branch_id);
     auto fail = [&](Kiv_Command_Error e) {
         *error = e;
-        kiv_connection_get_cancel(c);
+        kiv_server_get_cancel(c, get);
         return true;
     };
     if (!found.branch) return fail(Kiv_Command_Error::BRANCH_UNKNOWN_ID);
@@ -190,7 +203,7 @@ bool kiv_server_download_assets(Kiv_Server *server, Kiv_Connection *c, Kiv_Downl
         if (t.state == Kiv_Asset_Transfer_State::FINISHED) {
             get->index_sent += 1;
             if (get->index_sent == count) {
-                kiv_changelist_get_free(get);
+                kiv_server_get_free(get);
                 return true;
             }
         }

@@ -330,8 +330,15 @@ void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *co
     kiv_server_abort_all_shelves(server, connection);
     kiv_server_release_shelve_hooks(server, connection);
     kiv_server_release_connection_work(server, connection);
-    // Disconnecting cancels and frees the get it holds.
+    if (auto it = server->sessions.find(connection->id); it != server->sessions.end()) {
+        kiv_server_get_cancel(connection, &it->second.get);
+        server->sessions.erase(it);
+    }
     kiv_connection_destroy(connection);
+}
+
+Kiv_Server_Session *kiv_server_session(Kiv_Server *server, const Kiv_Connection *connection) {
+    return &server->sessions[connection->id];
 }
 
 Array<Kiv_Connection *> kiv_server_get_connections_talloc(Kiv_Server *server, u32 project_id, u32 branch_id) {

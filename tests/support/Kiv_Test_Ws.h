@@ -11,6 +11,7 @@
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 #include "ws_fixture.h"
 
@@ -74,7 +75,8 @@ struct Ws {
         folder = in;
         password = std::string(email) + " password";
         if (!make_directory_recursive(folder + "ws/")) return false;
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true, false,
+                                             test_client_options());
         if (!c) return false;
         c->host = "127.0.0.1";
         c->port = port;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/Kiv_App.h"
+#include "client/Kiv_Client_Options.h"
 #include "protocol/Kiv_Admin_Log.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Secret.h"
@@ -19,6 +20,11 @@ inline bool use_test_app_data(const std::string &folder, Kiv_App_Mode mode = Kiv
     if (!make_directory_recursive(app->app_data_path)) return false;
     kiv_secret_set_key_path(app->app_data_path + "kiv_secret.key");
     return true;
+}
+
+// What the program the test plays (app->mode) gives the clients it makes.
+inline Kiv_Client_Options test_client_options() {
+    return app->mode == Kiv_App_Mode::GUI ? kiv_client_window_options() : Kiv_Client_Options{};
 }
 
 // Admin log entries that give a client's copies a project and a branch, as

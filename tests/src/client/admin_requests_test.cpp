@@ -90,7 +90,8 @@ struct Admin_Requests : ::testing::Test {
         ASSERT_EQ(ada.send(bob).error, Kiv_Command_Error::NONE);
 
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         c->host = "127.0.0.1";
         c->port = server.port;

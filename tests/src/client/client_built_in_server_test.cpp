@@ -37,7 +37,8 @@ struct Built_In_Server : ::testing::Test {
         ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv_server/"));
         // With a key and certificate in place the server needs no new RSA key.
         server_folder = make_server_folder(folder + "ws/.kiv_server/");
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         c->host = "127.0.0.1";
         c->port = free_port();
@@ -125,20 +126,20 @@ TEST_F(Built_In_Server, DestroyingTheClientStopsItsServer) {
 TEST_F(Built_In_Server, NothingStartsWithoutAFolderAValidPortOrInTheCommandLine) {
     struct Case {
         const char *what;
-        Kiv_App_Mode mode;
+        bool command_line;  // the client the command line makes
         const char *port;
         bool remove_folder;
         const char *message;  // the error logged; empty: none
     } cases[] = {
-        {"empty port", Kiv_App_Mode::GUI, "", false, ""},
-        {"port zero", Kiv_App_Mode::GUI, "0", false, "is not a valid port"},
-        {"port too large", Kiv_App_Mode::GUI, "70000", false, "is not a valid port"},
-        {"option as port", Kiv_App_Mode::GUI, "-path", false, "is not a valid port"},
-        {"command line", Kiv_App_Mode::CLI, "9000", false, "cli mode with a built-in server"},
-        {"no server folder", Kiv_App_Mode::GUI, "9000", true, ""},
+        {"empty port", false, "", false, ""},
+        {"port zero", false, "0", false, "is not a valid port"},
+        {"port too large", false, "70000", false, "is not a valid port"},
+        {"option as port", false, "-path", false, "is not a valid port"},
+        {"command line", true, "9000", false, "cli mode with a built-in server"},
+        {"no server folder", false, "9000", true, ""},
     };
     for (const Case &k : cases) {
-        app->mode = k.mode;
+        c->options = k.command_line ? Kiv_Client_Options{} : kiv_client_window_options();
         c->port = k.port;
         if (k.remove_folder) {
             ASSERT_TRUE(delete_directory_recursive(server_folder));

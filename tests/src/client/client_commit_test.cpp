@@ -219,7 +219,7 @@ TEST_F(Client_Commit, ADroppedConnectionEndsTheCommitWithAnErrorAndARetryCommits
     })) << log.all();
     ASSERT_LT(a.c->connection->shelves_in_progress[0].bytes_sent, (s64)big.size());
     const s64 failed_before = a.c->request_queue.num_failed;
-    kiv_connection_disconnect(a.c->connection);
+    kiv_client_disconnect(a.c);
     a.step();
     EXPECT_TRUE(a.no_file_busy());
     EXPECT_GT(a.c->request_queue.num_failed, failed_before);

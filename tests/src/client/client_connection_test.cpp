@@ -9,6 +9,7 @@
 #include "util/Kiv_Secret.h"
 
 #include "Scripted_Server.h"
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -46,7 +47,8 @@ struct Client_Connection : ::testing::Test {
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
         server.answer = &answer;
         ASSERT_TRUE(server.listen());
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         c->host = "127.0.0.1";
         c->port = server.port;
@@ -159,7 +161,8 @@ TEST_F(Client_Connection, AnOpenThatConnectsLogsItsTlsSetUpWhereTheConnectDoes) 
         if (k.damage_projects) {
             ASSERT_TRUE(write_entire_file(ws + ".kiv/project.db", "dv = 9\nnot a record\n"));
         }
-        Kiv_Client *opened = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, true, false);
+        Kiv_Client *opened =
+            kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, true, false, false, test_client_options());
         if (opened) {
             EXPECT_EQ(opened->connection->state, Kiv_Connection_State::CONNECTING);
         }

@@ -30,7 +30,7 @@ struct Client_Dump : ::testing::Test {
     void TearDown() override {
         // Nothing here was really sent or shelved.
         c->connection->shelves_in_progress.clear();
-        kiv_connection_get_cancel(c->connection);
+        kiv_client_get_drop(c);
         kiv_client_destroy(c, false);
     }
 
@@ -170,7 +170,7 @@ TEST_F(Client_Dump, AShelvingClientShowsItsQueueReconcileRequestShelvesAndTraffi
 
 TEST_F(Client_Dump, AGetShowsItsAssetsTransfersAndTheProgressOfItsStage) {
     c->ws.state = Kiv_Client_State::GETTING;
-    Kiv_Changelist_Get &get = c->connection->get_in_progress;
+    Kiv_Changelist_Get &get = c->get;
     get.id = 4;
     get.type = Kiv_Changelist_Get_Type::GET_CL;
     get.state = Kiv_Changelist_Get_State::DOWNLOADING;
@@ -278,9 +278,9 @@ TEST_F(Client_Dump, AGetOrShelveTheServerLeavesWaitingDumpsTheStateOnce) {
     const Case cases[] = {
         {"get",
          [&](f64 started) {
-             conn->get_in_progress.state = Kiv_Changelist_Get_State::BEGIN_GETTING;
-             conn->get_in_progress.start_time = started;
-             conn->get_in_progress.has_logged_internal_state = false;
+             c->get.state = Kiv_Changelist_Get_State::BEGIN_GETTING;
+             c->get.start_time = started;
+             c->get.has_logged_internal_state = false;
          },
          [&] { kiv_client_handle_get_in_progress(c); }, "The server has not answered the start of this get"},
         {"shelve",
@@ -308,7 +308,7 @@ TEST_F(Client_Dump, AGetOrShelveTheServerLeavesWaitingDumpsTheStateOnce) {
             EXPECT_EQ(dumps, late ? 1 : 0) << log.all();
         }
     }
-    conn->get_in_progress.state = Kiv_Changelist_Get_State::NONE;
+    c->get.state = Kiv_Changelist_Get_State::NONE;
 }
 
 }  // namespace

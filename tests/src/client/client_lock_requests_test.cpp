@@ -224,7 +224,6 @@ TEST_F(Lock_Requests, OnlyALockSomeoneElseHoldsIsAskedFor) {
 TEST_F(Lock_Requests, TheReconcileAsksAtOnceOrQueuesWhileOffline) {
     ASSERT_NE(c->ws.procs.request_lock, nullptr);
     ASSERT_NE(c->ws.procs.revert_local_changes, nullptr);
-    ASSERT_NE(c->sync_procs.request_unlock, nullptr);
     c->ws.procs.request_lock(c, files({"a.bin", "new.bin"}), true);
     EXPECT_EQ(sent(), "");
     ASSERT_EQ(c->request_queue.requests.size(), 1u);

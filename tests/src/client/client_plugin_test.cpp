@@ -192,15 +192,14 @@ TEST_F(Client_Plugin, LockNotificationsReachTheEditorUnderTheNumberItDismisses) 
     committed.num_revisions = 1;
     committed.committed_revision.revision = 1;
     project()->cl_db.cls_loaded.try_emplace(1, committed);
-    Kiv_App_Mode saved = app->mode;
-    app->mode = Kiv_App_Mode::GUI;
+    c->options.keeps_notifications = true;
     Kiv_Notification n;
     n.type = Kiv_Notification_Type::LOCK_REQUEST;
     n.data.lock_request = {1, 1, asset, 0};
     kiv_client_push_actionable_notification(c, n);
     n.data.lock_request = {1, 2, asset, 0};  // another branch: kept, not forwarded
     kiv_client_push_actionable_notification(c, n);
-    app->mode = saved;
+    c->options.keeps_notifications = false;
     pump();
     ASSERT_EQ(seen.notifications.size(), 1u);
     EXPECT_TRUE(seen.notifications[0].starts_with("LOCK_REQUEST 1 art/hero.png ")) << seen.notifications[0];

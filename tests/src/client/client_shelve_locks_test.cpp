@@ -21,9 +21,6 @@ namespace {
 constexpr u32 USER_A = 2;
 constexpr u32 USER_B = 3;
 
-// What the sync procedures were asked to do, in order.
-std::string calls;
-
 // One client on project 1, branch 1 (and an empty branch 2), logged in as
 // user, with tracked files at revision 1 and its file tree built.
 struct Ws_Client {
@@ -45,25 +42,8 @@ struct Ws_Client {
         c->ws.user_id = user_id;
         c->workspace->ws_file_db.user_id = user_id;
         c->ws.root_file_watcher = &no_watcher;
-        c->sync_procs.shelve_end = [](Kiv_Client *, Kiv_Changelist_Shelve *s) { calls += sprint("end % ", s->id); };
-        c->sync_procs.shelve_abort = [](Kiv_Client *, u64 id) { calls += sprint("abort % ", id); };
-        c->sync_procs.shelve_sync = [](Kiv_Client *, u32 cl_id, const Kiv_Post_Shelve_Options &o) {
-            calls += sprint("sync %0% ", cl_id, o.commit ? " commit" : "");
-        };
-        c->sync_procs.handle_post_shelve_options = [](Kiv_Client *, Kiv_Workspace_Changelist *cl,
-                                                      const Kiv_Post_Shelve_Options &) {
-            calls += sprint("options % ", cl ? cl->id : 0);
-        };
-        c->sync_procs.request_unlock = [](Kiv_Client *c, const Array<Flat_Array_Locator> &files, bool) {
-            calls += "unlock";
-            for (Flat_Array_Locator id : files) calls += sprint(" %", kiv_ws_file_get(c->workspace, id)->relative_path);
-            calls += " ";
-        };
         c->request_queue.requests.clear();
-        c->sync_procs.queue_sync_committed_cl = [](Kiv_Client *, u32 project_id, u32 cl_id) {
-            calls += sprint("sync cl %:% ", project_id, cl_id);
-        };
-        calls.clear();
+        forget_hand_overs();
     }
     ~Ws_Client() {
         c->ws.root_file_watcher = nullptr;
@@ -73,6 +53,50 @@ struct Ws_Client {
     Ws_Client &operator=(const Ws_Client &) = delete;
 
     std::string kiv(const std::string &name) const { return folder + "ws/.kiv/" + name; }
+
+    // What the answers handed over to the synchronisation, read from what it
+    // did: the requests it keeps for the server (this connection is not up)
+    // and the changelists it marked for the idle sync.
+    std::string hand_overs() {
+        std::string out;
+        for (const Kiv_Command_Request &r : c->requests.entries) {
+            switch (r.type) {
+                case Kiv_Command_Type::SHELVE_END: out += sprint("end % ", r.data.shelve_end.shelve_id); break;
+                case Kiv_Command_Type::SHELVE_SYNC:
+                    out += sprint("sync %0% ", r.data.shelve_sync.cl_id,
+                                  r.data.shelve_sync.post_shelve_options.commit ? " commit" : "");
+                    break;
+                case Kiv_Command_Type::UNLOCK_ASSETS:
+                    out += "unlock";
+                    for (u32 id : r.data.unlock_assets.asset_ids)
+                        out += sprint(" %", kiv_client_asset_path_norm(project(), id));
+                    out += " ";
+                    break;
+                default: out += sprint("% ", r.type);
+            }
+        }
+        const Kiv_Cl_Id_Queue &marked = project()->cl_db.cl_ids_need_sync;
+        for (s64 i = marked.first; i <= marked.last; i++) out += sprint("sync cl 1:% ", marked.entries[(size_t)i]);
+        return out;
+    }
+    void forget_hand_overs() {
+        for (Kiv_Command_Request &r : c->requests.entries) kiv_command_reset(&r);
+        c->requests.entries.clear();
+        c->requests.current_index = 0;
+        if (Kiv_Project *p = project()) p->cl_db.cl_ids_need_sync = Kiv_Cl_Id_Queue{};
+    }
+    // This user in the client's copy of the users, as the login brings it
+    // (after the users made before it).
+    void know_self() {
+        Array<Kiv_Admin_Action> users;
+        for (u32 id = 1; id <= c->connection->user_id; id++) {
+            Kiv_Admin_Action &add = users.emplace_back();
+            add.type = Kiv_Admin_Action_Type::USER_ADD;
+            add.user_id = 1;
+            add.data.user_add = {id, Kiv_User_Role::NORMAL, sprint("user%@example.com", id), sprint("user%", id), 0};
+        }
+        kiv_client_process_admin_actions(c, users);
+    }
     Kiv_Project *project() { return kiv_client_get_project(c, 1); }
     Kiv_Branch *branch() { return kiv_client_get_branch(c).branch; }
     Kiv_Workspace_File *file(std::string_view path) { return kiv_workspace_get_with_relative_path(c->workspace, path); }
@@ -137,12 +161,6 @@ struct Ws_Client {
         }
         return faults;
     }
-};
-
-struct App_Mode {
-    Kiv_App_Mode saved;
-    explicit App_Mode(Kiv_App_Mode mode) : saved(app->mode) { app->mode = mode; }
-    ~App_Mode() { app->mode = saved; }
 };
 
 struct Shelve_Commit : ::testing::Test {
@@ -248,7 +266,7 @@ TEST_F(Shelve_Commit, AShelveRunsFromBeginToEndThroughItsAnswers) {
     ASSERT_EQ(shelve->transfers.size(), 2u);
     EXPECT_EQ(shelve->bytes_size, hero->fs_data.size + main_c->fs_data.size);
     EXPECT_EQ(hero->state, Kiv_Workspace_File_State::WAITING_UPLOAD);
-    EXPECT_EQ(calls, "");  // uploads are due before the end
+    EXPECT_EQ(w.hand_overs(), "");  // uploads are due before the end
 
     // Half of the first file, then the rest of it and the whole second one.
     auto upload = [&](Array<Kiv_Transfer_Info> acks) {
@@ -264,11 +282,12 @@ TEST_F(Shelve_Commit, AShelveRunsFromBeginToEndThroughItsAnswers) {
     ASSERT_TRUE(upload({{11, 4}}));
     EXPECT_FLOAT_EQ(hero->state_progress, 4.0f / (f32)hero_size);
     EXPECT_EQ(hero->state, Kiv_Workspace_File_State::WAITING_UPLOAD);
-    EXPECT_EQ(calls, "");
+    EXPECT_EQ(w.hand_overs(), "");
     ASSERT_TRUE(upload({{11, hero_size - 4}, {12, main_c->fs_data.size}}));
     EXPECT_EQ(hero->state, Kiv_Workspace_File_State::WAITING_SHELVING);
     EXPECT_EQ(main_c->state, Kiv_Workspace_File_State::WAITING_SHELVING);
-    EXPECT_EQ(calls, "end 4 ");
+    EXPECT_EQ(w.hand_overs(), "end 4 ");
+    EXPECT_EQ(shelve->state, Kiv_Changelist_Shelve_State::END_SHELVING);
 
     Kiv_Command_Request end;
     end.type = Kiv_Command_Type::SHELVE_END;
@@ -280,7 +299,7 @@ TEST_F(Shelve_Commit, AShelveRunsFromBeginToEndThroughItsAnswers) {
     ASSERT_TRUE(w.answer(std::move(end), std::move(ended)));
     EXPECT_TRUE(log.contains("Finished shelving 5 in")) << log.all();
     // The commit asked for waits for the shelf to arrive.
-    EXPECT_EQ(calls, "end 4 sync 5 commit ");
+    EXPECT_EQ(w.hand_overs(), "end 4 sync 5 commit ");
     EXPECT_TRUE(w.c->connection->shelves_in_progress.empty());
     EXPECT_EQ(w.c->ws.state, Kiv_Client_State::IDLE);
     Kiv_Workspace_Changelist *after = kiv_workspace_find_changelist(w.c->workspace, ws_cl_id);
@@ -306,7 +325,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
         s.ws_files = {a};
         s.state = Kiv_Changelist_Shelve_State::UPLOADING;
         s.transfers.push_back({21, 8, 1, 3, 1, a->asset_id, a->fs_data.size});
-        calls.clear();
+        w.forget_hand_overs();
     };
     struct Case {
         const char *what;
@@ -316,7 +335,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
         Array<s64> acks;   // uploads: transfer ids acknowledged, one byte each
         s64 acked_before;  // uploads: transfers acknowledged already
         u64 shelve_id;
-        std::string calls;
+        bool aborts;  // shelve 8
         const char *line;
     };
     const Case cases[] = {
@@ -327,7 +346,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
          {},
          0,
          8,
-         "abort 8 ",
+         true,
          "Received 0 asset ids, but had requested asset ids for 1 paths, aborting"},
         {"an id for a path without a file",
          Kiv_Command_Type::SHELVE_RENAMES,
@@ -336,7 +355,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
          {},
          0,
          8,
-         "abort 8 ",
+         true,
          "Received id 50 for asset path b.txt but there's no such workspace file, aborting"},
         {"a transfer out of order",
          Kiv_Command_Type::UPLOAD_ASSET,
@@ -345,7 +364,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
          {22},
          0,
          8,
-         "abort 8 ",
+         true,
          "Expected transfer with id 21 but received 22 instead"},
         {"more acknowledgements than transfers",
          Kiv_Command_Type::UPLOAD_ASSET,
@@ -354,7 +373,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
          {21},
          1,
          8,
-         "abort 8 ",
+         true,
          "Received transfer acknowledges but already out of transfers"},
         {"renames of a shelve that is gone",
          Kiv_Command_Type::SHELVE_RENAMES,
@@ -363,7 +382,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
          {},
          0,
          9,
-         "",
+         false,
          "Couldn't assign asset ids because there's no shelve in progress with id 9"},
     };
     for (const Case &k : cases) {
@@ -383,7 +402,9 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
         }
         Log_Capture log;
         EXPECT_TRUE(w.answer(std::move(r), std::move(answer))) << k.what;
-        EXPECT_EQ(calls, k.calls) << k.what;
+        EXPECT_EQ(kiv_client_find_shelve(w.c, 8) == nullptr, k.aborts) << k.what;
+        EXPECT_EQ(log.contains("Shelve with id 8 aborted"), k.aborts) << k.what << "\n" << log.all();
+        EXPECT_EQ(w.hand_overs(), "") << k.what;  // the server is told only when connected
         EXPECT_TRUE(log.contains(k.line)) << k.what << "\n" << log.all();
     }
     // No asset got an id it should not have.
@@ -399,6 +420,7 @@ TEST_F(Shelve_Commit, AShelveThatChangedNothingAppliesItsOptionsAtOnce) {
     s.id = 2;
     s.cl_id = 6;
     s.ws_cl_id = id;
+    s.post_shelve_options.commit = true;
     Kiv_Command_Request end;
     end.type = Kiv_Command_Type::SHELVE_END;
     end.data.shelve_end.shelve_id = 2;
@@ -408,7 +430,10 @@ TEST_F(Shelve_Commit, AShelveThatChangedNothingAppliesItsOptionsAtOnce) {
     ASSERT_TRUE(w.answer(std::move(end), std::move(ended)));
     EXPECT_TRUE(log.contains("Finished shelving 6 in")) << log.all();
     EXPECT_TRUE(log.contains("(nothing changed)")) << log.all();
-    EXPECT_EQ(calls, sprint("options % ", id));
+    // The commit asked for starts on that changelist at once; its shelf is
+    // not known here, so it asks for the shelf's sync first.
+    EXPECT_TRUE(log.contains("Aborting commit and requesting sync of the shelve")) << log.all();
+    EXPECT_EQ(w.hand_overs(), "sync 6 ");
     EXPECT_EQ(kiv_workspace_find_changelist(w.c->workspace, id)->shelf_id.cl_revision, 2u);
 }
 
@@ -418,6 +443,7 @@ TEST_F(Shelve_Commit, ACommitEndsItsChangelistAndKeepsLockedFilesTogether) {
     for (bool unlock : {false, true}) {
         SCOPED_TRACE(unlock ? "unlocking" : "keeping the locks");
         Ws_Client w(USER_A);
+        w.know_self();  // an unlock is asked for by a known user only
         u32 hero_id = w.track("art/hero.png", "old hero", "new hero!");
         w.track("code/main.c", "int main;", "int main(void);");
         w.track("old.txt", "gone", nullptr);
@@ -461,10 +487,10 @@ TEST_F(Shelve_Commit, ACommitEndsItsChangelistAndKeepsLockedFilesTogether) {
         EXPECT_EQ(w.membership_faults(), "");
         Kiv_Workspace_File *hero = w.file("art/hero.png");
         if (unlock) {
-            EXPECT_EQ(calls, "unlock art/hero.png ");
+            EXPECT_EQ(w.hand_overs(), "unlock art/hero.png ");
             EXPECT_EQ(hero->transient_data.ws_cl_id, 0);
         } else {
-            EXPECT_EQ(calls, "");
+            EXPECT_EQ(w.hand_overs(), "");
             // The locked file sits in a changelist of its own, which it knows.
             ASSERT_NE(hero->transient_data.ws_cl_id, 0);
             EXPECT_NE(hero->transient_data.ws_cl_id, committing_id);
@@ -584,7 +610,8 @@ std::string view(Ws_Client &w) {
 
 TEST_F(Shelve_Commit, LockAnswersAndNotificationsAsTwoClientsSeeThem) {
     Ws_Client a(USER_A), b(USER_B);
-    App_Mode gui(Kiv_App_Mode::GUI);  // notifications are kept for the GUI's user only
+    // Notifications are kept for the GUI's user only.
+    for (Ws_Client *w : {&a, &b}) w->c->options = kiv_client_window_options();
     u32 hero = 0, main_c = 0;
     for (Ws_Client *w : {&a, &b}) {
         hero = w->track("art/hero.png", "hero", "hero");
@@ -671,7 +698,7 @@ TEST_F(Shelve_Commit, LockAnswersSpreadOverSeveralResponsesWaitForTheLast) {
 
 TEST_F(Shelve_Commit, DismissingTakesOneNotificationOutOfEitherList) {
     Ws_Client w(USER_A);
-    App_Mode gui(Kiv_App_Mode::GUI);
+    w.c->options = kiv_client_window_options();
     Kiv_Notification n;
     n.type = Kiv_Notification_Type::LOCK_REQUEST;
     for (int i = 0; i < 3; i++) kiv_client_push_actionable_notification(w.c, n);
@@ -697,7 +724,7 @@ TEST_F(Shelve_Commit, DismissingTakesOneNotificationOutOfEitherList) {
 }
 
 // What a notification or a one-answer request leads to: the line logged,
-// the operation queued and the sync procedures called.
+// the operation queued and what was handed over to the synchronisation.
 TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) {
     Ws_Client w(USER_A);
     Kiv_Workspace_Changelist *mine = kiv_workspace_create_changelist(w.c->workspace, true);
@@ -722,7 +749,7 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
         std::function<void()> deliver;
         const char *line;          // "" for none expected
         std::optional<QT> queued;  // nothing queued when empty
-        const char *calls;
+        const char *hand_overs;
     };
     const Case cases[] = {
         {"admin log changed by nobody known",
@@ -804,7 +831,7 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
     };
     for (const Case &k : cases) {
         w.c->request_queue.requests.clear();
-        calls.clear();
+        w.forget_hand_overs();
         Log_Capture log;
         k.deliver();
         if (*k.line) {
@@ -820,7 +847,7 @@ TEST_F(Shelve_Commit, NotificationsAndAnswersAreCheckedAgainstTheClientsCopies) 
                 EXPECT_TRUE(w.c->request_queue.requests[0].data.admin_log_sync.sync_project) << k.what;
             }
         }
-        EXPECT_EQ(calls, k.calls) << k.what;
+        EXPECT_EQ(w.hand_overs(), k.hand_overs) << k.what;
     }
 }
 

@@ -171,7 +171,7 @@ TEST_F(Client_Unshelve_Merge, UnshelveStartsOnlyWhereAGetMay) {
              kiv_client_reconcile(&w.c->ws);
          },
          Kiv_Client_State::RECONCILING},
-        {"disconnected", [](Ws &w) { kiv_connection_disconnect(w.c->connection); }, Kiv_Client_State::IDLE},
+        {"disconnected", [](Ws &w) { kiv_client_disconnect(w.c); }, Kiv_Client_State::IDLE},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -180,7 +180,7 @@ TEST_F(Client_Unshelve_Merge, UnshelveStartsOnlyWhereAGetMay) {
         const u64 requests = b.c->last_request_id;
         kiv_client_unshelve(b.c, shelf, {}, {});
         EXPECT_EQ(b.c->ws.state, k.state);
-        EXPECT_EQ(b.c->connection->get_in_progress.state, Kiv_Changelist_Get_State::NONE);
+        EXPECT_EQ(b.c->get.state, Kiv_Changelist_Get_State::NONE);
         EXPECT_EQ(b.c->last_request_id, requests);
         if (k.state == Kiv_Client_State::RECONCILING) {
             app->tick_deadline = 0;  // outside a tick: the reconcile runs to its end
@@ -423,7 +423,7 @@ TEST_F(Client_Unshelve_Merge, AQueuedGetsRequestsCarryTheIdOfTheRequestThatStart
         }
         // A request answered inside one step is never seen in the ring: the
         // ring shows those still waiting, the record the get's own id.
-        const Kiv_Changelist_Get &g = b.c->connection->get_in_progress;
+        const Kiv_Changelist_Get &g = b.c->get;
         if (g.state != Kiv_Changelist_Get_State::NONE) {
             EXPECT_EQ(g.client_request_id, queued);
             get_steps++;

@@ -44,7 +44,7 @@ struct Client_Workspace_Update : ::testing::Test {
         ws = folder + "ws/";
         ASSERT_TRUE(use_test_app_data(folder, mode));
         ASSERT_TRUE(make_directory_recursive(ws + "art/"));
-        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, false, test_client_options());
         ASSERT_NE(c, nullptr);
         test_now = 1000;
         c->ws.procs.now = [](void *) { return test_now; };

@@ -224,7 +224,6 @@ TEST_F(Conflicts, InTheGuiOverridingAnEarlierResolutionIsAskedFirstAndCancelChan
     add_conflict(a);
     add_conflict(gone, true);
     ASSERT_TRUE(resolve({a}, S::RESOLVED_OURS));  // asks nothing: nothing was resolved before
-    app->mode = Kiv_App_Mode::GUI;
     static Array<std::string> opened;
     opened.clear();
     c->open_popup = [](Kiv_Client *, std::string_view name) { opened.emplace_back(name); };
@@ -252,7 +251,6 @@ TEST_F(Conflicts, InTheGuiOverridingAnEarlierResolutionIsAskedFirstAndCancelChan
     ASSERT_TRUE(run_front());
     EXPECT_EQ(state(a), S::RESOLVED_THEIRS);
     EXPECT_EQ(state(gone), S::RESOLVED_THEIRS);
-    app->mode = Kiv_App_Mode::CLI;
 }
 
 TEST_F(Conflicts, TheirsWithoutTheRevisionInTheChunksFailsAndKeepsTheConflict) {

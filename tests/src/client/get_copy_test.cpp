@@ -73,7 +73,7 @@ struct Get_Copy : ::testing::Test {
         kiv_client_destroy(c, false);
     }
 
-    Kiv_Changelist_Get *get() { return &c->connection->get_in_progress; }
+    Kiv_Changelist_Get *get() { return &c->get; }
     void start_copy() {
         Kiv_Changelist_Get *g = get();
         g->type = Kiv_Changelist_Get_Type::GET_ASSETS;

@@ -48,7 +48,7 @@ struct Get_Responses : ::testing::Test {
     }
     void TearDown() override { kiv_client_destroy(c, false); }
 
-    Kiv_Changelist_Get *get() { return &c->connection->get_in_progress; }
+    Kiv_Changelist_Get *get() { return &c->get; }
 
     void start_get(Get_State state, std::initializer_list<Kiv_Asset_Transfer> transfers) {
         Kiv_Changelist_Get *g = get();
@@ -204,7 +204,7 @@ TEST_F(Get_Responses, AssetIdsGoOutInRequestsOfAtMost3264Transfers) {
         conn->socket.outgoing_buffer.cursor = conn->socket.outgoing_buffer.length = 0;  // nothing is sent
     }
     conn->state = Kiv_Connection_State::DISCONNECTED;
-    kiv_connection_get_cancel(conn);
+    kiv_client_get_drop(c);
     if (!had_ring) kiv_network_buffer_free(&conn->socket.outgoing_buffer);
 }
 
@@ -474,6 +474,33 @@ TEST_F(Get_Responses, GetStableAsksForTheStableHead) {
     kiv_workspace_set_place(c->workspace, 0, 0);
     kiv_client_get_stable(c);
     EXPECT_EQ(started.size(), 1u);
+}
+
+// The get is the client's, not the connection's: the client's disconnect
+// ends it with a line and frees what it held, and a connection lost in an
+// update leaves it to the update's own handling.
+TEST_F(Get_Responses, TheClientsDisconnectCancelsItsGetAndFreesItsBuffers) {
+    start_get(Get_State::DOWNLOADING, {transfer(1, 1, 2)});
+    get()->shelf_id = {12, 3};
+    get()->manifest_chunk = 2;
+    get()->file_buffer.resize(131072);
+    c->connection->state = Kiv_Connection_State::AUTHENTICATED;
+    Log_Capture log;
+    kiv_client_disconnect(c);
+    EXPECT_TRUE(log.contains("Cancelling get 0 for cl 12#3")) << log.all();
+    EXPECT_TRUE(log.contains("Disconnected")) << log.all();
+    EXPECT_EQ(c->connection->state, Kiv_Connection_State::DISCONNECTED);
+    EXPECT_EQ(get()->state, Get_State::NONE);
+    EXPECT_EQ(get()->manifest_chunk, -1);
+    EXPECT_TRUE(get()->file_buffer.empty());
+    EXPECT_TRUE(get()->transfers.empty());
+
+    start_get(Get_State::DOWNLOADING, {transfer(1, 1, 2)});
+    c->connection->state = Kiv_Connection_State::AUTHENTICATED;
+    kiv_connection_disconnect(c->connection);
+    EXPECT_EQ(get()->state, Get_State::DOWNLOADING);
+    kiv_client_get_drop(c, Kiv_Log_Level::DEBUG);
+    EXPECT_EQ(get()->state, Get_State::NONE);
 }
 
 }  // namespace

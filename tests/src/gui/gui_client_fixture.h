@@ -39,7 +39,8 @@ struct Gui_Client_Fixture : ::testing::Test {
         saved_mode = app->mode;
         app->mode = Kiv_App_Mode::GUI;
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::MEMORY, false, true);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::MEMORY, false, true, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         Array<Kiv_Admin_Action> setup = {project_add_action(), branch_add_action()};
         kiv_client_process_admin_actions(c, setup);

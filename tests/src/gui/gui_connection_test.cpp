@@ -212,14 +212,14 @@ struct Connect_Popup : ::testing::Test {
         ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         ws = folder + "ws/";
         ASSERT_TRUE(make_directory_recursive(ws));
-        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, false, test_client_options());
         ASSERT_NE(c, nullptr);
         gui.clients.push_back(c);
         gui.current_client_index = 0;
     }
     void TearDown() override {
         if (c) {
-            kiv_connection_disconnect(c->connection);
+            kiv_client_disconnect(c);
             kiv_client_destroy(c, false);
         }
         app->mode = Kiv_App_Mode::CLI;

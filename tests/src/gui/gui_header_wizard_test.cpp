@@ -241,7 +241,8 @@ TEST_F(Wizard_Confirm, AFolderThatCannotBeOpenedSaysSoAndLeavesNothing) {
     // Open in another client (its single-instance lock held), and a name no workspace path may hold.
     std::string busy = folder + "busy/";
     ASSERT_TRUE(make_directory_recursive(busy));
-    Kiv_Client *holder = kiv_client_create_from_workspace(busy, Kiv_Logger_Output::NONE, false, true);
+    Kiv_Client *holder =
+        kiv_client_create_from_workspace(busy, Kiv_Logger_Output::NONE, false, true, false, test_client_options());
     ASSERT_NE(holder, nullptr);
     std::string odd = folder + "odd\\name/";
     ASSERT_TRUE(make_directory_recursive(odd));
@@ -266,7 +267,8 @@ TEST_F(Wizard_Confirm, AFolderThatCannotBeOpenedSaysSoAndLeavesNothing) {
 TEST_F(Wizard_Confirm, OpenRegistersAnExistingWorkspaceAndChangesNothingElse) {
     std::string ws = folder + "ws/";
     ASSERT_TRUE(make_directory_recursive(ws));
-    Kiv_Client *maker = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+    Kiv_Client *maker =
+        kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, false, test_client_options());
     ASSERT_NE(maker, nullptr);
     kiv_client_destroy(maker, false);
     std::string cfg = file_text(ws + ".kiv/workspace.cfg");
@@ -306,7 +308,7 @@ struct Header : ::testing::Test {
         ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         ws = folder + "ws/";
         ASSERT_TRUE(make_directory_recursive(ws));
-        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, false, test_client_options());
         ASSERT_NE(c, nullptr);
         Array<Kiv_Admin_Action> actions = {project_add_action(1, "game"), branch_add_action(1, 1, "main")};
         kiv_client_process_admin_actions(c, actions);

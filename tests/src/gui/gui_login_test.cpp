@@ -33,7 +33,8 @@ struct Login : ::testing::Test {
         std::string folder = make_test_folder();
         ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         c->email = "ada@example.com";
         c->host = "127.0.0.1";

@@ -111,7 +111,8 @@ TEST_F(Menu_Bar, PurgingWithoutCachedRevisionsLogsAZeroTotal) {
 // After a switch of workspace the GUI's own lines go to the new one's log.
 TEST_F(Menu_Bar, TheGuisOwnLinesFollowTheCurrentWorkspace) {
     ASSERT_TRUE(make_directory_recursive(folder + "ws2/"));
-    Kiv_Client *other = kiv_client_create_from_workspace(folder + "ws2/", Kiv_Logger_Output::MEMORY, false, true);
+    Kiv_Client *other = kiv_client_create_from_workspace(folder + "ws2/", Kiv_Logger_Output::MEMORY, false, true, false,
+                                                         test_client_options());
     ASSERT_NE(other, nullptr);
     gui.clients.push_back(other);
     auto holds = [](Kiv_Client *k, std::string_view text) {

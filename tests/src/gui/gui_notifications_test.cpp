@@ -117,7 +117,8 @@ struct Cards : ::testing::Test {
         std::string folder = make_test_folder();
         ASSERT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         ASSERT_TRUE(make_directory_recursive(folder + "ws/"));
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, true, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         Array<Kiv_Admin_Action> actions = {project_add_action(1, "game"), branch_add_action(1, 1, "main")};
         kiv_client_process_admin_actions(c, actions);
@@ -284,7 +285,7 @@ TEST_F(Cards, ProgressTexts) {
     EXPECT_EQ(kiv_gui_status_progress_text(c, now).text, "Reconciling - Computing checksums... 25.00%");
 
     c->ws.state = Kiv_Client_State::GETTING;
-    Kiv_Changelist_Get &g = k->get_in_progress;
+    Kiv_Changelist_Get &g = c->get;
     g.state = Kiv_Changelist_Get_State::DOWNLOADING;
     g.shelf_id = {1234, 2};
     g.bytes_size = 150 * 1024 * 1024;

@@ -187,7 +187,7 @@ TEST(Gui_Frame_Pacing, BusyClientsAreThoseInTheMiddleOfLongWork) {
         Kiv_Client client;
         client.connection = &connection;
         client.ws.state = c.ws_state;
-        connection.get_in_progress.state = c.get;
+        client.get.state = c.get;
         connection.shelves_in_progress.clear();
         if (c.shelving) connection.shelves_in_progress.emplace_back();
         import.state = c.import_state;

@@ -24,6 +24,7 @@ TEST(Gui_Stats_Panel, TheChartTakesTheCompleteSamplesOldestFirstAtEveryIndex) {
 
 TEST(Gui_Stats_Panel, CountsOnlyUploadingShelvesAndADownloadingGet) {
     Kiv_Connection connection;
+    Kiv_Changelist_Get get;
     Kiv_Changelist_Shelve &uploading = connection.shelves_in_progress.emplace_back();
     uploading.state = Kiv_Changelist_Shelve_State::UPLOADING;
     uploading.transfers.resize(5);
@@ -31,16 +32,16 @@ TEST(Gui_Stats_Panel, CountsOnlyUploadingShelvesAndADownloadingGet) {
     Kiv_Changelist_Shelve &other = connection.shelves_in_progress.emplace_back();
     other.state = Kiv_Changelist_Shelve_State::SHELVING;
     other.transfers.resize(7);
-    connection.get_in_progress.state = Kiv_Changelist_Get_State::DOWNLOADING;
-    connection.get_in_progress.transfers.resize(4);
-    connection.get_in_progress.index_ack = 1;
-    Kiv_Gui_Stats_Transfers t = kiv_gui_stats_transfers(connection);
+    get.state = Kiv_Changelist_Get_State::DOWNLOADING;
+    get.transfers.resize(4);
+    get.index_ack = 1;
+    Kiv_Gui_Stats_Transfers t = kiv_gui_stats_transfers(connection, get);
     EXPECT_EQ(t.uploads, 3);
     EXPECT_EQ(t.downloads, 3);
 
-    connection.get_in_progress.state = Kiv_Changelist_Get_State::COPYING;
+    get.state = Kiv_Changelist_Get_State::COPYING;
     connection.shelves_in_progress.clear();
-    t = kiv_gui_stats_transfers(connection);
+    t = kiv_gui_stats_transfers(connection, get);
     EXPECT_EQ(t.uploads, 0);
     EXPECT_EQ(t.downloads, 0);
 }

@@ -894,11 +894,6 @@ TEST(Connection, DisconnectCancelsTheWorkInProgressAndKeepsHeldNotifications) {
     remove.asset_ids = {1, 2, 3};
     c->shelf_removes_in_progress.push_back(std::move(remove));
     c->sync_cls_in_progress.push_back(Kiv_Sync_Changelist{1, 2, 3, true, 4, 5});
-    c->get_in_progress.state = Kiv_Changelist_Get_State::DOWNLOADING;
-    c->get_in_progress.shelf_id = {12, 3};
-    c->get_in_progress.manifest_chunk = 2;
-    c->get_in_progress.file_buffer.resize(131072);
-    c->get_in_progress.decompressor = kiv_decompressor_alloc(64, 4);
     Kiv_Command_Request waiting = request_of(1, Kiv_Command_Type::LOGIN_START);
     *push(&c->requests, Kiv_Command_Request{}) = std::move(waiting);
     Kiv_Notification held = lock_changes(1, 2);
@@ -908,16 +903,12 @@ TEST(Connection, DisconnectCancelsTheWorkInProgressAndKeepsHeldNotifications) {
     Log_Capture log;
     kiv_connection_disconnect(c);
     EXPECT_TRUE(log.contains("[conn:4] Cancelling shelve 11 for cl 300"));
-    EXPECT_TRUE(log.contains("[conn:4] Cancelling get 0 for cl 12#3"));
     EXPECT_TRUE(log.contains("[conn:4] Disconnected"));
     EXPECT_EQ(c->state, Kiv_Connection_State::DISCONNECTED);
     EXPECT_EQ(c->time_connected, KIV_NO_TIME);
     EXPECT_TRUE(c->shelves_in_progress.empty());
     EXPECT_TRUE(c->shelf_removes_in_progress.empty());
     EXPECT_TRUE(c->sync_cls_in_progress.empty());
-    EXPECT_EQ(c->get_in_progress.state, Kiv_Changelist_Get_State::NONE);
-    EXPECT_EQ(c->get_in_progress.manifest_chunk, -1);
-    EXPECT_TRUE(c->get_in_progress.file_buffer.empty());
     EXPECT_EQ(c->requests.count, 0);
     EXPECT_EQ(c->notifications.entries.size(), 1u);
     EXPECT_TRUE(kiv_connection_update(c).idle);

@@ -235,3 +235,35 @@ TEST(Server_Handlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
     EXPECT_GT(kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason::MANUALLY_ADDED),
               dideri_add_seconds(now, 900 * 365 * 86400.0));
 }
+
+// A get is kept per connection, beside its transport: one connection's get
+// is none of another's, and it is cancelled when its connection goes.
+TEST(Server_Handlers, EachConnectionsGetIsItsOwnAndEndsWithTheConnection) {
+    Bare_Server b;
+    Kiv_Project &project = b.server.project_db.projects.emplace_back();
+    project.data.id = 1;
+    project.branch_db.branches.emplace_back().data.id = 1;
+    Kiv_Connection *one = kiv_connection_create();
+    one->id = 7;
+    Kiv_Connection *two = kiv_connection_create();
+    two->id = 8;
+
+    Kiv_Get_Begin_Request begin{1, 1, {}, 3};
+    Kiv_Command_Error e = Kiv_Command_Error::INTERNAL_ERROR;
+    kiv_server_get_begin(&b.server, one, begin, &e);
+    EXPECT_EQ(e, Kiv_Command_Error::NONE);
+    EXPECT_EQ(kiv_server_session(&b.server, one)->get.state, Kiv_Changelist_Get_State::SENDING_ASSET_IDS);
+    EXPECT_EQ(kiv_server_session(&b.server, one)->get.index_sent, 3);
+    Kiv_Get_Update_Request update;
+    Kiv_Get_Update_Response out;
+    kiv_server_get_update(&b.server, two, update, &out, &e);
+    EXPECT_EQ(e, Kiv_Command_Error::GET_NOT_IN_PROGRESS);
+
+    Log_Capture log;
+    kiv_server_destroy_client_connection(&b.server, one);
+    EXPECT_TRUE(log.contains("[conn:7] Cancelling get 0 for cl 0#0")) << log.all();
+    EXPECT_FALSE(b.server.sessions.contains(7));
+    kiv_server_destroy_client_connection(&b.server, two);
+    EXPECT_FALSE(log.contains("[conn:8] Cancelling get")) << log.all();
+    EXPECT_TRUE(b.server.sessions.empty());
+}

@@ -20,7 +20,8 @@ struct Views_Fixture {
     Views_Fixture() {
         EXPECT_TRUE(use_test_app_data(folder, Kiv_App_Mode::GUI));
         EXPECT_TRUE(make_directory_recursive(folder + "ws/"));
-        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false);
+        c = kiv_client_create_from_workspace(folder + "ws/", Kiv_Logger_Output::NONE, false, false, false,
+                                             test_client_options());
         EXPECT_NE(c, nullptr);
         ws = c->workspace;
         Kiv_Project project;

@@ -45,7 +45,8 @@ struct Views : ::testing::Test {
         app->gui = &gui;
         gui.main_window = &main;
         ASSERT_TRUE(make_directory_recursive(ws_path));
-        c = kiv_client_create_from_workspace(ws_path, Kiv_Logger_Output::NONE, false, false);
+        c = kiv_client_create_from_workspace(ws_path, Kiv_Logger_Output::NONE, false, false, false,
+                                             test_client_options());
         ASSERT_NE(c, nullptr);
         gui.clients.push_back(c);
         gui.current_client_index = 0;
