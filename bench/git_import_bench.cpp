@@ -16,11 +16,13 @@
 //
 // Target: the import in the window within 0.5x the loop's time
 // ("gui_vs_loop"). Counters: commits per second. KIV_BENCH_GIT_COMMITS sets
-// another number of commits. Everything made here is removed at the end.
+// another number of commits; KIV_BENCH_GUI_CAPTURE=<png> keeps a capture of
+// the window after the last import. Everything made here is removed at the end.
 #include <benchmark/benchmark.h>
 #include <optional>
 #include <random>
 
+#include "Platform/Platform_Save_Writer.h"
 #include "git_import/Kiv_Import_Git.h"
 #include "git_import/Kiv_Import_Git_Requests.h"
 
@@ -257,6 +259,11 @@ void BM_GitImportWindowAgainstLoop(benchmark::State &state) {
             "gui", [&](int) { return window_prepare(window, gui); },
             [&](int) -> s64 { return window_run(gui) ? 0 : -1; }));
         if (!run_rounds(state, sides)) return;
+        // What the importer window shows once the last import ended, for a person to look at.
+        if (std::string png = get_environment_variable("KIV_BENCH_GUI_CAPTURE"); !png.empty() && gui) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (!gui->capture(png)) fprintf(stderr, "no capture of the window\n");
+        }
         gui.reset();
         loop_seconds = state.counters["loop_s"];
         state.counters["gui_vs_loop"] = state.counters["gui_s"] / state.counters["loop_s"];
@@ -277,6 +284,7 @@ bool import_done = false;
 Kiv_Role_Update_Result import_tick(f32 delta_time) {
     Kiv_Role_Update_Result r;
     kiv_client_update(importer.c, delta_time);
+    save_writer_go();  // as the window lets its saves go after its clients' updates
     Kiv_Import_Git_State s = importer.c->import->state;
     bool ended =
         s == Kiv_Import_Git_State::OK || s == Kiv_Import_Git_State::STOPPED || s == Kiv_Import_Git_State::FAILED;
@@ -315,6 +323,8 @@ void BM_GitImport(benchmark::State &state) {
             !kiv_import_git_can_prepare(c->import))
             return state.SkipWithError("the git data was not read");
 
+        // The window's saves are flushed by a thread of their own.
+        (void)save_writer_start();
         f64 t0 = now_seconds();
         kiv_import_git_prepare_to_import(c);
         kiv_client_queue_git_import(c);
@@ -323,6 +333,7 @@ void BM_GitImport(benchmark::State &state) {
         if (c->import->state != Kiv_Import_Git_State::OK || importer.head() < (u32)(num_commits() + 1))
             return state.SkipWithError(
                 tprint("the import ended in state %: %", (s64)c->import->state, bench::last_complaint).data());
+        (void)save_writer_stop();
         report(state, seconds);
         if (loop_seconds > 0) state.counters["vs_loop"] = seconds / loop_seconds;
         kiv_client_destroy(c, false);

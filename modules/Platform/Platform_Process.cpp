@@ -4,7 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -85,66 +88,106 @@ static bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] static void child_fail(int report_fd) {
+// The child shares the starter's memory until its exec (the starter waits
+// meanwhile): nothing of a large process's pages is copied for it. It runs
+// on a stack of its own with the starter's thread pointer, so it makes raw
+// system calls only, nothing instrumented, and touches nothing but its own
+// stack and what the start record points at.
+struct Child_Start {
+    const char *program;
+    char *const *argv;
+    const char *working_directory;
+    const char *input_path;
+    int out_fd, err_fd, report_fd;
+    pid_t parent;
+};
+
+// The kernel's form of a signal's disposition.
+struct Kernel_Sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+#define KIV_CHILD __attribute__((no_sanitize("address", "undefined")))
+
+KIV_CHILD [[noreturn]] static void child_fail(int report_fd) {
     int e = errno;
-    ssize_t ignored = ::write(report_fd, &e, sizeof e);
-    (void)ignored;
-    ::_exit(127);
+    (void)::syscall(SYS_write, report_fd, &e, sizeof e);
+    ::syscall(SYS_exit, 127);
+    __builtin_unreachable();
 }
 
-[[noreturn]] static void run_child(const char *program, char *const *argv, const char *working_directory,
-                                   const char *input_path, int out_fd, int err_fd, int report_fd, pid_t parent) {
+KIV_CHILD static int child_main(void *data) {
+    const Child_Start *start = (const Child_Start *)data;
+    int report_fd = start->report_fd;
     if (report_fd < 3) {
-        int lifted = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
-        if (lifted >= 0) report_fd = lifted;
+        long lifted = ::syscall(SYS_fcntl, report_fd, F_DUPFD_CLOEXEC, 3);
+        if (lifted >= 0) report_fd = (int)lifted;
     }
-    ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(report_fd);
+    ::syscall(SYS_setpgid, 0, 0);
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) child_fail(report_fd);
     // The parent may have died before the line above took effect.
-    if (::getppid() != parent) ::_exit(127);
+    if (::syscall(SYS_getppid) != start->parent) ::syscall(SYS_exit, 127);
 
     // Dispositions set to ignore survive exec (SIGPIPE is ignored by us);
-    // the child starts with defaults and nothing blocked.
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; s++) {
-        if (s == SIGKILL || s == SIGSTOP) continue;
-        ::sigaction(s, &dfl, nullptr);
+    // the child starts with defaults and nothing blocked. It began with
+    // every signal blocked, so no handler of ours ran on its stack.
+    Kernel_Sigaction dfl = {SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        (void)::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    unsigned long none = 0;
+    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 
     // With some of 0-2 closed in the parent, the pipes may sit on those
     // numbers; lifting every source above 2 first keeps the dup2s apart.
-    int in_fd = ::open(input_path ? input_path : "/dev/null", O_RDONLY | O_CLOEXEC);
+    long in_fd =
+        ::syscall(SYS_openat, AT_FDCWD, start->input_path ? start->input_path : "/dev/null", O_RDONLY | O_CLOEXEC);
     if (in_fd < 0) child_fail(report_fd);
-    int sources[3] = {in_fd, out_fd, err_fd};
-    for (int &fd : sources)
-        if (fd >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) child_fail(report_fd);
+    long sources[3] = {in_fd, start->out_fd, start->err_fd};
+    for (long &fd : sources)
+        if (fd >= 0 && (fd = ::syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3)) < 0) child_fail(report_fd);
     for (int target = 0; target < 3; target++)
-        if (sources[target] >= 0 && ::dup2(sources[target], target) < 0) child_fail(report_fd);
+        if (sources[target] >= 0 && ::syscall(SYS_dup2, sources[target], target) < 0) child_fail(report_fd);
 
-            // Whatever a library opened without close-on-exec must not reach the
-            // child either (it would hold our locks and sockets).
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
-#endif
-    {
-        long max = ::sysconf(_SC_OPEN_MAX);
-        if (max < 0 || max > 65536) max = 65536;
-        for (int fd = 3; fd < max; fd++) {
+    // Whatever a library opened without close-on-exec must not reach the
+    // child either (it would hold our locks and sockets).
+    if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+        for (int fd = 3; fd < 65536; fd++) {
             if (fd == report_fd) continue;
-            int flags = ::fcntl(fd, F_GETFD);
-            if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+            if (flags >= 0) (void)::syscall(SYS_fcntl, fd, F_SETFD, flags | FD_CLOEXEC);
         }
     }
 
-    if (working_directory && ::chdir(working_directory) != 0) child_fail(report_fd);
-    ::execve(program, argv, environ);
+    if (start->working_directory && ::syscall(SYS_chdir, start->working_directory) != 0) child_fail(report_fd);
+    ::syscall(SYS_execve, start->program, start->argv, environ);
     child_fail(report_fd);
+}
+
+#undef KIV_CHILD
+
+// Enough for the child's few calls, also in sanitizer builds.
+static constexpr size_t CHILD_STACK_BYTES = 256 << 10;
+
+// Starts the child sharing our memory; we go on once it has exec'd or failed.
+static pid_t start_child(Child_Start *start) {
+    void *stack =
+        ::mmap(nullptr, CHILD_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // A handler of ours run on the child's stack would act on our behalf.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t pid = ::clone(child_main, (char *)stack + CHILD_STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+    int e = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, CHILD_STACK_BYTES);  // the child runs on it no more
+    errno = e;
+    return pid;
 }
 
 bool process_start(Process *process, std::initializer_list<std::string_view> arguments,
@@ -168,7 +211,7 @@ bool process_start(Process *process, std::span<const std::string_view> arguments
     std::string program;
     if (!process_find_program(arguments[0], &program)) return fail(errno);
 
-    // Everything the child needs is built before fork.
+    // Everything the child needs is built before it starts.
     Array<std::string> owned;
     owned.reserve(arguments.size());
     for (size_t i = 0; i < arguments.size(); i++) {
@@ -194,16 +237,19 @@ bool process_start(Process *process, std::span<const std::string_view> arguments
         return fail(e);
     }
 
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
+    Child_Start start = {program.c_str(),
+                         argv.data(),
+                         working_directory.empty() ? nullptr : working_directory.c_str(),
+                         input_path.empty() ? nullptr : input_path.c_str(),
+                         out_pipe[1],
+                         err_pipe[1],
+                         report[1],
+                         ::getpid()};
+    pid_t pid = start_child(&start);
     if (pid < 0) {
         int e = errno;
         close_all();
         return fail(e);
-    }
-    if (pid == 0) {
-        run_child(program.c_str(), argv.data(), working_directory.empty() ? nullptr : working_directory.c_str(),
-                  input_path.empty() ? nullptr : input_path.c_str(), out_pipe[1], err_pipe[1], report[1], parent);
     }
 
     // Also from this side, so a kill of the group right after the start

@@ -176,11 +176,15 @@ struct Pass_Mark {
     Kiv_Changelist_Get_State get;
     size_t shelves, queued, waiting_add;
     u64 last_request_id;
+    // A front that ended is taken off in the next pass, not after a wait.
+    u64 front_id;
+    Kiv_Queued_Request_State front_state;
     bool operator==(const Pass_Mark &) const = default;
 };
 
 Pass_Mark pass_mark(const Kiv_Client *c) {
     const Kiv_Connection *conn = c->connection;
+    const Array<Kiv_Queued_Request> &queued = c->request_queue.requests;
     return Pass_Mark{conn->state,
                      conn->bandwidth_stats.upload_total,
                      conn->bandwidth_stats.download_total,
@@ -193,7 +197,9 @@ Pass_Mark pass_mark(const Kiv_Client *c) {
                      conn->shelves_in_progress.size(),
                      c->request_queue.requests.size(),
                      c->request_queue.requests_waiting_add.size(),
-                     c->request_queue.last_request_id};
+                     c->request_queue.last_request_id,
+                     queued.empty() ? 0 : queued.front().id,
+                     queued.empty() ? Kiv_Queued_Request_State::NONE : queued.front().state};
 }
 
 // Work on this side that goes on in slices whatever the socket does; a

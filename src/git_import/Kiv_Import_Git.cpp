@@ -49,7 +49,17 @@ void kiv_client_import_git_deinit(Kiv_Client *client) {
     client->import = nullptr;
 }
 
+void kiv_import_git_drop_diff_ahead(Kiv_Import_Git *import) {
+    Kiv_Import_Git_Diff_Ahead &ahead = import->commits_importing.diff_ahead;
+    if (ahead.running) {
+        process_kill(&ahead.process, true);
+        process_let_go(&ahead.process);  // the main loop collects it
+    }
+    ahead = Kiv_Import_Git_Diff_Ahead{};
+}
+
 void kiv_import_git_free(Kiv_Import_Git *import) {
+    kiv_import_git_drop_diff_ahead(import);
     *import = Kiv_Import_Git{};
     import->generation = ++last_generation;
 }

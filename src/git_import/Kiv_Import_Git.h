@@ -73,6 +73,17 @@ struct Kiv_Import_Git_Users_Importing {
     f64 time_finished = 0;
 };
 
+// git's list of what one commit changes against the one before it, read
+// while the commits before it are checked out and committed: it needs
+// nothing of the workspace.
+struct Kiv_Import_Git_Diff_Ahead {
+    s64 commit_index = -1;  // whose changes; -1: none asked
+    Process process;
+    bool running = false;
+    bool ok = false;  // git ended well
+    std::string output;
+};
+
 struct Kiv_Import_Git_Commits_Importing {
     s64 first = 0;
     s64 last = 0;  // inclusive
@@ -102,6 +113,7 @@ struct Kiv_Import_Git_Commits_Importing {
     Array<s64> empty_commits;
     s64 num_paths_left_out = 0;
     f64 time_accumulated = 0;  // of the commits, in runs before the latest stop
+    Kiv_Import_Git_Diff_Ahead diff_ahead;
 };
 
 struct Kiv_Import_Git_Tags_Importing {
@@ -182,3 +194,5 @@ void kiv_import_git_tags(Kiv_Client *client, Kiv_Import_Git_Task *task, bool *do
 
 // A query's task is ended (its git stopped) when the request that drives it goes away.
 void kiv_import_git_task_abandon(Kiv_Import_Git_Task *task);
+// The commit's changes read ahead are dropped, their git stopped.
+void kiv_import_git_drop_diff_ahead(Kiv_Import_Git *import);

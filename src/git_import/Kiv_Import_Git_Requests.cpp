@@ -79,7 +79,6 @@ void kiv_client_queue_import_git_data(Kiv_Client *client) {
 // What a checkout changed is reconciled at once: git has ended and the
 // watchers have given all of it in the same step, so no more of it can come.
 static constexpr f64 CHECKOUT_RECONCILE_DELAY = 0;
-
 static void begin_commits(Kiv_Client *client, Kiv_Import_Git *import) {
     f64 &delay = client->ws.reconcile_delay_seconds;
     if (import->commits_importing.reconcile_delay_seconds < 0)
@@ -136,6 +135,7 @@ static const Kiv_Import_Git_Commit &commit_at(const Kiv_Import_Git *import, s64 
 
 static void stop_import(Kiv_Client *client, Kiv_Import_Git *import) {
     end_commits(client, import);
+    kiv_import_git_drop_diff_ahead(import);
     import->commits_importing.pending = false;
     if (import->state == Kiv_Import_Git_State::IMPORTING_COMMITS)
         import->commits_importing.time_accumulated += seconds_since_init() - import->commits_importing.time_started;
@@ -490,6 +490,7 @@ static void fail_checkout(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::s
     log_error("Failed to checkout commit %, aborting", hash);
     Kiv_Import_Git *import = client->import;
     end_commits(client, import);
+    kiv_import_git_drop_diff_ahead(import);
     import->state = Kiv_Import_Git_State::FAILED;
     import->commits_importing.pending = false;
     import->tags_importing.time_finished = seconds_since_init();  // where the import's time ends
@@ -641,6 +642,54 @@ static bool keep_branch_versions(Kiv_Client *client, Kiv_Import_Git *import, Kiv
     return true;
 }
 
+// Starts git's list of what commit i changes against the one before it,
+// by git's modes too, so that what the workspace leaves out is named.
+static bool start_diff_ahead(Kiv_Client *client, Kiv_Import_Git *import, s64 i) {
+    kiv_import_git_drop_diff_ahead(import);
+    Kiv_Import_Git_Diff_Ahead &ahead = import->commits_importing.diff_ahead;
+    ahead.commit_index = i;
+    Array<std::string_view> arguments = {kiv_import_git_program(import),
+                                         "diff-tree",
+                                         "-r",
+                                         "-z",
+                                         "--raw",
+                                         "--no-abbrev",
+                                         "--no-renames",
+                                         "--no-commit-id"};
+    if (i > 0) {
+        arguments.push_back(commit_at(import, i - 1).hash);
+    } else {
+        arguments.push_back("--root");
+    }
+    arguments.push_back(commit_at(import, i).hash);
+    Process_Options options;
+    options.working_directory = client->workspace->path;
+    options.capture_output = true;
+    options.capture_error = true;  // read and dropped
+    ahead.running = process_start(&ahead.process, arguments, options);
+    return ahead.running;
+}
+
+// Commit i's changes: OK once git has listed them all.
+static Git_Step step_diff_ahead(Kiv_Client *client, Kiv_Import_Git *import, s64 i) {
+    Kiv_Import_Git_Diff_Ahead &ahead = import->commits_importing.diff_ahead;
+    if (ahead.commit_index != i && !start_diff_ahead(client, import, i)) return Git_Step::FAILED;
+    if (ahead.running) {
+        std::string dropped;
+        (void)process_read_available(&ahead.process, &ahead.output, &dropped);
+        Process_Result r = process_poll(&ahead.process);
+        if (r.type == Process_Result_Type::STILL_RUNNING) {
+            kiv_loop_wait_for(Wait_Descriptor{ahead.process.output, true, false});
+            return Git_Step::RUNNING;
+        }
+        (void)process_read_available(&ahead.process, &ahead.output, &dropped);
+        process_let_go(&ahead.process);
+        ahead.running = false;
+        ahead.ok = r.type == Process_Result_Type::EXITED && r.exit_code == 0;
+    }
+    return ahead.ok ? Git_Step::OK : Git_Step::FAILED;
+}
+
 static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *request) {
     Kiv_Queued_Git_Checkout &d = request->data.git_checkout;
     Kiv_Import_Git *import = client->import;
@@ -650,6 +699,9 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
     }
     const Kiv_Import_Git_Commit &k = commit_at(import, d.commit_index);
     bool git_ended_now = false;
+    // Its changes come from git beside the checkout, unless they are read already.
+    if (!d.has_run_changed && import->commits_importing.diff_ahead.commit_index != d.commit_index)
+        (void)start_diff_ahead(client, import, d.commit_index);  // a failure is the diff's step's
     if (!d.has_run_git) {
         if (!d.git_running) {
             const Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
@@ -700,29 +752,18 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
         git_ended_now = true;
     }
     if (!d.has_run_changed) {
-        // What the commit changes against the one checked out before it, by
-        // git's modes too: what the workspace leaves out is named.
-        Array<std::string_view> arguments = {kiv_import_git_program(import),
-                                             "diff-tree",
-                                             "-r",
-                                             "-z",
-                                             "--raw",
-                                             "--no-abbrev",
-                                             "--no-renames",
-                                             "--no-commit-id"};
-        if (d.commit_index > 0) {
-            arguments.push_back(commit_at(import, d.commit_index - 1).hash);
-        } else {
-            arguments.push_back("--root");
-        }
-        arguments.push_back(k.hash);
-        Git_Step step = step_git(client, d, arguments, &d.changed_output);
+        Git_Step step = step_diff_ahead(client, import, d.commit_index);
         if (step == Git_Step::RUNNING) return false;
         if (step == Git_Step::FAILED) {
             fail_checkout(client, d, k.hash, "diff-tree");
             return true;
         }
+        d.changed_output = std::move(import->commits_importing.diff_ahead.output);
+        import->commits_importing.diff_ahead = Kiv_Import_Git_Diff_Ahead{};
         d.has_run_changed = true;
+        // The next commit's changes come meanwhile, while this one is committed.
+        if (d.commit_index + 1 <= import->commits_importing.last)
+            (void)start_diff_ahead(client, import, d.commit_index + 1);
         for (const Git_Change &ch : raw_changes(d.changed_output)) {
             std::string_view why = left_out_because(ch);
             if (why.empty()) continue;

@@ -1,6 +1,7 @@
 #include "gui/Kiv_Gui.h"
 
 #include "Platform/Platform_File.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
@@ -158,6 +159,11 @@ void kiv_gui_init(std::string_view folder, const Kiv_Connection_Def &connection,
         if (Kiv_Client *c = a->gui ? kiv_gui_current_client(a->gui) : nullptr) kiv_client_set_log_level(c, level);
     };
     log_info("Kiv Version: % (%)", kiv_version_talloc(), kiv_date_tprint(kiv_build_time()));
+    // The window's saves are flushed by a thread of their own, so that a
+    // client's work (a commit, an import) never waits for the disk; what a
+    // client sends after a save still waits for its flush.
+    if (!save_writer_start())
+        log_warn("Failed to start the thread that flushes saves: each save waits for its own flush");
 
     kiv_gui_load_settings(gui);
     kiv_workspaces_load(&gui->local_folders, app->app_data_path);
@@ -277,6 +283,9 @@ Kiv_Role_Update_Result kiv_gui_update(f32 delta_time) {
             gui->main_window->request_open_popup = "Login";
         }
     }
+    // The saves of this tick go to the disk as one group.
+    save_writer_go();
+    for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
     if (quit) kiv_gui_deinit();
     r.render_time = t2 - t0;
     r.quit = quit;
@@ -289,5 +298,9 @@ void kiv_gui_deinit() {
     (void)kiv_gui_save_settings(gui);  // best effort: logged
     // Only what must not outlive the process: connections, the editor links' channels.
     for (Kiv_Client *c : gui->clients) kiv_client_destroy(c, true);
+    if (save_writer_running()) {
+        (void)save_writer_stop();
+        for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
+    }
     kiv_platform_window_system_deinit();
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -30,6 +31,31 @@ TEST(Process, ArgumentsArriveExactlyAndOutputIsCaptured) {
         // A finished record keeps its answer.
         EXPECT_EQ(process_poll(&p).type, Process_Result_Type::EXITED);
     }
+}
+
+// What the parent ignores or blocks (SIGPIPE, a signal held while it
+// works) never reaches the child: it starts with defaults and nothing blocked.
+TEST(Process, ChildStartsWithDefaultSignalsAndNothingBlocked) {
+    struct sigaction ignore {
+    }, saved_pipe{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved_pipe), 0);
+    sigset_t held, saved_mask;
+    sigemptyset(&held);
+    sigaddset(&held, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &saved_mask), 0);
+    Process p;
+    Process_Options options;
+    options.capture_output = true;
+    const bool started = process_start(&p, {"/bin/cat", "/proc/self/status"}, options);
+    std::string out;
+    Process_Result r = started ? process_wait(&p, &out) : Process_Result{};
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(r.type, Process_Result_Type::EXITED);
+    EXPECT_NE(out.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << out;
 }
 
 TEST(Process, ExitCodeAndStandardErrorOfAFailingChild) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
+#include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "repo/Kiv_Project_Db.h"
 #include "users/Kiv_User_Db.h"
@@ -109,6 +110,20 @@ TEST_F(Client_Queue, WithoutAConnectionOnlyOfflineEntriesRunAndAFinishedFrontWai
     kiv_client_process_queued_requests(c);
     EXPECT_EQ(order(), (Array<u64>{online, behind}));
     EXPECT_EQ(ran, Array<u64>{offline});
+}
+
+// A client's update goes on from one entry to the next while its tick has
+// time: an entry that ended is no reason to wait for the next tick.
+TEST_F(Client_Queue, EntriesThatEndOneAfterAnotherAllRunInOneUpdate) {
+    c->ws.reconcile_request.type = Kiv_Reconcile_Type::NONE;  // nothing of the folder's own before them
+    Array<u64> added;
+    for (int i = 0; i < 3; i++) added.push_back(add(true));
+    const f64 saved_deadline = app->tick_deadline;
+    app->tick_deadline = kiv_tick_clock() + 60;
+    (void)kiv_client_update(c, (f32)app->tick);
+    app->tick_deadline = saved_deadline;
+    EXPECT_EQ(ran, added);
+    EXPECT_TRUE(kiv_client_queue_is_empty(c));
 }
 
 TEST_F(Client_Queue, WorkSetOffByARequestGoesInFrontOfIt) {
