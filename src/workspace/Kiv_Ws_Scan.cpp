@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Platform/Platform_Memory.h"
@@ -364,6 +365,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
             if (!client->reconcile_in_progress.ws_files_need_checksums.empty())
                 kiv_workspace_prepare_fs_data_save(workspace);
             Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
+            if (Kiv_Prefault_Pace *pace = client->reconcile_in_progress.full_scan.prefault.pace.get())
+                pace->made.store(workspace->ws_file_db.ws_files.entries.count, std::memory_order_relaxed);
             spare = std::move(*frame);
             stack->pop_back();
             if (stack->empty()) {
@@ -542,7 +545,7 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
 // the nodes go in, the room of the paths' copies and of the folders' arrays
 // of children, committed on a thread of their own: a fresh page costs the
 // thread that first writes it a fault (a tenth of a scan's time).
-static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
+static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Prefault_Thread *prefault) {
     Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
     auto &nodes = db->ws_files;
     size_t files = db->cl_assets_data.size() + db->untracked_assets_data.size();
@@ -568,15 +571,22 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
     // The folders' arrays of children, cut from this thread's heap.
     for (const Memory_Range &r : heap_room_ahead(expected * (s64)sizeof(Flat_Array_Locator) * 5 / 4))
         ranges.push_back(r);
-    prefault->thread = std::thread([ranges = std::move(ranges)] {
+    prefault->pace = std::make_shared<Kiv_Prefault_Pace>();
+    prefault->thread = std::thread([ranges = std::move(ranges), pace = prefault->pace, from, expected] {
         // The scan fills every range from its start at about the same pace:
-        // a slice of each in turn, so that it catches up with none of them.
-        constexpr s64 SLICES = 32;
-        for (s64 k = 0; k < SLICES; k++)
+        // a slice of each in turn, so that it catches up with none of them,
+        // and never more than a few slices ahead of it.
+        constexpr s64 SLICES = 32, SLICES_AHEAD = 4;
+        for (s64 k = 0; k < SLICES; k++) {
+            while (!pace->stop.load(std::memory_order_relaxed) &&
+                   (pace->made.load(std::memory_order_relaxed) - from) * SLICES < (k - SLICES_AHEAD) * expected)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (pace->stop.load(std::memory_order_relaxed)) return;
             for (const Memory_Range &r : ranges) {
-                s64 from = r.size * k / SLICES, to = r.size * (k + 1) / SLICES;
-                prefault_memory((char *)r.memory + from, to - from);
+                s64 lo = r.size * k / SLICES, hi = r.size * (k + 1) / SLICES;
+                prefault_memory((char *)r.memory + lo, hi - lo);
             }
+        }
     });
 }
 
