@@ -179,6 +179,10 @@ struct Kiv_Ws_Client {
     Kiv_Client_State state = Kiv_Client_State::IDLE;
     File_Watcher *root_file_watcher = nullptr;
     File_Watcher *root_directories_file_watcher = nullptr;
+    // The watchers are still being registered on their thread, which gave
+    // the first full scan its lister: they come at that scan's end, and
+    // reconciles may be asked for meanwhile.
+    bool watchers_coming = false;
     // The folders' watches were just registered under the rules in force and
     // no event was lost since: the next full scan need not register them anew.
     bool folder_watches_current = false;

@@ -11,6 +11,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -247,6 +248,10 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     frame->path_norm = path_norm;
     frame->ignore = ignore;
     std::string path = workspace->path + frame->relative_path;
+    // A top-level folder is listed only once it is watched, lest a change
+    // made between its listing and its watch go unseen.
+    if (relative_path.size() > 1 && relative_path.find('/') == relative_path.size() - 1)
+        kiv_ws_client_wait_for_folder_watches(client, relative_path.substr(0, relative_path.size() - 1));
     bool listed =
         lister ? directory_lister_take(lister, path, &frame->entries) : list_directory_with_info(path, &frame->entries);
     if (!listed) return false;
@@ -611,6 +616,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
         Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
         if (!open_frame(client, "", "", ignore, &scan->stack[0])) {
             // The workspace folder itself cannot be listed: no tree for now.
+            kiv_ws_client_join_watchers_handed_over(client);
             *scan = Kiv_Full_Scan{};
             return Kiv_Scan_Step::FAILED;
         }
@@ -618,6 +624,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Workspace_File *root = nullptr;
     if (!run_scan(client, &scan->stack, project, branch, true, &root)) return Kiv_Scan_Step::MORE;
     Array<bool> found = std::move(scan->asset_ids_found);
+    kiv_ws_client_join_watchers_handed_over(client);  // before its lister goes
     *scan = Kiv_Full_Scan{};
     end_full_rebuild(client, root, project, branch, found);
     return Kiv_Scan_Step::DONE;
@@ -648,6 +655,7 @@ std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Worksp
 }
 
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {
+    kiv_ws_client_join_watchers_handed_over(client);  // before the scan's lister goes
     Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;
     for (Kiv_Scan_Frame &frame : scan->stack)
         for (Flat_Array_Locator id : frame.children)
