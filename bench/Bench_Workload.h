@@ -47,10 +47,11 @@ struct Workload {
 // shelve of new paths adds it.
 inline Array<std::string> workload_folders(const Workload &w) {
     Array<std::string> folders;
+    Table<std::string, bool> seen;  // a look-up per file, not a search of the list
     for (const std::string &f : w.files)
         if (size_t at = f.rfind('/'); at != std::string::npos) {
             std::string folder = f.substr(0, at + 1);
-            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+            if (seen.emplace(folder, true).second) folders.push_back(std::move(folder));
         }
     return folders;
 }

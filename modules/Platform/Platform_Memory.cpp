@@ -18,6 +18,14 @@ void prefault_memory(void *memory, s64 size) {
         if (madvise((void *)at, std::min(PIECE, end - at), MADV_POPULATE_WRITE) != 0) return;
 }
 
+void release_memory_pages(void *memory, s64 size) {
+    if (!memory || size <= 0) return;
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t start = ((uintptr_t)memory + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)memory + (uintptr_t)size) & ~(page - 1);
+    if (start < end) (void)madvise((void *)start, end - start, MADV_DONTNEED);
+}
+
 Array<Memory_Range> heap_room_ahead(s64 bytes) {
     // Pieces below the size the allocator maps on their own, so that they
     // are cut where small blocks are; given back last first, each joins the

@@ -7,6 +7,10 @@
 // page faults); nothing where the system cannot.
 void prefault_memory(void *memory, s64 size);
 
+// Gives the whole pages inside the range back to the system: they read as
+// zeros when next touched. For storage whose bytes there are unused.
+void release_memory_pages(void *memory, s64 size);
+
 struct Memory_Range {
     void *memory = nullptr;
     s64 size = 0;

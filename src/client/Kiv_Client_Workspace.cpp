@@ -10,7 +10,8 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 bool kiv_client_start_watchers(Kiv_Client *c) {
-    if (!c->workspace || c->ws.root_file_watcher) return c->ws.root_file_watcher != nullptr;
+    if (!c->workspace || c->ws.root_file_watcher || c->ws.watchers_coming)
+        return c->ws.root_file_watcher != nullptr || c->ws.watchers_coming;
     // The first full reconcile loads ws_files.db: read while the watches are registered.
     const Kiv_Workspace_File_Db &db = c->workspace->ws_file_db;
     if (c->workspace->project_id != 0 && c->workspace->branch_id != 0 && !db.caches_loaded &&

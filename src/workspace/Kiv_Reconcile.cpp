@@ -50,7 +50,7 @@ Kiv_Branch *kiv_ws_client_branch(Kiv_Ws_Client *client, Kiv_Project *project) {
 
 void kiv_client_request_reconcile(Kiv_Ws_Client *client, Kiv_Reconcile_Type type, bool revert_local_changes,
                                   Kiv_Ignore_Cache *ignore_cache) {
-    if (!client->root_file_watcher) return;
+    if (!client->root_file_watcher && !client->watchers_coming) return;
     Kiv_Reconcile_Request *request = &client->reconcile_request;
     if (type > request->type) request->type = type;
     request->revert_local_changes = revert_local_changes;
@@ -94,7 +94,7 @@ static void warn_of_flag_clashes(std::span<const Kiv_Content_Flag> content_flags
 
 void kiv_client_request_reconcile(Kiv_Ws_Client *client, const Kiv_Reconcile_Path &path) {
     Kiv_Workspace *workspace = client->workspace;
-    if (!workspace || !client->root_file_watcher) return;
+    if (!workspace || (!client->root_file_watcher && !client->watchers_coming)) return;
     Kiv_Reconcile_Request *request = &client->reconcile_request;
     std::string_view full = path.full_path;
     if (!full.starts_with(workspace->path)) return;  // only paths inside the workspace are reconciled
@@ -653,6 +653,7 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
                 // scan would register: a second pass over every folder saves nothing.
                 if (!client->folder_watches_current || r->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE) {
                     // What was listed before this registration may have changed unseen.
+                    kiv_ws_client_join_watchers_handed_over(client);
                     client->lister_ahead.reset();
                     kiv_client_init_root_directories_file_watcher(client);
                 }
@@ -714,6 +715,7 @@ void kiv_ws_client_deinit(Kiv_Ws_Client *client) {
     if (file_is_open(r->file)) file_close(&r->file);
     *r = Kiv_Client_Reconcile{};
     client->reconcile_request = Kiv_Reconcile_Request{};
+    kiv_ws_client_join_watchers_handed_over(client);
     client->lister_ahead.reset();
     if (client->workspace) kiv_ws_file_db_deinit(&client->workspace->ws_file_db);
 }

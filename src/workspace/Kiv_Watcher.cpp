@@ -1,7 +1,9 @@
 #include "workspace/Kiv_Watcher.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Platform/Platform_File_System.h"
@@ -80,11 +82,40 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
     request_path(client, full + "/", events);
 }
 
+// A registration on a thread of its own. Shared with the thread under the
+// mutex: the lister is made (or the registration is over), and the
+// top-level folders up to this name (byte order) have their watches.
+struct Watchers_Ahead {
+    Kiv_Ws_Client *client = nullptr;
+    bool made = false;
+    File_Watcher *root = nullptr;
+    File_Watcher *folders = nullptr;
+    std::unique_ptr<Directory_Lister> lister;
+    Thread_Log log;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool lister_made = false, over = false;
+    std::string registered;
+    // The client took the lister while the registration went on.
+    bool handed_over = false;
+};
+static std::unique_ptr<Watchers_Ahead> watchers_ahead;
+
+template <class Fn> static void note_progress(Watchers_Ahead *progress, const Fn &note) {
+    if (!progress) return;
+    {
+        std::lock_guard lock(progress->mutex);
+        note(progress);
+    }
+    progress->changed.notify_all();
+}
+
 // Every folder at the root but the client's own and the ignored ones, in
 // byte order of their names. With a lister each is asked for once its watches
 // are in place, in the order the scan takes them.
 static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *workspace,
-                                  Directory_Lister *lister = nullptr) {
+                                  Directory_Lister *lister = nullptr, Watchers_Ahead *progress = nullptr) {
     remove_all_directories(watcher);
     Array<Directory_Entry> entries;
     if (!list_directory(workspace->path, &entries)) return;
@@ -98,6 +129,7 @@ static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *wo
         // A folder that cannot be watched stays unwatched until the next registration.
         if (add_directories(watcher, {workspace->path + e.name}) && lister)
             (void)directory_lister_request_ahead(lister, workspace->path + relative);
+        note_progress(progress, [&](Watchers_Ahead *p) { p->registered = e.name; });
     }
 }
 
@@ -123,7 +155,7 @@ static bool watch_unless_ignored(File_Watcher *watcher, std::string_view folder_
 // With lister, the tree's listing for the first scan begins behind the
 // watches, folder by folder, while the rest are registered.
 static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_Watcher **folders_out,
-                          std::unique_ptr<Directory_Lister> *lister = nullptr) {
+                          std::unique_ptr<Directory_Lister> *lister = nullptr, Watchers_Ahead *progress = nullptr) {
     auto *root = new File_Watcher;
     auto *folders = new File_Watcher;
     if (!init(root, &kiv_process_file_change, client, Ev::ALL_EVENTS, -1.0f, false, false, 256) ||
@@ -145,22 +177,13 @@ static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_W
             client->workspace->path, remote);
     (void)add_directories(root, {path});  // logged; the next full reconcile covers what it misses
     if (lister) *lister = kiv_workspace_list_tree_ahead(client->workspace, true);
-    add_top_level_folders(folders, client->workspace, lister ? lister->get() : nullptr);
+    Directory_Lister *listing = lister ? lister->get() : nullptr;
+    note_progress(progress, [](Watchers_Ahead *p) { p->lister_made = true; });
+    add_top_level_folders(folders, client->workspace, listing, progress);
     *root_out = root;
     *folders_out = folders;
     return true;
 }
-
-struct Watchers_Ahead {
-    Kiv_Ws_Client *client = nullptr;
-    bool made = false;
-    File_Watcher *root = nullptr;
-    File_Watcher *folders = nullptr;
-    std::unique_ptr<Directory_Lister> lister;
-    Thread_Log log;
-    std::thread thread;
-};
-static std::unique_ptr<Watchers_Ahead> watchers_ahead;
 
 static void adopt(Kiv_Ws_Client *client, File_Watcher *root, File_Watcher *folders) {
     client->root_file_watcher = root;
@@ -175,9 +198,39 @@ static bool take_watchers_ahead(Kiv_Ws_Client *client, bool *made) {
     std::unique_ptr<Watchers_Ahead> r = std::move(watchers_ahead);
     thread_log_replay(r->log);
     *made = r->made;
+    // After a hand-over the first scan has taken the watches as its own already.
+    const bool current = client->folder_watches_current;
+    client->watchers_coming = false;
     if (r->made) adopt(client, r->root, r->folders);
-    client->lister_ahead = std::move(r->lister);
+    if (r->handed_over)
+        client->folder_watches_current = current;
+    else
+        client->lister_ahead = std::move(r->lister);
     return true;
+}
+
+// The registration under way for this client gives its lister to the client
+// as soon as it has one, so that the first scan begins beside it; false when
+// there is none, or it ended before that.
+static bool hand_over_lister(Kiv_Ws_Client *client) {
+    Watchers_Ahead *r = watchers_ahead.get();
+    if (!r || r->client != client || r->handed_over) return false;
+    std::unique_lock lock(r->mutex);
+    r->changed.wait(lock, [r] { return r->lister_made; });
+    if (r->over || !r->lister) return false;
+    client->lister_ahead = std::move(r->lister);
+    r->handed_over = true;
+    client->watchers_coming = true;
+    // The watches being registered are those the first scan would register.
+    client->folder_watches_current = true;
+    return true;
+}
+
+void kiv_ws_client_wait_for_folder_watches(Kiv_Ws_Client *client, std::string_view name) {
+    Watchers_Ahead *r = watchers_ahead.get();
+    if (!r || r->client != client || !r->handed_over) return;
+    std::unique_lock lock(r->mutex);
+    r->changed.wait(lock, [&] { return r->over || std::string_view(r->registered) >= name; });
 }
 
 void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client) {
@@ -191,8 +244,9 @@ void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client) {
     r->client = client;
     r->thread = std::thread([r] {
         thread_log_begin(&r->log);
-        r->made = make_watchers(r->client, &r->root, &r->folders, &r->lister);
+        r->made = make_watchers(r->client, &r->root, &r->folders, &r->lister, r);
         thread_log_end();
+        note_progress(r, [](Watchers_Ahead *p) { p->lister_made = p->over = true; });
     });
 }
 
@@ -203,6 +257,9 @@ void kiv_ws_client_join_watchers_ahead(Kiv_Ws_Client *client) {
 
 bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
     bool made = false;
+    // The watchers come once the first scan is over (or the next join):
+    // what changes meanwhile waits in the kernel's queue.
+    if (hand_over_lister(client)) return true;
     if (take_watchers_ahead(client, &made)) return made;
     File_Watcher *root = nullptr, *folders = nullptr;
     if (!make_watchers(client, &root, &folders)) return false;
@@ -210,7 +267,13 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
     return true;
 }
 
+void kiv_ws_client_join_watchers_handed_over(Kiv_Ws_Client *client) {
+    if (watchers_ahead && watchers_ahead->client == client && watchers_ahead->handed_over)
+        kiv_ws_client_join_watchers_ahead(client);
+}
+
 void kiv_ws_client_drop_watches(Kiv_Ws_Client *client) {
+    kiv_ws_client_join_watchers_handed_over(client);  // it may still ask the lister for folders
     client->folder_watches_current = false;
     client->lister_ahead.reset();
     if (client->watches_left_to_exit) return;

@@ -16,10 +16,19 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client);
 // Registers the watches on a thread of its own while the caller goes on
 // opening the workspace; the start above then takes them as they are (what
 // changed meanwhile waits in the kernel's queue). Needs the client's
-// workspace with its ignore rules, which must not change until the start.
+// workspace with its ignore rules, which must not change until it is joined.
 void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client);
 // Waits for a registration begun ahead and gives its watchers to the client.
+// A start while it runs only gives the client its lister, and the first full
+// scan begins beside it: the scan waits for each top-level folder's watches
+// before it lists the folder, and joins the registration at its end.
 void kiv_ws_client_join_watchers_ahead(Kiv_Ws_Client *client);
+// The same once the client took the lister of a registration still under
+// way, which must end before that lister goes; else nothing.
+void kiv_ws_client_join_watchers_handed_over(Kiv_Ws_Client *client);
+// Waits until the top-level folder of that name (no "/") has its watches,
+// when a registration begun ahead still runs for this client.
+void kiv_ws_client_wait_for_folder_watches(Kiv_Ws_Client *client, std::string_view name);
 void kiv_ws_client_stop_watchers(Kiv_Ws_Client *client);
 // Drops every watch and keeps the watchers: no change is reported from here
 // on (a full reconcile registers the folders again). The system frees the

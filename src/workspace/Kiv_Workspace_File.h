@@ -96,22 +96,24 @@ struct Kiv_Workspace_File_Cached_Data {
     bool written_by_get = false;
 };
 
+// Members by size, largest first: a tree holds one node per file, and
+// padding between them would cost every node.
 struct Kiv_Workspace_File {
     Flat_Array_Locator id;
     std::string_view relative_path;       // case as on disk, interned; folders end with "/"; "" for the root
     std::string_view relative_path_norm;  // lower-cased, interned: the key of lookups and patterns
     std::string_view name;                // view into relative_path; a folder's keeps its "/"
-    bool is_directory = false;
     Array<Flat_Array_Locator> children;
     Flat_Array_Locator parent;
-    u32 asset_id = 0;  // 0: untracked
     Kiv_Workspace_File_Fs_Data fs_data;
+    u32 asset_id = 0;      // 0: untracked
     u32 change_stamp = 0;  // of the file fs_data describes
-    Kiv_Workspace_File_State state = Kiv_Workspace_File_State::IDLE;
     f32 state_progress = 0;
-    Kiv_Workspace_File_Transient_Data transient_data;
-    bool was_deleted = false;
     u32 record_at = KIV_WS_RECORD_UNKNOWN;  // of the record it was made from
+    Kiv_Workspace_File_Transient_Data transient_data;
+    bool is_directory = false;
+    Kiv_Workspace_File_State state = Kiv_Workspace_File_State::IDLE;
+    bool was_deleted = false;
 };
 
 // The stored view of a node (ws_files.db).

@@ -4,6 +4,7 @@
 // read (workspace, projects, string cache, the logged-in user), and the
 // client-side operations they call, as procedures the client sets.
 #define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the running reconcile
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <xxhash.h>
@@ -83,17 +84,30 @@ struct Kiv_Asset_Children {
     u32 last_asset_id = 0;
 };
 
-// A thread joined when its holder is dropped or overwritten.
-struct Kiv_Joined_Thread {
+// The thread that commits the memory of the nodes a full scan is about to
+// make, kept a little ahead of the scan (made: the nodes made so far) so
+// that the cached data the nodes take over is given back before the whole
+// tree's memory is committed. Moved over or destroyed, it is told to stop and
+// joined.
+struct Kiv_Prefault_Pace {
+    std::atomic<s64> made{0};
+    std::atomic<bool> stop{false};
+};
+struct Kiv_Prefault_Thread {
     std::thread thread;
-    Kiv_Joined_Thread() = default;
-    Kiv_Joined_Thread(Kiv_Joined_Thread &&other) noexcept : thread(std::move(other.thread)) {}
-    Kiv_Joined_Thread &operator=(Kiv_Joined_Thread &&other) noexcept {
-        if (thread.joinable()) thread.join();
+    std::shared_ptr<Kiv_Prefault_Pace> pace;
+    Kiv_Prefault_Thread() = default;
+    Kiv_Prefault_Thread(Kiv_Prefault_Thread &&other) noexcept
+        : thread(std::move(other.thread)), pace(std::move(other.pace)) {}
+    Kiv_Prefault_Thread &operator=(Kiv_Prefault_Thread &&other) noexcept {
+        join();
         thread = std::move(other.thread);
+        pace = std::move(other.pace);
         return *this;
     }
-    ~Kiv_Joined_Thread() {
+    ~Kiv_Prefault_Thread() { join(); }
+    void join() {
+        if (pace) pace->stop = true;
         if (thread.joinable()) thread.join();
     }
 };
@@ -107,7 +121,7 @@ struct Kiv_Full_Scan {
     Array<bool> asset_ids_found;               // by asset id: a node of this scan holds it
     Kiv_Asset_Children asset_children;
     // Commits the memory of the nodes the scan is about to make.
-    Kiv_Joined_Thread prefault;
+    Kiv_Prefault_Thread prefault;
 };
 
 struct Kiv_Client_Reconcile {
@@ -165,6 +179,10 @@ struct Kiv_Ws_Client {
     Kiv_Client_State state = Kiv_Client_State::IDLE;
     File_Watcher *root_file_watcher = nullptr;
     File_Watcher *root_directories_file_watcher = nullptr;
+    // The watchers are still being registered on their thread, which gave
+    // the first full scan its lister: they come at that scan's end, and
+    // reconciles may be asked for meanwhile.
+    bool watchers_coming = false;
     // The folders' watches were just registered under the rules in force and
     // no event was lost since: the next full scan need not register them anew.
     bool folder_watches_current = false;

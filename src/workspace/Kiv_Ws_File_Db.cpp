@@ -29,7 +29,7 @@ struct Fs_Data_Read {
     Dv_Load_Result stamps_result = Dv_Load_Result::MISSING;
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     Array<Kiv_Workspace_File_Stamp> stamps;
-    std::string records_bytes, stamps_bytes;  // the files as read
+    s64 records_size = 0, stamps_size = 0;  // of the files as read
     Array<u32> stamp_at;  // of each record, its stamp's place in the stamps (KIV_WS_RECORD_UNKNOWN: none)
     bool in_table = false;
     decltype(Kiv_Workspace_File_Db::cl_assets_data) table;
@@ -46,9 +46,15 @@ static bool loaded(Dv_Load_Result r) { return r == Dv_Load_Result::LOADED || r =
 static void read_fs_data_files(const std::string &path, const std::string &stamps_path, Fs_Data_Read *read) {
     // The binary reader checks the count against the bytes before it
     // allocates, so a damaged count loads nothing instead of a huge array.
-    read->records_result = kiv_load_dv_binary(path, &read->records, nullptr, &read->records_bytes);
-    if (loaded(read->records_result))
-        read->stamps_result = kiv_load_dv_binary(stamps_path, &read->stamps, nullptr, &read->stamps_bytes);
+    // The bytes go as soon as they are decoded; a save ahead reads them again.
+    std::string records_bytes, stamps_bytes;
+    read->records_result = kiv_load_dv_binary(path, &read->records, nullptr, &records_bytes);
+    read->records_size = (s64)records_bytes.size();
+    std::string().swap(records_bytes);
+    if (loaded(read->records_result)) {
+        read->stamps_result = kiv_load_dv_binary(stamps_path, &read->stamps, nullptr, &stamps_bytes);
+        read->stamps_size = (s64)stamps_bytes.size();
+    }
 }
 
 // The records into the cache, then the stamps of the files they name, each
@@ -124,12 +130,15 @@ static bool make_tree_room(Fs_Data_Read *read, size_t records) {
 
 static std::unique_ptr<Kiv_Read_Ahead<Fs_Data_Read>> fs_data_read_ahead;
 
-// The files' bytes as loaded, and the temporaries of their next save made
-// from them on a thread (kiv_workspace_prepare_fs_data_save). A scan that
-// finds a few files changed leaves nearly all of both files as they were:
-// their save then writes and flushes those blocks alone.
+// The temporaries of the files' next save, made on a thread from their bytes
+// (kiv_workspace_prepare_fs_data_save). A scan that finds a few files changed
+// leaves nearly all of both files as they were: their save then writes and
+// flushes those blocks alone. The bytes are read again then, not kept from
+// the load: most scans save nothing. A file that changed since only fails the
+// save's comparison with the tree, which then writes both files whole.
 struct Fs_Data_File_Ahead {
-    std::string path, base;
+    std::string path;
+    s64 loaded_size = -1;  // -1: the load had no such file
     Prepared_Replacement prepared;
     std::thread thread;
     std::mutex mutex;
@@ -139,11 +148,13 @@ struct Fs_Data_File_Ahead {
     // Once written it is the save's, while this thread still flushes it: the
     // save's blocks and its own flush follow at once.
     void start() {
-        if (base.empty()) return;
+        if (loaded_size < 0) return;
         try {
             thread = std::thread([this] {
                 File flush;
-                (void)prepared_replacement_make(&prepared, path, std::move(base), &flush);
+                std::string base;
+                if (read_entire_file(path, &base) == Read_Result::OK && (s64)base.size() == loaded_size)
+                    (void)prepared_replacement_make(&prepared, path, std::move(base), &flush);
                 {
                     std::lock_guard lock(mutex);
                     written = true;
@@ -230,14 +241,14 @@ static constexpr size_t BYTES_WORTH_A_SAVE_AHEAD = 256 << 10;
 static void keep_for_save_ahead(const Kiv_Workspace *workspace, const std::string &path, const std::string &stamps_path,
                                 Fs_Data_Read *read) {
     fs_data_save_ahead.reset();
-    if (read->records_result != Dv_Load_Result::LOADED || read->records_bytes.size() < BYTES_WORTH_A_SAVE_AHEAD) return;
+    if (read->records_result != Dv_Load_Result::LOADED || read->records_size < (s64)BYTES_WORTH_A_SAVE_AHEAD) return;
     auto ahead = std::make_unique<Fs_Data_Save_Ahead>();
     ahead->workspace = workspace;
     ahead->record_count = (s64)read->records.size();
     ahead->records.path = path;
-    ahead->records.base = std::move(read->records_bytes);
+    ahead->records.loaded_size = read->records_size;
     ahead->stamps.path = stamps_path;
-    if (read->stamps_result == Dv_Load_Result::LOADED) ahead->stamps.base = std::move(read->stamps_bytes);
+    if (read->stamps_result == Dv_Load_Result::LOADED) ahead->stamps.loaded_size = read->stamps_size;
     ahead->stamp_at = std::move(read->stamp_at);
     fs_data_save_ahead = std::move(ahead);
 }

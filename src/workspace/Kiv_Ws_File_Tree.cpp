@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include "Base/Temporary_Storage.h"
+#include "Platform/Platform_Memory.h"
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "Utf8/Utf8.h"
@@ -258,6 +259,17 @@ static void restore_changelist(Kiv_Workspace *workspace, Kiv_Workspace_File *nod
         kiv_workspace_add_file_to_changelist(workspace, node, id);
 }
 
+// The cache drains into the nodes a scan makes, from its last entries down:
+// every so many, the pages of its entries and slots past those still in use
+// go back to the system, so that a large tree's data is not held twice.
+static constexpr s64 CACHE_ENTRIES_RELEASED_AT_ONCE = 4096;
+template <class Table> static void release_drained_cache_room(Table *table) {
+    if (table->count % CACHE_ENTRIES_RELEASED_AT_ONCE != 0 || table->count == table->room) return;
+    const s64 unused = table->room - table->count;
+    release_memory_pages(table->entries + table->count, unused * (s64)sizeof(table->entries[0]));
+    release_memory_pages(table->entry_slots + table->count, unused * (s64)sizeof(table->entry_slots[0]));
+}
+
 Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Workspace_File_Create_Info &info,
                                           Kiv_Client_Reconcile *reconcile, Kiv_Project *project, Kiv_Branch *branch) {
     (void)project;
@@ -332,6 +344,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
             node->change_stamp = it->second.change_stamp;
             node->record_at = it->second.record_at;
             db->cl_assets_data.erase(it);
+            release_drained_cache_room(&db->cl_assets_data);
             restore_changelist(workspace, node);
         } else {
             kiv_ws_file_set_lock_flags(node, branch, db->user_id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Platform/Platform_Memory.h"
@@ -10,6 +11,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -246,6 +248,10 @@ static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, st
     frame->path_norm = path_norm;
     frame->ignore = ignore;
     std::string path = workspace->path + frame->relative_path;
+    // A top-level folder is listed only once it is watched, lest a change
+    // made between its listing and its watch go unseen.
+    if (relative_path.size() > 1 && relative_path.find('/') == relative_path.size() - 1)
+        kiv_ws_client_wait_for_folder_watches(client, relative_path.substr(0, relative_path.size() - 1));
     bool listed =
         lister ? directory_lister_take(lister, path, &frame->entries) : list_directory_with_info(path, &frame->entries);
     if (!listed) return false;
@@ -364,6 +370,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
             if (!client->reconcile_in_progress.ws_files_need_checksums.empty())
                 kiv_workspace_prepare_fs_data_save(workspace);
             Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
+            if (Kiv_Prefault_Pace *pace = client->reconcile_in_progress.full_scan.prefault.pace.get())
+                pace->made.store(workspace->ws_file_db.ws_files.entries.count, std::memory_order_relaxed);
             spare = std::move(*frame);
             stack->pop_back();
             if (stack->empty()) {
@@ -542,7 +550,7 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
 // the nodes go in, the room of the paths' copies and of the folders' arrays
 // of children, committed on a thread of their own: a fresh page costs the
 // thread that first writes it a fault (a tenth of a scan's time).
-static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
+static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Prefault_Thread *prefault) {
     Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
     auto &nodes = db->ws_files;
     size_t files = db->cl_assets_data.size() + db->untracked_assets_data.size();
@@ -568,15 +576,22 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Joined_Thread *prefault) {
     // The folders' arrays of children, cut from this thread's heap.
     for (const Memory_Range &r : heap_room_ahead(expected * (s64)sizeof(Flat_Array_Locator) * 5 / 4))
         ranges.push_back(r);
-    prefault->thread = std::thread([ranges = std::move(ranges)] {
+    prefault->pace = std::make_shared<Kiv_Prefault_Pace>();
+    prefault->thread = std::thread([ranges = std::move(ranges), pace = prefault->pace, from, expected] {
         // The scan fills every range from its start at about the same pace:
-        // a slice of each in turn, so that it catches up with none of them.
-        constexpr s64 SLICES = 32;
-        for (s64 k = 0; k < SLICES; k++)
+        // a slice of each in turn, so that it catches up with none of them,
+        // and never more than a few slices ahead of it.
+        constexpr s64 SLICES = 32, SLICES_AHEAD = 4;
+        for (s64 k = 0; k < SLICES; k++) {
+            while (!pace->stop.load(std::memory_order_relaxed) &&
+                   (pace->made.load(std::memory_order_relaxed) - from) * SLICES < (k - SLICES_AHEAD) * expected)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (pace->stop.load(std::memory_order_relaxed)) return;
             for (const Memory_Range &r : ranges) {
-                s64 from = r.size * k / SLICES, to = r.size * (k + 1) / SLICES;
-                prefault_memory((char *)r.memory + from, to - from);
+                s64 lo = r.size * k / SLICES, hi = r.size * (k + 1) / SLICES;
+                prefault_memory((char *)r.memory + lo, hi - lo);
             }
+        }
     });
 }
 
@@ -601,6 +616,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
         Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
         if (!open_frame(client, "", "", ignore, &scan->stack[0])) {
             // The workspace folder itself cannot be listed: no tree for now.
+            kiv_ws_client_join_watchers_handed_over(client);
             *scan = Kiv_Full_Scan{};
             return Kiv_Scan_Step::FAILED;
         }
@@ -608,6 +624,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Workspace_File *root = nullptr;
     if (!run_scan(client, &scan->stack, project, branch, true, &root)) return Kiv_Scan_Step::MORE;
     Array<bool> found = std::move(scan->asset_ids_found);
+    kiv_ws_client_join_watchers_handed_over(client);  // before its lister goes
     *scan = Kiv_Full_Scan{};
     end_full_rebuild(client, root, project, branch, found);
     return Kiv_Scan_Step::DONE;
@@ -638,6 +655,7 @@ std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Worksp
 }
 
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {
+    kiv_ws_client_join_watchers_handed_over(client);  // before the scan's lister goes
     Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;
     for (Kiv_Scan_Frame &frame : scan->stack)
         for (Flat_Array_Locator id : frame.children)

@@ -53,3 +53,38 @@ TEST(Memory, TheNextSmallAllocationsComeFromTheHeapRoomAhead) {
 #endif
     }
 }
+
+// Releasing gives back only the whole pages inside the range: they read as
+// zeros and leave the resident set, while the partial pages at both ends
+// keep their bytes.
+TEST(Memory, ReleaseGivesBackOnlyTheWholePagesInsideTheRange) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t pages = 16;
+    u8 *map = (u8 *)mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    memset(map, 0x3C, pages * page);
+    struct Case {
+        size_t from, size;            // the range, in bytes from the map's start
+        size_t first_gone, end_gone;  // the pages released
+    };
+    const Case cases[] = {
+        {page + 100, 4 * page, 2, 5},  // from inside page 1 into page 5
+        {8 * page, 2 * page, 8, 10},   // two whole pages
+        {11 * page + 1, page, 0, 0},   // no whole page inside
+    };
+    for (const Case &c : cases) {
+        memset(map, 0x3C, pages * page);
+        release_memory_pages(map + c.from, (s64)c.size);
+        unsigned char resident[pages];
+        ASSERT_EQ(mincore(map, pages * page, resident), 0);
+        for (size_t i = 0; i < pages; i++) {
+            const bool gone = i >= c.first_gone && i < c.end_gone;
+            EXPECT_EQ((resident[i] & 1) == 0, gone) << "page " << i << " of the range at " << c.from;
+            EXPECT_EQ(map[i * page], gone ? 0 : 0x3C) << "page " << i;
+            EXPECT_EQ(map[i * page + page - 1], gone ? 0 : 0x3C) << "page " << i;
+        }
+    }
+    release_memory_pages(nullptr, (s64)page);  // nothing to do
+    release_memory_pages(map, 0);
+    munmap(map, pages * page);
+}

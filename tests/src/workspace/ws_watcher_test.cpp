@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sys/inotify.h>
 
 #include "Platform/Platform_Sleep.h"
@@ -15,16 +16,20 @@ struct Watched_Workspace : Ws_Fixture {
     f64 clock = 1000;
     std::string outside;
 
-    explicit Watched_Workspace(std::string_view ignore_lines = {}) {
+    // Without a start: the test starts the watchers itself.
+    enum Not_Started { NOT_STARTED };
+    explicit Watched_Workspace(Not_Started) {
         outside = make_test_folder("outside");
         put("top/kept.txt", "kept");
+        client.root_file_watcher = nullptr;
+        client.procs.now = [](void *data) { return ((Watched_Workspace *)data)->clock; };
+    }
+    explicit Watched_Workspace(std::string_view ignore_lines = {}) : Watched_Workspace(NOT_STARTED) {
         if (!ignore_lines.empty()) {
             put(".kiv_ignore", ignore_lines);
             EXPECT_TRUE(kiv_workspace_load_ignore(&workspace));
         }
-        client.root_file_watcher = nullptr;
         EXPECT_TRUE(kiv_ws_client_start_watchers(&client));
-        client.procs.now = [](void *data) { return ((Watched_Workspace *)data)->clock; };
         EXPECT_TRUE(reconcile_full());
     }
 
@@ -269,6 +274,33 @@ TEST(Ws_Watcher, TheListingAheadTakesEachTopLevelFolderOnlyOnceItIsWatched) {
         watched.push_back(w.directory->name.substr(f.root.size()) + "/" + w.subpath);
     std::sort(watched.begin(), watched.end());
     EXPECT_EQ(watched, (Array<std::string>{"a/", "a/deep/", "b/"}));
+}
+
+// A start while the registration ahead still runs gives the first full scan
+// the lister at once, and the scan lists each top-level folder only once it
+// is watched. The reconcile asked for meanwhile runs; at its end the client
+// has the watchers, every folder watched, and a later change is reported.
+TEST(Ws_Watcher, AScanBesideTheRegistrationAheadEndsWithEveryFolderListedAndWatched) {
+    Watched_Workspace f(Watched_Workspace::NOT_STARTED);
+    constexpr int FOLDERS = 300;  // enough for the registration to be under way when the scan begins
+    for (int i = 0; i < FOLDERS; i++) f.put(sprint("f%/sub/x.txt", i), "x");
+    kiv_ws_client_start_watchers_ahead(&f.client);
+    ASSERT_TRUE(kiv_ws_client_start_watchers(&f.client));
+    ASSERT_TRUE(f.reconcile_full());
+    EXPECT_FALSE(f.client.watchers_coming);
+    ASSERT_NE(f.client.root_directories_file_watcher, nullptr);
+    std::set<std::string> watched;
+    for (auto &[wd, w] : f.client.root_directories_file_watcher->watches)
+        watched.insert(w.directory->name.substr(f.root.size()) + "/" + w.subpath);
+    EXPECT_EQ(watched.size(), (size_t)(1 + 2 * FOLDERS));  // and top/
+    for (int i = 0; i < FOLDERS; i++) {
+        EXPECT_TRUE(watched.count(sprint("f%/", i)) && watched.count(sprint("f%/sub/", i))) << i;
+        EXPECT_NE(f.node(sprint("f%/sub/x.txt", i)), nullptr) << i;
+    }
+    f.put("f7/sub/new.txt", "new");
+    f.settle();
+    ASSERT_NE(f.node("f7/sub/new.txt"), nullptr);
+    EXPECT_EQ(f.node("f7/sub/new.txt")->fs_data.size, 3);
 }
 
 // inotify does not see what other machines change on a network file system;
