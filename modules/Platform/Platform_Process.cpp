@@ -112,7 +112,7 @@ struct Kernel_Sigaction {
 
 #define KIV_CHILD __attribute__((no_sanitize("address", "undefined")))
 
-KIV_CHILD [[noreturn]] static void child_fail(int report_fd) {
+[[noreturn]] KIV_CHILD static void child_fail(int report_fd) {
     int e = errno;
     (void)::syscall(SYS_write, report_fd, &e, sizeof e);
     ::syscall(SYS_exit, 127);
