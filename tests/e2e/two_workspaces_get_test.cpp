@@ -312,14 +312,7 @@ TEST_F(Two_Workspaces, AFreshWorkspaceOfAnEmptyProjectGetsTheDefaultIgnoreAndCon
 TEST_F(Two_Workspaces, AFileOfManyUploadsReachesTheOtherWorkspaceByteForByte) {
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
-    std::string bytes(32 << 20, '\0');
-    u64 x = 0x9e3779b97f4a7c15ull;
-    for (char &b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = (char)x;
-    }
+    const std::string bytes = test_noise(32 << 20);
     put("a", "art/big.bin", bytes);
     commit("a", "big");
     ok("b", {"get-latest"});

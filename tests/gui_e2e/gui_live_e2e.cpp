@@ -119,14 +119,7 @@ TEST_F(Gui_Live, ALockRequestCardLeavesAfterItsTimeWithNoInput) {
 // its upload, it does not stand at the first step. The file is large enough
 // that its upload outlasts the frames a busy client leaves a quiet machine.
 TEST_F(Gui_Live, ALargeCommitsStatusLineShowsItsUpload) {
-    std::string bytes(128 * 1024 * 1024, '\0');
-    u64 x = 0x9e3779b97f4a7c15ull;
-    for (char &b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = (char)x;
-    }
+    const std::string bytes = test_noise(128 * 1024 * 1024);
     ASSERT_TRUE(write_entire_file(gui_ws + "big.bin", bytes));
     gui.environment = {"KIV_GUI_OPEN=Commit:1"};
     gui.start({"-workspace", gui_ws});

@@ -139,6 +139,18 @@ inline Array<u8> test_content(s64 size, u32 seed, std::string_view text = "store
     return out;
 }
 
+// Bytes that do not compress (a file of many upload requests), the same for
+// the same size.
+inline std::string test_noise(size_t size) {
+    std::string out(size, '\0');
+    u64 x = 0x9e3779b97f4a7c15ull;
+    for (char &b : out) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        b = (char)x;
+    }
+    return out;
+}
+
 // The file's bytes, or empty when it cannot be read (for files a test expects
 // may be missing).
 inline std::string read_text_file(const std::string &path) {
