@@ -45,6 +45,34 @@ struct Workload {
 // The folders the files lie in ("dir0/"), in the order they get their asset
 // ids: each is an asset of its own, added before the files below it, as a
 // shelve of new paths adds it.
+// The small-file benches' trees: count text files in folders of 100, the
+// same for a count, so that a tree made by one run serves the next.
+inline s64 scaled_file_count(s64 count) {
+    std::string text = get_environment_variable("KIV_BENCH_SCALE");
+    f64 scale = text.empty() ? 1.0 : atof(text.c_str());
+    return std::max<s64>(100, (s64)((f64)count * (scale > 0 ? scale : 1.0)));
+}
+inline std::string small_file_content(const std::string &relative) {
+    return sprint("content of % with some padding to make it a small text file\n", relative);
+}
+inline Workload small_files_workload(s64 count) {
+    Workload w;
+    for (s64 i = 0; i < count; i++) {
+        std::string relative = sprint("folder%/file%.txt", i / 100, i % 100);
+        w.files.push_back(relative);
+        w.bytes += (s64)small_file_content(relative).size();
+    }
+    std::sort(w.files.begin(), w.files.end());
+    return w;
+}
+inline bool write_small_files(const Workload &w, const std::string &source) {
+    for (const std::string &relative : w.files) {
+        make_directory_recursive(source + relative.substr(0, relative.find('/')));
+        if (!write_entire_file(source + relative, small_file_content(relative))) return false;
+    }
+    return true;
+}
+
 inline Array<std::string> workload_folders(const Workload &w) {
     Array<std::string> folders;
     Table<std::string, bool> seen;  // a look-up per file, not a search of the list

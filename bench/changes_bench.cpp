@@ -21,16 +21,6 @@ namespace {
 
 using namespace bench_rounds;
 
-s64 scaled(s64 count) {
-    std::string text = get_environment_variable("KIV_BENCH_SCALE");
-    f64 scale = text.empty() ? 1.0 : atof(text.c_str());
-    return std::max<s64>(100, (s64)((f64)count * (scale > 0 ? scale : 1.0)));
-}
-
-std::string content_of(const std::string &relative) {
-    return sprint("content of % with some padding to make it a small text file\n", relative);
-}
-
 struct Tree {
     std::string root, source, server, prepared_project_db, git_tree;
     Workload files;
@@ -44,18 +34,10 @@ struct Tree {
         server = root + "server/";
         prepared_project_db = root + "prepared_project.db";
         git_tree = root + "git_tree/";
-        for (s64 i = 0; i < count; i++) {
-            std::string relative = sprint("folder%/file%.txt", i / 100, i % 100);
-            files.files.push_back(relative);
-            files.bytes += (s64)content_of(relative).size();
-        }
-        std::sort(files.files.begin(), files.files.end());
+        files = small_files_workload(count);
         if (!file_exists(root + "made")) {
             delete_directory_recursive(root);
-            for (const std::string &relative : files.files) {
-                make_directory_recursive(source + relative.substr(0, relative.find('/')));
-                if (!write_entire_file(source + relative, content_of(relative))) return;
-            }
+            if (!write_small_files(files, source)) return;
             std::string git = "git -c user.name=bench -c user.email=bench@example.com";
             if (!run_shell(sprint("mkdir -p '%' && cp -r '%'. '%' && cd '%' && git init -q && % add -A && % commit -qm "
                                   "files && git status --porcelain > /dev/null",
@@ -109,7 +91,7 @@ Tree *tree_of(s64 count) {
 
 void BM_Changes(benchmark::State &state) {
     if (!installed("git")) return state.SkipWithError("git is not installed");
-    const s64 count = scaled(state.range(0));
+    const s64 count = scaled_file_count(state.range(0));
     const bool change = state.range(1) != 0;
     Tree *t = tree_of(count);
     if (!t->ok) return state.SkipWithError("could not make the tree, its server or its workspace");

@@ -27,12 +27,6 @@ using namespace bench_rounds;
 
 const std::string GROWTH_ROOT = std::string(KIV_BENCH_BINARY_DIR) + "/growth_bench/";
 
-s64 scaled(s64 count) {
-    std::string text = get_environment_variable("KIV_BENCH_SCALE");
-    f64 scale = text.empty() ? 1.0 : atof(text.c_str());
-    return std::max<s64>(100, (s64)((f64)count * (scale > 0 ? scale : 1.0)));
-}
-
 // One tree size: its source files, and the server and workspaces of its side.
 struct Tree {
     s64 count = 0;
@@ -45,7 +39,7 @@ struct Tree {
     bool committed = false;
 
     Tree(std::string side, s64 files, bool get = true)
-        : count(scaled(files)), side_name(std::move(side)), got_too(get) {
+        : count(scaled_file_count(files)), side_name(std::move(side)), got_too(get) {
         name = sprint("%_files", count);
         source = GROWTH_ROOT + name + "/source/";
         ws = GROWTH_ROOT + name + "/ws/";

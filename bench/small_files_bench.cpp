@@ -22,40 +22,22 @@ namespace {
 
 using namespace bench_rounds;
 
-s64 file_count() {
-    std::string text = get_environment_variable("KIV_BENCH_SCALE");
-    f64 scale = text.empty() ? 1.0 : atof(text.c_str());
-    return std::max<s64>(100, (s64)(100000 * (scale > 0 ? scale : 1.0)));
-}
-
-std::string content_of(const std::string &relative) {
-    return sprint("content of % with some padding to make it a small text file\n", relative);
-}
-
 struct Small_Files {
     std::string root, source, server, prepared_project_db, svn_repo, git_tree;
     Workload files;
     bool ok = false;
     Small_Files() {
-        const s64 count = file_count();
+        const s64 count = scaled_file_count(100000);
         root = std::string(KIV_BENCH_BINARY_DIR) + sprint("/small_files_bench/%/", count);
         source = root + "source/";
         server = root + "server/";
         prepared_project_db = root + "prepared_project.db";
         svn_repo = root + "svn_repo";
         git_tree = root + "git_tree/";
-        for (s64 i = 0; i < count; i++) {
-            std::string relative = sprint("folder%/file%.txt", i / 100, i % 100);
-            files.files.push_back(relative);
-            files.bytes += (s64)content_of(relative).size();
-        }
-        std::sort(files.files.begin(), files.files.end());
+        files = small_files_workload(count);
         if (!file_exists(root + "made")) {
             delete_directory_recursive(root);
-            for (const std::string &relative : files.files) {
-                make_directory_recursive(source + relative.substr(0, relative.find('/')));
-                if (!write_entire_file(source + relative, content_of(relative))) return;
-            }
+            if (!write_small_files(files, source)) return;
             if (!run_shell(
                     sprint("svnadmin create '%' && svn import -q -m files '%' 'file://%'", svn_repo, source, svn_repo)))
                 return;
