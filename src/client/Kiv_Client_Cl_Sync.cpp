@@ -3,6 +3,7 @@
 // of its metadata (comment, build flags, editor, stable state), and idle time
 // goes to the content-flag masks. The pump sends only while the connection
 // has room, and never past the tick.
+#include "Platform/Platform_Save_Writer.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Answers.h"
@@ -286,10 +287,14 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
         drop_shelve_after_sync(c, cl_id);
         return Kiv_Response_Outcome::FINISHED;
     }
-    // Each saver logs its own failure.
+    // Each saver logs its own failure. The shelf is the server's, copied: a
+    // copy lost in a crash is synced again, so what is sent next (the commit
+    // of that shelf) need not wait for its flush, only for the saves before it.
+    const u64 saves_before = save_writer_issued();
     for (u32 r = asked.synced_revision + 1; r <= cl->num_revisions; r++)
         (void)kiv_project_save_cl_revision(p, *cl, *kiv_project_get_cl_revision(p, cl, r));
     (void)kiv_project_save_cl(p, *cl);
+    kiv_connection_saves_rebuilt_from_earlier(saves_before, save_writer_issued());
 
     kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::PATHS, false, nullptr);
     if (c->workspace)

@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include "Debug_Helper/Debug_Helper.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
@@ -154,6 +155,10 @@ static void handle_one_message(Kiv_Client *c) {
             kiv_client_disconnect(c);
             break;
     }
+    // The saves of one answer are one piece of work: their flush starts now,
+    // beside what the rest of the pass does (a shelve's uploads, the next
+    // request), rather than after the whole update.
+    save_writer_go();
 }
 
 static void free_unused_cls(Kiv_Client *c, f64 start) {

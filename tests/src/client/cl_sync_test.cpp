@@ -3,6 +3,7 @@
 // requests a sender makes are read back from what the client kept to send.
 #include <gtest/gtest.h>
 
+#include "Platform/Platform_Save_Writer.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
@@ -353,6 +354,76 @@ TEST_F(Cl_Sync, AShelfNeverSeenIsBuiltFromItsAnswersAndSavedOnceTheLastCame) {
     EXPECT_EQ(second->changes.size(), 2u);
     kiv_cl_free(&back);
 }
+
+#ifdef KIV_TEST_COMMANDS
+// The shelf a sync copies is the server's: its saves hold back no commit
+// sent after them (a lost copy is synced again), while a save made before
+// the copy, or after it, still does.
+TEST_F(Cl_Sync, ACommitAfterAShelfSyncWaitsOnlyForTheSavesThatAreNotTheShelfsCopy) {
+    const std::string folder = make_test_folder("cl_sync_saves");
+    const std::string held = folder + "held";
+    setenv("KIV_TEST_HELD_FLUSHES", held.c_str(), 1);
+    struct Writer {
+        bool started = save_writer_start();
+        ~Writer() {
+            if (started) EXPECT_TRUE(save_writer_stop());
+            unsetenv("KIV_TEST_HELD_FLUSHES");
+        }
+    } writer;
+    ASSERT_TRUE(writer.started);
+    Kiv_Connection *conn = c->connection;
+    conn->socket.outgoing_buffer = kiv_network_buffer_alloc(KIV_NETWORK_RING_SIZE);
+    conn->state = Kiv_Connection_State::AUTHENTICATED;
+    const struct {
+        const char *name;
+        bool save_before_flushed, save_after;
+        bool commit_waits;
+    } cases[] = {
+        {"only the copy unflushed", true, false, false},
+        {"a save before the copy unflushed", false, false, true},
+        {"a save after the copy", true, true, true},
+    };
+    u32 cl_id = 5;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(save_file_atomic(folder + "changelists.db", k.name));
+        save_writer_go();
+        if (k.save_before_flushed) save_writer_wait_all();
+        ASSERT_TRUE(write_entire_file(held, ""));
+        Kiv_Command_Request r;
+        r.type = Kiv_Command_Type::SHELVE_SYNC;
+        r.data.shelve_sync = {1, cl_id, 0, 9};
+        Kiv_Command_Response a;
+        a.request_id = waiting(std::move(r));
+        a.type = Kiv_Command_Type::SHELVE_SYNC;
+        Kiv_Shelve_Sync_Response &s = a.data.shelve_sync;
+        s.branch_id = 1;
+        s.state = Kiv_Changelist_State::SHELVED;
+        s.num_revisions = 1;
+        s.cl_revisions.resize(1);
+        s.cl_revisions[0].revision = 1;
+        s.finished = true;
+        const u64 before = save_writer_issued();
+        kiv_client_handle_response(c, &a);
+        ASSERT_GT(save_writer_issued(), before) << "the shelf was not saved";
+        if (k.save_after) ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "after"));
+        save_writer_go();
+        Kiv_Command_Request commit;
+        commit.id = ++c->last_request_id;
+        commit.type = Kiv_Command_Type::COMMIT;
+        commit.data.commit.project_id = 1;
+        commit.data.commit.cl_id = cl_id;
+        ASSERT_TRUE(kiv_connection_push_request(conn, &commit));
+        EXPECT_EQ(kiv_connection_waits_for_saves(conn), k.commit_waits);
+        EXPECT_LT(save_writer_flushed(), save_writer_issued()) << "flushed while held";
+        ASSERT_TRUE(delete_file(held));
+        save_writer_wait_all();
+        EXPECT_FALSE(kiv_connection_waits_for_saves(conn));
+        pop(&conn->requests);  // the commit, never answered here
+        cl_id += 1;
+    }
+}
+#endif
 
 TEST_F(Cl_Sync, AShelfSyncThatSkipsARevisionIsDroppedUnsaved) {
     Kiv_Command_Request r;

@@ -2,6 +2,7 @@
 // client sends while it connects and logs in, and its first heartbeat.
 #include <gtest/gtest.h>
 
+#include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Time.h"
 #include "Platform/Platform_Wait.h"
 #include "app/Kiv_App.h"
@@ -114,6 +115,35 @@ TEST_F(Client_Connection, AHandshakeDoneBeforeTheReconcileSendsTheLoginStartAhea
     EXPECT_LT(login, reconcile) << all;
     ASSERT_TRUE(run_until([&] { return c->login_state == Kiv_Login_State::INPUT_PASSWORD; })) << log.all();
     EXPECT_EQ(server.seen, (Array<Kiv_Command_Type>{Kiv_Command_Type::LOGIN_START}));
+}
+
+// The saves an answer makes go to the disk as soon as it is handled, beside
+// the rest of the update (a shelve's uploads after its begin, the next
+// request): here nobody but the client lets the writer go, and the login's
+// answer, which saves the login, is flushed all the same.
+TEST_F(Client_Connection, TheSavesOfAHandledAnswerAreFlushedWithoutWaitingForTheUpdatesEnd) {
+    struct Writer {
+        bool started = save_writer_start();
+        ~Writer() {
+            if (started) EXPECT_TRUE(save_writer_stop());
+        }
+    } writer;
+    ASSERT_TRUE(writer.started);
+    kiv_client_connect(c);
+    Log_Capture log;
+    // The scripted server shares the writer: until the login, the test lets
+    // the saves go as the command line does after each update.
+    ASSERT_TRUE(run_until([&] {
+        save_writer_go();
+        return c->login_state == Kiv_Login_State::INPUT_PASSWORD;
+    })) << log.all();
+    save_writer_wait_all();
+    const u64 before = save_writer_issued();
+    kiv_client_login(c, "password123");
+    ASSERT_TRUE(run_until([&] { return c->connection->state == Kiv_Connection_State::AUTHENTICATED; })) << log.all();
+    ASSERT_GT(save_writer_issued(), before) << "the login's answer saved nothing";
+    EXPECT_TRUE(wait_until([] { return save_writer_flushed() == save_writer_issued(); }))
+        << "flushed " << save_writer_flushed() << " of " << save_writer_issued();
 }
 
 TEST_F(Client_Connection, ALostConnectionSchedulesAReconnection) {
