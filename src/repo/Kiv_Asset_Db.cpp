@@ -346,7 +346,7 @@ std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl
 Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset,
                                                               std::span<const u32> committed_cl_ids,
                                                               u32 current_cl_id) {
-    const Array<Kiv_Asset_Revision> &revs = asset.revisions;
+    const auto &revs = asset.revisions;
     for (size_t k = committed_cl_ids.size(); k-- > 0;)
         for (size_t i = revs.size(); i-- > 0;)
             if (revs[i].cl_id == committed_cl_ids[k]) return {&revs[i], (s64)i + 1};
