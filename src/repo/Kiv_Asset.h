@@ -9,6 +9,7 @@
 #include "Flat_Table/Flat_Table.h"
 #include "repo/Kiv_Content_Type.h"
 #include "repo/Kiv_Merge.h"
+#include "util/Kiv_Id_Table.h"
 #include "util/Kiv_Inline_Array.h"
 
 DV_ENUM(Kiv_Asset_Change_Type, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3))
@@ -123,7 +124,7 @@ DV_RECORD(Kiv_Asset,
     (Kiv_Inline_Array<Kiv_Asset_Revision>, revisions, "dv"))
 // clang-format on
 
-using Kiv_Asset_Table = Table<u32, Kiv_Asset>;
+using Kiv_Asset_Table = Kiv_Id_Table<Kiv_Asset>;
 
 // A branch's asset database. Its assets are not a member of the record's text:
 // asset.db stores them as a second top-level array, sorted by id.
