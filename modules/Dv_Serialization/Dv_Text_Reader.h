@@ -72,9 +72,9 @@ template <class T> inline std::string_view text_type_name() {
 
 // Room for count elements, but never more memory than the text left could
 // describe: the count is only a hint and may lie.
-template <class E> inline void reserve_for_text(Array<E> *array, s64 count, s64 bytes_left) {
+template <class A> inline void reserve_for_text(A *array, s64 count, s64 bytes_left) {
     if (count <= 0) return;
-    s64 n = std::min(count, bytes_left / (s64)sizeof(E));
+    s64 n = std::min(count, bytes_left / (s64)sizeof(array_elem<A>));
     if (n > 0) array->reserve((size_t)n);
 }
 
@@ -371,7 +371,8 @@ template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T 
     if constexpr (array_kind<T> == Array_Kind::RESIZABLE) {
         s64 count;
         if (!get_property_int(buffer, offset, &count)) return false;
-        if constexpr (kind_v<E> == Type_Kind::STRUCT && !is_text_leaf<E>()) {
+        // Another array type (one that keeps an element inline) holds few.
+        if constexpr (kind_v<E> == Type_Kind::STRUCT && !is_text_leaf<E>() && std::is_same_v<T, Array<E>>) {
             // A piece of about 512 KiB per thread pays for the thread.
             s64 parts = std::min(csv_parts, ((s64)buffer.size() - *offset) >> 19);
             Array<Array<E>> pieces;
@@ -380,7 +381,7 @@ template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T 
                 return true;
             }
         }
-        Array<E> array;
+        T array;
         reserve_for_text(&array, count, (s64)buffer.size() - *offset);
         auto add = [&]() -> E * { return &array.emplace_back(); };
         Csv_Line r = read_array_elements<E>(buffer, offset, expected, force_csv, add);

@@ -30,9 +30,10 @@ concept Flat_Array_Element = std::is_same_v<decltype(T::id), Flat_Array_Locator>
 template <Flat_Array_Element T> struct Flat_Array {
     static constexpr s64 DEFAULT_MEMORY_SIZE = 268435456;
 
+    // The flag may take the element's tail padding: a tree node's is 8 bytes a node.
     struct Entry {
+        [[no_unique_address]] T element;
         bool is_valid = false;
-        T element;
     };
     struct Entries {
         s64 count = 0;  // slots handed out so far; never falls
@@ -92,7 +93,7 @@ template <class T> T *add(Flat_Array<T> *array, T element) {
 
     if (entries.count == array->allocated) flat_array_grow(array);
     s64 i = entries.count;
-    Entry *slot = new (&entries.data[i]) Entry{true, std::move(element)};
+    Entry *slot = new (&entries.data[i]) Entry{std::move(element), true};
     entries.count += 1;
     slot->element.id = {i, 1};
     array->num_available -= 1;

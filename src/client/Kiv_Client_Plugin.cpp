@@ -358,7 +358,7 @@ static Kiv_Plugin_Array<Kiv_Plugin_File> files_talloc(Kiv_Client *c, Kiv_Plugin_
     return {paths.count, files};
 }
 
-static Kiv_Plugin_File_Status revision_status(const Array<Kiv_Asset_Revision> &revisions, size_t i) {
+static Kiv_Plugin_File_Status revision_status(std::span<const Kiv_Asset_Revision> revisions, size_t i) {
     if (i == 0 || revisions[i - 1].change_type == Kiv_Asset_Change_Type::DEL) return Kiv_Plugin_File_Status::ADD;
     return revisions[i].change_type == Kiv_Asset_Change_Type::DEL ? Kiv_Plugin_File_Status::DEL
                                                                   : Kiv_Plugin_File_Status::MOD;
@@ -374,7 +374,7 @@ static Kiv_Plugin_Array<Kiv_Plugin_File_History> histories_talloc(Kiv_Client *c,
         u32 asset_id = asset_id_of_path(c, kiv_plugin_view(paths.data[i]));
         const Kiv_Asset *asset = asset_id ? kiv_asset_db_get(&here.branch->asset_db, asset_id) : nullptr;
         if (!asset) continue;
-        const Array<Kiv_Asset_Revision> &revisions = asset->revisions;
+        const auto &revisions = asset->revisions;
         auto *out = talloc_array<Kiv_Plugin_File_Revision>((s64)revisions.size());
         for (size_t k = 0; k < revisions.size(); k++) {
             Kiv_Plugin_File_Revision &r = out[k];

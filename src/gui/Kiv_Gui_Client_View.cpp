@@ -36,7 +36,7 @@ Array<Kiv_Gui_Diff_Sides> kiv_gui_selected_files_diffs(Kiv_Client *client) {
         if (!file || file->asset_id == 0) continue;
         const Kiv_Asset *asset = kiv_asset_db_get(&place.branch->asset_db, file->asset_id);
         if (!asset) continue;
-        const Array<Kiv_Asset_Revision> &revisions = asset->revisions;
+        const auto &revisions = asset->revisions;
         auto shelf = [](const Kiv_Asset_Revision &r) { return Kiv_Shelf_Id{r.cl_id, r.cl_revision}; };
         u32 ui_cl_id = file->transient_data.ui_cl_id;
         const Kiv_Changelist *cl = ui_cl_id != 0 ? kiv_project_get_cl(place.project, ui_cl_id) : nullptr;

@@ -9,6 +9,8 @@
 #include "Flat_Table/Flat_Table.h"
 #include "repo/Kiv_Content_Type.h"
 #include "repo/Kiv_Merge.h"
+#include "util/Kiv_Id_Table.h"
+#include "util/Kiv_Inline_Array.h"
 
 DV_ENUM(Kiv_Asset_Change_Type, u8, (NONE, 0), (ADD, 1), (MOD, 2), (DEL, 3))
 
@@ -112,15 +114,17 @@ DV_RECORD(Kiv_Asset_Revision,
 // clang-format on
 static_assert(dv::is_struct_self_contained<Kiv_Asset_Revision>());
 
-// The history of one asset on one branch; stored only as a csv line.
+// The history of one asset on one branch; stored only as a csv line. A
+// branch holds one per asset, most with one name and one revision: those
+// stay inside the record.
 // clang-format off
 DV_RECORD(Kiv_Asset,
     (u32, id, "dv"),
-    (Array<Kiv_Asset_Name>, names, "dv"),
-    (Array<Kiv_Asset_Revision>, revisions, "dv"))
+    (Kiv_Inline_Array<Kiv_Asset_Name>, names, "dv"),
+    (Kiv_Inline_Array<Kiv_Asset_Revision>, revisions, "dv"))
 // clang-format on
 
-using Kiv_Asset_Table = Table<u32, Kiv_Asset>;
+using Kiv_Asset_Table = Kiv_Id_Table<Kiv_Asset>;
 
 // A branch's asset database. Its assets are not a member of the record's text:
 // asset.db stores them as a second top-level array, sorted by id.

@@ -134,7 +134,7 @@ struct Asset_Db_Text {
     Kiv_Asset_Table table;
 };
 
-// Reads a piece's lines into its own table, so that the nodes are made on
+// Reads a piece's lines into its own table, so that its records are made on
 // the piece's thread. An id 0 or one given twice fails the piece (one pass
 // then finds which came first).
 static bool read_assets_into_table(std::string_view buffer, Kiv_Asset_Table *table, s64 count_hint, s64 *stop,
@@ -204,9 +204,9 @@ static void read_asset_db_file(const std::string &path, Asset_Db_Text *text) {
     if (text->file.read) text->decoded = read_asset_db_text(text->file, text);
 }
 
-// The pieces' tables joined without a node made or moved anew. An id in
-// two of them leaves the assets to one pass (false when even that fails),
-// whose array names the first one.
+// The pieces' tables joined into the first, each piece's blocks freed as
+// they empty. An id in two of them leaves the assets to one pass (false
+// when even that fails), whose array names the first one.
 static bool join_asset_tables(Asset_Db_Text *text, bool *joined) {
     size_t total = 0;
     for (const Kiv_Asset_Table &piece : text->tables) total += piece.size();
@@ -225,8 +225,7 @@ static bool join_asset_tables(Asset_Db_Text *text, bool *joined) {
     return read_text(std::string_view(text->file.bytes), &offset, &text->assets[0], 0, false, true);
 }
 
-static void put_assets_in_table(Asset_Db_Text *text) {
-    text->in_table = true;
+static void fill_asset_table(Asset_Db_Text *text) {
     text->table_ok = false;
     if (!text->tables.empty()) {
         bool joined = false;
@@ -252,6 +251,14 @@ static void put_assets_in_table(Asset_Db_Text *text) {
     }
     text->table_ok = true;
     Array<Array<Kiv_Asset>>().swap(text->assets);
+}
+
+// The file's bytes go once the table is made: a large file's would
+// otherwise stay beside its table until the branch has taken it.
+static void put_assets_in_table(Asset_Db_Text *text) {
+    text->in_table = true;
+    fill_asset_table(text);
+    std::string().swap(text->file.bytes);
 }
 
 static std::unique_ptr<Kiv_Read_Ahead<Asset_Db_Text>> read_ahead;
@@ -285,7 +292,7 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
         // freed with the assets, so its mark must not survive either.
         db->assets.clear();
         db->built_from_head_cl_id = 0;
-        if (db->assets.bucket_count() < 4096) db->assets.reserve(4096);
+        db->assets.reserve(4096);
         return true;
     } else {
         const Kiv_Asset_Db &record = text.record;
@@ -346,7 +353,7 @@ std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl
 Kiv_Asset_Revision_Found kiv_asset_get_revision_for_workspace(const Kiv_Asset &asset,
                                                               std::span<const u32> committed_cl_ids,
                                                               u32 current_cl_id) {
-    const Array<Kiv_Asset_Revision> &revs = asset.revisions;
+    const auto &revs = asset.revisions;
     for (size_t k = committed_cl_ids.size(); k-- > 0;)
         for (size_t i = revs.size(); i-- > 0;)
             if (revs[i].cl_id == committed_cl_ids[k]) return {&revs[i], (s64)i + 1};

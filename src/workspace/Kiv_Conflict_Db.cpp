@@ -62,7 +62,7 @@ bool kiv_client_save_conflict_db(Kiv_Ws_Client *client) {
 
 // The revision of the local asset the workspace holds, or null.
 static const Kiv_Asset_Revision *workspace_revision(const Kiv_Workspace *ws, const Kiv_Asset &local) {
-    const Array<Kiv_Asset_Revision> &revs = local.revisions;
+    const auto &revs = local.revisions;
     for (auto id = ws->committed_cl_ids.rbegin(); id != ws->committed_cl_ids.rend(); ++id)
         for (auto r = revs.rbegin(); r != revs.rend(); ++r)
             if (r->cl_id == *id) return &*r;

@@ -59,14 +59,13 @@ static constexpr size_t ASSETS_READ_APART = 16384;
 
 // Each asset's changelist at cl_id (0: none) into its slot of held.
 static void hold_revisions_at(const Kiv_Asset_Table &assets, u32 cl_id, Array<u32> *held) {
-    const size_t buckets = assets.bucket_count();
     auto read = [&](size_t from, size_t to) {
-        for (size_t b = from; b < to; b++)
-            for (auto it = assets.begin(b); it != assets.end(b); ++it)
+        for (size_t p = from; p < to; p++)
+            if (const auto *it = assets.place_record(p))
                 if (const Kiv_Asset_Revision *r = kiv_asset_revision_at_cl(it->second, cl_id))
                     if (it->first != 0 && it->first <= held->size()) (*held)[it->first - 1] = r->cl_id;
     };
-    run_in_shares(buckets, assets.size() < ASSETS_READ_APART ? 1 : share_threads(8), read);
+    run_in_shares(assets.places(), assets.size() < ASSETS_READ_APART ? 1 : share_threads(8), read);
 }
 
 void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {

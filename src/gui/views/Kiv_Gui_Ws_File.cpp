@@ -147,7 +147,7 @@ u64 kiv_gui_ws_file_queue_external_diff(Kiv_Client *client, const Kiv_Workspace_
     if (!here.branch || !workspace->ui) return 0;
     Kiv_Asset *asset = kiv_asset_db_get(&here.branch->asset_db, file.asset_id);
     if (!asset) return 0;
-    const Array<Kiv_Asset_Revision> &revisions = asset->revisions;
+    const auto &revisions = asset->revisions;
     if (workspace->ui->hovered_ws_file_is_history) {
         Kiv_Shelf_Id h = workspace->ui->hovered_ws_file_shelf_id;
         if (h.cl_id == 0) return 0;

@@ -217,7 +217,7 @@ TEST_F(Client_Plugin, LockNotificationsReachTheEditorUnderTheNumberItDismisses) 
 TEST_F(Client_Plugin, AnswersFollowTheWorkspace) {
     u32 asset = track_path(project(), branch(), c->workspace, "art/hero.png");
     // Added, changed, deleted and added again; its changelists are not held here.
-    Array<Kiv_Asset_Revision> &revisions = kiv_asset_db_get(&branch()->asset_db, asset)->revisions;
+    auto &revisions = kiv_asset_db_get(&branch()->asset_db, asset)->revisions;
     for (auto [cl, type] : {std::pair{2u, Kiv_Asset_Change_Type::MOD},
                             {3u, Kiv_Asset_Change_Type::DEL},
                             {4u, Kiv_Asset_Change_Type::ADD}})
