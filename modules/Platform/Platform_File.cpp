@@ -1042,3 +1042,4 @@ std::string get_executable_path() {
 
 std::string last_error_text() { return std::string(strerror(errno)); }
 bool last_error_is_name_too_long() { return errno == ENAMETOOLONG; }
+bool last_error_is_missing() { return errno == ENOENT; }

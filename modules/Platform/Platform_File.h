@@ -279,3 +279,5 @@ std::string get_executable_path();
 std::string last_error_text();
 // The last call failed on a name or path longer than the file system takes.
 bool last_error_is_name_too_long();
+// The last call failed on a path of which something does not exist.
+bool last_error_is_missing();

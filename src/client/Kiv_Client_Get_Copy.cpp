@@ -134,9 +134,10 @@ void drop_replacement(Kiv_Client *c) {
     c->get_replacement = Replacement_File{};
 }
 
-// Notes what the copy of the asset may replace (Kiv_Get_Place).
-void note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, std::string_view os_path,
-                Kiv_Get_Place *place) {
+// Notes what the copy of the asset may replace (Kiv_Get_Place); true when
+// that took a look at os_path itself, found in *info.
+bool note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, std::string_view os_path,
+                Kiv_Get_Place *place, File_Info *info) {
     *place = Kiv_Get_Place{};
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     const Kiv_Workspace_File *file =
@@ -150,13 +151,13 @@ void note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, 
         place->change_stamp = file->change_stamp;
         place->has_checksum = file->fs_data.size < 1 || file->fs_data.checksum != 0;
         place->checksum = file->fs_data.checksum;
-        return;
+        return false;
     }
-    File_Info info;
-    place->existed = get_file_info(os_path, &info, false);
-    place->size = info.size;
-    place->time = info.modification_time;
-    place->change_stamp = place->existed ? kiv_ws_change_stamp(info.change_time, info.inode) : 0;
+    place->existed = get_file_info(os_path, info, false);
+    place->size = info->size;
+    place->time = info->modification_time;
+    place->change_stamp = place->existed ? kiv_ws_change_stamp(info->change_time, info->inode) : 0;
+    return true;
 }
 
 // The content's checksum as the reconcile computes it (0 for no bytes), in
@@ -424,22 +425,28 @@ Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asse
     if (!full_path_of(c, project, a, &relative, &full, &reason)) return fail(reason);
     std::string_view os_path = kiv_os_path_talloc(full);
     Kiv_Get_Place place;
-    note_place(c, project, a, os_path, &place);
+    File_Info info;
+    const bool looked = note_place(c, project, a, os_path, &place, &info);
     if (path_in_flight(c, os_path) || path_in_flight(c, place.path)) {
         file_close(&slot->job->chunk);
         return Prepared::LATER;
     }
     log_debug("Copying % (%)", relative, kiv_size_tprint(slot->manifest_size));
-    (void)kiv_create_directory_recursive(parent_of(os_path));
+    // The folder an early copy is moved into must be there; a replacement
+    // made beside the file makes it only when it finds it missing, so that
+    // a folder of many files is not made again for each.
+    Kiv_Get_Early_Copy *early = take_early_copy(c, a, *entry);
+    if (early) (void)kiv_create_directory_recursive(parent_of(os_path));
     clear_leftovers(get, parent_of(os_path));
     slot->place = std::move(place);
-    File_Info info;
-    u32 mode = get_file_info(os_path, &info, false) && info.is_regular ? (info.permissions & 0777) : 0666;
-    if (Kiv_Get_Early_Copy *early = take_early_copy(c, a, *entry);
-        early && adopt_early_copy(c, early, os_path, mode, slot))
-        return Prepared::TAKEN;
-    if (!replacement_file_open(&slot->replacement, os_path, mode))
-        return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
+    const bool exists = looked ? slot->place.existed : get_file_info(os_path, &info, false);
+    u32 mode = exists && info.is_regular ? (info.permissions & 0777) : 0666;
+    if (early && adopt_early_copy(c, early, os_path, mode, slot)) return Prepared::TAKEN;
+    bool opened = replacement_file_open(&slot->replacement, os_path, mode);
+    if (!opened && !early && last_error_is_missing())
+        opened = kiv_create_directory_recursive(parent_of(os_path)) &&
+                 replacement_file_open(&slot->replacement, os_path, mode);
+    if (!opened) return fail(tprint("couldn't open workspace file %0%", full, name_too_long_text()));
     slot->job->out = slot->replacement.file;
     slot->job->keyword = c->ws.no_commit_keyword;
     slot->job->written = Kiv_Workspace_File_Fs_Data{};
