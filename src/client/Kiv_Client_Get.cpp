@@ -85,7 +85,6 @@ void kiv_client_handle_get_in_progress(Kiv_Client *c) {
 // ---- Asset ids ------------------------------------------------------------------
 
 void kiv_client_get_sending_asset_ids(Kiv_Client *c) {
-    Kiv_Connection *conn = c->connection;
     if (!kiv_client_send_gate_open(c)) return;
     Kiv_Changelist_Get *get = &c->get;
     if (get->state != Get_State::SENDING_ASSET_IDS) return;

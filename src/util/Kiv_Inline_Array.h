@@ -25,11 +25,13 @@ template <class T> struct Kiv_Inline_Array {
     using const_reverse_iterator = std::reverse_iterator<const T *>;
 
     // The element while the room is 1, else the address of the heap block.
-    alignas(T) alignas(T *) unsigned char one[sizeof(T) < sizeof(T *) ? sizeof(T *) : sizeof(T)];
+    // Zeroed in every constructor: the compiler cannot tell that the pointer
+    // is read only once room is past 1.
+    alignas(T) alignas(T *) unsigned char one[sizeof(T) < sizeof(T *) ? sizeof(T *) : sizeof(T)] = {};
     u32 count = 0;
     u32 room = 1;
 
-    Kiv_Inline_Array() noexcept : one{} {}
+    Kiv_Inline_Array() noexcept {}
     Kiv_Inline_Array(std::initializer_list<T> list) { assign(list.begin(), list.end()); }
     Kiv_Inline_Array(const Kiv_Inline_Array &other) { assign(other.begin(), other.end()); }
     Kiv_Inline_Array(Kiv_Inline_Array &&other) noexcept { take(&other); }
