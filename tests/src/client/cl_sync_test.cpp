@@ -366,7 +366,9 @@ TEST_F(Cl_Sync, ACommitAfterAShelfSyncWaitsOnlyForTheSavesThatAreNotTheShelfsCop
     struct Writer {
         bool started = save_writer_start();
         ~Writer() {
-            if (started) EXPECT_TRUE(save_writer_stop());
+            if (started) {
+                EXPECT_TRUE(save_writer_stop());
+            }
             unsetenv("KIV_TEST_HELD_FLUSHES");
         }
     } writer;
@@ -386,10 +388,17 @@ TEST_F(Cl_Sync, ACommitAfterAShelfSyncWaitsOnlyForTheSavesThatAreNotTheShelfsCop
     u32 cl_id = 5;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
+        // Held before it is let go when it must stay unflushed: the writer
+        // could flush it before the marker came.
+        if (!k.save_before_flushed) {
+            ASSERT_TRUE(write_entire_file(held, ""));
+        }
         ASSERT_TRUE(save_file_atomic(folder + "changelists.db", k.name));
         save_writer_go();
-        if (k.save_before_flushed) save_writer_wait_all();
-        ASSERT_TRUE(write_entire_file(held, ""));
+        if (k.save_before_flushed) {
+            save_writer_wait_all();
+            ASSERT_TRUE(write_entire_file(held, ""));
+        }
         Kiv_Command_Request r;
         r.type = Kiv_Command_Type::SHELVE_SYNC;
         r.data.shelve_sync = {1, cl_id, 0, 9};
@@ -406,7 +415,9 @@ TEST_F(Cl_Sync, ACommitAfterAShelfSyncWaitsOnlyForTheSavesThatAreNotTheShelfsCop
         const u64 before = save_writer_issued();
         kiv_client_handle_response(c, &a);
         ASSERT_GT(save_writer_issued(), before) << "the shelf was not saved";
-        if (k.save_after) ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "after"));
+        if (k.save_after) {
+            ASSERT_TRUE(save_file_atomic(folder + "changelists.db", "after"));
+        }
         save_writer_go();
         Kiv_Command_Request commit;
         commit.id = ++c->last_request_id;

@@ -125,7 +125,9 @@ TEST_F(Client_Connection, TheSavesOfAHandledAnswerAreFlushedWithoutWaitingForThe
     struct Writer {
         bool started = save_writer_start();
         ~Writer() {
-            if (started) EXPECT_TRUE(save_writer_stop());
+            if (started) {
+                EXPECT_TRUE(save_writer_stop());
+            }
         }
     } writer;
     ASSERT_TRUE(writer.started);
