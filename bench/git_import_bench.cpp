@@ -279,7 +279,6 @@ void BM_GitImportWindowAgainstLoop(benchmark::State &state) {
 // ---- The import, driven by the main loop ----
 
 bench::Load_Client importer;
-bool import_done = false;
 
 Kiv_Role_Update_Result import_tick(f32 delta_time) {
     Kiv_Role_Update_Result r;

@@ -111,6 +111,9 @@ struct Kiv_Client {
     // import needs it; the importer, a layer above, leaves its release here.
     Kiv_Import_Git *import = nullptr;
     void (*free_import)(Kiv_Client *client) = nullptr;
+    // Called once a pass while set: the importer starts a checkout as soon
+    // as the commit before it no longer reads the files.
+    void (*step_import)(Kiv_Client *client) = nullptr;
     // The workspace's files, scans, reconcile and watchers; it also holds the
     // client's state and whether this pass did any work.
     Kiv_Ws_Client ws;

@@ -314,11 +314,12 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         }
         if (!skip_sending) kiv_client_handle_requests(c);
         if (!skip_sending && !conn->shelves_in_progress.empty()) kiv_client_handle_shelves_in_progress(c);
+        if (c->step_import) c->step_import(c);
         if (conn->state != Kiv_Connection_State::DISCONNECTED && c->get.state != Kiv_Changelist_Get_State::NONE)
             kiv_client_handle_get_in_progress(c);
 
         if (!skip_idle_work && c->ws.state == Kiv_Client_State::IDLE) {
-            if (c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) {
+            if (c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE && !c->ws.reconcile_held) {
                 // Not due yet: what is queued waits for the workspace to be known.
             } else if (conn->requests.count > 0) {
                 // Waiting for answers.

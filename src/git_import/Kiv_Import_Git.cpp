@@ -8,6 +8,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
+#include "git_import/Kiv_Import_Git_Requests.h"
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Workspace.h"
 
@@ -40,11 +41,14 @@ void kiv_client_import_git_init(Kiv_Client *client) {
     client->import = new Kiv_Import_Git;
     client->import->generation = ++last_generation;
     client->free_import = &free_import_of;
+    client->step_import = &kiv_import_git_step;
 }
 
 void kiv_client_import_git_deinit(Kiv_Client *client) {
     if (!client->import) return;
     kiv_import_git_free(client->import);
+    client->ws.reconcile_held = false;
+    client->step_import = nullptr;
     delete client->import;
     client->import = nullptr;
 }
@@ -58,8 +62,18 @@ void kiv_import_git_drop_diff_ahead(Kiv_Import_Git *import) {
     ahead = Kiv_Import_Git_Diff_Ahead{};
 }
 
+void kiv_import_git_drop_checkout_ahead(Kiv_Import_Git *import) {
+    Kiv_Import_Git_Checkout_Ahead &ahead = import->commits_importing.checkout_ahead;
+    if (ahead.running) {
+        process_kill(&ahead.process, true);
+        process_let_go(&ahead.process);  // the main loop collects it
+    }
+    ahead = Kiv_Import_Git_Checkout_Ahead{};
+}
+
 void kiv_import_git_free(Kiv_Import_Git *import) {
     kiv_import_git_drop_diff_ahead(import);
+    kiv_import_git_drop_checkout_ahead(import);
     *import = Kiv_Import_Git{};
     import->generation = ++last_generation;
 }

@@ -84,6 +84,20 @@ struct Kiv_Import_Git_Diff_Ahead {
     std::string output;
 };
 
+// The next commit's checkout, started once the pending commit's COMMIT is
+// on its way (its shelve has read every file by then), so that git writes
+// beside the server's commit and the project sync after it. The client's
+// reconcile is held meanwhile: what git wrote is taken only after that sync
+// brought the pending commit into the branch's assets, or a path it deletes
+// and the next one adds again would be taken for the deleted asset. A run
+// that does not go on to that commit puts the pending commit's tree back.
+struct Kiv_Import_Git_Checkout_Ahead {
+    s64 commit_index = -1;  // whose tree git writes; -1: none
+    Process process;
+    bool running = false;
+    bool undoing = false;  // the process puts back the tree of the commit before it
+};
+
 struct Kiv_Import_Git_Commits_Importing {
     s64 first = 0;
     s64 last = 0;  // inclusive
@@ -114,6 +128,7 @@ struct Kiv_Import_Git_Commits_Importing {
     s64 num_paths_left_out = 0;
     f64 time_accumulated = 0;  // of the commits, in runs before the latest stop
     Kiv_Import_Git_Diff_Ahead diff_ahead;
+    Kiv_Import_Git_Checkout_Ahead checkout_ahead;
 };
 
 struct Kiv_Import_Git_Tags_Importing {
@@ -196,3 +211,5 @@ void kiv_import_git_tags(Kiv_Client *client, Kiv_Import_Git_Task *task, bool *do
 void kiv_import_git_task_abandon(Kiv_Import_Git_Task *task);
 // The commit's changes read ahead are dropped, their git stopped.
 void kiv_import_git_drop_diff_ahead(Kiv_Import_Git *import);
+// The checkout run ahead is dropped, its git stopped.
+void kiv_import_git_drop_checkout_ahead(Kiv_Import_Git *import);

@@ -74,6 +74,40 @@ void kiv_client_queue_import_git_data(Kiv_Client *client) {
     q->can_run_offline = true;
 }
 
+// ---- Running git in the workspace ----
+
+enum class Git_Step : u8 { RUNNING, OK, FAILED };
+
+static bool start_git(Kiv_Client *client, Process *process, std::span<const std::string_view> arguments) {
+    Process_Options options;
+    options.working_directory = client->workspace->path;
+    options.capture_output = true;
+    options.capture_error = true;  // read and dropped
+    return process_start(process, arguments, options);
+}
+
+// Starts git with the arguments unless *running, then collects what it
+// writes (into output, else dropped); OK once it ended well.
+static Git_Step step_git_process(Kiv_Client *client, Process *process, bool *running,
+                                 std::span<const std::string_view> arguments, std::string *output) {
+    if (!*running) {
+        if (!start_git(client, process, arguments)) return Git_Step::FAILED;
+        *running = true;
+    }
+    std::string dropped;
+    (void)process_read_available(process, output ? output : &dropped, &dropped);
+    Process_Result r = process_poll(process);
+    if (r.type == Process_Result_Type::STILL_RUNNING) {
+        // The loop's wait ends as soon as git writes or ends.
+        kiv_loop_wait_for(Wait_Descriptor{process->output, true, false});
+        return Git_Step::RUNNING;
+    }
+    if (output) (void)process_read_available(process, output, &dropped);
+    *running = false;
+    process_let_go(process);
+    return r.type == Process_Result_Type::EXITED && r.exit_code == 0 ? Git_Step::OK : Git_Step::FAILED;
+}
+
 // ---- The import ----
 
 // What a checkout changed is reconciled at once: git has ended and the
@@ -444,12 +478,92 @@ static void import_tag(Kiv_Client *client, Kiv_Import_Git *import) {
     import->state = Kiv_Import_Git_State::OK;
 }
 
+static void log_checkout(const Kiv_Import_Git *import, s64 commit_index) {
+    const Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
+    // Done so far of all to import: a single commit has no zero denominator.
+    f64 fraction = (f64)(commit_index - c.first) / (f64)(c.last - c.first + 1);
+    log_info("Checking out from git % (progress: %, elapsed time: %)", commit_at(import, commit_index).hash,
+             kiv_percentage_tprint((f32)fraction),
+             kiv_time_tprint(seconds_since_init() - import->users_importing.time_started));
+}
+
+// The pending commit's COMMIT is sent: its shelve has read every file.
+static bool pending_commit_sent(const Kiv_Client *client) {
+    if (!client->connection->shelves_in_progress.empty()) return false;
+    for (const Kiv_Workspace_Changelist &cl : client->workspace->ws_changelists)
+        if (cl.state == Kiv_Workspace_Changelist_State::COMMITTING) return true;
+    return false;
+}
+
+void kiv_import_git_step(Kiv_Client *client) {
+    Kiv_Import_Git *import = client->import;
+    if (!import || !client->workspace) return;
+    Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
+    Kiv_Import_Git_Checkout_Ahead &ahead = c.checkout_ahead;
+    client->ws.reconcile_held = ahead.commit_index >= 0;
+    if (ahead.running) {
+        std::string dropped;
+        (void)process_read_available(&ahead.process, &dropped, &dropped);  // git never waits on a full pipe
+        return;
+    }
+    // Not while paths are kept from the branch: the checkout's turn puts
+    // their versions back from the branch that the sync brings.
+    const s64 next = c.current + 1;
+    if (import->state != Kiv_Import_Git_State::IMPORTING_COMMITS || import->want_to_stop || !c.pending ||
+        c.pending_empty || ahead.commit_index >= 0 || next > c.last || !c.kept_paths.empty() ||
+        !pending_commit_sent(client))
+        return;
+    std::string_view arguments[] = {kiv_import_git_program(import), "checkout", "-f", commit_at(import, next).hash};
+    log_checkout(import, next);
+    if (!start_git(client, &ahead.process, arguments)) return;  // logged; the checkout's turn runs it again
+    ahead.commit_index = next;
+    ahead.running = true;
+    client->ws.reconcile_held = true;
+}
+
+// The next step takes the checkout run ahead: the pending commit landed and
+// the import goes on to the commit after it.
+static bool goes_on_to(Kiv_Client *client, const Kiv_Import_Git *import, s64 commit_index) {
+    const Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
+    if (import->state != Kiv_Import_Git_State::IMPORTING_COMMITS || import->want_to_stop || !c.pending ||
+        c.pending_empty || commit_index != c.current + 1 || commit_index > c.last)
+        return false;
+    return landed_changelist(client, commit_at(import, c.current), c.pending_owner) != 0 && workspace_at_head(client) &&
+           kiv_import_git_workspace_changes(client) == 0;
+}
+
+// A checkout run ahead that the import does not go on to is undone before
+// the import stops: its git ends, then the pending commit's tree comes back
+// (git removes what the later commit added), so that the workspace holds no
+// file of a commit that was not imported. False while git runs.
+static bool settle_checkout_ahead(Kiv_Client *client, Kiv_Import_Git *import) {
+    Kiv_Import_Git_Checkout_Ahead &ahead = import->commits_importing.checkout_ahead;
+    if (ahead.commit_index < 0 || (!ahead.undoing && goes_on_to(client, import, ahead.commit_index))) return true;
+    std::string_view back[] = {kiv_import_git_program(import), "checkout", "-f",
+                               commit_at(import, ahead.commit_index - 1).hash};
+    for (;;) {
+        Git_Step step = step_git_process(client, &ahead.process, &ahead.running, back, nullptr);
+        if (step == Git_Step::RUNNING) return false;
+        if (ahead.undoing) {
+            if (step == Git_Step::FAILED)
+                log_error("Failed to checkout git commit % again after the import stopped", back[3]);
+            break;
+        }
+        // The checkout ahead has ended: now the one that puts the tree back.
+        ahead.undoing = true;
+    }
+    ahead = Kiv_Import_Git_Checkout_Ahead{};
+    client->ws.reconcile_held = false;
+    return true;
+}
+
 static bool queued_git_import_proc(Kiv_Client *client, Kiv_Queued_Request *) {
     Kiv_Import_Git *import = client->import;
     if (!import) {
         log_error("Failed to start git import since there was no data setup. This should never happen.");
         return true;
     }
+    if (!settle_checkout_ahead(client, import)) return false;
     // The commit on its way is counted (or the import stops) before anything else.
     if (import->state == Kiv_Import_Git_State::IMPORTING_COMMITS) (void)resolve_pending(client, import);
     const Kiv_Import_Git_State now = import->state;
@@ -546,32 +660,10 @@ static Array<std::string_view> name_list(std::string_view out) {
     return names;
 }
 
-enum class Git_Step : u8 { RUNNING, OK, FAILED };
-
-// Starts git with the arguments once, then collects what it writes; OK once
-// it ended well.
+// The checkout request's own git.
 static Git_Step step_git(Kiv_Client *client, Kiv_Queued_Git_Checkout &d, std::span<const std::string_view> arguments,
                          std::string *output) {
-    if (!d.git_running) {
-        Process_Options options;
-        options.working_directory = client->workspace->path;
-        options.capture_output = true;
-        options.capture_error = true;  // read and dropped
-        if (!process_start(&d.process, arguments, options)) return Git_Step::FAILED;
-        d.git_running = true;
-    }
-    std::string dropped;
-    (void)process_read_available(&d.process, output ? output : &dropped, &dropped);
-    Process_Result r = process_poll(&d.process);
-    if (r.type == Process_Result_Type::STILL_RUNNING) {
-        // The loop's wait ends as soon as git writes or ends.
-        kiv_loop_wait_for(Wait_Descriptor{d.process.output, true, false});
-        return Git_Step::RUNNING;
-    }
-    if (output) (void)process_read_available(&d.process, output, &dropped);
-    d.git_running = false;
-    process_let_go(&d.process);
-    return r.type == Process_Result_Type::EXITED && r.exit_code == 0 ? Git_Step::OK : Git_Step::FAILED;
+    return step_git_process(client, &d.process, &d.git_running, arguments, output);
 }
 
 // Files git does not track at the commit checked out, ignored ones included
@@ -699,18 +791,24 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
     }
     const Kiv_Import_Git_Commit &k = commit_at(import, d.commit_index);
     bool git_ended_now = false;
+    // Run ahead while the commit before this one was committed: its git is
+    // this checkout's, and what it wrote may be reconciled now.
+    Kiv_Import_Git_Checkout_Ahead &ahead = import->commits_importing.checkout_ahead;
+    if (ahead.commit_index >= 0) {
+        if (ahead.commit_index == d.commit_index && !ahead.undoing && !d.has_run_git && !d.git_running) {
+            d.process = ahead.process;
+            d.git_running = true;
+            ahead = Kiv_Import_Git_Checkout_Ahead{};
+        } else {
+            kiv_import_git_drop_checkout_ahead(import);
+        }
+        client->ws.reconcile_held = false;
+    }
     // Its changes come from git beside the checkout, unless they are read already.
     if (!d.has_run_changed && import->commits_importing.diff_ahead.commit_index != d.commit_index)
         (void)start_diff_ahead(client, import, d.commit_index);  // a failure is the diff's step's
     if (!d.has_run_git) {
-        if (!d.git_running) {
-            const Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
-            // Done so far of all to import: a single commit has no zero denominator.
-            f64 fraction = (f64)(d.commit_index - c.first) / (f64)(c.last - c.first + 1);
-            log_info("Checking out from git % (progress: %, elapsed time: %)", k.hash,
-                     kiv_percentage_tprint((f32)fraction),
-                     kiv_time_tprint(seconds_since_init() - import->users_importing.time_started));
-        }
+        if (!d.git_running) log_checkout(import, d.commit_index);
         // The first of a run after an earlier commit: what the branch holds
         // apart from git, taken while the files are still the branch's.
         if (d.check_untracked && d.commit_index > 0 && !d.has_listed_kept) {

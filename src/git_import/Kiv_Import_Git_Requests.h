@@ -23,6 +23,10 @@ void kiv_client_queue_import_git_data(Kiv_Client *client);
 void kiv_client_queue_git_import(Kiv_Client *client);
 // Checks out the importer's current commit into the workspace.
 void kiv_client_queue_git_checkout(Kiv_Client *client);
+// Each pass of the client's update: starts the next commit's checkout once
+// the pending commit's COMMIT is sent, and holds the reconcile while it is
+// ahead of its turn.
+void kiv_import_git_step(Kiv_Client *client);
 
 // Files in the workspace's changelists: between two commits of an import
 // there are none.

@@ -731,7 +731,7 @@ bool kiv_ws_client_update(Kiv_Ws_Client *client) {
             client->is_working = true;
     }
     if (client->state == Kiv_Client_State::IDLE && client->reconcile_request.type != Kiv_Reconcile_Type::NONE &&
-        kiv_ws_client_now(client) >= client->time_can_reconcile)
+        !client->reconcile_held && kiv_ws_client_now(client) >= client->time_can_reconcile)
         kiv_client_reconcile(client);
     if (client->state == Kiv_Client_State::RECONCILING) kiv_client_handle_reconcile(client);
     return client->is_working;

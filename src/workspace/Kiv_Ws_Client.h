@@ -195,6 +195,10 @@ struct Kiv_Ws_Client {
     f64 time_can_reconcile = 0;
     // How long a request waits for more of a burst of saves.
     f64 reconcile_delay_seconds = KIV_RECONCILE_DELAY_SECONDS;
+    // No reconcile starts while set, and what is queued does not wait for
+    // one: files written ahead of their turn (the git import's next
+    // checkout) are reconciled only once the work before them has ended.
+    bool reconcile_held = false;
     Kiv_Reconcile_Request reconcile_request;
     Kiv_Client_Reconcile reconcile_in_progress;
 

@@ -139,6 +139,10 @@ struct Git_Import_Server : ::testing::Test {
                 stream += "R " + hero_path + " art/hero_big.bin\n";
                 hero_path = "art/hero_big.bin";
             }
+            // Deleted and added again at once: the file of commit 13 is a
+            // new asset, never the one commit 12 deleted.
+            if (i == 12) stream += "D readme.txt\n";
+            if (i == 13) put("readme.txt", "A game, again.\n");
             if (i == 20) stream += "D docs\n";
             if (i == 30) put(hero_path, binary(5000, 2));
             if (i % 4 == 1) put("art/tex_" + std::to_string(i) + ".bin", binary(700 + i, (u32)i));
@@ -319,6 +323,43 @@ TEST_F(Git_Import_Server, StoppedImportContinuesWithoutCommittingTwice) {
     EXPECT_EQ(kiv_project_get_cl_with_tag(project(), "v1"), cl_of(5));  // mapped in the earlier run
     Workspace_Files got = got_by_b(head()), want = archive(num_commits - 1);
     EXPECT_SAME_FILES(got, want);
+}
+
+// The next commit's checkout runs while the commit before it is on the
+// server; a stop then puts back the tree of the last commit that landed.
+TEST_F(Git_Import_Server, AStopWhileTheNextCommitIsCheckedOutLeavesTheLastImportedTree) {
+    num_commits = 12;
+    make_history();
+    read_git_data();
+    const u32 before = head();
+    start_import();
+    // Commit 9 adds art/tex_9.bin: checked out while commit 8 is committed.
+    ASSERT_TRUE(drive([&] { return import()->commits_importing.checkout_ahead.commit_index == 9; })) << log.all();
+    EXPECT_TRUE(a.c->ws.reconcile_held);
+    import()->want_to_stop = true;
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    ASSERT_EQ(import()->state, Kiv_Import_Git_State::STOPPED) << log.all();
+    EXPECT_EQ(head(), before + 9);
+    EXPECT_FALSE(a.c->ws.reconcile_held);
+    EXPECT_EQ(kiv_import_git_workspace_changes(a.c), 0) << log.all();
+    auto git_tree = [&] {
+        Workspace_Files files = workspace_files(ws());
+        std::erase_if(files, [](const auto &f) {
+            return f.first.starts_with(".git/") || f.first == ".kiv_ignore" || f.first == ".kiv_config";
+        });
+        return files;
+    };
+    Workspace_Files here = git_tree(), want = archive(8);
+    EXPECT_SAME_FILES(here, want);
+
+    import()->state = Kiv_Import_Git_State::NONE;
+    kiv_client_queue_git_import(a.c);
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    ASSERT_EQ(import()->state, Kiv_Import_Git_State::OK) << log.all();
+    EXPECT_EQ(head(), before + (u32)num_commits);
+    for (s64 i = 0; i < num_commits; i++) EXPECT_EQ(cl_of(i), before + 1 + (u32)i) << i;
+    Workspace_Files got = got_by_b(head()), last = archive(num_commits - 1);
+    EXPECT_SAME_FILES(got, last);
 }
 
 TEST_F(Git_Import_Server, FailedCheckoutCommitsNothing) {
