@@ -63,11 +63,9 @@ void kiv_import_git_drop_diff_ahead(Kiv_Import_Git *import) {
 }
 
 void kiv_import_git_drop_checkout_ahead(Kiv_Import_Git *import) {
+    // Never killed: a checkout cut off half way would leave git's index locked.
     Kiv_Import_Git_Checkout_Ahead &ahead = import->commits_importing.checkout_ahead;
-    if (ahead.running) {
-        process_kill(&ahead.process, true);
-        process_let_go(&ahead.process);  // the main loop collects it
-    }
+    if (ahead.running) process_let_go(&ahead.process);  // the main loop collects it
     ahead = Kiv_Import_Git_Checkout_Ahead{};
 }
 

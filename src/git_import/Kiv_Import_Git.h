@@ -211,5 +211,5 @@ void kiv_import_git_tags(Kiv_Client *client, Kiv_Import_Git_Task *task, bool *do
 void kiv_import_git_task_abandon(Kiv_Import_Git_Task *task);
 // The commit's changes read ahead are dropped, their git stopped.
 void kiv_import_git_drop_diff_ahead(Kiv_Import_Git *import);
-// The checkout run ahead is dropped, its git stopped.
+// The checkout run ahead is dropped; its git ends by itself.
 void kiv_import_git_drop_checkout_ahead(Kiv_Import_Git *import);

@@ -800,7 +800,12 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
             d.git_running = true;
             ahead = Kiv_Import_Git_Checkout_Ahead{};
         } else {
-            kiv_import_git_drop_checkout_ahead(import);
+            // Another commit's: it ends first, or the two would race for git's index.
+            std::string_view unused[] = {kiv_import_git_program(import)};
+            if (ahead.running &&
+                step_git_process(client, &ahead.process, &ahead.running, unused, nullptr) == Git_Step::RUNNING)
+                return false;
+            ahead = Kiv_Import_Git_Checkout_Ahead{};
         }
         client->ws.reconcile_held = false;
     }
