@@ -514,8 +514,8 @@ void kiv_import_git_step(Kiv_Client *client) {
         !pending_commit_sent(client))
         return;
     std::string_view arguments[] = {kiv_import_git_program(import), "checkout", "-f", commit_at(import, next).hash};
-    log_checkout(import, next);
     if (!start_git(client, &ahead.process, arguments)) return;  // logged; the checkout's turn runs it again
+    log_checkout(import, next);
     ahead.commit_index = next;
     ahead.running = true;
     client->ws.reconcile_held = true;
