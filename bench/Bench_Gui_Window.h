@@ -152,16 +152,30 @@ inline bool xdotool(std::initializer_list<std::string_view> arguments) {
     return r.type == Process_Result_Type::EXITED && r.exit_code == 0;
 }
 
+// The folder of a window's dump, trace and capture requests: in memory where
+// the machine has such a folder. The window replaces its dump every frame,
+// and on a disk each rename would start writing out the new file's blocks,
+// queued behind what a get writes: a wait in every frame that only a window
+// under test has.
+inline std::string test_files_folder(const std::string &root) {
+    static s64 made = 0;
+    if (!is_directory("/dev/shm")) return root;
+    std::string folder = sprint("/dev/shm/kiv_bench_gui_%_%/", (s64)getpid(), made++);
+    return make_directory_recursive(folder) ? folder : root;
+}
+
 // A `kiv gui` on a workspace, its dump and trace beside.
 struct Gui_Window {
-    std::string dump, trace, capture_request;
+    std::string files, dump, trace, capture_request;
     Process process;
     bool started = false;
-    // root: a folder of the run's own for the dump, the trace and the output.
+    // root: a folder of the run's own for the output (and the dump, the
+    // trace and the capture requests where there is no folder in memory).
     Gui_Window(const std::string &root, const std::string &ws, const std::string &app, const std::string &kiv) {
-        dump = root + "dump.txt";
-        trace = root + "trace.txt";
-        capture_request = root + "capture_request";
+        files = test_files_folder(root);
+        dump = files + "dump.txt";
+        trace = files + "trace.txt";
+        capture_request = files + "capture_request";
         // Its printed log lines go to a file: a pipe nobody reads would stop it.
         std::string command = sprint(
             "cd '%' && exec env LOCALAPPDATA='%' KIV_GUI_DUMP='%' KIV_GUI_TRACE='%' KIV_GUI_CAPTURE_REQUEST='%' "
@@ -170,9 +184,11 @@ struct Gui_Window {
         started = process_start(&process, {"sh", "-c", command});
     }
     ~Gui_Window() {
-        if (!started) return;
-        process_kill(&process, false);
-        process_wait(&process);
+        if (started) {
+            process_kill(&process, false);
+            process_wait(&process);
+        }
+        if (files.starts_with("/dev/shm/")) delete_directory_recursive(files);
     }
     bool running() { return process_poll(&process).type == Process_Result_Type::STILL_RUNNING; }
     Frame_Dump frame() { return parse_frame_dump(read_text(dump)); }
