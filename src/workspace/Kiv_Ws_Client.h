@@ -78,6 +78,7 @@ struct Kiv_Scan_Frame {
 struct Kiv_Asset_Children {
     Array<u32> starts;  // by parent id (0: the root), into ids; one more at the end
     Array<u32> ids;
+    size_t folders = 0;  // paths of folders among them
     const Kiv_Asset_Path *paths = nullptr;
     size_t path_slots = 0;
     size_t path_count = 0;

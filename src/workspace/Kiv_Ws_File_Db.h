@@ -29,6 +29,8 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
 // The nodes a tree of that many cached files is reserved for: about one per
 // file, and its folders.
 inline size_t kiv_ws_tree_expected_nodes(size_t cached_files) { return cached_files + cached_files / 8 + 64; }
+// The same when the number of folders is known.
+inline size_t kiv_ws_tree_expected_nodes(size_t cached_files, size_t folders) { return cached_files + folders + 64; }
 // Begins reading both files on a thread, for the next load of this
 // workspace's, which takes the result when neither file has changed since
 // (and reads them itself otherwise); what the reading logs is logged then.

@@ -127,8 +127,11 @@ static void index_asset_children(Kiv_Asset_Children *c, const Kiv_Asset_Path_Db 
     // Counted one place further on, so that placing the ids moves each
     // parent's start to where the next one's begins: no array of places.
     c->starts.assign(paths.size() + 3, 0);
-    for (const Kiv_Asset_Path &e : paths)
+    c->folders = 0;
+    for (const Kiv_Asset_Path &e : paths) {
         if (e.asset_id != 0 && e.parent_asset_id <= paths.size()) c->starts[e.parent_asset_id + 2]++;
+        if (e.asset_id != 0 && e.name.ends_with('/')) c->folders++;
+    }
     for (size_t i = 2; i < c->starts.size(); i++) c->starts[i] += c->starts[i - 1];
     c->ids.resize(c->starts.back());
     for (const Kiv_Asset_Path &e : paths)
@@ -554,9 +557,14 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Prefault_Thread *prefault)
     Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
     auto &nodes = db->ws_files;
     size_t files = db->cl_assets_data.size() + db->untracked_assets_data.size();
+    // The project's count of folders, when it has one, instead of a guess:
+    // each slot committed and left unfilled stays in memory with the tree.
+    const Kiv_Asset_Children &known = client->reconcile_in_progress.full_scan.asset_children;
+    size_t nodes_for_files =
+        known.paths ? kiv_ws_tree_expected_nodes(files, known.folders) : kiv_ws_tree_expected_nodes(files);
     // Slots freed by the tree just dropped are filled first, and are committed already.
     s64 freed = nodes.num_available - (nodes.allocated - nodes.entries.count);
-    s64 expected = (s64)kiv_ws_tree_expected_nodes(files) - freed;
+    s64 expected = (s64)nodes_for_files - freed;
     s64 from = nodes.entries.count, to = std::min(nodes.allocated, from + expected);
     if (files == 0 || to <= from) return;
     // Within what init committed: growth in place never moves these slots.
