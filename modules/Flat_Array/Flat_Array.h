@@ -15,12 +15,14 @@
 #include "Base/Types.h"
 #include "Flat_Array/Memory_Pool.h"
 
+// Eight bytes: every tree node holds two, and its parent's list one more.
 struct Flat_Array_Locator {
-    s64 index = -1;
+    s32 index = -1;      // an array never holds more slots than this counts
     u32 generation = 0;  // which filling of the slot; the first is 1
 
     friend bool operator==(Flat_Array_Locator, Flat_Array_Locator) = default;
 };
+static_assert(sizeof(Flat_Array_Locator) == 8);
 
 // The element type carries its own locator in `id`; the array keeps it
 // current, and keeps the slot's generation there while the slot is free.
@@ -83,7 +85,7 @@ template <class T> T *add(Flat_Array<T> *array, T element) {
             if (slot->is_valid) continue;
             u32 generation = slot->element.id.generation + 1;
             slot->element = std::move(element);
-            slot->element.id = {i, generation};
+            slot->element.id = {(s32)i, generation};
             slot->is_valid = true;
             array->num_available -= 1;
             array->index_may_be_available = i + 1;
@@ -93,9 +95,10 @@ template <class T> T *add(Flat_Array<T> *array, T element) {
 
     if (entries.count == array->allocated) flat_array_grow(array);
     s64 i = entries.count;
+    assert_and_break(i < INT32_MAX);
     Entry *slot = new (&entries.data[i]) Entry{std::move(element), true};
     entries.count += 1;
-    slot->element.id = {i, 1};
+    slot->element.id = {(s32)i, 1};
     array->num_available -= 1;
     array->index_may_be_available = i + 1;
     return &slot->element;
