@@ -129,7 +129,7 @@ bool renamed_by_changelist(Kiv_Workspace *ws, Kiv_Branch *source, u32 cl_id, con
     const Kiv_Asset *asset = kiv_asset_db_get(&source->asset_db, file.asset_id);
     if (!asset || file.is_directory || kiv_ws_file_is_case_renamed(ws, *asset, file)) return false;
     std::string_view name = kiv_asset_get_true_name_no_alloc(*asset, cl_id);
-    return !name.empty() && name != file.name;
+    return !name.empty() && name != kiv_ws_file_name(file);
 }
 
 // The first entry below the folder with a local change, or null.

@@ -254,13 +254,13 @@ Merge_Outcome check_merged_history(Conflict_Pass &p, const Kiv_Asset *source, co
         // One revision's two tests; true when it decides.
         auto meets = [&](const Kiv_Asset_Revision &rev) {
             if (rev.cl_id == q->cl_id) {
-                log_debug("Merging % there's no conflict, found common ancestor in %", file->name,
+                log_debug("Merging % there's no conflict, found common ancestor in %", kiv_ws_file_name(*file),
                           kiv_cl_id_tprint(q->cl_id));
                 return true;
             }
             const Kiv_Changelist *cl = kiv_project_get_cl(p.project, rev.cl_id);
             if (cl && names_merge_of(*cl, q->cl_id)) {
-                log_debug("Merging % there's no conflict, it was already merged in %", file->name,
+                log_debug("Merging % there's no conflict, it was already merged in %", kiv_ws_file_name(*file),
                           kiv_cl_id_tprint(q->cl_id));
                 return true;
             }
@@ -281,12 +281,13 @@ Merge_Outcome check_merged_history(Conflict_Pass &p, const Kiv_Asset *source, co
             return Merge_Outcome::NO_CONFLICT;
     }
     if (r->size == file->fs_data.size && r->checksum == file->fs_data.checksum) {
-        log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)", file->name, r->size,
-                  r->checksum);
+        log_debug("Merging % there's no conflict. Size %, checksum % (matches local file)", kiv_ws_file_name(*file),
+                  r->size, r->checksum);
         ga->action = Action::IGNORE;
         return Merge_Outcome::SAME_CONTENT;
     }
-    log_debug("Merging % has conflict! Size %, checksum %", file->name, file->fs_data.size, file->fs_data.checksum);
+    log_debug("Merging % has conflict! Size %, checksum %", kiv_ws_file_name(*file), file->fs_data.size,
+              file->fs_data.checksum);
     return Merge_Outcome::REGISTER;
 }
 
@@ -386,8 +387,8 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             if (type == Get_Type::MERGE_CL_FULL || type == Get_Type::MERGE_CL_CHERRY_PICK) {
                 switch (check_merged_history(p, source, r, file, ga)) {
                     case Merge_Outcome::NO_CONFLICT:
-                        log_debug("Merging % there's no conflict. Size %, checksum %", file->name, file->fs_data.size,
-                                  file->fs_data.checksum);
+                        log_debug("Merging % there's no conflict. Size %, checksum %", kiv_ws_file_name(*file),
+                                  file->fs_data.size, file->fs_data.checksum);
                         count_for_copying(p, ga, size);
                         return;
                     case Merge_Outcome::SAME_CONTENT: return;

@@ -19,7 +19,7 @@ std::string kiv_gui_override_question(Kiv_Client *client) {
         std::string_view how = p.asset_state == Kiv_Conflict_State::RESOLVED_OURS     ? "to 'Ours'"
                                : p.asset_state == Kiv_Conflict_State::RESOLVED_THEIRS ? "to 'Theirs'"
                                                                                       : "manually";
-        return sprint("% has already been resolved %.\nAre you sure you continue?", file->name, how);
+        return sprint("% has already been resolved %.\nAre you sure you continue?", kiv_ws_file_name(*file), how);
     }
     return sprint("You have % conflicts that have already been resolved.\nAre you sure you continue?",
                   p.num_need_permission);

@@ -75,7 +75,7 @@ std::string_view kiv_workspace_get_temp_remote_path_talloc(const Kiv_Workspace *
                                                            Kiv_Shelf_Id shelf_id, bool is_base,
                                                            std::string_view folder) {
     if (!file || file->asset_id == 0) return {};
-    return remote_path(ws, file->name, shelf_id, file->asset_id, is_base, folder);
+    return remote_path(ws, kiv_ws_file_name(*file), shelf_id, file->asset_id, is_base, folder);
 }
 
 std::string_view kiv_workspace_get_temp_remote_path_talloc(const Kiv_Workspace *ws, const Kiv_Asset *asset,
@@ -88,7 +88,7 @@ std::string_view kiv_workspace_get_temp_remote_path_talloc(const Kiv_Workspace *
 std::string_view kiv_workspace_get_temp_local_path_talloc(const Kiv_Workspace *ws, const Kiv_Workspace_File *file,
                                                           bool is_merge, std::string_view folder) {
     if (!file || file->asset_id == 0) return {};
-    return local_path(ws, file->name, file->asset_id, is_merge, folder);
+    return local_path(ws, kiv_ws_file_name(*file), file->asset_id, is_merge, folder);
 }
 
 std::string_view kiv_workspace_get_temp_local_path_talloc(const Kiv_Workspace *ws, const Kiv_Asset *asset,

@@ -102,7 +102,6 @@ struct Kiv_Workspace_File {
     Flat_Array_Locator id;
     std::string_view relative_path;       // case as on disk, interned; folders end with "/"; "" for the root
     std::string_view relative_path_norm;  // lower-cased, interned: the key of lookups and patterns
-    std::string_view name;                // view into relative_path; a folder's keeps its "/"
     Array<Flat_Array_Locator> children;
     Flat_Array_Locator parent;
     Kiv_Workspace_File_Fs_Data fs_data;
@@ -115,6 +114,18 @@ struct Kiv_Workspace_File {
     Kiv_Workspace_File_State state = Kiv_Workspace_File_State::IDLE;
     bool was_deleted = false;
 };
+// The array's valid flag fits in the last byte: 144 bytes a node in all.
+static_assert(sizeof(Flat_Array<Kiv_Workspace_File>::Entry) <= 144);
+
+// The last part of the node's path; a folder's keeps its "/". Not a member:
+// found again in a few bytes, it would cost every node 16.
+inline std::string_view kiv_ws_file_name(const Kiv_Workspace_File &file) {
+    std::string_view path = file.relative_path;
+    if (path.size() < 2) return path;
+    for (size_t i = path.size() - 1; i-- > 0;)
+        if (path[i] == '/' || path[i] == '\\') return path.substr(i + 1);
+    return path;
+}
 
 // The stored view of a node (ws_files.db).
 inline Kiv_Workspace_File_Db_Fs_Data kiv_ws_file_db_fs_data(const Kiv_Workspace_File &file) {

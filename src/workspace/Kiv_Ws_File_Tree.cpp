@@ -90,13 +90,6 @@ bool kiv_ws_path_norm_append(std::string *out_string, std::string_view relative_
     return std::string_view(out).substr(start) != original;
 }
 
-static std::string_view name_of(std::string_view path) {
-    if (path.size() < 2) return path;
-    for (size_t i = path.size() - 1; i-- > 0;)
-        if (path[i] == '/' || path[i] == '\\') return path.substr(i + 1);
-    return path;
-}
-
 Kiv_Workspace_File *kiv_ws_file_get(Kiv_Workspace *workspace, Flat_Array_Locator locator) {
     return lookup_by_locator(&workspace->ws_file_db.ws_files, locator);
 }
@@ -225,7 +218,7 @@ bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset
     for (size_t i = asset.names.size(); i-- > 0;) {
         const Kiv_Asset_Name &name = asset.names[i];
         if (name.cl_id <= workspace->current_cl_id || std::find(own.begin(), own.end(), name.cl_id) != own.end())
-            return !name.true_name.empty() && name.true_name != file.name;
+            return !name.true_name.empty() && name.true_name != kiv_ws_file_name(file);
     }
     return false;
 }
@@ -287,7 +280,6 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         node->relative_path = string_cache_get(db->string_cache, info.relative_path);
         node->relative_path_norm = string_cache_get(db->string_cache, info.relative_path_norm, norm_hash);
     }
-    node->name = name_of(node->relative_path);
     node->is_directory = info.is_directory;
     if (node->relative_path_norm.empty()) return node;
 
@@ -449,7 +441,7 @@ bool kiv_ws_file_sorts_before(const Kiv_Workspace_File &a, const Kiv_Workspace_F
     bool a_del = a.transient_data.status == Status::DEL, b_del = b.transient_data.status == Status::DEL;
     if (a_del || b_del) return !a_del && b_del;
     if (a.is_directory != b.is_directory) return a.is_directory;
-    return a.name < b.name;  // string_view compares bytes as unsigned chars
+    return kiv_ws_file_name(a) < kiv_ws_file_name(b);  // string_view compares bytes as unsigned chars
 }
 
 static void add_size_to_ancestors(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, s64 delta) {

@@ -207,7 +207,8 @@ bool kiv_gui_diff_revert_chunk(Kiv_Client *client, s64 index) {
     } else {
         text = std::string(diff_myers_revert_chunk_talloc(p.local_lines, p.chunks[(size_t)index]));
     }
-    std::string backup = kiv_gui_diff_backup_path(ws->temp_path, f->name, to_calendar(current_time(), true));
+    std::string backup =
+        kiv_gui_diff_backup_path(ws->temp_path, kiv_ws_file_name(*f), to_calendar(current_time(), true));
     if (!make_directory_recursive(ws->temp_path) || !copy_file(path, backup, true)) {
         log_error(
             "Failed to create backup copy before reverting the diff chunk, aborting the revert of the diff chunk");

@@ -32,10 +32,11 @@ Array<std::string> kiv_file_menu_ignore_lines(const Kiv_Workspace_File &file) {
     if (file.relative_path.find_first_of("\r\n") != std::string_view::npos) return lines;
     lines.push_back(std::string(file.relative_path));
     if (!file.is_directory) lines.push_back(sprint("%*", file.relative_path));
-    lines.push_back(sprint("*%", file.name));
-    size_t dot = file.name.rfind('.');
-    if (!file.is_directory && dot != std::string_view::npos && dot >= 1 && dot + 1 < file.name.size())
-        lines.push_back(sprint("*.%", file.name.substr(dot + 1)));
+    std::string_view name = kiv_ws_file_name(file);
+    lines.push_back(sprint("*%", name));
+    size_t dot = name.rfind('.');
+    if (!file.is_directory && dot != std::string_view::npos && dot >= 1 && dot + 1 < name.size())
+        lines.push_back(sprint("*.%", name.substr(dot + 1)));
     return lines;
 }
 
@@ -246,7 +247,7 @@ void kiv_gui_file_context_menu_render(Kiv_Client *client, bool show_commit, s64 
     if (kiv_gui_begin_menu("Copy")) {
         if (kiv_gui_menu_item("Full Path")) copy_text(tprint("%0%", ws->path, file->relative_path));
         if (kiv_gui_menu_item("Relative Path")) copy_text(file->relative_path);
-        if (kiv_gui_menu_item("Name")) copy_text(file->name);
+        if (kiv_gui_menu_item("Name")) copy_text(kiv_ws_file_name(*file));
         if (kiv_gui_menu_item("Id")) copy_text(tprint("%", file->asset_id));
         if (kiv_gui_menu_item("Size")) copy_text(tprint("%", file->fs_data.size));
         if (kiv_gui_menu_item("Checksum")) copy_text(tprint("%", file->fs_data.checksum));

@@ -67,7 +67,7 @@ std::string kiv_gui_ws_file_tooltip_text(Kiv_Ws_Client *ws, Kiv_User_Db *users, 
     Kiv_Asset *asset = branch && file.asset_id != 0 ? kiv_asset_db_get(&branch->asset_db, file.asset_id) : nullptr;
 
     std::string t;
-    print_to(t, "Name: %", file.name);
+    print_to(t, "Name: %", kiv_ws_file_name(file));
     if (file.asset_id != 0)
         print_to(t, "\nId: %", file.asset_id);
     else

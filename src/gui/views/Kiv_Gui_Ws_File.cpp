@@ -66,7 +66,7 @@ Kiv_Gui_Ws_File_Look kiv_gui_ws_file_look(const Kiv_Workspace_File &file, const 
 
 std::string_view kiv_gui_ws_file_label_talloc(Kiv_Ws_Client *ws, const Kiv_Workspace_File &file,
                                               const Kiv_Gui_Ws_File_Options &options, bool shelf_changed) {
-    std::string t(options.show_relative_path ? file.relative_path : file.name);
+    std::string t(options.show_relative_path ? file.relative_path : kiv_ws_file_name(file));
     u8 locks = file.transient_data.lock_flags;
     if (locks != 0) {
         t += " ";

@@ -596,7 +596,8 @@ std::string view(Ws_Client &w) {
     std::string out;
     for (const char *path : {"art/hero.png", "code/main.c"}) {
         Kiv_Workspace_File *f = w.file(path);
-        out += sprint("%=%0% ", f->name, f->transient_data.lock_flags, f->transient_data.ws_cl_id != 0 ? "*" : "");
+        out += sprint("%=%0% ", kiv_ws_file_name(*f), f->transient_data.lock_flags,
+                      f->transient_data.ws_cl_id != 0 ? "*" : "");
     }
     out += sprint("locks:%", w.branch()->lock_db.locks.size());
     for (const Kiv_Actionable_Notification &n : w.c->new_actionable_notifications) {

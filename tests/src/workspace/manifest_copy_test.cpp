@@ -26,7 +26,6 @@ struct Copy_Fixture : Ws_Fixture {
     Kiv_Workspace_File file(std::string_view relative_path, u32 asset_id) {
         Kiv_Workspace_File f;
         f.relative_path = relative_path;
-        f.name = kiv_path_file_name_noalloc(relative_path);
         f.asset_id = asset_id;
         return f;
     }

@@ -9,10 +9,9 @@
 
 namespace {
 
-Kiv_Workspace_File ws_file(std::string_view name, u32 asset_id) {
+Kiv_Workspace_File ws_file(std::string_view relative_path, u32 asset_id) {
     Kiv_Workspace_File f;
-    f.relative_path = name;
-    f.name = name;
+    f.relative_path = relative_path;
     f.asset_id = asset_id;
     return f;
 }
@@ -78,8 +77,11 @@ TEST(Temp_Paths, NamesThatCouldLeaveTheFolderGiveNoPath) {
         Kiv_Asset a = asset_named(5, {{1, name}});
         EXPECT_EQ(kiv_workspace_get_temp_remote_path_talloc(&ws, &a, {1, 1}, false, ""), "") << name;
         EXPECT_EQ(kiv_workspace_get_temp_local_path_talloc(&ws, &a, true, ""), "") << name;
-        Kiv_Workspace_File f = ws_file(name, 5);
-        EXPECT_EQ(kiv_workspace_get_temp_remote_path_talloc(&ws, &f, {1, 1}, true, ""), "") << name;
+    }
+    // A file is named by its path's last part, nested or not.
+    for (const char *path : {"..", "dir/..", "", "bad\x01name.txt", "dir/bad\x01name.txt", "art/", "dir/art/"}) {
+        Kiv_Workspace_File f = ws_file(path, 5);
+        EXPECT_EQ(kiv_workspace_get_temp_remote_path_talloc(&ws, &f, {1, 1}, true, ""), "") << path;
     }
     // A folder path in an asset name is fine: the copy takes its last part.
     Kiv_Asset nested = asset_named(5, {{1, "art/tex/Rock.psd"}});

@@ -29,7 +29,7 @@ TEST(Ws_Scan, FullScanBuildsTheTreeAndSkipsWhatCannotStand) {
     Kiv_Workspace_File *root = kiv_ws_file_root(&f.workspace);
     EXPECT_EQ(root->fs_data.size, 10 + 5 + 2 + 1 + 3);
     EXPECT_EQ(f.node("a/")->fs_data.size, 5 + 2);
-    EXPECT_EQ(f.node("a/b/")->name, "b/");
+    EXPECT_EQ(kiv_ws_file_name(*f.node("a/b/")), "b/");
     EXPECT_EQ(f.node("readme.md")->relative_path, "README.md");  // lookups ignore case
 
     // A second scan reports nothing again.

@@ -26,7 +26,7 @@ TEST(File_Menu_Ignore, LinesOfferedForAName) {
     for (const Case &c : cases) {
         Kiv_Workspace_File f;
         f.relative_path = c.relative;
-        f.name = c.name;
+        EXPECT_EQ(kiv_ws_file_name(f), c.name) << c.relative;
         f.is_directory = c.folder;
         Array<std::string> got = kiv_file_menu_ignore_lines(f);
         EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines) << c.relative;
