@@ -26,6 +26,8 @@ void release_memory_pages(void *memory, s64 size) {
     if (start < end) (void)madvise((void *)start, end - start, MADV_DONTNEED);
 }
 
+void release_free_heap_memory() { (void)malloc_trim(0); }
+
 Array<Memory_Range> heap_room_ahead(s64 bytes) {
     // Pieces below the size the allocator maps on their own, so that they
     // are cut where small blocks are; given back last first, each joins the

@@ -11,6 +11,11 @@ void prefault_memory(void *memory, s64 size);
 // zeros when next touched. For storage whose bytes there are unused.
 void release_memory_pages(void *memory, s64 size);
 
+// Gives the free room inside the heaps back to the system, as far as the
+// allocator lets go of it: what threads gone since freed is otherwise kept
+// for allocations that may never come.
+void release_free_heap_memory();
+
 struct Memory_Range {
     void *memory = nullptr;
     s64 size = 0;

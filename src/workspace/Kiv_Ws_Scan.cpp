@@ -586,6 +586,9 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Prefault_Thread *prefault)
         ranges.push_back(r);
     prefault->pace = std::make_shared<Kiv_Prefault_Pace>();
     prefault->thread = std::thread([ranges = std::move(ranges), pace = prefault->pace, from, expected] {
+        // What the loads' threads freed goes back to the system before the
+        // tree's memory comes on top of it; here, the scan does not wait for it.
+        release_free_heap_memory();
         // The scan fills every range from its start at about the same pace:
         // a slice of each in turn, so that it catches up with none of them,
         // and never more than a few slices ahead of it.
