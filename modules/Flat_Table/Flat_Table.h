@@ -167,6 +167,13 @@ template <class K, class V> struct Flat_Table {
         if (want > capacity) make_room(want);
         if ((s64)n > room) make_entry_room((s64)n);
     }
+    // Halves the slots while the entries fill at most an eighth of them: a
+    // table drained from large keeps an index for what it still holds.
+    void shrink_index() {
+        s64 want = capacity;
+        while (want > 16 && count * 8 <= want) want /= 2;
+        if (want < capacity) make_room(want);
+    }
     // Moves the entries, in their order, into the storage of spare: an empty
     // table reserved ahead, whose memory another thread could commit
     // meanwhile. A spare that holds entries, has less room or fewer slots,

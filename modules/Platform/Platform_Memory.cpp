@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +28,44 @@ void release_memory_pages(void *memory, s64 size) {
 }
 
 void release_free_heap_memory() { (void)malloc_trim(0); }
+
+// The mapping's size is kept in front of the block; 64 bytes keep the block
+// as aligned as any record in it needs.
+static constexpr size_t PAGE_BLOCK_HEADER = 64;
+
+static void *page_block(s64 size) {
+    const size_t total = PAGE_BLOCK_HEADER + (size_t)std::max<s64>(size, 1);
+    void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    *(size_t *)p = total;
+    return (u8 *)p + PAGE_BLOCK_HEADER;
+}
+
+static void page_block_free(void *memory) {
+    if (!memory) return;
+    u8 *p = (u8 *)memory - PAGE_BLOCK_HEADER;
+    (void)munmap(p, *(size_t *)p);
+}
+
+static void *page_proc(Allocator_Mode mode, s64 size, s64, void *old_memory, void *) {
+    switch (mode) {
+        case Allocator_Mode::ALLOCATE: return page_block(size);
+        case Allocator_Mode::RESIZE: {
+            void *fresh = page_block(size);
+            if (fresh && old_memory) {
+                const size_t old = *(size_t *)((u8 *)old_memory - PAGE_BLOCK_HEADER) - PAGE_BLOCK_HEADER;
+                memcpy(fresh, old_memory, std::min(old, (size_t)std::max<s64>(size, 0)));
+                page_block_free(old_memory);
+            }
+            return fresh;
+        }
+        case Allocator_Mode::FREE: page_block_free(old_memory); return nullptr;
+        case Allocator_Mode::FREE_ALL: return nullptr;
+    }
+    return nullptr;
+}
+
+Allocator page_allocator() { return Allocator{&page_proc, nullptr}; }
 
 Array<Memory_Range> heap_room_ahead(s64 bytes) {
     // Pieces below the size the allocator maps on their own, so that they

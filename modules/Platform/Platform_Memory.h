@@ -1,5 +1,6 @@
 #pragma once
 // The process's memory as the system hands it out.
+#include "Base/Allocator.h"
 #include "Base/Types.h"
 
 // Commits the pages of the range as writing them would, without changing a
@@ -15,6 +16,11 @@ void release_memory_pages(void *memory, s64 size);
 // allocator lets go of it: what threads gone since freed is otherwise kept
 // for allocations that may never come.
 void release_free_heap_memory();
+
+// Blocks of whole pages of their own, each given back to the system when it
+// is freed: for a large table emptied while the heap around it stays in use,
+// which would keep the freed room.
+Allocator page_allocator();
 
 struct Memory_Range {
     void *memory = nullptr;

@@ -30,6 +30,7 @@ struct Fs_Data_Read {
     Array<Kiv_Workspace_File_Db_Fs_Data> records;
     Array<Kiv_Workspace_File_Stamp> stamps;
     s64 records_size = 0, stamps_size = 0;  // of the files as read
+    s64 record_count = 0;                   // also once the records went into the table
     Array<u32> stamp_at;  // of each record, its stamp's place in the stamps (KIV_WS_RECORD_UNKNOWN: none)
     bool in_table = false;
     decltype(Kiv_Workspace_File_Db::cl_assets_data) table;
@@ -50,6 +51,7 @@ static void read_fs_data_files(const std::string &path, const std::string &stamp
     std::string records_bytes, stamps_bytes;
     read->records_result = kiv_load_dv_binary(path, &read->records, nullptr, &records_bytes);
     read->records_size = (s64)records_bytes.size();
+    read->record_count = (s64)read->records.size();
     std::string().swap(records_bytes);
     if (loaded(read->records_result)) {
         read->stamps_result = kiv_load_dv_binary(stamps_path, &read->stamps, nullptr, &stamps_bytes);
@@ -117,6 +119,9 @@ template <class Table> static void make_room(Table *table, size_t n) {
 // For about this many records; false for too few to be worth it.
 static bool make_tree_room(Fs_Data_Read *read, size_t records) {
     if (records < RECORDS_WORTH_A_ROOM) return false;
+    // The scan drains the cache into the nodes: emptied, its pages go back
+    // to the system at once instead of staying with this thread's heap.
+    read->table = decltype(read->table)(page_allocator());
     make_room(&read->table, records);
     size_t nodes = kiv_ws_tree_expected_nodes(records);
     make_room(&read->paths_room, nodes);
@@ -224,6 +229,10 @@ void kiv_workspace_read_fs_data_ahead(const Kiv_Workspace *workspace) {
                 room();
             read->in_table = true;
             merge_fs_data(read, &read->table);
+            // The table holds all they said: kept beside it until the load,
+            // they would be the largest thing alive while the rest loads.
+            Array<Kiv_Workspace_File_Db_Fs_Data>().swap(read->records);
+            Array<Kiv_Workspace_File_Stamp>().swap(read->stamps);
         });
 }
 
@@ -244,7 +253,7 @@ static void keep_for_save_ahead(const Kiv_Workspace *workspace, const std::strin
     if (read->records_result != Dv_Load_Result::LOADED || read->records_size < (s64)BYTES_WORTH_A_SAVE_AHEAD) return;
     auto ahead = std::make_unique<Fs_Data_Save_Ahead>();
     ahead->workspace = workspace;
-    ahead->record_count = (s64)read->records.size();
+    ahead->record_count = read->record_count;
     ahead->records.path = path;
     ahead->records.loaded_size = read->records_size;
     ahead->stamps.path = stamps_path;
@@ -273,10 +282,17 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
     std::string path = kiv_workspace_fs_data_path(workspace);
     std::string stamps_path = kiv_workspace_file_stamps_path(workspace);
     Fs_Data_Read read;
-    if (!kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read))
-        read_fs_data_files(path, stamps_path, &read);
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     auto &cache = db->cl_assets_data;
+    bool taken = kiv_read_ahead_take(&fs_data_read_ahead, {path, stamps_path}, &read);
+    // A read ahead keeps its table of the records, not the records: for a
+    // cache that holds entries already (a get's) they are read again.
+    if (taken && read.in_table && !cache.empty()) {
+        read.in_table = false;
+        read.stamps_result = Dv_Load_Result::MISSING;
+        taken = false;
+    }
+    if (!taken) read_fs_data_files(path, stamps_path, &read);
     if (read.in_table && cache.empty())
         cache = std::move(read.table);
     else

@@ -254,10 +254,16 @@ static void restore_changelist(Kiv_Workspace *workspace, Kiv_Workspace_File *nod
 
 // The cache drains into the nodes a scan makes, from its last entries down:
 // every so many, the pages of its entries and slots past those still in use
-// go back to the system, so that a large tree's data is not held twice.
+// go back to the system, and its index shrinks with it (a large table's is
+// megabytes), so that a large tree's data is not held twice.
 static constexpr s64 CACHE_ENTRIES_RELEASED_AT_ONCE = 4096;
 template <class Table> static void release_drained_cache_room(Table *table) {
     if (table->count % CACHE_ENTRIES_RELEASED_AT_ONCE != 0 || table->count == table->room) return;
+    if (table->count == 0) {
+        *table = Table(table->allocator);
+        return;
+    }
+    table->shrink_index();
     const s64 unused = table->room - table->count;
     release_memory_pages(table->entries + table->count, unused * (s64)sizeof(table->entries[0]));
     release_memory_pages(table->entry_slots + table->count, unused * (s64)sizeof(table->entry_slots[0]));

@@ -246,3 +246,38 @@ TEST(Flat_Table, GrowingIntoASpareKeepsEveryEntryInOrder) {
         EXPECT_EQ(counts.live_bytes, 0) << c.what;
     }
 }
+
+// A table drained from large shrinks its index to what its entries need, and
+// every entry left is still found (also when all keys crowd a few home slots
+// and their runs wrap around the end), the erased ones not; emptied or still
+// full, it keeps its index.
+TEST(Flat_Table, AShrunkIndexStillFindsWhatIsLeft) {
+    struct Case {
+        u32 kept;
+        bool shrinks;
+    };
+    for (const Case &c : {Case{0, true}, Case{3, true}, Case{40, true}, Case{500, false}}) {
+        Flat_Table<u32, u64> table;
+        Flat_Table<Crowded, u64> crowded;
+        for (u32 id = 1; id <= 1000; id++) table[id] = id * 3, crowded[Crowded{id}] = id * 5;
+        for (u32 id = 1000; id > c.kept; id--) table.erase(id), crowded.erase(Crowded{id});
+        const size_t before = table.bucket_count();
+        table.shrink_index();
+        crowded.shrink_index();
+        EXPECT_EQ(table.bucket_count() < before, c.shrinks) << c.kept;
+        EXPECT_EQ(crowded.bucket_count(), table.bucket_count()) << c.kept;
+        EXPECT_LE(table.size() * 4, table.bucket_count() * 3) << c.kept;
+        for (u32 id = 1; id <= 1000; id++) {
+            auto it = table.find(id);
+            auto crowd = crowded.find(Crowded{id});
+            ASSERT_EQ(it != table.end(), id <= c.kept) << id;
+            ASSERT_EQ(crowd != crowded.end(), id <= c.kept) << id;
+            if (id <= c.kept) EXPECT_EQ(it->second + crowd->second, (u64)id * 8) << id;
+        }
+        // It goes on growing and erasing as any table.
+        for (u32 id = 2000; id < 2300; id++) crowded[Crowded{id}] = id;
+        crowded.erase(Crowded{2100});
+        EXPECT_EQ(crowded.size(), c.kept + 299u);
+        EXPECT_TRUE(crowded.find(Crowded{2299}) != crowded.end() && crowded.find(Crowded{2100}) == crowded.end());
+    }
+}

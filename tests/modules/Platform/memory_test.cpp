@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -87,4 +88,28 @@ TEST(Memory, ReleaseGivesBackOnlyTheWholePagesInsideTheRange) {
     release_memory_pages(nullptr, (s64)page);  // nothing to do
     release_memory_pages(map, 0);
     munmap(map, pages * page);
+}
+
+// A page block holds what was written to it through a resize, is aligned for
+// any record, and is unmapped when freed: its pages leave the process.
+TEST(Memory, PageBlocksKeepTheirBytesAndGoBackWhenFreed) {
+    const Allocator pages = page_allocator();
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    for (s64 size : {(s64)1, (s64)100, (s64)(3 * page), (s64)(1 << 20)}) {
+        u8 *block = (u8 *)allocate(size, pages);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ((uintptr_t)block % 64, 0u) << size;
+        for (s64 i = 0; i < size; i++) block[i] = (u8)(i * 7);
+        u8 *grown = (u8 *)reallocate(block, size, size * 2 + 5, pages);
+        ASSERT_NE(grown, nullptr);
+        bool same = true;
+        for (s64 i = 0; i < size; i++) same = same && grown[i] == (u8)(i * 7);
+        EXPECT_TRUE(same) << size;
+        grown[size * 2 + 4] = 1;  // the new end is there to write
+        u8 *start = (u8 *)((uintptr_t)grown & ~(uintptr_t)(page - 1));
+        release(grown, pages);
+        unsigned char resident;
+        EXPECT_EQ(mincore(start, page, &resident), -1) << size;  // no longer mapped
+        EXPECT_EQ(errno, ENOMEM) << size;
+    }
 }
