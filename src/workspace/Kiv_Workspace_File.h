@@ -9,6 +9,7 @@
 #include "Platform/Platform_Time.h"
 #include "repo/Kiv_Content_Config.h"
 #include "repo/Kiv_Content_Type.h"
+#include "util/Kiv_File_System.h"
 #include "util/Kiv_Path_Match.h"
 
 // A bit set: MANUAL is set by the user, IN_FILE when the no-commit keyword
@@ -120,11 +121,7 @@ static_assert(sizeof(Flat_Array<Kiv_Workspace_File>::Entry) <= 144);
 // The last part of the node's path; a folder's keeps its "/". Not a member:
 // found again in a few bytes, it would cost every node 16.
 inline std::string_view kiv_ws_file_name(const Kiv_Workspace_File &file) {
-    std::string_view path = file.relative_path;
-    if (path.size() < 2) return path;
-    for (size_t i = path.size() - 1; i-- > 0;)
-        if (path[i] == '/' || path[i] == '\\') return path.substr(i + 1);
-    return path;
+    return kiv_path_file_name_noalloc(file.relative_path);
 }
 
 // The stored view of a node (ws_files.db).
