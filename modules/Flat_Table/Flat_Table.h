@@ -5,14 +5,17 @@
 // erase moves the last one into the gap); an index of 8-byte slots (open
 // addressing, linear probing) finds them. The slots are the only part kept a
 // quarter empty, so a large record costs its own size once, not a third more
-// in empty slots. Each slot keeps the low half of its key's hash, so a probe
-// compares keys only when those agree, and growing never hashes a key again;
-// a caller that has the hash already passes it in.
+// in empty slots. A table reserved for a count gets slots for that count, not
+// for the next power of two, which for a count just past one would leave the
+// index nearly two thirds empty. Each slot keeps the low half of its key's
+// hash, so a probe compares keys only when those agree, and growing never
+// hashes a key again; a caller that has the hash already passes it in.
 //
 // Keys and values must be trivially copyable (ids, views of interned texts,
 // small records). Inserting can move every entry; erasing moves the last one.
 // Iterators and pointers into the table hold only until the next insert or
 // erase.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -43,7 +46,7 @@ template <class K, class V> struct Flat_Table {
     };
 
     Slot *index = nullptr;
-    s64 capacity = 0;  // slots: 0 or a power of two
+    s64 capacity = 0;  // slots: 0 or at least 16
     value_type *entries = nullptr;
     u32 *entry_slots = nullptr;  // the slot of each entry
     s64 room = 0;                // entries allocated
@@ -110,10 +113,9 @@ template <class K, class V> struct Flat_Table {
     std::pair<iterator, bool> try_emplace_hashed(const K &key, u64 hash) {
         // Grown before the probe, so that one probe finds the key or its free slot.
         if ((count + 1) * 4 > capacity * 3) make_room(capacity == 0 ? 16 : capacity * 2);
-        s64 mask = capacity - 1;
         u32 low = (u32)hash;
-        s64 at = (s64)(low & (u64)mask);
-        for (; index[at].entry != 0; at = (at + 1) & mask) {
+        s64 at = home(low);
+        for (; index[at].entry != 0; at = next(at)) {
             s64 e = index[at].entry - 1;
             if (index[at].hash == low && entries[e].first == key) return {{this, e}, false};
         }
@@ -157,14 +159,13 @@ template <class K, class V> struct Flat_Table {
     // per lookup, which loads begun ahead of their use overlap.
     void prefetch(u64 hash) const {
         if (capacity == 0) return;
-        s64 at = (s64)((u32)hash & (u64)(capacity - 1));
-        __builtin_prefetch(&index[at], 1);
+        __builtin_prefetch(&index[home((u32)hash)], 1);
     }
     // Room for n entries without growing.
     void reserve(size_t n) {
-        s64 want = 16;
-        while (want * 3 < (s64)n * 4) want *= 2;
-        if (want > capacity) make_room(want);
+        // Two thirds full at n: a probe that finds no key stays short.
+        s64 want = std::max<s64>(16, ((s64)n * 3 + 1) / 2);
+        if ((s64)n * 4 > capacity * 3) make_room(want);
         if ((s64)n > room) make_entry_room((s64)n);
     }
     // Halves the slots while the entries fill at most an eighth of them: a
@@ -185,11 +186,10 @@ template <class K, class V> struct Flat_Table {
             return;
         }
         if (count > 0) memcpy((void *)spare.entries, (const void *)entries, (size_t)count * sizeof(value_type));
-        s64 mask = spare.capacity - 1;
         for (s64 e = 0; e < count; e++) {
             u32 low = index[entry_slots[e]].hash;
-            s64 at = (s64)(low & (u64)mask);
-            while (spare.index[at].entry != 0) at = (at + 1) & mask;
+            s64 at = spare.home(low);
+            while (spare.index[at].entry != 0) at = spare.next(at);
             spare.index[at] = {(u32)(e + 1), low};
             spare.entry_slots[e] = (u32)at;
         }
@@ -199,12 +199,15 @@ template <class K, class V> struct Flat_Table {
     }
 
 private:
+    // The slot a hash probes first: its place in [0, capacity) scaled from
+    // the 32 bits, so that any count of slots serves.
+    s64 home(u32 low) const { return (s64)(((u64)low * (u64)capacity) >> 32); }
+    s64 next(s64 at) const { return at + 1 == capacity ? 0 : at + 1; }
     s64 entry_at(s64 slot) const { return slot == capacity ? count : (s64)index[slot].entry - 1; }
     s64 locate(const K &key, u64 hash) const {
         if (count == 0) return capacity;
-        s64 mask = capacity - 1;
         u32 low = (u32)hash;
-        for (s64 at = (s64)(low & (u64)mask);; at = (at + 1) & mask) {
+        for (s64 at = home(low);; at = next(at)) {
             if (index[at].entry == 0) return capacity;
             if (index[at].hash == low && entries[index[at].entry - 1].first == key) return at;
         }
@@ -213,17 +216,16 @@ private:
     // tombstones are left to slow the probes; then the last entry fills the
     // gap the erased one left.
     void erase_at(s64 at) {
-        s64 mask = capacity - 1;
         s64 gone = index[at].entry - 1;
         index[at] = {};
-        for (s64 next = (at + 1) & mask; index[next].entry != 0; next = (next + 1) & mask) {
-            s64 home = (s64)(index[next].hash & (u64)mask);
-            bool stays = at <= next ? (at < home && home <= next) : (at < home || home <= next);
+        for (s64 later = next(at); index[later].entry != 0; later = next(later)) {
+            s64 first = home(index[later].hash);
+            bool stays = at <= later ? (at < first && first <= later) : (at < first || first <= later);
             if (stays) continue;
-            index[at] = index[next];
+            index[at] = index[later];
             entry_slots[index[at].entry - 1] = (u32)at;
-            index[next] = {};
-            at = next;
+            index[later] = {};
+            at = later;
         }
         s64 last = --count;
         if (gone == last) return;
@@ -238,11 +240,10 @@ private:
         index = (Slot *)allocate(new_capacity * (s64)sizeof(Slot), allocator);
         memset((void *)index, 0, (size_t)new_capacity * sizeof(Slot));
         capacity = new_capacity;
-        s64 mask = capacity - 1;
         for (s64 i = 0; i < old_capacity; i++) {
             if (old_index[i].entry == 0) continue;
-            s64 at = (s64)(old_index[i].hash & (u64)mask);
-            while (index[at].entry != 0) at = (at + 1) & mask;
+            s64 at = home(old_index[i].hash);
+            while (index[at].entry != 0) at = next(at);
             index[at] = old_index[i];
             entry_slots[index[at].entry - 1] = (u32)at;
         }

@@ -6,20 +6,23 @@
 
 namespace {
 
-// Every key lands on one of 4 home slots, so runs wrap around the end of the
-// slots and erasing has to shift entries back across the wrap.
+// Every key lands on one of at most 4 home slots at the end of the slots, so
+// runs wrap around and erasing has to shift entries back across the wrap.
 struct Crowded {
     u32 id = 0;
     friend bool operator==(Crowded, Crowded) = default;
 };
-u64 flat_table_hash(Crowded key) { return (u64)(key.id % 4) * 0x4000000000000001ull + 13; }
+u64 flat_table_hash(Crowded key) {
+    return 0x4000000000000000ull * (key.id % 4) + 0xffffffffull - (key.id % 4) * 0x01000000ull;
+}
 
 }  // namespace
 
 // A long random mix of inserts, overwrites and erases must leave the table
 // holding exactly what a reference map holds, also when all keys collide.
-template <class K> static void check_against_reference(K (*make)(u32)) {
+template <class K> static void check_against_reference(K (*make)(u32), size_t reserved = 0) {
     Flat_Table<K, u64> table;
+    table.reserve(reserved);
     std::unordered_map<u32, u64> reference;
     std::mt19937 random(7);
     for (int step = 0; step < 20000; step++) {
@@ -58,6 +61,12 @@ template <class K> static void check_against_reference(K (*make)(u32)) {
 TEST(Flat_Table, MatchesAReferenceMap) {
     check_against_reference<u32>([](u32 id) { return id * 2654435761u; });
     check_against_reference<Crowded>([](u32 id) { return Crowded{id}; });
+    // Reserved tables have as many slots as their count needs, which is no
+    // power of two, and grow from there.
+    for (size_t reserved : {37, 250}) {
+        check_against_reference<u32>([](u32 id) { return id * 2654435761u; }, reserved);
+        check_against_reference<Crowded>([](u32 id) { return Crowded{id}; }, reserved);
+    }
 }
 
 TEST(Flat_Table, TextKeysCompareByBytesAndHashOnce) {
@@ -189,6 +198,11 @@ TEST(Flat_Table, AReserveHoldsWhatItWasAskedFor) {
         EXPECT_EQ(counts.allocations, allocations) << n;
         EXPECT_LE(table.size() * 4, table.bucket_count() * 3) << n;
     }
+    // A count just past a power of two gets an index for that count, not one
+    // twice as large.
+    Flat_Table<u32, u64> large;
+    large.reserve(100000);
+    EXPECT_LE(large.bucket_count(), 150016u);
     EXPECT_EQ(counts.live_bytes, 0);
 }
 
