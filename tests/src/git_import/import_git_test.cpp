@@ -247,11 +247,15 @@ TEST_F(Import_Git_Test, ResetKeepsGitInformationOnlyWhenAsked) {
 }
 
 TEST_F(Import_Git_Test, QueryEndsWithoutTouchingAResetImporter) {
-    fake_git("* main\n");
+    // Held until the reset: a git that answered within the first step would
+    // end the query before it, as it should, and leave nothing to test.
+    fake_git("* main\n", 0, true);
     Kiv_Import_Git_Task task;
     bool done = false;
     kiv_import_git_branches(&client, &task, &done);
+    ASSERT_FALSE(done);
     kiv_import_git_reset(import(), false);
+    let_git_answer();
     EXPECT_TRUE(wait_until([&] {
         kiv_import_git_branches(&client, &task, &done);
         return done;
