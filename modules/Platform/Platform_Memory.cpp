@@ -97,3 +97,5 @@ void platform_widen_heaps_in_large_steps() {
     // at the top of a heap after frees.
     mallopt(M_TOP_PAD, 4 << 20);
 }
+
+void platform_limit_heaps(s32 count) { mallopt(M_ARENA_MAX, count); }

@@ -41,3 +41,9 @@ Array<Memory_Range> heap_room_ahead(s64 bytes);
 // the process's map of memory, which every other thread's page faults and
 // allocations then wait for. Called once at the start.
 void platform_widen_heaps_in_large_steps();
+
+// Lets the threads share at most count heaps. Otherwise a thread that finds
+// the others' heaps busy gets one of its own, and each heap keeps the pages
+// its frees left, which no other heap reuses: a short command of a dozen
+// threads ended with seventeen heaps and megabytes of such pages.
+void platform_limit_heaps(s32 count);
