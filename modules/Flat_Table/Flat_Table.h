@@ -172,7 +172,7 @@ template <class K, class V> struct Flat_Table {
     // table drained from large keeps an index for what it still holds.
     void shrink_index() {
         s64 want = capacity;
-        while (want > 16 && count * 8 <= want) want /= 2;
+        while (want / 2 >= 16 && count * 8 <= want) want /= 2;
         if (want < capacity) make_room(want);
     }
     // Moves the entries, in their order, into the storage of spare: an empty

@@ -294,4 +294,12 @@ TEST(Flat_Table, AShrunkIndexStillFindsWhatIsLeft) {
         EXPECT_EQ(crowded.size(), c.kept + 299u);
         EXPECT_TRUE(crowded.find(Crowded{2299}) != crowded.end() && crowded.find(Crowded{2100}) == crowded.end());
     }
+    // A reserved index is no power of two: halving it stops at the smallest
+    // index a table has (1500 slots would otherwise end at 11).
+    Flat_Table<u32, u64> reserved;
+    reserved.reserve(1000);
+    reserved[7] = 7;
+    reserved.shrink_index();
+    EXPECT_EQ(reserved.bucket_count(), 23u);
+    EXPECT_EQ(reserved.find(7)->second, 7u);
 }
