@@ -290,6 +290,7 @@ void kiv_client_reconcile_cancel(Kiv_Ws_Client *client) {
     Kiv_Client_Reconcile *r = &client->reconcile_in_progress;
     log_debug("Cancelling reconcile after %s", kiv_ws_client_now(client) - r->time_started);
     kiv_workspace_cancel_full_scan(client);
+    r->paths_lister.reset();
     r->state = Stage::NONE;
     r->progress_index = 0;
     Array<Kiv_Reconcile_Path>().swap(r->reconcile_paths);
@@ -666,6 +667,7 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
             }
             if (step == Kiv_Scan_Step::MORE) return;  // the tick is over; the scan goes on in the next call
         } else {
+            if (r->progress_index == 0 && !r->paths_lister) kiv_workspace_list_paths_ahead(client);
             while (r->progress_index < (s64)r->reconcile_paths.size() && kiv_ws_client_has_time_left(client)) {
                 const Kiv_Reconcile_Path &p = r->reconcile_paths[(size_t)r->progress_index];
                 log_debug("Reconciling path %", p.full_path);
@@ -676,6 +678,7 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
                 r->progress_index++;
             }
             if (r->progress_index < (s64)r->reconcile_paths.size()) return;
+            r->paths_lister.reset();
         }
         r->progress_index = 0;
         r->time_started_checksums = kiv_ws_client_now(client);

@@ -147,6 +147,9 @@ struct Kiv_Client_Reconcile {
     std::string no_commit_left;  // the rest of a keyword cut by the end of a read
     Kiv_Ignore_Cache *ignore_cache = nullptr;
     Kiv_Full_Scan full_scan;
+    // The folders of a paths reconcile, listed on threads of their own
+    // ahead of their steps (none for a few).
+    std::unique_ptr<Directory_Lister> paths_lister;
 };
 
 struct Kiv_Ws_Client;

@@ -238,7 +238,9 @@ static s64 lister_threads() { return std::clamp<s64>(get_processor_count() - 1, 
 static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm,
                        Kiv_Ignore ignore, Kiv_Scan_Frame *frame) {
     Kiv_Workspace *workspace = client->workspace;
-    Directory_Lister *lister = client->reconcile_in_progress.full_scan.lister.get();
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    Directory_Lister *lister =
+        reconcile->full_scan.lister ? reconcile->full_scan.lister.get() : reconcile->paths_lister.get();
     frame->entries.clear();
     frame->lowered.clear();
     frame->any_upper_case = false;
@@ -663,6 +665,32 @@ std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Worksp
     directory_lister_start(lister.get(), lister_threads());
     directory_lister_request(lister.get(), workspace->path);
     return lister;
+}
+
+// Fewer folders are listed as their steps come, without threads to start.
+static constexpr size_t FOLDERS_LISTED_AHEAD = 8;
+
+void kiv_workspace_list_paths_ahead(Kiv_Ws_Client *client) {
+    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    const std::string &root = client->workspace->path;
+    Array<std::string> folders;
+    for (const Kiv_Reconcile_Path &p : reconcile->reconcile_paths)
+        if (p.full_path.ends_with('/') && p.full_path.size() > root.size() && p.full_path.starts_with(root) &&
+            (p.events & (Ev::ADDED | Ev::MOVED_TO | Ev::MODIFIED)))
+            folders.push_back(p.full_path);
+    if (folders.size() < FOLDERS_LISTED_AHEAD || lister_threads() == 0) return;
+    // A top-level folder is listed only once it is watched, as open_frame
+    // does: the registration goes in byte order of their names.
+    for (const std::string &folder : folders) {
+        std::string_view relative = std::string_view(folder).substr(root.size());
+        if (relative.find('/') + 1 == relative.size())
+            kiv_ws_client_wait_for_folder_watches(client, relative.substr(0, relative.size() - 1));
+    }
+    auto lister = std::make_unique<Directory_Lister>();
+    lister->pause_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
+    directory_lister_start(lister.get(), lister_threads());
+    directory_lister_request(lister.get(), folders);
+    reconcile->paths_lister = std::move(lister);
 }
 
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {

@@ -18,6 +18,11 @@ enum class Kiv_Scan_Step : u8 { DONE, MORE, FAILED };
 // A full rebuild in slices: each call lists folders while the tick has time
 // left. MORE: call again; FAILED: the workspace folder cannot be listed.
 Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client);
+// Starts listing the folders the running paths reconcile will scan on
+// threads of their own, when there are enough of them to be worth it; their
+// steps then take the listings (and ask for the folders below them). The
+// listings show the folders as they stood from this call on.
+void kiv_workspace_list_paths_ahead(Kiv_Ws_Client *client);
 // Drops a full scan under way, leaving the data of what it made in the caches.
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client);
 // Starts listing the whole tree on the scan's threads, for the client's next
