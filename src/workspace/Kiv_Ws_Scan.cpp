@@ -672,6 +672,8 @@ static constexpr size_t FOLDERS_LISTED_AHEAD = 8;
 
 void kiv_workspace_list_paths_ahead(Kiv_Ws_Client *client) {
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    // Without a tree the paths give way to a full rebuild, which lists on its own.
+    if (!kiv_ws_file_db_has_tree(&client->workspace->ws_file_db)) return;
     const std::string &root = client->workspace->path;
     Array<std::string> folders;
     for (const Kiv_Reconcile_Path &p : reconcile->reconcile_paths)
