@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -21,7 +23,6 @@
 #ifdef KIV_TEST_COMMANDS
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #endif
 
 static std::string z(std::string_view s) { return std::string(s); }
@@ -405,11 +406,24 @@ static void sync_parent_directory(std::string_view path) {
 // Bytes a name in a folder may hold (NAME_MAX of the file systems we run on).
 static constexpr size_t NAME_BYTES_LIMIT = 255;
 
+// Asked for every temporary and every name a watcher reports; a fork's
+// child asks the system again.
+static std::atomic<s32> own_pid_known{0};
+static s32 own_pid() {
+    s32 pid = own_pid_known.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+    static std::once_flag forked;
+    std::call_once(forked, [] { pthread_atfork(nullptr, nullptr, [] { own_pid_known.store(0); }); });
+    pid = (s32)::getpid();
+    own_pid_known.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+
 // <path>.tmp.<pid>.<n>; a name too long for that keeps only as much of its
 // start (whole UTF-8 characters) as fits, which the process id and the
 // counter still make unique.
 static std::string temporary_path(std::string_view path, u64 n) {
-    std::string ending = ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n);
+    std::string ending = ".tmp." + std::to_string(own_pid()) + "." + std::to_string(n);
     size_t slash = path.rfind('/');
     size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
     std::string_view name = path.substr(name_at);
@@ -446,23 +460,33 @@ bool replacement_file_open(Replacement_File *r, std::string_view path, u32 permi
     return create_own_temporary(path, permissions, &r->file, &r->temporary);
 }
 
-static bool commit_replacement(Replacement_File *r, bool sync, bool sync_folder) {
+static void info_of(const struct stat &st, File_Info *info);
+
+static bool commit_replacement(Replacement_File *r, bool sync, bool sync_folder, File_Info *placed = nullptr) {
     if (!file_is_open(r->file)) return false;
     bool ok = !sync || file_sync(r->file);
-    file_close(&r->file);
     if (ok) ok = ::rename(r->temporary.c_str(), r->path.c_str()) == 0;
     if (!ok) {
         int saved = errno;
+        file_close(&r->file);
         ::unlink(r->temporary.c_str());
         errno = saved;
         return false;
     }
+    // Still open, the file itself answers: the rename set its change time,
+    // and no look-up of its path is needed.
+    struct stat st;
+    if (placed && ::fstat(r->file.fd, &st) == 0) info_of(st, placed);
+    file_close(&r->file);
     if (sync_folder) sync_parent_directory(r->path);
     return true;
 }
 
 bool replacement_file_commit(Replacement_File *r) { return commit_replacement(r, true, true); }
-bool replacement_file_commit_unsynced(Replacement_File *r) { return commit_replacement(r, false, false); }
+bool replacement_file_commit_unsynced(Replacement_File *r, File_Info *placed) {
+    if (placed) placed->inode = 0;
+    return commit_replacement(r, false, false, placed);
+}
 
 void replacement_file_abandon(Replacement_File *r) {
     if (!file_is_open(r->file)) return;
@@ -485,14 +509,17 @@ static s32 replacement_owner(std::string_view name) {
     return (s32)std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
 }
 
-bool is_own_replacement_temporary(std::string_view name) { return replacement_owner(name) == ::getpid(); }
+bool is_own_replacement_temporary(std::string_view name) {
+    const s32 owner = replacement_owner(name);
+    return owner != 0 && owner == own_pid();
+}
 
 static s64 remove_dead_replacement_leftovers_of(std::string_view folder, const Array<Directory_Entry> &entries) {
     s64 removed = 0;
     for (const Directory_Entry &e : entries) {
         if (e.is_directory || e.is_symlink) continue;
         s32 pid = replacement_owner(e.name);
-        if (pid <= 0 || pid == ::getpid()) continue;
+        if (pid <= 0 || pid == own_pid()) continue;
         // EPERM: it runs under another user.
         if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
         removed += ::unlink((z(folder) + e.name).c_str()) == 0;
@@ -781,10 +808,7 @@ bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement 
 
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }
 
-bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
-    save_writer_wait_for_path(path);
-    struct stat st;
-    if ((follow_links ? ::stat(z(path).c_str(), &st) : ::lstat(z(path).c_str(), &st)) != 0) return false;
+static void info_of(const struct stat &st, File_Info *info) {
     info->size = (s64)st.st_size;
     info->modification_time = time_of(st.st_mtim);
     info->change_time = time_of(st.st_ctim);
@@ -793,6 +817,13 @@ bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
     info->is_symlink = S_ISLNK(st.st_mode);
     info->is_regular = S_ISREG(st.st_mode);
     info->permissions = (u32)(st.st_mode & 07777);
+}
+
+bool get_file_info(std::string_view path, File_Info *info, bool follow_links) {
+    save_writer_wait_for_path(path);
+    struct stat st;
+    if ((follow_links ? ::stat(z(path).c_str(), &st) : ::lstat(z(path).c_str(), &st)) != 0) return false;
+    info_of(st, info);
     return true;
 }
 

@@ -125,6 +125,7 @@ Save_Guarantee save_guarantee();
 // own beside path; commit syncs it and renames it over path (a link at path
 // is replaced, never written through), abandon removes it. Until commit the
 // old file stays whole.
+struct File_Info;
 struct Replacement_File {
     File file;
     std::string path;
@@ -134,8 +135,9 @@ bool replacement_file_open(Replacement_File *replacement, std::string_view path,
 [[nodiscard]] bool replacement_file_commit(Replacement_File *replacement);
 // The same rename without the flushes of the file and its folder: for many
 // files written together, flushed afterwards by one file_system_sync before
-// anything records their new content.
-[[nodiscard]] bool replacement_file_commit_unsynced(Replacement_File *replacement);
+// anything records their new content. With placed, what the file in place
+// is (its inode 0 when that could not be told).
+[[nodiscard]] bool replacement_file_commit_unsynced(Replacement_File *replacement, File_Info *placed = nullptr);
 void replacement_file_abandon(Replacement_File *replacement);
 // A replacement made ahead of its save, on any thread: the temporary of its
 // own beside path, holding base (bytes much like the ones the save will

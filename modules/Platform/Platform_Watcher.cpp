@@ -223,7 +223,7 @@ void remove_all_directories(File_Watcher *watcher) {
     Array<Directory_Info *>().swap(watcher->directories);
 }
 
-static void add_change(File_Watcher *watcher, std::string path, File_Change_Event events) {
+static void add_change(File_Watcher *watcher, std::string path, File_Change_Event events, bool of_directory) {
     f32 now = (f32)seconds_since_init();
     auto it = watcher->change_index.find(path);
     if (it != watcher->change_index.end()) {
@@ -231,11 +231,12 @@ static void add_change(File_Watcher *watcher, std::string path, File_Change_Even
         if (watcher->verbose) log_debug("Deduplicating changes for %: % + %", path, change.events, events);
         change.events |= events;
         change.time_of_last_change = now;
+        change.maybe_directory = change.maybe_directory || of_directory;
         return;
     }
     if (watcher->verbose) log_debug("Change for '%' issued at time %.", path, now);
     watcher->change_index.emplace(path, (s64)watcher->changes.size());
-    watcher->changes.push_back(File_Change{std::move(path), events, now});
+    watcher->changes.push_back(File_Change{std::move(path), events, now, of_directory});
 }
 
 static bool is_utf8(std::string_view text);
@@ -249,7 +250,7 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         at += (s64)sizeof(inotify_event) + ev.len;
         if (ev.mask & IN_Q_OVERFLOW) {
             for (Directory_Info *d : watcher->directories)
-                add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED);
+                add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED, true);
             continue;
         }
         auto it = watcher->watches.find(ev.wd);
@@ -258,11 +259,14 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         if (ev.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
             if (ev.mask & IN_IGNORED) watcher->watches.erase(it);
             if ((ev.mask & IN_UNMOUNT) && watch.subpath.empty())
-                add_change(watcher, watch.directory->name, Ev::SCAN_CHILDREN | Ev::MODIFIED);
+                add_change(watcher, watch.directory->name, Ev::SCAN_CHILDREN | Ev::MODIFIED, true);
             continue;
         }
         std::string_view name(name_at, strnlen(name_at, ev.len));
         if (name.empty()) continue;
+        // This process's own temporaries are never a user's file: the rename
+        // that puts one in place is reported under its name.
+        if (is_own_replacement_temporary(name)) continue;
         if (!is_utf8(name)) {
             if (watcher->verbose)
                 log_debug("Skipping a name that is not UTF-8 in %/%", watch.directory->name, watch.subpath);
@@ -297,7 +301,7 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
             events |= Ev::MOVED | Ev::MOVED_TO;
             if (is_dir && watcher->watch_recursively) (void)add_new_folder();  // logged
         }
-        if (events) add_change(watcher, std::move(path), events);
+        if (events) add_change(watcher, std::move(path), events, is_dir);
     }
 }
 

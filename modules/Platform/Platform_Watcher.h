@@ -26,6 +26,9 @@ struct File_Change {
     std::string full_path;  // the directory's name, "/", the reported name
     File_Change_Event events = 0;
     f32 time_of_last_change = 0;
+    // False when every event merged here was of a file: the path is no
+    // folder, or a later event says so.
+    bool maybe_directory = true;
 };
 
 struct File_Watcher;

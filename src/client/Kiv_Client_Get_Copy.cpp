@@ -550,7 +550,8 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
         c->get_replacement = Replacement_File{};
         return Step::DONE;
     }
-    if (!replacement_file_commit_unsynced(&c->get_replacement)) {
+    File_Info info;
+    if (!replacement_file_commit_unsynced(&c->get_replacement, &info)) {
         log_error("Failed to copy % from %, couldn't put % in place", kiv_asset_id_tprint(a.asset_id), shelf_text(a),
                   c->get_replacement.path);
         c->get_replacement = Replacement_File{};
@@ -558,8 +559,7 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
     }
     // Flushed with the get's other files (finish_get), before anything records it.
     kiv_workspace_note_unflushed_file(c->workspace, c->get_replacement.path);
-    File_Info info;
-    if (get_file_info(c->get_replacement.path, &info, false)) {
+    if (info.inode != 0 || get_file_info(c->get_replacement.path, &info, false)) {
         Kiv_Workspace_File_Fs_Data written = job.written;
         written.checksum = computed;
         record_written(c, a, c->get_replacement.path, info, written);
@@ -591,10 +591,10 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
     Replacement_File empty;
-    if (!replacement_file_open(&empty, os_path) || !replacement_file_commit_unsynced(&empty))
+    if (!replacement_file_open(&empty, os_path) || !replacement_file_commit_unsynced(&empty, &info))
         return fail(tprint("couldn't open and write %0%", full, name_too_long_text()));
     kiv_workspace_note_unflushed_file(c->workspace, os_path);
-    if (get_file_info(os_path, &info, false)) {
+    if (info.inode != 0 || get_file_info(os_path, &info, false)) {
         Kiv_Workspace_File_Fs_Data written;
         written.content = Kiv_Content_Type::TEXT;  // as the reconcile takes an empty file
         record_written(c, a, os_path, info, written);

@@ -38,9 +38,6 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
         if (!kiv_ws_name_is_usable(workspace, relative, kiv_path_file_name_noalloc(relative))) return;
         // The client's own folders would flood the queue with writes of its databases.
         if (top && (relative == ".kiv" || relative == ".kiv_server")) return;
-        // Our own temporaries (a get writing its files) are never a user's
-        // file; the rename that puts one in place is seen under its name.
-        if (is_own_replacement_temporary(kiv_path_file_name_noalloc(relative))) return;
     }
     // A change reported before the first full scan begins is folded into
     // that scan, which must then list the folders anew.
@@ -57,7 +54,7 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
             remove_directories(client->root_directories_file_watcher, {full});
     } else {
         File_Info info;
-        bool folder = get_file_info(full, &info) && info.is_directory;
+        bool folder = change.maybe_directory && get_file_info(full, &info) && info.is_directory;
         if (!folder) {
             request_path(client, full, events);
             return;

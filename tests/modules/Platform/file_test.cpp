@@ -227,7 +227,17 @@ TEST(Atomic_Save, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
     EXPECT_TRUE(is_own_replacement_temporary(a_temporary));
     EXPECT_EQ(file_text(dir + "a.bin"), "old");
     ASSERT_TRUE(replacement_file_commit_unsynced(&a));
-    ASSERT_TRUE(replacement_file_commit_unsynced(&b));
+    // Told what it put in place: the file at the path as it stands after the
+    // rename, whose change time a later scan compares.
+    File_Info placed, at_path;
+    ASSERT_TRUE(replacement_file_commit_unsynced(&b, &placed));
+    ASSERT_TRUE(get_file_info(dir + "b.bin", &at_path, false));
+    EXPECT_NE(placed.inode, 0u);
+    EXPECT_EQ(placed.inode, at_path.inode);
+    EXPECT_EQ(placed.size, 5);
+    EXPECT_TRUE(placed.is_regular);
+    EXPECT_EQ(placed.change_time, at_path.change_time);
+    EXPECT_EQ(placed.modification_time, at_path.modification_time);
     EXPECT_TRUE(file_system_sync(dir));
     // Or the files alone, with their folders.
     const std::string named[] = {dir + "a.bin", dir + "b.bin"};
@@ -253,6 +263,17 @@ TEST(Atomic_Save, ReplacementsWithoutFlushesArePutInPlaceAndFlushedTogether) {
         {"art.psd.tmp." + mine, false},       {"notes.tmp." + mine + ".x", false},
     };
     for (const auto &n : names) EXPECT_EQ(is_own_replacement_temporary(n.name), n.own) << n.name;
+
+    // A forked child owns its own temporaries, not its parent's.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string own = "x.tmp." + std::to_string(getpid()) + ".1";
+        _exit(is_own_replacement_temporary(own) && !is_own_replacement_temporary("x.tmp." + mine + ".1") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Names near the limit of a folder entry: the temporary of a save still fits,

@@ -195,6 +195,20 @@ TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
     ASSERT_EQ(seen.changes.size(), 1u);
     EXPECT_EQ(seen.changes[0].full_path, f.outside + "m.txt");
     EXPECT_EQ(seen.changes[0].events, File_Change_Events::ADDED | File_Change_Events::MODIFIED);
+    EXPECT_FALSE(seen.changes[0].maybe_directory);
+
+    // A file that became a folder within one batch is still taken as a
+    // possible folder; this process's temporaries are never reported.
+    seen.changes.clear();
+    ASSERT_TRUE(delete_file(f.outside + "m.txt"));
+    ASSERT_TRUE(make_directory_recursive(f.outside + "m.txt"));
+    Replacement_File placed;
+    ASSERT_TRUE(replacement_file_open(&placed, f.outside + "n.bin"));
+    ASSERT_TRUE(replacement_file_commit_unsynced(&placed));
+    process_changes(&w);
+    std::map<std::string, bool> reported;
+    for (const File_Change &c : seen.changes) reported[c.full_path.substr(f.outside.size())] = c.maybe_directory;
+    EXPECT_EQ(reported, (std::map<std::string, bool>{{"m.txt", true}, {"n.bin", false}}));
     remove_directories(&w, {f.outside + "not-watched"});
     EXPECT_EQ(w.directories.size(), 1u);
     release(&w);
