@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "Base/Allocator.h"
+#include "Flat_Table/Flat_Index.h"
 
 // XXH3 of the bytes, never 0 (0 marks a free slot).
 u64 flat_table_hash_bytes(const void *data, s64 size);
@@ -40,10 +41,7 @@ inline u64 flat_table_hash(u32 key) { return flat_table_hash((u64)key); }
 template <class K, class V> struct Flat_Table {
     static_assert(std::is_trivially_copyable_v<K> && std::is_trivially_copyable_v<V>);
     using value_type = std::pair<K, V>;
-    struct Slot {
-        u32 entry = 0;  // 0: free, else the entry's place + 1
-        u32 hash = 0;   // the low half of the key's hash, which picks the home slot
-    };
+    using Slot = Flat_Slot;  // entry: the entry's place + 1
 
     Slot *index = nullptr;
     s64 capacity = 0;  // slots: 0 or at least 16
@@ -163,9 +161,7 @@ template <class K, class V> struct Flat_Table {
     }
     // Room for n entries without growing.
     void reserve(size_t n) {
-        // Two thirds full at n: a probe that finds no key stays short.
-        s64 want = std::max<s64>(16, ((s64)n * 3 + 1) / 2);
-        if ((s64)n * 4 > capacity * 3) make_room(want);
+        if ((s64)n * 4 > capacity * 3) make_room(flat_slots_for((s64)n));
         if ((s64)n > room) make_entry_room((s64)n);
     }
     // Halves the slots while the entries fill at most an eighth of them: a
@@ -186,23 +182,16 @@ template <class K, class V> struct Flat_Table {
             return;
         }
         if (count > 0) memcpy((void *)spare.entries, (const void *)entries, (size_t)count * sizeof(value_type));
-        for (s64 e = 0; e < count; e++) {
-            u32 low = index[entry_slots[e]].hash;
-            s64 at = spare.home(low);
-            while (spare.index[at].entry != 0) at = spare.next(at);
-            spare.index[at] = {(u32)(e + 1), low};
-            spare.entry_slots[e] = (u32)at;
-        }
+        flat_slots_move(index, capacity, spare.index, spare.capacity,
+                        [&spare](const Slot &slot, s64 at) { spare.entry_slots[slot.entry - 1] = (u32)at; });
         spare.count = count;
         free_slots();
         take(&spare);
     }
 
 private:
-    // The slot a hash probes first: its place in [0, capacity) scaled from
-    // the 32 bits, so that any count of slots serves.
-    s64 home(u32 low) const { return (s64)(((u64)low * (u64)capacity) >> 32); }
-    s64 next(s64 at) const { return at + 1 == capacity ? 0 : at + 1; }
+    s64 home(u32 low) const { return flat_slot_home(low, capacity); }
+    s64 next(s64 at) const { return flat_slot_next(at, capacity); }
     s64 entry_at(s64 slot) const { return slot == capacity ? count : (s64)index[slot].entry - 1; }
     s64 locate(const K &key, u64 hash) const {
         if (count == 0) return capacity;
@@ -212,21 +201,12 @@ private:
             if (index[at].hash == low && entries[index[at].entry - 1].first == key) return at;
         }
     }
-    // Backward-shift deletion: later slots of the run move up, so no
-    // tombstones are left to slow the probes; then the last entry fills the
-    // gap the erased one left.
+    // The erased slot's run closes up; then the last entry fills the gap the
+    // erased one left.
     void erase_at(s64 at) {
         s64 gone = index[at].entry - 1;
-        index[at] = {};
-        for (s64 later = next(at); index[later].entry != 0; later = next(later)) {
-            s64 first = home(index[later].hash);
-            bool stays = at <= later ? (at < first && first <= later) : (at < first || first <= later);
-            if (stays) continue;
-            index[at] = index[later];
-            entry_slots[index[at].entry - 1] = (u32)at;
-            index[later] = {};
-            at = later;
-        }
+        flat_slots_erase(index, capacity, at,
+                         [this](const Slot &slot, s64 to) { entry_slots[slot.entry - 1] = (u32)to; });
         s64 last = --count;
         if (gone == last) return;
         memcpy((void *)&entries[gone], (const void *)&entries[last], sizeof(value_type));
@@ -235,19 +215,9 @@ private:
     }
     void make_room(s64 new_capacity) {
         if (!allocator.proc) allocator = heap_allocator();
-        Slot *old_index = index;
-        s64 old_capacity = capacity;
-        index = (Slot *)allocate(new_capacity * (s64)sizeof(Slot), allocator);
-        memset((void *)index, 0, (size_t)new_capacity * sizeof(Slot));
+        index = flat_slots_remake(index, capacity, new_capacity, allocator,
+                                  [this](const Slot &slot, s64 at) { entry_slots[slot.entry - 1] = (u32)at; });
         capacity = new_capacity;
-        for (s64 i = 0; i < old_capacity; i++) {
-            if (old_index[i].entry == 0) continue;
-            s64 at = home(old_index[i].hash);
-            while (index[at].entry != 0) at = next(at);
-            index[at] = old_index[i];
-            entry_slots[index[at].entry - 1] = (u32)at;
-        }
-        if (old_index) release(old_index, allocator);
     }
     // Only the entries in use are copied: the rest of a reserve stays untouched memory.
     void make_entry_room(s64 new_room) {

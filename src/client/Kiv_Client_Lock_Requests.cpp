@@ -248,13 +248,12 @@ static const Path_Texts UNLOCK_TEXTS = {
 static Array<u32> map_paths(Kiv_Client *c, Kiv_Project *project, const Array<std::string> &paths,
                             const Path_Texts &texts) {
     Array<u32> ids;
-    const Kiv_Asset_Path_Ids &cache = project->asset_path_db.cached_relative_paths_to_ids;
     for (const std::string &typed : paths) {
         std::string key = path_key(c, typed);
         if (key.ends_with('/')) {
             log_warn(texts.folder, typed);
-        } else if (auto it = cache.find(std::string_view(key)); it != cache.end() && it->second != 0) {
-            ids.push_back(it->second);
+        } else if (u32 id = kiv_project_get_asset_id(project, key, true); id != 0) {
+            ids.push_back(id);
             continue;
         } else if (Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path_norm(c->workspace, key)) {
             log_warn(texts.no_asset_id, f->relative_path);

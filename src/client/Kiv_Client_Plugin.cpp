@@ -14,6 +14,7 @@
 #include "plugin/Kiv_Plugin.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Lock_Db.h"
@@ -67,9 +68,7 @@ static std::string_view user_name(Kiv_Client *c, u32 user_id) {
 static u32 asset_id_of_path(Kiv_Client *c, std::string_view relative_path) {
     Kiv_Project *project = kiv_client_get_project(c);
     if (!project || relative_path.empty()) return 0;
-    const Kiv_Asset_Path_Ids &ids = project->asset_path_db.cached_relative_paths_to_ids;
-    auto it = ids.find(utf8_to_lower_unique(relative_path));
-    return it == ids.end() ? 0 : it->second;
+    return kiv_project_get_asset_id(project, relative_path, false);
 }
 
 Kiv_Plugin_File kiv_client_plugin_file(Kiv_Client *c, std::string_view relative_path) {

@@ -43,9 +43,10 @@ DV_RECORD(Kiv_Asset_Path,
     (std::string, name, "dv"))
 // clang-format on
 
-// Keys are views into the database's Kiv_Asset_Path_Text; a flat table, so
-// that a load of many paths allocates nothing per path.
-using Kiv_Asset_Path_Ids = Flat_Table<std::string_view, u32>;
+// Asset ids by path, each id's key its entry of cached_ids_to_relative_paths:
+// an index, so that a load of many paths allocates nothing per path and
+// stores no path twice (kiv_project_get_asset_id looks up).
+using Kiv_Asset_Path_Ids = Flat_Index;
 
 // The text of a database's cached paths, in blocks that never move, so that
 // views of it hold while the database grows: one copy of each path serves

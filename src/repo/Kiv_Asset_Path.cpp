@@ -94,6 +94,16 @@ static bool entry_fits(const Kiv_Asset_Path_Db &db, const Kiv_Asset_Path &e) {
     return parent.asset_id == e.parent_asset_id && parent.name.ends_with('/');
 }
 
+// The id whose cached path is path, 0 when none is.
+static u32 find_id(const Kiv_Asset_Path_Db &db, std::string_view path, u64 hash) {
+    return db.cached_relative_paths_to_ids.find(hash, [&](u32 id) {
+        return id <= db.cached_ids_to_relative_paths.size() && db.cached_ids_to_relative_paths[id - 1] == path;
+    });
+}
+static u32 find_id(const Kiv_Asset_Path_Db &db, std::string_view path) {
+    return find_id(db, path, flat_table_hash(path));
+}
+
 // Stores one entry at its id unless the id is in use or the entry does not fit.
 static bool store_entry(Kiv_Asset_Path_Db *db, Kiv_Asset_Path &&entry) {
     u32 id = entry.asset_id;
@@ -110,14 +120,15 @@ static bool store_entry(Kiv_Asset_Path_Db *db, Kiv_Asset_Path &&entry) {
     std::string path;
     if (entry.parent_asset_id != 0) build_relative_path_recursive(&path, db->asset_paths, entry.parent_asset_id);
     path += entry.name;
-    if (db->cached_relative_paths_to_ids.find(path) != db->cached_relative_paths_to_ids.end()) {
+    const u64 hash = flat_table_hash(path);
+    if (find_id(*db, path, hash) != 0) {
         log_error("Refusing asset path % for '%', which already has an id", kiv_asset_id_tprint(id), path);
         return false;
     }
     std::string_view kept = kiv_asset_path_text_add(&db->cached_path_text, path, {});
     db->asset_paths[id - 1] = std::move(entry);
-    db->cached_relative_paths_to_ids.emplace(kept, id);
     db->cached_ids_to_relative_paths[id - 1] = kept;
+    db->cached_relative_paths_to_ids.insert(id, hash);
     // Entries stored ahead (a client learns its own new ids before the ones
     // other clients took meanwhile) join once the gap below them is filled;
     // otherwise the last id would stop there and every later sync would
@@ -135,9 +146,9 @@ bool kiv_project_set_asset_path(Kiv_Project *project, Kiv_Asset_Path &&entry) {
 
 static Kiv_Assigned_Asset_Path assign(Kiv_Project *project, std::string_view path) {
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
-    auto it = db->cached_relative_paths_to_ids.find(path);
-    if (it != db->cached_relative_paths_to_ids.end() && it->second >= 1 && it->second <= db->last_asset_id) {
-        const Kiv_Asset_Path &e = db->asset_paths[it->second - 1];
+    u32 found = find_id(*db, path);
+    if (found >= 1 && found <= db->last_asset_id) {
+        const Kiv_Asset_Path &e = db->asset_paths[found - 1];
         return {e.asset_id, e.parent_asset_id};
     }
     std::string_view without_last = path.substr(0, path.size() - 1);
@@ -167,9 +178,7 @@ Kiv_Assigned_Asset_Path kiv_project_assign_asset_path(Kiv_Project *project, std:
 u32 kiv_project_get_asset_id(const Kiv_Project *project, std::string_view path, bool is_normalized) {
     if (path.empty()) return 0;
     if (!is_normalized) path = utf8_to_lower_unique(path);
-    const auto &table = project->asset_path_db.cached_relative_paths_to_ids;
-    auto it = table.find(path);
-    return it == table.end() ? 0 : it->second;
+    return find_id(project->asset_path_db, path);
 }
 
 u32 kiv_project_get_parent_asset_id(const Kiv_Project *project, u32 asset_id) {
@@ -271,9 +280,8 @@ static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read 
         table->reserve(count + 4096);
         for (size_t i = 0; ok && i < count; ++i) {
             if (i + 8 < count) table->prefetch(hashes[i + 8]);
-            auto [it, added] = table->try_emplace_hashed(db->cached_ids_to_relative_paths[i], hashes[i]);
-            if (added) it->second = (u32)(i + 1);
-            ok = added;
+            ok = find_id(*db, db->cached_ids_to_relative_paths[i], hashes[i]) == 0;
+            if (ok) table->insert((u32)(i + 1), hashes[i]);
         }
     }
     if (!ok) {

@@ -159,7 +159,9 @@ struct Kiv_Workspace_File_Db {
     // One entry per file each: flat tables, so that a scan allocates nothing per file.
     Flat_Table<u32, Kiv_Workspace_File_Cached_Data> cl_assets_data;
     Flat_Table<std::string_view, Kiv_Workspace_File_Cached_Data> untracked_assets_data;  // keys interned
-    Flat_Table<std::string_view, Flat_Array_Locator> relative_path_norm_to_ws_file;
+    // Every node but the root by its relative_path_norm: the number of a node
+    // is its slot in ws_files + 1 (kiv_ws_file_path_number).
+    Flat_Index relative_path_norm_to_ws_file;
     Kiv_OS_File_Info locks_file_info;
     Kiv_OS_File_Info config_file_info;
     // The client's string cache, which every path of the tree is interned in.

@@ -124,7 +124,7 @@ static bool make_tree_room(Fs_Data_Read *read, size_t records) {
     read->table = decltype(read->table)(page_allocator());
     make_room(&read->table, records);
     size_t nodes = kiv_ws_tree_expected_nodes(records);
-    make_room(&read->paths_room, nodes);
+    read->paths_room.reserve(nodes);  // writes the slots
     make_room(&read->strings_room, nodes + STRINGS_BESIDE_THE_TREE);
     for (Array<u32> *a : {&read->index_room.starts, &read->index_room.ids}) {
         a->reserve(nodes + 3);

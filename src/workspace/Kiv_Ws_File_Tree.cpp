@@ -98,10 +98,22 @@ Kiv_Workspace_File *kiv_ws_file_root(Kiv_Workspace *workspace) {
     return kiv_ws_file_get(workspace, workspace->ws_file_db.root_id);
 }
 
+u32 kiv_ws_file_path_number(const Kiv_Workspace_File &node) { return (u32)node.id.index + 1; }
+
+// The node of a path number the index holds.
+static const Kiv_Workspace_File &numbered_node(const Kiv_Workspace_File_Db &db, u32 number) {
+    return db.ws_files.entries.data[number - 1].element;
+}
+
+static u32 find_path_number(const Kiv_Workspace_File_Db &db, std::string_view path_norm, u64 hash) {
+    return db.relative_path_norm_to_ws_file.find(
+        hash, [&](u32 number) { return numbered_node(db, number).relative_path_norm == path_norm; });
+}
+
 Flat_Array_Locator kiv_workspace_get_id_with_relative_path_norm(Kiv_Workspace *workspace, std::string_view path_norm) {
-    auto &table = workspace->ws_file_db.relative_path_norm_to_ws_file;
-    auto it = table.find(path_norm);
-    return it == table.end() ? Flat_Array_Locator{} : it->second;
+    const Kiv_Workspace_File_Db &db = workspace->ws_file_db;
+    u32 number = find_path_number(db, path_norm, flat_table_hash(path_norm));
+    return number == 0 ? Flat_Array_Locator{} : numbered_node(db, number).id;
 }
 
 Flat_Array_Locator kiv_workspace_get_id_with_relative_path(Kiv_Workspace *workspace, std::string_view relative_path) {
@@ -289,7 +301,10 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
     node->is_directory = info.is_directory;
     if (node->relative_path_norm.empty()) return node;
 
-    db->relative_path_norm_to_ws_file.try_emplace_hashed(node->relative_path_norm, norm_hash).first->second = node->id;
+    // A newer node of a path takes its place in the index.
+    Flat_Index &paths = db->relative_path_norm_to_ws_file;
+    if (u32 older = find_path_number(*db, node->relative_path_norm, norm_hash)) paths.erase(older, norm_hash);
+    paths.insert(kiv_ws_file_path_number(*node), norm_hash);
     bool needs_checksum = false;
     if (!branch) {
         take_info(node, info);
@@ -524,7 +539,9 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
     }
     if (!is_root) {
         // A reset empties the whole table once the root goes.
-        if (!reset) db->relative_path_norm_to_ws_file.erase(node->relative_path_norm);
+        if (!reset)
+            db->relative_path_norm_to_ws_file.erase(kiv_ws_file_path_number(*node),
+                                                    flat_table_hash(node->relative_path_norm));
     } else if (reset) {
         db->relative_path_norm_to_ws_file.clear();  // keeps its slots
     }

@@ -578,7 +578,6 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Prefault_Thread *prefault)
         ranges.push_back(
             {table.entry_slots + table.count, (table.room - table.count) * (s64)sizeof(table.entry_slots[0])});
     };
-    add_table(db->relative_path_norm_to_ws_file);
     if (db->string_cache) {
         add_table(db->string_cache->cache);
         ranges.push_back({db->string_cache->block_at, db->string_cache->block_left});  // the paths' copies

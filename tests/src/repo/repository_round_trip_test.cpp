@@ -187,7 +187,12 @@ TEST(Repository, ProjectRoundTripsThroughItsFolder) {
     ASSERT_EQ(q->asset_path_db.last_asset_id, game->asset_path_db.last_asset_id);
     for (u32 i = 0; i < q->asset_path_db.last_asset_id; ++i)
         EXPECT_EQ(text_of(q->asset_path_db.asset_paths[i]), text_of(game->asset_path_db.asset_paths[i])) << i;
-    EXPECT_EQ(q->asset_path_db.cached_relative_paths_to_ids, game->asset_path_db.cached_relative_paths_to_ids);
+    ASSERT_EQ(q->asset_path_db.cached_relative_paths_to_ids.size(),
+              game->asset_path_db.cached_relative_paths_to_ids.size());
+    for (u32 id = 1; id <= game->asset_path_db.last_asset_id; ++id) {
+        std::string_view path = game->asset_path_db.cached_ids_to_relative_paths[id - 1];
+        EXPECT_EQ(kiv_project_get_asset_id(q, path, true), id) << path;
+    }
     EXPECT_EQ(text_of(q->tag_db), text_of(game->tag_db));
     EXPECT_EQ(kiv_project_get_cl_with_tag(q, "GUIDE: FIRST"), 3u);
 

@@ -132,7 +132,7 @@ TEST(Ws_File_Db_Read_Ahead, ALargeFileReadAheadBringsRoomForItsTree) {
         EXPECT_EQ(w.ws_file_db.cl_assets_data.size(), c.records);
         size_t nodes = kiv_ws_tree_expected_nodes(c.records);
         const auto &paths = w.ws_file_db.relative_path_norm_to_ws_file;
-        EXPECT_EQ(paths.room >= (s64)nodes && paths.bucket_count() * 3 >= nodes * 4, c.room) << c.records;
+        EXPECT_EQ(paths.capacity * 3 >= (s64)nodes * 4, c.room) << c.records;
         EXPECT_EQ(cache.cache.room >= (s64)nodes, c.room) << c.records;
         EXPECT_EQ(room.starts.capacity() >= nodes + 3 && room.ids.capacity() >= nodes + 3, c.room) << c.records;
         EXPECT_TRUE(room.starts.empty() && room.ids.empty());

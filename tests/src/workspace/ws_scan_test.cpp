@@ -173,13 +173,16 @@ TEST(Ws_Scan, FoldersReportedTogetherAreListedAheadAndLaterChangesStillCount) {
 
 namespace {
 
-// Every node of the tree holds the id the project gives its path.
+// Every node of the tree is found by its path and holds the id the project gives that path.
 std::string ids_that_differ(Ws_Fixture &f) {
     std::string out;
-    for (auto &[norm, id] : f.workspace.ws_file_db.relative_path_norm_to_ws_file) {
-        Kiv_Workspace_File *node = kiv_ws_file_get(&f.workspace, id);
+    for (Kiv_Workspace_File &node : valid_elements(&f.workspace.ws_file_db.ws_files)) {
+        std::string_view norm = node.relative_path_norm;
+        if (norm.empty()) continue;
+        if (!(kiv_workspace_get_id_with_relative_path_norm(&f.workspace, norm) == node.id))
+            out += sprint("% is not found by its path\n", norm);
         u32 expected = kiv_project_get_asset_id(f.project(), norm, true);
-        if (node->asset_id != expected) out += sprint("% holds % instead of %\n", norm, node->asset_id, expected);
+        if (node.asset_id != expected) out += sprint("% holds % instead of %\n", norm, node.asset_id, expected);
     }
     return out;
 }
