@@ -7,11 +7,17 @@
 
 struct String_Cache {
     struct Entry {
+        const char *text = nullptr;  // the cache's own zero-terminated copy
+        u32 size = 0;
         u16 ref_count = 0;  // holders right now
+        std::string_view view() const { return {text, size}; }
     };
-    using Table_Type = Flat_Table<std::string_view, Entry>;
 
-    Table_Type cache;  // keyed by the cache's own zero-terminated copy
+    // The entries by their texts: number N is entries[N - 1]. An index over
+    // the entries, so that no entry holds its text's view twice.
+    Flat_Index cache;
+    Entry *entries = nullptr;
+    s64 entry_count = 0, entry_room = 0;
     s64 num_entries_zero_refs = 0;
     f64 last_time_freed_unused = 0;
     // Set by init to the allocator current then; the table and every copy
@@ -24,8 +30,28 @@ struct String_Cache {
     s64 block_left = 0;
 };
 
+// Room for entries made ahead, on any thread, from the heap: a cache on the
+// heap takes it over (string_cache_take_room) instead of growing.
+struct String_Cache_Room {
+    Flat_Index index;
+    String_Cache::Entry *entries = nullptr;
+    s64 room = 0;
+    String_Cache_Room() = default;
+    String_Cache_Room(String_Cache_Room &&other) noexcept;
+    String_Cache_Room &operator=(String_Cache_Room &&other) noexcept;
+    ~String_Cache_Room();
+};
+void string_cache_make_room(String_Cache_Room *room, s64 size);
+// Moves the entries into the room when it holds at least as many slots and
+// entries as the cache and the cache is on the heap; the room is used up either way.
+void string_cache_take_room(String_Cache *cache, String_Cache_Room &&room);
+
 // Sizes the table for size entries; a cache already set up is left alone.
 void string_cache_init(String_Cache *cache, s64 size);
+// Room for size entries in all without growing.
+void string_cache_reserve(String_Cache *cache, s64 size);
+// The entry of a text, null when the cache never stored it.
+const String_Cache::Entry *string_cache_find(const String_Cache *cache, std::string_view text);
 // The interned copy of text, held once more. The empty text is not stored.
 std::string_view string_cache_get(String_Cache *cache, std::string_view text);
 // The same, with the text's flat_table_hash already at hand.

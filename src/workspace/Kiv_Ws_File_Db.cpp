@@ -38,7 +38,7 @@ struct Fs_Data_Read {
     // and committed on the reading thread: the scan's thread would otherwise
     // take a page fault in them at every few nodes.
     decltype(Kiv_Workspace_File_Db::relative_path_norm_to_ws_file) paths_room;
-    String_Cache::Table_Type strings_room;
+    String_Cache_Room strings_room;
     Kiv_Ws_Index_Room index_room;
 };
 
@@ -125,7 +125,8 @@ static bool make_tree_room(Fs_Data_Read *read, size_t records) {
     make_room(&read->table, records);
     size_t nodes = kiv_ws_tree_expected_nodes(records);
     read->paths_room.reserve(nodes);  // writes the slots
-    make_room(&read->strings_room, nodes + STRINGS_BESIDE_THE_TREE);
+    string_cache_make_room(&read->strings_room, (s64)(nodes + STRINGS_BESIDE_THE_TREE));
+    prefault_memory(read->strings_room.entries, read->strings_room.room * (s64)sizeof(String_Cache::Entry));
     for (Array<u32> *a : {&read->index_room.starts, &read->index_room.ids}) {
         a->reserve(nodes + 3);
         prefault_memory(a->data(), (s64)(a->capacity() * sizeof(u32)));
@@ -299,7 +300,7 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
         merge_fs_data(&read, &cache);
     keep_for_save_ahead(workspace, path, stamps_path, &read);
     db->relative_path_norm_to_ws_file.grow_into(std::move(read.paths_room));
-    if (db->string_cache) db->string_cache->cache.grow_into(std::move(read.strings_room));
+    if (db->string_cache) string_cache_take_room(db->string_cache, std::move(read.strings_room));
     if (index_room) *index_room = std::move(read.index_room);
 }
 

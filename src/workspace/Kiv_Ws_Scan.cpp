@@ -521,7 +521,7 @@ static void begin_full_rebuild(Kiv_Ws_Client *client, Kiv_Branch *branch) {
         size_t expected = kiv_ws_tree_expected_nodes(db->cl_assets_data.size());
         db->relative_path_norm_to_ws_file.reserve(expected);
         if (db->string_cache) {
-            db->string_cache->cache.reserve(db->string_cache->cache.size() + expected);
+            string_cache_reserve(db->string_cache, db->string_cache->entry_count + (s64)expected);
             string_cache_reserve_text(db->string_cache, expected_path_bytes(kiv_ws_client_project(client), expected));
         }
         reconcile->time_loading_fs_data = kiv_ws_client_now(client) - start;
@@ -570,17 +570,13 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Prefault_Thread *prefault)
     s64 from = nodes.entries.count, to = std::min(nodes.allocated, from + expected);
     if (files == 0 || to <= from) return;
     // Within what init committed: growth in place never moves these slots.
-    // The tables' entries stay put while the scan stays within their reserve
-    // (their index was written when it was made).
+    // The string cache's entries stay put while the scan stays within their
+    // reserve (the indexes' slots were written when they were made).
     Array<Memory_Range> ranges = {{nodes.entries.data + from, (to - from) * (s64)sizeof(nodes.entries.data[0])}};
-    auto add_table = [&ranges](auto &table) {
-        ranges.push_back({table.entries + table.count, (table.room - table.count) * (s64)sizeof(table.entries[0])});
-        ranges.push_back(
-            {table.entry_slots + table.count, (table.room - table.count) * (s64)sizeof(table.entry_slots[0])});
-    };
-    if (db->string_cache) {
-        add_table(db->string_cache->cache);
-        ranges.push_back({db->string_cache->block_at, db->string_cache->block_left});  // the paths' copies
+    if (String_Cache *strings = db->string_cache) {
+        ranges.push_back({strings->entries + strings->entry_count,
+                          (strings->entry_room - strings->entry_count) * (s64)sizeof(String_Cache::Entry)});
+        ranges.push_back({strings->block_at, strings->block_left});  // the paths' copies
     }
     // The folders' arrays of children, cut from this thread's heap.
     for (const Memory_Range &r : heap_room_ahead(expected * (s64)sizeof(Flat_Array_Locator) * 5 / 4))

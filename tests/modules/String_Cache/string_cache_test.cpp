@@ -1,5 +1,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "Base/Context.h"
 #include "Base/Temporary_Storage.h"
@@ -9,8 +10,8 @@
 namespace {
 
 u16 count_of(String_Cache *cache, std::string_view text) {
-    auto it = cache->cache.find(text);
-    return it == cache->cache.end() ? 0xFFFF : it->second.ref_count;
+    const String_Cache::Entry *entry = string_cache_find(cache, text);
+    return entry ? entry->ref_count : 0xFFFF;
 }
 
 }  // namespace
@@ -177,6 +178,38 @@ TEST(String_Cache, ReservedTextRoomTakesTheCopiesThatFit) {
         string_cache_deinit(&cache);
         EXPECT_EQ(counts.live_bytes, 0) << c.reserve;
     }
+}
+
+// Entries outgrow their reserve, and move into room made on another thread,
+// without a copy or a count changing; a room too small for them is refused.
+TEST(String_Cache, EntriesGrowAndTakeRoomMadeAheadKeepingEveryCopy) {
+    String_Cache cache;
+    string_cache_init(&cache, 4);
+    Array<std::string_view> got;
+    for (int i = 0; i < 100; i++) got.push_back(string_cache_get(&cache, "dir/file_" + std::to_string(i)));
+    string_cache_release(&cache, got[7]);
+    auto same = [&] {
+        for (int i = 0; i < 100; i++) {
+            const String_Cache::Entry *e = string_cache_find(&cache, "dir/file_" + std::to_string(i));
+            ASSERT_TRUE(e) << i;
+            EXPECT_EQ(e->text, got[i].data()) << i;
+            EXPECT_EQ(e->ref_count, i == 7 ? 0 : 1) << i;
+        }
+    };
+    same();
+    for (s64 size : {50, 1000}) {
+        String_Cache_Room room;
+        std::thread([&] { string_cache_make_room(&room, size); }).join();
+        s64 before = cache.entry_room;
+        string_cache_take_room(&cache, std::move(room));
+        EXPECT_EQ(cache.entry_room, size < 100 ? before : size) << size;
+        EXPECT_EQ(room.entries, nullptr) << size;
+        same();
+    }
+    EXPECT_GE(cache.cache.capacity * 3, 1000 * 2);
+    EXPECT_EQ(string_cache_get(&cache, "dir/file_7").data(), got[7].data());
+    EXPECT_EQ(cache.num_entries_zero_refs, 0);
+    string_cache_deinit(&cache);
 }
 
 TEST(String_Cache_DeathTest, UnbalancedReleaseIsAnError) {
