@@ -616,7 +616,7 @@ bool delete_unchanged(Kiv_Client *c, Kiv_Workspace_File *node) {
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_symlink) return false;
     bool all = true;
-    Array<Flat_Array_Locator> children = node->children;
+    Array<Flat_Array_Locator> children(node->children.begin(), node->children.end());
     for (Flat_Array_Locator id : children)
         if (Kiv_Workspace_File *child = kiv_ws_file_get(ws, id)) all = delete_unchanged(c, child) && all;
     return all && delete_directory(os_path);

@@ -79,7 +79,7 @@ static bool take_out_reverted(Kiv_Client *c, Kiv_Workspace_File *file, std::stri
     if (!kiv_path_exists(kiv_os_path_talloc(full))) {
         file->was_deleted = true;
     } else if (file->is_directory) {
-        Array<Flat_Array_Locator> children = file->children;  // moving may touch the tree
+        Array<Flat_Array_Locator> children(file->children.begin(), file->children.end());  // moving may touch the tree
         for (Flat_Array_Locator id : children) {
             Kiv_Workspace_File *child = kiv_ws_file_get(c->workspace, id);
             std::string_view child_path;

@@ -97,13 +97,58 @@ struct Kiv_Workspace_File_Cached_Data {
     bool written_by_get = false;
 };
 
+// A folder's children, in one block that begins with their count and room:
+// a file's is a null pointer, 8 bytes where a vector would cost every node 24.
+struct Kiv_Ws_Children {
+    Kiv_Ws_Children() = default;
+    Kiv_Ws_Children(const Kiv_Ws_Children &other) { assign(other.begin(), other.size()); }
+    Kiv_Ws_Children(Kiv_Ws_Children &&other) noexcept : block(std::exchange(other.block, nullptr)) {}
+    Kiv_Ws_Children &operator=(const Kiv_Ws_Children &other) {
+        if (this != &other) assign(other.begin(), other.size());
+        return *this;
+    }
+    Kiv_Ws_Children &operator=(Kiv_Ws_Children &&other) noexcept {
+        if (this != &other) {
+            free_block();
+            block = std::exchange(other.block, nullptr);
+        }
+        return *this;
+    }
+    ~Kiv_Ws_Children() { free_block(); }
+
+    size_t size() const { return block ? block->count : 0; }
+    bool empty() const { return size() == 0; }
+    Flat_Array_Locator *begin() { return block ? block->ids : nullptr; }
+    Flat_Array_Locator *end() { return begin() + size(); }
+    const Flat_Array_Locator *begin() const { return block ? block->ids : nullptr; }
+    const Flat_Array_Locator *end() const { return begin() + size(); }
+    Flat_Array_Locator operator[](size_t i) const { return block->ids[i]; }
+
+    void insert(size_t at, Flat_Array_Locator id);
+    void erase(size_t at);
+    // Holds the count ids from ids, in one block of just their size.
+    void assign(const Flat_Array_Locator *ids, size_t count);
+    // Frees the block: the node holds no children and nothing for them.
+    void reset() { free_block(); }
+
+private:
+    struct Block {
+        u32 count = 0, room = 0;
+        Flat_Array_Locator ids[1];  // room of them
+    };
+    static Block *make_block(u32 room);
+    void free_block();
+    Block *block = nullptr;
+};
+static_assert(sizeof(Kiv_Ws_Children) == 8);
+
 // Members by size, largest first: a tree holds one node per file, and
 // padding between them would cost every node.
 struct Kiv_Workspace_File {
     Flat_Array_Locator id;
     std::string_view relative_path;       // case as on disk, interned; folders end with "/"; "" for the root
     std::string_view relative_path_norm;  // lower-cased, interned: the key of lookups and patterns
-    Array<Flat_Array_Locator> children;
+    Kiv_Ws_Children children;
     Flat_Array_Locator parent;
     Kiv_Workspace_File_Fs_Data fs_data;
     u32 asset_id = 0;      // 0: untracked
@@ -115,8 +160,8 @@ struct Kiv_Workspace_File {
     Kiv_Workspace_File_State state = Kiv_Workspace_File_State::IDLE;
     bool was_deleted = false;
 };
-// The array's valid flag fits in the last byte: 144 bytes a node in all.
-static_assert(sizeof(Flat_Array<Kiv_Workspace_File>::Entry) <= 144);
+// The array's valid flag fits in the last byte: 128 bytes a node in all.
+static_assert(sizeof(Flat_Array<Kiv_Workspace_File>::Entry) <= 128);
 
 // The last part of the node's path; a folder's keeps its "/". Not a member:
 // found again in a few bytes, it would cost every node 16.

@@ -317,7 +317,7 @@ template <class Fn>
 static bool for_each_fs_data(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder, const Fn &record) {
     // The nodes miss the caches: each is asked for a few children ahead.
     constexpr size_t AHEAD = 6;
-    const Array<Flat_Array_Locator> &children = folder->children;
+    const Kiv_Ws_Children &children = folder->children;
     for (size_t i = 0; i < children.size(); i++) {
         if (i + AHEAD < children.size()) prefetch_by_locator(&workspace->ws_file_db.ws_files, children[i + AHEAD]);
         Flat_Array_Locator id = children[i];
@@ -408,7 +408,7 @@ static bool find_fs_data_patches(Kiv_Workspace *workspace, const Kiv_Workspace_F
         return false;
     // The root's children are shared out one by one, those of a root with
     // few of them one level down.
-    Array<Flat_Array_Locator> units = root->children;
+    Array<Flat_Array_Locator> units(root->children.begin(), root->children.end());
     const size_t walkers =
         (s64)workspace->ws_file_db.relative_path_norm_to_ws_file.size() < NODES_WALKED_APART ? 1 : share_threads(8);
     if (units.size() < walkers * 8) {

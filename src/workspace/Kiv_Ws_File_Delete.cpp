@@ -10,7 +10,8 @@ bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view ful
     std::string full(full_path);
     std::string_view os_path = kiv_os_path_talloc(full);
     if (file->is_directory) {
-        Array<Flat_Array_Locator> children = file->children;  // deleting may touch the tree
+        Array<Flat_Array_Locator> children(file->children.begin(),
+                                           file->children.end());  // deleting may touch the tree
         for (Flat_Array_Locator id : children)
             if (Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id))
                 (void)kiv_delete_ws_file_recursive(child, workspace, removed);  // the folder is tried anyway

@@ -465,6 +465,48 @@ bool kiv_ws_file_sorts_before(const Kiv_Workspace_File &a, const Kiv_Workspace_F
     return kiv_ws_file_name(a) < kiv_ws_file_name(b);  // string_view compares bytes as unsigned chars
 }
 
+Kiv_Ws_Children::Block *Kiv_Ws_Children::make_block(u32 room) {
+    auto *b = (Block *)allocate((s64)(offsetof(Block, ids) + room * sizeof(Flat_Array_Locator)), heap_allocator());
+    b->count = 0;
+    b->room = room;
+    return b;
+}
+
+void Kiv_Ws_Children::free_block() {
+    if (block) release(block, heap_allocator());
+    block = nullptr;
+}
+
+void Kiv_Ws_Children::assign(const Flat_Array_Locator *ids, size_t count) {
+    assert_and_break(count < UINT32_MAX);
+    free_block();
+    if (count == 0) return;
+    block = make_block((u32)count);
+    memcpy((void *)block->ids, ids, count * sizeof(Flat_Array_Locator));
+    block->count = (u32)count;
+}
+
+void Kiv_Ws_Children::insert(size_t at, Flat_Array_Locator id) {
+    size_t count = size();
+    assert_and_break(at <= count && count + 1 < UINT32_MAX);
+    if (!block || block->count == block->room) {
+        Block *grown = make_block(count < 2 ? 4 : (u32)std::min<size_t>(count * 2, UINT32_MAX - 1));
+        if (count > 0) memcpy((void *)grown->ids, block->ids, count * sizeof(Flat_Array_Locator));
+        grown->count = (u32)count;
+        free_block();
+        block = grown;
+    }
+    memmove((void *)(block->ids + at + 1), block->ids + at, (count - at) * sizeof(Flat_Array_Locator));
+    block->ids[at] = id;
+    block->count += 1;
+}
+
+void Kiv_Ws_Children::erase(size_t at) {
+    assert_and_break(at < size());
+    memmove((void *)(block->ids + at), block->ids + at + 1, (block->count - at - 1) * sizeof(Flat_Array_Locator));
+    block->count -= 1;
+}
+
 static void add_size_to_ancestors(Kiv_Workspace *workspace, Kiv_Workspace_File *folder, s64 delta) {
     for (Kiv_Workspace_File *at = folder; at; at = kiv_ws_file_get(workspace, at->parent)) at->fs_data.size += delta;
 }
@@ -481,7 +523,7 @@ void kiv_workspace_add_child(Kiv_Workspace *workspace, Kiv_Workspace_File *paren
             }
         }
     }
-    children.insert(children.begin() + (s64)at, child->id);
+    children.insert(at, child->id);
     child->parent = parent->id;
     if (child->transient_data.status != Status::DEL) add_size_to_ancestors(workspace, parent, child->fs_data.size);
 }
@@ -490,7 +532,7 @@ void kiv_workspace_remove_child(Kiv_Workspace *workspace, Kiv_Workspace_File *pa
     auto &children = parent->children;
     auto it = std::find(children.begin(), children.end(), child->id);
     assert_and_break(it != children.end());
-    children.erase(it);
+    children.erase((size_t)(it - children.begin()));
     if (child->transient_data.status != Status::DEL) add_size_to_ancestors(workspace, parent, -child->fs_data.size);
 }
 
@@ -547,7 +589,7 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
     }
     if (db->root_id == node->id) db->root_id = {};
     release_paths(db, *node);
-    Array<Flat_Array_Locator>().swap(node->children);
+    node->children.reset();
     remove_by_locator(&db->ws_files, node->id);
 }
 

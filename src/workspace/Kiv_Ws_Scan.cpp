@@ -314,7 +314,8 @@ static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *fr
     Kiv_Workspace_File *folder = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
     note_found(client, folder);
     s64 size = 0;
-    folder->children = std::move(children);
+    folder->children.assign(children.data(), children.size());
+    children.clear();
     for (Flat_Array_Locator id : folder->children) {
         Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
         child->parent = folder->id;

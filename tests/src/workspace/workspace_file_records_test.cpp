@@ -58,3 +58,46 @@ TEST(Workspace_File_Records, CountsThatTheBytesCannotHold) {
         EXPECT_EQ(ok, c.count == 0) << c.count;
     }
 }
+
+// A folder's children keep their order through inserts anywhere (past the
+// room of their block), erases and copies; a copy and a moved-from list are
+// lists of their own.
+TEST(Workspace_File_Records, ChildrenKeepTheirOrderThroughInsertsErasesAndCopies) {
+    auto id = [](s32 i) { return Flat_Array_Locator{i, 1}; };
+    auto indexes = [](const Kiv_Ws_Children &c) {
+        std::vector<s32> out;
+        for (Flat_Array_Locator l : c) out.push_back(l.index);
+        return out;
+    };
+    Kiv_Ws_Children children;
+    EXPECT_TRUE(children.empty());
+    EXPECT_EQ(children.begin(), children.end());
+    std::vector<s32> reference;
+    // At the end, the front and the middle, by turns, well past a block's first room.
+    for (s32 i = 0; i < 40; i++) {
+        size_t at = i % 3 == 0 ? children.size() : i % 3 == 1 ? 0 : children.size() / 2;
+        children.insert(at, id(i));
+        reference.insert(reference.begin() + (s64)at, i);
+        ASSERT_EQ(indexes(children), reference) << i;
+    }
+    for (size_t at : {size_t{0}, size_t{17}, size_t{99}}) {
+        at = std::min(at, children.size() - 1);  // 99: the last
+        children.erase(at);
+        reference.erase(reference.begin() + (s64)at);
+        ASSERT_EQ(indexes(children), reference) << at;
+    }
+    Kiv_Ws_Children copy = children;
+    copy.erase(0);
+    EXPECT_EQ(indexes(children), reference);
+    EXPECT_EQ(copy.size(), reference.size() - 1);
+    Kiv_Ws_Children moved = std::move(children);
+    EXPECT_TRUE(children.empty());
+    EXPECT_EQ(indexes(moved), reference);
+    moved.assign(nullptr, 0);
+    EXPECT_TRUE(moved.empty());
+    const Flat_Array_Locator two[] = {id(5), id(6)};
+    moved.assign(two, 2);
+    EXPECT_EQ(indexes(moved), (std::vector<s32>{5, 6}));
+    moved.reset();
+    EXPECT_TRUE(moved.empty());
+}
