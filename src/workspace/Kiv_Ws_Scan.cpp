@@ -639,10 +639,11 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     return Kiv_Scan_Step::DONE;
 }
 
-// What the listing ahead may hold untaken (some 3 MB of entries, a few
-// hundred folders ahead of the scan): past it the workers stop going deeper,
-// and wait for the scan, which asks for the rest itself.
-static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 15;
+// What the listing ahead may hold untaken (some 1.5 MB of entries, a hundred
+// and more folders ahead of the scan): past it the workers stop going deeper,
+// and wait for the scan, which asks for the rest itself. Twice as many held
+// 2 MB more at the peak of a scan of 100,000 files, and it ended no sooner.
+static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 14;
 
 std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace, bool top_level_asked) {
     auto lister = std::make_unique<Directory_Lister>();
