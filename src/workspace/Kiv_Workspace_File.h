@@ -205,7 +205,7 @@ struct Kiv_Workspace_File_Db {
     Flat_Table<u32, Kiv_Workspace_File_Cached_Data> cl_assets_data;
     Flat_Table<std::string_view, Kiv_Workspace_File_Cached_Data> untracked_assets_data;  // keys interned
     // Every node but the root by its relative_path_norm: the number of a node
-    // is its slot in ws_files + 1 (kiv_ws_file_path_number).
+    // is its slot in ws_files + 1.
     Flat_Index relative_path_norm_to_ws_file;
     Kiv_OS_File_Info locks_file_info;
     Kiv_OS_File_Info config_file_info;

@@ -98,7 +98,8 @@ Kiv_Workspace_File *kiv_ws_file_root(Kiv_Workspace *workspace) {
     return kiv_ws_file_get(workspace, workspace->ws_file_db.root_id);
 }
 
-u32 kiv_ws_file_path_number(const Kiv_Workspace_File &node) { return (u32)node.id.index + 1; }
+// A node's number in the index of paths: its slot + 1.
+static u32 path_number(const Kiv_Workspace_File &node) { return (u32)node.id.index + 1; }
 
 // The node of a path number the index holds.
 static const Kiv_Workspace_File &numbered_node(const Kiv_Workspace_File_Db &db, u32 number) {
@@ -304,7 +305,7 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
     // A newer node of a path takes its place in the index.
     Flat_Index &paths = db->relative_path_norm_to_ws_file;
     if (u32 older = find_path_number(*db, node->relative_path_norm, norm_hash)) paths.erase(older, norm_hash);
-    paths.insert(kiv_ws_file_path_number(*node), norm_hash);
+    paths.insert(path_number(*node), norm_hash);
     bool needs_checksum = false;
     if (!branch) {
         take_info(node, info);
@@ -582,8 +583,7 @@ void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, 
     if (!is_root) {
         // A reset empties the whole table once the root goes.
         if (!reset)
-            db->relative_path_norm_to_ws_file.erase(kiv_ws_file_path_number(*node),
-                                                    flat_table_hash(node->relative_path_norm));
+            db->relative_path_norm_to_ws_file.erase(path_number(*node), flat_table_hash(node->relative_path_norm));
     } else if (reset) {
         db->relative_path_norm_to_ws_file.clear();  // keeps its slots
     }

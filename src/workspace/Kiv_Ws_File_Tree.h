@@ -48,8 +48,6 @@ void kiv_workspace_remove_child(Kiv_Workspace *workspace, Kiv_Workspace_File *pa
 // reset empties the path table when the root goes). Does not unlink it.
 void kiv_ws_file_db_destroy(Kiv_Workspace *workspace, Kiv_Workspace_File *node, bool removed, bool discard, bool reset);
 
-// The node's number in the index of paths.
-u32 kiv_ws_file_path_number(const Kiv_Workspace_File &node);
 // Lookups: null (or index -1) for stale locators and unknown paths.
 Kiv_Workspace_File *kiv_ws_file_get(Kiv_Workspace *workspace, Flat_Array_Locator locator);
 Kiv_Workspace_File *kiv_ws_file_root(Kiv_Workspace *workspace);
