@@ -189,8 +189,15 @@ Kiv_Cli_Result kiv_cli_handle_tag_remove(const Kiv_Cli_Params &params) {
 }
 
 static void replace_all(std::string *text, std::string_view from, std::string_view to) {
-    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
-        text->replace(at, from.size(), to);
+    std::string out;
+    size_t done = 0;
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, done)) {
+        out.append(*text, done, at - done).append(to);
+        done = at + from.size();
+    }
+    if (done == 0) return;
+    out.append(*text, done);
+    *text = std::move(out);
 }
 
 Kiv_Cli_Result kiv_cli_handle_set_build_flag(const Kiv_Cli_Params &params) {

@@ -27,11 +27,11 @@ struct Fallback_Font {
 };
 static Fallback_Font fallback_fonts[] = {
     // Arabic, Hebrew and the rest of the alphabets.
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {}},
     // Chinese and Japanese.
-    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"},
+    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", {}},
     // Korean.
-    {"/usr/share/fonts/truetype/nanum/NanumGothicCoding.ttf"},
+    {"/usr/share/fonts/truetype/nanum/NanumGothicCoding.ttf", {}},
 };
 
 // The letters met in drawn texts that the atlas lacks, and those already

@@ -19,6 +19,15 @@ Array<bool> rows(std::string_view marks) {
     for (char c : marks) out.push_back(c == 'x');
     return out;
 }
+// An import's commits from first to last, at current; the rest as a new run has them.
+Kiv_Import_Git_Commits_Importing importing(s64 first, s64 last, s64 current, f64 time_started = 0) {
+    Kiv_Import_Git_Commits_Importing out;
+    out.first = first;
+    out.last = last;
+    out.current = current;
+    out.time_started = time_started;
+    return out;
+}
 std::string marks(const Array<bool> &selected) {
     std::string out;
     for (bool b : selected) out += b ? 'x' : '.';
@@ -206,7 +215,7 @@ TEST(Git_Import_Panel_Model, StoppedTextNamesWhereTheCommitsStopped) {
         import.commits[i].hash = hashes[i];
         import.commits[i].subject = subjects[i];
     }
-    import.commits_importing = {0, 2, 0, 0, 0};
+    import.commits_importing = importing(0, 2, 0);
     struct Case {
         s64 current;
         const char *text;
@@ -229,7 +238,7 @@ TEST(Git_Import_Panel_Model, AStopOfItsOwnLeadsWithItsReasonAndTheCountsTellWhat
         import.commits[i].hash = hashes[i];
         import.commits[i].subject = "S";
     }
-    import.commits_importing = {0, 2, 2, 0, 0};
+    import.commits_importing = importing(0, 2, 2);
     import.stop_reason = "Changelist 9 of ben came to the branch. Get the latest, then continue the import.";
     EXPECT_EQ(kiv_gui_import_stopped_text_tprint(import),
               "The import stopped by itself: Changelist 9 of ben came to the branch. Get the latest, then continue "
@@ -377,7 +386,7 @@ TEST_F(Git_Import_Window, WithoutGitFolderNoBranchCanBeChosen) {
 TEST_F(Git_Import_Window, HoldingStopForThreeSecondsStopsTheImport) {
     data_read();
     import()->state = Kiv_Import_Git_State::IMPORTING_COMMITS;
-    import()->commits_importing = {0, 2, 1, 90, 0};
+    import()->commits_importing = importing(0, 2, 1, 90);
     import()->users_importing.time_started = 90;
     panel().page = Kiv_Gui_Import_Page::IMPORTING;
     draw();
