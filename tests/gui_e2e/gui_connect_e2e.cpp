@@ -139,7 +139,9 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
         Array<Directory_Entry> entries;
         ASSERT_TRUE(list_directory(folder, &entries));
         for (const Directory_Entry &e : entries)
-            if (!e.is_directory) EXPECT_EQ(read_text(folder + e.name).find("password123"), std::string::npos) << e.name;
+            if (!e.is_directory) {
+                EXPECT_EQ(read_text(folder + e.name).find("password123"), std::string::npos) << e.name;
+            }
     }
 }
 

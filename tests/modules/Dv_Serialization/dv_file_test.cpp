@@ -183,7 +183,9 @@ TEST(Dv_File, AnArrayFilesCountIsGivenOnlyForExactlyItsBytes) {
         s64 count = -1;
         const bool counted = kiv_dv_binary_array_count<Fx_Conflict>(c.bytes, &count);
         EXPECT_EQ(counted, c.count >= 0) << c.what;
-        if (counted) EXPECT_EQ(count, c.count) << c.what;
+        if (counted) {
+            EXPECT_EQ(count, c.count) << c.what;
+        }
     }
     // Element k lies where its image begins.
     const s64 image = binary_size(Fx_Conflict{});

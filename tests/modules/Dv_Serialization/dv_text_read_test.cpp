@@ -513,7 +513,9 @@ TEST(Dv_Text_Read, CsvRecordLinesReadInPiecesAsInOnePass) {
             Log_Capture logs;
             bool taken = read_csv_record_lines_in_parts(std::string_view(c.text), &offset, &pieces, 0, parts);
             EXPECT_TRUE(logs.lines.empty());
-            if (c.pieces_taken >= 0) EXPECT_EQ(taken, c.pieces_taken == 1);
+            if (c.pieces_taken >= 0) {
+                EXPECT_EQ(taken, c.pieces_taken == 1);
+            }
             if (!taken) {
                 EXPECT_EQ(offset, 0);
                 ASSERT_EQ(pieces.size(), 1u);

@@ -141,7 +141,7 @@ TEST(Flat_Array, UsedUpRangeMovesEntriesAndLocatorsStillResolve) {
     for (s64 i = 0; i < fit * 5; i++) {
         auto *before = a.entries.data;
         Item *e = add(&a, item(i));
-        e->links.push_back({i, 7});
+        e->links.push_back({(s32)i, 7});
         if (a.entries.data != before) moves++;
         ids.push_back(e->id);
         // Free some slots along the way; the next add refills each, so the
@@ -168,7 +168,7 @@ TEST(Flat_Array, UsedUpRangeMovesEntriesAndLocatorsStillResolve) {
         EXPECT_EQ(e->value, i);
         EXPECT_EQ(e->name, item(i).name);
         ASSERT_EQ(e->links.size(), 1u);
-        EXPECT_EQ(e->links[0], (Flat_Array_Locator{i, 7}));
+        EXPECT_EQ(e->links[0], (Flat_Array_Locator{(s32)i, 7}));
     }
     // Slot 0 holds its second filling (item 1); the generation survived the moves.
     EXPECT_EQ(ids[1], (Flat_Array_Locator{0, 2}));

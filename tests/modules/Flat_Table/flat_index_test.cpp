@@ -64,7 +64,9 @@ void check_against_reference(bool crowded, size_t reserved) {
     EXPECT_EQ(records.find(grown, first_key), 0u);
     EXPECT_EQ(records.find(index, first_key), first_number);
     for (auto &[key, number] : reference)
-        if (key != first_key) ASSERT_EQ(records.find(grown, key), number) << key;
+        if (key != first_key) {
+            ASSERT_EQ(records.find(grown, key), number) << key;
+        }
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ template <class K> static void check_against_reference(K (*make)(u32), size_t re
         auto it = table.find(make(id));
         auto ref = reference.find(id);
         ASSERT_EQ(it == table.end(), ref == reference.end()) << id;
-        if (ref != reference.end()) EXPECT_EQ(it->second, ref->second) << id;
+        if (ref != reference.end()) {
+            EXPECT_EQ(it->second, ref->second) << id;
+        }
     }
     size_t seen = 0;
     for (auto &[key, value] : table) {
@@ -138,7 +140,9 @@ TEST(Flat_Table, EntriesGrowErasedInAnyOrderAndRefilledStayFound) {
             for (u32 i = 0; i < n; i++) {
                 auto it = table.find(key_of(i));
                 ASSERT_EQ(it == table.end(), c.erased(i, n)) << c.name << " " << i;
-                if (it != table.end()) ASSERT_EQ(it->second, i) << c.name;
+                if (it != table.end()) {
+                    ASSERT_EQ(it->second, i) << c.name;
+                }
             }
             for (u32 i = 0; i < n; i++) {
                 if (!c.erased(i, n)) continue;
@@ -181,7 +185,9 @@ TEST(Flat_Table, ACopyOutlivesItsSourceAndChangesApart) {
             bool held = (i <= 500 && (i - 1) % 3 != 0) || (i >= 1000 && i < 1300);
             auto it = copy.find(i);
             ASSERT_EQ(it != copy.end(), held) << i;
-            if (held) ASSERT_EQ(it->second, i) << i;
+            if (held) {
+                ASSERT_EQ(it->second, i) << i;
+            }
         }
     }
     EXPECT_EQ(counts.live_bytes, 0);
@@ -245,7 +251,9 @@ TEST(Flat_Table, GrowingIntoASpareKeepsEveryEntryInOrder) {
             for (u32 i = 1; i <= c.held; i++) {
                 auto it = table.find(i * 7919u);
                 ASSERT_EQ(it == table.end(), i == 3) << c.what << " " << i;
-                if (i != 3) EXPECT_EQ(it->second, i) << c.what;
+                if (i != 3) {
+                    EXPECT_EQ(it->second, i) << c.what;
+                }
             }
             if (c.used) {
                 s64 allocations = counts.allocations;
@@ -286,7 +294,9 @@ TEST(Flat_Table, AShrunkIndexStillFindsWhatIsLeft) {
             auto crowd = crowded.find(Crowded{id});
             ASSERT_EQ(it != table.end(), id <= c.kept) << id;
             ASSERT_EQ(crowd != crowded.end(), id <= c.kept) << id;
-            if (id <= c.kept) EXPECT_EQ(it->second + crowd->second, (u64)id * 8) << id;
+            if (id <= c.kept) {
+                EXPECT_EQ(it->second + crowd->second, (u64)id * 8) << id;
+            }
         }
         // It goes on growing and erasing as any table.
         for (u32 id = 2000; id < 2300; id++) crowded[Crowded{id}] = id;

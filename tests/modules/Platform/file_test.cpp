@@ -331,7 +331,9 @@ TEST(Atomic_Save, NamesNearTheLimitSaveAndTheirLeftoversAreKnown) {
         for (const Directory_Entry &e : entries) {
             EXPECT_LE(e.name.size(), 255u);
             // Cut at a character, never inside one.
-            if (e.name != name) EXPECT_EQ(e.name.find("\xC3."), std::string::npos) << e.name;
+            if (e.name != name) {
+                EXPECT_EQ(e.name.find("\xC3."), std::string::npos) << e.name;
+            }
         }
         EXPECT_EQ(remove_dead_replacement_leftovers(dir), 1);
         ASSERT_TRUE(list_directory(dir, &entries));
@@ -396,7 +398,9 @@ TEST(Atomic_Save, AWholeSaveLeavesAFileThatHoldsTheBytesAlone) {
         std::string path = folder + "workspace.cfg", target = folder + "target";
         ASSERT_TRUE(save_file_atomic(c.old_is_link ? target : path, c.old_bytes, c.old_permissions));
         ASSERT_TRUE(set_file_permissions(c.old_is_link ? target : path, c.old_permissions));
-        if (c.old_is_link) ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        if (c.old_is_link) {
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        }
         struct stat before;
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         {
@@ -408,8 +412,12 @@ TEST(Atomic_Save, AWholeSaveLeavesAFileThatHoldsTheBytesAlone) {
         EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
         EXPECT_TRUE(S_ISREG(after.st_mode));
         EXPECT_EQ(file_text(path), c.saved);
-        if (c.replaced) EXPECT_EQ(after.st_mode & 07777 & ~c.asked, 0u);
-        if (c.old_is_link) EXPECT_EQ(file_text(target), c.old_bytes);
+        if (c.replaced) {
+            EXPECT_EQ(after.st_mode & 07777 & ~c.asked, 0u);
+        }
+        if (c.old_is_link) {
+            EXPECT_EQ(file_text(target), c.old_bytes);
+        }
         ASSERT_TRUE(delete_file(path));
         (void)delete_file(target);
     }

@@ -332,7 +332,9 @@ TEST_F(Get_Commands, AGetCutOffEndsWithExitOneAndTheNextOneCompletesIt) {
     // Nothing half written, no leftovers beside the files.
     for (const std::string &name : listing()) {
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
-        if (name == "big.bin") EXPECT_TRUE(at(name) == text_of(big));
+        if (name == "big.bin") {
+            EXPECT_TRUE(at(name) == text_of(big));
+        }
     }
     EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find("current_cl_id = 0"), std::string::npos);
 

@@ -132,7 +132,9 @@ TEST_F(Lock_Commands, LocksPassBetweenUsersAsTheirRolesAllow) {
         Kiv_Run r = kiv(s.user, s.args);
         std::string what = std::string(s.user) + " " + std::string(*s.args.begin());
         EXPECT_EQ(r.result.exit_code, s.exit_code) << what << "\n" << r.out;
-        if (*s.line) EXPECT_NE(r.out.find(std::string(s.line) + "\n"), std::string::npos) << what << "\n" << r.out;
+        if (*s.line) {
+            EXPECT_NE(r.out.find(std::string(s.line) + "\n"), std::string::npos) << what << "\n" << r.out;
+        }
     }
 }
 

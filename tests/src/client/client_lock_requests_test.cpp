@@ -180,7 +180,9 @@ TEST_F(Lock_Requests, EachTypeSendsOnlyTheFilesThatPassItsTestAndOnlyManagersFor
         Log_Capture log;
         kiv_client_request_lock(c, files(k.paths), k.user_id, k.type);
         EXPECT_EQ(sent(), k.sent) << k.what;
-        if (*k.line) EXPECT_TRUE(log.contains(k.line)) << k.what;
+        if (*k.line) {
+            EXPECT_TRUE(log.contains(k.line)) << k.what;
+        }
     }
 }
 
@@ -342,7 +344,9 @@ TEST(Lock_Requests_Server, TakeQueueAskAndGiveBetweenTwoUsers) {
         s.act(s.actor->c);
         EXPECT_EQ(s.actor->relay(), s.sent) << s.what;
         EXPECT_EQ(s.actor->lock_text(LEVEL), s.lock_after) << s.what;
-        if (*s.line) EXPECT_TRUE(log.contains(s.line)) << s.what;
+        if (*s.line) {
+            EXPECT_TRUE(log.contains(s.line)) << s.what;
+        }
     }
 }
 

@@ -338,7 +338,9 @@ TEST_F(Shelf_Remove, RemovalsGoOutInBatchesOnlyForAShelvedChangelist) {
         Log_Capture log;
         kiv_client_queue_shelf_remove(c, k.project, k.cl_id, ids(k.num_ids));
         EXPECT_EQ(run(), k.sent) << k.cl_id << " " << k.num_ids;
-        if (*k.line) EXPECT_TRUE(log.contains(k.line)) << all_lines(log);
+        if (*k.line) {
+            EXPECT_TRUE(log.contains(k.line)) << all_lines(log);
+        }
     }
     EXPECT_EQ(c->connection->shelf_removes_in_progress.size(), 2u);
 }

@@ -181,7 +181,9 @@ TEST_F(Client_Workspace_Update, AChangeTheWatchersSeeEndsTheLoopsWait) {
         looped_deltas.push_back(app->delta_time);
         (void)kiv_client_update(looped_client, 1.0f / 60);
         // After a tick that waited out its time, a file is written.
-        if (looped_deltas.size() == 2) EXPECT_TRUE(write_entire_file(looped_file, "hero"));
+        if (looped_deltas.size() == 2) {
+            EXPECT_TRUE(write_entire_file(looped_file, "hero"));
+        }
         Kiv_Role_Update_Result r;
         r.quit = looped_deltas.size() == 3;
         return r;

@@ -293,7 +293,9 @@ TEST_F(Get_Copy, UnknownLocalBytesAreKeptUnlessTheCallerChoseToWriteOverThem) {
         // a commit of them cannot pass for an edit of it.
         const Kiv_Conflict *kept = kiv_client_get_conflict(&c->ws, 1);
         EXPECT_EQ(kept != nullptr, k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;
-        if (kept) EXPECT_EQ(kept->remote_shelf_id, (Kiv_Shelf_Id{1, 1})) << k.what;
+        if (kept) {
+            EXPECT_EQ(kept->remote_shelf_id, (Kiv_Shelf_Id{1, 1})) << k.what;
+        }
         EXPECT_EQ(get()->assets[1].action, Kiv_Get_Asset_Action::COPY) << k.what;  // nothing at its path
         for (s64 i = 0; i < 1000000 && tick(); i++) {}
         EXPECT_EQ(read_text_file(ws + "big.bin") == "old big", k.big_action == Kiv_Get_Asset_Action::IGNORE) << k.what;

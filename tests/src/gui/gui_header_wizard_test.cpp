@@ -150,7 +150,9 @@ TEST(Gui_Wizard, PathDecidesTheMode) {
         EXPECT_EQ(p.mode, c.mode) << c.path;
         EXPECT_EQ(p.acceptable, c.acceptable) << c.path;
         EXPECT_EQ(p.note, c.note) << c.path;
-        if (!c.path.empty()) EXPECT_EQ(p.folder.back(), '/') << c.path;
+        if (!c.path.empty()) {
+            EXPECT_EQ(p.folder.back(), '/') << c.path;
+        }
     }
 }
 
@@ -162,9 +164,9 @@ TEST(Gui_Wizard, LocalServerWarningAndConfirmRule) {
     EXPECT_FALSE(kiv_gui_wizard_local_server_clash(defs, "9200"));  // not this machine
     EXPECT_FALSE(kiv_gui_wizard_local_server_clash(defs, "9300"));
 
-    Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true};
-    Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true};
-    Kiv_Gui_Wizard_Path bad{Kiv_Gui_Wizard_Mode::CREATE, false};
+    Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true, {}, {}};
+    Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true, {}, {}};
+    Kiv_Gui_Wizard_Path bad{Kiv_Gui_Wizard_Mode::CREATE, false, {}, {}};
     struct Case {
         const Kiv_Gui_Wizard_Path *path;
         bool connection, built_in, port, can;

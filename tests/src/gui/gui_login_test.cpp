@@ -141,7 +141,9 @@ TEST(Gui_Login, TwoDifferentPasswordsAreSaidToDiffer) {
     for (const Case &c : cases) {
         EXPECT_EQ(kiv_gui_password_mismatch(c.typed, c.confirmed) == "The two passwords differ.", c.differ)
             << c.typed << " / " << c.confirmed;
-        if (c.differ) EXPECT_FALSE(kiv_gui_password_acceptable(c.typed, c.confirmed));
+        if (c.differ) {
+            EXPECT_FALSE(kiv_gui_password_acceptable(c.typed, c.confirmed));
+        }
     }
 }
 

@@ -405,7 +405,9 @@ TEST_F(Cards, LocksHeldByOthersShowOneTrayNotice) {
             Kiv_Response_Outcome outcome = kiv_client_handle_lock_assets(c, &request, &response);
             EXPECT_EQ(outcome,
                       i + 1 < k.answers.size() ? Kiv_Response_Outcome::WAITING : Kiv_Response_Outcome::FINISHED);
-            if (i + 1 < k.answers.size()) EXPECT_TRUE(shown.empty());
+            if (i + 1 < k.answers.size()) {
+                EXPECT_TRUE(shown.empty());
+            }
         }
         EXPECT_EQ(shown, k.shown) << (int)k.type;
     }

@@ -298,7 +298,9 @@ TEST(Asset_Path_Db, AReadAheadLoadsWhatAPlainLoadDoesAndLogsOnlyWhenTaken) {
         Kiv_Project p = path_project(fx);
         const std::string file = p.path + "asset_path.db";
         auto load = [&](bool ahead) {
-            if (text) EXPECT_TRUE(save_file_atomic(file, text));
+            if (text) {
+                EXPECT_TRUE(save_file_atomic(file, text));
+            }
             Kiv_Project q;
             q.path = p.path;
             Log_Capture log;
@@ -525,7 +527,9 @@ TEST(Asset_Path_Db, AKillBetweenOrDuringSavesLosesNoSavedId) {
     for (const Case &c : cases) {
         Repo_Fixture fx;
         Kiv_Project p = path_project(fx);
-        if (!c.file.empty()) ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", c.file));
+        if (!c.file.empty()) {
+            ASSERT_TRUE(save_file_atomic(p.path + "asset_path.db", c.file));
+        }
         ASSERT_TRUE(save_file_atomic(p.path + "asset_path_added.db", c.log));
         Log_Capture log;
         ASSERT_EQ(kiv_project_load_asset_path_db(&p), c.loads) << c.what;
@@ -545,7 +549,9 @@ TEST(Asset_Path_Db, AKillBetweenOrDuringSavesLosesNoSavedId) {
         ASSERT_TRUE(kiv_project_load_asset_path_db(&back)) << c.what;
         EXPECT_EQ(back.asset_path_db.last_asset_id, c.last + 2) << c.what;
         EXPECT_EQ(kiv_project_get_asset_id(&back, "n1.txt", true), c.last + 2) << c.what;
-        if (c.last >= 2) EXPECT_EQ(kiv_project_get_asset_id(&back, "a/b", true), 2u) << c.what;
+        if (c.last >= 2) {
+            EXPECT_EQ(kiv_project_get_asset_id(&back, "a/b", true), 2u) << c.what;
+        }
     }
 }
 

@@ -134,7 +134,9 @@ TEST(Server_Login, PasswordGuessesOnOneAccountWaitLongerEachTimeUntilASuccess) {
         EXPECT_EQ(a.error, s.expected) << "attempt " << i;
         EXPECT_GE(a.answered - before, s.least_wait - 0.05) << "attempt " << i;
         // A failure that waited 0.5 s, not the 8 s a fifth failure in a row would.
-        if (i == 5) EXPECT_LT(a.answered - before, 4.0) << "the success did not reset the delay";
+        if (i == 5) {
+            EXPECT_LT(a.answered - before, 4.0) << "the success did not reset the delay";
+        }
         before = a.answered;
     }
     // A saved token is no guess: the owner's machine logs in while guesses wait.

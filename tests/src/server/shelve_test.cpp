@@ -170,9 +170,10 @@ protected:
                 }
                 sent += t.transfer_size;
                 bool last = sent == (s64)files[file].size();
-                if (t.transfer_size > 0)
+                if (t.transfer_size > 0) {
                     EXPECT_TRUE(
                         kiv_compress(&compressor, r.data.upload_asset.bytes.data() + at, t.transfer_size, &out, last));
+                }
                 at += t.transfer_size;
                 if (last) {
                     sizes->push_back((s64)out.size() - start);

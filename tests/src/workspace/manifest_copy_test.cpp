@@ -149,8 +149,9 @@ TEST(Manifest_Copy, AChunkThatGivesOutSaysWhereAndHowMuchItStillHeld) {
         memcpy(&second, stored.data() + second_at, 4);
         ASSERT_GT(second, 100u);
         ASSERT_LT(second_at + 4 + second, stored.size()) << "the asset takes more than two blocks";
-        if (c.kept_past_first_block >= 0)
+        if (c.kept_past_first_block >= 0) {
             ASSERT_TRUE(write_entire_file(chunk, stored.substr(0, second_at + (size_t)c.kept_past_first_block)));
+        }
         m->entries[0].offset += c.offset_change;
         std::string out = f.root + "out.bin";
         Log_Capture log;
@@ -199,7 +200,9 @@ TEST(Manifest_Copy, ADestinationThatCannotBeWrittenButHoldsTheContentCountsAsCop
         chunk_store(f.project(), {1, 1}, {{2, content}});
         std::string folder = f.root + "locked/", out = folder + "a.bin";
         ASSERT_TRUE(make_directory(folder));
-        if (c.there) ASSERT_TRUE(write_entire_file(out, *c.there));
+        if (c.there) {
+            ASSERT_TRUE(write_entire_file(out, *c.there));
+        }
         ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
         Log_Capture log;
         {
@@ -215,7 +218,9 @@ TEST(Manifest_Copy, ADestinationThatCannotBeWrittenButHoldsTheContentCountsAsCop
                      : sprint("Failed to copy [asset:2] from [cl:1#1] to %, couldn't open %", out, out);
         EXPECT_EQ(log.lines, Array<std::string>{expected}) << c.what;
         EXPECT_EQ(log.count(c.copied ? Kiv_Log_Level::WARN : Kiv_Log_Level::ERROR), 1) << c.what;
-        if (c.there) EXPECT_TRUE(file_text(out) == *c.there) << c.what;
+        if (c.there) {
+            EXPECT_TRUE(file_text(out) == *c.there) << c.what;
+        }
         EXPECT_EQ(folder_names(folder), c.there ? Array<std::string>{"a.bin"} : Array<std::string>{}) << c.what;
     }
 }

@@ -75,7 +75,9 @@ TEST(Ws_Assets, EachStepMatchesABuildFromNothing) {
         kiv_workspace_update_assets(&f.client, false);
         EXPECT_EQ(f.held(), s.held) << "at " << s.current_cl_id;
         // Built from nothing at changelist 0 with nothing committed, the list stays empty.
-        if (s.current_cl_id != 0) EXPECT_EQ(f.held(), f.from_scratch()) << "at " << s.current_cl_id;
+        if (s.current_cl_id != 0) {
+            EXPECT_EQ(f.held(), f.from_scratch()) << "at " << s.current_cl_id;
+        }
         EXPECT_EQ(f.ws.assets.built_with_current_cl_id, s.current_cl_id);
         EXPECT_GE(f.ws.assets.asset_cl_ids.capacity(), 65536u);
     }

@@ -13,7 +13,7 @@ using I = Kiv_Ignore;
 
 Kiv_Gui_Ignore_Inspector gathered() {
     Kiv_Gui_Ignore_Inspector g;
-    auto add = [&](const char *path, I ignore) { g.ignore_cache.data_list.push_back({path, ignore}); };
+    auto add = [&](const char *path, I ignore) { g.ignore_cache.data_list.push_back({path, ignore, {}}); };
     add("tex/b.png", I::NOT_IGNORED);
     add("build/", I::IGNORED);
     add("tex/a.png", I::NOT_IGNORED);
@@ -84,8 +84,8 @@ TEST(Ignore_Inspector, ReplayExplainsTheDecision) {
          "Ignored (but a child could make it not ignored)\n1. Added by: build/\nFound exact match, does not continue "
          "processing\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(kiv_gui_ignore_explain(file, {c.path, c.decision}), c.text) << c.path;
-    EXPECT_EQ(kiv_gui_ignore_explain(file, {"x", (I)7}), "");
+    for (const Case &c : cases) EXPECT_EQ(kiv_gui_ignore_explain(file, {c.path, c.decision, {}}), c.text) << c.path;
+    EXPECT_EQ(kiv_gui_ignore_explain(file, {"x", (I)7, {}}), "");
 }
 
 struct Ignore_Gather : Views {};

@@ -34,11 +34,11 @@ TEST_F(Checks, BlockingReasonsAsATable) {
         Kiv_Client_State client = Kiv_Client_State::IDLE;
         bool commit = false;
         s64 selected = 2;
-        std::string comment;
+        std::string comment{};
         bool uploading = false, conflict = false, newer = false, shelved = false;
         s64 missing = 0;
         bool blocked = false;
-        std::string reason, message;
+        std::string reason{}, message{};
     };
     const Case cases[] = {
         {.name = "ready to shelve"},
