@@ -1,7 +1,11 @@
+// Sections: event names, masks and instances - the system's queue of records -
+// watches - changes taken and emitted - processing and release.
 #include "Platform/Platform_Watcher.h"
 
 #include <errno.h>
 #include <mutex>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -13,6 +17,8 @@
 #include "Platform/Platform_Time.h"
 
 namespace Ev = File_Change_Events;
+
+// ---- Event names, masks and instances ---------------------------------------------
 
 std::string_view file_change_events_tprint(File_Change_Event events) {
     static const struct {
@@ -48,6 +54,94 @@ Array<int> watcher_open_instances() {
     std::lock_guard hold(open_instances_lock);
     return open_instances;
 }
+
+// ---- The system's queue of records ------------------------------------------------
+
+#ifdef KIV_TEST_COMMANDS
+// KIV_TEST_WATCH_QUEUE_EVENTS=<n>: the system's queue holds n records, so
+// that a test overflows it with a few files (read_records drops the rest).
+static s64 test_queue_limit() {
+    static const s64 limit = [] {
+        const char *value = ::getenv("KIV_TEST_WATCH_QUEUE_EVENTS");
+        return value ? std::max<s64>(0, ::atoll(value)) : 0;
+    }();
+    return limit;
+}
+#endif
+
+// How many records the system holds unread for an instance before it drops
+// the rest, saying so with one overflow record.
+static s64 queue_limit() {
+#ifdef KIV_TEST_COMMANDS
+    if (test_queue_limit() > 0) return test_queue_limit();
+#endif
+    static const s64 limit = [] {
+        long long n = 0;
+        if (FILE *f = ::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+            if (::fscanf(f, "%lld", &n) != 1) n = 0;
+            ::fclose(f);
+        }
+        return n > 0 ? (s64)n : (s64)16384;
+    }();
+    return limit;
+}
+
+#ifdef KIV_TEST_COMMANDS
+// What the system would have given with the test's queue: the records read
+// since the queue was last found empty count against it, and past it what
+// is left is dropped for one overflow record.
+static ssize_t as_if_queue_held_test_limit(File_Watcher *watcher, char *buffer, ssize_t n) {
+    if (test_queue_limit() == 0) return n;
+    if (n <= 0) {
+        watcher->test_records_unread = 0;
+        return n;
+    }
+    for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
+        if (watcher->test_records_unread >= test_queue_limit()) {
+            inotify_event overflow;
+            memset(&overflow, 0, sizeof overflow);
+            overflow.wd = -1;
+            overflow.mask = IN_Q_OVERFLOW;
+            memcpy(buffer + at, &overflow, sizeof overflow);
+            char lost[4096];
+            while (read(watcher->fd, lost, sizeof lost) > 0) {}
+            watcher->test_records_unread = 0;
+            return at + (ssize_t)sizeof overflow;
+        }
+        inotify_event ev;
+        memcpy(&ev, buffer + at, sizeof ev);
+        at += (ssize_t)sizeof(inotify_event) + ev.len;
+        watcher->test_records_unread++;
+    }
+    return n;
+}
+#endif
+
+// One read of the instance's queue: whole records, none (-1, EAGAIN) once it is empty.
+static ssize_t read_records(File_Watcher *watcher) {
+    ssize_t n = read(watcher->fd, watcher->read_buffer.data(), watcher->read_buffer.size());
+#ifdef KIV_TEST_COMMANDS
+    n = as_if_queue_held_test_limit(watcher, watcher->read_buffer.data(), n);
+#endif
+    return n;
+}
+
+// Reads away what the queue holds, when every watch it can name is dropped.
+// A loss it tells of is kept for the next process_changes.
+static void discard_queued_records(File_Watcher *watcher) {
+    for (;;) {
+        ssize_t n = read_records(watcher);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
+            inotify_event ev;
+            memcpy(&ev, watcher->read_buffer.data() + at, sizeof ev);
+            if (ev.mask & IN_Q_OVERFLOW) watcher->events_lost = true;
+            at += (ssize_t)sizeof(inotify_event) + ev.len;
+        }
+    }
+}
+
+// ---- Watches ----------------------------------------------------------------------
 
 bool init(File_Watcher *watcher, File_Watcher_Callback callback, void *user_data, File_Change_Event events_to_watch,
           f32 merge_window_seconds, bool watch_recursively, bool verbose, s32 buffer_size) {
@@ -217,11 +311,22 @@ void remove_all_directories(File_Watcher *watcher) {
     assert_and_break(watcher->callback != nullptr);
     // One pass over the watches: directory by directory it would be one pass
     // each, which a thousand top-level folders make a pause of their own.
-    for (const auto &[wd, watch] : watcher->watches) inotify_rm_watch(watcher->fd, wd);
+    // Each watch dropped queues a record of its end; read away as they come,
+    // those of a large tree never fill the queue, whose overflow would read
+    // as events lost (and ask for the rescan that registers them all again).
+    const s64 between_reads = std::max<s64>(1, queue_limit() / 2);
+    s64 dropped = 0;
+    for (const auto &[wd, watch] : watcher->watches) {
+        inotify_rm_watch(watcher->fd, wd);
+        if (++dropped % between_reads == 0) discard_queued_records(watcher);
+    }
+    if (dropped > 0) discard_queued_records(watcher);
     Table<int, File_Watch>().swap(watcher->watches);
     for (Directory_Info *directory : watcher->directories) delete directory;
     Array<Directory_Info *>().swap(watcher->directories);
 }
+
+// ---- Changes taken and emitted ----------------------------------------------------
 
 static void add_change(File_Watcher *watcher, std::string path, File_Change_Event events, bool of_directory) {
     f32 now = (f32)seconds_since_init();
@@ -241,6 +346,11 @@ static void add_change(File_Watcher *watcher, std::string path, File_Change_Even
 
 static bool is_utf8(std::string_view text);
 
+// The queue is shared by every directory: each may have lost events.
+static void report_lost_events(File_Watcher *watcher) {
+    for (Directory_Info *d : watcher->directories) add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED, true);
+}
+
 void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size) {
     s64 at = 0;
     while (at + (s64)sizeof(inotify_event) <= size) {
@@ -249,8 +359,7 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         const char *name_at = bytes + at + sizeof(inotify_event);
         at += (s64)sizeof(inotify_event) + ev.len;
         if (ev.mask & IN_Q_OVERFLOW) {
-            for (Directory_Info *d : watcher->directories)
-                add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED, true);
+            report_lost_events(watcher);
             continue;
         }
         auto it = watcher->watches.find(ev.wd);
@@ -349,13 +458,19 @@ static File_Watcher_Result emit_changes(File_Watcher *watcher) {
     return result;
 }
 
+// ---- Processing and release -------------------------------------------------------
+
 File_Watcher_Result process_changes(File_Watcher *watcher) {
     assert_and_break(watcher->callback != nullptr);
     // A folder reported from here on may be on a file system mounted since.
     watcher->device_kinds.clear();
+    if (watcher->events_lost) {
+        watcher->events_lost = false;
+        report_lost_events(watcher);
+    }
     s64 taken = 0;
     while (taken < FILE_WATCHER_MAX_READ_PER_CALL) {
-        ssize_t n = read(watcher->fd, watcher->read_buffer.data(), watcher->read_buffer.size());
+        ssize_t n = read_records(watcher);
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR) log_error("inotify read failed for watcher: %", strerror(errno));
             break;

@@ -67,6 +67,10 @@ struct File_Watcher {
     // whether their file system counts subfolders in a folder's link count.
     Array<std::pair<u64, bool>> device_kinds;
     Array<char> read_buffer;
+    bool events_lost = false;  // an overflow read away with the records of dropped watches
+#ifdef KIV_TEST_COMMANDS
+    s64 test_records_unread = 0;  // against the queue of KIV_TEST_WATCH_QUEUE_EVENTS
+#endif
 };
 
 constexpr s64 FILE_WATCHER_READ_BUFFER_BYTES = 65536;
@@ -83,6 +87,8 @@ bool add_directories(File_Watcher *watcher, const Array<std::string> &paths);
 // Stops watching every directory whose name equals a path byte for byte;
 // pending changes stay queued.
 void remove_directories(File_Watcher *watcher, const Array<std::string> &paths);
+// The same for every directory; what the system queued of them is read away
+// (an overflow it tells of still reaches the next process_changes).
 void remove_all_directories(File_Watcher *watcher);
 
 struct File_Watcher_Result {

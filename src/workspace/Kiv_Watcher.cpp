@@ -63,9 +63,12 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
     if (events & Ev::SCAN_CHILDREN) {
         client->folder_watches_current = false;
         log_debug("Directory '%' was SCAN_CHILDREN", full);
-        log_info(
-            "OS notified that there were too many changes in file system which caused it to discard events. "
-            "Requesting a full reconcile...");
+        // One loss is told for every watched folder, and more may follow
+        // before the reconcile starts: a full one pending covers them all.
+        if (client->reconcile_request.type < Kiv_Reconcile_Type::FULL)
+            log_info(
+                "OS notified that there were too many changes in file system which caused it to discard events. "
+                "Requesting a full reconcile...");
         kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, false, nullptr);
         return;
     }

@@ -629,6 +629,14 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
             *scan = Kiv_Full_Scan{};
             return Kiv_Scan_Step::FAILED;
         }
+    } else if (!project || !children_current(scan->asset_children, project->asset_path_db)) {
+        // Paths taken in since the last slice (a project sync) may have moved
+        // the array whose names the folders' ids view: their files look their
+        // ids up in the table instead.
+        for (Kiv_Scan_Frame &frame : scan->stack) {
+            frame.file_ids.clear();
+            frame.has_file_ids = false;
+        }
     }
     Kiv_Workspace_File *root = nullptr;
     if (!run_scan(client, &scan->stack, project, branch, true, &root)) return Kiv_Scan_Step::MORE;

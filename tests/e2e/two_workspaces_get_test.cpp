@@ -320,4 +320,49 @@ TEST_F(Two_Workspaces, AFileOfManyUploadsReachesTheOtherWorkspaceByteForByte) {
     expect_no_changes("b");
 }
 
+// A get of more files than the watcher's queue holds (the test's queue holds
+// one record, so the get's passes overflow it): the losses ask for no more
+// than one full reconcile, that reconcile's new registration of every folder
+// asks for none, and the command ends once it is done.
+TEST_F(Two_Workspaces, AGetThatOverflowsTheWatchersQueueEndsAfterOneFullReconcile) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    for (int top = 0; top < 3; top++)
+        for (int sub = 0; sub < 12; sub++)
+            for (int i = 0; i < 3; i++) put("a", sprint("t%/s%/f%.txt", top, sub, i), sprint("% % %\n", top, sub, i));
+    commit("a", "a tree of many folders");
+
+    auto count = [](const std::string &text, const std::string &what) {
+        s64 n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    };
+    auto reconciles_after_the_get = [&](const std::string &out) {
+        size_t got = out.find("Get 1 succeeded");
+        return got == std::string::npos ? 0 : count(out.substr(got), "Reconciled Changes");
+    };
+    Process p = kiv_start(Kiv_Run_Options{root + "app_b/", ws("b"), "", {"KIV_TEST_WATCH_QUEUE_EVENTS=1"}},
+                          {"get", "-cl", "latest"});
+    std::string out, err;
+    // A second reconcile means one asking for the next: the loop is stopped there.
+    bool looped = false;
+    while (process_read_available(&p, &out, &err)) {
+        drain_outputs();
+        if (reconciles_after_the_get(out) > 1) {
+            looped = true;
+            (void)process_kill(&p, true);
+            break;
+        }
+        pollfd fds[2] = {{p.output, POLLIN, 0}, {p.error, POLLIN, 0}};
+        (void)poll(fds, 2, 5);
+    }
+    Process_Result r = process_wait(&p, &out, &err);
+    ASSERT_FALSE(looped) << out << err;
+    EXPECT_EQ(r.exit_code, 0) << out << err;
+    EXPECT_EQ(reconciles_after_the_get(out), 1) << out << err;
+    EXPECT_LE(count(out + err, "Requesting a full reconcile..."), 1) << out << err;
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    expect_no_changes("b");
+}
+
 }  // namespace

@@ -267,6 +267,40 @@ TEST(Ws_Scan, ASlicedScanStopsWithinALargeFolderAndEndsWithTheWholeTree) {
     EXPECT_EQ(f.workspace.ws_file_db.relative_path_norm_to_ws_file.size(), 300u + 3u);
 }
 
+// A project sync between two slices of a full scan brings other users' paths,
+// enough to move the project's array of paths: the folder the scan is working
+// through still finds its files' ids, those known before and one new.
+TEST(Ws_Scan, PathsSyncedBetweenTwoSlicesMoveThePathsTheScanHadIndexed) {
+    Ws_Fixture f;
+    for (int i = 0; i < 400; i++) {
+        f.put(sprint("big/f%.bin", i), sprint("%", i));
+        if (i != 390) f.track_file(sprint("big/f%.bin", i), sprint("%", i));
+    }
+    ASSERT_TRUE(f.reconcile_full());
+
+    static s64 budget = 0;
+    f.client.procs.has_time_left = [](void *) { return budget-- > 0; };
+    kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Type::FULL, false, nullptr);
+    kiv_client_reconcile(&f.client);
+    budget = 2;
+    kiv_client_handle_reconcile(&f.client);
+    ASSERT_EQ(f.client.reconcile_in_progress.full_scan.stack.size(), 2u);  // stopped within big/
+
+    const Array<Kiv_Asset_Path> &paths = f.project()->asset_path_db.asset_paths;
+    const Kiv_Asset_Path *before = paths.data();
+    f.track_file("big/f390.bin", "390");
+    for (int i = 0; paths.data() == before; i++) f.track_path(sprint("other/n%.bin", i));
+    for (s64 calls = 0; f.client.state == Kiv_Client_State::RECONCILING && calls < 1000; calls++) {
+        budget = 2;
+        kiv_client_handle_reconcile(&f.client);
+    }
+    f.client.procs.has_time_left = nullptr;
+    ASSERT_EQ(f.client.state, Kiv_Client_State::IDLE);
+    EXPECT_EQ(ids_that_differ(f), "");
+    EXPECT_NE(f.node("big/f390.bin")->asset_id, 0u);
+    EXPECT_EQ(f.node("big/f390.bin")->transient_data.status, Kiv_Workspace_File_Status::NONE);
+}
+
 // Folders listed one after another: each is judged on its own names, ids and
 // case clashes, none on those of a folder worked through before it.
 TEST(Ws_Scan, EachFolderIsJudgedOnItsOwnEntries) {

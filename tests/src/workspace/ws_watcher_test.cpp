@@ -124,6 +124,35 @@ TEST(Ws_Watcher, AnOverflowOfTheEventQueueAsksForAFullReconcile) {
     EXPECT_TRUE(log.contains("Requesting a full reconcile..."));
 }
 
+// The queue is shared by every watched folder, so one overflow is told of
+// each of them, and more may come before the reconcile starts: they ask for
+// one full reconcile. Once it ran, the next overflow asks again.
+TEST(Ws_Watcher, OverflowsToldOfEveryFolderAskForOneFullReconcile) {
+    Watched_Workspace f;
+    f.put("second/x.txt", "x");
+    f.put("third/y.txt", "y");
+    f.settle();
+    File_Watcher *folders = f.client.root_directories_file_watcher;
+    ASSERT_EQ(folders->directories.size(), 3u);
+    Log_Capture log;
+    auto asked = [&] {
+        s64 n = 0;
+        for (const std::string &line : log.lines) n += line.find("Requesting a full reconcile...") != std::string::npos;
+        return n;
+    };
+    for (int overflow = 0; overflow < 2; overflow++) {
+        take_overflow(folders);
+        EXPECT_TRUE(process_changes(folders).emitted);
+    }
+    EXPECT_EQ(f.client.reconcile_request.type, Kiv_Reconcile_Type::FULL);
+    EXPECT_EQ(asked(), 1) << log.all();
+    f.settle();
+    EXPECT_EQ(asked(), 1) << log.all();
+    take_overflow(folders);
+    (void)process_changes(folders);
+    EXPECT_EQ(asked(), 2) << log.all();
+}
+
 // The watch descriptors of the folders watcher by subpath ("" for a top-level folder's own).
 static std::map<std::string, int> watch_numbers(const File_Watcher *watcher) {
     std::map<std::string, int> out;
