@@ -36,11 +36,10 @@ static void pause_milliseconds(s32 milliseconds) {
 
 bool attach_to_debugger() {
     if (is_debugger_present()) return true;
-    // Without a debugger to start, none is coming: a failed assertion on a
-    // machine without one is reported at once.
-    if (!launch_process(
-            sprint("% attach-to-process-by-id % --continue", debug_helper.debugger_program, get_process_id()), 200))
-        return false;
+    // Whether the command could be started does not matter: a debugger may
+    // be attaching by other means, so the looks run either way.
+    (void)launch_process(
+        sprint("% attach-to-process-by-id % --continue", debug_helper.debugger_program, get_process_id()), 200);
     for (int look = 0; look < ATTACH_LOOKS && !is_debugger_present(); look++)
         pause_milliseconds(ATTACH_LOOK_MILLISECONDS);
     return is_debugger_present();

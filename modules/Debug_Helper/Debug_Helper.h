@@ -24,7 +24,7 @@ extern Debug_Helper debug_helper;
 bool is_debugger_present();
 // Asks the debugger to attach to this process and gives it up to about a
 // second (10 looks, 100 ms apart) to do so; true when one is attached on
-// return. When the debugger cannot be started there is nothing to wait for.
+// return, also when the debugger program could not be started.
 bool attach_to_debugger();
 // Asks the debugger to stop at the line after `line` of `file`; with always
 // false only the first time for that location.

@@ -12,6 +12,8 @@ f64 kiv_tick_clock() { return seconds_since_init(); }
 
 bool kiv_has_time_left_in_tick() { return kiv_tick_clock() < app->tick_deadline; }
 
+f64 kiv_get_elapsed_time() { return kiv_tick_clock() - app->tick_start; }
+
 void kiv_app_set_frame_rate(f64 rate) {
     // A monitor can report 0 Hz (virtual displays); a tick of infinite length
     // would hang the loop.

@@ -36,6 +36,8 @@ void kiv_loop_wait_for(Wait_Descriptor descriptor);
 void kiv_loop_wake();
 
 bool kiv_has_time_left_in_tick();
+// Seconds since this tick started.
+f64 kiv_get_elapsed_time();
 void kiv_app_set_frame_rate(f64 rate);
 // GUI mode: the preference when set, else the primary monitor's rate.
 f64 kiv_app_get_target_frame_rate();

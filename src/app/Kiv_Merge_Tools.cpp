@@ -153,10 +153,8 @@ bool kiv_launch_diff_app(const Kiv_App_Preferences &preferences, Process *proces
                          std::string_view local) {
     process_let_go(process);
     if (preferences.merge_app_path.empty()) {
-        // Said as a diff's: the user asked for a diff, not a merge.
-        log_error(
-            "No diff application defined: a diff runs the merge application. Please go to File->Preferences, "
-            "Merge / Diff, to set it.");
+        // A diff runs the merge application, so it is the one to set.
+        log_error("No merge app defined. Please go to File->Preferences to set it.");
         return false;
     }
     std::string_view args_template =

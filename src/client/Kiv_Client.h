@@ -279,6 +279,8 @@ u64 kiv_client_push_request(Kiv_Client *client, Kiv_Command_Request request);
 // ---- Responses (Kiv_Client_Responses.cpp) ----------------------------------------
 
 void kiv_client_maintenance(Kiv_Client *client, u32 project_id, bool free_cls, bool free_manifests);
+// BOT_TOKEN_GET: the current bot token, or with generate a new one; the request id.
+u64 kiv_client_get_bot_token(Kiv_Client *client, bool generate);
 
 // ---- Admin log (Kiv_Client_Admin_Log.cpp) -----------------------------------------
 
@@ -413,7 +415,7 @@ void kiv_client_rebuild_cl_content_flags(Kiv_Client *client, Kiv_Project *projec
 void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes);
 // CURRENT_CHANGELIST with the workspace's project, branch and current
 // changelist; only while authenticated.
-void kiv_client_push_current_changelist(Kiv_Client *client);
+void kiv_client_notify_current_cl(Kiv_Client *client);
 
 // Counts a refused operation, after its message was logged.
 void kiv_client_queue_note_failure(Kiv_Client *client);

@@ -177,7 +177,7 @@ static void branch_add(Replay &r, const Kiv_Project_Branch_Data &data) {
     Kiv_Workspace *ws = r.c->workspace;
     if (ws && ws->project_id == p->data.id && ws->branch_id == stored->data.id &&
         kiv_workspace_take_learnt_branch(&r.c->ws))
-        kiv_client_push_current_changelist(r.c);
+        kiv_client_notify_current_cl(r.c);
 }
 
 static void branch_edit(Replay &r, const Kiv_Project_Branch_Data &data) {

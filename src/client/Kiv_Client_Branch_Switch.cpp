@@ -6,11 +6,11 @@
 void kiv_client_switch_branch(Kiv_Client *c, u32 project_id, u32 branch_id, bool revert_local_changes) {
     if (!c->workspace) return;
     if (kiv_workspace_switch_branch(&c->ws, project_id, branch_id, revert_local_changes))
-        kiv_client_push_current_changelist(c);
+        kiv_client_notify_current_cl(c);
 }
 
-void kiv_client_push_current_changelist(Kiv_Client *c) {
-    if (c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
+void kiv_client_notify_current_cl(Kiv_Client *c) {
+    if (!c->workspace || c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
     Kiv_Workspace *ws = c->workspace;
     Kiv_Notification n;
     n.type = Kiv_Notification_Type::CURRENT_CHANGELIST;

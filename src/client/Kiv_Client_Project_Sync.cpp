@@ -38,7 +38,7 @@ void kiv_client_set_current_cl_id(Kiv_Client *c, u32 cl_id) {
     ws->committed_cl_ids.clear();
     ws->current_cl_id = cl_id;
     (void)kiv_client_save_workspace(c);  // logged
-    kiv_client_push_current_changelist(c);
+    kiv_client_notify_current_cl(c);
 }
 
 void kiv_client_auto_switch_only_branch(Kiv_Client *c) {

@@ -11,6 +11,10 @@
 #include "users/Kiv_Vault.h"
 #include "util/Kiv_Utils.h"
 
+// The dispatch names every type and has no default: a new answer type without its
+// case fails to build.
+#pragma GCC diagnostic error "-Wswitch"
+
 static bool is_zero(const Kiv_Auth_Hash &h) { return h.a == 0 && h.b == 0 && h.c == 0 && h.d == 0; }
 
 static Kiv_Response_Outcome handle_login_start(Kiv_Client *c, Kiv_Command_Response *response) {
@@ -207,9 +211,13 @@ static Kiv_Response_Outcome dispatch(Kiv_Client *c, Kiv_Command_Request *request
         case Kiv_Command_Type::GET_BEGIN: return kiv_client_handle_get_begin(c, request, response);
         case Kiv_Command_Type::GET_UPDATE: return kiv_client_handle_get_update(c, request, response);
         case Kiv_Command_Type::DOWNLOAD_ASSETS: return kiv_client_handle_download_assets(c, request, response);
-        // The other answers get their handlers with the operations that send them.
-        default: return Kiv_Response_Outcome::FINISHED;
+        // Answers that carry nothing for the client to take in.
+        case Kiv_Command_Type::LOGOUT:
+        case Kiv_Command_Type::SHUTDOWN:
+        case Kiv_Command_Type::SHELVE_ABORT: return Kiv_Response_Outcome::FINISHED;
     }
+    // A number that names no type.
+    return Kiv_Response_Outcome::FINISHED;
 }
 
 static void refuse_unmatched(Kiv_Client *c, Kiv_Command_Response *response) {
@@ -277,4 +285,11 @@ void kiv_client_maintenance(Kiv_Client *c, u32 project_id, bool free_cls, bool f
     r.type = Kiv_Command_Type::MAINTENANCE;
     r.data.maintenance = {project_id, free_cls, free_manifests};
     kiv_client_push_request(c, std::move(r));
+}
+
+u64 kiv_client_get_bot_token(Kiv_Client *c, bool generate) {
+    Kiv_Command_Request r;
+    r.type = Kiv_Command_Type::BOT_TOKEN_GET;
+    r.data.bot_token_get.generate = generate;
+    return kiv_client_push_request(c, std::move(r));
 }

@@ -437,9 +437,9 @@ static void import_commit(Kiv_Client *client, Kiv_Import_Git *import) {
     const u64 checkout_id = client->request_queue.last_request_id;
     if (Kiv_Queued_Request *checkout = find_queued(client, checkout_id))
         checkout->data.git_checkout.check_untracked = first_of_run;
-    // As git shows the message: a blank line between subject and body.
+    // Imported changelists hold hash and subject on the first line, the body from the next.
     std::string_view description =
-        k.body.empty() ? tprint("% %", k.hash, k.subject) : tprint("% %\n\n%", k.hash, k.subject, k.body);
+        k.body.empty() ? tprint("% %", k.hash, k.subject) : tprint("% %\n%", k.hash, k.subject, k.body);
     const u32 author = author_user_id(client, import, k);
     kiv_client_queue_commit(client, 0, description, true, author, k.commit_time);
     if (Kiv_Queued_Request *checkout = find_queued(client, checkout_id))

@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "Debug_Helper/Debug_Helper.h"
 #include "app/Kiv_App.h"
 #include "app/Kiv_File_Explorer.h"
 #include "app/Kiv_Open_With.h"
@@ -211,6 +212,7 @@ static void reconcile_item(Kiv_Client *client, const char *label, const char *sh
 
 static void debug_menu(Kiv_Client *client, const Kiv_Gui_Menu_State &s) {
     if (!ImGui::BeginMenu("Debug")) return;
+    if (ImGui::MenuItem("Attach To RemedyBG")) (void)attach_to_debugger();  // its absence is no error
     if (ImGui::MenuItem("Purge Cached Changelist Revisions", nullptr, false, s.project_known))
         kiv_gui_purge_cached_cl_revisions(client);
     if (ImGui::MenuItem("Sync", nullptr, false, s.has_client)) kiv_client_queue_admin_log_sync(client, true, 0, "", 0);

@@ -86,6 +86,8 @@ void kiv_open_url(std::string_view address) {
     if (!process_start_and_let_go(argv)) log_error("Failed to open '%'", address);
 }
 
+void kiv_open_mail(std::string_view address) { kiv_open_url(tprint("mailto:%", address)); }
+
 // ---- Workspaces -----------------------------------------------------------------
 
 static s64 client_index_of(const Kiv_Gui *gui, std::string_view folder) {

@@ -30,6 +30,8 @@ void kiv_platform_window_flash_clear(Kiv_Platform_Window *window);
 bool kiv_gui_url_allowed(std::string_view address);
 // The address as the one argument of xdg-open; refused (logged) otherwise.
 void kiv_open_url(std::string_view address);
+// "mailto:%" through the same opener.
+void kiv_open_mail(std::string_view address);
 
 // ---- Workspaces -----------------------------------------------------------------
 

@@ -43,3 +43,5 @@ void kiv_admin_log_close(Kiv_Admin_Log *log);
 
 // The log as a Dv text file: "dv = 9", the index (csv) and the decoded actions.
 [[nodiscard]] bool kiv_admin_log_export(Kiv_Admin_Log *log, std::string_view path);
+// A diagnostic: the index and the decoded actions, at DEBUG.
+void kiv_admin_log_print(Kiv_Admin_Log *log);

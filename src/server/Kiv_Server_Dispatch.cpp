@@ -17,6 +17,10 @@
 #include "server/Kiv_Server_Unanswered_Shelves.h"
 #include "util/Kiv_Utils.h"
 
+// The dispatch names every type and has no default: a new request type without its
+// case fails to build.
+#pragma GCC diagnostic error "-Wswitch"
+
 namespace {
 
 // The requester's record: the bot for its id, else the user of the id.
@@ -357,8 +361,8 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
         case Kiv_Command_Type::DOWNLOAD_ASSETS:
             r.done = kiv_server_download_assets(server, c, &out.download_assets, &r.error);
             break;
-        default: break;  // a number that names no type: an empty answer
     }
+    // A number that names no type fell through every case: an empty answer.
     return r;
 }
 

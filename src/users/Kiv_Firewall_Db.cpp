@@ -133,6 +133,10 @@ f64 kiv_login_ban_seconds(s32 earlier_bans) {
     return std::min(seconds, KIV_LOGIN_BAN_LONGEST_SECONDS);
 }
 
+Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason) {
+    return dideri_from_value((__int128)(s64)kiv_get_blacklist_seconds_for_reason(reason) * FEMTOSECONDS_PER_SECOND);
+}
+
 Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason) {
     if (reason == Kiv_Blacklist_Reason::MANUALLY_ADDED) return FAR_EXPIRY;
     return dideri_add_seconds(current_time(), kiv_get_blacklist_seconds_for_reason(reason));

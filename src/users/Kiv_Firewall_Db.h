@@ -41,6 +41,8 @@ Kiv_Firewall_Match kiv_firewall_is_blacklisted(const Kiv_Firewall &firewall, std
 bool kiv_firewall_admits(const Kiv_Firewall &firewall, std::string_view ip);
 
 f64 kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason reason);
+// The same span as a time, to add to the current time.
+Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason);
 // The client's expiry of an entry it just added: 3000-01-01 for a manual
 // ban, now + 30 days for the automatic reasons.
 Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason);

@@ -113,6 +113,16 @@ Kiv_Email_Check kiv_email_is_valid(std::string_view email) {
 
 bool kiv_username_is_valid(std::string_view username) { return !kiv_has_control_characters(username); }
 
+u64 kiv_team_mask(u8 team) {
+    assert_and_break(team < 16);
+    return 1ull << (team + 48);
+}
+
+u64 kiv_group_mask(u8 group) {
+    assert_and_break(group < 40);
+    return 1ull << (group + 8);
+}
+
 std::string_view kiv_user_id_tprint(u32 id) {
     if (id == KIV_BOT_USER_ID) return "[user:bot]";
     if (id == 0) return "[user:unkown]";

@@ -55,6 +55,9 @@ Kiv_Email_Check kiv_email_is_valid(std::string_view email);
 // A username, which may be empty, holds no control byte.
 bool kiv_username_is_valid(std::string_view username);
 
+u64 kiv_team_mask(u8 team);    // team < 16
+u64 kiv_group_mask(u8 group);  // group < 40
+
 // "[user:bot]", "[user:unkown]" for 0, else "[user:%]".
 std::string_view kiv_user_id_tprint(u32 id);
 // "[user:%] = {%, %, %}" (id, e-mail, username, role name); id 0 "[user:unknown] = ...".

@@ -158,3 +158,10 @@ bool kiv_is_openable_link(std::string_view link) {
         if (link.size() > scheme.size() && kiv_equals_nocase_ascii(link.substr(0, scheme.size()), scheme)) return true;
     return false;
 }
+
+void string_reset(std::string &s, bool free_bytes) {
+    if (free_bytes)
+        std::string().swap(s);
+    else
+        s.clear();
+}

@@ -69,6 +69,9 @@ std::span<std::string_view> kiv_get_urls_from_string_talloc(std::string_view tex
 // The only links we hand to the system's opener: http, https and mailto.
 bool kiv_is_openable_link(std::string_view link);
 
+// Empties the string; with free_bytes its storage is given back as well.
+void string_reset(std::string &s, bool free_bytes);
+
 // ASCII-only case folding, as file names and patterns are compared.
 char kiv_ascii_lower(char c);
 std::string_view kiv_ascii_lower_talloc(std::string_view text);

@@ -118,22 +118,52 @@ bool give_to(const std::string &path, uid_t user) {
 
 struct Unreadable : Surroundings {
     Array<std::string> run_as;
+    std::string program;       // the kiv the runs start; empty: the built one
+    std::string shared_place;  // made for the runs' user when the build lies out of its reach
+    // Whether the runs' user gets through to the command's end (0) with these arguments.
+    bool as_user_succeeds(std::initializer_list<std::string_view> command) {
+        Process p;
+        Process_Options quiet;
+        quiet.capture_output = quiet.capture_error = true;
+        Array<std::string_view> argv(run_as.begin(), run_as.end());
+        argv.insert(argv.end(), command.begin(), command.end());
+        return process_start(&p, argv, quiet) && process_wait(&p).exit_code == 0;
+    }
     void SetUp() override {
         // A file's mode binds everyone but root: as root the runs go through
         // setpriv as a user of no rights of their own.
         if (geteuid() == 0) {
-            Process p;
-            Process_Options quiet;
-            quiet.capture_output = quiet.capture_error = true;
             run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-            Array<std::string_view> probe(run_as.begin(), run_as.end());
-            probe.push_back("true");
-            if (!process_start(&p, probe, quiet) || process_wait(&p).exit_code != 0)
+            if (!as_user_succeeds({"true"}))
                 GTEST_SKIP() << "running as root and setpriv cannot drop to another user here, so no file can be "
                                 "made unreadable to the runs";
+            ASSERT_NO_FATAL_FAILURE(reach_for_user());
         }
         ASSERT_NO_FATAL_FAILURE(Surroundings::SetUp());
         hand_over();
+    }
+    // A clone in a private folder (a home of mode 0700) holds the program and
+    // the test folders where that user cannot get at them: both then move to
+    // a folder of their own under the system's temporary folder.
+    void reach_for_user() {
+        const std::string built = std::string(KIV_BINARY_DIR) + "/src/kiv";
+        if (as_user_succeeds({"test", "-x", built}) && as_user_succeeds({"test", "-x", root})) return;
+        char place[] = "/tmp/kiv_other_user_XXXXXX";
+        if (!::mkdtemp(place) || ::chmod(place, 0755) != 0)
+            GTEST_SKIP()
+                << "the build lies where user 65534 cannot reach it and no folder could be made for it in /tmp";
+        shared_place = place;
+        program = shared_place + "/kiv";
+        // A link where the file system allows it: the program is large.
+        if (::link(built.c_str(), program.c_str()) != 0) {
+            ASSERT_TRUE(copy_file(built, program, false)) << program;
+        }
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        if (!as_user_succeeds({"test", "-x", program}))
+            GTEST_SKIP() << "user 65534 cannot reach " << shared_place << " either";
+        delete_directory_recursive(root);
+        root = shared_place + "/t/";
+        ASSERT_TRUE(make_directory_recursive(root));
     }
     // What the test wrote as root goes to the runs' user.
     void hand_over() {
@@ -144,7 +174,7 @@ struct Unreadable : Surroundings {
     }
     Kiv_Run as_user(std::initializer_list<std::string_view> args) {
         Process p = kiv_start(Kiv_Run_Options{root + "app_a/", ws("a"), "", {}},
-                              std::span<const std::string_view>(args.begin(), args.size()), run_as);
+                              std::span<const std::string_view>(args.begin(), args.size()), run_as, program);
         Kiv_Run r;
         r.result = process_wait(&p, &r.out, &r.err);
         return r;
@@ -158,6 +188,7 @@ struct Unreadable : Surroundings {
         // Readable again, so that the folder can be cleaned up.
         for (const char *path : {"secret.bin", "data.txt", "locked"}) (void)::chmod((ws("a") + path).c_str(), 0755);
         Surroundings::TearDown();
+        if (!shared_place.empty()) delete_directory_recursive(shared_place + "/");
     }
 };
 

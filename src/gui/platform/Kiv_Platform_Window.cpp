@@ -234,16 +234,14 @@ bool kiv_platform_window_update(Kiv_Platform_Window *window) {
     glClear(GL_COLOR_BUFFER_BIT);
     imgui_gl_renderer_render_draw_data(ImGui::GetDrawData());
     if (gui_test_tracing()) {
-        int x = 0, y = 0, w = 0, h = 0;
-        glfwGetWindowPos(window->glfw_window, &x, &y);
-        glfwGetWindowSize(window->glfw_window, &w, &h);
-        gui_test_trace("frame % at % % size % % scale %", ImGui::GetFrameCount(), x, y, w, h, gui_font_scale_main);
+        ImVec2 at = kiv_platform_window_get_position(window), size = kiv_platform_window_get_size(window);
+        gui_test_trace("frame % at % % size % % scale %", ImGui::GetFrameCount(), (int)at.x, (int)at.y, (int)size.x,
+                       (int)size.y, gui_font_scale_main);
     }
     if (gui_test_dumping()) {
-        int x = 0, y = 0;
-        glfwGetWindowPos(window->glfw_window, &x, &y);
         ImVec2 size = ImGui::GetIO().DisplaySize;
-        gui_test_write_dump(gui_frame_dump(ImGui::GetDrawData(), ImGui::GetFrameCount(), ImVec2((f32)x, (f32)y), size));
+        gui_test_write_dump(gui_frame_dump(ImGui::GetDrawData(), ImGui::GetFrameCount(),
+                                           kiv_platform_window_get_position(window), size));
     }
     std::string capture = gui_test_take_capture_path(ImGui::GetFrameCount());
     if (!capture.empty()) capture_frame(capture, width, height);
@@ -261,6 +259,18 @@ void kiv_platform_window_set_title(Kiv_Platform_Window *window, std::string_view
     window->title.assign(title);
     // A window without an OS window (a frame built headless) only keeps it.
     if (window->glfw_window) glfwSetWindowTitle(window->glfw_window, window->title.c_str());
+}
+
+ImVec2 kiv_platform_window_get_size(Kiv_Platform_Window *window) {
+    int w = 0, h = 0;
+    glfwGetWindowSize(window->glfw_window, &w, &h);
+    return ImVec2((f32)w, (f32)h);
+}
+
+ImVec2 kiv_platform_window_get_position(Kiv_Platform_Window *window) {
+    int x = 0, y = 0;
+    glfwGetWindowPos(window->glfw_window, &x, &y);
+    return ImVec2((f32)x, (f32)y);
 }
 
 void kiv_platform_window_destroy(Kiv_Platform_Window *window) {

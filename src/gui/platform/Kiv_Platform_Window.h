@@ -68,6 +68,9 @@ template <class T> T *kiv_platform_window_create(std::string_view title, ImVec2 
 // One tick; true when the program is to end.
 bool kiv_platform_window_update(Kiv_Platform_Window *window);
 void kiv_platform_window_set_title(Kiv_Platform_Window *window, std::string_view title);
+// As the window system reports them.
+ImVec2 kiv_platform_window_get_size(Kiv_Platform_Window *window);
+ImVec2 kiv_platform_window_get_position(Kiv_Platform_Window *window);
 void kiv_platform_window_destroy(Kiv_Platform_Window *window);
 
 // The program's visual style: the dark preset with the program's sizes and colours.

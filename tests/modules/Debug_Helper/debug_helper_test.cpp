@@ -174,7 +174,9 @@ TEST_F(Fake_Debugger, MissingDebuggerIsNoError) {
     EXPECT_FALSE(attach_to_debugger());
     break_next_line(false, "/src/a.cpp", 10);
     EXPECT_TRUE(debug_helper.requested_once.empty());
-    EXPECT_TRUE(pauses.empty());  // none was started, so none is waited for
+    // Not starting is no error and does not cut the wait: ten looks for the
+    // attach and ten more for the breakpoint's attach.
+    EXPECT_EQ(pauses, Array<s32>(20, 100));
 }
 
 TEST_F(Fake_Debugger, BreakpointWithoutDebuggerOnlyTriesToAttach) {

@@ -144,3 +144,13 @@ TEST(Sleep, EndsAfterTheDeadline) {
         EXPECT_GE((s64)(monotonic_nanoseconds() - start), ns);
     }
 }
+
+// The time since the tick began, on the tick's own clock.
+TEST_F(Loop_Fixture, ElapsedTimeCountsFromTheTicksStart) {
+    app->tick_start = kiv_tick_clock() - 0.25;
+    const f64 elapsed = kiv_get_elapsed_time();
+    EXPECT_GE(elapsed, 0.25);
+    EXPECT_LT(elapsed, kiv_tick_clock() - app->tick_start + 1e-9);
+    app->tick_start = kiv_tick_clock() + 10;  // a start ahead of the clock gives a negative span, not a wrap
+    EXPECT_LT(kiv_get_elapsed_time(), 0);
+}

@@ -93,9 +93,7 @@ TEST(Merge_Tools, LaunchRefusesBadSettingsWithTheirMessages) {
     } cases[] = {
         {"", "$local $remote $output", "", false,
          "No merge application defined. Please go to File->Preferences to set it."},
-        {"", "", "$remote $local", true,
-         "No diff application defined: a diff runs the merge application. Please go to File->Preferences, Merge / "
-         "Diff, to set it."},
+        {"", "", "$remote $local", true, "No merge app defined. Please go to File->Preferences to set it."},
         {"/usr/bin/true", "$Local $remote $output", "", false, "Failed to parse merge application arguments."},
         {"/usr/bin/true", "", "$remote $file", true, "Failed to parse diff application arguments."},
         {"/usr/bin/true", "$remote $base $output", "", false,

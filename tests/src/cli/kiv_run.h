@@ -41,10 +41,11 @@ struct Kiv_Run_Options {
     Array<std::string> environment;
 };
 
-// run_as: a command the run goes through, such as setpriv to another user.
+// run_as: a command the run goes through, such as setpriv to another user;
+// program: the kiv to run, when not the built one (a copy that user can reach).
 inline Process kiv_start(const Kiv_Run_Options &o, std::span<const std::string_view> args,
-                         std::span<const std::string> run_as = {}) {
-    std::string kiv = std::string(KIV_BINARY_DIR) + "/src/kiv";
+                         std::span<const std::string> run_as = {}, std::string_view program = {}) {
+    std::string kiv = program.empty() ? std::string(KIV_BINARY_DIR) + "/src/kiv" : std::string(program);
     std::string app_data = "LOCALAPPDATA=" + o.app_data;
     Array<std::string_view> argv(run_as.begin(), run_as.end());
     argv.push_back("env");

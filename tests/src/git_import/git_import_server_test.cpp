@@ -284,7 +284,7 @@ TEST_F(Git_Import_Server, HistoryArrivesWholeWithAuthorsTimesAndTags) {
         const std::string &comment = cl->committed_revision.comment;
         EXPECT_TRUE(comment.starts_with(hashes[(size_t)i] + " ")) << comment;
         if (i == 25) {
-            EXPECT_EQ(comment, hashes[25] + " Fix | parse #kiv_end# of records\n\nThe body | holds #kiv_end# too.");
+            EXPECT_EQ(comment, hashes[25] + " Fix | parse #kiv_end# of records\nThe body | holds #kiv_end# too.");
         }
         Workspace_Files got = got_by_b(id), want = archive(i);
         EXPECT_SAME_FILES(got, want);
@@ -519,7 +519,7 @@ TEST_F(Git_Import_Server, WhatIsLeftOutIsNamedAndCounted) {
     for (s64 i : {2, 4}) EXPECT_EQ(cl_of(i), 0u) << i;
     Kiv_Changelist *multi = kiv_project_get_cl(project(), cl_of(3));
     ASSERT_NE(multi, nullptr);
-    EXPECT_EQ(multi->committed_revision.comment, hashes[3] + " Multi\n\nLine one\nLine two");
+    EXPECT_EQ(multi->committed_revision.comment, hashes[3] + " Multi\nLine one\nLine two");
     for (const std::string &line : {
              "Git commit " + hashes[1] + " leaves out link_a: it is a symbolic link, which the workspace never tracks",
              "Git commit " + hashes[2] +

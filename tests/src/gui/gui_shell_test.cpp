@@ -223,3 +223,25 @@ TEST(Gui_Path_Dialog, TheBrowserMakesAFolderAndChoosesIt) {
 }
 
 }  // namespace
+
+// A mail address goes to the opener whole, as one "mailto:" argument; one
+// that would make it read a second word is refused.
+TEST(Gui_Shell, MailGoesToTheOpenerAsOneMailtoArgument) {
+    std::string folder = make_test_folder();
+    std::string bin = folder + "bin/";
+    ASSERT_TRUE(make_directory_recursive(bin));
+    ASSERT_TRUE(write_entire_file(bin + "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + folder + "opened\n"));
+    ASSERT_TRUE(set_file_permissions(bin + "xdg-open", 0755));
+    Stub_Path path(bin + ":/bin:/usr/bin");
+    {
+        Log_Capture log;
+        kiv_open_mail("bad\naddress@example.com");  // refused before anything starts
+        EXPECT_TRUE(log.contains("Refused to open"));
+    }
+    kiv_open_mail("ada lovelace@example.com");
+    std::string opened;
+    for (int i = 0;
+         i < 1000 && (read_entire_file(folder + "opened", &opened) != Read_Result::OK || !opened.ends_with('|')); i++)
+        sleep_nanoseconds(10'000'000);
+    EXPECT_EQ(opened, "mailto:ada lovelace@example.com|");
+}

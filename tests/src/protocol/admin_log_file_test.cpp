@@ -83,3 +83,36 @@ TEST(Admin_Log_File, ACountBeyondTheFileIsRefused) {
 }
 
 }  // namespace
+
+// The diagnostic print: the index as each action's start and end, then the
+// actions, with the record of the kinds that add something.
+TEST(Admin_Log_File, PrintShowsTheIndexAndTheDecodedActionsAtDebug) {
+    std::string folder = make_test_folder();
+    Kiv_Admin_Log log;
+    ASSERT_TRUE(kiv_admin_log_open(&log, folder));
+    Kiv_Admin_Action added = kiv_admin_action(1, Kiv_Admin_Action_Type::USER_ADD);
+    added.data.user_add.email = "ada@example.com";
+    Kiv_Admin_Action actions[] = {added, tag_action(3)};
+    ASSERT_TRUE(kiv_admin_log_write(&log, actions));
+    {
+        Log_Capture capture;
+        kiv_admin_log_print(&log);
+        ASSERT_GE(capture.lines.size(), 5u);
+        EXPECT_EQ(capture.count(Kiv_Log_Level::DEBUG), (s64)capture.lines.size());
+        EXPECT_TRUE(capture.contains("Index count: 2"));
+        EXPECT_TRUE(capture.contains(sprint("  0: (0, %)", log.index[0])));
+        EXPECT_TRUE(capture.contains(sprint("  1: (%, %)", log.index[0], log.index[1])));
+        EXPECT_TRUE(capture.contains("Actions count: 2"));
+        EXPECT_TRUE(capture.contains("ada@example.com"));
+    }
+    kiv_admin_log_close(&log);
+
+    // An empty log prints its count and nothing else.
+    std::string empty_folder = make_test_folder("empty_admin_log");
+    Kiv_Admin_Log empty;
+    ASSERT_TRUE(kiv_admin_log_open(&empty, empty_folder));
+    Log_Capture capture;
+    kiv_admin_log_print(&empty);
+    EXPECT_EQ(capture.lines, Array<std::string>{"Index count: 0"});
+    kiv_admin_log_close(&empty);
+}

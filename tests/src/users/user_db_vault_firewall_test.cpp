@@ -62,6 +62,25 @@ TEST(User_Db, LookupsFoldAsciiOnlyAndKnowTheBot) {
     EXPECT_EQ(kiv_user_db_get_ordered_users_talloc(&db, true, 1).size(), 1u);
 }
 
+// Teams take the top 16 bits of a mask, groups the 40 below them.
+TEST(User_Db, TeamAndGroupMasksHoldTheirRangesAndAssertPastThem) {
+    const struct {
+        u8 team, group;
+        u64 team_mask, group_mask;
+    } cases[] = {
+        {0, 0, 1ull << 48, 1ull << 8},
+        {7, 20, 1ull << 55, 1ull << 28},
+        {15, 39, 1ull << 63, 1ull << 47},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(kiv_team_mask(c.team), c.team_mask) << (int)c.team;
+        EXPECT_EQ(kiv_group_mask(c.group), c.group_mask) << (int)c.group;
+        EXPECT_EQ(kiv_team_mask(c.team) & kiv_group_mask(c.group), 0u);
+    }
+    EXPECT_DEATH(kiv_team_mask(16), "Assertion failed");
+    EXPECT_DEATH(kiv_group_mask(40), "Assertion failed");
+}
+
 TEST(User_Db, EmailRule) {
     struct Case {
         const char *email;
@@ -231,4 +250,15 @@ TEST(Firewall, BansForFailedLoginsGrowFromMinutesToADay) {
         EXPECT_DOUBLE_EQ(kiv_login_ban_seconds(earlier), expected[earlier]) << earlier;
     EXPECT_DOUBLE_EQ(kiv_login_ban_seconds(1000), 86400);
     EXPECT_DOUBLE_EQ(kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID), 2592000.0);
+}
+
+// The span a ban of each reason lasts, as the time the server adds to now.
+TEST(Firewall, BlacklistTimeForAReasonIsItsSpanInSeconds) {
+    const Kiv_Blacklist_Reason reasons[] = {Kiv_Blacklist_Reason::LOGIN_FAILED, Kiv_Blacklist_Reason::MANUALLY_ADDED,
+                                            Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID,
+                                            Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID};
+    for (Kiv_Blacklist_Reason reason : reasons)
+        EXPECT_EQ(dideri_value(kiv_get_blacklist_time_for_reason(reason)),
+                  (__int128)(s64)kiv_get_blacklist_seconds_for_reason(reason) * FEMTOSECONDS_PER_SECOND)
+            << (int)reason;
 }

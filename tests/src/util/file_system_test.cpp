@@ -202,3 +202,20 @@ TEST(File_System, OnlyWebAndMailLinksAreOpenable) {
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_is_openable_link(c.link), c.ok) << c.link;
 }
+
+TEST(File_System, StringResetEmptiesAndGivesBytesBackOnlyWhenAsked) {
+    for (bool free_bytes : {false, true}) {
+        std::string s(4096, 'x');
+        const size_t room = s.capacity();
+        string_reset(s, free_bytes);
+        EXPECT_TRUE(s.empty()) << free_bytes;
+        if (free_bytes) {
+            EXPECT_LT(s.capacity(), 64u);  // back to the string's own room
+        } else {
+            EXPECT_EQ(s.capacity(), room);
+        }
+    }
+    std::string never_held;
+    string_reset(never_held, true);
+    EXPECT_TRUE(never_held.empty());
+}
