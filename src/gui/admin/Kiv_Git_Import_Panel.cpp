@@ -14,8 +14,10 @@
 #include "users/Kiv_User_Db.h"
 #include "util/Kiv_Utils.h"
 
-// Sections: the setup page's users; its commits and tags; the setup page;
-// the review page; the progress page; the frame.
+// Sections: state and widgets; the setup page's users; its commits and tags;
+// the setup page; the review page; the progress page; the frame.
+
+// ---- State and widgets ----
 
 Kiv_Gui_Import_Panel kiv_gui_import_panel_state;
 f64 (*kiv_gui_import_panel_now)() = &seconds_since_init;
