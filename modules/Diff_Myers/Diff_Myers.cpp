@@ -1,3 +1,4 @@
+// Sections: splitting lines - the search - joining changes - the script and its chunks - printing and reverting.
 #include "Diff_Myers/Diff_Myers.h"
 
 #include <cstdint>
@@ -6,6 +7,8 @@
 
 #include "Base/Format.h"
 #include "Base/Temporary_Storage.h"
+
+// ---- Splitting lines ------------------------------------------------------------
 
 Diff_Myers_Lines diff_myers_split(char *text, s64 count, bool convert_crlf) {
     Diff_Myers_Lines lines;
@@ -30,6 +33,8 @@ static bool lines_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     return a.data() == b.data() || memcmp(a.data(), b.data(), a.size()) == 0;
 }
+
+// ---- The search -----------------------------------------------------------------
 
 // Every distinct line text gets a small number, so the search compares
 // numbers. Line i of the old range is line_ref i, line j of the new range
@@ -215,6 +220,8 @@ static void mark_changes(const Diff_Myers_Lines &a, const Diff_Myers_Lines &b, s
     compare_ranges(&s, 0, xlen, 0, ylen);
 }
 
+// ---- Joining changes ------------------------------------------------------------
+
 // Whether a run [first, end) of one side's changes can move by the given
 // number of lines (up when negative) over kept lines: each line it leaves
 // must equal the line it takes.
@@ -274,6 +281,8 @@ static void join_changes(const Diff_Myers_Lines &a, const Diff_Myers_Lines &b, u
         j = new_end;
     }
 }
+
+// ---- The script and its chunks --------------------------------------------------
 
 Array<Diff_Myers_Edit> diff_myers(const Diff_Myers_Lines &a, const Diff_Myers_Lines &b) {
     Array<Diff_Myers_Edit> script;
@@ -372,6 +381,8 @@ Diff_Myers_Chunks diff_myers_build_edit_chunks(const Array<Diff_Myers_Edit> &scr
     if (open) close(first, last);
     return result;
 }
+
+// ---- Printing and reverting -----------------------------------------------------
 
 static void print_line(std::string *builder, const Diff_Myers_Edit &e) {
     std::string_view text = e.line;

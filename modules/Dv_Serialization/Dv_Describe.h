@@ -36,6 +36,8 @@
 // Declare records at namespace scope (not inside a function); DV_VARIANT and
 // DV_UPGRADES belong in the global namespace. Include
 // "Dv_Serialization/Dv_Serialization.h", which brings the rules the macros use.
+//
+// Sections: the description's records - preprocessor plumbing - the declaration macros.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -46,6 +48,8 @@
 
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Macros.h"
+
+// ---- The description's records --------------------------------------------------
 
 // One byte that reads as true when it is not zero: a bool that may lie inside a
 // raw image, where a C++ bool must never meet a byte other than 0 or 1.

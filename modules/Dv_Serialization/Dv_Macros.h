@@ -2,6 +2,9 @@
 // Preprocessor loops over the item lists of the Dv declaration macros: a
 // linear chain (cheap to expand) of up to 512 items, each item given its index.
 // Mechanical: DV_FE_k(m, x, n, item, ...) expands m(x, n - k, item) and goes on.
+//
+// Sections: counting the items - the chain.
+// ---- Counting the items ---------------------------------------------------------
 #define DV_NARGS_(...)                                                                                                 \
     DV_NARGS_PICK_(                                                                                                    \
         __VA_OPT__(__VA_ARGS__, ) 512, 511, 510, 509, 508, 507, 506, 505, 504, 503, 502, 501, 500, 499, 498, 497, 496, \
@@ -56,6 +59,7 @@
     _494, _495, _496, _497, _498, _499, _500, _501, _502, _503, _504, _505, _506, _507, _508, _509, _510, _511, _512,  \
     n, ...)                                                                                                            \
     n
+// ---- The chain ------------------------------------------------------------------
 #define DV_FE_CAT_(a, b) DV_FE_CAT2_(a, b)
 #define DV_FE_CAT2_(a, b) a##b
 #define DV_FOR_EACH_(m, x, ...) \

@@ -5,6 +5,9 @@
 // (should_call_dv_free). A description that breaks a rule stops the build with
 // the rule's message inside the diagnostic:
 //   In instantiation of 'struct dv::Dv_Build_Error<dv::Msg{"Error processing dv note, ..."}>'
+//
+// Sections: kinds - messages - names - get_dv_note - type classes - memory images - checks where a record is
+// declared - checks where a codec is asked for - types the rules name.
 #include <bit>
 
 #include "App_Version/App_Version.h"

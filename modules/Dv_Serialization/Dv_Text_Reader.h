@@ -12,6 +12,9 @@
 // record, which logs "Failed to deserialize <type>"; so does every enclosing
 // record. An array's count only reserves room, bounded by the bytes left; the
 // elements are the element lines found.
+//
+// Sections: the entry points - sizes and names - records - element lines - csv lines in pieces - arrays, bodies and
+// csv items - compiling once - reading in parts.
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -21,6 +24,8 @@
 #include "Base/Log.h"
 #include "Dv_Serialization/Dv_Text_Writer.h"
 
+// ---- The entry points -----------------------------------------------------------
+
 // skip_property_name false: the line at *offset starts with the value's name,
 // which must stand at expected_indentation (it is not compared). true: the
 // caller has taken the name, and *offset is at the value.
@@ -29,6 +34,8 @@ template <class T> bool read_text(std::string_view buffer, s64 *offset, T *t, s6
 // The items of one value from *position; tokens end at ':' or at the line's
 // end, a string's bytes are taken by their count.
 template <class T> bool read_csv(std::string_view view, s64 *position, T *t);
+
+// ---- Sizes and names ------------------------------------------------------------
 
 namespace dv {
 
@@ -77,6 +84,8 @@ template <class A> inline void reserve_for_text(A *array, s64 count, s64 bytes_l
     s64 n = std::min(count, bytes_left / (s64)sizeof(array_elem<A>));
     if (n > 0) array->reserve((size_t)n);
 }
+
+// ---- Records --------------------------------------------------------------------
 
 template <class T>
 bool read_text_body(std::string_view buffer, s64 *offset, T *t, s64 expected, bool skip, bool force_csv);
@@ -151,6 +160,8 @@ template <class T> bool read_record_text(std::string_view buffer, s64 *offset, T
     if (!success) log_error("Failed to deserialize %", message_name<T>());
     return success;
 }
+
+// ---- Element lines --------------------------------------------------------------
 
 // The element lines of an array in the indented form. add() gives the next
 // element to fill, or null when a fixed array is full.
@@ -287,6 +298,8 @@ Csv_Line read_array_elements(std::string_view buffer, s64 *offset, s64 expected,
     return ok ? Csv_Line::READ : Csv_Line::FAILED;
 }
 
+// ---- Csv lines in pieces --------------------------------------------------------
+
 // The csv record lines of an array from *offset (after its count line), split
 // in up to `parts` pieces read at once: read_piece(k, n, &stop, end) reads the
 // lines of piece k of n from stop until end, each piece but the first on a
@@ -365,6 +378,8 @@ template <class E> Array<E> join_pieces(Array<Array<E>> *pieces) {
     }
     return array;
 }
+
+// ---- Arrays, bodies and csv items -----------------------------------------------
 
 template <class T> bool read_array_text(std::string_view buffer, s64 *offset, T *t, s64 expected, bool force_csv) {
     using E = array_elem<T>;
@@ -537,6 +552,8 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
     }
 }
 
+// ---- Compiling once -------------------------------------------------------------
+
 // Big records compile their text codecs once: DV_EXTERN_TEXT(T) in the header
 // that declares T, DV_INSTANTIATE_TEXT(T) in one .cpp of its area.
 #define DV_EXTERN_TEXT(T)                                                                      \
@@ -549,6 +566,8 @@ template <class T> bool read_csv(std::string_view view, s64 *position, T *t) {
     template bool read_text<T>(std::string_view, s64 *, T *, s64, bool, bool);          \
     template void write_csv<T>(std::string &, const T &);                               \
     template bool read_csv<T>(std::string_view, s64 *, T *);
+
+// ---- Reading in parts -----------------------------------------------------------
 
 // What read_text(buffer, offset, t, expected_indentation, false, true) reads
 // for an array of records in csv lines, its lines read in up to `parts` pieces

@@ -1,8 +1,11 @@
+// Sections: names and lines - numbers and strings - properties - csv items - skipping values.
 #include "Dv_Serialization/Dv_Text_Scan.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+// ---- Names and lines ------------------------------------------------------------
 
 const std::string_view property_indents[DV_MAX_TEXT_LEVEL + 1] = {
     "",
@@ -75,6 +78,8 @@ s64 get_line_indentation(std::string_view line) {
     while (n < (s64)line.size() && line[(size_t)n] == ' ') n++;
     return n;
 }
+
+// ---- Numbers and strings --------------------------------------------------------
 
 namespace dv {
 
@@ -165,6 +170,8 @@ void skip_rest_of_line(std::string_view buffer, s64 *offset) { consume_line(buff
 
 }  // namespace dv
 
+// ---- Properties -----------------------------------------------------------------
+
 bool get_property_int128(std::string_view buffer, s64 *offset, S128 *value) {
     return dv::parse_int128(consume_line(buffer, offset), value);
 }
@@ -219,6 +226,8 @@ bool consume_bytes_property(std::string_view buffer, s64 *offset, s64 count, std
     return true;
 }
 
+// ---- Csv items ------------------------------------------------------------------
+
 bool csv_at_line_end(std::string_view view, s64 position) {
     const s64 size = (s64)view.size();
     if (position >= size) return true;
@@ -253,6 +262,8 @@ bool csv_consume_bytes(std::string_view view, s64 *position, s64 count, std::str
     *position = at;
     return true;
 }
+
+// ---- Skipping values ------------------------------------------------------------
 
 bool dv_text_rest_is_blank(std::string_view buffer, s64 offset) {
     for (s64 i = clamp_offset(buffer, offset); i < (s64)buffer.size(); i++) {

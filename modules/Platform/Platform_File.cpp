@@ -1,3 +1,6 @@
+// Sections: opening and reading - failing writes in tests - writing and flushing - locks and whole files -
+// replacement files - disks - atomic saves - file information - folders, moves and copies - listing folders - the
+// process's environment.
 #include "Platform/Platform_File.h"
 
 #include <atomic>
@@ -24,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #endif
+
+// ---- Opening and reading --------------------------------------------------------
 
 static std::string z(std::string_view s) { return std::string(s); }
 
@@ -56,6 +61,8 @@ s64 file_read(File file, void *buffer, s64 size) {
         return (s64)r;
     }
 }
+
+// ---- Failing writes in tests ----------------------------------------------------
 
 #ifdef KIV_TEST_COMMANDS
 namespace {
@@ -192,6 +199,8 @@ void test_hold_at(std::string_view point) {
     for (int waited_ms = 0; waited_ms < 60000 && !file_exists(go); waited_ms += 5) ::usleep(5000);
 }
 #endif
+
+// ---- Writing and flushing -------------------------------------------------------
 
 // At the file's position, or at offset when it is not negative.
 static bool write_all(File file, const void *data, s64 size, s64 offset) {
@@ -338,6 +347,8 @@ bool files_sync(std::span<const std::string> paths, std::string_view top) {
     return sync_paths(listed);
 }
 
+// ---- Locks and whole files ------------------------------------------------------
+
 bool file_lock_exclusive(File file, bool wait) {
     for (;;) {
         if (::flock(file.fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
@@ -392,6 +403,8 @@ bool write_entire_file(std::string_view path, std::string_view data, u32 permiss
     file_close(&f);
     return ok;
 }
+
+// ---- Replacement files ----------------------------------------------------------
 
 static void sync_parent_directory(std::string_view path) {
     size_t slash = path.rfind('/');
@@ -549,6 +562,8 @@ bool own_temporary_open(std::string_view folder, std::string_view name, u32 perm
     return create_own_temporary(z(folder) + z(name), permissions, file, temporary);
 }
 
+// ---- Disks ----------------------------------------------------------------------
+
 s64 disk_free_bytes(std::string_view path) {
     struct statvfs st;
     if (::statvfs(z(path).c_str(), &st) != 0) return -1;
@@ -571,6 +586,8 @@ bool same_file_system(std::string_view a, std::string_view b) {
 #endif
     return sa.st_dev == sb.st_dev;
 }
+
+// ---- Atomic saves ---------------------------------------------------------------
 
 static std::atomic<Save_Guarantee> guarantee_of_saves{Save_Guarantee::DURABLE};
 
@@ -806,6 +823,8 @@ bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement 
     return save_over(path, data, permissions, prepared, changed, &differs);
 }
 
+// ---- File information -----------------------------------------------------------
+
 static Dideri_Time time_of(const struct timespec &ts) { return dideri_from_unix(ts.tv_sec, ts.tv_nsec); }
 
 static void info_of(const struct stat &st, File_Info *info) {
@@ -855,6 +874,8 @@ bool set_file_modification_time(std::string_view path, Dideri_Time time) {
 }
 
 u32 set_file_creation_mask(u32 mask) { return (u32)::umask((mode_t)(mask & 0777)); }
+
+// ---- Folders, moves and copies --------------------------------------------------
 
 bool make_directory(std::string_view path, u32 permissions) {
     std::string p = z(path);
@@ -957,6 +978,8 @@ bool copy_file(std::string_view from, std::string_view to, bool replace) {
     return ok;
 }
 
+// ---- Listing folders ------------------------------------------------------------
+
 // Calls each(folder descriptor, entry) for every name but "." and "..".
 template <class Each> static bool for_each_directory_entry(std::string_view path, Each each) {
     DIR *dir = ::opendir(z(path).c_str());
@@ -1022,6 +1045,8 @@ bool list_directory_with_info(std::string_view path, Array<Directory_Entry_Info>
         entries->push_back(std::move(entry));
     });
 }
+
+// ---- The process's environment --------------------------------------------------
 
 std::string get_current_directory() {
     char buf[4096];

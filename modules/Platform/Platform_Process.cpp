@@ -1,3 +1,4 @@
+// Sections: names and programs - starting a child - output and exit - children let go.
 #include "Platform/Platform_Process.h"
 
 #include <cerrno>
@@ -17,6 +18,8 @@
 #include "Base/Log.h"
 
 extern char **environ;
+
+// ---- Names and programs ---------------------------------------------------------
 
 std::string_view enum_name(Process_Result_Type type) {
     switch (type) {
@@ -76,6 +79,8 @@ bool process_find_program(std::string_view name, std::string *path) {
     errno = ENOENT;
     return false;
 }
+
+// ---- Starting a child -----------------------------------------------------------
 
 static void close_fd(s32 *fd) {
     if (*fd >= 0) ::close(*fd);
@@ -280,6 +285,8 @@ bool process_start(Process *process, std::span<const std::string_view> arguments
     return true;
 }
 
+// ---- Output and exit ------------------------------------------------------------
+
 static void drain(s32 *fd, std::string *into) {
     char buf[65536];
     while (*fd >= 0) {
@@ -364,6 +371,8 @@ bool process_kill(Process *process, bool force) {
     if (!is_running(process)) return false;
     return ::kill(-(pid_t)process->pid, force ? SIGKILL : SIGTERM) == 0;
 }
+
+// ---- Children let go ------------------------------------------------------------
 
 static Array<pid_t> let_go_children;
 

@@ -1,3 +1,5 @@
+// Sections: the writer's records - closing replaced files - flushing - the writer's loop - start, stop and counts -
+// handing saves over.
 #include "Platform/Platform_Save_Writer.h"
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include "Platform/Platform_Wait.h"
+
+// ---- The writer's records -------------------------------------------------------
 
 namespace {
 
@@ -118,6 +122,8 @@ void hold_past_limit(u64 number) {
 }
 #endif
 
+// ---- Closing replaced files -----------------------------------------------------
+
 // The last close of a replaced file frees its pages and blocks, which its
 // rename would do itself: a few milliseconds for one of megabytes, and as
 // much for a small one while the journal is busy with other flushes. Every
@@ -190,6 +196,8 @@ int open_replaced(const Pending &e) {
     while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+// ---- Flushing -------------------------------------------------------------------
 
 // A save whose flush failed gets a new temporary with its bytes.
 bool rewrite(Writer &w, Pending *e) {
@@ -419,6 +427,8 @@ size_t flush_group(Writer &w, size_t n, bool last_try) {
     return good;
 }
 
+// ---- The writer's loop ----------------------------------------------------------
+
 // Lets go of every save handed over (the lock held): their fsyncs start at
 // once, all of a piece's saves being written by then, so that they go to
 // the disk together.
@@ -483,6 +493,8 @@ bool is_saver() {
 }
 
 }  // namespace
+
+// ---- Start, stop and counts -----------------------------------------------------
 
 bool save_writer_start() {
     Writer &w = writer();
@@ -567,6 +579,8 @@ Array<std::string> save_writer_take_failure_texts() {
     w.failure_texts.clear();
     return texts;
 }
+
+// ---- Handing saves over ---------------------------------------------------------
 
 static void hand_over(Pending &&p) {
     Writer &w = writer();

@@ -1,3 +1,4 @@
+// Sections: the ring's header - opening and reattaching - names and the reader's side - the writer's side.
 #include "Platform/Platform_Shm.h"
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include "Base/Log.h"
+
+// ---- The ring's header ----------------------------------------------------------
 
 namespace {
 
@@ -77,6 +80,8 @@ void unmap(Shm_Channel *c) {
     c->inode = 0;
 }
 
+// ---- Opening and reattaching ----------------------------------------------------
+
 enum class Opened : u8 { OK, ABSENT, REFUSED };
 
 // Opens an existing object of this user and maps it; checks only what every
@@ -136,6 +141,8 @@ bool reattach(Shm_Channel *w) {
 }
 
 }  // namespace
+
+// ---- Names and the reader's side ------------------------------------------------
 
 std::string shm_object_name(std::string_view name) {
     u64 hash = 0xcbf29ce484222325ull;  // FNV-1a: any byte of the name, one path component out
@@ -274,6 +281,8 @@ void shm_channel_release(Shm_Channel *c) {
     }
     unmap(c);
 }
+
+// ---- The writer's side ----------------------------------------------------------
 
 bool shm_channel_connect(Shm_Channel *c, std::string_view name, bool quiet) {
     *c = {};

@@ -1,3 +1,5 @@
+// Sections: the command table - help and disabled commands - running a command - entering and leaving - the run's
+// update.
 #include "cli/Kiv_Cli.h"
 
 #include "Base/Base.h"
@@ -14,6 +16,8 @@
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Ws_File_Db.h"
+
+// ---- The command table ----------------------------------------------------------
 
 static constexpr std::string_view HELP_WORDS[] = {"-h", "--h", "help", "-help", "--help"};
 
@@ -88,6 +92,8 @@ Kiv_Cli_Handler kiv_cli_find_handler(std::string_view word) {
     return nullptr;
 }
 
+// ---- Help and disabled commands -------------------------------------------------
+
 static const char HELP_TEXT[] =
     "Kiv Version: %1 (%2)\n"
     "\n"
@@ -145,6 +151,8 @@ Kiv_Cli_Result kiv_cli_handle_git_import_list(const Kiv_Cli_Params &) {
         "GUI, it's much better and easier to use.");
     return {};
 }
+
+// ---- Running a command ----------------------------------------------------------
 
 static std::string ascii_lower(std::string_view text) {
     std::string s(text);
@@ -248,6 +256,8 @@ Kiv_Cli_Result kiv_cli_check_command(const Kiv_Cli_Params &params, std::span<con
     return Kiv_Cli_Result{check.error, std::string(usage), std::move(check.detail)};
 }
 
+// ---- Entering and leaving -------------------------------------------------------
+
 void kiv_cli_enter(Kiv_App *a) {
     if (!a->cli) a->cli = new Kiv_Cli_State{};
     a->set_role_log_level = [](Kiv_App *app_, Kiv_Log_Level level) {
@@ -306,6 +316,8 @@ void kiv_cli_leave(Kiv_App *a, bool process_ending) {
     a->cli = nullptr;
     a->set_role_log_level = nullptr;
 }
+
+// ---- The run's update -----------------------------------------------------------
 
 // Ends the run with exit code 1 after printing the error.
 static void fail_run(Kiv_Role_Update_Result *r, Kiv_Cli_Error error) {

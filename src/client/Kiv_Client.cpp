@@ -1,7 +1,7 @@
 // The client's life: creation, opening a workspace with its local databases,
 // destruction, and the lookups the rest of the client uses.
 //
-// Sections: paths - lookups.
+// Sections: life - paths - lookups.
 #include "client/Kiv_Client.h"
 
 #include <thread>
@@ -30,6 +30,8 @@
 #include "workspace/Kiv_Ws_Assets.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_Patterns.h"
+
+// ---- Life -----------------------------------------------------------------------
 
 static s64 last_session_id = 0;
 

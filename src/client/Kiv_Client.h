@@ -4,14 +4,30 @@
 // server's users, projects and admin log, the requests kept back until the
 // connection can take them and the queue of operations.
 //
-// Sections: the record; life and paths (Kiv_Client.cpp); update, connect and
-// login (Kiv_Client_Update.cpp); sending and request errors
-// (Kiv_Client_Requests.cpp); responses (Kiv_Client_Responses.cpp); admin log
-// (Kiv_Client_Admin_Log.cpp); project sync (Kiv_Client_Project_Sync.cpp);
-// the queue (Kiv_Client_Queue.cpp); shelve answers
-// (Kiv_Client_Shelve_Responses.cpp); locks (Kiv_Client_Locks.cpp); server
-// notifications (Kiv_Client_Notifications.cpp). The handlers of the
-// answers themselves are the client's own: client/Kiv_Client_Answers.h.
+// Sections: the record (with its shelve, commit and lock answers, get
+// answers, conflicts and diffs, and get pipeline); life and paths
+// (Kiv_Client.cpp); update, connect and login (Kiv_Client_Update.cpp);
+// sending and request errors (Kiv_Client_Requests.cpp); responses
+// (Kiv_Client_Responses.cpp); admin log (Kiv_Client_Admin_Log.cpp); project
+// sync (Kiv_Client_Project_Sync.cpp); the queue (Kiv_Client_Queue.cpp);
+// built-in server (Kiv_Client_Builtin_Server.cpp); internal state dump
+// (Kiv_Client_Dump.cpp); shelve answers (Kiv_Client_Shelve_Responses.cpp);
+// locks (Kiv_Client_Locks.cpp); server notifications
+// (Kiv_Client_Notifications.cpp); administration requests
+// (Kiv_Client_Admin_Requests.cpp); committed changelist sync
+// (Kiv_Client_Cl_Sync.cpp); branch switch (Kiv_Client_Branch_Switch.cpp);
+// print and list requests (Kiv_Client_Print.cpp); administration through the
+// queue (Kiv_Client_Queue_Admin.cpp); tag and build-flag requests
+// (Kiv_Client_Queue_Tags.cpp); conflicts (Kiv_Client_Conflicts.cpp); diffs
+// (Kiv_Client_Diff.cpp); lock requests (Kiv_Client_Lock_Requests.cpp);
+// revert and shelf removal (Kiv_Client_Revert.cpp,
+// Kiv_Client_Shelf_Remove.cpp); workspace requests
+// (Kiv_Client_Queue_Workspace.cpp); the workspace in the client's update
+// (Kiv_Client_Workspace.cpp); shelve and commit (Kiv_Client_Shelve.cpp,
+// Kiv_Client_Upload.cpp, Kiv_Client_Commit.cpp); get pipeline
+// (Kiv_Client_Get*.cpp, declared in client/Kiv_Client_Get.h); unshelving
+// and merging (Kiv_Client_Unshelve.cpp, Kiv_Client_Merge.cpp). The handlers
+// of the answers themselves are the client's own: client/Kiv_Client_Answers.h.
 #include "String_Cache/String_Cache.h"
 #include "client/Kiv_Actionable_Notification.h"
 #include "client/Kiv_Client_Get_Progress.h"

@@ -3,7 +3,7 @@
 // copies (each changed file written once per batch) and appended to the
 // mirror. Once up to date the sync prints what the command asked for.
 //
-// Sections: printing - the answer.
+// Sections: the sync - replaying actions - printing - the answer.
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Answers.h"
 #include "client/Kiv_Client_Plugin.h"
@@ -13,6 +13,8 @@
 #include "repo/Kiv_Tag_Db.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
+
+// ---- The sync -------------------------------------------------------------------
 
 // The smallest action in its binary form: time, user id and type.
 static constexpr s64 MIN_ACTION_BYTES = 16 + 4 + 1;
@@ -44,6 +46,8 @@ void insert_project_id(Array<Kiv_Project_Save_Entry> *list, u32 project_id, u64 
     }
     list->push_back({project_id, bits});
 }
+
+// ---- Replaying actions ----------------------------------------------------------
 
 static std::string_view role_text(Kiv_User_Role role) { return kiv_user_role_name(role); }
 

@@ -3,6 +3,8 @@
 // of its metadata (comment, build flags, editor, stable state), and idle time
 // goes to the content-flag masks. The pump sends only while the connection
 // has room, and never past the tick.
+//
+// Sections: committed changelists - shelve sync.
 #include "Platform/Platform_Save_Writer.h"
 #include "app/Kiv_Main_Loop.h"
 #include "client/Kiv_Client.h"
@@ -15,6 +17,8 @@
 #include "repo/Kiv_Revision.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
+
+// ---- Committed changelists ------------------------------------------------------
 
 void kiv_client_request_sync_committed_cl(Kiv_Client *c, u32 project_id, u32 cl_id) {
     Kiv_Project *p = kiv_client_get_project(c, project_id);

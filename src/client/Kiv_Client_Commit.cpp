@@ -3,7 +3,7 @@
 // exactly is shelved first, and the end of that shelve commits it. Also the
 // undoing of a commit that failed, and the queued commit request.
 //
-// Sections: the queued commit - the answer.
+// Sections: the shelf and commits not recorded - committing - the queued commit - the answer.
 #include <algorithm>
 
 #include "Platform/Platform_Save_Writer.h"
@@ -22,6 +22,8 @@
 
 using Status = Kiv_Workspace_File_Status;
 using File_State = Kiv_Workspace_File_State;
+
+// ---- The shelf and commits not recorded -----------------------------------------
 
 bool check_all_children_are_in_ws_cl(Kiv_Workspace *ws, const Kiv_Workspace_File *folder, s32 ws_cl_id) {
     for (Flat_Array_Locator id : folder->children) {
@@ -118,6 +120,8 @@ bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
     }
     return !done.empty();
 }
+
+// ---- Committing -----------------------------------------------------------------
 
 void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                        Dideri_Time override_time) {

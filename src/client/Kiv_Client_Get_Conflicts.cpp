@@ -7,6 +7,9 @@
 // compared with what the workspace should hold, so that an unknown edit is
 // kept too, and a file that already holds the target (a get that stopped
 // half way) is not written again.
+//
+// Sections: what the disk and the workspace hold - the target's content - local work - merges - one asset - the
+// conflict stage.
 #include "client/Kiv_Client_Get.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
@@ -30,6 +33,8 @@ using Action = Kiv_Get_Asset_Action;
 using Status = Kiv_Workspace_File_Status;
 
 namespace {
+
+// ---- What the disk and the workspace hold ---------------------------------------
 
 struct Disk_Content {
     bool exists = false;
@@ -114,6 +119,8 @@ void request_reconcile_of(Kiv_Client *c, std::string_view full_path) {
     kiv_client_request_reconcile(&c->ws, path);
 }
 
+// ---- The target's content -------------------------------------------------------
+
 // The content size of a COPY: from the source branch's asset db, else from
 // the changelist revision's change.
 s64 content_size(Conflict_Pass &p, const Kiv_Shelve_Asset &a, const Kiv_Asset_Revision **r_out,
@@ -192,6 +199,8 @@ void count_for_copying(Conflict_Pass &p, Kiv_Get_Asset *ga, s64 size) {
         kiv_asset_id_tprint(ga->shelve_asset.asset_id));
 }
 
+// ---- Local work -----------------------------------------------------------------
+
 void add_conflict(Conflict_Pass &p, Kiv_Workspace_File *file, const Kiv_Shelve_Asset &a, bool remote_deleted) {
     kiv_client_add_conflict(&p.c->ws, file, {a.cl_id, a.cl_revision}, remote_deleted);
 }
@@ -225,6 +234,8 @@ void keep_local_work(Conflict_Pass &p, const Kiv_Workspace_File *file, const Kiv
     if (file && is_untracked(file, a.asset_id))
         request_reconcile_of(p.c, kiv_workspace_get_path_talloc(p.c->workspace, file->relative_path));
 }
+
+// ---- Merges ---------------------------------------------------------------------
 
 bool names_merge_of(const Kiv_Changelist &cl, u32 cl_id) {
     for (const Kiv_Merge &m : cl.committed_revision.merges)
@@ -290,6 +301,8 @@ Merge_Outcome check_merged_history(Conflict_Pass &p, const Kiv_Asset *source, co
               file->fs_data.checksum);
     return Merge_Outcome::REGISTER;
 }
+
+// ---- One asset ------------------------------------------------------------------
 
 // A file at the path that the tree does not know: whether its bytes are
 // local work (neither what the workspace holds nor, for a COPY, the target).
@@ -440,6 +453,8 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
         case Action::IGNORE: return;
     }
 }
+
+// ---- The conflict stage ---------------------------------------------------------
 
 // What a get of a changelist is about to write is recorded before it writes
 // anything: should the get stop half way, even on a full disk, the files it

@@ -11,6 +11,9 @@
 // asset may have been decoded during the download already, into a temporary
 // inside the workspace's own folder: its copy takes that job over and the
 // temporary is renamed into place instead (same file system only).
+//
+// Sections: paths and places - the decoder and early copies - one asset's copy - creating and deleting - the
+// changelists and the end - the copy stage - decoding during the download.
 #include <algorithm>
 #include <cctype>
 
@@ -69,6 +72,8 @@ struct Kiv_Get_Copy_Slot {
 };
 
 namespace {
+
+// ---- Paths and places -----------------------------------------------------------
 
 std::string_view shelf_text(const Kiv_Shelve_Asset &a) { return kiv_shelf_id_tprint({a.cl_id, a.cl_revision}); }
 
@@ -293,6 +298,8 @@ bool path_in_flight(Kiv_Client *c, std::string_view os_path) {
     return false;
 }
 
+// ---- The decoder and early copies -----------------------------------------------
+
 enum class Prepared : u8 { READY, TAKEN, FAILED, LATER };
 
 // The get's decoder, made at its first job; its flushes during the get go to
@@ -400,6 +407,8 @@ bool adopt_early_copy(Kiv_Client *c, Kiv_Get_Early_Copy *e, std::string_view os_
     delete e;
     return true;
 }
+
+// ---- One asset's copy -----------------------------------------------------------
 
 // Opens the asset's chunk at its entry and its replacement file; a failure
 // leaves its reason in the slot. LATER: a copy under way has the same path.
@@ -571,6 +580,8 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
     return Step::DONE;
 }
 
+// ---- Creating and deleting ------------------------------------------------------
+
 bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     auto fail = [&](std::string_view reason) {
         log_error("Failed to create % from %, %", kiv_asset_id_tprint(a.asset_id), shelf_text(a), reason);
@@ -641,6 +652,8 @@ bool do_delete(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     }
     return true;
 }
+
+// ---- The changelists and the end ------------------------------------------------
 
 Kiv_Workspace_Changelist *unshelve_target(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get) {
     Kiv_Workspace *ws = c->workspace;
@@ -788,6 +801,8 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
 
 }  // namespace
 
+// ---- The copy stage -------------------------------------------------------------
+
 void kiv_client_get_copy(Kiv_Client *c) {
     Kiv_Changelist_Get *get = &c->get;
     c->get_copy_waits = false;
@@ -913,6 +928,8 @@ void kiv_client_get_downloaded(Kiv_Client *c, const Kiv_Shelve_Asset &a, const K
     c->get_early->all.push_back(e);
     c->get_early->counts[std::make_tuple(a.asset_id, a.cl_id, a.cl_revision)] += 1;
 }
+
+// ---- Decoding during the download -----------------------------------------------
 
 namespace {
 

@@ -11,6 +11,8 @@
 // crash may take bytes a saved manifest names, so they are checked when read
 // (their lengths when a get plans to copy from them, their content against
 // each asset's checksum as it is copied) and downloaded again when damaged.
+//
+// Sections: writing the chunks - abandoning, saving and cancelling - the answers - the stable changelist.
 #include "client/Kiv_Client_Get_Responses.h"
 
 #include <algorithm>
@@ -24,6 +26,8 @@
 #include "repo/Kiv_Repo_Paths.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
+
+// ---- Writing the chunks ---------------------------------------------------------
 
 namespace {
 
@@ -198,6 +202,8 @@ bool store_transfers(Kiv_Client *c, Kiv_Project *project, const Kiv_Download_Ass
 
 }  // namespace
 
+// ---- Abandoning, saving and cancelling ------------------------------------------
+
 void kiv_client_get_abandon_requests(Kiv_Client *c) {
     kiv_connection_abandon_get_requests(c->connection);
     // Kept back ones are not sent at all.
@@ -245,6 +251,8 @@ void kiv_client_get_cancel(Kiv_Client *c, bool reported) {
     kiv_client_get_save_manifests(c);  // what was downloaded stays of use
     kiv_client_get_drop(c, reported ? Kiv_Log_Level::DEBUG : Kiv_Log_Level::WARN);
 }
+
+// ---- The answers ----------------------------------------------------------------
 
 Kiv_Response_Outcome kiv_client_handle_get_begin(Kiv_Client *c, Kiv_Command_Request *, Kiv_Command_Response *) {
     Kiv_Changelist_Get *get = get_of(c);
@@ -345,6 +353,8 @@ Kiv_Response_Outcome kiv_client_handle_download_assets(Kiv_Client *c, Kiv_Comman
     get->state = Get_State::RESOLVING_CONFLICTS;
     return Kiv_Response_Outcome::FINISHED;
 }
+
+// ---- The stable changelist ------------------------------------------------------
 
 void kiv_client_get_stable(Kiv_Client *c) {
     Kiv_Workspace *ws = c->workspace;

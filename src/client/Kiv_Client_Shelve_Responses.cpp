@@ -2,6 +2,8 @@
 // uploads, end) and to a shelf removal. They move the shelve records of the
 // connection on and hand over to the shelve pipeline through the client's
 // sync procedures.
+//
+// Sections: lookups - begin, renames and reverts - changes and uploads - end and shelf removal.
 #include <algorithm>
 
 #include "Platform/Platform_File.h"
@@ -24,6 +26,8 @@
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
 
 using State = Kiv_Workspace_File_State;
+
+// ---- Lookups --------------------------------------------------------------------
 
 Kiv_Changelist_Shelve *kiv_client_find_shelve(Kiv_Client *c, u64 shelve_id) {
     for (Kiv_Changelist_Shelve &s : c->connection->shelves_in_progress)
@@ -48,6 +52,8 @@ static Kiv_Workspace_Changelist *find_by_shelf(Kiv_Workspace *ws, u32 cl_id) {
 static void save_changelists(Kiv_Client *c) {
     (void)kiv_workspace_save_changelists(&c->ws);  // logged; memory holds the changelists
 }
+
+// ---- Begin, renames and reverts -------------------------------------------------
 
 Kiv_Response_Outcome kiv_client_handle_shelve_begin(Kiv_Client *c, Kiv_Command_Request *request,
                                                     Kiv_Command_Response *response) {
@@ -192,6 +198,8 @@ Kiv_Response_Outcome kiv_client_handle_shelve_reverts(Kiv_Client *c, Kiv_Command
     return Kiv_Response_Outcome::FINISHED;
 }
 
+// ---- Changes and uploads --------------------------------------------------------
+
 Kiv_Response_Outcome kiv_client_handle_shelve(Kiv_Client *c, Kiv_Command_Request *request,
                                               Kiv_Command_Response *response) {
     const Kiv_Shelve_Request &r = request->data.shelve;
@@ -263,6 +271,8 @@ Kiv_Response_Outcome kiv_client_handle_upload_asset(Kiv_Client *c, Kiv_Command_R
     }
     return Kiv_Response_Outcome::FINISHED;
 }
+
+// ---- End and shelf removal ------------------------------------------------------
 
 Kiv_Response_Outcome kiv_client_handle_shelve_end(Kiv_Client *c, Kiv_Command_Request *request,
                                                   Kiv_Command_Response *response) {

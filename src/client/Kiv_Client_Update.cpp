@@ -1,5 +1,7 @@
 // The client's step of one tick, connecting, the two-step login, the
 // heartbeat and the back-off between connection attempts.
+//
+// Sections: passwords - connecting and login - messages - the update.
 #include <algorithm>
 #include <utility>
 #include <xxhash.h>
@@ -15,6 +17,8 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "workspace/Kiv_Reconcile.h"
 
+// ---- Passwords ------------------------------------------------------------------
+
 // Fixed for the system: the server keeps only its own form of what these give.
 static constexpr u64 PASSWORD_SEEDS[4] = {0x6b69762d70772d31ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
                                           0x165667b19e3779f9ull};
@@ -25,6 +29,8 @@ Kiv_Auth_Hash kiv_client_hash_password(std::string_view password) {
             XXH64(password.data(), password.size(), PASSWORD_SEEDS[2]),
             XXH64(password.data(), password.size(), PASSWORD_SEEDS[3])};
 }
+
+// ---- Connecting and login -------------------------------------------------------
 
 static f64 now_seconds() { return seconds_since_init(); }
 
@@ -109,6 +115,8 @@ void kiv_client_push_heartbeat_notification(Kiv_Client *c) {
     c->time_last_heartbeat = now_seconds();
 }
 
+// ---- Messages -------------------------------------------------------------------
+
 bool kiv_client_has_nothing_left(const Kiv_Client *c) {
     return c->ws.state == Kiv_Client_State::IDLE && c->ws.reconcile_request.type == Kiv_Reconcile_Type::NONE &&
            c->connection->requests.count == 0 && kiv_client_queue_is_empty(c) &&
@@ -168,6 +176,8 @@ static void free_unused_cls(Kiv_Client *c, f64 start) {
     (void)kiv_project_free_old_cls(project, KIV_FREE_CLS_INTERVAL);  // how many were freed does not matter here
     c->time_can_free_cls = start + KIV_FREE_CLS_INTERVAL;
 }
+
+// ---- The update -----------------------------------------------------------------
 
 namespace {
 // What a pass can move on. A pass that moved none of it, and did no work of

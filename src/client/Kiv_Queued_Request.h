@@ -3,6 +3,8 @@
 // client, kept in order and run one at a time from the front of the client's
 // queue. Every entry owns its texts and lists: callers hand over copies, so
 // nothing an entry holds can go away under it while it waits.
+//
+// Sections: types and states - the arguments of each type - tasks of the git importer - the entry and the queue.
 #include "Platform/Platform_Process.h"
 #include "Platform/Platform_Time.h"
 #include "protocol/Kiv_Command_Requests.h"  // Kiv_Client_Print_Mask
@@ -14,6 +16,8 @@
 #include "users/Kiv_User.h"
 #include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Ws_Client.h"
+
+// ---- Types and states -----------------------------------------------------------
 
 // clang-format off
 DV_ENUM(Kiv_Queued_Request_Type, u8, (ADMIN_LOG_SYNC, 0), (FIREWALL_EDIT, 1), (FIREWALL_GET, 2), (SERVER_CONFIG, 3),
@@ -226,6 +230,9 @@ struct Kiv_Queued_Git_Import {
     s64 index = 0;
     s64 num_commits_without_maintenance = 0;
 };
+
+// ---- Tasks of the git importer --------------------------------------------------
+
 enum class Kiv_Task_State : s64 { NONE = 0, RUNNING = 1, OK = 2, FAILED = 3 };
 
 inline bool kiv_task_is_finished(Kiv_Task_State state) {
@@ -273,6 +280,8 @@ struct Kiv_Queued_Git_Checkout {
     std::string changed_output;
     bool has_restored = false;  // the kept paths git overwrote are back
 };
+
+// ---- The entry and the queue ----------------------------------------------------
 
 // One member per type that carries data, the one of the entry's type in use.
 struct Kiv_Queued_Request_Data {

@@ -12,7 +12,8 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 
-// Sections: the queries; the import (users, commits, tags); checking out one commit.
+// Sections: the queries; running git in the workspace; the import (users, commits, tags); checking out one
+// commit.
 
 using Q = Kiv_Queued_Request_Type;
 

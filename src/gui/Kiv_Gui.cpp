@@ -1,3 +1,4 @@
+// Sections: the record and the current client - clients - start - tick and end.
 #include "gui/Kiv_Gui.h"
 
 #include "Platform/Platform_File.h"
@@ -17,6 +18,8 @@
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Workspace.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+
+// ---- The record and the current client ------------------------------------------
 
 DV_INSTANTIATE_TEXT(Kiv_Gui)
 

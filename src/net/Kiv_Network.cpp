@@ -1,4 +1,4 @@
-// Sections: set-up - sockets - traffic - texts.
+// Sections: the TLS state and the socket's link - codes and sessions - set-up - sockets - traffic - texts.
 #include "net/Kiv_Network.h"
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "net/Kiv_Network_Pins.h"
 #include "users/Kiv_Firewall_Check.h"
+
+// ---- The TLS state and the socket's link ----------------------------------------
 
 namespace {
 // The process's TLS state. A process may hold both sides (a test, or a
@@ -115,6 +117,8 @@ int link_destroy(BIO *bio) {
     return 1;
 }
 }  // namespace
+
+// ---- Codes and sessions ---------------------------------------------------------
 
 std::string_view enum_name(Kiv_Socket_Type type) {
     switch (type) {

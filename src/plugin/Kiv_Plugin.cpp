@@ -1,3 +1,4 @@
+// Sections: receiving chunks - dispatch - sessions and the update - sending and reading.
 #include "plugin/Kiv_Plugin.h"
 
 #include <cstring>
@@ -6,6 +7,8 @@
 #include "Base/Log.h"
 #include "Platform/Platform_Time.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
+
+// ---- Receiving chunks -----------------------------------------------------------
 
 namespace {
 
@@ -101,6 +104,8 @@ void kiv_plugin_receive_chunk(Kiv_Plugin *p, const u8 *chunk, s64 size, f64 now)
     m.last_chunk_time = now;
 }
 
+// ---- Dispatch -------------------------------------------------------------------
+
 namespace {
 
 void store_workspace_info(Kiv_Plugin *p, const Kiv_Plugin_Workspace_Info &info) {
@@ -170,6 +175,8 @@ void kiv_plugin_dispatch_complete(Kiv_Plugin *p) {
 }
 
 bool kiv_plugin_is_connected(const Kiv_Plugin *p) { return p && shm_channel_is_open(p->shm_writer); }
+
+// ---- Sessions and the update ----------------------------------------------------
 
 namespace {
 
@@ -324,6 +331,8 @@ void kiv_plugin_deinit(Kiv_Plugin *p) {
     p->incoming = {};
     p->outgoing = {};
 }
+
+// ---- Sending and reading --------------------------------------------------------
 
 void kiv_plugin_send(Kiv_Plugin *p, Kiv_Plugin_Data data) {
     data.id = 0;

@@ -7,13 +7,16 @@
 // same layouts through the C header beside the exports, so every offset here
 // is fixed and checked below.
 //
-// Sections: member records - requests - responses - notifications - layouts (x86-64).
+// Sections: strings, arrays and enumerations - member records - requests - responses - notifications - layouts
+// (x86-64).
 #include <cstddef>
 #include <cstring>
 
 #include "Base/Types.h"
 #include "Dv_Serialization/Dv_Describe.h"
 #include "Platform/Platform_Time.h"
+
+// ---- Strings, arrays and enumerations -------------------------------------------
 
 // Counted, not zero-terminated; UTF-8.
 struct Kiv_Plugin_String {

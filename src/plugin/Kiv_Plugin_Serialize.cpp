@@ -328,6 +328,8 @@ struct Freer {
     void flag(std::string_view, bool &) {}
 };
 
+// ---- The printer ----------------------------------------------------------------
+
 // The record printer: "{ id: 3; type: FILE_LOCK; file_lock: { relative_paths: ["a.txt"]; }; }",
 // the content under the member its type selects. Long lists show their
 // first elements and the count.

@@ -3,6 +3,10 @@
 // it. Members without a dv note never travel: they hold the sender's or the
 // handler's own working state. Records that travel as one image have their
 // layout pinned, padding included.
+//
+// Sections: login and server administration - admin log, firewall and users - projects, branches and tags - flags
+// and changelist queries - get, transfers, commit and hooks - shelve - shelf removal, commit and transfers - locks
+// and hooks.
 #include <memory>
 
 #include "protocol/Kiv_Command_Records.h"

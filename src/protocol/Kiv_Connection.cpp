@@ -1,4 +1,5 @@
-// Sections: life - update - pushing - time-outs - ending - abandoned requests - traffic history.
+// Sections: clocks, stamps and frames - life - update - pushing - time-outs - ending - abandoned requests - traffic
+// history.
 #include "protocol/Kiv_Connection.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "protocol/Kiv_Command_Print.h"
 #include "util/Kiv_Utils.h"
+
+// ---- Clocks, stamps and frames --------------------------------------------------
 
 std::string_view enum_name(Kiv_Connection_State state) {
     switch (state) {

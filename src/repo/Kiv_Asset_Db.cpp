@@ -1,3 +1,4 @@
+// Sections: the table - changes from changelists - the file's text - loading - revisions in the workspace.
 #include "repo/Kiv_Asset_Db.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include "repo/Kiv_Revision.h"
 #include "util/Kiv_Read_Ahead.h"
 #include "util/Kiv_Utils.h"
+
+// ---- The table ------------------------------------------------------------------
 
 Kiv_Asset *kiv_asset_db_add(Kiv_Asset_Db *db, Kiv_Asset &&asset) {
     assert_and_break(asset.id != 0);
@@ -28,6 +31,8 @@ Kiv_Asset *kiv_asset_db_get(Kiv_Asset_Db *db, u32 asset_id) {
 void kiv_branch_deinit_asset_db(Kiv_Branch *branch) {
     decltype(branch->asset_db.assets)().swap(branch->asset_db.assets);
 }
+
+// ---- Changes from changelists ---------------------------------------------------
 
 bool kiv_asset_db_update_from_cl(Kiv_Asset_Db *db, const Kiv_Changelist &cl) {
     if (cl.state != Kiv_Changelist_State::COMMITTED || cl.id < db->built_from_head_cl_id) {
@@ -101,6 +106,8 @@ bool kiv_asset_db_catch_up(Kiv_Branch *branch, Kiv_Project *project) {
     }
     return true;
 }
+
+// ---- The file's text ------------------------------------------------------------
 
 // The text after the header: the record "asset_db", then the array "assets"
 // in csv form, one line per asset in ascending id.
@@ -198,6 +205,8 @@ bool kiv_asset_db_save(const Kiv_Asset_Db *db, std::string_view branch_folder) {
     }
     return true;
 }
+
+// ---- Loading --------------------------------------------------------------------
 
 static void read_asset_db_file(const std::string &path, Asset_Db_Text *text) {
     text->file = kiv_read_dv(path);
@@ -341,6 +350,8 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
     if (needs_catch_up) *needs_catch_up = upgraded || db->built_from_head_cl_id < branch->info.head_cl_id;
     return true;
 }
+
+// ---- Revisions in the workspace -------------------------------------------------
 
 std::string_view kiv_asset_get_true_name_no_alloc(const Kiv_Asset &asset, u32 cl_id) {
     if (asset.names.empty()) return {};

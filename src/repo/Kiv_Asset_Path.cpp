@@ -1,6 +1,9 @@
+// Sections: valid names - building paths - the tree - loading - saving.
 #include "repo/Kiv_Asset_Path.h"
 
 #include "repo/Kiv_Repo_Paths.h"
+
+// ---- Valid names ----------------------------------------------------------------
 
 static bool component_is_valid(std::string_view c) {
     if (c.empty() || c == "." || c == ".." || (s64)c.size() > KIV_ASSET_PATH_COMPONENT_MAX_BYTES) return false;
@@ -42,6 +45,8 @@ bool kiv_asset_path_is_valid(std::string_view path) {
 #include "repo/Kiv_Repo_Files.h"
 #include "util/Kiv_Read_Ahead.h"
 
+// ---- Building paths -------------------------------------------------------------
+
 static bool is_lower_case(std::string_view text) { return utf8_to_lower_unique(text) == text; }
 
 void build_relative_path_recursive(std::string *builder, const Array<Kiv_Asset_Path> &paths, u32 asset_id) {
@@ -76,6 +81,8 @@ std::string_view kiv_asset_path_text_add(Kiv_Asset_Path_Text *text, std::string_
     text->used += size;
     return {at, size};
 }
+
+// ---- The tree -------------------------------------------------------------------
 
 // The slot N-1 of an id N exists in both arrays.
 static void ensure_slots(Kiv_Asset_Path_Db *db, u32 id) {
@@ -196,6 +203,8 @@ bool kiv_project_is_asset_directory(const Kiv_Project *project, u32 asset_id) {
 bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id) {
     return !kiv_project_is_asset_directory(project, asset_id);
 }
+
+// ---- Loading --------------------------------------------------------------------
 
 // What reading asset_path.db gives: the entries with both caches built, or
 // why not.
@@ -386,6 +395,8 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     }
     return true;
 }
+
+// ---- Saving ---------------------------------------------------------------------
 
 // The entries the disk lacks appended to the log, flushed with the saves of
 // this piece of work (so before any answer that names them); false, the log

@@ -1,3 +1,4 @@
+// Sections: entries - changelists in memory - loading and saving a changelist - unstored revisions - the index.
 #include "repo/Kiv_Changelist_Db.h"
 
 #include "repo/Kiv_Ids.h"
@@ -5,6 +6,8 @@
 #include "repo/Kiv_Revision.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
+
+// ---- Entries --------------------------------------------------------------------
 
 Kiv_Changelist_Entry *kiv_project_get_cl_entry(Kiv_Project *project, u32 cl_id) {
     Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
@@ -57,6 +60,8 @@ bool kiv_project_add_cl_entries(Kiv_Project *project, std::span<const Kiv_Change
     if (!entries.empty()) db->last_synced_cl_id = entries.back().cl_id;
     return true;
 }
+
+// ---- Changelists in memory ------------------------------------------------------
 
 Kiv_Changelist *kiv_project_create_cl(Kiv_Project *project, const Kiv_Branch &branch, u32 owner_id) {
     Kiv_Changelist_Db *db = &project->cl_db;
@@ -137,6 +142,8 @@ Kiv_Changelist *kiv_project_get_previous_committed_cl(Kiv_Project *project, u32 
     if (!e || e->prev_committed_cl_id == 0) return nullptr;
     return kiv_project_get_cl(project, e->prev_committed_cl_id);
 }
+
+// ---- Loading and saving a changelist --------------------------------------------
 
 bool kiv_project_load_cl(Kiv_Project *project, u32 cl_id, Kiv_Changelist *out) {
     std::string path(kiv_project_get_cl_path_talloc(project, cl_id, KIV_CL_FILE));
@@ -220,6 +227,8 @@ s64 kiv_project_free_old_cls(Kiv_Project *project, f64 max_idle_seconds) {
     return freed;
 }
 
+// ---- Unstored revisions ---------------------------------------------------------
+
 // A folder name that is a revision number: digits only, no leading zero.
 static bool revision_of_name(std::string_view name, u32 *revision) {
     if (name.empty() || name.size() > 10 || name[0] == '0') return false;
@@ -257,6 +266,8 @@ void kiv_project_remove_unstored_revisions(Kiv_Project *project, u32 cl_id, Arra
         project->cl_db.cls_loaded.erase(it);
     }
 }
+
+// ---- The index ------------------------------------------------------------------
 
 bool kiv_project_load_cl_db(Kiv_Project *project) {
     Kiv_Changelist_Db *db = &project->cl_db;

@@ -1,7 +1,10 @@
+// Sections: reading - the default file - writing, matching and masks.
 #include "repo/Kiv_Content_Config.h"
 
 #include "Platform/Platform_File.h"
 #include "util/Kiv_File_System.h"
+
+// ---- Reading --------------------------------------------------------------------
 
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -181,6 +184,8 @@ bool kiv_workspace_load_config(std::string_view workspace_path, Array<Kiv_Conten
     return kiv_content_flags_parse(text, flags);
 }
 
+// ---- The default file -----------------------------------------------------------
+
 // "%1" is the file's name, "%2" the section header.
 static constexpr std::string_view DEFAULT_CONFIG_HEAD =
     "# %1 holds configuration that is shared between the clients.\n"
@@ -250,6 +255,8 @@ bool kiv_workspace_create_default_config(std::string_view workspace_path) {
     if (file_exists(path)) return false;
     return save_file_atomic(path, kiv_default_config_text());
 }
+
+// ---- Writing, matching and masks ------------------------------------------------
 
 void kiv_content_flag_save(std::string *builder, const Kiv_Content_Flag &flag) {
     *builder += "[content]\n";

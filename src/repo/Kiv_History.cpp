@@ -1,3 +1,4 @@
+// Sections: printing a changelist - merges - what the workspace holds and true paths.
 #include "repo/Kiv_History.h"
 
 #include <unordered_set>
@@ -8,6 +9,8 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Revision.h"
+
+// ---- Printing a changelist ------------------------------------------------------
 
 static const Kiv_Changelist_Entry *entry_of(const Kiv_Project *project, u32 cl_id) {
     const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
@@ -106,6 +109,8 @@ bool kiv_project_print_cl(Kiv_Project *project, Kiv_Branch *branch, const Kiv_Hi
     return true;
 }
 
+// ---- Merges ---------------------------------------------------------------------
+
 static const Array<Kiv_Merge> *merges_of(Kiv_Project *project, u32 cl_id) {
     Kiv_Changelist *cl = kiv_project_get_cl(project, cl_id);
     return cl ? &cl->committed_revision.merges : nullptr;
@@ -196,6 +201,8 @@ void kiv_project_build_merged_table(Kiv_Project *project, const Kiv_History_Work
         }
     }
 }
+
+// ---- What the workspace holds and true paths ------------------------------------
 
 static bool build_path(u32 asset_id, Kiv_Project *project, Kiv_Branch *branch, u32 c, u32 v, std::string *builder) {
     const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;

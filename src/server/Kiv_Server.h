@@ -3,9 +3,10 @@
 // server core: settings and kiv_server.cfg, start-up and stop, the tick with
 // the connection life cycle, request dispatch and the login handlers.
 //
-// Sections: state - settings - paths and lookups - start-up - tick -
-// dispatch - login - users, projects, firewall and admin log - syncs -
-// notifications - server administration - admin log rebuild.
+// Sections: state - settings - paths and lookups - start-up and stop - tick -
+// dispatch - login - users, projects, firewall and admin log - administration
+// handlers - syncs - change notifications - admin log rebuild - commit, get,
+// locks, shelf removal and integrity.
 #include <optional>
 #include <span>
 

@@ -1,6 +1,8 @@
 // Request dispatch: every request at the front of a connection's queue is
 // authenticated again, checked for the rights its type needs, handed to its
 // handler and answered with exactly one response per pass.
+//
+// Sections: authentication - rights and events - the first user - the cases - dispatch.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 // The dispatch names every type and has no default: a new request type without its
 // case fails to build.
 #pragma GCC diagnostic error "-Wswitch"
+
+// ---- Authentication -------------------------------------------------------------
 
 namespace {
 
@@ -70,6 +74,8 @@ Kiv_Command_Error kiv_server_authenticate(Kiv_Server *server, Kiv_Connection *c,
     return Kiv_Command_Error::NONE;
 }
 
+// ---- Rights and events ----------------------------------------------------------
+
 namespace {
 
 Kiv_Command_Error require_role(Kiv_Server *server, const Kiv_Connection *c, Kiv_User_Role role,
@@ -116,6 +122,8 @@ Kiv_Repo_Events cl_change_events(Cl_Change_Events *to) {
     return e;
 }
 
+// ---- The first user -------------------------------------------------------------
+
 // 127.0.0.0/8, ::1 and the IPv4-mapped form of the first.
 bool is_loopback_peer(std::string_view host) {
     Socket_Address a;
@@ -158,6 +166,8 @@ Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Ki
     u32 project_id = 0;
     return kiv_server_create_project(server, c, project, &project_id);
 }
+
+// ---- The cases ------------------------------------------------------------------
 
 struct Case_Result {
     Kiv_Command_Error error = Kiv_Command_Error::NONE;
@@ -367,6 +377,8 @@ Case_Result run_case(Kiv_Server *server, Kiv_Connection *c, Kiv_Command_Request 
 }
 
 }  // namespace
+
+// ---- Dispatch -------------------------------------------------------------------
 
 bool kiv_server_handle_request(Kiv_Server *server, Kiv_Connection *c) {
     Kiv_Command_Request &request = *front(&c->requests);

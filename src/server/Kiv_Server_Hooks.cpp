@@ -1,5 +1,8 @@
 // Firing server hooks: the event's facts, its conditions, its payload file
 // and the child process of each hook that holds.
+//
+// Sections: texts - the event's data and payload - payload paths, variables and conditions - firing - held-back
+// shelve events - old payload files.
 #include "server/Kiv_Server_Hooks.h"
 
 #include "Platform/Platform_Process.h"
@@ -9,6 +12,8 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Revision.h"
 #include "util/Kiv_Path_Match.h"
+
+// ---- Texts ----------------------------------------------------------------------
 
 namespace {
 
@@ -69,6 +74,8 @@ void hook_log(const Kiv_Connection *c, Kiv_Log_Level level, std::string_view tex
     kiv_log_conn(c ? c->id : 0, level, "%", text);
 }
 
+// ---- The event's data and payload -----------------------------------------------
+
 // Resolves the event's records; false (logged) when one is missing.
 bool build_hook_data(Kiv_Server *server, const Kiv_Hook_Trigger &trigger, Kiv_Hook_Data *data) {
     data->trigger = trigger;
@@ -128,6 +135,8 @@ struct Deferred_Shelve_Hooks {
 Array<Deferred_Shelve_Hooks> deferred_shelve_hooks;
 
 }  // namespace
+
+// ---- Payload paths, variables and conditions ------------------------------------
 
 std::string_view kiv_server_temp_folder_talloc(const Kiv_Server *server) {
     return tprint("%0%", server->path, KIV_SERVER_TEMP_FOLDER);
@@ -248,6 +257,8 @@ bool kiv_hook_function_check(Kiv_Server *server, Kiv_Hook_Data *data, const Kiv_
     return equal == 0;
 }
 
+// ---- Firing ---------------------------------------------------------------------
+
 bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *c, const Kiv_Hook &hook, Kiv_Hook_Data *data,
                              bool force) {
     std::string_view type_name = kiv_hook_type_display_name(hook.type);
@@ -364,6 +375,8 @@ Kiv_Command_Error kiv_server_force_trigger_hook(Kiv_Server *server, Kiv_Connecti
     return Kiv_Command_Error::NONE;
 }
 
+// ---- Held-back shelve events ----------------------------------------------------
+
 void kiv_server_defer_shelve_hooks(const Kiv_Connection *c, const Kiv_Hook_Trigger &trigger) {
     deferred_shelve_hooks.push_back(Deferred_Shelve_Hooks{c->id, trigger});
 }
@@ -393,6 +406,8 @@ void kiv_server_release_shelve_hooks(Kiv_Server *server, const Kiv_Connection *c
         kiv_server_trigger_hooks(server, trigger);
     }
 }
+
+// ---- Old payload files ----------------------------------------------------------
 
 s64 kiv_server_prune_payload_files(std::string_view temp_folder, f64 max_age_seconds) {
     Array<Directory_Entry> entries;

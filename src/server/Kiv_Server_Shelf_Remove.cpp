@@ -4,6 +4,8 @@
 // content is copied, still compressed, into the new revision's own chunks.
 // A removal that fails leaves no file of the new revision behind, so a later
 // shelve of that revision number starts clean.
+//
+// Sections: refusals and clean-up - copying the remaining content - the removal.
 #include <unordered_set>
 
 #include "repo/Kiv_Branch_Db.h"
@@ -14,6 +16,8 @@
 #include "repo/Kiv_Revision.h"
 #include "server/Kiv_Server.h"
 #include "util/Kiv_File_System.h"
+
+// ---- Refusals and clean-up ------------------------------------------------------
 
 namespace {
 
@@ -44,6 +48,8 @@ void discard_revision(Kiv_Project *project, u32 cl_id, u32 revision) {
     delete_directory_recursive(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, ""));
     project->cl_db.manifests.erase(Kiv_Shelf_Id{cl_id, revision});
 }
+
+// ---- Copying the remaining content ----------------------------------------------
 
 struct Copier {
     Kiv_Project *project = nullptr;
@@ -132,6 +138,8 @@ struct Copier {
 };
 
 }  // namespace
+
+// ---- The removal ----------------------------------------------------------------
 
 void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *c, const Kiv_Shelf_Remove &remove, u32 *cl_revision,
                              Kiv_Command_Error *error) {

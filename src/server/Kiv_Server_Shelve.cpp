@@ -1,6 +1,6 @@
 // The shelve steps: begin, renames, reverts, changes, end and abort.
 //
-// Sections: begin - renames and reverts - changes - end - abort.
+// Sections: shared steps - begin - renames and reverts - changes - end - abort.
 #include "server/Kiv_Server_Shelve.h"
 
 #include <cstring>
@@ -15,6 +15,8 @@
 #include "repo/Kiv_Revision.h"
 #include "server/Kiv_Server_Hooks.h"
 #include "server/Kiv_Server_Unanswered_Shelves.h"
+
+// ---- Shared steps ---------------------------------------------------------------
 
 namespace {
 

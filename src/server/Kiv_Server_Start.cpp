@@ -1,6 +1,8 @@
 // Server start-up and stop: the log and folder lock, kiv_server.cfg with its
 // data-version gate and overrides, the server's databases, key and
 // certificate, and listening.
+//
+// Sections: refusals and databases - the folder's rights - start-up - stop.
 #include <cstdio>
 
 #include "Platform/Platform_File.h"
@@ -16,6 +18,8 @@
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Utils.h"
+
+// ---- Refusals and databases -----------------------------------------------------
 
 [[noreturn]] static void exit_now() {
     std::fflush(nullptr);
@@ -87,6 +91,8 @@ static bool load_databases(Kiv_Server *server) {
     return true;
 }
 
+// ---- The folder's rights --------------------------------------------------------
+
 // The folder holds the databases, the assets and a log with hook command
 // lines: everything the server creates is its owner's alone (D17), and a
 // folder taken over for a new server is made so too. One that others can
@@ -106,6 +112,8 @@ static void warn_if_folder_open(const Kiv_Server *server) {
         "should be the owner's alone (chmod 700 %)",
         server->path, std::string_view(mode), server->path);
 }
+
+// ---- Start-up -------------------------------------------------------------------
 
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
                      std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
@@ -294,6 +302,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_warn("Failed to start the thread that flushes saves: each save waits for its own flush");
     return true;
 }
+
+// ---- Stop -----------------------------------------------------------------------
 
 void kiv_server_deinit() {
     log_debug("Kiv Server shutting down...");

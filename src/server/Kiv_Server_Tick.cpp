@@ -2,6 +2,9 @@
 // (time-outs, one request each, connection work, one received message each,
 // removal) until none has work that needs no waiting or the tick's time is
 // used up; notifications received from clients; the recipient lists.
+//
+// Sections: the door - passes over the connections - the tick - connections and recipients - notifications from
+// clients.
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -16,6 +19,8 @@
 #include "server/Kiv_Server_Hooks.h"
 #include "server/Kiv_Server_Shelve.h"
 #include "server/Kiv_Server_Unanswered_Shelves.h"
+
+// ---- The door -------------------------------------------------------------------
 
 static bool logged_in(const Kiv_Connection *c) { return c->state == Kiv_Connection_State::AUTHENTICATED; }
 
@@ -139,6 +144,8 @@ static void accept_pending(Kiv_Server *server) {
     log_door(server, closed, evicted);
 }
 
+// ---- Passes over the connections ------------------------------------------------
+
 // The saves are flushed by the writer thread, and what a connection was
 // told after a save waits for its flush. A flush that failed is logged, and
 // every connection with bytes waiting for a save that is not on the disk is
@@ -213,6 +220,8 @@ static f64 next_due(const Kiv_Server *server) {
     }
     return kiv_tick_clock() + wait;
 }
+
+// ---- The tick -------------------------------------------------------------------
 
 Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     Kiv_Server_Update_Result result;
@@ -322,6 +331,8 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     return result;
 }
 
+// ---- Connections and recipients -------------------------------------------------
+
 void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *connection) {
     kiv_server_forget_handshake(server, connection);
     kiv_server_unanswered_shelves_connection_gone(server, connection);
@@ -362,6 +373,8 @@ Array<Kiv_Connection *> kiv_server_get_other_connections_talloc(Kiv_Server *serv
     }
     return list;
 }
+
+// ---- Notifications from clients -------------------------------------------------
 
 void kiv_server_handle_notification(Kiv_Server *server, Kiv_Connection *c, Kiv_Notification *n) {
     std::string_view wrong;

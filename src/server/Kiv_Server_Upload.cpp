@@ -15,6 +15,8 @@
 // checksum) in order; a file that starts and ends in one request is done on
 // the worker's own lane. A tick that would sleep while the request it waits
 // for is still queued compresses it itself.
+//
+// Sections: limits and records - the workers - taking requests in - writes ahead - storing - the handlers.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -29,6 +31,8 @@
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Ids.h"
 #include "server/Kiv_Server_Shelve.h"
+
+// ---- Limits and records ---------------------------------------------------------
 
 namespace {
 
@@ -143,6 +147,8 @@ struct Kiv_Upload_Pipeline {
     bool plan_stopped = false;
     Array<Array<u8>> returned;  // output buffers of stored jobs, for the spares at the next take
 };
+
+// ---- The workers ----------------------------------------------------------------
 
 namespace {
 
@@ -315,6 +321,8 @@ Kiv_Upload_Workers *workers_of(Kiv_Server *server) {
     return w;
 }
 
+// ---- Taking requests in ---------------------------------------------------------
+
 bool job_done(const Job *j) { return j->pieces_left.load(std::memory_order_acquire) == 0; }
 // Compressed, and written when its write went to the workers.
 bool job_settled(const Job *j) { return job_done(j) && (j->writes < 0 || j->written.load(std::memory_order_acquire)); }
@@ -485,6 +493,8 @@ void take_ahead(Kiv_Server *server, Kiv_Connection *c) {
     hand_over_writes(s, p);
 }
 
+// ---- Writes ahead ---------------------------------------------------------------
+
 // The shelve as its store will leave it once the jobs handed over so far
 // are stored.
 Plan_Cursor cursor_of(const Kiv_Changelist_Shelve &s) {
@@ -555,6 +565,8 @@ void hand_over_writes(Kiv_Changelist_Shelve *s, Kiv_Upload_Pipeline *p) {
     }
     if (woken > 0) w->wake.release(woken);
 }
+
+// ---- Storing --------------------------------------------------------------------
 
 // Appends a piece's bytes to the chunk file, or takes how its write ahead went.
 bool store_bytes(Kiv_Changelist_Shelve *s, Job *job, size_t i) {
@@ -642,6 +654,8 @@ void store(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Job 
 }
 
 }  // namespace
+
+// ---- The handlers ---------------------------------------------------------------
 
 void kiv_server_upload_take_ahead(Kiv_Server *server, Kiv_Connection *c) { take_ahead(server, c); }
 

@@ -1,5 +1,6 @@
-// Sections: requests; start and cancel; restart checks; stage 1 (scan);
-// stage 2 (checksums); stage 3 (reconciling); client glue.
+// Sections: requests; start and cancel; restart checks; stage 2 (checksums);
+// stage 3 (reconciling); the stages; client glue. Stage 1, the scan, is
+// workspace/Kiv_Ws_Scan.cpp's.
 #include "workspace/Kiv_Reconcile.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sections: changes - the top-level folders - making the watchers - registration ahead - start and stop.
 #include "workspace/Kiv_Watcher.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "workspace/Kiv_Ws_Scan.h"
 
 namespace Ev = File_Change_Events;
+
+// ---- Changes --------------------------------------------------------------------
 
 static bool is_top_level(const Kiv_Workspace *workspace, std::string_view full_path) {
     std::string_view rest = full_path.size() >= workspace->path.size() ? full_path.substr(workspace->path.size()) : "";
@@ -82,6 +85,8 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
     request_path(client, full + "/", events);
 }
 
+// ---- The top-level folders ------------------------------------------------------
+
 // A registration on a thread of its own. Shared with the thread under the
 // mutex: the lister is made (or the registration is over), and the
 // top-level folders up to this name (byte order) have their watches.
@@ -139,6 +144,8 @@ void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client) {
     add_top_level_folders(watcher, client->workspace);
 }
 
+// ---- Making the watchers --------------------------------------------------------
+
 // Ignored folders below a top-level folder get no watch: a change of
 // .kiv_ignore makes a full reconcile, which registers every folder anew.
 static bool watch_unless_ignored(File_Watcher *watcher, std::string_view folder_path, void *user_data) {
@@ -190,6 +197,8 @@ static void adopt(Kiv_Ws_Client *client, File_Watcher *root, File_Watcher *folde
     client->root_directories_file_watcher = folders;
     client->folder_watches_current = true;
 }
+
+// ---- Registration ahead ---------------------------------------------------------
 
 // The registration begun ahead for this client, joined; false when there is none.
 static bool take_watchers_ahead(Kiv_Ws_Client *client, bool *made) {
@@ -254,6 +263,8 @@ void kiv_ws_client_join_watchers_ahead(Kiv_Ws_Client *client) {
     bool made = false;
     (void)take_watchers_ahead(client, &made);
 }
+
+// ---- Start and stop -------------------------------------------------------------
 
 bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
     bool made = false;

@@ -1,3 +1,5 @@
+// Sections: paths - reading the files - work ahead and the load - patches of a save - flushing written files -
+// saving.
 #include "workspace/Kiv_Ws_File_Db.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "util/Kiv_Read_Ahead.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
+// ---- Paths ----------------------------------------------------------------------
+
 std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace) {
     return sprint("%0.kiv/%0%", workspace->path, KIV_WS_FILES_FILE_NAME);
 }
@@ -22,6 +26,8 @@ std::string kiv_workspace_fs_data_path(const Kiv_Workspace *workspace) {
 std::string kiv_workspace_file_stamps_path(const Kiv_Workspace *workspace) {
     return sprint("%0.kiv/%0%", workspace->path, KIV_WS_FILE_STAMPS_FILE_NAME);
 }
+
+// ---- Reading the files ----------------------------------------------------------
 
 // What the two files give, and the cache they make on their own.
 struct Fs_Data_Read {
@@ -133,6 +139,8 @@ static bool make_tree_room(Fs_Data_Read *read, size_t records) {
     }
     return true;
 }
+
+// ---- Work ahead and the load ----------------------------------------------------
 
 static std::unique_ptr<Kiv_Read_Ahead<Fs_Data_Read>> fs_data_read_ahead;
 
@@ -304,6 +312,8 @@ void kiv_workspace_load_fs_data(Kiv_Workspace *workspace, Kiv_Ws_Index_Room *ind
     if (index_room) *index_room = std::move(read.index_room);
 }
 
+// ---- Patches of a save ----------------------------------------------------------
+
 // A file node whose record is saved.
 static bool has_stored_fs_data(const Kiv_Workspace_File &node) {
     return !node.is_directory && node.asset_id != 0 &&
@@ -469,6 +479,8 @@ template <class E> static Array<File_Patch> file_patches(std::string_view images
     return patches;
 }
 
+// ---- Flushing written files -----------------------------------------------------
+
 void kiv_workspace_note_unflushed_file(Kiv_Workspace *workspace, std::string_view os_path) {
     Kiv_Workspace_File_Db *db = &workspace->ws_file_db;
     db->has_unflushed_files = true;
@@ -495,6 +507,8 @@ bool kiv_workspace_flush_files(Kiv_Workspace *workspace) {
     Array<std::string>().swap(db->unflushed_files);
     return true;
 }
+
+// ---- Saving ---------------------------------------------------------------------
 
 // Both files' bytes, made straight from the tree without arrays of the records.
 static void make_fs_data_bytes(Kiv_Workspace *workspace, const Kiv_Workspace_File *root, std::string *record_bytes,

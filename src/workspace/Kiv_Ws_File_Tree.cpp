@@ -1,3 +1,5 @@
+// Sections: set-up and paths - lookups - changelists, conflicts and locks - stamps and the cache - making nodes -
+// children - destroying nodes - other lookups.
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 
 using Status = Kiv_Workspace_File_Status;
 namespace Lock = Kiv_Workspace_File_Lock_Flags;
+
+// ---- Set-up and paths -----------------------------------------------------------
 
 constexpr s64 KIV_WS_FILES_CAPACITY = 262144;
 
@@ -89,6 +93,8 @@ bool kiv_ws_path_norm_append(std::string *out_string, std::string_view relative_
     }
     return std::string_view(out).substr(start) != original;
 }
+
+// ---- Lookups --------------------------------------------------------------------
 
 Kiv_Workspace_File *kiv_ws_file_get(Kiv_Workspace *workspace, Flat_Array_Locator locator) {
     return lookup_by_locator(&workspace->ws_file_db.ws_files, locator);
@@ -161,6 +167,8 @@ std::span<Kiv_Workspace_File *> get_ws_files_talloc(Kiv_Workspace *workspace, st
     return {out, n};
 }
 
+// ---- Changelists, conflicts and locks -------------------------------------------
+
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
     if (file->transient_data.status != Status::NONE) return true;
     if (file->transient_data.lock_flags & Lock::LOCK_LOCAL) return true;
@@ -208,6 +216,8 @@ void kiv_ws_file_set_lock_flags(Kiv_Workspace_File *file, Kiv_Branch *branch, u3
     if (!lock) return;
     file->transient_data.lock_flags = kiv_ws_lock_flags(*lock, user_id);
 }
+
+// ---- Stamps and the cache -------------------------------------------------------
 
 static bool has_valid_checksum(const Kiv_Workspace_File_Fs_Data &fs) { return fs.size < 1 || fs.checksum != 0; }
 
@@ -281,6 +291,8 @@ template <class Table> static void release_drained_cache_room(Table *table) {
     release_memory_pages(table->entries + table->count, unused * (s64)sizeof(table->entries[0]));
     release_memory_pages(table->entry_slots + table->count, unused * (s64)sizeof(table->entry_slots[0]));
 }
+
+// ---- Making nodes ---------------------------------------------------------------
 
 Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Workspace_File_Create_Info &info,
                                           Kiv_Client_Reconcile *reconcile, Kiv_Project *project, Kiv_Branch *branch) {
@@ -459,6 +471,8 @@ Kiv_Workspace_File *kiv_ws_file_db_create_deleted(Kiv_Workspace *workspace, cons
     return node;
 }
 
+// ---- Children -------------------------------------------------------------------
+
 bool kiv_ws_file_sorts_before(const Kiv_Workspace_File &a, const Kiv_Workspace_File &b) {
     bool a_del = a.transient_data.status == Status::DEL, b_del = b.transient_data.status == Status::DEL;
     if (a_del || b_del) return !a_del && b_del;
@@ -537,6 +551,8 @@ void kiv_workspace_remove_child(Kiv_Workspace *workspace, Kiv_Workspace_File *pa
     if (child->transient_data.status != Status::DEL) add_size_to_ancestors(workspace, parent, -child->fs_data.size);
 }
 
+// ---- Destroying nodes -----------------------------------------------------------
+
 static void release_paths(Kiv_Workspace_File_Db *db, const Kiv_Workspace_File &node) {
     string_cache_release(db->string_cache, node.relative_path);
     if (node.relative_path_norm.data() != node.relative_path.data())
@@ -603,6 +619,8 @@ void kiv_ws_file_db_deinit(Kiv_Workspace_File_Db *db) {
     db->string_cache = cache;
     db->user_id = user_id;
 }
+
+// ---- Other lookups --------------------------------------------------------------
 
 const std::string *kiv_ws_file_unreadable(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
     const auto &unreadable = workspace->ws_file_db.unreadable_files;

@@ -1,3 +1,4 @@
+// Sections: default texts - ignoring - lock rules - loading - default files.
 #include "workspace/Kiv_Ws_Patterns.h"
 
 #include "Platform/Platform_File.h"
@@ -5,6 +6,8 @@
 #include "repo/Kiv_Content_Config.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+
+// ---- Default texts --------------------------------------------------------------
 
 // Texts of the default files.
 static constexpr std::string_view IGNORE_HEADER =
@@ -158,6 +161,8 @@ std::string_view kiv_default_ignore_header_text() { return IGNORE_HEADER; }
 std::string_view kiv_default_ignore_entries_text() { return IGNORE_DEFAULTS; }
 std::string_view kiv_default_locks_text() { return LOCKS_DEFAULT; }
 
+// ---- Ignoring -------------------------------------------------------------------
+
 Kiv_Ignore kiv_workspace_get_ignore_relative_path_norm(const Kiv_Workspace *workspace, std::string_view path) {
     return kiv_ignore_relative_path_norm(workspace->ws_file_db.ignore_entries, path);
 }
@@ -195,6 +200,8 @@ Kiv_Ignore kiv_workspace_get_ignore_full_path(const Kiv_Workspace *workspace, st
     return kiv_workspace_get_ignore_relative_path(workspace, full_path.substr(workspace->path.size()));
 }
 
+// ---- Lock rules -----------------------------------------------------------------
+
 static bool entry_holds_for_lock(const Kiv_Path_Match_Entry &entry, std::string_view path) {
     for (const Kiv_Path_Match &part : entry.matches) {
         bool holds = false;
@@ -217,6 +224,8 @@ bool kiv_ws_file_db_requires_lock(const Kiv_Workspace *workspace, std::string_vi
     }
     return flag;
 }
+
+// ---- Loading --------------------------------------------------------------------
 
 Array<Kiv_Path_Match_Entry> kiv_path_match_entries_from_text(std::string_view text) {
     Array<Kiv_Path_Match_Entry> entries;
@@ -297,6 +306,8 @@ void kiv_ws_file_db_add_ignore(Kiv_Ws_Client *client, std::string_view line) {
         kiv_client_request_reconcile(client, Kiv_Reconcile_Type::FULL, false, nullptr);
     }
 }
+
+// ---- Default files --------------------------------------------------------------
 
 bool kiv_ws_is_builtin_default_file(std::string_view relative_path_norm, s64 size, u64 checksum) {
     std::string text;

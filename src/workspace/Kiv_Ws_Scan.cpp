@@ -1,3 +1,5 @@
+// Sections: names and what is left out - asset ids - files - folders and the scan's stack - the full rebuild -
+// listing ahead - reported paths.
 #include "workspace/Kiv_Ws_Scan.h"
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 
 using Status = Kiv_Workspace_File_Status;
 namespace Ev = File_Change_Events;
+
+// ---- Names and what is left out -------------------------------------------------
 
 static void report_once(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view why) {
     auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(std::string(relative_path), true);
@@ -112,6 +116,8 @@ static void note_unlisted(Kiv_Ws_Client *client, std::string_view relative_path,
     record_ignore(&client->reconcile_in_progress, path_norm, Kiv_Ignore::IGNORED, why);
 }
 
+// ---- Asset ids ------------------------------------------------------------------
+
 static u32 asset_id_of(Kiv_Project *project, Kiv_Branch *branch, std::string_view path_norm) {
     if (!branch || !project || path_norm.empty()) return 0;
     return kiv_project_get_asset_id(project, path_norm, true);
@@ -174,6 +180,8 @@ static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, siz
     return it == frame.file_ids.end() ? 0 : it->second;
 }
 
+// ---- Files ----------------------------------------------------------------------
+
 Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
                                             std::string_view path_norm, const Directory_Entry_Info *entry,
                                             Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id,
@@ -229,6 +237,8 @@ static void note_found(Kiv_Ws_Client *client, const Kiv_Workspace_File *node) {
     if (scan->asset_ids_found.size() <= node->asset_id) scan->asset_ids_found.resize((size_t)node->asset_id + 1);
     scan->asset_ids_found[node->asset_id] = true;
 }
+
+// ---- Folders and the scan's stack -----------------------------------------------
 
 // A few threads: the listing's stat calls are most of a scan's time.
 static s64 lister_threads() { return std::clamp<s64>(get_processor_count() - 1, 0, 4); }
@@ -474,6 +484,8 @@ void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, const File_I
     reconcile->ws_files_need_checksums.push_back(node->id);
 }
 
+// ---- The full rebuild -----------------------------------------------------------
+
 // The locks of the branch set on the first tree of a workspace.
 static void apply_locks_first_reconcile(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch *branch) {
     Kiv_Workspace *workspace = client->workspace;
@@ -647,6 +659,8 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     return Kiv_Scan_Step::DONE;
 }
 
+// ---- Listing ahead --------------------------------------------------------------
+
 // What the listing ahead may hold untaken (some 1.5 MB of entries, a hundred
 // and more folders ahead of the scan): past it the workers stop going deeper,
 // and wait for the scan, which asks for the rest itself. Twice as many held
@@ -708,6 +722,8 @@ void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {
             kiv_ws_file_db_destroy(client->workspace, kiv_ws_file_get(client->workspace, id), false, false, false);
     *scan = Kiv_Full_Scan{};
 }
+
+// ---- Reported paths -------------------------------------------------------------
 
 static bool full_rebuild(Kiv_Ws_Client *client) {
     kiv_workspace_cancel_full_scan(client);

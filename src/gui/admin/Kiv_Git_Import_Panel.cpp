@@ -14,8 +14,10 @@
 #include "users/Kiv_User_Db.h"
 #include "util/Kiv_Utils.h"
 
-// Sections: the frame; the setup page with its users, commits and tags
-// sections; the review page; the progress page.
+// Sections: state and widgets; the setup page's users; its commits and tags;
+// the setup page; the review page; the progress page; the frame.
+
+// ---- State and widgets ----
 
 Kiv_Gui_Import_Panel kiv_gui_import_panel_state;
 f64 (*kiv_gui_import_panel_now)() = &seconds_since_init;

@@ -1,3 +1,4 @@
+// Sections: readiness and the gate - selection of table rows - users - commits and tags - progress.
 #include "gui/admin/Kiv_Git_Import_Panel_Model.h"
 
 #include "Base/Log.h"

@@ -1,3 +1,4 @@
+// Sections: opening - the form and its buttons - the window.
 #include "gui/admin/Kiv_Gui_Users_Window.h"
 
 #include "client/Kiv_Client.h"
@@ -10,6 +11,8 @@
 #include "users/Kiv_User_Db.h"
 #include "users/Kiv_Vault.h"
 
+// ---- Opening --------------------------------------------------------------------
+
 Kiv_Gui_Users_Window *gui_users_window = nullptr;
 
 void kiv_gui_users_window_open() {
@@ -17,6 +20,8 @@ void kiv_gui_users_window_open() {
     gui_users_window = new Kiv_Gui_Users_Window{};
     gui_users_window->user.role = Kiv_User_Role::NORMAL;
 }
+
+// ---- The form and its buttons ---------------------------------------------------
 
 namespace {
 
@@ -64,6 +69,8 @@ const char *const BOT_TOKEN_NOTE =
     "the bot account, so make sure to keep it private!\n";
 
 }  // namespace
+
+// ---- The window -----------------------------------------------------------------
 
 void kiv_gui_users_window(Kiv_Client *client) {
     Kiv_Gui_Users_Window *w = gui_users_window;

@@ -1,4 +1,4 @@
-// Sections: device objects - drawing.
+// Sections: life - device objects - drawing.
 #include "gui/platform/Kiv_Gl_Renderer.h"
 
 #include <cstdio>
@@ -6,6 +6,8 @@
 #include "Base/Base.h"
 #include "Platform/Platform_Signals.h"
 #include "gui/platform/Kiv_Gui_Libraries.h"
+
+// ---- Life -----------------------------------------------------------------------
 
 static Kiv_Gl_Renderer_Data *renderer_data() {
     return ImGui::GetCurrentContext() ? (Kiv_Gl_Renderer_Data *)ImGui::GetIO().BackendRendererUserData : nullptr;

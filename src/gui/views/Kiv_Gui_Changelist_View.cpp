@@ -1,3 +1,4 @@
+// Sections: decisions and texts - the panel - the window.
 #include "gui/views/Kiv_Gui_Changelist_View.h"
 
 #include <cmath>
@@ -21,6 +22,8 @@
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Workspace_Ui.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+
+// ---- Decisions and texts --------------------------------------------------------
 
 bool kiv_gui_request_pending(const Kiv_Client *client, u64 request_id) {
     const Queue<Kiv_Command_Request> &ring = client->connection->requests;
@@ -57,6 +60,8 @@ std::string_view kiv_merges_tprint(std::span<const Kiv_Merge> merges) {
     }
     return tcopy(t);
 }
+
+// ---- The panel ------------------------------------------------------------------
 
 // A value that copies itself (or the given text) when clicked.
 static bool copy_selectable(std::string_view text, ImVec2 size = ImVec2(0, 0), std::string_view copy = {}) {

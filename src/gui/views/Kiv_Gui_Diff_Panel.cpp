@@ -1,3 +1,4 @@
+// Sections: state and texts - running the diff - reverting a chunk - drawing.
 #include "gui/views/Kiv_Gui_Diff_Panel.h"
 
 #include <imgui.h>
@@ -18,6 +19,8 @@
 using State = Kiv_Gui_Diff_State;
 using Eol = Kiv_Gui_Diff_End_Of_Line;
 using Status = Kiv_Workspace_File_Status;
+
+// ---- State and texts ------------------------------------------------------------
 
 Kiv_Gui_Diff_Panel gui_diff_panel;
 
@@ -71,6 +74,8 @@ std::string kiv_gui_diff_backup_path(std::string_view temp_path, std::string_vie
     return sprint("%0%_backup_%-%-%T%h%m%s", temp_path, name, t.year, two(t.month), two(t.day), two(t.hour),
                   two(t.minute), two(t.second));
 }
+
+// ---- Running the diff -----------------------------------------------------------
 
 // The revision the workspace holds of the file's asset, or null.
 static const Kiv_Asset_Revision *base_revision(Kiv_Client *client, const Kiv_Workspace_File &file,
@@ -180,6 +185,8 @@ void kiv_gui_diff_panel_update(Kiv_Client *client) {
     }
     complete_fetch(client, f);
 }
+
+// ---- Reverting a chunk ----------------------------------------------------------
 
 bool kiv_gui_diff_revert_chunk(Kiv_Client *client, s64 index) {
     Kiv_Gui_Diff_Panel &p = gui_diff_panel;

@@ -1,3 +1,4 @@
+// Sections: decisions - drawing a card - the flag menu and the panel.
 #include "gui/views/Kiv_Gui_History_Panel.h"
 
 #include <cmath>
@@ -24,6 +25,8 @@
 #include "util/Kiv_Icons.h"
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+
+// ---- Decisions ------------------------------------------------------------------
 
 u32 history_clicked_flag_cl_id = 0;
 u8 history_clicked_flag_id = 0;
@@ -61,6 +64,8 @@ bool kiv_history_open_flag_link(std::string_view link) {
     log_error("Cannot open '%': it is neither an http or https link nor an existing folder", link);
     return false;
 }
+
+// ---- Drawing a card -------------------------------------------------------------
 
 // What every card of the frame reads.
 struct History_Frame {
@@ -255,6 +260,8 @@ static void card(History_Frame *f, const Kiv_Changelist_Entry &entry, f32 top) {
     }
     ImGui::PopID();
 }
+
+// ---- The flag menu and the panel ------------------------------------------------
 
 static void flag_menu(History_Frame *f) {
     if (f->open_flag_menu) ImGui::OpenPopup("##flag-context-menu");

@@ -1,3 +1,4 @@
+// Sections: finding, opening and closing - the window's parts - the window.
 #include "gui/views/Kiv_Gui_Shelve_Window.h"
 
 #define GLFW_INCLUDE_NONE
@@ -21,6 +22,8 @@
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
+
+// ---- Finding, opening and closing -----------------------------------------------
 
 static std::string_view window_id_tprint(s64 session_id, s64 ws_cl_id) {
     return tprint("###shelve-window-%-%", session_id, ws_cl_id);
@@ -73,6 +76,8 @@ void kiv_gui_shelve_window_close(Kiv_Window *window) {
         kiv_event_remove(&client->workspace->on_ws_changelist_shelve_success, window->entity.id);
     kiv_window_destroy(app->gui->main_window, window);
 }
+
+// ---- The window's parts ---------------------------------------------------------
 
 static void comment_input(Kiv_Shelve_Window *w, Kiv_Workspace_Changelist *cl, bool escape) {
     // The buffer mirrors the comment; a longer comment shows cut.
@@ -215,6 +220,8 @@ static void act(Kiv_Shelve_Window *w, Shelve_Frame *f) {
     options.revert = w->revert;
     kiv_client_shelve(f->client, f->cl, files, {}, options);
 }
+
+// ---- The window -----------------------------------------------------------------
 
 void kiv_gui_shelve_window_render(Kiv_Window *window) {
     Kiv_Shelve_Window *w = reinterpret_cast<Kiv_Shelve_Window *>(window);

@@ -2,7 +2,7 @@
 // namespace of its own, so that every definition below is checked against
 // its declaration there, and the host's records against the link's.
 //
-// Sections: layouts; the handle's context; life cycle; requests; helpers.
+// Sections: layouts; the handle's context; life cycle; requests; notifications and helpers.
 #include <new>
 #include <stdbool.h>
 #include <stddef.h>

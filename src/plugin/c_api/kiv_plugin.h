@@ -13,7 +13,11 @@
  *
  * Each kiv_plugin_c_init is a session of its own with the client: its
  * request ids start at 1, and it receives the answers to its own requests
- * only, never those of an earlier session on the same workspace. */
+ * only, never those of an earlier session on the same workspace.
+ *
+ * Sections: the handle, strings, times and enumerations - member records -
+ * responses and notifications - the host's procedures - life cycle -
+ * requests - notifications and helpers. */
 #ifndef KIV_PLUGIN_H
 #define KIV_PLUGIN_H
 
@@ -26,6 +30,8 @@ extern "C" {
 #endif
 
 #define KIV_PLUGIN_API __attribute__((visibility("default")))
+
+/* ---- The handle, strings, times and enumerations ---- */
 
 typedef struct Kiv_Plugin Kiv_Plugin; /* the handle; the host never looks inside */
 
