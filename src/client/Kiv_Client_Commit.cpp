@@ -110,12 +110,16 @@ bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
         const Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl.shelf_id.cl_id);
         if (const u32 id = shelf ? committed_as(*shelf) : 0) done.push_back({cl.shelf_id.cl_id, id});
     }
+    const u64 last_queued = c->request_queue.last_request_id;
     for (auto [shelf_id, committed_id] : done) {
         log_info("Changelist % was committed as % but this workspace never recorded it, recording it now",
                  kiv_cl_id_tprint(shelf_id), kiv_cl_id_tprint(committed_id));
         kiv_client_end_commit(c, shelf_id, committed_id, false, true);
         c->commit_recorded_late = committed_id;
     }
+    // The command waiting in the queue meets the files as they are now: the
+    // sync and the reconcile of the recording go first.
+    kiv_client_queue_move_ahead(c, last_queued);
     return !done.empty();
 }
 

@@ -45,6 +45,19 @@ struct Commit_Bookkeeping : Kiv_Workspaces {
         ASSERT_TRUE(killed && file_exists(held)) << out << err;
         ASSERT_EQ(out.find("Committed changelist"), std::string::npos) << out;
     }
+    // A commit the server stored and this workspace never recorded.
+    virtual void cut_commit(const std::string &who, const std::string &message) {
+        commit_killed_after_the_answer(who, message);
+    }
+    void restart_server(Array<std::string> env) {
+        const Process_Result stopped = server.stop();
+        ASSERT_EQ(stopped.exit_code, 0) << server.out << server.err;
+        server.out.clear();
+        server.err.clear();
+        server.environment = std::move(env);
+        ASSERT_TRUE(server.start()) << server.out << server.err;
+    }
+    void edits_after_a_cut_commit_are_the_next_changes();
 };
 
 // Whatever the next command is, it records the commit as the commit's own
@@ -104,6 +117,68 @@ TEST_F(Commit_Bookkeeping, ACommitKilledAfterTheServerStoredItIsRecordedByTheNex
         EXPECT_SAME_FILES(files("b"), files("a"));
         EXPECT_TRUE(has_line(changes("b"), "No changes in workspace."));
     }
+}
+
+// A commit cut off once the server stored it, then more work: the user
+// edits a file of that commit and adds another. The command that records
+// the cut commit goes on with what the workspace holds now: changes lists
+// the new work, and a commit commits it.
+void Commit_Bookkeeping::edits_after_a_cut_commit_are_the_next_changes() {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "docs/notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    for (const bool commit_next : {false, true}) {
+        const std::string r = commit_next ? "commit" : "changes";
+        SCOPED_TRACE(r);
+        put("a", "docs/notes.txt", "cut " + r + "\n");
+        put("a", "cut_" + r + ".txt", "in the cut commit\n");
+        ASSERT_NO_FATAL_FAILURE(cut_commit("a", "cut " + r));
+        put("a", "docs/notes.txt", "after the cut " + r + "\n");
+        put("a", "afterkill_" + r + ".txt", "written after the cut\n");
+
+        const std::string after = "after " + r;
+        Kiv_Run next = commit_next ? kiv("a", {"commit", "-ws_cl", "1", "-message", after}) : kiv("a", {"changes"});
+        EXPECT_EQ(next.result.exit_code, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find("this workspace never recorded it, recording it now"), std::string::npos) << next.out;
+        EXPECT_EQ(next.out.find("Nothing left to commit"), std::string::npos) << next.out;
+        EXPECT_EQ(next.out.find("need to update"), std::string::npos) << next.out;
+        EXPECT_EQ(changelists_named("a", "cut " + r), 1);
+        if (commit_next) {
+            EXPECT_EQ(changelists_named("a", after), 1);
+        } else {
+            EXPECT_FALSE(has_line(next.out, "No changes in workspace.")) << next.out;
+            EXPECT_NE(next.out.find("docs/notes.txt"), std::string::npos) << next.out;
+            EXPECT_NE(next.out.find("afterkill_" + r + ".txt"), std::string::npos) << next.out;
+            EXPECT_EQ(next.out.find("cut_" + r + ".txt"), std::string::npos) << next.out;
+            ok("a", {"commit", "-ws_cl", "1", "-message", after});
+        }
+        EXPECT_TRUE(has_line(changes("a"), "No changes in workspace."));
+        ok("b", {"get-latest"});
+        EXPECT_SAME_FILES(files("b"), files("a"));
+        EXPECT_EQ(file_text(ws("b") + "docs/notes.txt"), "after the cut " + r + "\n");
+    }
+}
+
+TEST_F(Commit_Bookkeeping, EditsAfterACommitKilledOnceTheServerStoredItAreTheNextChanges) {
+    edits_after_a_cut_commit_are_the_next_changes();
+}
+
+// The server stores the commit and its answer is lost with the connection
+// (a server killed and started again): the same holds.
+struct Lost_Commit_Answer : Commit_Bookkeeping {
+    void cut_commit(const std::string &who, const std::string &message) override {
+        restart_server({"KIV_TEST_DROP_ANSWER=COMMIT"});
+        Kiv_Run cut = kiv(who, {"commit", "-ws_cl", "1", "-message", message});
+        EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
+        ASSERT_EQ(cut.out.find("Committed changelist"), std::string::npos) << cut.out;
+        ASSERT_NE(server.out.find("Test: dropping the answer to COMMIT"), std::string::npos) << server.out;
+        restart_server({});
+    }
+};
+
+TEST_F(Lost_Commit_Answer, EditsAfterACommitWhoseAnswerWasLostAreTheNextChanges) {
+    edits_after_a_cut_commit_are_the_next_changes();
 }
 
 // What reads as a failure in a run's output.
