@@ -64,17 +64,20 @@ struct Commit_Bookkeeping : Kiv_Workspaces {
 // answer would have: nothing of it is left pending, no retry commits it
 // twice, and the user's later edits are changes of their own, met by no
 // conflict with the user's own changelist.
+// The commands that may come next after a commit this workspace never
+// recorded, and what each says then.
+struct Next {
+    const char *name;
+    std::initializer_list<std::string_view> args;
+    const char *says;
+};
+const Next nexts[] = {
+    {"changes", {"changes"}, "No changes in workspace."},
+    {"retry", {"commit", "-ws_cl", "1", "-message", "retry"}, "Nothing left to commit: changelist "},
+    {"get", {"get-latest"}, "Get ["},
+};
+
 TEST_F(Commit_Bookkeeping, ACommitKilledAfterTheServerStoredItIsRecordedByTheNextCommand) {
-    struct Next {
-        const char *name;
-        std::initializer_list<std::string_view> args;
-        const char *says;
-    };
-    const Next nexts[] = {
-        {"changes", {"changes"}, "No changes in workspace."},
-        {"retry", {"commit", "-ws_cl", "1", "-message", "retry"}, "Nothing left to commit: changelist "},
-        {"get", {"get-latest"}, "Get ["},
-    };
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
     put("a", "notes.txt", "first\n");
@@ -232,6 +235,75 @@ TEST_F(Commit_Bookkeeping, ACommitWhoseDiskFillsUpAtTheAnswerSaysSoAndTheNextCom
     EXPECT_EQ(changelists_named("a", "second"), 1);
     ok("b", {"get-latest"});
     EXPECT_SAME_FILES(files("b"), files("a"));
+}
+
+// "Current Changelist: <n> (Head: <n>)", or "... + <n> (Head: <n>)": the
+// workspace has the branch's head, its own commit the last one.
+bool on_head(const std::string &listed) {
+    const std::string prefix = "Current Changelist: ";
+    for (const std::string &line : split_lines(listed)) {
+        if (!line.starts_with(prefix)) continue;
+        const size_t at = line.find(" (Head: ");
+        if (at == std::string::npos || !line.ends_with(")")) return false;
+        const std::string head = line.substr(at + 8, line.size() - at - 9);
+        const std::string place = line.substr(0, at);
+        return place == prefix + head || place.ends_with(" + " + head);
+    }
+    return false;
+}
+
+// The client's disk is full for the whole commit: the server commits it and
+// nothing of it, not even its shelf, reaches this workspace's files. The
+// next command with room finds that changelist as this workspace's own and
+// records it: nothing is left pending, no retry is told to update, and later
+// edits meet no conflict with the user's own changelist.
+TEST_F(Commit_Bookkeeping, ACommitOnAFullDiskIsFoundAsTheWorkspacesOwnByTheNextCommandWithRoom) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    ok("b", {"get-latest"});
+    const std::string full = root + "disk_full";
+    s32 round = 0;
+    for (const Next &next : nexts) {
+        SCOPED_TRACE(next.name);
+        const std::string r = std::to_string(round++);
+        const std::string message = std::string("full ") + next.name;
+        put("a", "notes.txt", "edit " + r + "\n");
+        put("a", "art/added_" + r + ".png", binary(20000, (u8)round));
+        ASSERT_TRUE(write_entire_file(full, ""));
+        Kiv_Run cut = kiv("a", {"commit", "-ws_cl", "1", "-message", message}, {"KIV_TEST_FULL_DISK=" + full});
+        ASSERT_TRUE(delete_file(full));
+        EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
+        ASSERT_NE(cut.out.find("is on the server, but this workspace could not record it: No space left on device"),
+                  std::string::npos)
+            << cut.out;
+
+        Kiv_Run after = kiv("a", next.args);
+        EXPECT_EQ(after.result.exit_code, 0) << after.out << after.err;
+        EXPECT_NE(after.out.find(next.says), std::string::npos) << after.out;
+        EXPECT_NE(after.out.find("this workspace never recorded it, recording it now"), std::string::npos) << after.out;
+        EXPECT_EQ(after.out.find("need to update"), std::string::npos) << after.out;
+        EXPECT_EQ(after.out.find("onflict"), std::string::npos) << after.out;
+        const std::string listed = changes("a");
+        EXPECT_TRUE(has_line(listed, "No changes in workspace.")) << listed;
+        EXPECT_TRUE(on_head(listed)) << listed;
+        EXPECT_EQ(changelists_named("a", message), 1);
+
+        put("b", "other_" + r + ".txt", "from b\n");
+        ok("b", {"get-latest"});
+        ok("b", {"commit", "-ws_cl", "1", "-message", "b " + r});
+        put("a", "notes.txt", "edit again " + r + "\n");
+        Kiv_Run got = kiv("a", {"get-latest"});
+        EXPECT_EQ(got.result.exit_code, 0) << got.out << got.err;
+        EXPECT_EQ(got.out.find("onflict"), std::string::npos) << got.out;
+        EXPECT_EQ(ok("a", {"conflict-list"}).find("notes.txt"), std::string::npos);
+        Kiv_Run committed = kiv("a", {"commit", "-ws_cl", "1", "-message", "again " + r});
+        EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+        ok("b", {"get-latest"});
+        EXPECT_SAME_FILES(files("b"), files("a"));
+        EXPECT_TRUE(has_line(changes("b"), "No changes in workspace."));
+    }
 }
 
 // A revert takes a file that was never committed out of the workspace, and
