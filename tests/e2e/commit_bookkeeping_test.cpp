@@ -306,6 +306,45 @@ TEST_F(Commit_Bookkeeping, ACommitOnAFullDiskIsFoundAsTheWorkspacesOwnByTheNextC
     }
 }
 
+// A commit of the same user from another workspace is not taken for this
+// one's own unless this workspace holds every change of it: its edits on
+// other bytes stay its own, and its commit must meet the newer revision.
+TEST_F(Commit_Bookkeeping, AnotherWorkspacesCommitOfTheSameUserIsNotTakenForThisOnesOwn) {
+    struct Case {
+        const char *name;
+        bool same_bytes;  // b's notes.txt as a committed it, else b's own edit
+    };
+    const Case cases[] = {
+        {"other bytes", false},
+        {"the same bytes without the commit's added file", true},
+    };
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    s32 round = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string r = std::to_string(round++);
+        ok("b", {"get-latest"});
+        ok("a", {"get-latest"});
+        const std::string edit = "a's edit " + r + "\n";
+        put("a", "notes.txt", edit);
+        put("a", "added_" + r + ".txt", "from a\n");
+        ok("a", {"commit", "-ws_cl", "1", "-message", "a " + r});
+        put("b", "notes.txt", k.same_bytes ? edit : "b's own edit\n");
+
+        const std::string listed = ok("b", {"changes"});
+        EXPECT_EQ(listed.find("never recorded it"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("notes.txt"), std::string::npos) << listed;
+        Kiv_Run refused = kiv("b", {"commit", "-ws_cl", "1", "-message", "b " + r});
+        EXPECT_EQ(refused.result.exit_code, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("need to update"), std::string::npos) << refused.out;
+        EXPECT_EQ(changelists_named("b", "b " + r), 0);
+        ok("b", {"revert", "-ws_cl", "all"});
+    }
+}
+
 // A revert takes a file that was never committed out of the workspace, and
 // keeps its bytes where the output says; the edit of a committed file goes
 // back to its revision. Nothing scans the kept copy as workspace content.
