@@ -1,7 +1,11 @@
 // The workspace's side of a commit, through the built kiv: a commit the
 // server stored but whose run was cut off before the workspace recorded it
-// (killed, or its disk full), a revert that takes a never-committed file
-// out of the workspace, and the lines a refused login ends with.
+// (killed, its answer lost, or its disk full), and the edits made after it;
+// a revert that takes a never-committed file out of the workspace, and the
+// lines a refused login ends with.
+//
+// Sections: commits cut off after the server stored them - commits on a full
+// disk - a revert and a refused login.
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -64,6 +68,8 @@ struct Commit_Bookkeeping : Kiv_Workspaces {
 // answer would have: nothing of it is left pending, no retry commits it
 // twice, and the user's later edits are changes of their own, met by no
 // conflict with the user's own changelist.
+// ---------------------------------------------------------------- commits cut off after the server stored them
+
 // The commands that may come next after a commit this workspace never
 // recorded, and what each says then.
 struct Next {
@@ -183,6 +189,8 @@ struct Lost_Commit_Answer : Commit_Bookkeeping {
 TEST_F(Lost_Commit_Answer, EditsAfterACommitWhoseAnswerWasLostAreTheNextChanges) {
     edits_after_a_cut_commit_are_the_next_changes();
 }
+
+// ---------------------------------------------------------------- commits on a full disk
 
 // What reads as a failure in a run's output.
 Array<std::string> failure_lines(const std::string &out) {
@@ -344,6 +352,8 @@ TEST_F(Commit_Bookkeeping, AnotherWorkspacesCommitOfTheSameUserIsNotTakenForThis
         ok("b", {"revert", "-ws_cl", "all"});
     }
 }
+
+// ---------------------------------------------------------------- a revert and a refused login
 
 // A revert takes a file that was never committed out of the workspace, and
 // keeps its bytes where the output says; the edit of a committed file goes
