@@ -329,6 +329,10 @@ Kiv_Queued_Request *kiv_queued_request_create(Kiv_Client *client, Kiv_Queued_Req
                                               u32 branch_id);
 // Frees what the entry owns for its type; the entry itself stays.
 void kiv_queued_request_reset(Kiv_Queued_Request *request);
+// The entries made after the one with id last_id_before go in front of the
+// older ones not yet started, in their own order: work that what waits must
+// find done.
+void kiv_client_queue_move_ahead(Kiv_Client *client, u64 last_id_before);
 // The front entry could run now: it may run offline, or the connection is
 // logged in and can take a request.
 bool kiv_client_can_process_request_queue(const Kiv_Client *client);

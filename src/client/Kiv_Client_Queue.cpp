@@ -2,6 +2,8 @@
 // is idle and no answer is awaited, when it may run offline or the connection
 // can take a request. Work a running operation sets off goes in front of it,
 // so that it is done first. Also the two syncs, which every client queues.
+#include <algorithm>
+
 #include "client/Kiv_Client.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
 #include "repo/Kiv_Branch_Db.h"
@@ -41,6 +43,15 @@ Kiv_Queued_Request *kiv_queued_request_create(Kiv_Client *c, Kiv_Queued_Request_
     }
     list.insert(list.begin() + (s64)at, std::move(entry));
     return &list[at];
+}
+
+void kiv_client_queue_move_ahead(Kiv_Client *c, u64 last_id_before) {
+    Array<Kiv_Queued_Request> &list = c->request_queue.requests;
+    auto older_waiting = [&](const Kiv_Queued_Request &r) {
+        return r.id <= last_id_before && r.state == Kiv_Queued_Request_State::NONE;
+    };
+    auto first = std::find_if(list.begin(), list.end(), older_waiting);
+    std::stable_partition(first, list.end(), [&](const Kiv_Queued_Request &r) { return r.id > last_id_before; });
 }
 
 void kiv_queued_request_reset(Kiv_Queued_Request *r) {

@@ -1,7 +1,11 @@
 // The workspace's side of a commit, through the built kiv: a commit the
 // server stored but whose run was cut off before the workspace recorded it
-// (killed, or its disk full), a revert that takes a never-committed file
-// out of the workspace, and the lines a refused login ends with.
+// (killed, its answer lost, or its disk full), and the edits made after it;
+// a revert that takes a never-committed file out of the workspace, and the
+// lines a refused login ends with.
+//
+// Sections: commits cut off after the server stored them - commits on a full
+// disk - a revert and a refused login.
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -45,23 +49,41 @@ struct Commit_Bookkeeping : Kiv_Workspaces {
         ASSERT_TRUE(killed && file_exists(held)) << out << err;
         ASSERT_EQ(out.find("Committed changelist"), std::string::npos) << out;
     }
+    // A commit the server stored and this workspace never recorded.
+    virtual void cut_commit(const std::string &who, const std::string &message) {
+        commit_killed_after_the_answer(who, message);
+    }
+    void restart_server(Array<std::string> env) {
+        const Process_Result stopped = server.stop();
+        ASSERT_EQ(stopped.exit_code, 0) << server.out << server.err;
+        server.out.clear();
+        server.err.clear();
+        server.environment = std::move(env);
+        ASSERT_TRUE(server.start()) << server.out << server.err;
+    }
+    void edits_after_a_cut_commit_are_the_next_changes();
 };
 
 // Whatever the next command is, it records the commit as the commit's own
 // answer would have: nothing of it is left pending, no retry commits it
 // twice, and the user's later edits are changes of their own, met by no
 // conflict with the user's own changelist.
+// ---------------------------------------------------------------- commits cut off after the server stored them
+
+// The commands that may come next after a commit this workspace never
+// recorded, and what each says then.
+struct Next {
+    const char *name;
+    std::initializer_list<std::string_view> args;
+    const char *says;
+};
+const Next nexts[] = {
+    {"changes", {"changes"}, "No changes in workspace."},
+    {"retry", {"commit", "-ws_cl", "1", "-message", "retry"}, "Nothing left to commit: changelist "},
+    {"get", {"get-latest"}, "Get ["},
+};
+
 TEST_F(Commit_Bookkeeping, ACommitKilledAfterTheServerStoredItIsRecordedByTheNextCommand) {
-    struct Next {
-        const char *name;
-        std::initializer_list<std::string_view> args;
-        const char *says;
-    };
-    const Next nexts[] = {
-        {"changes", {"changes"}, "No changes in workspace."},
-        {"retry", {"commit", "-ws_cl", "1", "-message", "retry"}, "Nothing left to commit: changelist "},
-        {"get", {"get-latest"}, "Get ["},
-    };
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
     put("a", "notes.txt", "first\n");
@@ -105,6 +127,70 @@ TEST_F(Commit_Bookkeeping, ACommitKilledAfterTheServerStoredItIsRecordedByTheNex
         EXPECT_TRUE(has_line(changes("b"), "No changes in workspace."));
     }
 }
+
+// A commit cut off once the server stored it, then more work: the user
+// edits a file of that commit and adds another. The command that records
+// the cut commit goes on with what the workspace holds now: changes lists
+// the new work, and a commit commits it.
+void Commit_Bookkeeping::edits_after_a_cut_commit_are_the_next_changes() {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "docs/notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    for (const bool commit_next : {false, true}) {
+        const std::string r = commit_next ? "commit" : "changes";
+        SCOPED_TRACE(r);
+        put("a", "docs/notes.txt", "cut " + r + "\n");
+        put("a", "cut_" + r + ".txt", "in the cut commit\n");
+        ASSERT_NO_FATAL_FAILURE(cut_commit("a", "cut " + r));
+        put("a", "docs/notes.txt", "after the cut " + r + "\n");
+        put("a", "afterkill_" + r + ".txt", "written after the cut\n");
+
+        const std::string after = "after " + r;
+        Kiv_Run next = commit_next ? kiv("a", {"commit", "-ws_cl", "1", "-message", after}) : kiv("a", {"changes"});
+        EXPECT_EQ(next.result.exit_code, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find("this workspace never recorded it, recording it now"), std::string::npos) << next.out;
+        EXPECT_EQ(next.out.find("Nothing left to commit"), std::string::npos) << next.out;
+        EXPECT_EQ(next.out.find("need to update"), std::string::npos) << next.out;
+        EXPECT_EQ(changelists_named("a", "cut " + r), 1);
+        if (commit_next) {
+            EXPECT_EQ(changelists_named("a", after), 1);
+        } else {
+            EXPECT_FALSE(has_line(next.out, "No changes in workspace.")) << next.out;
+            EXPECT_NE(next.out.find("docs/notes.txt"), std::string::npos) << next.out;
+            EXPECT_NE(next.out.find("afterkill_" + r + ".txt"), std::string::npos) << next.out;
+            EXPECT_EQ(next.out.find("cut_" + r + ".txt"), std::string::npos) << next.out;
+            ok("a", {"commit", "-ws_cl", "1", "-message", after});
+        }
+        EXPECT_TRUE(has_line(changes("a"), "No changes in workspace."));
+        ok("b", {"get-latest"});
+        EXPECT_SAME_FILES(files("b"), files("a"));
+        EXPECT_EQ(file_text(ws("b") + "docs/notes.txt"), "after the cut " + r + "\n");
+    }
+}
+
+TEST_F(Commit_Bookkeeping, EditsAfterACommitKilledOnceTheServerStoredItAreTheNextChanges) {
+    edits_after_a_cut_commit_are_the_next_changes();
+}
+
+// The server stores the commit and its answer is lost with the connection
+// (a server killed and started again): the same holds.
+struct Lost_Commit_Answer : Commit_Bookkeeping {
+    void cut_commit(const std::string &who, const std::string &message) override {
+        restart_server({"KIV_TEST_DROP_ANSWER=COMMIT"});
+        Kiv_Run cut = kiv(who, {"commit", "-ws_cl", "1", "-message", message});
+        EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
+        ASSERT_EQ(cut.out.find("Committed changelist"), std::string::npos) << cut.out;
+        ASSERT_NE(server.out.find("Test: dropping the answer to COMMIT"), std::string::npos) << server.out;
+        restart_server({});
+    }
+};
+
+TEST_F(Lost_Commit_Answer, EditsAfterACommitWhoseAnswerWasLostAreTheNextChanges) {
+    edits_after_a_cut_commit_are_the_next_changes();
+}
+
+// ---------------------------------------------------------------- commits on a full disk
 
 // What reads as a failure in a run's output.
 Array<std::string> failure_lines(const std::string &out) {
@@ -158,6 +244,116 @@ TEST_F(Commit_Bookkeeping, ACommitWhoseDiskFillsUpAtTheAnswerSaysSoAndTheNextCom
     ok("b", {"get-latest"});
     EXPECT_SAME_FILES(files("b"), files("a"));
 }
+
+// "Current Changelist: <n> (Head: <n>)", or "... + <n> (Head: <n>)": the
+// workspace has the branch's head, its own commit the last one.
+bool on_head(const std::string &listed) {
+    const std::string prefix = "Current Changelist: ";
+    for (const std::string &line : split_lines(listed)) {
+        if (!line.starts_with(prefix)) continue;
+        const size_t at = line.find(" (Head: ");
+        if (at == std::string::npos || !line.ends_with(")")) return false;
+        const std::string head = line.substr(at + 8, line.size() - at - 9);
+        const std::string place = line.substr(0, at);
+        return place == prefix + head || place.ends_with(" + " + head);
+    }
+    return false;
+}
+
+// The client's disk is full for the whole commit: the server commits it and
+// nothing of it, not even its shelf, reaches this workspace's files. The
+// next command with room finds that changelist as this workspace's own and
+// records it: nothing is left pending, no retry is told to update, and later
+// edits meet no conflict with the user's own changelist.
+TEST_F(Commit_Bookkeeping, ACommitOnAFullDiskIsFoundAsTheWorkspacesOwnByTheNextCommandWithRoom) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    ok("b", {"get-latest"});
+    const std::string full = root + "disk_full";
+    s32 round = 0;
+    for (const Next &next : nexts) {
+        SCOPED_TRACE(next.name);
+        const std::string r = std::to_string(round++);
+        const std::string message = std::string("full ") + next.name;
+        put("a", "notes.txt", "edit " + r + "\n");
+        put("a", "art/added_" + r + ".png", binary(20000, (u8)round));
+        ASSERT_TRUE(write_entire_file(full, ""));
+        Kiv_Run cut = kiv("a", {"commit", "-ws_cl", "1", "-message", message}, {"KIV_TEST_FULL_DISK=" + full});
+        ASSERT_TRUE(delete_file(full));
+        EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
+        ASSERT_NE(cut.out.find("is on the server, but this workspace could not record it: No space left on device"),
+                  std::string::npos)
+            << cut.out;
+
+        Kiv_Run after = kiv("a", next.args);
+        EXPECT_EQ(after.result.exit_code, 0) << after.out << after.err;
+        EXPECT_NE(after.out.find(next.says), std::string::npos) << after.out;
+        EXPECT_NE(after.out.find("this workspace never recorded it, recording it now"), std::string::npos) << after.out;
+        EXPECT_EQ(after.out.find("need to update"), std::string::npos) << after.out;
+        EXPECT_EQ(after.out.find("onflict"), std::string::npos) << after.out;
+        const std::string listed = changes("a");
+        EXPECT_TRUE(has_line(listed, "No changes in workspace.")) << listed;
+        EXPECT_TRUE(on_head(listed)) << listed;
+        EXPECT_EQ(changelists_named("a", message), 1);
+
+        put("b", "other_" + r + ".txt", "from b\n");
+        ok("b", {"get-latest"});
+        ok("b", {"commit", "-ws_cl", "1", "-message", "b " + r});
+        put("a", "notes.txt", "edit again " + r + "\n");
+        Kiv_Run got = kiv("a", {"get-latest"});
+        EXPECT_EQ(got.result.exit_code, 0) << got.out << got.err;
+        EXPECT_EQ(got.out.find("onflict"), std::string::npos) << got.out;
+        EXPECT_EQ(ok("a", {"conflict-list"}).find("notes.txt"), std::string::npos);
+        Kiv_Run committed = kiv("a", {"commit", "-ws_cl", "1", "-message", "again " + r});
+        EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+        ok("b", {"get-latest"});
+        EXPECT_SAME_FILES(files("b"), files("a"));
+        EXPECT_TRUE(has_line(changes("b"), "No changes in workspace."));
+    }
+}
+
+// A commit of the same user from another workspace is not taken for this
+// one's own unless this workspace holds every change of it: its edits on
+// other bytes stay its own, and its commit must meet the newer revision.
+TEST_F(Commit_Bookkeeping, AnotherWorkspacesCommitOfTheSameUserIsNotTakenForThisOnesOwn) {
+    struct Case {
+        const char *name;
+        bool same_bytes;  // b's notes.txt as a committed it, else b's own edit
+    };
+    const Case cases[] = {
+        {"other bytes", false},
+        {"the same bytes without the commit's added file", true},
+    };
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    s32 round = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string r = std::to_string(round++);
+        ok("b", {"get-latest"});
+        ok("a", {"get-latest"});
+        const std::string edit = "a's edit " + r + "\n";
+        put("a", "notes.txt", edit);
+        put("a", "added_" + r + ".txt", "from a\n");
+        ok("a", {"commit", "-ws_cl", "1", "-message", "a " + r});
+        put("b", "notes.txt", k.same_bytes ? edit : "b's own edit\n");
+
+        const std::string listed = ok("b", {"changes"});
+        EXPECT_EQ(listed.find("never recorded it"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("notes.txt"), std::string::npos) << listed;
+        Kiv_Run refused = kiv("b", {"commit", "-ws_cl", "1", "-message", "b " + r});
+        EXPECT_EQ(refused.result.exit_code, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("need to update"), std::string::npos) << refused.out;
+        EXPECT_EQ(changelists_named("b", "b " + r), 0);
+        ok("b", {"revert", "-ws_cl", "all"});
+    }
+}
+
+// ---------------------------------------------------------------- a revert and a refused login
 
 // A revert takes a file that was never committed out of the workspace, and
 // keeps its bytes where the output says; the edit of a committed file goes

@@ -172,6 +172,26 @@ TEST_F(Client_Queue, WorkSetOffByARequestGoesInFrontOfIt) {
     }
 }
 
+// Work that the waiting entries must find done goes in front of them, in
+// the order it was made; an entry that has started keeps its place.
+TEST_F(Client_Queue, EntriesMovedAheadGoBeforeTheOlderOnesNotYetStarted) {
+    for (const bool front_started : {false, true}) {
+        SCOPED_TRACE(front_started ? "the front has started" : "nothing started");
+        while (!c->request_queue.requests.empty()) c->request_queue.requests.erase(c->request_queue.requests.begin());
+        const u64 front = add(false), waiting = add(false);
+        if (front_started) c->request_queue.requests[0].state = S::RUNNING;
+        const u64 last = c->request_queue.last_request_id;
+        const u64 first_made = add(false), second_made = add(false);
+        kiv_client_queue_move_ahead(c, last);
+        const Array<u64> expected = front_started ? Array<u64>{front, first_made, second_made, waiting}
+                                                  : Array<u64>{first_made, second_made, front, waiting};
+        EXPECT_EQ(order(), expected);
+        // Nothing made since: nothing moves.
+        kiv_client_queue_move_ahead(c, c->request_queue.last_request_id);
+        EXPECT_EQ(order(), expected);
+    }
+}
+
 TEST_F(Client_Queue, AnEntryRunsOnlyOnTheProjectAndBranchItRequires) {
     add_projects();
     struct Case {
