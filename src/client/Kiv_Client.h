@@ -414,6 +414,10 @@ void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id,
 // CURRENT_CHANGELIST with the workspace's project, branch and current
 // changelist; only while authenticated.
 void kiv_client_push_current_changelist(Kiv_Client *client);
+// True, once the refusal is logged, when a file of the changelist was
+// edited over bytes a switch (or an unfinished get) left: its base is not
+// the workspace's revision until a get has met it.
+bool kiv_client_commit_refused_for_switched_files(Kiv_Client *client, const Kiv_Workspace_Changelist &changelist);
 
 // Counts a refused operation, after its message was logged.
 void kiv_client_queue_note_failure(Kiv_Client *client);
