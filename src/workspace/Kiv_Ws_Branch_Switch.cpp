@@ -106,8 +106,8 @@ std::string kiv_workspace_switched_note(const Kiv_Switched_Count &n) {
             sprint("% file(s) hold another branch's bytes (or an unfinished get's), which a get replaces\n", n.held);
     if (n.changed > 0)
         text += sprint(
-            "% changed file(s) rest on another branch's bytes (or an unfinished get's): a get keeps them with a "
-            "conflict to resolve, and they cannot be committed before\n",
+            "% changed file(s) rest on another branch's bytes (or an unfinished get's) and cannot be committed before "
+            "a get keeps them with a conflict\n",
             n.changed);
     return text;
 }

@@ -184,8 +184,8 @@ TEST_F(Two_Workspaces, AnEditOfAFileTheSwitchLeftWaitsForAGetBeforeItCommits) {
                          "replaces"))
         << changes;
     EXPECT_TRUE(has_line(changes,
-                         "2 changed file(s) rest on another branch's bytes (or an unfinished get's): a get "
-                         "keeps them with a conflict to resolve, and they cannot be committed before"))
+                         "2 changed file(s) rest on another branch's bytes (or an unfinished get's) and cannot be "
+                         "committed before a get keeps them with a conflict"))
         << changes;
     EXPECT_NE(changes.find("[*] readme.txt\n"), std::string::npos) << changes;
     EXPECT_NE(changes.find(" edited_new.txt\n"), std::string::npos) << changes;

@@ -210,4 +210,40 @@ TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
     EXPECT_NE(log.find("Kept a copy of shared.txt in " + folder + "shared.txt"), std::string::npos) << log;
 }
 
+// Back on dev through Projects / Branches, the window shows what the
+// command line does: the edited file of feat's bytes among the changes, and
+// Get Latest lit with a tooltip that counts the files a get has to meet.
+TEST_F(Gui_Views, ASwitchInTheProjectsWindowShowsTheFilesItLeftToTheGet) {
+    put("a", "readme.txt", "dev line\n");
+    commit("a", "dev");
+    ok("a", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "1"});
+    ok("a", {"switch-branch", "-project", "alpha", "-branch", "feat"});
+    put("a", "readme.txt", "dev line\nfeat line\n");
+    put("a", "sw_new.txt", "feat only\n");
+    commit("a", "feat");
+
+    ASSERT_NO_FATAL_FAILURE(start_gui("a", "Projects / Branches"));
+    gui.click(*gui.wait_shows("alpha", "Projects").find("alpha", "Projects"));
+    Frame_Dump d = gui.wait_shows("dev", "Projects");
+    gui.click(*d.find("dev", "Projects"));
+    d = gui.wait_shows("Switch to alpha:dev Branch", "Projects");
+    gui.click(*d.find_part("Switch to alpha:dev Branch", "Projects"));
+    gui.wait("the header on dev", [](const Frame_Dump &f) { return f.find("alpha:dev"); });
+    gui_close_window(&gui, "Projects");
+    put("a", "readme.txt", "dev line\nfeat line\nmy dev edit\n");
+    d = gui.wait("the edit among the changes",
+                 [](const Frame_Dump &f) { return f.find(KIV_ICON_FILE_TEXT " readme.txt", "Changes"); });
+    EXPECT_FALSE(d.find(KIV_ICON_FILE_TEXT " sw_new.txt", "Changes")) << d.listing();
+    const Drawn_Text *get = d.find("Get Latest");
+    ASSERT_TRUE(get) << d.listing();
+    gui.move_to(get->centre_x(), get->centre_y());
+    d = gui.wait_shows("which a get replaces");
+    EXPECT_TRUE(d.shows("1 file(s) hold another branch's bytes")) << d.listing();
+    EXPECT_TRUE(d.shows("1 changed file(s) rest on another branch's bytes")) << d.listing();
+    gui.capture("switch_branch_files_left");
+    stop_gui();
+    EXPECT_TRUE(has_line(ok("a", {"commit", "-ws_cl", "1", "-message", "on dev"}, 1),
+                         "Files changed over other bytes: readme.txt"));
+}
+
 }  // namespace

@@ -96,8 +96,8 @@ TEST(Gui_Header_Bar, FilesLeftByASwitchAreBehindEvenAtTheHead) {
     EXPECT_TRUE(at_head.behind);
     EXPECT_EQ(kiv_gui_get_tooltip(at_head, Kiv_Get_Type::GET_LATEST, b, db, 100),
               "2 file(s) hold another branch's bytes (or an unfinished get's), which a get replaces\n"
-              "1 changed file(s) rest on another branch's bytes (or an unfinished get's): a get keeps them with a "
-              "conflict to resolve, and they cannot be committed before");
+              "1 changed file(s) rest on another branch's bytes (or an unfinished get's) and cannot be committed "
+              "before a get keeps them with a conflict");
     Kiv_Gui_Get_Target stable = kiv_gui_get_target(&b, Kiv_Get_Type::GET_STABLE, 100, {1, 0});
     EXPECT_TRUE(stable.behind);
     EXPECT_EQ(kiv_gui_get_tooltip(stable, Kiv_Get_Type::GET_STABLE, b, db, 100),
