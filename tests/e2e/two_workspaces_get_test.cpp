@@ -206,15 +206,19 @@ TEST_F(Two_Workspaces, AnEditOfAFileTheSwitchLeftWaitsForAGetBeforeItCommits) {
     changes = ok("a", {"changes"});
     EXPECT_EQ(changes.find("another branch's bytes"), std::string::npos) << changes;
 
-    // Taking dev's side and editing again publishes dev's file and the edit only.
-    ok("a", {"conflict-resolve", "-keep", "theirs", "readme.txt", "edited_new.txt"});
+    // Taking dev's side and editing again publishes dev's file and the edit
+    // only; the new file kept as A's own, knowingly, goes as it is.
+    ok("a", {"conflict-resolve", "-keep", "theirs", "readme.txt"});
+    ok("a", {"conflict-resolve", "-keep", "ours", "edited_new.txt"});
     put("a", "readme.txt", "dev line\nmy dev edit\n");
     commit("a", "on dev");
     ok("b", {"get-latest"});
     Workspace_Files edited = dev;
     edited["readme.txt"] = "dev line\nmy dev edit\n";
+    edited["edited_new.txt"] = "feat too\nmy dev edit\n";
     EXPECT_SAME_FILES(files("b"), edited);
     EXPECT_SAME_FILES(files("a"), edited);
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("a"));
 }
 
 // A folder A deleted keeps, in B, only B's untracked file and the folders on
