@@ -295,6 +295,10 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         // The newest revision could not be read: the shelf cannot be trusted.
         shelve_first = true;
     }
+    if (kiv_client_commit_refused_for_switched_files(c, *cl)) {
+        kiv_client_queue_note_failure(c);
+        return;
+    }
 
     if (shelve_first) {
         // The shelve says why nothing is sent and counts the failure, as for

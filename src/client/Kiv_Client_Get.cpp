@@ -367,6 +367,8 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
                 download = true;
             else if (kiv_workspace_file_is_switched(ws, file))
                 download = true;  // the old branch's bytes, no local edit
+            else if (kiv_workspace_file_rests_on_switched(ws, file))
+                download = true;  // an edit of them: kept, with a conflict against this revision
             else if (file->transient_data.status != Status::NONE)
                 request_file_reconcile(c, file);
         }
@@ -380,12 +382,14 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
             table_order.push_back(t.asset_id);
         }
     }
-    // Files added in a workspace changelist with an id stay.
+    // Files added in a workspace changelist with an id stay. One edited over
+    // another branch's file goes to the conflict stage, which keeps it.
     for (const Kiv_Workspace_Changelist &wcl : ws->ws_changelists)
         for (Flat_Array_Locator id : wcl.files)
             if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
                 f && f->asset_id != 0 && f->asset_id < kept.size() &&
-                f->transient_data.status == Kiv_Workspace_File_Status::ADD)
+                f->transient_data.status == Kiv_Workspace_File_Status::ADD &&
+                !kiv_workspace_file_rests_on_switched(ws, f))
                 kept[f->asset_id] = true;
     if (full_get)
         if (const Kiv_Workspace_File *root = kiv_ws_file_root(ws))

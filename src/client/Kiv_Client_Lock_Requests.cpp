@@ -397,7 +397,9 @@ void kiv_client_set_lock_and_revert_procs(Kiv_Client *c) {
         else
             kiv_client_request_lock(client, files, 0, Kiv_Lock_Request_Type::AUTOMATIC);
     };
+    // Only a branch switch asks for it, unasked for each file: what it
+    // throws away is kept.
     c->ws.procs.revert_local_changes = [](void *data) {
-        kiv_client_revert_local_changes((Kiv_Client *)data, -1, false);
+        kiv_client_revert_local_changes((Kiv_Client *)data, -1, false, true);
     };
 }

@@ -70,6 +70,24 @@ static bool keep_reverted(Kiv_Client *c, Kiv_Workspace_File *file, std::string_v
     return true;
 }
 
+// A copy of the file's bytes before the revert writes over them, at the
+// same relative path in the revert's folder; true when it is there.
+static bool keep_copy(Kiv_Client *c, Kiv_Workspace_File *file, Reverted_Files_Folder *kept) {
+    std::string_view full;
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, file->relative_path, &full)) return false;
+    std::string from(full);
+    if (!kiv_path_exists(kiv_os_path_talloc(from))) return true;  // nothing left to keep
+    std::string target = std::string(reverted_folder_talloc(c, kept)) + std::string(file->relative_path);
+    Kiv_Path_Split split = kiv_path_split_alloc(target);
+    if (!kiv_create_directory_recursive(kiv_os_path_talloc(split.folder)) ||
+        !copy_file(kiv_os_path_talloc(from), kiv_os_path_talloc(target), false)) {
+        log_error("Failed to copy % to %, it is not reverted", from, target);
+        return false;
+    }
+    log_info("Kept a copy of % in %", file->relative_path, target);
+    return true;
+}
+
 // A folder goes once what is below it went; one that still holds files no
 // changelist has (ignored ones) goes whole to the revert's folder.
 static bool take_out_reverted(Kiv_Client *c, Kiv_Workspace_File *file, std::string_view full_path,
@@ -137,7 +155,7 @@ static bool restore_folder(Kiv_Client *c, Kiv_Workspace_File *file) {
     return true;
 }
 
-void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bool keep_locks) {
+void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bool keep_locks, bool keep_versions) {
     Kiv_Client_Branch place = kiv_client_get_branch(c);
     if (!place.branch) return;
     Kiv_Workspace *ws = c->workspace;
@@ -164,6 +182,12 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
             kiv_client_queue_note_failure(c);
             continue;
         }
+        if (revision && keep_versions && !f->is_directory && f->transient_data.status != Status::DEL &&
+            !keep_copy(c, f, &kept)) {
+            log_error("Failed to revert %", f->relative_path);
+            kiv_client_queue_note_failure(c);
+            continue;
+        }
         bool ok = true;
         if (!revision) {
             std::string_view full;
@@ -186,6 +210,7 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
         }
         num_reverted += 1;
     }
+    if (!kept.path.empty()) log_info("Local versions this revert discarded are kept in %", kept.path);
     (void)kiv_client_save_merge_db(&c->ws);     // logged; memory holds the records
     (void)kiv_client_save_conflict_db(&c->ws);  // logged
     if (num_reverted == 0) {
@@ -205,7 +230,7 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
     if (!keep_locks) kiv_client_request_unlock(c, files, false);
 }
 
-void kiv_client_revert_local_changes(Kiv_Client *c, s64 ws_cl_id, bool keep_locks) {
+void kiv_client_revert_local_changes(Kiv_Client *c, s64 ws_cl_id, bool keep_locks, bool keep_versions) {
     if (!kiv_client_get_branch(c).branch) {
         log_error("No branch set, cannot revert.");
         kiv_client_queue_note_failure(c);
@@ -220,7 +245,7 @@ void kiv_client_revert_local_changes(Kiv_Client *c, s64 ws_cl_id, bool keep_lock
         return;
     }
     log_info("Reverting local changes...");
-    kiv_client_revert(c, files, keep_locks);
+    kiv_client_revert(c, files, keep_locks, keep_versions);
 }
 
 static bool kiv_queued_revert_proc(Kiv_Client *c, Kiv_Queued_Request *q) {

@@ -19,9 +19,11 @@
 
 // ---- Decisions ------------------------------------------------------------------
 
-Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type type, u32 current) {
+Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type type, u32 current,
+                                      const Kiv_Switched_Count &switched) {
     Kiv_Gui_Get_Target t;
     if (!branch) return t;
+    t.switched = switched;
     if (type == Kiv_Get_Type::GET_LATEST) {
         t.target = branch->info.head_cl_id;
         t.behind = t.target != 0 && current != t.target;
@@ -32,6 +34,7 @@ Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type typ
             t.behind = current < t.target;
         }
     }
+    if (t.target != 0 && !t.ahead && switched.held + switched.changed > 0) t.behind = true;
     return t;
 }
 
@@ -52,9 +55,20 @@ std::string kiv_gui_get_tooltip(const Kiv_Gui_Get_Target &t, Kiv_Get_Type type, 
     if (t.ahead)
         return sprint("Ahead of latest stable changelist (%)", kiv_cl_id_tprint(branch.info.stable_head_cl_id));
     if (!t.behind) return {};
-    if (type == Kiv_Get_Type::GET_STABLE) return sprint("Latest stable changelist: %", kiv_cl_id_tprint(t.target));
-    return sprint("Latest changelist: % (% behind)", kiv_cl_id_tprint(t.target),
-                  kiv_gui_count_behind(cl_db, t.target, current));
+    // At the target, only the files below make it behind.
+    std::string text;
+    if (current != t.target && type == Kiv_Get_Type::GET_STABLE)
+        text = sprint("Latest stable changelist: %", kiv_cl_id_tprint(t.target));
+    else if (current != t.target)
+        text = sprint("Latest changelist: % (% behind)", kiv_cl_id_tprint(t.target),
+                      kiv_gui_count_behind(cl_db, t.target, current));
+    std::string note = kiv_workspace_switched_note(t.switched);
+    if (!note.empty()) {
+        note.pop_back();
+        if (!text.empty()) text += "\n";
+        text += note;
+    }
+    return text;
 }
 
 std::string_view kiv_gui_get_type_label(Kiv_Get_Type type) {
@@ -125,7 +139,8 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
 
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(15 * gui_scale, 4 * gui_scale));
     ImGui::SetCursorPosX(8 * gui_scale);
-    Kiv_Gui_Get_Target target = kiv_gui_get_target(place.branch, ws->get_type, ws->current_cl_id);
+    Kiv_Gui_Get_Target target = kiv_gui_get_target(place.branch, ws->get_type, ws->current_cl_id,
+                                                   kiv_workspace_count_switched(ws, place.project));
     bool can_get = target.target != 0 && idle && state == Kiv_Connection_State::AUTHENTICATED;
     ImGui::BeginDisabled(!can_get);
     bool coloured = target.behind || target.ahead;

@@ -7,6 +7,7 @@
 #include "repo/Kiv_Branch.h"
 #include "repo/Kiv_Changelist.h"
 #include "workspace/Kiv_Workspace.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 
 struct Kiv_Client;
 struct Kiv_Client_Branch;
@@ -19,9 +20,12 @@ struct Kiv_Gui_Get_Target {
     u32 target = 0;  // 0: nothing to get, the button is disabled
     bool behind = false;
     bool ahead = false;
+    Kiv_Switched_Count switched;  // files a get replaces, or keeps with a conflict
 };
-// No branch: no target.
-Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type type, u32 current_cl_id);
+// No branch: no target. Files left by a branch switch (or an unfinished get)
+// make the workspace behind its target too, unless it is ahead of it.
+Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type type, u32 current_cl_id,
+                                      const Kiv_Switched_Count &switched = {});
 // The branch's committed changelists from the target back to the current one
 // (target included), along each one's previous commit.
 s64 kiv_gui_count_behind(const Kiv_Changelist_Db &cl_db, u32 target, u32 current_cl_id);

@@ -1,3 +1,7 @@
+// Moving a workspace to another project and branch, and the files the move
+// left as the old branch had them.
+//
+// Sections: files the switch left - leaving the old branch - the switch.
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 
 #include <algorithm>
@@ -68,13 +72,44 @@ Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const
     if (!f) return status;
     const bool changed = status == Kiv_Workspace_File_Status::MOD || status == Kiv_Workspace_File_Status::ADD;
     if (changed && holds(*f, file)) return Kiv_Workspace_File_Status::NONE;
-    ws->switched_files.erase(file->asset_id);
-    // A file back at the workspace's revision needs no entry; only a change
-    // the entry no longer explains must be written at once, as one save per
-    // file of a whole tree would be far too many.
-    if (changed && !kiv_workspace_save_switched_files(ws))
-        log_error("Failed to save %0%", kiv_ws_db_folder(ws), KIV_SWITCHED_DB_FILE);
+    // An edit made over those bytes keeps the entry: its base is still not
+    // the workspace's revision, and only a get can set that right. A file
+    // back at the workspace's revision, or deleted, needs no entry.
+    if (!changed) ws->switched_files.erase(file->asset_id);
     return status;
+}
+
+bool kiv_workspace_file_rests_on_switched(const Kiv_Workspace *ws, const Kiv_Workspace_File *file) {
+    if (!file || file->is_directory || !switched_entry(ws, file)) return false;
+    const Kiv_Workspace_File_Status status = file->transient_data.status;
+    return status == Kiv_Workspace_File_Status::MOD || status == Kiv_Workspace_File_Status::ADD;
+}
+
+Kiv_Switched_Count kiv_workspace_count_switched(Kiv_Workspace *ws, const Kiv_Project *project) {
+    Kiv_Switched_Count n;
+    if (!project) return n;
+    for (const auto &[asset_id, f] : ws->switched_files) {
+        const Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, asset_id);
+        if (!file || file->asset_id != asset_id || file->is_directory) continue;
+        if (kiv_workspace_file_is_switched(ws, file))
+            n.held++;
+        else if (kiv_workspace_file_rests_on_switched(ws, file))
+            n.changed++;
+    }
+    return n;
+}
+
+std::string kiv_workspace_switched_note(const Kiv_Switched_Count &n) {
+    std::string text;
+    if (n.held > 0)
+        text +=
+            sprint("% file(s) hold another branch's bytes (or an unfinished get's), which a get replaces\n", n.held);
+    if (n.changed > 0)
+        text += sprint(
+            "% changed file(s) rest on another branch's bytes (or an unfinished get's) and cannot be committed before "
+            "a get keeps them with a conflict\n",
+            n.changed);
+    return text;
 }
 
 // Tracked files whose bytes are the old branch's revision that the workspace
@@ -130,6 +165,8 @@ static void record_switched_files(Kiv_Workspace *ws, Kiv_Branch *branch, const A
         ws->switched_files[f.asset_id] = f;
     }
 }
+
+// ---- Leaving the old branch ------------------------------------------------------
 
 void clear_ws_file_data(Kiv_Workspace_File *directory, Kiv_Asset_Db *asset_db, Kiv_Workspace *workspace) {
     for (Flat_Array_Locator id : directory->children) {
@@ -222,6 +259,8 @@ static void take_branch_tables(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_
     kiv_client_load_merge_db(client);
     kiv_client_load_conflict_db(client);
 }
+
+// ---- The switch ------------------------------------------------------------------
 
 bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes) {
     Kiv_Workspace *ws = client->workspace;

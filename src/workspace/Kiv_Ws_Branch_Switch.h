@@ -27,10 +27,25 @@ void kiv_workspace_load_switched_files(Kiv_Workspace *ws);
 bool kiv_workspace_save_switched_files(Kiv_Workspace *ws);
 // The file's status once its bytes are weighed against what the switch (or
 // a get that did not end well) left there: NONE while it still holds them.
-// An entry the file no longer matches is dropped for good: what it holds now
-// is local work or the workspace's own revision.
+// The entry stays for an edit made over those bytes; it goes once the file
+// is back at the workspace's revision or deleted.
 Kiv_Workspace_File_Status kiv_workspace_switched_status(Kiv_Workspace *ws, const Kiv_Workspace_File *file,
                                                         Kiv_Workspace_File_Status status);
 // Whether the file still holds bytes a switch left there, which a get of
 // the branch replaces.
 bool kiv_workspace_file_is_switched(const Kiv_Workspace *ws, const Kiv_Workspace_File *file);
+// Whether the file was edited (or added) over such bytes: it is no change
+// of the workspace's revision, so it is not committed before a get has met
+// it and raised its conflict.
+bool kiv_workspace_file_rests_on_switched(const Kiv_Workspace *ws, const Kiv_Workspace_File *file);
+
+// How many of the files the table names are still as they were left, and
+// how many were changed over them.
+struct Kiv_Switched_Count {
+    s64 held = 0;
+    s64 changed = 0;
+};
+Kiv_Switched_Count kiv_workspace_count_switched(Kiv_Workspace *ws, const Kiv_Project *project);
+// The lines that tell the user of them (each ending in a line feed); empty
+// for none.
+std::string kiv_workspace_switched_note(const Kiv_Switched_Count &count);

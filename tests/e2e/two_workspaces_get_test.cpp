@@ -147,6 +147,80 @@ TEST_F(Two_Workspaces, ABranchSwitchedToAndBackLeavesTheBranchFilesAndTheLocalWo
     }
 }
 
+// Back on dev from feat, whose committed change the switch left in A's
+// files: an edit of such a file is listed but never committed as based on
+// dev's revision. The get keeps it with a conflict against dev's, replaces
+// the file A left alone, and only then can A commit.
+TEST_F(Two_Workspaces, AnEditOfAFileTheSwitchLeftWaitsForAGetBeforeItCommits) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "readme.txt", "dev line\n");
+    put("a", "other.txt", "other\n");
+    commit("a", "dev");
+    ok("a", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "1"});
+    ok("a", {"switch-branch", "-project", "alpha", "-branch", "feat"});
+    ok("a", {"get-latest"});
+    put("a", "readme.txt", "dev line\nfeat line\n");
+    put("a", "sw_new.txt", "feat only\n");
+    put("a", "edited_new.txt", "feat too\n");
+    commit("a", "feat");
+    ok("b", {"get-latest"});
+    const Workspace_Files dev = files("b");
+
+    EXPECT_TRUE(has_line(ok("a", {"switch-branch", "-project", "alpha", "-branch", "dev"}),
+                         "Switched branch. Current branch alpha:dev"));
+    std::string changes = ok("a", {"changes"});
+    EXPECT_TRUE(has_line(changes,
+                         "3 file(s) hold another branch's bytes (or an unfinished get's), which a get "
+                         "replaces"))
+        << changes;
+    EXPECT_TRUE(has_line(changes, "No changes in workspace.")) << changes;
+
+    put("a", "readme.txt", "dev line\nfeat line\nmy dev edit\n");
+    put("a", "edited_new.txt", "feat too\nmy dev edit\n");
+    changes = ok("a", {"changes"});
+    EXPECT_TRUE(has_line(changes,
+                         "1 file(s) hold another branch's bytes (or an unfinished get's), which a get "
+                         "replaces"))
+        << changes;
+    EXPECT_TRUE(has_line(changes,
+                         "2 changed file(s) rest on another branch's bytes (or an unfinished get's) and cannot be "
+                         "committed before a get keeps them with a conflict"))
+        << changes;
+    EXPECT_NE(changes.find("[*] readme.txt\n"), std::string::npos) << changes;
+    EXPECT_NE(changes.find(" edited_new.txt\n"), std::string::npos) << changes;
+
+    std::string refused = ok("a", {"commit", "-ws_cl", "1", "-message", "on dev"}, 1);
+    EXPECT_TRUE(has_line(refused, "Files changed over other bytes: edited_new.txt, readme.txt")) << refused;
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), dev);
+
+    std::string got = ok("a", {"get-latest"});
+    Workspace_Files kept = dev;
+    kept["readme.txt"] = "dev line\nfeat line\nmy dev edit\n";
+    kept["edited_new.txt"] = "feat too\nmy dev edit\n";
+    EXPECT_SAME_FILES(files("a"), kept);
+    std::string conflicts = ok("a", {"conflict-list"});
+    EXPECT_NE(conflicts.find("readme.txt"), std::string::npos) << conflicts;
+    EXPECT_NE(conflicts.find("edited_new.txt"), std::string::npos) << conflicts;
+    changes = ok("a", {"changes"});
+    EXPECT_EQ(changes.find("another branch's bytes"), std::string::npos) << changes;
+
+    // Taking dev's side and editing again publishes dev's file and the edit
+    // only; the new file kept as A's own, knowingly, goes as it is.
+    ok("a", {"conflict-resolve", "-keep", "theirs", "readme.txt"});
+    ok("a", {"conflict-resolve", "-keep", "ours", "edited_new.txt"});
+    put("a", "readme.txt", "dev line\nmy dev edit\n");
+    commit("a", "on dev");
+    ok("b", {"get-latest"});
+    Workspace_Files edited = dev;
+    edited["readme.txt"] = "dev line\nmy dev edit\n";
+    edited["edited_new.txt"] = "feat too\nmy dev edit\n";
+    EXPECT_SAME_FILES(files("b"), edited);
+    EXPECT_SAME_FILES(files("a"), edited);
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("a"));
+}
+
 // A folder A deleted keeps, in B, only B's untracked file and the folders on
 // its way; what B tracked unchanged there goes, and B's next commit brings
 // back nothing of A's.

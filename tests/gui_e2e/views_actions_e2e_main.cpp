@@ -144,4 +144,106 @@ TEST_F(Gui_Views, ACherryPickOfAnotherBranchsChangelistArrivesAsTheCommandLineSe
     EXPECT_EQ(changes.find("other.txt"), std::string::npos) << changes;
 }
 
+// Every file below folder by its path there.
+Workspace_Files files_below(const std::string &folder) {
+    Workspace_Files out;
+    Array<Directory_Entry> entries;
+    list_directory(folder, &entries);
+    for (const Directory_Entry &e : entries) {
+        if (!e.is_directory) {
+            out[e.name] = read_text_file(folder + e.name);
+            continue;
+        }
+        for (auto &[name, bytes] : files_below(folder + e.name + "/")) out[e.name + "/" + name] = bytes;
+    }
+    return out;
+}
+
+// The History card's switch that reverts local changes says so, and each
+// local version it throws away (an edit, an edit in conflict, an added
+// file) is kept byte for byte where its output says.
+TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
+    put("a", "shared.txt", "base\n");
+    put("a", "other.txt", "other\n");
+    commit("a", "first");
+    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
+    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
+    put("a", "shared.txt", "from feature\n");
+    commit("a", "on feature");
+    ok("a", {"switch-branch", "-project", "1", "-branch", "dev"});
+    ok("a", {"get-latest"});
+    ok("b", {"get-latest"});
+    put("a", "other.txt", "other, newer\n");
+    commit("a", "on dev");
+    const std::string edit = "my edit\n", in_conflict = "mine in conflict\n", added = binary(3000, 5);
+    put("b", "shared.txt", edit);
+    put("b", "other.txt", in_conflict);
+    put("b", "art/mine.bin", added);
+    ok("b", {"get-latest"});
+    ASSERT_NE(ok("b", {"conflict-list"}).find("other.txt"), std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(start_gui("b", "ui-changelist-context-menu:2"));
+    Frame_Dump d = gui.wait("the switch submenu", [](const Frame_Dump &f) { return f.find_part("Switch To feature"); });
+    const Drawn_Text *submenu = d.find_part("Switch To feature");
+    ASSERT_TRUE(submenu) << d.listing();
+    gui.move_to(submenu->centre_x(), submenu->centre_y());
+    d = gui.wait_shows("Latest (Revert Local Changes)");
+    EXPECT_TRUE(d.shows("Changelist 2 (Revert Local Changes)")) << d.listing();
+    EXPECT_TRUE(d.shows("(Common Root, Revert Local Changes)")) << d.listing();
+    gui.capture("switch_reverting_local_changes");
+    gui.click_text("Latest (Revert Local Changes)");
+    EXPECT_TRUE(wait_for([&] {
+        return file_text(ws("b") + "shared.txt") == "from feature\n" && file_text(ws("b") + "other.txt") == "other\n" &&
+               !file_exists(ws("b") + "art/mine.bin");
+    })) << gui.dump().listing();
+    stop_gui();
+
+    // One folder of this revert holds the three versions.
+    const std::string log = file_text(ws("b") + ".kiv/logs/log.txt");
+    const std::string says = "Local versions this revert discarded are kept in ";
+    size_t at = log.find(says);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string folder = log.substr(at + says.size(), log.find('\n', at) - at - says.size());
+    EXPECT_TRUE(folder.starts_with(ws("b") + ".kiv/reverted/")) << folder;
+    const Workspace_Files expected = {{"shared.txt", edit}, {"other.txt", in_conflict}, {"art/mine.bin", added}};
+    EXPECT_SAME_FILES(files_below(folder), expected);
+    EXPECT_NE(log.find("Kept a copy of shared.txt in " + folder + "shared.txt"), std::string::npos) << log;
+}
+
+// Back on dev through Projects / Branches, the window shows what the
+// command line does: the edited file of feat's bytes among the changes, and
+// Get Latest lit with a tooltip that counts the files a get has to meet.
+TEST_F(Gui_Views, ASwitchInTheProjectsWindowShowsTheFilesItLeftToTheGet) {
+    put("a", "readme.txt", "dev line\n");
+    commit("a", "dev");
+    ok("a", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "1"});
+    ok("a", {"switch-branch", "-project", "alpha", "-branch", "feat"});
+    put("a", "readme.txt", "dev line\nfeat line\n");
+    put("a", "sw_new.txt", "feat only\n");
+    commit("a", "feat");
+
+    ASSERT_NO_FATAL_FAILURE(start_gui("a", "Projects / Branches"));
+    gui.click(*gui.wait_shows("alpha", "Projects").find("alpha", "Projects"));
+    Frame_Dump d = gui.wait_shows("dev", "Projects");
+    gui.click(*d.find("dev", "Projects"));
+    d = gui.wait_shows("Switch to alpha:dev Branch", "Projects");
+    gui.click(*d.find_part("Switch to alpha:dev Branch", "Projects"));
+    gui.wait("the header on dev", [](const Frame_Dump &f) { return f.find("alpha:dev"); });
+    gui_close_window(&gui, "Projects");
+    put("a", "readme.txt", "dev line\nfeat line\nmy dev edit\n");
+    d = gui.wait("the edit among the changes",
+                 [](const Frame_Dump &f) { return f.find(KIV_ICON_FILE_TEXT " readme.txt", "Changes"); });
+    EXPECT_FALSE(d.find(KIV_ICON_FILE_TEXT " sw_new.txt", "Changes")) << d.listing();
+    const Drawn_Text *get = d.find("Get Latest");
+    ASSERT_TRUE(get) << d.listing();
+    gui.move_to(get->centre_x(), get->centre_y());
+    d = gui.wait_shows("which a get replaces");
+    EXPECT_TRUE(d.shows("1 file(s) hold another branch's bytes")) << d.listing();
+    EXPECT_TRUE(d.shows("1 changed file(s) rest on another branch's bytes")) << d.listing();
+    gui.capture("switch_branch_files_left");
+    stop_gui();
+    EXPECT_TRUE(has_line(ok("a", {"commit", "-ws_cl", "1", "-message", "on dev"}, 1),
+                         "Files changed over other bytes: readme.txt"));
+}
+
 }  // namespace

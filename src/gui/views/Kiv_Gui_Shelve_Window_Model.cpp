@@ -4,6 +4,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 using Cl_State = Kiv_Workspace_Changelist_State;
@@ -20,6 +21,11 @@ static bool file_blocks(Kiv_Client *client, const Kiv_Workspace_Changelist &chan
         if (!commit_mode || file->asset_id == 0) continue;
         if (kiv_client_get_conflict(&client->ws, file).state == Kiv_Conflict_State::NEEDS_RESOLVING) {
             *reason = tprint("% has conflicts that need to be resolved before committing", file->relative_path);
+            return true;
+        }
+        if (kiv_workspace_file_rests_on_switched(workspace, file)) {
+            *reason = tprint("% was changed over another branch's bytes, you need to get latest before committing",
+                             file->relative_path);
             return true;
         }
         Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, file->asset_id) : nullptr;

@@ -333,17 +333,32 @@ TEST(Ws_Branch_Switch, BytesLeftByASwitchAreNoEditUntilTheyChange) {
     EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::NONE);
     EXPECT_TRUE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
 
+    // An edit over them is listed, and still rests on the old bytes: the
+    // entry stays until a get has met it.
     f.put("code/main.cpp", "edited here");
     ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
     EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::MOD);
     EXPECT_FALSE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
-    EXPECT_TRUE(w.switched_files.empty());
-    EXPECT_FALSE(file_exists(db));
+    EXPECT_TRUE(kiv_workspace_file_rests_on_switched(&w, f.node("code/main.cpp")));
+    EXPECT_EQ(w.switched_files.size(), 1u);
+    EXPECT_TRUE(file_exists(db));
 
-    // The old bytes back again are the user's own choice now.
+    // The old bytes back again read as no edit once more.
+    f.put("code/main.cpp", old_bytes);
+    ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
+    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::NONE);
+    EXPECT_TRUE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
+
+    // The branch's own bytes need no entry; an edit of them later is the
+    // user's own.
+    f.put("code/main.cpp", "new branch");
+    ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
+    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::NONE);
+    EXPECT_TRUE(w.switched_files.empty());
     f.put("code/main.cpp", old_bytes);
     ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
     EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::MOD);
+    EXPECT_FALSE(kiv_workspace_file_rests_on_switched(&w, f.node("code/main.cpp")));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(Checks, BlockingReasonsAsATable) {
         bool commit = false;
         s64 selected = 2;
         std::string comment{};
-        bool uploading = false, conflict = false, newer = false, shelved = false;
+        bool uploading = false, conflict = false, newer = false, shelved = false, switched = false;
         s64 missing = 0;
         bool blocked = false;
         std::string reason{}, message{};
@@ -59,6 +59,13 @@ TEST_F(Checks, BlockingReasonsAsATable) {
          .newer = true,
          .blocked = true,
          .reason = "a.txt has a newer version, you need to get latest before committing"},
+        // Edited over bytes a branch switch left.
+        {.name = "other bytes only block a commit", .switched = true},
+        {.name = "other bytes",
+         .commit = true,
+         .switched = true,
+         .blocked = true,
+         .reason = "a.txt was changed over another branch's bytes, you need to get latest before committing"},
         {.name = "the keyword only blocks a commit", .comment = "wip nocommit"},
         {.name = "the keyword wins over the first reason",
          .commit = true,
@@ -94,6 +101,8 @@ TEST_F(Checks, BlockingReasonsAsATable) {
         a->state = k.uploading ? Kiv_Workspace_File_State::UPLOADING : Kiv_Workspace_File_State::IDLE;
         f.ws->conflict_db = Kiv_Conflict_Db{};
         if (k.conflict) kiv_client_add_conflict(&f.c->ws, a, {1, 1}, false);
+        f.ws->switched_files.clear();
+        if (k.switched) f.ws->switched_files[a->asset_id] = Kiv_Switched_File{a->asset_id, 5, 1};
         if (asset->revisions.size() > 1) asset->revisions.pop_back();
         if (k.newer) asset->revisions.push_back({2, 1, 5, 5, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
         Kiv_Shelve_Window_Checks c =
