@@ -286,6 +286,7 @@ void kiv_client_reconcile(Kiv_Ws_Client *client) {
     r->progress_index = 0;
     r->tracked_ignored.clear();
     r->ignored_folders.clear();
+    r->ignored_on_disk.clear();
 }
 
 void kiv_client_reconcile_cancel(Kiv_Ws_Client *client) {

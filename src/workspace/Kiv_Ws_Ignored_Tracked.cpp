@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
@@ -49,14 +50,21 @@ bool kiv_ws_tracked_kept_by_ignore(Kiv_Ws_Client *client, Kiv_Project *project, 
     if (path_norm.empty()) return false;
     std::string_view part = ignored_part_of(client, path_norm);
     if (part.empty()) return false;
-    // Gone from the disk, it is the user's delete.
-    std::string path;
-    File_Info info;
-    if (!true_path_of(project, branch, asset_id, &path) || !get_file_info(client->workspace->path + path, &info, false))
-        return false;
-    Array<std::string> &kept = client->reconcile_in_progress.tracked_ignored;
-    if (std::find(kept.begin(), kept.end(), part) == kept.end()) kept.push_back(std::string(part));
-    return true;
+    // The ignored file or folder gone from the disk is the user's delete; a
+    // file missing inside an ignored folder that is still there is left alone,
+    // as everything in it is.
+    auto &on_disk = client->reconcile_in_progress.ignored_on_disk;
+    auto it = on_disk.find(std::string(part));
+    if (it == on_disk.end()) {
+        u32 part_id = part.size() == path_norm.size() ? asset_id : kiv_project_get_asset_id(project, part, true);
+        std::string path;
+        File_Info info;
+        bool there = part_id != 0 && true_path_of(project, branch, part_id, &path) &&
+                     get_file_info(client->workspace->path + path, &info, false);
+        it = on_disk.emplace(std::string(part), there).first;
+        if (there) client->reconcile_in_progress.tracked_ignored.push_back(std::string(part));
+    }
+    return it->second;
 }
 
 // How many of the paths the line names before it counts the rest.
@@ -79,4 +87,5 @@ void kiv_ws_report_tracked_kept_by_ignore(Kiv_Ws_Client *client, bool whole_tree
     if (whole_tree || !names.empty()) reported = names;
     Array<std::string>().swap(kept);
     client->reconcile_in_progress.ignored_folders.clear();
+    client->reconcile_in_progress.ignored_on_disk.clear();
 }

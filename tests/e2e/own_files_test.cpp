@@ -184,9 +184,13 @@ TEST_F(Own_Files, AnIgnoreRuleOverTrackedFilesKeepsThemForTheTeam) {
     EXPECT_EQ(file_text(ws("a") + "hero.txt"), "hero, edited after the rule\n") << "the local edit stays local";
     EXPECT_TRUE(has_line(ok("a", {"changes"}), "No changes in workspace.")) << ok("a", {"changes"});
 
-    // The user's own delete of such a file still removes it from the branch.
+    // The user's own delete of an ignored file still removes it from the
+    // branch; inside an ignored folder that is still there nothing is seen.
     ASSERT_TRUE(delete_file(ws("a") + "hero.txt"));
-    EXPECT_TRUE(has_line(ok("a", {"changes"}), "   [-] hero.txt")) << ok("a", {"changes"});
+    ASSERT_TRUE(delete_file(ws("a") + "docs/a.txt"));
+    const std::string deleted = ok("a", {"changes"});
+    EXPECT_TRUE(has_line(deleted, "   [-] hero.txt")) << deleted;
+    EXPECT_EQ(deleted.find("] docs"), std::string::npos) << deleted;
     commit("a", "no hero", "Committed changelist 3");
     ASSERT_NO_FATAL_FAILURE(init("c"));
     ok("c", {"get-latest"});
