@@ -123,7 +123,7 @@ bool is_regular(int fd) {
 bool name_below(std::string_view name, std::string_view path) {
     if (!name.starts_with(path)) return false;
     std::string_view rest = name.substr(path.size());
-    return rest.empty() || rest[0] == '/' || rest.starts_with(".tmp.");
+    return rest.empty() || rest[0] == '/' || rest.starts_with(REPLACEMENT_TEMPORARY_MARK);
 }
 
 // The file open as fd is path or lies below it.
@@ -436,7 +436,7 @@ static s32 own_pid() {
 // start (whole UTF-8 characters) as fits, which the process id and the
 // counter still make unique.
 static std::string temporary_path(std::string_view path, u64 n) {
-    std::string ending = ".tmp." + std::to_string(own_pid()) + "." + std::to_string(n);
+    std::string ending = z(REPLACEMENT_TEMPORARY_MARK) + std::to_string(own_pid()) + "." + std::to_string(n);
     size_t slash = path.rfind('/');
     size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
     std::string_view name = path.substr(name_at);
@@ -512,9 +512,11 @@ void replacement_file_abandon(Replacement_File *r) {
 // The process id of a temporary's name (<file>.tmp.<pid>.<n>, the file's
 // name maybe cut short), 0 when the name is none of ours.
 static s32 replacement_owner(std::string_view name) {
-    size_t at = name.rfind(".tmp.");
+    // Most names end otherwise: no search through them.
+    if (name.empty() || name.back() < '0' || name.back() > '9') return 0;
+    size_t at = name.rfind(REPLACEMENT_TEMPORARY_MARK);
     if (at == std::string_view::npos || at == 0) return 0;
-    std::string_view rest = name.substr(at + 5);
+    std::string_view rest = name.substr(at + REPLACEMENT_TEMPORARY_MARK.size());
     size_t dot = rest.find('.');
     if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() || dot > 9) return 0;
     for (size_t i = 0; i < rest.size(); i++)
@@ -527,14 +529,26 @@ bool is_own_replacement_temporary(std::string_view name) {
     return owner != 0 && owner == own_pid();
 }
 
+bool is_replacement_temporary(std::string_view name) { return replacement_owner(name) > 0; }
+
+// The process that made a temporary of this name is gone: what it left is no one's.
+static bool is_dead_replacement_leftover(std::string_view name) {
+    s32 pid = replacement_owner(name);
+    if (pid <= 0 || pid == own_pid()) return false;
+    // EPERM: it runs under another user.
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+bool remove_dead_replacement_leftover(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return is_dead_replacement_leftover(name) && ::unlink(z(path).c_str()) == 0;
+}
+
 static s64 remove_dead_replacement_leftovers_of(std::string_view folder, const Array<Directory_Entry> &entries) {
     s64 removed = 0;
     for (const Directory_Entry &e : entries) {
-        if (e.is_directory || e.is_symlink) continue;
-        s32 pid = replacement_owner(e.name);
-        if (pid <= 0 || pid == own_pid()) continue;
-        // EPERM: it runs under another user.
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (e.is_directory || e.is_symlink || !is_dead_replacement_leftover(e.name)) continue;
         removed += ::unlink((z(folder) + e.name).c_str()) == 0;
     }
     return removed;

@@ -179,8 +179,18 @@ struct File_Patch {
 // patch lies outside the base.
 [[nodiscard]] bool save_file_atomic_patching_over(std::string_view path, Prepared_Replacement *prepared,
                                                   std::span<const File_Patch> patches, u32 permissions = 0666);
+// A replacement's temporary is named <file>.tmp.<process id>.<counter>,
+// beside the file it replaces (a name too long for that keeps only as much
+// of its start as fits).
+constexpr std::string_view REPLACEMENT_TEMPORARY_MARK = ".tmp.";
 // The name (no folder) is that of a replacement temporary of this process.
 bool is_own_replacement_temporary(std::string_view name);
+// The name (no folder) is that of a replacement temporary of any process:
+// never a user's file, whatever ".tmp" other names hold.
+bool is_replacement_temporary(std::string_view name);
+// Removes the temporary at path when the process that made it is gone;
+// true when it was removed.
+bool remove_dead_replacement_leftover(std::string_view path);
 // Removes from a folder (ending in "/") the temporaries that replacements of
 // processes no longer running left there: a process killed mid-write never
 // renames nor removes its own. A running process's temporaries stay. Gives

@@ -157,6 +157,9 @@ bool kiv_copy_from_manifest_to_path(Kiv_Ws_Client *client, u32 asset_id, Kiv_She
         replacement_file_abandon(&out);
         return fail(reason_of(check.result, chunk_path, *change, check));
     }
+#ifdef KIV_TEST_COMMANDS
+    test_hold_at("workspace_copy_replace");
+#endif
     if (!replacement_file_commit(&out)) return fail(tprint("couldn't replace % with the copy", path));
     log_debug("Copied % from % to %", asset_text, shelf_text, path);
     return true;

@@ -18,6 +18,7 @@
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Ignored_Tracked.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "workspace/Kiv_Ws_Scan.h"
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
@@ -284,6 +285,9 @@ void kiv_client_reconcile(Kiv_Ws_Client *client) {
     r->is_first_reconcile = !kiv_ws_file_db_has_tree(&workspace->ws_file_db);
     r->time_started = now;
     r->progress_index = 0;
+    r->tracked_ignored.clear();
+    r->ignored_folders.clear();
+    r->ignored_on_disk.clear();
 }
 
 void kiv_client_reconcile_cancel(Kiv_Ws_Client *client) {
@@ -588,6 +592,7 @@ static void finish(Kiv_Ws_Client *client) {
             std::string_view path = asset_path_norm(project, asset_id);
             if (!db->unlisted_folders.empty() && kiv_ws_path_in_unlisted_folder(workspace, path)) continue;
             Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path_norm(workspace, path);
+            if (!node && kiv_ws_tracked_kept_by_ignore(client, project, branch, asset_id)) continue;
             if (!node) node = kiv_ws_file_db_create_deleted(workspace, *asset, r, project, branch);
             if (!node) continue;
             if (!(node->transient_data.lock_flags & Lock::LOCK_LOCAL) && kiv_ws_file_db_requires_lock(workspace, path))
@@ -597,6 +602,7 @@ static void finish(Kiv_Ws_Client *client) {
             db->cl_assets_data.clear();
         else
             for (u32 asset_id : missing) db->cl_assets_data.erase(asset_id);
+        kiv_ws_report_tracked_kept_by_ignore(client, whole_tree);
         for (auto &[key, data] : db->untracked_assets_data) string_cache_release(db->string_cache, key);
         db->untracked_assets_data.clear();
         kiv_workspace_sanitize_ws_cls(workspace);

@@ -224,6 +224,8 @@ struct Kiv_Workspace_File_Db {
     // deleted). Each is reported once when it enters.
     Table<std::string, std::string> unreadable_files;
     Table<std::string, std::string> unlisted_folders;
+    // The tracked paths an ignore rule now matches, as last named.
+    std::string tracked_ignored_reported;
 };
 
 // Frees every node and table; the database is new again.

@@ -150,6 +150,12 @@ struct Kiv_Client_Reconcile {
     // The folders of a paths reconcile, listed on threads of their own
     // ahead of their steps (none for a few).
     std::unique_ptr<Directory_Lister> paths_lister;
+    // Tracked paths the ignore rules now leave out, kept as the server has
+    // them (the outermost ignored part of each, once), the decisions of the
+    // folders on their way and whether each such part is still on disk.
+    Array<std::string> tracked_ignored;
+    Table<std::string, bool> ignored_folders;
+    Table<std::string, bool> ignored_on_disk;
 };
 
 struct Kiv_Ws_Client;

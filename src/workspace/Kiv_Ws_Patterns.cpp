@@ -167,9 +167,24 @@ Kiv_Ignore kiv_workspace_get_ignore_relative_path_norm(const Kiv_Workspace *work
     return kiv_ignore_relative_path_norm(workspace->ws_file_db.ignore_entries, path);
 }
 
+bool kiv_ws_is_own_folder_name(std::string_view name) {
+    return name == KIV_WORKSPACE_FOLDER || name == KIV_BUILT_IN_SERVER_FOLDER;
+}
+
+// At any depth: a workspace made inside this one keeps its own there.
+static bool lies_in_own_folder(std::string_view path) {
+    for (size_t at = 0;;) {
+        std::string_view rest = path.substr(at);
+        if (rest.starts_with(KIV_WORKSPACE_FOLDER) || rest.starts_with(KIV_BUILT_IN_SERVER_FOLDER)) return true;
+        size_t slash = path.find("/.kiv", at);  // where either may begin
+        if (slash == std::string_view::npos) return false;
+        at = slash + 1;
+    }
+}
+
 Kiv_Ignore kiv_ignore_relative_path_norm(const Array<Kiv_Path_Match_Entry> &entries, std::string_view path) {
     if (path.empty()) return Kiv_Ignore::NOT_IGNORED;
-    if (path.starts_with(".kiv/") || path.starts_with(".kiv_server/")) return Kiv_Ignore::IGNORED;
+    if (lies_in_own_folder(path)) return Kiv_Ignore::IGNORED;
     bool ignored = false, partial = false;
     for (const Kiv_Path_Match_Entry &entry : entries) {
         if (entry.is_exception != ignored) continue;

@@ -7,8 +7,11 @@
 constexpr std::string_view KIV_IGNORE_FILE_NAME = ".kiv_ignore";
 constexpr std::string_view KIV_LOCKS_FILE_NAME = ".kiv_locks";
 
-// ".kiv/" and ".kiv_server/" at the root are always ignored.
+// A folder ".kiv/" or ".kiv_server/" is this program's own at any depth
+// (one of a workspace made inside this one, too): always ignored.
 Kiv_Ignore kiv_workspace_get_ignore_relative_path_norm(const Kiv_Workspace *workspace, std::string_view path_norm);
+// The name (a folder's, with its "/", lower-cased) is ".kiv/" or ".kiv_server/".
+bool kiv_ws_is_own_folder_name(std::string_view name);
 // The same under a set of ignore entries of the caller's.
 Kiv_Ignore kiv_ignore_relative_path_norm(const Array<Kiv_Path_Match_Entry> &entries, std::string_view path_norm);
 Kiv_Ignore kiv_workspace_get_ignore_relative_path(const Kiv_Workspace *workspace, std::string_view relative_path);

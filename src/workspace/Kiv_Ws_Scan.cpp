@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "Platform/Platform_File.h"
 #include "Platform/Platform_Memory.h"
 #include "String_Cache/String_Cache.h"
 #include "Utf8/Utf8.h"
@@ -17,6 +18,7 @@
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Ignored_Tracked.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 
 using Status = Kiv_Workspace_File_Status;
@@ -94,6 +96,29 @@ static void leave_out(Kiv_Ws_Client *client, std::string_view relative_path, std
                       std::string_view why) {
     report_once(client->workspace, relative_path, why);
     record_ignore(&client->reconcile_in_progress, path_norm, Kiv_Ignore::IGNORED, why);
+}
+
+// A write cut short (a kill) leaves its temporary beside the file: never the
+// user's, and removed once its process is gone.
+static bool is_left_temporary(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm) {
+    if (!is_replacement_temporary(kiv_path_file_name_noalloc(relative_path))) return false;
+    if (remove_dead_replacement_leftover(client->workspace->path + std::string(relative_path)))
+        log_debug("Removed '%', left by a write that was cut short", relative_path);
+    record_ignore(&client->reconcile_in_progress, path_norm, Kiv_Ignore::IGNORED, "it is a temporary of a write");
+    return true;
+}
+
+// The .kiv/ or .kiv_server/ folder of a workspace inside this one: named
+// once, for both. Gives the reason it is left out, empty for any other folder.
+static std::string nested_workspace_folder(Kiv_Workspace *workspace, std::string_view relative_path,
+                                           std::string_view path_norm) {
+    std::string_view name = kiv_path_file_name_noalloc(relative_path);
+    if (name.size() == relative_path.size() || !kiv_ws_is_own_folder_name(kiv_path_file_name_noalloc(path_norm)))
+        return {};
+    std::string_view nested = relative_path.substr(0, relative_path.size() - name.size());
+    auto [it, fresh] = workspace->ws_file_db.reported_paths.emplace(std::string(nested) + ".kiv/", true);
+    if (fresh) log_warn("Workspace nested at '%': its .kiv/ and .kiv_server/ folders are left out", nested);
+    return sprint("it belongs to the workspace nested at '%'", nested);
 }
 
 // Read through, a link would publish bytes from anywhere on the machine.
@@ -188,6 +213,7 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
                                             u64 path_norm_hash) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
+    if (is_left_temporary(client, relative_path, path_norm)) return {};
     Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
     if (ignore != Kiv_Ignore::NOT_IGNORED) {
         record_ignore(reconcile, path_norm, ignore);
@@ -434,7 +460,8 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         child_path += '/';
         Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, child_norm);
         if (ignore == Kiv_Ignore::IGNORED) {
-            record_ignore(&client->reconcile_in_progress, child_norm, ignore);
+            record_ignore(&client->reconcile_in_progress, child_norm, ignore,
+                          nested_workspace_folder(workspace, child_path, child_norm));
             continue;
         }
         Kiv_Scan_Frame child = std::move(spare);
@@ -455,7 +482,7 @@ Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::str
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
     if (ignore == Kiv_Ignore::IGNORED) {
-        record_ignore(reconcile, path_norm, ignore);
+        record_ignore(reconcile, path_norm, ignore, nested_workspace_folder(workspace, relative_path, path_norm));
         return {};
     }
     Array<Kiv_Scan_Frame> stack(1);
@@ -557,6 +584,7 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
             if (!workspace->ws_file_db.unlisted_folders.empty() &&
                 kiv_ws_path_in_unlisted_folder(workspace, kiv_ws_asset_path_norm(project, asset_id)))
                 continue;
+            if (kiv_ws_tracked_kept_by_ignore(client, project, branch, asset_id)) continue;
             if (Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id))
                 kiv_ws_file_db_create_deleted(workspace, *asset, reconcile, project, branch);
         }

@@ -38,10 +38,19 @@ const Ignore_Case IGNORE_CASES[] = {
      I::IGNORED},
     {"Engine/Plugins/*/Binaries/*\n!Engine/Plugins/*/Binaries/ThirdParty/", "engine/plugins/x/binaries/win64/",
      I::IGNORED_BUT_CHILD_MAY_NOT_BE},
-    // The client's own folders, at the root only.
+    // The client's own folders, also those of a workspace nested deeper;
+    // other names that begin or end the same are the user's.
     {"", ".kiv/workspace.cfg", I::IGNORED},
     {"", ".kiv_server/user.db", I::IGNORED},
-    {"", "art/.kiv/x", I::NOT_IGNORED},
+    {"", "art/.kiv/x", I::IGNORED},
+    {"", "a/b/.kiv_server/ssl_private_key.pem", I::IGNORED},
+    {"", "a/b/.kiv_server/", I::IGNORED},
+    {"!a/b/.kiv/x", "a/b/.kiv/x", I::IGNORED},
+    {"", "art/.kiv", I::NOT_IGNORED},
+    {"", "art/.kivx/x", I::NOT_IGNORED},
+    {"", "art/my.kiv/x", I::NOT_IGNORED},
+    {"", "art/.kiv_serverx/x", I::NOT_IGNORED},
+    {"", ".kiv_ignore", I::NOT_IGNORED},
     {"***", "anything/at/all.txt", I::IGNORED},
     {"*\n!*", "anything/at/all.txt", I::NOT_IGNORED},
     // Comments, blanks, case and the escaped "#".

@@ -2,6 +2,8 @@
 // in the workspace changelists, hashing only what it must.
 #include <utime.h>
 
+#include "workspace/Kiv_Ws_Patterns.h"
+
 #include "ws_fixture.h"
 
 namespace {
@@ -59,6 +61,38 @@ TEST(Ws_Reconcile, FindsAddedModifiedAndDeletedFilesAndSortsThemIntoAChangelist)
     ASSERT_TRUE(f.reconcile_full());
     EXPECT_EQ(f.changes(), "");
     EXPECT_TRUE(f.workspace.ws_changelists.empty());
+}
+
+// Ignore lines the file menu offers for a file, and one over its folder:
+// a tracked, edited file they match stays as the branch has it, taken
+// neither for deleted nor for edited; only its removal from the disk is.
+TEST(Ws_Reconcile, AnIgnoreLineOverATrackedEditedFileNeverMakesItADelete) {
+    for (const char *line : {"art/chars/hero.txt", "*hero.txt", "*.txt", "art/"}) {
+        Ws_Fixture f;
+        f.track_file("art/chars/hero.txt", "hero");
+        f.track_file("art/chars/villain.png", "villain");
+        f.track_file("notes.md", "notes");
+        f.put("art/chars/hero.txt", "hero, edited");
+        f.put("art/chars/villain.png", "villain");
+        f.put("notes.md", "notes, edited");
+        ASSERT_TRUE(f.reconcile_full());
+        ASSERT_EQ(f.changes(), "1: art/chars/hero.txt MOD\n1: notes.md MOD\n");
+
+        kiv_ws_file_db_add_ignore(&f.client, line);
+        ASSERT_TRUE(f.finish_reconcile()) << line;
+        EXPECT_EQ(f.changes(), "1: .kiv_ignore ADD\n1: notes.md MOD\n") << line;
+        // Nor does a reconcile of another path bring it back.
+        f.put("notes.md", "notes, edited again");
+        ASSERT_TRUE(f.reconcile_paths({{"notes.md", Ev::MODIFIED}}));
+        EXPECT_EQ(f.changes(), "1: .kiv_ignore ADD\n1: notes.md MOD\n") << line;
+
+        ASSERT_TRUE(delete_file(f.root + "art/chars/hero.txt"));
+        ASSERT_TRUE(f.reconcile_full());
+        const bool file_rule = std::string_view(line) != "art/";
+        EXPECT_EQ(f.changes(), file_rule ? "1: .kiv_ignore ADD\n1: art/chars/hero.txt DEL\n1: notes.md MOD\n"
+                                         : "1: .kiv_ignore ADD\n1: notes.md MOD\n")
+            << line;
+    }
 }
 
 TEST(Ws_Reconcile, WatchedPathsGiveTheSameAnswerAsAFullScan) {

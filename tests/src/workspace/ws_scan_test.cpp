@@ -209,7 +209,7 @@ TEST(Ws_Scan, AFullScanGivesEachFileTheAssetIdOfItsPath) {
         f.changes(),
         "1: .kiv_ignore ADD\n1: DOCS/readme.txt MOD\n1: a/b/y.txt ADD\n1: a/x.txt/ DEL\n1: a/x.txt/inner.txt DEL\n"
         "1: c/ ADD\n1: c/x.txt ADD\n1: new/ ADD\n1: new/x.txt ADD\n1: new/y.txt ADD\n1: old/ DEL\n1: old/x.txt DEL\n"
-        "1: old/y.txt DEL\n1: skipped/ DEL\n1: skipped/x.txt DEL\n1: z.txt ADD\n");
+        "1: old/y.txt DEL\n1: z.txt ADD\n");  // the ignored skipped/ stays as the branch has it
     EXPECT_EQ(f.node("docs/readme.txt")->relative_path, "DOCS/readme.txt");  // MOD: renamed in case
 
     // Paths tracked while a sliced scan is under way are found by that scan,

@@ -1,0 +1,201 @@
+// What a workspace must never take for its user's work, through the built
+// kiv: the temporaries of a write that a kill cut short, the folders of a
+// workspace made inside this one, and a tracked file that an ignore rule
+// now matches. None of them is listed, committed or taken from the team.
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "kiv_workspaces.h"
+
+namespace {
+
+size_t line_count(const std::string &out, const std::string &line) {
+    size_t n = 0;
+    const std::string text = "\n" + out, wanted = "\n" + line + "\n";
+    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) n++;
+    return n;
+}
+
+// The names below a folder that hold a temporary's ending.
+Array<std::string> temporaries(const Workspace_Files &files) {
+    Array<std::string> out;
+    for (const auto &[name, bytes] : files)
+        if (name.find(".tmp.") != std::string::npos) out.push_back(name);
+    return out;
+}
+
+struct Own_Files : Kiv_Workspaces {
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_server(root + "server/"));
+        ASSERT_NO_FATAL_FAILURE(init("a"));
+        ASSERT_NO_FATAL_FAILURE(init("b"));
+        // Each init on the empty project wrote its own default ignore file:
+        // b takes a's.
+        ASSERT_TRUE(delete_file(ws("b") + ".kiv_ignore"));
+    }
+    void commit(const std::string &who, const std::string &message, const std::string &says) {
+        std::string out = ok(who, {"commit", "-ws_cl", "1", "-message", message});
+        EXPECT_TRUE(has_line(out, says)) << out;
+    }
+    // Runs the command until it stops at the hold point, then kills it there.
+    void killed_at(const std::string &who, const std::string &point, std::initializer_list<std::string_view> args,
+                   Array<std::string> env = {}) {
+        env.push_back("KIV_TEST_HOLD=" + point + ":" + root);
+        Process p = kiv_start(Kiv_Run_Options{root + "app_" + who + "/", ws(who), "", std::move(env)}, args);
+        Kiv_Run r;
+        const std::string held = root + point + ".held";
+        for (int waited = 0; waited < 60000 && !file_exists(held); waited += 5) {
+            process_read_available(&p, &r.out, &r.err);
+            ASSERT_EQ(process_poll(&p).type, Process_Result_Type::STILL_RUNNING) << r.out << r.err;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(file_exists(held)) << r.out << r.err;
+        ASSERT_TRUE(process_kill(&p, true));
+        process_wait(&p, &r.out, &r.err);
+        ASSERT_TRUE(delete_file(held));
+    }
+};
+
+TEST_F(Own_Files, TheTemporariesOfAGetAndAResolveKilledWhileWritingAreNeverTheUsersFiles) {
+    const std::string first = binary(300000, 1), theirs = binary(300000, 2), mine = binary(300000, 3);
+    put("a", "big.bin", first);
+    put("a", "many/d1/f1.txt", "f1\n");
+    put("a", "notes.txt", "notes\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    put("a", "big.bin", theirs);
+    put("a", "many/d1/f1.txt", "f1, again\n");
+    commit("a", "second", "Committed changelist 2");
+
+    // B's get is killed before the first file it wrote is in place. Its
+    // downloads cannot be decoded ahead in .kiv/get/ (a disk of its own, and
+    // full), so the copy is written beside the file, as on a disk too full
+    // for both.
+    ASSERT_NO_FATAL_FAILURE(
+        killed_at("b", "get_file_replace", {"get-latest"}, {"KIV_TEST_FULL_FOLDER=" + ws("b") + ".kiv/get"}));
+    ASSERT_FALSE(temporaries(files("b")).empty()) << listing(files("b"));
+    put("b", "notes.txt", "notes of b\n");
+    const std::string changes = ok("b", {"changes"});
+    EXPECT_EQ(changes.find(".tmp."), std::string::npos) << changes;
+    EXPECT_TRUE(has_line(changes, "   [*] notes.txt")) << changes;
+    EXPECT_EQ(temporaries(files("b")), Array<std::string>{}) << "the command that met it removed it";
+
+    // A resolve of theirs killed while it writes the file.
+    ok("b", {"get-latest"});
+    put("b", "big.bin", mine);
+    put("a", "big.bin", first);
+    commit("a", "third", "Committed changelist 3");
+    ok("b", {"get-latest"});
+    ASSERT_TRUE(has_line(ok("b", {"conflict-list"}), "   [*][!?] big.bin")) << ok("b", {"conflict-list"});
+    ASSERT_NO_FATAL_FAILURE(
+        killed_at("b", "workspace_copy_replace", {"conflict-resolve", "-keep", "theirs", "big.bin"}));
+    ASSERT_FALSE(temporaries(files("b")).empty()) << listing(files("b"));
+    const std::string after_kill = ok("b", {"changes"});
+    EXPECT_EQ(after_kill.find(".tmp."), std::string::npos) << after_kill;
+    EXPECT_TRUE(
+        has_line(ok("b", {"conflict-resolve", "-keep", "theirs", "big.bin"}), "big.bin is now resolved (theirs)"));
+    EXPECT_EQ(file_text(ws("b") + "big.bin"), first);
+    const std::string resolved = ok("b", {"changes"});
+    EXPECT_EQ(resolved.find(".tmp."), std::string::npos) << resolved;
+    EXPECT_EQ(temporaries(files("b")), Array<std::string>{});
+
+    // The commit takes b's work and nothing of the cut writes.
+    commit("b", "b's notes", "Committed changelist 4");
+    ok("a", {"get-latest"});
+    EXPECT_EQ(temporaries(files("a")), Array<std::string>{});
+    EXPECT_EQ(files("a"), files("b"));
+}
+
+TEST_F(Own_Files, AFileNamedLikeATemporaryButNotOneIsTheUsersOwn) {
+    // Only "<name>.tmp.<process id>.<counter>" is ours.
+    const char *users[] = {"report.tmp.txt", "a.tmp.",    "a.tmp.12",   "a.tmp.12.",
+                           "a.tmp.x.1",      ".tmp.12.3", "b.tmp.1.2.3"};
+    for (const char *name : users) put("a", std::string("kept/") + name, "the user's\n");
+    const std::string changes = ok("a", {"changes"});
+    for (const char *name : users)
+        EXPECT_TRUE(has_line(changes, std::string("   [+] kept/") + name)) << name << "\n" << changes;
+}
+
+TEST_F(Own_Files, ANestedWorkspaceAndItsServerKeyAreNamedOnceAndNeverPublished) {
+    put("a", "notes.txt", "notes\n");
+    ASSERT_NO_FATAL_FAILURE(init("a/inner"));
+    put("a", "inner/art.txt", "art of the inner workspace\n");
+    put("a", "inner/.kiv_server/ssl_private_key.pem", "the private key\n");
+    put("a", "deep/er/.kiv/workspace.cfg", "project_id 1\n");
+    put("a", "deep/er/.kiv_server/ssl_private_key.pem", "another private key\n");
+    const std::string named[] = {
+        "Workspace nested at 'inner/': its .kiv/ and .kiv_server/ folders are left out",
+        "Workspace nested at 'deep/er/': its .kiv/ and .kiv_server/ folders are left out",
+    };
+
+    const std::string changes = ok("a", {"changes"});
+    for (const std::string &line : named) EXPECT_EQ(line_count(changes, line), 1u) << line << "\n" << changes;
+    EXPECT_TRUE(has_line(changes, "   [+] notes.txt")) << changes;
+    EXPECT_TRUE(has_line(changes, "   [+] inner/art.txt")) << changes;
+    for (const char *own : {"/.kiv/", "/.kiv_server/", "workspace.cfg", "ssl_private_key", "log.txt"})
+        EXPECT_EQ(changes.find(own), std::string::npos) << own << "\n" << changes;
+
+    const std::string commit_out = ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    EXPECT_TRUE(has_line(commit_out, "Committed changelist 1")) << commit_out;
+    for (const std::string &line : named) EXPECT_LE(line_count(commit_out, line), 1u) << line << "\n" << commit_out;
+
+    ok("b", {"get-latest"});
+    const Workspace_Files got = files("b");
+    EXPECT_EQ(got.count("notes.txt"), 1u) << listing(got);
+    EXPECT_EQ(got.count("inner/art.txt"), 1u) << listing(got);
+    for (const auto &[name, bytes] : got) {
+        EXPECT_EQ(name.find(".kiv/"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".kiv_server/"), std::string::npos) << name;
+        EXPECT_EQ(bytes.find("private key"), std::string::npos) << name;
+    }
+    // The inner workspace is left whole.
+    EXPECT_TRUE(file_exists(ws("a") + "inner/.kiv/workspace.cfg"));
+    EXPECT_EQ(file_text(ws("a") + "inner/.kiv_server/ssl_private_key.pem"), "the private key\n");
+}
+
+TEST_F(Own_Files, AnIgnoreRuleOverTrackedFilesKeepsThemForTheTeam) {
+    put("a", "hero.txt", "hero\n");
+    put("a", "docs/a.txt", "docs a\n");
+    put("a", "docs/b.txt", "docs b\n");
+    put("a", "notes.txt", "notes\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    const Workspace_Files team = files("b");
+
+    put("a", ".kiv_ignore", file_text(ws("a") + ".kiv_ignore") + "\ndocs/\nhero.txt\n");
+    put("a", "hero.txt", "hero, edited after the rule\n");
+    put("a", "notes.txt", "notes, edited\n");
+    const std::string named =
+        "An ignore rule now matches tracked files, which stay as the server has them and are left out of the "
+        "changes: 'docs/', 'hero.txt'";
+    const std::string changes = ok("a", {"changes"});
+    EXPECT_EQ(line_count(changes, named), 1u) << changes;
+    EXPECT_TRUE(has_line(changes, "   [*] .kiv_ignore")) << changes;
+    EXPECT_TRUE(has_line(changes, "   [*] notes.txt")) << changes;
+    for (const char *kept : {"hero.txt", "docs"})
+        EXPECT_EQ(changes.find(std::string("] ") + kept), std::string::npos) << kept << "\n" << changes;
+
+    commit("a", "rules", "Committed changelist 2");
+    ok("b", {"get-latest"});
+    Workspace_Files want = team;
+    want[".kiv_ignore"] = file_text(ws("a") + ".kiv_ignore");
+    want["notes.txt"] = "notes, edited\n";
+    EXPECT_SAME_FILES(files("b"), want);
+    EXPECT_EQ(file_text(ws("a") + "hero.txt"), "hero, edited after the rule\n") << "the local edit stays local";
+    EXPECT_TRUE(has_line(ok("a", {"changes"}), "No changes in workspace.")) << ok("a", {"changes"});
+
+    // The user's own delete of an ignored file still removes it from the
+    // branch; inside an ignored folder that is still there nothing is seen.
+    ASSERT_TRUE(delete_file(ws("a") + "hero.txt"));
+    ASSERT_TRUE(delete_file(ws("a") + "docs/a.txt"));
+    const std::string deleted = ok("a", {"changes"});
+    EXPECT_TRUE(has_line(deleted, "   [-] hero.txt")) << deleted;
+    EXPECT_EQ(deleted.find("] docs"), std::string::npos) << deleted;
+    commit("a", "no hero", "Committed changelist 3");
+    ASSERT_NO_FATAL_FAILURE(init("c"));
+    ok("c", {"get-latest"});
+    want.erase("hero.txt");
+    EXPECT_SAME_FILES(files("c"), want);
+}
+
+}  // namespace
