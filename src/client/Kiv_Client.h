@@ -610,6 +610,10 @@ void kiv_client_revert_local_changes(Kiv_Client *client, s64 ws_cl_id, bool keep
 // Deletes the file at its full path, or the folder with everything below it,
 // and tells the reconcile; true when it is gone.
 bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view full_path, Kiv_Client *client);
+// Moves the file or folder at the relative path to a folder of its own below
+// .kiv/reverted/, as a revert keeps bytes that exist nowhere else; true when
+// it moved (said), false (logged) when it stays.
+bool kiv_client_keep_aside(Kiv_Client *client, std::string_view relative_path);
 void kiv_client_queue_revert(Kiv_Client *client, s64 ws_cl_id, bool keep_locks);
 
 // The most asset ids one shelf-remove request carries.

@@ -11,8 +11,10 @@
 #include "client/Kiv_Client.h"
 #include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Path_Clash.h"
 #include "repo/Kiv_Revision.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
@@ -326,6 +328,23 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         return;
     }
 
+    // The server refuses it too; said here with the path.
+    if (const Kiv_Path_Clash clash = kiv_find_path_clash(place.project, &place.branch->asset_db, rev->changes);
+        clash.asset_id != 0) {
+        log_error(
+            "Cannot commit changelist %. Some assets have a newer version, need to update to latest before "
+            "being able to commit",
+            cl->id);
+        const Kiv_Workspace_File *added = kiv_workspace_get_with_asset_id(ws, place.project, clash.asset_id);
+        const std::string added_path = added
+                                           ? std::string(added->relative_path)
+                                           : kiv_project_build_relative_path_norm_alloc(place.project, clash.asset_id);
+        const std::string head_path = kiv_project_build_relative_path_norm_alloc(place.project, clash.head_asset_id);
+        log_error("Cannot add %, the latest changelist holds % as a %", added_path, head_path,
+                  head_path.ends_with('/') ? "folder" : "file");
+        kiv_client_queue_note_failure(c);
+        return;
+    }
     for (Flat_Array_Locator id : cl->files) {
         const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         if (f && f->fs_data.no_commit != Kiv_No_Commit::NONE) {

@@ -85,11 +85,31 @@ static Kiv_Workspace_File *file_of(Kiv_Client *c, u32 asset_id) {
     return project ? kiv_workspace_get_with_asset_id(c->workspace, project, asset_id) : nullptr;
 }
 
-static void resolved(Kiv_Client *c, Kiv_Conflict *conflict, Kiv_Workspace_File *f, State state) {
+static void resolved(Kiv_Client *c, Kiv_Conflict *conflict, std::string_view path, State state) {
     if (conflict->state != state) c->workspace->conflict_db.has_changes = true;
     conflict->state = state;
+    log_info("% is now %", path, kiv_conflict_state_text(state));
+}
+
+static void resolved(Kiv_Client *c, Kiv_Conflict *conflict, Kiv_Workspace_File *f, State state) {
     kiv_workspace_select(c->workspace, f, KIV_SELECT_REMOVE, 0);
-    log_info("% is now %", f->relative_path, kiv_conflict_state_text(state));
+    resolved(c, conflict, f->relative_path, state);
+}
+
+// What a get kept at the name of an asset the workspace has no file of: a
+// local folder where its file goes, or a local file where its folder goes.
+// The asset's path and that entry's relative path (no "/" at its end), or
+// false when nothing of the other kind is there.
+static bool other_kind_at_name(Kiv_Client *c, u32 asset_id, std::string_view *path, std::string_view *entry) {
+    Kiv_Project *project = kiv_client_get_project(c);
+    *path = project ? kiv_client_asset_path_norm(project, asset_id) : std::string_view();
+    if (path->empty()) return false;
+    const bool is_folder = path->ends_with('/');
+    *entry = is_folder ? path->substr(0, path->size() - 1) : *path;
+    std::string_view full;
+    File_Info info;
+    return kiv_workspace_get_checked_path_talloc(c->workspace, *entry, &full) &&
+           get_file_info(kiv_os_path_talloc(full), &info, false) && info.is_directory != is_folder;
 }
 
 // Removes the file or folder and has the reconcile look at the path. Nothing
@@ -189,6 +209,12 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
     Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
     if (!conflict || conflict->state == wanted) return;
     Kiv_Workspace_File *f = file_of(c, id);
+    std::string_view path, entry;
+    if (!f && wanted == State::RESOLVED_OURS && other_kind_at_name(c, id, &path, &entry)) {
+        // The user's entry stays where the asset would go; the next get passes the asset over.
+        resolved(c, conflict, path, wanted);
+        return;
+    }
     if (!f) {
         log_error("Failed to resolve % to 'Ours', couldn't find workspace file, which should never happen!",
                   kiv_asset_id_tprint(id));
@@ -218,6 +244,17 @@ static void resolve_theirs(Kiv_Client *c, u32 id) {
     Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
     if (!conflict || conflict->state == State::RESOLVED_THEIRS) return;
     Kiv_Workspace_File *f = file_of(c, id);
+    std::string_view path, entry;
+    if (!f && other_kind_at_name(c, id, &path, &entry)) {
+        // The user's entry is kept aside and the way left clear: the next get writes theirs.
+        if (!kiv_client_keep_aside(c, entry)) {
+            log_error("Failed to resolve % to 'Theirs', % stays where it would go", path, entry);
+            kiv_client_queue_note_failure(c);
+            return;
+        }
+        resolved(c, conflict, path, State::RESOLVED_THEIRS);
+        return;
+    }
     if (!f) {
         log_error(
             "Failed to resolve % to 'Theirs', since it couldn't find the local workspace file, which should "
@@ -514,15 +551,20 @@ bool kiv_queued_conflict_list_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     s64 printed = 0;
     for (const auto &[asset_id, conflict] : conflicts) {
         Kiv_Workspace_File *f = project ? kiv_workspace_get_with_asset_id(c->workspace, project, asset_id) : nullptr;
-        if (!f) continue;
+        // A get kept an entry of the other kind at its name: the asset's own path is what to resolve.
+        std::string_view path, entry;
+        if (!f && !other_kind_at_name(c, asset_id, &path, &entry)) continue;
         if (filtered) {
             size_t i = 0;
-            while (i < filter.size() && filter[i] != std::string_view(f->relative_path_norm)) i++;
+            while (i < filter.size() && filter[i] != (f ? std::string_view(f->relative_path_norm) : path)) i++;
             if (i == filter.size()) continue;
             filter[i] = filter.back();
             filter.pop_back();
         }
-        kiv_print_ws_file_to_builder(&lines, c->workspace, f);
+        if (f)
+            kiv_print_ws_file_to_builder(&lines, c->workspace, f);
+        else
+            lines += tprint("   % %\n", kiv_conflict_state_mark(conflict.state), path);
         printed += 1;
     }
     s64 total = (s64)conflicts.size();

@@ -12,6 +12,7 @@
 // conflict stage.
 #include "client/Kiv_Client_Get.h"
 #include "repo/Kiv_Asset_Db.h"
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Cl_Expression.h"
@@ -83,6 +84,9 @@ struct Conflict_Pass {
     // (changelist id, revision): made once per revision the get names, so
     // that a get of many files finds each one's change at once.
     Table<u64, Table<u32, u32>> change_at{};
+    // Folders on the way of the get's paths found free of a local file of
+    // their name, each looked at once.
+    Table<std::string, bool> folders_clear{};
 };
 
 // The change of asset_id in rev, the revision cl_revision of changelist
@@ -334,12 +338,80 @@ Unknown_File judge_unknown_file(Conflict_Pass &p, const Kiv_Get_Asset &ga, std::
     return Unknown_File::LOCAL_WORK;
 }
 
+// Whether a path on disk is a folder, a file (or anything else), or nothing.
+enum class Disk_Kind : u8 { NONE, FOLDER, FILE };
+
+Disk_Kind disk_kind(const Kiv_Workspace *ws, std::string_view relative_path) {
+    std::string_view full;
+    File_Info info;
+    if (!kiv_workspace_get_checked_path_talloc(ws, relative_path, &full) ||
+        !get_file_info(kiv_os_path_talloc(full), &info, false))
+        return Disk_Kind::NONE;
+    return info.is_directory ? Disk_Kind::FOLDER : Disk_Kind::FILE;
+}
+
+// The workspace holds the path as an asset at its revision: the get's own
+// delete of it, or the local work in it, decides what of it stays.
+bool is_tracked(const Conflict_Pass &p, std::string_view path_norm) {
+    const Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path_norm(p.c->workspace, path_norm);
+    const Kiv_Asset_Revision *have = node && node->asset_id != 0 ? workspace_revision(p, node->asset_id) : nullptr;
+    return have && have->change_type != Kiv_Asset_Change_Type::DEL;
+}
+
+// A new file or folder whose name, or a folder above it, holds on disk an
+// entry of the other kind that no commit put there (a folder where the file
+// goes, a file where the folder goes). Nothing of the user's is written
+// over: the asset gets a conflict, and until the user chose, the get fails
+// rather than hold a changelist the disk does not. Kept as ours, the user's
+// entry stays and the asset is passed over. True when it decided.
+bool meets_other_kind(Conflict_Pass &p, Kiv_Get_Asset *ga, std::string_view path) {
+    Kiv_Workspace *ws = p.c->workspace;
+    const Kiv_Shelve_Asset &a = ga->shelve_asset;
+    const bool is_folder = path.ends_with('/');
+    std::string_view name = is_folder ? path.substr(0, path.size() - 1) : path;
+    for (size_t at = name.find('/'); at != std::string_view::npos; at = name.find('/', at + 1)) {
+        std::string_view above = name.substr(0, at);
+        auto [clear, first] = p.folders_clear.try_emplace(std::string(above), true);
+        if (first) clear->second = disk_kind(ws, above) != Disk_Kind::FILE || is_tracked(p, above);
+        if (clear->second) continue;
+        // The folder's own conflict speaks for what it holds.
+        ga->action = Action::IGNORE;
+        const Kiv_Conflict *folder =
+            kiv_client_get_conflict(&p.c->ws, kiv_project_get_asset_id(p.project, std::string(above) + "/", true));
+        if (folder && folder->state == Kiv_Conflict_State::RESOLVED_OURS) return true;
+        if (folder)
+            log_debug("Not writing % since % is a local file", path, above);
+        else
+            log_error("Not writing % since % is a local file, which was never committed", path, above);
+        p.get->num_file_errors += 1;
+        return true;
+    }
+    const Disk_Kind kind = disk_kind(ws, name);
+    if (kind == Disk_Kind::NONE || (kind == Disk_Kind::FOLDER) == is_folder) return false;
+    const std::string other = is_folder ? std::string(name) : std::string(path) + "/";
+    if (is_tracked(p, other)) return false;
+    ga->action = Action::IGNORE;
+    const Kiv_Shelf_Id arriving{a.cl_id, a.cl_revision};
+    const Kiv_Conflict_Arrival arrival =
+        kiv_conflict_arrival(kiv_client_get_conflict(&p.c->ws, a.asset_id), arriving, true);
+    kiv_client_conflict_arrives(&p.c->ws, a.asset_id, true, arriving, false, arrival);
+    const Kiv_Conflict *conflict = kiv_client_get_conflict(&p.c->ws, a.asset_id);
+    if (conflict && conflict->state == Kiv_Conflict_State::RESOLVED_OURS) return true;
+    log_error("Keeping local % %, which was never committed, where the % % arrived: it has a conflict to resolve",
+              is_folder ? "file" : "folder", other, is_folder ? "folder" : "file", path);
+    p.get->num_file_errors += 1;
+    return true;
+}
+
 void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
     Kiv_Workspace *ws = p.c->workspace;
     const Kiv_Shelve_Asset &a = ga->shelve_asset;
     const Get_Type type = p.get->type;
     std::string_view path = asset_path(p, a.asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
+    if (!file && !path.empty() && !p.overwrites && (ga->action == Action::COPY || ga->action == Action::CREATE) &&
+        meets_other_kind(p, ga, path))
+        return;
 
     // Bytes on disk that the tree has not seen are judged by content.
     if (!file && !path.empty()) {

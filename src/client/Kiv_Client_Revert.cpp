@@ -58,15 +58,25 @@ static std::string_view reverted_folder_talloc(Kiv_Client *c, Reverted_Files_Fol
 
 // Moves the file (a folder with whatever it still holds) to the same
 // relative path in the revert's folder; true when it moved.
-static bool keep_reverted(Kiv_Client *c, Kiv_Workspace_File *file, std::string_view full, Reverted_Files_Folder *kept) {
-    std::string target = std::string(reverted_folder_talloc(c, kept)) + std::string(file->relative_path);
+static bool keep_reverted(Kiv_Client *c, std::string_view relative_path, std::string_view full,
+                          Reverted_Files_Folder *kept) {
+    std::string target = std::string(reverted_folder_talloc(c, kept)) + std::string(relative_path);
     Kiv_Path_Split split = kiv_path_split_alloc(target);
     if (!kiv_create_directory_recursive(kiv_os_path_talloc(split.folder)) ||
         !kiv_move_file(kiv_os_path_talloc(full), kiv_os_path_talloc(target))) {
         log_error("Failed to move % to %, it stays in the workspace", full, target);
         return false;
     }
-    log_info("Moved % to %", file->relative_path, target);
+    log_info("Moved % to %", relative_path, target);
+    return true;
+}
+
+bool kiv_client_keep_aside(Kiv_Client *c, std::string_view relative_path) {
+    std::string_view full;
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, relative_path, &full)) return false;
+    Reverted_Files_Folder kept;
+    if (!keep_reverted(c, relative_path, full, &kept)) return false;
+    report_to_reconcile(c, full, File_Change_Events::REMOVED);
     return true;
 }
 
@@ -104,9 +114,10 @@ static bool take_out_reverted(Kiv_Client *c, Kiv_Workspace_File *file, std::stri
             if (child && kiv_workspace_get_checked_path_talloc(c->workspace, child->relative_path, &child_path))
                 (void)take_out_reverted(c, child, child_path, kept);
         }
-        file->was_deleted = delete_directory(kiv_os_path_talloc(full)) || keep_reverted(c, file, full, kept);
+        file->was_deleted =
+            delete_directory(kiv_os_path_talloc(full)) || keep_reverted(c, file->relative_path, full, kept);
     } else {
-        file->was_deleted = keep_reverted(c, file, full, kept);
+        file->was_deleted = keep_reverted(c, file->relative_path, full, kept);
     }
     report_to_reconcile(c, full, File_Change_Events::REMOVED);
     return file->was_deleted;

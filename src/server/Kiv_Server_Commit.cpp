@@ -8,6 +8,7 @@
 #include "repo/Kiv_Commit.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Lock_Db.h"
+#include "repo/Kiv_Path_Clash.h"
 #include "repo/Kiv_Revision.h"
 #include "server/Kiv_Hook_Trigger.h"
 #include "server/Kiv_Server.h"
@@ -107,6 +108,12 @@ void kiv_server_commit(Kiv_Server *server, Kiv_Branch *branch, Kiv_Changelist *c
             *error = Kiv_Command_Error::COMMIT_LOCKED_BY_ANOTHER;
             return;
         }
+    }
+    // A file and a folder of one name are no state any workspace could get:
+    // the committer must first get what the head holds there.
+    if (kiv_find_path_clash(project, &branch->asset_db, shelved->changes).asset_id != 0) {
+        *error = Kiv_Command_Error::COMMIT_NEEDS_TO_GET_LATEST;
+        return;
     }
 
     const Kiv_Commit_Order order{cl_revision, c->user_id, override_user_id,

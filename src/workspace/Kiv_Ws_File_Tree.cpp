@@ -187,7 +187,11 @@ bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Wo
 std::string_view kiv_ws_file_conflict_str_no_alloc(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file) {
     auto c = workspace->conflict_db.conflicts.find(file->asset_id);
     if (file->asset_id == 0 || c == workspace->conflict_db.conflicts.end()) return "";
-    switch (c->second.state) {
+    return kiv_conflict_state_mark(c->second.state);
+}
+
+std::string_view kiv_conflict_state_mark(Kiv_Conflict_State state) {
+    switch (state) {
         case Kiv_Conflict_State::NEEDS_RESOLVING: return "[!?]";
         case Kiv_Conflict_State::RESOLVED_OURS: return "[!o]";
         case Kiv_Conflict_State::RESOLVED_THEIRS: return "[!t]";

@@ -76,6 +76,8 @@ bool kiv_ws_path_in_unlisted_folder(const Kiv_Workspace *workspace, std::string_
 // conflict still to resolve, merges or a local lock.
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);
 std::string_view kiv_ws_file_conflict_str_no_alloc(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);
+// The same mark for a conflict's state ("[!?]" and so on; "" for NONE).
+std::string_view kiv_conflict_state_mark(Kiv_Conflict_State state);
 
 // A file's lock flags under this lock, "me" being user_id (0 for no owner).
 u8 kiv_ws_lock_flags(const Kiv_Lock &lock, u32 user_id);

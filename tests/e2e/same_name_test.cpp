@@ -1,0 +1,148 @@
+// A file and a folder of one name between two users' workspaces, through the
+// built kiv: the second of them to be committed is refused, naming the path,
+// and a get that meets a local entry of the other kind at an incoming name
+// keeps it, says why and leaves a conflict to resolve.
+#include <gtest/gtest.h>
+
+#include "kiv_workspaces.h"
+
+namespace {
+
+struct Same_Name : Kiv_Workspaces {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_server(root)); }
+    void commit(const std::string &who, const std::string &message) {
+        std::string out = ok(who, {"commit", "-ws_cl", "1", "-message", message});
+        EXPECT_NE(out.find("Committed changelist "), std::string::npos) << who << "\n" << out;
+    }
+    std::string text(const std::string &who, const std::string &path) { return file_text(ws(who) + path); }
+
+    // A commits one kind under a name, B (not at A's changelist yet) the
+    // other: B's commit is refused with the path named, nothing of it
+    // reaches the server, and A's gets go on working.
+    void second_kind_refused(const std::string &a_path, const std::string &b_path, const std::string &refusal) {
+        ASSERT_NO_FATAL_FAILURE(init("a"));
+        ASSERT_NO_FATAL_FAILURE(init("b"));
+        commit("a", "start");
+        ok("b", {"get-latest"});
+        put("a", a_path, "from a\n");
+        commit("a", "a's");
+        const Workspace_Files a_files = files("a");
+
+        put("b", b_path, "from b\n");
+        std::string refused = ok("b", {"commit", "-ws_cl", "1", "-message", "b's"}, 1);
+        EXPECT_TRUE(has_line(refused,
+                             "Cannot commit changelist 1. Some assets have a newer version, need to update to latest "
+                             "before being able to commit"))
+            << refused;
+        EXPECT_TRUE(has_line(refused, refusal)) << refused;
+        EXPECT_EQ(refused.find("Committed changelist "), std::string::npos) << refused;
+        EXPECT_EQ(text("b", b_path), "from b\n");
+        for (int i = 0; i < 2; i++) {
+            std::string got = ok("a", {"get-latest"});
+            EXPECT_EQ(got.find("Failed"), std::string::npos) << got;
+        }
+        EXPECT_SAME_FILES(files("a"), a_files);
+
+        // B's get keeps B's work where A's arrives, as a conflict; kept as
+        // ours, B's next commit replaces A's entry, and A gets it.
+        std::string kept = ok("b", {"get-latest"}, 1);
+        EXPECT_NE(kept.find("which was never committed, where the "), std::string::npos) << kept;
+        EXPECT_EQ(kept.find("changed while the get ran"), std::string::npos) << kept;
+        EXPECT_EQ(text("b", b_path), "from b\n");
+        ok("b", {"conflict-resolve", "-keep", "ours", a_path.ends_with(".txt") ? a_path.substr(0, 3) : a_path});
+        ok("b", {"get-latest"});
+        EXPECT_EQ(text("b", b_path), "from b\n");
+        commit("b", "b's");
+        ok("a", {"get-latest"});
+        EXPECT_SAME_FILES(files("a"), files("b"));
+        EXPECT_EQ(text("a", b_path), "from b\n");
+    }
+};
+
+TEST_F(Same_Name, AFolderOverAFileOfItsNameIsRefusedNamingThePath) {
+    second_kind_refused("zz", "zz/in.txt", "Cannot add zz/, the latest changelist holds zz as a file");
+}
+
+TEST_F(Same_Name, AFileOverAFolderOfItsNameIsRefusedNamingThePath) {
+    second_kind_refused("yy/in.txt", "yy", "Cannot add yy, the latest changelist holds yy/ as a folder");
+}
+
+// B holds, never committed, a folder where A's file arrives and a file
+// where A's folder arrives: B's get keeps every byte of B's, says why, and
+// leaves a conflict on each; the gets fail until B chose, then go on. Ours
+// keeps B's entry and B's commit replaces A's; theirs keeps B's entry aside
+// under .kiv/reverted/ and the next get brings A's.
+TEST_F(Same_Name, ALocalEntryOfTheOtherKindAtAnIncomingNameIsKeptAsAConflictToResolve) {
+    struct Case {
+        const char *name;    // the name both use
+        const char *a_path;  // A's, committed
+        const char *b_path;  // B's, never committed
+        const char *kept;    // the get's line
+        const char *keep;    // B's choice
+    };
+    const Case cases[] = {
+        {"fo", "fo", "fo/mine.txt",
+         "Keeping local folder fo/, which was never committed, where the file fo arrived: it has a conflict to resolve",
+         "ours"},
+        {"ft", "ft", "ft/mine.txt",
+         "Keeping local folder ft/, which was never committed, where the file ft arrived: it has a conflict to resolve",
+         "theirs"},
+        {"do", "do/in.txt", "do",
+         "Keeping local file do, which was never committed, where the folder do/ arrived: it has a conflict to "
+         "resolve",
+         "ours"},
+        {"dt", "dt/in.txt", "dt",
+         "Keeping local file dt, which was never committed, where the folder dt/ arrived: it has a conflict to "
+         "resolve",
+         "theirs"},
+    };
+    // The name as the incoming asset has it: a folder's ends with "/".
+    auto asset_of = [](const Case &k) { return std::string(k.a_path) == k.name ? k.name : std::string(k.name) + "/"; };
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    commit("a", "start");
+    ok("b", {"get-latest"});
+    for (const Case &k : cases) put("a", k.a_path, std::string("a's ") + k.name + "\n");
+    put("a", "other.txt", "other\n");
+    commit("a", "a's");
+    for (const Case &k : cases) put("b", k.b_path, std::string("b's ") + k.name + "\n");
+
+    for (int i = 0; i < 2; i++) {
+        std::string got = ok("b", {"get-latest"}, 1);
+        for (const Case &k : cases) EXPECT_TRUE(has_line(got, k.kept)) << got;
+        EXPECT_EQ(got.find("changed while the get ran"), std::string::npos) << got;
+        EXPECT_EQ(got.find("couldn't"), std::string::npos) << got;
+        for (const Case &k : cases) EXPECT_EQ(text("b", k.b_path), std::string("b's ") + k.name + "\n");
+    }
+    std::string listed = ok("b", {"conflict-list"});
+    for (const Case &k : cases) EXPECT_TRUE(has_line(listed, "   [!?] " + asset_of(k))) << listed;
+
+    for (const Case &k : cases) {
+        const std::string asset = asset_of(k);
+        std::string resolved = ok("b", {"conflict-resolve", "-keep", k.keep, asset});
+        EXPECT_TRUE(has_line(resolved, asset + " is now resolved (" + k.keep + ")")) << resolved;
+    }
+    std::string got = ok("b", {"get-latest"});
+    EXPECT_EQ(got.find("Keeping local"), std::string::npos) << got;
+    const Workspace_Files kept_aside = workspace_files(ws("b") + ".kiv/reverted/");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool ours = std::string(k.keep) == "ours";
+        EXPECT_EQ(text("b", ours ? k.b_path : k.a_path), std::string(ours ? "b's " : "a's ") + k.name + "\n");
+        if (ours) continue;
+        s64 found = 0;
+        for (const auto &[path, bytes] : kept_aside)
+            if (path.ends_with(std::string("/") + k.b_path) && bytes == std::string("b's ") + k.name + "\n") found++;
+        EXPECT_EQ(found, 1) << listing(kept_aside);
+    }
+    EXPECT_EQ(text("b", "other.txt"), "other\n");
+
+    // B's choices are B's commit: A's entries that B kept ours over go.
+    commit("b", "b's");
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), files("b"));
+    std::string changes = ok("b", {"changes"});
+    EXPECT_TRUE(has_line(changes, "No changes in workspace.")) << changes;
+}
+
+}  // namespace
