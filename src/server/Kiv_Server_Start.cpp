@@ -16,6 +16,7 @@
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Shelve.h"
+#include "server/Kiv_Server_Unanswered_Shelves.h"
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Utils.h"
@@ -97,6 +98,7 @@ static bool load_databases(Kiv_Server *server) {
         Kiv_Asset_Without_Path lost = kiv_project_find_asset_without_path(&project);
         if (lost.asset_id != 0) return refuse_lost_asset_paths(server, project, lost);
     }
+    kiv_server_load_unanswered_shelves(server);
     // Data from before the admin log gets one that describes it; the bot a
     // version-8 user.db lacked is recorded after that, so it cannot keep
     // the log from being rebuilt.

@@ -5,7 +5,35 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Manifest.h"
+#include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Repo_Paths.h"
+
+static void save_notes(const Kiv_Server *server) {
+    // Logged; a note lost only keeps its shelf, one left over frees a shelf
+    // whose workspace shelves it anew.
+    (void)kiv_repo_save_text(kiv_server_get_path_talloc(server, KIV_UNANSWERED_SHELVES_FILE),
+                             server->unanswered_shelves, "unanswered_shelves");
+}
+
+void kiv_server_load_unanswered_shelves(Kiv_Server *server) {
+    std::string_view path = kiv_server_get_path_talloc(server, KIV_UNANSWERED_SHELVES_FILE);
+    Kiv_Dv_File file = kiv_read_dv(path);
+    if (!file.read) {
+        if (!file.missing) log_error("Failed to load %", path);
+        return;
+    }
+    Array<Kiv_Unanswered_Shelf> notes;
+    if (!kiv_repo_read_text(file, &notes)) {
+        log_error("Failed to load %", path);
+        return;
+    }
+    const f64 now = kiv_tick_clock();
+    for (Kiv_Unanswered_Shelf &s : notes) {
+        s.connection_id = 0;  // no connection of this run
+        s.gone_at = now;
+    }
+    server->unanswered_shelves = std::move(notes);
+}
 
 void kiv_server_note_unanswered_shelf(Kiv_Server *server, const Kiv_Connection *c, u32 project_id, u32 cl_id) {
     Kiv_Unanswered_Shelf &s = server->unanswered_shelves.emplace_back();
@@ -13,6 +41,8 @@ void kiv_server_note_unanswered_shelf(Kiv_Server *server, const Kiv_Connection *
     s.cl_id = cl_id;
     s.user_id = c->user_id;
     s.connection_id = c->id;
+    s.gone_at = -1;
+    save_notes(server);
 }
 
 void kiv_server_note_shelf_named(Kiv_Server *server, const Kiv_Connection *c, const Kiv_Command_Request &request) {
@@ -42,10 +72,11 @@ void kiv_server_note_shelf_named(Kiv_Server *server, const Kiv_Connection *c, co
         default: return;
     }
     // Another user's work on the changelist says nothing of its owner's workspace.
-    std::erase_if(server->unanswered_shelves, [&](const Kiv_Unanswered_Shelf &s) {
-        return s.project_id == project_id && s.cl_id == cl_id && s.user_id == c->user_id &&
-               (!own_connection_only || s.connection_id == c->id);
-    });
+    if (std::erase_if(server->unanswered_shelves, [&](const Kiv_Unanswered_Shelf &s) {
+            return s.project_id == project_id && s.cl_id == cl_id && s.user_id == c->user_id &&
+                   (!own_connection_only || s.connection_id == c->id);
+        }))
+        save_notes(server);
 }
 
 void kiv_server_unanswered_shelves_connection_gone(Kiv_Server *server, const Kiv_Connection *c) {
@@ -66,7 +97,7 @@ s64 kiv_server_free_unanswered_shelves(Kiv_Server *server, Kiv_Project *project,
     *bytes = 0;
     const f64 now = kiv_tick_clock();
     s64 freed = 0;
-    std::erase_if(server->unanswered_shelves, [&](const Kiv_Unanswered_Shelf &s) {
+    const size_t erased = std::erase_if(server->unanswered_shelves, [&](const Kiv_Unanswered_Shelf &s) {
         if (s.project_id != project->data.id || s.gone_at < 0 || now - s.gone_at <= seconds) return false;
         Kiv_Changelist *cl = kiv_project_get_cl(project, s.cl_id);
         // Only the shelf as its end left it: anything done to it since is someone's.
@@ -96,5 +127,6 @@ s64 kiv_server_free_unanswered_shelves(Kiv_Server *server, Kiv_Project *project,
         freed += 1;
         return true;
     });
+    if (erased != 0) save_notes(server);
     return freed;
 }

@@ -5,14 +5,18 @@
 // syncs the changelist at once on the same connection; one that comes back
 // later names it in its next shelve or commit of the changelist.
 // What nobody named once its connection has been gone for as long as an
-// unfinished shelve may live is freed by MAINTENANCE. Memory only: after a
-// restart such a shelf is kept.
+// unfinished shelve may live is freed by MAINTENANCE. The notes are kept in
+// the server folder as well, so that a restart, which ends every
+// connection, leaves them to be freed in their time.
 #include "server/Kiv_Server.h"
 
 // An idle connection lives this long without a word before it is dropped,
 // and the shelves it had not finished with it.
 constexpr f64 KIV_UNANSWERED_SHELF_SECONDS = 300.0;
 
+// Start-up: the notes the server kept, their connections gone from now. A
+// file that does not read is logged and leaves no note (such shelves stay).
+void kiv_server_load_unanswered_shelves(Kiv_Server *server);
 // SHELVE_END stored the first revision of a changelist for this connection.
 void kiv_server_note_unanswered_shelf(Kiv_Server *server, const Kiv_Connection *connection, u32 project_id, u32 cl_id);
 // The request of a logged-in connection works on a changelist (a shelve, a
