@@ -52,13 +52,15 @@ struct Kiv_Login_Bans {
 };
 
 // A new changelist's first shelf whose client has not named it since its
-// shelve's end was answered (Kiv_Server_Unanswered_Shelves.h). gone_at:
+// shelve's end was answered (Kiv_Server_Unanswered_Shelves.h); taken_up:
+// its client came back and took it up without having heard of it. gone_at:
 // tick clock seconds the connection went; below 0, still there.
 // clang-format off
 DV_RECORD(Kiv_Unanswered_Shelf,
     (u32, project_id, "dv"),
     (u32, cl_id, "dv"),
     (u32, user_id, "dv"),
+    (bool, taken_up, "dv"),
     (u64, connection_id, ()),
     (f64, gone_at, ()))
 // clang-format on

@@ -95,6 +95,24 @@ TEST_F(Lost_Shelve_End, AnUnchangedChangelistIsCommittedAsTheStoredShelf) { comm
 // workspace now knows: the commit holds the edit.
 TEST_F(Lost_Shelve_End, AnEditedChangelistIsShelvedOnTopOfTheStoredShelf) { commit_after_the_cut(true); }
 
+// The shelf's content was carried into the revision on top, a second copy
+// that its workspace never asked for: maintenance frees the first, and the
+// commit stays whole.
+TEST_F(Lost_Shelve_End, TheContentOfAShelfShelvedOnTopIsKeptOnceAfterMaintenance) {
+    ASSERT_NO_FATAL_FAILURE(commit_after_the_cut(true));
+    Test_Session admin;
+    ASSERT_TRUE(admin.login(server.port, "ada@example.com", 0x77, kiv_client_hash_password("password123")));
+    Kiv_Command_Request m;
+    m.type = Kiv_Command_Type::MAINTENANCE;
+    m.data.maintenance.project_id = 1;
+    EXPECT_EQ(admin.send(m).error, Kiv_Command_Error::NONE);
+    // One copy of the 3 MB file.
+    EXPECT_LT(chunk_bytes(server_folder()), 3500000);
+    ASSERT_NO_FATAL_FAILURE(init("c"));
+    ok("c", {"get-latest"});
+    EXPECT_SAME_FILES(files("c"), files("a"));
+}
+
 // The second shelve's end is the one lost.
 struct Lost_Later_Shelve_End : Lost_Shelve_End {
     std::string dropped() const override { return "SHELVE_END@2"; }
