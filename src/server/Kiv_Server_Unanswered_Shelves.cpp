@@ -142,9 +142,10 @@ static bool free_superseded_content(Kiv_Project *project, const Kiv_Unanswered_S
     if (!list_directory_with_info(folder, &entries)) return true;
     s64 held = 0;
     for (const Directory_Entry_Info &e : entries) {
-        // The record stays; the manifest and the chunk files (named by their numbers) go.
+        // The record stays; the manifest and the chunk files (named by their
+        // numbers) go, but for the first chunk, which every revision has, emptied.
         if (!e.is_file || e.is_symlink || e.name == KIV_CL_REVISION_FILE) continue;
-        if (!delete_file(folder + e.name)) {
+        if (e.name == "0" ? !write_entire_file(folder + e.name, "") : !delete_file(folder + e.name)) {
             log_error("Couldn't delete % of changelist % whose content a later revision holds", folder + e.name,
                       kiv_cl_id_tprint(s.cl_id));
             return false;
