@@ -210,6 +210,7 @@ bool kiv_project_is_asset_file(const Kiv_Project *project, u32 asset_id) {
 // why not.
 struct Asset_Path_Db_Read {
     bool read = false, missing = false, ok = false;
+    bool log_damaged = false;  // the file read, the log of entries added since did not
     u32 data_version = 0;
     Kiv_Asset_Path_Db db;
 };
@@ -347,6 +348,7 @@ static void read_asset_path_db(const std::string &path, const std::string &log_p
         read->db = Kiv_Asset_Path_Db{};
         read->read = true;
         read->ok = false;
+        read->log_damaged = true;
         return;
     }
     // Entries only in the log still load as a tree.
@@ -383,7 +385,7 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
     *db = Kiv_Asset_Path_Db{};
     if (!read.ok) {
-        log_error("Failed to load %", path);
+        log_error("Failed to load %", read.log_damaged ? log_path : path);
         return false;
     }
     *db = std::move(read.db);

@@ -4,6 +4,7 @@
 #include <lz4.h>
 #include <xxhash.h>
 
+#include "repo/Kiv_Asset_Path_Check.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Ids.h"
@@ -135,6 +136,11 @@ struct Check_Run {
         else
             r = kiv_project_get_cl_revision(project, cl, revision);
         if (!r) return fail("Couldn't load changelist revision");
+        // Its paths lost, the revision names whatever the ids are given to next.
+        if (u32 lost = kiv_revision_asset_without_path(project, *r)) {
+            asset_id = lost;
+            return fail("% has no path among the project's asset paths", kiv_asset_id_tprint(lost));
+        }
 
         // A change with content that no manifest entry proves is lost content.
         auto has_content = [](const Kiv_Asset_Change &ch) {

@@ -53,14 +53,18 @@ struct Kiv_Login_Bans {
 };
 
 // A new changelist's first shelf whose client has not named it since its
-// shelve's end was answered (Kiv_Server_Unanswered_Shelves.h).
-struct Kiv_Unanswered_Shelf {
-    u32 project_id = 0;
-    u32 cl_id = 0;
-    u32 user_id = 0;
-    u64 connection_id = 0;
-    f64 gone_at = -1;  // tick clock seconds the connection went; below 0: still there
-};
+// shelve's end was answered (Kiv_Server_Unanswered_Shelves.h); taken_up:
+// its client came back and took it up without having heard of it. gone_at:
+// tick clock seconds the connection went; below 0, still there.
+// clang-format off
+DV_RECORD(Kiv_Unanswered_Shelf,
+    (u32, project_id, "dv"),
+    (u32, cl_id, "dv"),
+    (u32, user_id, "dv"),
+    (bool, taken_up, "dv"),
+    (u64, connection_id, ()),
+    (f64, gone_at, ()))
+// clang-format on
 
 // A branch whose head and asset database are saved once the saves up to
 // `after` (its commit's changelist and index) are on the disk.

@@ -11,10 +11,14 @@
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "app/Kiv_App.h"
+#include "repo/Kiv_Asset_Path_Check.h"
 #include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Repo_Paths.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Shelve.h"
+#include "server/Kiv_Server_Unanswered_Shelves.h"
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
 #include "util/Kiv_Utils.h"
@@ -60,6 +64,21 @@ static bool refuse_missing(const Kiv_Server *server, std::string_view missing, s
     return false;
 }
 
+// A changelist that names an asset the loaded paths lack: the file of paths
+// added since asset_path.db was written lost them (or that file did), and
+// the next new paths would be given their ids.
+static bool refuse_lost_asset_paths(const Kiv_Server *server, const Kiv_Project &project,
+                                    const Kiv_Asset_Without_Path &lost) {
+    const std::string file = file_exists(kiv_asset_path_db_path(project.path)) ? kiv_asset_path_log_path(project.path)
+                                                                               : kiv_asset_path_db_path(project.path);
+    log_error(
+        "Refusing to start the server at %: changelist % of project % names % but the asset paths end at id %. % "
+        "lost paths it held; restore it from a backup.",
+        server->path, kiv_cl_id_tprint(lost.cl_id), project.data.name, kiv_asset_id_tprint(lost.asset_id),
+        project.asset_path_db.last_asset_id, file);
+    return false;
+}
+
 static bool load_databases(Kiv_Server *server) {
     if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
         return refuse_unreadable(server, KIV_FIREWALL_FILE);
@@ -79,6 +98,11 @@ static bool load_databases(Kiv_Server *server) {
         log_error("Refusing to start the server at %: its projects did not load whole.", server->path);
         return false;
     }
+    for (Kiv_Project &project : server->project_db.projects) {
+        Kiv_Asset_Without_Path lost = kiv_project_find_asset_without_path(&project);
+        if (lost.asset_id != 0) return refuse_lost_asset_paths(server, project, lost);
+    }
+    kiv_server_load_unanswered_shelves(server);
     // Data from before the admin log gets one that describes it; the bot a
     // version-8 user.db lacked is recorded after that, so it cannot keep
     // the log from being rebuilt.

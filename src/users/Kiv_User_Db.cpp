@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "Dv_Serialization/Dv_Serialization.h"
+#include "Utf8/Utf8.h"
 #include "users/Kiv_Server_Files.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Log.h"
@@ -101,17 +102,36 @@ Array<Kiv_User *> kiv_user_db_get_ordered_users_talloc(Kiv_User_Db *db, bool onl
     return result;
 }
 
+// Text a person can type at a login and a log line shows as it stands:
+// well-formed UTF-8 within a size that an admin-log action holds, without
+// control characters (C1 ones such as NEL too), surrogates, line or
+// paragraph separators, or the marks that reorder the text around them.
+static bool is_typeable_text(std::string_view text, size_t max_bytes) {
+    if (text.size() > max_bytes) return false;
+    while (!text.empty()) {
+        std::string_view ch = utf8_get_first_character_noalloc(text);
+        u32 cp = utf8_to_unicode(ch);
+        if (ch.size() == 1 && cp >= 0x80) return false;  // a byte that begins no character
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        if (cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
+            (cp >= 0x2066 && cp <= 0x2069))
+            return false;
+        text.remove_prefix(ch.size());
+    }
+    return true;
+}
+
 Kiv_Email_Check kiv_email_is_valid(std::string_view email) {
     Kiv_Email_Check check;
     size_t at = email.find('@');
     check.name = email.substr(0, at == std::string_view::npos ? email.size() : at);
     check.valid = !email.empty() && at != 0 && at != std::string_view::npos &&
                   email.find('@', at + 1) == std::string_view::npos && at + 1 < email.size() &&
-                  !kiv_has_control_characters(email);
+                  is_typeable_text(email, KIV_EMAIL_MAX_BYTES);
     return check;
 }
 
-bool kiv_username_is_valid(std::string_view username) { return !kiv_has_control_characters(username); }
+bool kiv_username_is_valid(std::string_view username) { return is_typeable_text(username, KIV_USERNAME_MAX_BYTES); }
 
 u64 kiv_team_mask(u8 team) {
     assert_and_break(team < 16);

@@ -49,10 +49,18 @@ struct Kiv_Email_Check {
     bool valid = false;
     std::string_view name;  // the text before the first '@' (a view into the e-mail)
 };
+// The longest e-mail a mail system takes, and a username of about as many
+// characters: with both an admin-log action still fits its buffer.
+constexpr size_t KIV_EMAIL_MAX_BYTES = 254;
+constexpr size_t KIV_USERNAME_MAX_BYTES = 255;
 // Not empty, not starting with '@', exactly one '@', which is not the last
-// byte, and no control byte (nobody could type it at a login).
+// byte, at most KIV_EMAIL_MAX_BYTES, well-formed UTF-8 and nothing a login
+// could not type or a log line would show other than it is: no control
+// character (C1 included), separator of lines or paragraphs, or mark that
+// reorders the text.
 Kiv_Email_Check kiv_email_is_valid(std::string_view email);
-// A username, which may be empty, holds no control byte.
+// A username, which may be empty, follows the same rule of characters, at
+// most KIV_USERNAME_MAX_BYTES.
 bool kiv_username_is_valid(std::string_view username);
 
 u64 kiv_team_mask(u8 team);    // team < 16

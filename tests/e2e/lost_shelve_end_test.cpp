@@ -95,6 +95,24 @@ TEST_F(Lost_Shelve_End, AnUnchangedChangelistIsCommittedAsTheStoredShelf) { comm
 // workspace now knows: the commit holds the edit.
 TEST_F(Lost_Shelve_End, AnEditedChangelistIsShelvedOnTopOfTheStoredShelf) { commit_after_the_cut(true); }
 
+// The shelf's content was carried into the revision on top, a second copy
+// that its workspace never asked for: maintenance frees the first, and the
+// commit stays whole.
+TEST_F(Lost_Shelve_End, TheContentOfAShelfShelvedOnTopIsKeptOnceAfterMaintenance) {
+    ASSERT_NO_FATAL_FAILURE(commit_after_the_cut(true));
+    Test_Session admin;
+    ASSERT_TRUE(admin.login(server.port, "ada@example.com", 0x77, kiv_client_hash_password("password123")));
+    Kiv_Command_Request m;
+    m.type = Kiv_Command_Type::MAINTENANCE;
+    m.data.maintenance.project_id = 1;
+    EXPECT_EQ(admin.send(m).error, Kiv_Command_Error::NONE);
+    // One copy of the 3 MB file.
+    EXPECT_LT(chunk_bytes(server_folder()), 3500000);
+    ASSERT_NO_FATAL_FAILURE(init("c"));
+    ok("c", {"get-latest"});
+    EXPECT_SAME_FILES(files("c"), files("a"));
+}
+
 // The second shelve's end is the one lost.
 struct Lost_Later_Shelve_End : Lost_Shelve_End {
     std::string dropped() const override { return "SHELVE_END@2"; }
@@ -142,6 +160,32 @@ TEST_F(Lost_Later_Shelve_End, MaintenanceFreesAStoredShelfNobodyCameBackFor) {
         << back.out;
     ok("c", {"get-latest"});
     EXPECT_TRUE(read_text_file(ws("c") + "art/big.bin") == big);
+}
+
+// The server restarts before its maintenance: every connection of before is
+// gone, and the shelf nobody came back for is freed all the same.
+TEST_F(Lost_Later_Shelve_End, AShelfNobodyCameBackForIsFreedAfterARestartToo) {
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("b", "kept.txt", "kept\n");
+    ok("b", {"commit", "-ws_cl", "1", "-message", "kept"});
+    const s64 kept = chunk_bytes(server_folder());
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    put("a", "art/big.bin", binary(3000000, 9));
+    ASSERT_NO_FATAL_FAILURE(commit_cut("a", "lost"));
+    ASSERT_GT(chunk_bytes(server_folder()), kept + 2900000);
+
+    ASSERT_EQ(server.stop().exit_code, 0) << server.out << server.err;
+    ASSERT_TRUE(server.start()) << server.out << server.err;
+    Test_Session admin;
+    ASSERT_TRUE(admin.login(server.port, "ada@example.com", 0x77, kiv_client_hash_password("password123")));
+    Kiv_Command_Request m;
+    m.type = Kiv_Command_Type::MAINTENANCE;
+    m.data.maintenance.project_id = 1;
+    EXPECT_EQ(admin.send(m).error, Kiv_Command_Error::NONE);
+    EXPECT_EQ(chunk_bytes(server_folder()), kept);
+    ASSERT_NO_FATAL_FAILURE(init("c"));
+    ok("c", {"get-latest"});
+    EXPECT_EQ(read_text_file(ws("c") + "kept.txt"), "kept\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the server does (create, committed revision, cl file, index, heads).
 #include <gtest/gtest.h>
 
+#include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Project_Db.h"
@@ -93,6 +94,26 @@ inline Kiv_Changelist *commit_cl(Kiv_Project *project, Kiv_Branch *branch, std::
     EXPECT_TRUE(kiv_branch_save(branch, kiv_project_get_branch_path_talloc(project, branch->data.id)));
     EXPECT_TRUE(kiv_project_save_cl_db(project));
     return cl;
+}
+
+// Paths for the asset ids that the project's loaded changelists name and
+// its asset paths lack, as the server gives them out while shelving: a
+// server does not start on changelists whose assets have none. Each is a
+// file at the top ("asset_<id>"), so that paths are still built from the
+// true names the tests give, and ids count as files as before.
+inline void give_paths_to_named_assets(Kiv_Project *project) {
+    u32 highest = 0;
+    auto note = [&](const Kiv_Changelist_Revision &r) {
+        for (const Kiv_Asset_Rename &n : r.renames) highest = std::max(highest, n.asset_id);
+        for (const Kiv_Asset_Change &c : r.changes) highest = std::max(highest, c.asset_id);
+    };
+    for (const auto &[id, cl] : project->cl_db.cls_loaded) {
+        note(cl.committed_revision);
+        for (const Kiv_Changelist_Revision &r : cl.revisions) note(r);
+    }
+    for (u32 id = project->asset_path_db.last_asset_id + 1; id <= highest; id++)
+        EXPECT_TRUE(kiv_project_set_asset_path(project, Kiv_Asset_Path{id, 0, sprint("asset_%", id)}));
+    EXPECT_TRUE(kiv_project_save_asset_path_db(project));
 }
 
 // A changelist created on the branch and left shelved (no commit).

@@ -535,7 +535,8 @@ TEST(Asset_Path_Db, AKillBetweenOrDuringSavesLosesNoSavedId) {
         ASSERT_EQ(kiv_project_load_asset_path_db(&p), c.loads) << c.what;
         EXPECT_EQ(p.asset_path_db.last_asset_id, c.last) << c.what;
         if (!c.loads) {
-            EXPECT_TRUE(log.contains("Failed to load " + p.path + "asset_path.db")) << c.what;
+            // The damage is the log's, and the message names it.
+            EXPECT_TRUE(log.contains("Failed to load " + p.path + "asset_path_added.db")) << c.what;
             continue;
         }
         // The next ids follow, survive a save and a load, and a torn line

@@ -55,6 +55,7 @@ struct Stored_Revision : Repo_Fixture {
         }
         ASSERT_TRUE(kiv_chunk_writer_close(&w));
         ASSERT_TRUE(kiv_project_add_manifest(project, std::move(m)));
+        give_paths_to_named_assets(project);
         ASSERT_TRUE(kiv_project_save(project));
         ASSERT_TRUE(kiv_project_db_save(&db, root));
     }

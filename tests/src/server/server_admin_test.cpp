@@ -225,6 +225,59 @@ TEST_F(Server_Admin, UserAdministrationFollowsTheRoleRules) {
     EXPECT_TRUE(has_notification(NORMAL, Kiv_Notification_Type::ADMIN_LOG_CHANGED));
 }
 
+// Names and e-mails are typed at a login and shown in log lines: what would
+// show other than it is, or could not fit an admin-log action, is refused
+// as a bad name or e-mail, and nothing is recorded.
+TEST_F(Server_Admin, NamesAndEmailsThatAreNotPlainTypeableTextAreRefused) {
+    u32 normal = ids[NORMAL];
+    const std::string long_email = std::string(4096, 'e') + "@example.com";
+    const std::string long_name(60 * 1024, 'n');
+    const Admin_Row rows[] = {
+        {"NEL in an e-mail", ADMIN,
+         [] {
+             return user_add(
+                 "a\xc2\x85"
+                 "b@x.io",
+                 "", Kiv_User_Role::NORMAL);
+         },
+         Kiv_Command_Error::USER_INVALID_EMAIL, 0},
+        {"bidi override in an e-mail", ADMIN,
+         [] {
+             return user_add(
+                 "a\xe2\x80\xae"
+                 "b@x.io",
+                 "", Kiv_User_Role::NORMAL);
+         },
+         Kiv_Command_Error::USER_INVALID_EMAIL, 0},
+        {"invalid UTF-8 in an e-mail", ADMIN, [] { return user_add("a\xff@x.io", "", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_EMAIL, 0},
+        {"4 KB e-mail", ADMIN, [&] { return user_add(long_email, "", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_EMAIL, 0},
+        {"NEL in a username", ADMIN, [] { return user_add("u1@x.io", "u\xc2\x85", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_USERNAME, 0},
+        {"isolate in an edited username", ADMIN,
+         [=] { return user_edit(normal, "nia@example.com", "n\xe2\x81\xa6ia", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_USERNAME, 0},
+        {"cut character in an edited username", ADMIN,
+         [=] { return user_edit(normal, "nia@example.com", "ni\xc3", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_USERNAME, 0},
+        {"60 KB username", ADMIN, [&] { return user_add("u2@x.io", long_name, Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_USERNAME, 0},
+        {"60 KB edited username", ADMIN,
+         [&] { return user_edit(normal, "nia@example.com", long_name, Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::USER_INVALID_USERNAME, 0},
+        // Letters beyond ASCII are text like any other.
+        {"accented e-mail and name", ADMIN,
+         [] { return user_add("jos\xc3\xa9@x.io", "Jos\xc3\xa9 \xe6\x9d\x8e", Kiv_User_Role::NORMAL); },
+         Kiv_Command_Error::NONE, 1},
+    };
+    run_table(rows, std::size(rows), call, log_count);
+    std::string users = read_text_file(server->folder + "user.db");
+    for (const char *refused : {"b@x.io", "u1@x.io", "u2@x.io", "nnnn"})
+        EXPECT_EQ(users.find(refused), std::string::npos) << refused << "\n" << users;
+    EXPECT_NE(users.find("jos\xc3\xa9@x.io"), std::string::npos) << users;
+}
+
 // A BOT may commit under any user and time, which a MANAGER may not.
 TEST_F(Server_Admin, OnlyAnAdminMakesOrHandlesABotAccount) {
     u32 normal = ids[NORMAL];

@@ -110,6 +110,7 @@ void seed(const std::string &folder) {
     flag.data = "passed";
     large->committed_revision.build_flags.push_back(flag);
     ASSERT_TRUE(kiv_project_save_cl(big, *large));
+    give_paths_to_named_assets(seeded);
     ASSERT_TRUE(kiv_project_db_save(&db, folder));
     kiv_repo_set_server_role(false);
     kiv_repo_set_tick_time(0);
@@ -154,11 +155,12 @@ protected:
     }
 };
 
-Kiv_Command_Request project_sync(u32 project, u32 last_cl_id, u32 head_cl_id) {
+Kiv_Command_Request project_sync(u32 project, u32 last_cl_id, u32 head_cl_id, u32 last_asset_id = 0) {
     Kiv_Command_Request r = request_of(Kiv_Command_Type::PROJECT_SYNC);
     r.data.project_sync.project_id = project;
     r.data.project_sync.last_cl_id = last_cl_id;
     r.data.project_sync.head_cl_id = head_cl_id;
+    r.data.project_sync.last_asset_id = last_asset_id;
     return r;
 }
 
@@ -257,7 +259,9 @@ TEST_F(Server_Sync, AProjectArrivesWholeOverSeveralResponses) {
     EXPECT_EQ(rest_entries, NUM_COMMITTED + 2 - 20);
     EXPECT_EQ(rest_first_cl, 21);
 
-    Array<Kiv_Command_Response> same = all(project_sync(1, NUM_COMMITTED + 2, NUM_COMMITTED + 1),
+    // Up to date with the changelists and with the paths of their assets.
+    const u32 paths = (u32)std::max(NUM_RENAMES, NUM_CHANGES);
+    Array<Kiv_Command_Response> same = all(project_sync(1, NUM_COMMITTED + 2, NUM_COMMITTED + 1, paths),
                                            [](const Kiv_Command_Response &r) { return r.data.project_sync.finished; });
     ASSERT_EQ(same.size(), 1u);
     EXPECT_TRUE(same[0].data.project_sync.cls.empty());

@@ -150,6 +150,7 @@ struct World : Repo_Fixture {
 
     // Everything saved so that the server reads what the repository holds.
     void save() {
+        give_paths_to_named_assets(project);
         ASSERT_TRUE(kiv_project_save(project));
         ASSERT_TRUE(kiv_project_db_save(&db, root));
     }
