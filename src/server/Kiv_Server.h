@@ -39,6 +39,7 @@ constexpr f64 KIV_SERVER_DOOR_STALL_SECONDS = 10.0;
 // Connections not logged in whose lines are written, a minute; the lines of
 // the others are counted, and their count written once a minute.
 constexpr s64 KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE = 10;
+constexpr s64 KIV_SERVER_TOLD_SLOW_UPDATES_PER_MINUTE = 10;
 // The password failures of one account in a row, whatever their addresses:
 // each makes the account's next password attempt wait longer.
 struct Kiv_Account_Failures {
@@ -99,6 +100,8 @@ struct Kiv_Server {
     Kiv_Log_Repeat closed_at_door_log;
     Kiv_Log_Repeat evicted_at_door_log;
     Kiv_Log_Repeat unauthenticated_lines_log{.allowed_per_period = KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE};
+    // A flood makes every tick slow: a few a minute are told one by one.
+    Kiv_Log_Repeat slow_update_log{.allowed_per_period = KIV_SERVER_TOLD_SLOW_UPDATES_PER_MINUTE};
     // A first password is taken only this long after the account was added
     // or its password reset (the command line's -first_password_hours).
     f64 first_password_window_seconds = KIV_FIRST_PASSWORD_WINDOW_SECONDS;

@@ -105,7 +105,8 @@ static s64 busiest_prefix_holds(const Door_Waiting &w) {
     return most;
 }
 
-static void log_door(Kiv_Server *server, s64 closed, s64 evicted) {
+// The counts of the lines a flood repeats, each at most once a minute.
+static void log_counted(Kiv_Server *server, s64 closed, s64 evicted) {
     const f64 now = kiv_tick_clock();
     s64 total = 0;
     f64 since = 0;
@@ -127,6 +128,8 @@ static void log_door(Kiv_Server *server, s64 closed, s64 evicted) {
                 "Left out % lines about connections that were not logged in %: only % such connections a minute "
                 "are told",
                 total, span(), KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE);
+    if (kiv_log_repeat_due(&server->slow_update_log, now, 0, &total, &since))
+        kiv_log(Kiv_Log_Level::DEBUG, "% more slow server updates %", total, span());
 }
 
 // Every pending peer, up to a bound, so that a flood of connections is
@@ -181,7 +184,7 @@ static void accept_pending(Kiv_Server *server) {
         waiting->add(c, bytes_waiting(c) ? Kiv_Door_Progress::MOVING : Kiv_Door_Progress::SILENT);
     }
     // Asked every tick, so that the count of a flood that ended is told too.
-    log_door(server, closed, evicted);
+    log_counted(server, closed, evicted);
 }
 
 // The saves are flushed by the writer thread, and what a connection was
@@ -361,9 +364,13 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     }
     result.seconds = kiv_tick_clock() - start;
     if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;
-    if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE)
-        kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0,
-                server->connections.size());
+    if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE) {
+        if (kiv_log_repeat_allows(&server->slow_update_log, kiv_tick_clock()))
+            kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0,
+                    server->connections.size());
+        else
+            kiv_log_repeat_count(&server->slow_update_log, 1);
+    }
     return result;
 }
 
