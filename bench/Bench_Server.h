@@ -46,18 +46,20 @@ struct Bench_Server {
     std::string folder, port, binary;
     Process process;
 
-    // kiv: the binary to run, the built one when empty.
-    explicit Bench_Server(std::string_view name = "bench_server", std::string kiv = {}) {
+    // kiv: the binary to run, the built one when empty. ipv6: it listens
+    // over IPv6 only (and is knocked at on ::1).
+    explicit Bench_Server(std::string_view name = "bench_server", std::string kiv = {}, bool ipv6 = false) {
         folder = std::string(KIV_BENCH_BINARY_DIR) + "/" + std::string(name) + "/";
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
         port = free_port_text();
         binary = kiv.empty() ? std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv" : std::move(kiv);
         Array<std::string_view> argv = {binary, "server", "-path", folder, "-port", port, "-log_level", "error"};
+        if (ipv6) argv.insert(argv.end(), {"-use_ipv6", "true"});
         process_start(&process, argv);
         for (int i = 0; i < 6000; i++) {  // the first start makes an RSA key
             Platform_Socket s;
-            if (socket_connect(&s, "127.0.0.1", port, 100) == Socket_Error::NONE) {
+            if (socket_connect(&s, ipv6 ? "::1" : "127.0.0.1", port, 100) == Socket_Error::NONE) {
                 socket_close(&s);
                 break;
             }
@@ -103,8 +105,8 @@ inline bool exchange(Kiv_Connection *c, Kiv_Command_Request request, Kiv_Command
     }
 }
 
-inline bool handshake(Kiv_Connection *c, const std::string &port) {
-    kiv_connection_connect(c, "127.0.0.1", port, "bench");
+inline bool handshake(Kiv_Connection *c, const std::string &port, std::string_view host = "127.0.0.1") {
+    kiv_connection_connect(c, host, port, "bench");
     while (c->state == Kiv_Connection_State::CONNECTING) kiv_connection_update(c);
     return c->state == Kiv_Connection_State::AUTHENTICATING;
 }

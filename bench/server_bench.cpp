@@ -2,16 +2,23 @@
 // token, a new connection each), the share of that spent in the handshake
 // and the password derivation, and resident memory per idle authenticated
 // connection, and the CPU of an idle server and of a command-line client
-// waiting for an answer. Runs the built kiv as a separate process.
+// waiting for an answer; logins beside crowds and floods, and the log's
+// growth under peers that never log in. Runs the built kiv as a separate
+// process.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <optional>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -263,6 +270,221 @@ void BM_RequestsBesideAHandshakeFlood(benchmark::State &state) {
     state.counters["flood_handshakes/s"] = (double)(handshakes.load() - handshakes_before) / flood_seconds;
 }
 BENCHMARK(BM_RequestsBesideAHandshakeFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The bench thread in a network namespace of its own, the loopback up with
+// the given IPv6 addresses on it, until the end of the scope; the threads
+// and processes it starts meanwhile are in there too.
+struct Own_Network {
+    int outer = -1;
+    bool entered = false, ready = false;
+    explicit Own_Network(const Array<std::string> &addresses) {
+        outer = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (outer < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+        entered = true;
+        int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq up{};
+        strcpy(up.ifr_name, "lo");
+        bool ok = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &up) == 0;
+        up.ifr_flags |= IFF_UP;
+        ok = ok && ::ioctl(s, SIOCSIFFLAGS, &up) == 0;
+        ok = ok && write_entire_file("/proc/sys/net/ipv6/conf/lo/accept_dad", "0");
+        struct {
+            in6_addr address;
+            u32 prefix_length;
+            int index;
+        } request{};
+        request.prefix_length = 64;
+        request.index = (int)if_nametoindex("lo");
+        for (const std::string &a : addresses)
+            ok = ok && inet_pton(AF_INET6, a.c_str(), &request.address) == 1 && ::ioctl(s, SIOCSIFADDR, &request) == 0;
+        if (s >= 0) ::close(s);
+        ready = ok;
+    }
+    ~Own_Network() {
+        if (entered) (void)::setns(outer, CLONE_NEWNET);
+        if (outer >= 0) ::close(outer);
+    }
+};
+
+// Bare connections from the given addresses (one each) that never say a
+// word, each opened again as soon as the server closes it; with
+// close_at_once, each is closed by the peer as soon as it is open and opened
+// again, a peer that keeps reconnecting.
+struct Crowd {
+    Array<std::string> addresses;
+    std::string to, port;
+    bool close_at_once = false;
+    std::atomic<bool> stop{false};
+    std::atomic<s64> opened{0};
+    std::thread thread;
+
+    static sockaddr_storage address_of(const std::string &text, const std::string &port, socklen_t *length) {
+        sockaddr_storage a{};
+        if (text.find(':') == std::string::npos) {
+            auto *v4 = (sockaddr_in *)&a;
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons((u16)std::stoi(port));
+            inet_pton(AF_INET, text.c_str(), &v4->sin_addr);
+            *length = sizeof(sockaddr_in);
+        } else {
+            auto *v6 = (sockaddr_in6 *)&a;
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons((u16)std::stoi(port));
+            inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr);
+            *length = sizeof(sockaddr_in6);
+        }
+        return a;
+    }
+    void start() {
+        thread = std::thread([this] {
+            socklen_t length = 0;
+            sockaddr_storage target = address_of(to, port, &length);
+            Array<sockaddr_storage> from;
+            for (const std::string &a : addresses) from.push_back(address_of(a, "0", &length));
+            Array<int> fds(from.size(), -1);
+            while (!stop) {
+                for (size_t i = 0; i < from.size(); i++) {
+                    if (fds[i] >= 0 && !close_at_once) {
+                        char byte;
+                        ssize_t n = ::recv(fds[i], &byte, 1, 0);
+                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
+                    }
+                    if (fds[i] >= 0) ::close(fds[i]);
+                    fds[i] = ::socket(from[i].ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                    if (fds[i] < 0) continue;
+                    if (::bind(fds[i], (sockaddr *)&from[i], length) != 0 ||
+                        (::connect(fds[i], (sockaddr *)&target, length) != 0 && errno != EINPROGRESS)) {
+                        ::close(fds[i]);
+                        fds[i] = -1;
+                        continue;
+                    }
+                    opened++;
+                }
+                sleep_nanoseconds(1000000);
+            }
+            for (int fd : fds)
+                if (fd >= 0) ::close(fd);
+        });
+    }
+    ~Crowd() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// A token for a fresh server's first user, whose first login sets its password.
+Kiv_Auth_Hash first_token(const std::string &port, std::string_view host) {
+    Kiv_Connection *c = kiv_connection_create();
+    handshake(c, port, host);
+    Kiv_Auth_Hash t = login(c, Kiv_Login_Hash_Type::PASSWORD, PASSWORD).data.login.new_token_hash;
+    kiv_connection_destroy(c);
+    return t;
+}
+
+// 600 idle connections from 600 networks, each one the server closes opened
+// again at once: IPv4 (600 /24s of 127/8, the user from 127.0.0.1) for the
+// first argument 4, IPv6 (600 /64s of one /48 in a namespace of the bench's
+// own, the user from ::1) for 6; the second argument 0 runs without the
+// crowd. Beside it, new logins by token, one after the other. Goal: at most
+// 1 s each with the crowd.
+void BM_LoginBesideACrowdOfNetworks(benchmark::State &state) {
+    const bool ipv6 = state.range(0) == 6;
+    const std::string host = ipv6 ? "::1" : "127.0.0.1";
+    Array<std::string> addresses;
+    for (int i = 0; i < 600; i++) {
+        char text[40];
+        if (ipv6)
+            snprintf(text, sizeof text, "2001:db8:0:%x::1", (unsigned)i);
+        else
+            snprintf(text, sizeof text, "127.%d.%d.1", 1 + i / 250, i % 250);
+        addresses.push_back(text);
+    }
+    std::optional<Own_Network> network;
+    if (ipv6) {
+        network.emplace(addresses);
+        if (!network->ready) {
+            state.SkipWithError("no network namespace of the bench's own (it needs root)");
+            for (auto _ : state) {}
+            return;
+        }
+    }
+    Bench_Server own(ipv6 ? "bench_server_v6" : "bench_server_v4", {}, ipv6);
+    Kiv_Auth_Hash token = first_token(own.port, host);
+    Crowd crowd;
+    crowd.addresses = addresses;
+    crowd.to = host;
+    crowd.port = own.port;
+    if (state.range(1) == 1) {
+        crowd.start();
+        sleep_nanoseconds(2000000000);  // the crowd at the door, churning
+    }
+    f64 longest = 0, sum = 0;
+    s64 opened_before = crowd.opened.load();
+    for (auto _ : state) {
+        f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
+        Kiv_Connection *c = kiv_connection_create();
+        bool ok = handshake(c, own.port, host) &&
+                  login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
+        kiv_connection_destroy(c);
+        f64 seconds = (f64)monotonic_nanoseconds() * 1e-9 - t0;
+        if (!ok) state.SkipWithError("the login beside the crowd failed");
+        longest = std::max(longest, seconds);
+        sum += seconds;
+        sleep_nanoseconds(200000000);
+    }
+    state.counters["login_ms_longest"] = longest * 1000.0;
+    state.counters["login_ms_mean"] = sum * 1000.0 / (f64)state.iterations();
+    state.counters["crowd_connections_opened"] = (double)(crowd.opened.load() - opened_before);
+    crowd.stop = true;
+    if (crowd.thread.joinable()) crowd.thread.join();
+}
+BENCHMARK(BM_LoginBesideACrowdOfNetworks)
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({6, 0})
+    ->Args({6, 1})
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+s64 size_of(const std::string &path) {
+    File_Info info;
+    return get_file_info(path, &info) ? info.size : 0;
+}
+
+// The server's log over a minute: 520 peers from 40 addresses in 40 /24s,
+// 13 each, that connect, hang up at once and connect again, never logging
+// in; without them (argument 0) the same minute of an idle server. Goal: at
+// most 10 KB of log a minute with them.
+void BM_LogGrowthBesideReconnectingPeers(benchmark::State &state) {
+    Bench_Server own("bench_server_log");
+    const std::string log = own.folder + "logs/log.txt";
+    Crowd crowd;
+    for (int network = 0; network < 40; network++)
+        for (int i = 0; i < 13; i++) crowd.addresses.push_back(sprint("127.5.%.1", network));
+    crowd.to = "127.0.0.1";
+    crowd.port = own.port;
+    crowd.close_at_once = true;
+    for (auto _ : state) {
+        sleep_nanoseconds(500000000);
+        s64 before = size_of(log);
+        f64 cpu_before = own.cpu_ms(), t0 = (f64)monotonic_nanoseconds() * 1e-9;
+        if (state.range(0) == 1) crowd.start();
+        sleep_nanoseconds(60000000000ull);
+        crowd.stop = true;
+        if (crowd.thread.joinable()) crowd.thread.join();
+        f64 minutes = ((f64)monotonic_nanoseconds() * 1e-9 - t0) / 60.0;
+        state.counters["log_KB_per_minute"] = (f64)(size_of(log) - before) / 1000.0 / minutes;
+        state.counters["server_cpu_percent"] = (own.cpu_ms() - cpu_before) / (minutes * 60000.0) * 100.0;
+        state.counters["peer_connections_opened"] = (double)crowd.opened.load();
+    }
+}
+BENCHMARK(BM_LogGrowthBesideReconnectingPeers)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)

@@ -124,6 +124,7 @@ static void forget_stream(Kiv_Connection *c) {
     c->bytes_pushed = 0;
     c->bytes_sent = 0;
     c->first_handshake_failure = 0;
+    c->seconds_last_received = 0;
 }
 
 Kiv_Connection *kiv_connection_create() {
@@ -267,6 +268,7 @@ Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
         Kiv_Network_Recv_Result received = kiv_network_recv(&c->socket);
         stats.download_samples[stats.current_sample_index] += (f32)received.bytes;
         stats.download_total += received.bytes;
+        if (received.bytes > 0) c->seconds_last_received = now_seconds(c);
         closed = received.closed;
     }
 

@@ -124,6 +124,11 @@ struct Kiv_Connection {
     // The failure of the handshake's first step, taken at the connect; the
     // next update reports it.
     int first_handshake_failure = 0;
+    // Server: when bytes last came from the peer, handshake steps included
+    // (0: none yet), and where its lines go while it is not logged in past
+    // the log's rate: counted there instead of written (null: written).
+    f64 seconds_last_received = 0;
+    Kiv_Log_Repeat *untold_lines = nullptr;
 
     // The time-outs' own stamps, on the clock below: the wall-clock ones
     // above may jump.
@@ -136,6 +141,10 @@ struct Kiv_Connection {
 template <class... A> void kiv_connection_log(const Kiv_Connection *connection, Kiv_Log_Level level,
                                               std::string_view format, const A &...args) {
     if (level == Kiv_Log_Level::DEBUG && !context.log_verbose) return;
+    if (connection->untold_lines) {
+        kiv_log_repeat_count(connection->untold_lines, 1);
+        return;
+    }
     kiv_log_conn(connection->id, level, format, args...);
 }
 

@@ -34,6 +34,13 @@ constexpr s64 KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX = KIV_SERVER_MAX_UNAUTHE
 constexpr s64 KIV_SERVER_UNAUTHENTICATED_KEPT_FOR_NEW_ADDRESSES = KIV_SERVER_MAX_UNAUTHENTICATED / 8;
 // Pending peers taken in one tick; the rest wait for the next.
 constexpr s64 KIV_SERVER_ACCEPTS_PER_TICK = 256;
+// A connection not logged in whose peer sent nothing for this long is idle
+// again: it may be closed for a newcomer, as one that never spoke is first.
+constexpr f64 KIV_SERVER_DOOR_STALL_SECONDS = 10.0;
+// Connections not logged in whose lines are written, a minute; the lines of
+// the others are counted, and their count written once a minute.
+constexpr s64 KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE = 10;
+constexpr s64 KIV_SERVER_TOLD_SLOW_UPDATES_PER_MINUTE = 10;
 // The password failures of one account in a row, whatever their addresses:
 // each makes the account's next password attempt wait longer.
 struct Kiv_Account_Failures {
@@ -97,6 +104,9 @@ struct Kiv_Server {
     // The door's closings of a flood, written at most once a minute.
     Kiv_Log_Repeat closed_at_door_log;
     Kiv_Log_Repeat evicted_at_door_log;
+    Kiv_Log_Repeat unauthenticated_lines_log{.allowed_per_period = KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE};
+    // A flood makes every tick slow: a few a minute are told one by one.
+    Kiv_Log_Repeat slow_update_log{.allowed_per_period = KIV_SERVER_TOLD_SLOW_UPDATES_PER_MINUTE};
     // A first password is taken only this long after the account was added
     // or its password reset (the command line's -first_password_hours).
     f64 first_password_window_seconds = KIV_FIRST_PASSWORD_WINDOW_SECONDS;

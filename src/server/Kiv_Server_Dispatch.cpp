@@ -147,6 +147,7 @@ Kiv_Command_Error add_first_user(Kiv_Server *server, Kiv_Connection *c, const Ki
                            c->socket.host);
         return Kiv_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
     }
+    c->untold_lines = nullptr;  // who became the administrator is always written
     Kiv_Email_Check email = kiv_email_is_valid(request.email);
     if (!email.valid) return Kiv_Command_Error::USER_INVALID_EMAIL;
     Kiv_User_Add_Request add;

@@ -21,3 +21,16 @@ Kiv_Door_Answer kiv_door_answer(const Kiv_Door_Limits &limits, const Kiv_Door_Co
     if (count.total >= limits.total) return Kiv_Door_Answer::EVICT_BUSIEST;
     return Kiv_Door_Answer::ADMIT;
 }
+
+s64 kiv_door_victim(std::span<const Kiv_Door_Seat> seats, std::string_view prefix) {
+    for (Kiv_Door_Progress tier : {Kiv_Door_Progress::SILENT, Kiv_Door_Progress::STALLED}) {
+        s64 best = -1;
+        for (s64 i = 0; i < (s64)seats.size(); i++) {
+            const Kiv_Door_Seat &s = seats[(size_t)i];
+            if (s.progress != tier || (!prefix.empty() && s.prefix != prefix)) continue;
+            if (best < 0 || s.of_prefix > seats[(size_t)best].of_prefix) best = i;
+        }
+        if (best >= 0) return best;
+    }
+    return -1;
+}

@@ -2,6 +2,7 @@
 // The server's door: how the connections that are not logged in yet share
 // their cap between networks and addresses, so that a crowd keeps nobody
 // else out.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,3 +43,21 @@ enum class Kiv_Door_Answer : u8 {
 // noticed) still gets in when its network holds less than the busiest one,
 // which pays for it.
 Kiv_Door_Answer kiv_door_answer(const Kiv_Door_Limits &limits, const Kiv_Door_Count &count);
+
+// How far a waiting connection has come. A newcomer has sent nothing yet,
+// so it never costs one that is under way its place.
+enum class Kiv_Door_Progress : u8 {
+    SILENT = 0,   // its peer has sent nothing
+    STALLED = 1,  // its peer spoke, then nothing for a while
+    MOVING = 2,   // handshake bytes or a login under way
+};
+struct Kiv_Door_Seat {
+    std::string_view prefix;
+    s64 of_prefix = 0;  // the waiting connections of its network
+    Kiv_Door_Progress progress = Kiv_Door_Progress::SILENT;
+};
+// The waiting connection (seats in acceptance order, the oldest first) to
+// close for a newcomer: of the given network, else (empty) of the networks
+// holding most; one that never spoke before a stalled one, the oldest
+// first; never a moving one. -1 when none may go.
+s64 kiv_door_victim(std::span<const Kiv_Door_Seat> seats, std::string_view prefix);

@@ -118,6 +118,7 @@ static void take_back_finished(Kiv_Server *server, Kiv_Server_Handshakes *h) {
             continue;
         }
         c->socket = std::move(job->socket);
+        c->seconds_last_received = kiv_clock_seconds(c->clock);  // the step took the peer's bytes
         // A failure is the next update's to log and act on; a step that
         // asks for more waits for the peer here again.
         if (job->result != 0 && !kiv_network_would_block(job->result)) c->first_handshake_failure = job->result;
@@ -141,7 +142,10 @@ void kiv_server_run_handshakes(Kiv_Server *server) {
     h->waiting.clear();
     Array<Kiv_Connection *> ready;
     for (Kiv_Connection *c : server->connections)
-        if (!h->away.count(c->id) && peer_spoke(c)) ready.push_back(c);
+        if (!h->away.count(c->id) && peer_spoke(c)) {
+            c->seconds_last_received = kiv_clock_seconds(c->clock);  // under way, even while it waits for the rate
+            ready.push_back(c);
+        }
     std::stable_sort(ready.begin(), ready.end(), [&](const Kiv_Connection *a, const Kiv_Connection *b) {
         auto lately = [&](const Kiv_Connection *c) {
             auto it = h->started_lately.find(c->socket.host);
@@ -185,6 +189,10 @@ bool kiv_server_handshake_pending(const Kiv_Server *server, const Kiv_Connection
     // before its handshake ended gets none: a read would run it on the loop.
     bool waiting = c->state == Kiv_Connection_State::CONNECTING || c->state == Kiv_Connection_State::UNTRUSTED;
     return waiting && c->first_handshake_failure == 0 && c->socket.ssl && !kiv_network_handshake_finished(c->socket);
+}
+
+bool kiv_server_handshake_on_worker(const Kiv_Server *server, const Kiv_Connection *c) {
+    return server->handshakes && server->handshakes->away.count(c->id) > 0;
 }
 
 bool kiv_server_handshake_waits_for_rate(const Kiv_Server *server, const Kiv_Connection *c) {

@@ -18,6 +18,8 @@ void kiv_server_run_handshakes(Kiv_Server *server);
 // its socket is on a worker, or waits for its peer or for a worker, and the
 // loop leaves the connection alone.
 bool kiv_server_handshake_pending(const Kiv_Server *server, const Kiv_Connection *connection);
+// A worker holds its socket for a step of its handshake.
+bool kiv_server_handshake_on_worker(const Kiv_Server *server, const Kiv_Connection *connection);
 // Its peer has spoken, and its start waits for its network's rate: the loop
 // does not wait on its socket.
 bool kiv_server_handshake_waits_for_rate(const Kiv_Server *server, const Kiv_Connection *connection);

@@ -12,6 +12,8 @@
 
 #include "Platform/Platform_Save_Writer.h"
 #include "Platform/Platform_Signals.h"
+#include "Platform/Platform_Wait.h"
+#include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Door.h"
@@ -27,58 +29,89 @@ static bool logged_in(const Kiv_Connection *c) { return c->state == Kiv_Connecti
 // The connections not logged in yet, by address and by network, as the
 // door weighs a newcomer against them.
 struct Door_Waiting {
-    struct Entry {
-        Kiv_Connection *c;
-        std::string prefix;
-    };
-    Array<Entry> entries;  // in acceptance order: the oldest first
+    Array<Kiv_Connection *> connections;  // in acceptance order: the oldest first
+    Array<Kiv_Door_Seat> seats;           // theirs; the networks' names are by_prefix's keys
+    Array<const s64 *> of_prefix;         // their networks' counts in by_prefix
     std::unordered_map<std::string, s64> by_host, by_prefix;
+
+    void add(Kiv_Connection *c, Kiv_Door_Progress progress) {
+        auto at = by_prefix.try_emplace(kiv_address_prefix(c->socket.host), 0).first;
+        at->second += 1;
+        by_host[c->socket.host] += 1;
+        connections.push_back(c);
+        seats.push_back(Kiv_Door_Seat{at->first, 0, progress});
+        of_prefix.push_back(&at->second);
+    }
+    void remove(size_t i) {
+        by_host[connections[i]->socket.host] -= 1;
+        by_prefix[std::string(seats[i].prefix)] -= 1;
+        connections.erase(connections.begin() + (ptrdiff_t)i);
+        seats.erase(seats.begin() + (ptrdiff_t)i);
+        of_prefix.erase(of_prefix.begin() + (ptrdiff_t)i);
+    }
 };
 
 static bool waits_at_door(const Kiv_Connection *c) {
     return !logged_in(c) && c->state != Kiv_Connection_State::DISCONNECTED;
 }
 
+static Kiv_Door_Progress progress_of(const Kiv_Server *server, const Kiv_Connection *c, f64 now) {
+    if (c->seconds_last_received == 0) return Kiv_Door_Progress::SILENT;
+    bool moving = now - c->seconds_last_received < KIV_SERVER_DOOR_STALL_SECONDS || c->requests.count > 0 ||
+                  kiv_server_handshake_on_worker(server, c);
+    return moving ? Kiv_Door_Progress::MOVING : Kiv_Door_Progress::STALLED;
+}
+
 static Door_Waiting count_waiting(const Kiv_Server *server) {
+    Array<Kiv_Connection *> list;
+    for (Kiv_Connection *c : server->connections)
+        if (waits_at_door(c)) list.push_back(c);
+    std::sort(list.begin(), list.end(), [](const auto *a, const auto *b) { return a->id < b->id; });
     Door_Waiting w;
-    for (Kiv_Connection *c : server->connections) {
-        if (!waits_at_door(c)) continue;
-        w.entries.push_back(Door_Waiting::Entry{c, kiv_address_prefix(c->socket.host)});
-        w.by_host[c->socket.host] += 1;
-        w.by_prefix[w.entries.back().prefix] += 1;
-    }
-    std::sort(w.entries.begin(), w.entries.end(), [](const auto &a, const auto &b) { return a.c->id < b.c->id; });
+    const f64 now = kiv_tick_clock();
+    for (Kiv_Connection *c : list) w.add(c, progress_of(server, c, now));
     return w;
 }
 
-// Closes the oldest waiting connection of the network; false when it has none.
-static bool evict_oldest(Kiv_Server *server, Door_Waiting *w, const std::string &prefix) {
-    auto at = std::find_if(w->entries.begin(), w->entries.end(), [&](const auto &e) { return e.prefix == prefix; });
-    if (at == w->entries.end()) return false;
-    Kiv_Connection *victim = at->c;
-    w->by_host[victim->socket.host] -= 1;
-    w->by_prefix[prefix] -= 1;
-    w->entries.erase(at);
-    auto in_list = std::find(server->connections.begin(), server->connections.end(), victim);
-    *in_list = server->connections.back();
-    server->connections.pop_back();
-    kiv_server_destroy_client_connection(server, victim);
-    return true;
+// Bytes from the peer wait on a socket the loop holds.
+static bool bytes_waiting(const Kiv_Connection *c) {
+    if (!socket_is_open(c->socket.handle)) return false;
+    Wait_Descriptor d{c->socket.handle.fd, true, false};
+    return wait_for_descriptors(std::span<const Wait_Descriptor>(&d, 1), 0);
 }
 
-static std::string busiest_prefix(const Door_Waiting &w, s64 *holds = nullptr) {
-    std::string busiest;
-    s64 most = 0;
-    for (const auto &[prefix, n] : w.by_prefix)
-        if (n > most) {
-            most = n;
-            busiest = prefix;
+// Closes the waiting connection the door gives up for a newcomer, of the
+// network (of the busiest ones when empty); false when none may go. One
+// that seems never to have spoken is looked at once more before it goes:
+// its first bytes may have come since the last tick.
+static bool evict_for_newcomer(Kiv_Server *server, Door_Waiting *w, std::string_view prefix) {
+    for (size_t i = 0; i < w->seats.size(); i++) w->seats[i].of_prefix = *w->of_prefix[i];
+    for (;;) {
+        s64 at = kiv_door_victim(w->seats, prefix);
+        if (at < 0) return false;
+        Kiv_Connection *victim = w->connections[(size_t)at];
+        if (w->seats[(size_t)at].progress == Kiv_Door_Progress::SILENT && bytes_waiting(victim)) {
+            w->seats[(size_t)at].progress = Kiv_Door_Progress::MOVING;
+            continue;
         }
-    if (holds) *holds = most;
-    return busiest;
+        w->remove((size_t)at);
+        auto in_list = std::find(server->connections.begin(), server->connections.end(), victim);
+        *in_list = server->connections.back();
+        server->connections.pop_back();
+        kiv_server_destroy_client_connection(server, victim);
+        return true;
+    }
 }
 
-static void log_door(Kiv_Server *server, s64 closed, s64 evicted) {
+// What the network holding most waiting connections holds.
+static s64 busiest_prefix_holds(const Door_Waiting &w) {
+    s64 most = 0;
+    for (const auto &entry : w.by_prefix) most = std::max(most, entry.second);
+    return most;
+}
+
+// The counts of the lines a flood repeats, each at most once a minute.
+static void log_counted(Kiv_Server *server, s64 closed, s64 evicted) {
     const f64 now = kiv_tick_clock();
     s64 total = 0;
     f64 since = 0;
@@ -86,7 +119,7 @@ static void log_door(Kiv_Server *server, s64 closed, s64 evicted) {
     if (kiv_log_repeat_due(&server->closed_at_door_log, now, closed, &total, &since))
         kiv_log(Kiv_Log_Level::WARN,
                 "Closed % new connections %: their address or its network already held its share of the connections "
-                "that were not logged in (at most % an address, % a network, % in all)",
+                "that were not logged in (at most % an address, % a network, % in all), or all of those were under way",
                 total, span(), server->max_unauthenticated_per_address,
                 std::max(server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX),
                 KIV_SERVER_MAX_UNAUTHENTICATED);
@@ -95,6 +128,13 @@ static void log_door(Kiv_Server *server, s64 closed, s64 evicted) {
                 "Closed % connections that were not logged in %, the oldest of the busiest networks, to let in "
                 "addresses that held none",
                 total, span());
+    if (kiv_log_repeat_due(&server->unauthenticated_lines_log, now, 0, &total, &since))
+        kiv_log(Kiv_Log_Level::INFO,
+                "Left out % lines about connections that were not logged in %: only % such connections a minute "
+                "are told",
+                total, span(), KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE);
+    if (kiv_log_repeat_due(&server->slow_update_log, now, 0, &total, &since))
+        kiv_log(Kiv_Log_Level::DEBUG, "% more slow server updates %", total, span());
 }
 
 // Every pending peer, up to a bound, so that a flood of connections is
@@ -110,17 +150,22 @@ static void accept_pending(Kiv_Server *server) {
     limits.kept_for_new_addresses = KIV_SERVER_UNAUTHENTICATED_KEPT_FOR_NEW_ADDRESSES;
     std::optional<Door_Waiting> waiting;
     s64 closed = 0, evicted = 0;
+    // Half the tick at most: the connections already in need their passes,
+    // or a crowd knocking without end would keep every login waiting.
+    const f64 accept_until = app->tick_deadline - app->tick / 2;
     for (s64 n = 0; n < KIV_SERVER_ACCEPTS_PER_TICK; n++) {
+        if (n > 0 && kiv_tick_clock() >= accept_until) break;
         Kiv_Socket socket;
         if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket, false)) break;
         if (!waiting) waiting = count_waiting(server);
         std::string prefix = kiv_address_prefix(socket.host);
-        Kiv_Door_Count count{(s64)waiting->entries.size(), waiting->by_host[socket.host], waiting->by_prefix[prefix]};
-        (void)busiest_prefix(*waiting, &count.of_busiest_prefix);
+        Kiv_Door_Count count{(s64)waiting->connections.size(), waiting->by_host[socket.host],
+                             waiting->by_prefix[prefix]};
+        count.of_busiest_prefix = busiest_prefix_holds(*waiting);
         Kiv_Door_Answer answer = kiv_door_answer(limits, count);
         bool room = answer == Kiv_Door_Answer::ADMIT;
-        if (answer == Kiv_Door_Answer::EVICT_OWN_PREFIX) room = evict_oldest(server, &*waiting, prefix);
-        if (answer == Kiv_Door_Answer::EVICT_BUSIEST) room = evict_oldest(server, &*waiting, busiest_prefix(*waiting));
+        if (answer == Kiv_Door_Answer::EVICT_OWN_PREFIX) room = evict_for_newcomer(server, &*waiting, prefix);
+        if (answer == Kiv_Door_Answer::EVICT_BUSIEST) room = evict_for_newcomer(server, &*waiting, {});
         if (answer == Kiv_Door_Answer::EVICT_OWN_PREFIX || answer == Kiv_Door_Answer::EVICT_BUSIEST) evicted += room;
         if (!room || !kiv_network_allocate_buffers(&socket)) {
             kiv_network_close(&socket);
@@ -130,18 +175,21 @@ static void accept_pending(Kiv_Server *server) {
         server->last_connection_id += 1;
         Kiv_Connection *c = kiv_connection_create();
         c->id = server->last_connection_id;
+        // Until it logs in, its lines are written at the log's small rate only.
+        if (!kiv_log_repeat_allows(&server->unauthenticated_lines_log, kiv_tick_clock()))
+            c->untold_lines = &server->unauthenticated_lines_log;
         kiv_connection_log(c, Kiv_Log_Level::INFO, "Accepted new connection from %", socket.host);
         if (!kiv_connection_open_accepted(c, &socket)) {
             kiv_connection_destroy(c);  // the TLS layer logged why
             continue;
         }
         server->connections.push_back(c);
-        waiting->entries.push_back(Door_Waiting::Entry{c, prefix});
-        waiting->by_host[c->socket.host] += 1;
-        waiting->by_prefix[prefix] += 1;
+        // A client's hello follows its connect at once, and is mostly here
+        // by its accept.
+        waiting->add(c, bytes_waiting(c) ? Kiv_Door_Progress::MOVING : Kiv_Door_Progress::SILENT);
     }
     // Asked every tick, so that the count of a flood that ended is told too.
-    log_door(server, closed, evicted);
+    log_counted(server, closed, evicted);
 }
 
 // ---- Passes over the connections ------------------------------------------------
@@ -325,9 +373,13 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
     }
     result.seconds = kiv_tick_clock() - start;
     if (result.seconds > server->longest_update_seconds) server->longest_update_seconds = result.seconds;
-    if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE)
-        kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0,
-                server->connections.size());
+    if (result.seconds > 1.0 / KIV_SERVER_TICK_RATE) {
+        if (kiv_log_repeat_allows(&server->slow_update_log, kiv_tick_clock()))
+            kiv_log(Kiv_Log_Level::DEBUG, "Slow server update: % ms (% connections)", result.seconds * 1000.0,
+                    server->connections.size());
+        else
+            kiv_log_repeat_count(&server->slow_update_log, 1);
+    }
     return result;
 }
 

@@ -208,6 +208,16 @@ bool kiv_log_repeat_due(Kiv_Log_Repeat *r, f64 now, s64 count, s64 *total, f64 *
     return true;
 }
 
+bool kiv_log_repeat_allows(Kiv_Log_Repeat *r, f64 now) {
+    if (now - r->allowance_from >= r->period) {
+        r->allowance_from = now;
+        r->allowed = 0;
+    }
+    if (r->allowed >= r->allowed_per_period) return false;
+    r->allowed += 1;
+    return true;
+}
+
 bool kiv_has_control_characters(std::string_view text) {
     for (unsigned char c : text)
         if (kiv_is_control_byte(c)) return true;

@@ -29,15 +29,24 @@ void kiv_log_conn(u64 connection_id, Kiv_Log_Level level, std::string_view forma
 
 // A line that a flood would repeat every tick: the first goes out at once,
 // the next ones are counted and go out as one line at most once a period.
+// Lines that are worth telling one by one at a small rate ask leave first:
+// past the period's allowance they are only counted.
 struct Kiv_Log_Repeat {
     f64 period = 60.0;
     f64 last_written = -1e300;  // clock seconds of the last line
     s64 counted = 0;            // occurrences since then
+    s64 allowed_per_period = 0;
+    f64 allowance_from = -1e300;  // clock seconds the allowance's period started
+    s64 allowed = 0;              // taken of the allowance in that period
 };
 // Adds count occurrences at now (count 0 only asks). True when a line is
 // due: *total is what it is to tell, *since the clock seconds it covers
 // from (now itself for the first line of a quiet period).
 bool kiv_log_repeat_due(Kiv_Log_Repeat *repeat, f64 now, s64 count, s64 *total, f64 *since);
+// True when one more may be told as it comes at now; false when the
+// period's allowance is used up, and what it tells is to be counted.
+bool kiv_log_repeat_allows(Kiv_Log_Repeat *repeat, f64 now);
+inline void kiv_log_repeat_count(Kiv_Log_Repeat *repeat, s64 count) { repeat->counted += count; }
 
 enum class Kiv_Logger_Output : u8 { NONE = 0, CONSOLE = 1, MEMORY = 2 };
 

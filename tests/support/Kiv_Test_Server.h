@@ -47,6 +47,8 @@ struct Test_Server {
     std::string binary;
     // Extra "NAME=value" entries of the server's environment.
     Array<std::string> environment;
+    // Where the start knocks to see it listening (::1 for an IPv6 only one).
+    std::string knock_host = "127.0.0.1";
 
     // Starts it and waits until it accepts connections. A port chosen here
     // can be taken by another test's process before the server binds it:
@@ -92,7 +94,7 @@ struct Test_Server {
                    if (read_entire_file(log_path, &log) != Read_Result::OK) return false;
                    if (log.find(started) == std::string::npos || log.find(listening) == std::string::npos) return false;
                    Platform_Socket s;
-                   if (socket_connect(&s, "127.0.0.1", port, 200) != Socket_Error::NONE) return false;
+                   if (socket_connect(&s, knock_host, port, 200) != Socket_Error::NONE) return false;
                    socket_close(&s);
                    return true;
                }) &&

@@ -3,11 +3,17 @@
 // frame that stops half way.
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -309,17 +315,23 @@ TEST(Server_Connections, TheLoopKeepsAnsweringALoggedInUserWhileManyHandshakesAr
 
     constexpr int FLOOD = 64;
     Array<Kiv_Socket> flood(FLOOD);
+    // The server has taken the flood in when it holds a descriptor more for
+    // each (its log tells only a few of the peers that never log in).
+    auto descriptors = [&] {
+        size_t n = 0;
+        for (const auto &entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(server.process.pid) + "/fd")) {
+            (void)entry;
+            n++;
+        }
+        return n;
+    };
+    const size_t before = descriptors();
     for (Kiv_Socket &s : flood) {
         ASSERT_TRUE(kiv_network_connect(&s, "127.0.0.1", server.port, true));
         s.check_pin = false;  // only the server's work is looked at
     }
-    const std::string log_path = server.folder + "logs/log.txt";
-    ASSERT_TRUE(wait_until([&] {
-        const std::string log = read_text_file(log_path);
-        size_t n = 0;
-        for (size_t at = log.find("Accepted"); at != std::string::npos; at = log.find("Accepted", at + 1)) n++;
-        return n >= FLOOD + 1;
-    })) << read_text_file(log_path);
+    ASSERT_TRUE(wait_until([&] { return descriptors() >= before + FLOOD; })) << descriptors() << " " << before;
     sleep_nanoseconds(100000000);  // and the server has looked at them all once
 
     // The flood's side of its handshakes runs on threads of its own, so
@@ -422,6 +434,237 @@ TEST(Server_Connections, AFrameThatStopsHalfWayLeavesTheServerIdle) {
     for (int i = 0; i < 10; i++) kiv_connection_update(client.c);
     EXPECT_NE(client.c->state, Kiv_Connection_State::DISCONNECTED);
     EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+// ---- Crowds from many networks ---------------------------------------------------
+
+// Bare connections that never say a word, one a slot, each opened again as
+// soon as the server closes it, on a thread of its own until stopped (at
+// most a minute).
+struct Reconnecting_Crowd {
+    Array<sockaddr_storage> from;  // one slot each
+    sockaddr_storage to{};
+    u16 first_local_port = 0;  // 0: the kernel's choice
+    std::atomic<bool> stop{false};
+    std::atomic<s64> opened{0};
+    std::thread thread;
+
+    void start() {
+        thread = std::thread([this] {
+            Array<int> fds(from.size(), -1);
+            Array<u16> next_port(from.size(), first_local_port);
+            u64 until = monotonic_nanoseconds() + 60000000000ull;
+            while (!stop && monotonic_nanoseconds() < until) {
+                for (size_t i = 0; i < from.size(); i++) {
+                    if (fds[i] >= 0) {
+                        char byte;
+                        ssize_t n = ::recv(fds[i], &byte, 1, 0);
+                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
+                        ::close(fds[i]);
+                        fds[i] = -1;
+                    }
+                    fds[i] = open_one(i, &next_port[i]);
+                    if (fds[i] >= 0) opened++;
+                }
+                sleep_nanoseconds(1000000);
+            }
+            for (int fd : fds)
+                if (fd >= 0) ::close(fd);
+        });
+    }
+    int open_one(size_t i, u16 *port) {
+        sockaddr_storage a = from[i];
+        int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // Ports of their own below the kernel's ephemeral range, so that
+        // the crowd takes none that another test's free port probe handed out.
+        for (int tries = 0; fd >= 0 && tries < 100; tries++) {
+            if (*port != 0) {
+                u16 p = htons((*port)++);
+                if (*port >= first_local_port + 8000) *port = first_local_port;
+                if (a.ss_family == AF_INET)
+                    ((sockaddr_in *)&a)->sin_port = p;
+                else
+                    ((sockaddr_in6 *)&a)->sin6_port = p;
+            }
+            socklen_t length = a.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+            if (::bind(fd, (sockaddr *)&a, length) != 0) {
+                if (*port == 0) break;
+                continue;
+            }
+            if (::connect(fd, (sockaddr *)&to, length) == 0 || errno == EINPROGRESS) return fd;
+            break;
+        }
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    ~Reconnecting_Crowd() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+sockaddr_storage socket_address(const std::string &text, const std::string &port = "0") {
+    sockaddr_storage a{};
+    if (text.find(':') == std::string::npos) {
+        auto *v4 = (sockaddr_in *)&a;
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons((u16)std::stoi(port));
+        inet_pton(AF_INET, text.c_str(), &v4->sin_addr);
+    } else {
+        auto *v6 = (sockaddr_in6 *)&a;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons((u16)std::stoi(port));
+        inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr);
+    }
+    return a;
+}
+
+// Beside the crowd, at its full churn, new users log in one after the other
+// from the given address: each gets in.
+void expect_logins_beside(Test_Server *server, Reconnecting_Crowd *crowd, const std::string &user_host) {
+    crowd->start();
+    // The crowd fills the door and churns: the server closes and it reopens.
+    s64 slots = (s64)crowd->from.size();
+    EXPECT_TRUE(wait_until([&] { return crowd->opened.load() > 2 * slots; })) << crowd->opened.load();
+    for (int i = 0; i < 4; i++) {
+        Test_Client user;
+        ASSERT_TRUE(user.connect(user_host, server->port)) << "login " << i << ": its handshake did not end";
+        EXPECT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE) << "login " << i;
+    }
+    EXPECT_GT(crowd->opened.load(), 2 * slots);
+    crowd->stop = true;
+    crowd->thread.join();
+}
+
+// Idle connections from many networks, each closed for a newcomer opened
+// again at once: a user's connection, under way from its first bytes, is
+// never the one closed for them. 600 networks fill the door by themselves;
+// 198 addresses of the user's own /24 fill its network's share.
+TEST(Server_Connections, AUserLogsInBesideACrowdOfIdleConnectionsFromManyNetworks) {
+    struct Case {
+        const char *name;
+        Array<std::string> addresses;
+    };
+    Case cases[2] = {{"600 networks", {}}, {"198 addresses of the user's own network", {}}};
+    for (int i = 0; i < 600; i++) cases[0].addresses.push_back(sprint("127.%.%.1", 1 + i / 250, i % 250));
+    for (int i = 0; i < 594; i++) cases[1].addresses.push_back(sprint("127.0.0.%", 2 + i % 198));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_Server server;
+        server.folder = make_server_folder();
+        ASSERT_TRUE(server.start()) << server.out;
+        Reconnecting_Crowd crowd;
+        for (const std::string &a : c.addresses) crowd.from.push_back(socket_address(a));
+        crowd.to = socket_address("127.0.0.1", server.port);
+        crowd.first_local_port = 22000;
+        expect_logins_beside(&server, &crowd, "127.0.0.1");
+        EXPECT_EQ(server.stop().exit_code, 0);
+    }
+}
+
+// The calling thread in a network namespace of its own, with the loopback
+// up and the given IPv6 addresses on it, until the end of the scope; what it
+// starts (threads, processes) is in there too.
+struct Own_Network {
+    int outer = -1;
+    bool entered = false;
+    std::string failure;  // why there is none
+
+    explicit Own_Network(const Array<std::string> &addresses) {
+        outer = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (outer < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            failure = sprint("no network namespace of our own: %", strerror(errno));
+            return;
+        }
+        entered = true;
+        int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq up{};
+        strcpy(up.ifr_name, "lo");
+        bool ok = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &up) == 0;
+        up.ifr_flags |= IFF_UP;
+        ok = ok && ::ioctl(s, SIOCSIFFLAGS, &up) == 0;
+        // No duplicate address detection: the addresses are usable at once.
+        ok = ok && write_entire_file("/proc/sys/net/ipv6/conf/lo/accept_dad", "0");
+        struct {
+            in6_addr address;
+            u32 prefix_length;
+            int index;
+        } request{};
+        request.prefix_length = 64;
+        request.index = (int)if_nametoindex("lo");
+        for (const std::string &a : addresses) {
+            ok = ok && inet_pton(AF_INET6, a.c_str(), &request.address) == 1;
+            ok = ok && ::ioctl(s, SIOCSIFADDR, &request) == 0;
+        }
+        if (!ok) failure = sprint("the namespace's loopback could not be set up: %", strerror(errno));
+        if (s >= 0) ::close(s);
+    }
+    ~Own_Network() {
+        if (entered) (void)::setns(outer, CLONE_NEWNET);  // back where the other tests run
+        if (outer >= 0) ::close(outer);
+    }
+};
+
+// The same over IPv6 in a namespace of the test's own: 600 /64s of one /48,
+// and a user from ::1.
+TEST(Server_Connections, AUserLogsInOverIPv6BesideACrowdFromManyNetworksOfOneSite) {
+    Array<std::string> addresses;
+    for (int i = 0; i < 600; i++) {
+        char text[40];
+        snprintf(text, sizeof text, "2001:db8:0:%x::1", (unsigned)i);
+        addresses.push_back(text);
+    }
+    Own_Network network(addresses);
+    if (!network.failure.empty()) GTEST_SKIP() << network.failure;
+    Test_Server server;
+    server.folder = make_server_folder();
+    server.knock_host = "::1";
+    ASSERT_TRUE(server.start({"-use_ipv6", "true"})) << server.out;
+    Reconnecting_Crowd crowd;
+    for (const std::string &a : addresses) crowd.from.push_back(socket_address(a));
+    crowd.to = socket_address("::1", server.port);
+    expect_logins_beside(&server, &crowd, "::1");
+    EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+// Peers from forty networks connect and go without logging in, 300 times:
+// the log tells a few of them and counts the rest in one line, while a
+// user's lines are all there.
+TEST(Server_Connections, PeersThatNeverLogInWriteAFewLinesAndACount) {
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start({"-log_level", "info"})) << server.out;
+    constexpr int PEERS = 300;
+    u16 local_port = 22000;
+    for (int i = 0; i < PEERS; i++) {
+        Platform_Socket s;
+        for (; !socket_is_open(s) && local_port < 30000; local_port++)
+            s = connect_from(sprint("127.4.%.1", i % 40).c_str(), local_port, server.port);
+        ASSERT_TRUE(socket_is_open(s));
+        socket_close(&s);
+    }
+    // Accepted in order: once the user is in, every peer was taken in before.
+    Test_Client user;
+    ASSERT_TRUE(user.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    Kiv_Command_Response response;
+    ASSERT_TRUE(user.send(plain_request(Kiv_Command_Type::LOGOUT), &response));
+    EXPECT_EQ(server.stop().exit_code, 0);
+    std::string log;
+    ASSERT_EQ(read_entire_file(server.folder + "logs/log.txt", &log), Read_Result::OK);
+    s64 about_peers = 0, lines = 0;
+    for (size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string_view line(log.data() + at, end - at);
+        lines++;
+        about_peers += line.find("127.4.") != std::string_view::npos;
+    }
+    // Each told peer has two lines with its address (accepted, disconnected).
+    EXPECT_LE(about_peers, 2 * KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE) << log;
+    EXPECT_LT(lines, 120) << log;
+    EXPECT_NE(log.find("lines about connections that were not logged in"), std::string::npos) << log;
+    EXPECT_NE(log.find("ada authenticated"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -54,6 +54,31 @@ TEST(Server_Door, ANewcomerFromAnAddressHoldingNothingIsNeverTheOneClosed) {
     for (const Case &c : cases) EXPECT_EQ(kiv_door_answer(limits, c.count), c.answer) << c.name;
 }
 
+// Whom the door closes for a newcomer: never one under way, one that never
+// spoke before one that stalled, of the busiest network, the oldest first.
+TEST(Server_Door, AConnectionUnderWayIsNeverClosedForANewcomer) {
+    using P = Kiv_Door_Progress;
+    struct Case {
+        const char *name;
+        Array<Kiv_Door_Seat> seats;  // the oldest first
+        const char *prefix;          // empty: of the busiest networks
+        s64 victim;
+    };
+    const Case cases[] = {
+        {"nobody waits", {}, "", -1},
+        {"all under way", {{"a", 2, P::MOVING}, {"b", 1, P::MOVING}}, "", -1},
+        // The user's newer connection under way, the crowd's older idle one.
+        {"the idle one, though younger", {{"u", 1, P::MOVING}, {"c", 1, P::SILENT}}, "", 1},
+        {"the oldest of equals", {{"c", 1, P::SILENT}, {"d", 1, P::SILENT}, {"e", 1, P::SILENT}}, "", 0},
+        {"the busiest network", {{"c", 1, P::SILENT}, {"d", 2, P::SILENT}, {"d", 2, P::SILENT}}, "", 1},
+        {"never spoke before stalled", {{"c", 3, P::STALLED}, {"d", 1, P::SILENT}}, "", 1},
+        {"stalled when none is idle", {{"c", 3, P::MOVING}, {"d", 1, P::STALLED}}, "", 1},
+        {"its own network only", {{"c", 5, P::SILENT}, {"d", 2, P::MOVING}, {"d", 2, P::SILENT}}, "d", 2},
+        {"its own network all under way", {{"c", 5, P::SILENT}, {"d", 1, P::MOVING}}, "d", -1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kiv_door_victim(c.seats, c.prefix), c.victim) << c.name;
+}
+
 // A network's handshakes: a second's worth at once, then the rate.
 TEST(Server_Door, ANetworksHandshakesStartAtItsRate) {
     Kiv_Handshake_Bucket bucket;

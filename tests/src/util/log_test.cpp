@@ -433,3 +433,22 @@ TEST(Log_Repeat, WritesTheFirstAtOnceAndTheRestAtMostOnceAPeriodWithTheirCount) 
         EXPECT_DOUBLE_EQ(since, s.since) << "step " << i;
     }
 }
+
+// Lines told one by one at a small rate: the period's allowance goes out as
+// it comes, the rest is left to the count, and the next period allows again.
+TEST(Log_Repeat, AllowsAFewAPeriodAndLeavesTheRestToTheCount) {
+    Kiv_Log_Repeat repeat{.allowed_per_period = 3};
+    s64 allowed = 0;
+    for (int i = 0; i < 10; i++)
+        if (kiv_log_repeat_allows(&repeat, 100.0 + i))
+            allowed++;
+        else
+            kiv_log_repeat_count(&repeat, 1);
+    EXPECT_EQ(allowed, 3);
+    s64 total = 0;
+    f64 since = 0;
+    ASSERT_TRUE(kiv_log_repeat_due(&repeat, 110.0, 0, &total, &since));
+    EXPECT_EQ(total, 7);
+    EXPECT_FALSE(kiv_log_repeat_allows(&repeat, 159.0));
+    EXPECT_TRUE(kiv_log_repeat_allows(&repeat, 160.0));
+}
