@@ -12,8 +12,12 @@
 bool kiv_client_send_gate_open(const Kiv_Client *c) { return kiv_connection_can_push_request(c->connection); }
 
 static void hand_over(Kiv_Client *c, Kiv_Command_Request *request) {
-    // A request the connection refuses is logged by it and lost.
-    if (!kiv_connection_push_request(c->connection, request)) kiv_command_reset(request);
+    // A request the connection refuses is logged by it and lost: the work it
+    // asked for is not done, and the run says so.
+    if (!kiv_connection_push_request(c->connection, request)) {
+        kiv_command_reset(request);
+        kiv_client_queue_note_failure(c);
+    }
 }
 
 u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
