@@ -145,6 +145,46 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     }
 }
 
+// What is typed at once after a click goes to the field clicked, and the
+// field the focus left keeps its text, try after try: also with frames as
+// slow as while a client works, when the click and the keys arrive together.
+TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
+    std::string app_data = root + "app/";
+    std::string ws = root + "quick/";
+    ASSERT_TRUE(make_directory_recursive(ws));
+    const std::string pause = root + "frame_pause";
+    start(app_data, {"KIV_GUI_FRAME_PAUSE=" + pause}, {});
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
+    gui.click_text("Create New Workspace");
+    Frame_Dump d = wizard();
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    const int column = field_x(d), path_y = d.find("Path")->centre_y();
+    gui.click_at(column + 30, path_y);
+    gui.type(ws);
+    d = gui_wait_settled(&gui, "the connection fields", [](const Frame_Dump &f) { return f.find("Email"); });
+    ASSERT_TRUE(d.find("Email")) << d.listing();
+    const int email_y = d.find("Email")->centre_y();
+    const char *const emails[] = {"ada@example.com", "bob@example.com", "cy@example.com"};
+    for (const char *email : emails) {
+        // The focus is in Path; the click moves it to Email and the keys follow at once.
+        gui.click_at(column + 30, path_y);
+        // A second a frame: the click and the keys arrive within one.
+        ASSERT_TRUE(write_entire_file(pause, "1000"));
+        gui.click_and_type_at(column + 30, email_y, email);
+        ASSERT_TRUE(delete_file(pause));
+        if (email == emails[0]) gui.capture("typed_after_a_click");
+        EXPECT_EQ(field_text(column + 30, email_y), email);
+        EXPECT_EQ(field_text(column + 30, path_y), ws);
+        gui.click_at(column + 30, email_y);
+        gui.chord("ctrl", "a");
+        gui.key("BackSpace");
+    }
+    EXPECT_EQ(stop(), 0);
+}
+
 // The workspace gets a server of its own, which the GUI starts and logs in to.
 TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     server.stop();
