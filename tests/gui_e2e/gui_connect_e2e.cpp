@@ -182,6 +182,17 @@ TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
         gui.chord("ctrl", "a");
         gui.key("BackSpace");
     }
+    // Cancelled and opened again: the form starts empty.
+    gui.click_text("Cancel");
+    // The wizard's title says the same as the page's button: the page first.
+    gui.wait_shows("No known Kiv Workspaces");
+    gui.click_text("Create New Workspace");
+    d = gui_wait_settled(&gui, "the wizard again", [](const Frame_Dump &f) {
+        return f.find("Path") && f.find_part("Choose the Workspace's folder first.");
+    });
+    EXPECT_TRUE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
+    EXPECT_FALSE(d.find_part(ws)) << d.listing();
+    gui.capture("wizard_opened_again");
     EXPECT_EQ(stop(), 0);
 }
 
@@ -218,7 +229,15 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     // The port field's hint, cut where the narrow region ends.
     d = gui_wait_settled(&gui, "the port field", [](const Frame_Dump &f) { return f.find_part("Port (default"); });
     ASSERT_TRUE(d.find_part("Port (default")) << d.listing();
-    gui.click(*d.find_part("Port (default"));
+    const Drawn_Text port_field = *d.find_part("Port (default");
+    // Below the range a server takes, as above it: refused with the range.
+    gui.click(port_field);
+    gui.type("1023");
+    d = gui.wait_shows("The port must be a number from 1024 to 65535.");
+    gui.capture("wizard_port_1023");
+    gui.click_at(port_field.x + 5, port_field.centre_y());
+    gui.chord("ctrl", "a");
+    gui.key("BackSpace");
     gui.type(port);
     d = gui_wait_settled(&gui, "the email field", [](const Frame_Dump &f) { return f.find("Email"); });
     ASSERT_TRUE(d.find("Email")) << d.listing();
