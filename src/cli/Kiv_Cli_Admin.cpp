@@ -46,6 +46,7 @@ static const char GET_BUILD_FLAG_USAGE[] = "\t%1 get-build-flag -cl <changelist 
 using Kind = Kiv_Cli_Option_Kind;
 static const Kiv_Cli_Option USER_ADD_OPTIONS[] = {{"-email"}, {"-username"}, {"-role"}};
 static const Kiv_Cli_Option USER_EDIT_OPTIONS[] = {{"-user"}, {"-new_email"}, {"-new_username"}, {"-new_role"}};
+static const Kiv_Cli_Option USER_RESET_PASSWORD_OPTIONS[] = {{"-user"}};
 static const Kiv_Cli_Option BRANCH_ADD_OPTIONS[] = {{"-project"}, {"-name"}, {"-cl"}, {"-auto_switch", Kind::BOOL}};
 static const Kiv_Cli_Option TAG_ADD_OPTIONS[] = {{"-name"}, {"-cl"}, {"-project"}, {"-allow_move", Kind::BOOL}};
 static const Kiv_Cli_Option TAG_REMOVE_OPTIONS[] = {{"-name"}, {"-project"}};
@@ -126,12 +127,27 @@ Kiv_Cli_Result kiv_cli_handle_user_edit(const Kiv_Cli_Params &params) {
     return r;
 }
 
-// Every parameter names one user, option words included: the queued request
-// reports what names nobody.
+// The user after -user, as the usage shows, and each other word: one user
+// each. The queued request reports what names nobody.
 Kiv_Cli_Result kiv_cli_handle_user_reset_password(const Kiv_Cli_Params &params) {
+    if (params.empty()) return with_usage(Kiv_Cli_Error::NO_ARGUMENTS, USER_RESET_PASSWORD_USAGE);
+    if (Kiv_Cli_Result bad =
+            kiv_cli_check_command(params, USER_RESET_PASSWORD_OPTIONS, USER_RESET_PASSWORD_USAGE, true);
+        bad.error != Kiv_Cli_Error::NONE)
+        return bad;
+    Array<std::string_view> users;
+    for (size_t i = 0; i < params.size(); i++) {
+        if (params[i] != "-user") {
+            users.push_back(params[i]);
+            continue;
+        }
+        if (i + 1 == params.size() || params[i + 1].empty())
+            return with_usage(Kiv_Cli_Error::NO_EMAIL_NOR_USERNAME, USER_RESET_PASSWORD_USAGE);
+        users.push_back(params[++i]);
+    }
     Kiv_Cli_Result r = with_usage(Kiv_Cli_Error::NONE, USER_RESET_PASSWORD_USAGE);
     if (Kiv_Client *c = open_client(false, &r))
-        kiv_client_queue_user_reset_password(c, std::span<const std::string_view>(params.data(), params.size()));
+        kiv_client_queue_user_reset_password(c, std::span<const std::string_view>(users.data(), users.size()));
     return r;
 }
 

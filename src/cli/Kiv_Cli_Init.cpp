@@ -131,10 +131,11 @@ Kiv_Cli_Result kiv_cli_handle_init_bot(const Kiv_Cli_Params &params) {
     if (c->email != "bot") c->email = "bot";
     if (token != 0) c->token = token ^ app->machine_id;
     if (!host.host.empty()) c->host = std::string(host.host);
-    // Without a port in -host the port goes back to the default.
+    // A -host without a port means the default port; without -host the
+    // workspace keeps where it connects (a token is rotated on its own).
     std::string_view port =
         host_param.found && host_param.value.find(':') != std::string_view::npos ? host.port : DEFAULT_PORT;
-    if (!port.empty()) c->port = std::string(port);
+    if (!port.empty() && (host_param.found || c->port.empty())) c->port = std::string(port);
     if (c->token == 0) return with_usage(Kiv_Cli_Error::NO_BOT_TOKEN, INIT_BOT_USAGE);
     if (!c->workspace) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_BOT_USAGE);
     if (!kiv_client_save_workspace(c)) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_BOT_USAGE);

@@ -64,8 +64,9 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         params, "-max_unauthenticated_per_address", KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS);
     Kiv_Cli_Int_Param first_password_seconds =
         kiv_cli_get_int_param(params, "-first_password_seconds", (s64)KIV_FIRST_PASSWORD_WINDOW_SECONDS);
-    // -built_in hides the console window elsewhere; a Linux server has none to hide.
-    (void)kiv_cli_get_bool_param(params, "-built_in", false);
+    // -built_in hides the console window elsewhere; a Linux server has none to
+    // hide. It also keeps the server off every address but loopback.
+    Kiv_Cli_Bool_Param built_in = kiv_cli_get_bool_param(params, "-built_in", false);
 
     std::string folder;
     if (path.found) {
@@ -119,8 +120,9 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         result.error = Kiv_Cli_Error::INVALID_NUMBER;
         return result;
     }
-    bool started = kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6),
-                                   given(firewall_enabled), level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE);
+    bool started =
+        kiv_server_init(port.found ? port.value : std::string_view(), folder, given(use_ipv6), given(firewall_enabled),
+                        level, allow_dv_upgrade.value, Kiv_Logger_Output::CONSOLE, built_in.value);
     if (!started) {
         kiv_server_deinit();
         result.error = Kiv_Cli_Error::SERVER_INIT_FAILED;

@@ -157,6 +157,8 @@ struct Kiv_Client {
     // wrong password at the command line): the reason was said, and a run
     // must not blame the connection for it.
     bool login_refused = false;
+    // The last refusal's line, until a login passes (the GUI shows it).
+    std::string login_refusal;
     // The heartbeat counts on the monotonic clock: the connection's wall-clock
     // stamp may jump.
     f64 time_last_heartbeat = 0;

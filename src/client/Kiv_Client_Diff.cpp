@@ -11,6 +11,7 @@
 #include "app/Kiv_App.h"
 #include "app/Kiv_Merge_Tools.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Plugin.h"
 #include "plugin/Kiv_Plugin.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
@@ -162,9 +163,13 @@ bool kiv_queued_diff_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     Kiv_Client_Branch here = kiv_client_get_branch(c);
     if (!here.project || !here.branch) return fail("couldn't get branch from client");
     std::string_view folder = ws->temp_path;
-    // An editor's copies go where it asked (checked to lie inside the workspace when it asked).
-    if (d->diff_type == Kiv_Diff_Type::FROM_PLUGIN && c->plugin && !c->plugin->temp_path_override.empty())
+    // An editor's copies go where it asked, checked again here: a link put
+    // in its way since it asked would lead the copies out of the workspace.
+    if (d->diff_type == Kiv_Diff_Type::FROM_PLUGIN && c->plugin && !c->plugin->temp_path_override.empty()) {
         folder = c->plugin->temp_path_override;
+        if (!kiv_plugin_temp_path_is_allowed(ws->path, folder))
+            return fail(tprint("the editor's folder % is not inside the workspace", folder));
+    }
     if (folder.empty() || !make_directory_recursive(kiv_os_path_talloc(folder)))
         return fail(tprint("couldn't copy from % manifest to %", left_text, folder));
     Diff_Side left = write_side(c, here.project, d->asset_id, d->left_shelf_id, folder);

@@ -289,7 +289,21 @@ static bool kiv_queued_lock_file_paths_proc(Kiv_Client *c, Kiv_Queued_Request *q
         type = Kiv_Lock_Request_Type::GIVE;
     }
     Array<u32> ids = map_paths(c, project, d.file_paths, LOCK_TEXTS);
-    if (!ids.empty()) kiv_client_request_lock(c, std::move(ids), target ? target->data.id : 0, type);
+    const u32 target_id = target ? target->data.id : 0;
+    // Force takes a lock from its holder; a lock nobody holds is taken as
+    // without force, not dropped.
+    if (Kiv_Branch *branch = kiv_client_get_branch(c).branch; type == Kiv_Lock_Request_Type::FORCE_GIVE && branch) {
+        Array<u32> free;
+        for (size_t i = ids.size(); i-- > 0;) {
+            if (kiv_branch_get_lock(branch, ids[i])) continue;
+            free.insert(free.begin(), ids[i]);
+            ids.erase(ids.begin() + (s64)i);
+        }
+        Kiv_Lock_Request_Type plain =
+            target && target->data.id != me->data.id ? Kiv_Lock_Request_Type::GIVE : Kiv_Lock_Request_Type::MANUAL;
+        if (!free.empty()) kiv_client_request_lock(c, std::move(free), target_id, plain);
+    }
+    if (!ids.empty()) kiv_client_request_lock(c, std::move(ids), target_id, type);
     return true;
 }
 

@@ -219,9 +219,29 @@ static Array<Flat_Array_Locator> locators_of(Kiv_Client *c, Kiv_Plugin_Array<Kiv
     return out;
 }
 
+// An absolute folder path ending in '/' with its links resolved: the longest
+// part that exists is resolved and the rest, yet to be made, follows as
+// given. Empty when an entry on the way exists but does not resolve (a
+// dangling link), since folders made through it would land wherever it
+// points.
+static std::string resolved_folder(std::string_view folder) {
+    for (size_t end = folder.size(); end > 0; end = folder.rfind('/', end - 2) + 1) {
+        std::string_view head = folder.substr(0, end);
+        std::string resolved = get_canonical_path(head);
+        if (!resolved.empty()) {
+            if (resolved.back() != '/') resolved += '/';
+            return resolved + std::string(folder.substr(end));
+        }
+        File_Info info;
+        if (get_file_info(head.substr(0, head.size() - 1), &info)) return "";
+        if (end == 1) break;
+    }
+    return "";
+}
+
 // The override is a folder inside the workspace, written as an absolute
-// path ending in '/' without '.' or '..' parts: a peer may not make the
-// client write anywhere else.
+// path ending in '/' without '.' or '..' parts, and still inside it once its
+// links are resolved: a peer may not make the client write anywhere else.
 bool kiv_plugin_temp_path_is_allowed(std::string_view workspace_path, std::string_view folder) {
     if (folder.empty()) return true;
     if (folder.size() <= workspace_path.size() || !folder.starts_with(workspace_path) || folder.back() != '/')
@@ -235,7 +255,10 @@ bool kiv_plugin_temp_path_is_allowed(std::string_view workspace_path, std::strin
             if ((u8)ch < 0x20 || ch == 0x7f) return false;
         rest.remove_prefix(slash + 1);
     }
-    return true;
+    std::string real_workspace = resolved_folder(workspace_path);
+    std::string real_folder = resolved_folder(folder);
+    return !real_workspace.empty() && real_folder.size() > real_workspace.size() &&
+           real_folder.starts_with(real_workspace);
 }
 
 // A FILE_GET's copies are written before it is answered, so that its answer

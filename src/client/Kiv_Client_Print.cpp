@@ -219,37 +219,38 @@ static bool kiv_queued_cl_list_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         kiv_client_sync_project(c, p->data.id);
         return false;
     }
+    // Refused before the file is opened: a refusal leaves what it held.
+    u32 from = d.from_cl_id == 0 ? 1 : d.from_cl_id;
+    if (from > p->cl_db.cl_entries.size()) {
+        refuse(c, "Project % does not have cl_id %, aborting", p->data.name, from);
+        return true;
+    }
     File out;
     if (!file_open(&out, d.output, File_Mode::WRITE)) {
         refuse(c, "Couldn't open output file '%', aborting", d.output);
         return true;
     }
-    u32 from = d.from_cl_id == 0 ? 1 : d.from_cl_id;
     s64 count = 0;
     bool written = true;
-    if (from > p->cl_db.cl_entries.size()) {
-        refuse(c, "Project % does not have cl_id %, aborting", p->data.name, from);
-    } else {
-        // Loading a changelist may grow the index: entries are read by position.
-        for (u32 id = from; id <= p->cl_db.cl_entries.size(); id++) {
-            if (p->cl_db.cl_entries[id - 1].project_commit_id == 0) continue;
-            Kiv_Changelist *cl = kiv_project_get_cl(p, id);
-            if (!cl) {
-                log_warn("% is marked as committed, but it doesn't exist locally. That shouldn't happen, ignoring it.",
-                         kiv_cl_id_tprint(id));
-                continue;
-            }
-            std::string_view comment = cl->committed_revision.comment;
-            std::string_view line = d.git_format ? tprint("%\n", comment)
-                                                 : tprint("% % % %\n", kiv_cl_id_tprint(id), user_tag_tprint(cl->owner),
-                                                          kiv_date_tprint(cl->commit_time), comment);
-            if (!file_write(out, line)) {
-                written = false;
-                break;
-            }
-            count += 1;
-            if (d.limit > 0 && count >= d.limit) break;
+    // Loading a changelist may grow the index: entries are read by position.
+    for (u32 id = from; id <= p->cl_db.cl_entries.size(); id++) {
+        if (p->cl_db.cl_entries[id - 1].project_commit_id == 0) continue;
+        Kiv_Changelist *cl = kiv_project_get_cl(p, id);
+        if (!cl) {
+            log_warn("% is marked as committed, but it doesn't exist locally. That shouldn't happen, ignoring it.",
+                     kiv_cl_id_tprint(id));
+            continue;
         }
+        std::string_view comment = cl->committed_revision.comment;
+        std::string_view line = d.git_format ? tprint("%\n", comment)
+                                             : tprint("% % % %\n", kiv_cl_id_tprint(id), user_tag_tprint(cl->owner),
+                                                      kiv_date_tprint(cl->commit_time), comment);
+        if (!file_write(out, line)) {
+            written = false;
+            break;
+        }
+        count += 1;
+        if (d.limit > 0 && count >= d.limit) break;
     }
     file_close(&out);
     if (!written) {

@@ -115,6 +115,12 @@ static bool kiv_queued_build_flag_change_proc(Kiv_Client *c, Kiv_Queued_Request 
             d.cl_id_or_tag, p->data.name);
         return true;
     }
+    // Refused here: the connection would refuse the request and the flag stay as it was.
+    if ((s64)d.data.size() > KIV_BUILD_FLAG_DATA_MAX_SIZE) {
+        kiv_client_queue_refuse(c, "Cannot change build flag %: its data is too long (% bytes, at most % are allowed)",
+                                d.flag_name, d.data.size(), KIV_BUILD_FLAG_DATA_MAX_SIZE);
+        return true;
+    }
     Kiv_Build_Flag_Entry entry;
     entry.data = std::move(d.data);
     entry.id = flag->id;

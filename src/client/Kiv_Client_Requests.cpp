@@ -12,8 +12,12 @@
 bool kiv_client_send_gate_open(const Kiv_Client *c) { return kiv_connection_can_push_request(c->connection); }
 
 static void hand_over(Kiv_Client *c, Kiv_Command_Request *request) {
-    // A request the connection refuses is logged by it and lost.
-    if (!kiv_connection_push_request(c->connection, request)) kiv_command_reset(request);
+    // A request the connection refuses is logged by it and lost: the work it
+    // asked for is not done, and the run says so.
+    if (!kiv_connection_push_request(c->connection, request)) {
+        kiv_command_reset(request);
+        kiv_client_queue_note_failure(c);
+    }
 }
 
 u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
@@ -85,29 +89,34 @@ static void connect_again_after_refusal(Kiv_Client *c) {
 }
 
 // A login the server refuses for who is logging in, said in one line that
-// names what is wrong; false for any other failure.
+// names what is wrong, which the client keeps for its window until a login
+// passes; false for any other failure.
 static bool explain_login_refusal(Kiv_Client *c, Kiv_Command_Type type, Kiv_Command_Error error) {
     using E = Kiv_Command_Error;
     if (type != Kiv_Command_Type::LOGIN_START && type != Kiv_Command_Type::LOGIN) return false;
+    std::string_view line;
     switch (error) {
         // The server answers so for an e-mail it does not know and for a
         // deactivated user alike.
         case E::USER_UNKNOWN:
-            log_error("Login refused: %:% has no active user with the e-mail % (unknown or deactivated)", c->host,
-                      c->port, c->email);
-            return true;
+            line = tprint("Login refused: %:% has no active user with the e-mail % (unknown or deactivated)", c->host,
+                          c->port, c->email);
+            break;
         case E::BOT_USER_DISABLED:
-            log_error("Login refused: the bot user is disabled on %:%", c->host, c->port);
-            return true;
+            line = tprint("Login refused: the bot user is disabled on %:%", c->host, c->port);
+            break;
         case E::INVALID_BOT_TOKEN:
-            log_error("Login refused: the bot token is not valid on %:%", c->host, c->port);
-            return true;
+            line = tprint("Login refused: the bot token is not valid on %:%", c->host, c->port);
+            break;
         case E::LOGIN_INVALID_PASSWORD:
             // The GUI asks again; the command line ends with this line.
-            log_error("Login refused: wrong password for % on %:%", c->email, c->host, c->port);
-            return true;
+            line = tprint("Login refused: wrong password for % on %:%", c->email, c->host, c->port);
+            break;
         default: return false;
     }
+    log_error("%", line);
+    c->login_refusal = std::string(line);
+    return true;
 }
 
 static void log_integrity_ongoing(Kiv_Client *c, u32 project_id, const Kiv_Command_Response &response) {

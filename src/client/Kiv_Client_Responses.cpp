@@ -77,6 +77,7 @@ static Kiv_Response_Outcome handle_login(Kiv_Client *c, Kiv_Command_Request *req
     conn->state = Kiv_Connection_State::AUTHENTICATED;
     c->times_login_refused = 0;
     c->login_refused = false;
+    c->login_refusal.clear();
     kiv_connection_log(conn, Kiv_Log_Level::INFO, "Connected");
     if (c->workspace && c->workspace->auto_sync) kiv_client_sync_admin_log(c, true, 0, "", 0);
     return Kiv_Response_Outcome::FINISHED;

@@ -19,21 +19,64 @@ static constexpr std::string_view PATH_DIALOG_ASKER = "create-workspace";
 
 // ---- Decisions ------------------------------------------------------------------
 
-Kiv_Gui_Wizard_Path kiv_gui_wizard_check_path(std::string_view path) {
+// A workspace above the folder, or one known below it or, with look_inside,
+// right in it; empty when there is none.
+static std::string nested_workspace(const std::string &folder, std::span<const std::string> known, bool look_inside,
+                                    Kiv_Gui_Wizard_Note *note) {
+    for (size_t end = folder.find_last_of("/\\", folder.size() - 2); end != std::string::npos && end > 0;
+         end = folder.find_last_of("/\\", end - 1)) {
+        std::string above = folder.substr(0, end + 1);
+        if (kiv_is_workspace(above)) {
+            *note = Kiv_Gui_Wizard_Note::INSIDE_WORKSPACE;
+            return above;
+        }
+    }
+    *note = Kiv_Gui_Wizard_Note::HOLDS_WORKSPACE;
+    for (const std::string &k : known)
+        if (k.size() > folder.size() && k.starts_with(folder)) return k;
+    Array<Directory_Entry> entries;
+    if (look_inside && list_directory(folder, &entries))
+        for (const Directory_Entry &e : entries)
+            if (e.is_directory && kiv_is_workspace(folder + e.name + "/")) return folder + e.name + "/";
+    *note = Kiv_Gui_Wizard_Note::NONE;
+    return "";
+}
+
+Kiv_Gui_Wizard_Path kiv_gui_wizard_check_path(std::string_view path, std::span<const std::string> known,
+                                              bool look_inside) {
     Kiv_Gui_Wizard_Path r;
     if (path.empty()) return r;
     r.folder = std::string(path);
     if (r.folder.back() != '/' && r.folder.back() != '\\') r.folder += '/';
-    if (is_directory(r.folder)) {
-        if (kiv_is_workspace(r.folder)) {
-            r.mode = Kiv_Gui_Wizard_Mode::OPEN;
-            r.note = Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE;
-        }
+    if (!is_directory(r.folder)) {
+        r.note = Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY;
+    } else if (kiv_is_workspace(r.folder)) {
+        r.mode = Kiv_Gui_Wizard_Mode::OPEN;
+        r.note = Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE;
         r.acceptable = true;
     } else {
-        r.note = Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY;
+        r.workspace = nested_workspace(r.folder, known, look_inside, &r.note);
+        r.acceptable = r.workspace.empty();
     }
     return r;
+}
+
+std::string kiv_gui_wizard_note_text(const Kiv_Gui_Wizard_Path &path) {
+    switch (path.note) {
+        case Kiv_Gui_Wizard_Note::NONE: return {};
+        case Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE: return "Selected path is already an Kiv Workspace.";
+        case Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY: return "Selected path is not a directory.";
+        case Kiv_Gui_Wizard_Note::INSIDE_WORKSPACE:
+            return sprint("Selected path is inside the Kiv Workspace %.", path.workspace);
+        case Kiv_Gui_Wizard_Note::HOLDS_WORKSPACE:
+            return sprint("Selected path holds the Kiv Workspace %.", path.workspace);
+    }
+    return {};
+}
+
+void kiv_gui_wizard_open(Kiv_Gui *gui) {
+    gui_wizard = Kiv_Gui_Wizard{};
+    gui->is_creating_workspace = true;
 }
 
 std::string_view kiv_gui_wizard_effective_port(std::string_view port) {
@@ -67,6 +110,7 @@ bool kiv_gui_wizard_can_confirm(const Kiv_Gui_Wizard_Path &path, bool connection
 std::string_view kiv_gui_wizard_blocked_reason(const Kiv_Gui_Wizard_Path &path, std::string_view connection_problem,
                                                bool built_in, bool port_valid) {
     if (path.folder.empty()) return "Choose the Workspace's folder first.";
+    if (!path.workspace.empty()) return "A Workspace cannot lie inside another or hold one.";
     if (!path.acceptable) return "The Workspace's folder does not exist.";
     if (path.mode == Kiv_Gui_Wizard_Mode::OPEN) return "";
     if (built_in && !port_valid) return "The port must be a number from 1024 to 65535.";
@@ -84,6 +128,12 @@ bool kiv_gui_wizard_confirm(Kiv_Gui *gui, const Kiv_Gui_Wizard_Path &path) {
     Kiv_Gui_Wizard &w = gui_wizard;
     w.error.clear();
     bool create = path.mode == Kiv_Gui_Wizard_Mode::CREATE;
+    // The folders right in it are looked at once, here, not every frame.
+    Kiv_Gui_Wizard_Path checked = create ? kiv_gui_wizard_check_path(path.folder, gui->local_folders, true) : path;
+    if (!path.acceptable || !checked.acceptable) {
+        w.error = kiv_gui_wizard_note_text(path.acceptable ? checked : path);
+        return false;
+    }
     Kiv_Client *client = kiv_gui_open_local_folder(gui, path.folder);
     if (!client) {
         w.error = sprint("Could not open % as a workspace; the log says why.", path.folder);
@@ -144,7 +194,7 @@ void kiv_gui_render_no_workspace(Kiv_Gui *gui) {
     ImGui::Dummy(ImVec2(0, 20 * gui_scale));
     ImVec2 button(250 * gui_scale, 65 * gui_scale);
     ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - button.x) * 0.5f) + ImGui::GetCursorPosX());
-    if (ImGui::Button("Create New Workspace", button)) gui->is_creating_workspace = true;
+    if (ImGui::Button("Create New Workspace", button)) kiv_gui_wizard_open(gui);
     ImGui::Dummy(ImVec2(0, 20 * gui_scale));
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
     centred_text("A Workspace is a local folder where you'll be working from.");
@@ -193,12 +243,13 @@ void kiv_gui_render_create_workspace(Kiv_Gui *gui) {
     ImGui::SameLine();
     if (ImGui::Button("...", ImVec2(dots_w, 0))) kiv_gui_choose_folder(PATH_DIALOG_ASKER);
 
-    Kiv_Gui_Wizard_Path path = kiv_gui_wizard_check_path(w.path);
+    Kiv_Gui_Wizard_Path path = kiv_gui_wizard_check_path(w.path, gui->local_folders);
     if (path.note != Kiv_Gui_Wizard_Note::NONE) ImGui::SetCursorPosX(group_x + label_col);
-    if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE)
-        kiv_gui_note_text("Selected path is already an Kiv Workspace.");
+    if (path.note == Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE) kiv_gui_note_text(kiv_gui_wizard_note_text(path));
+    if (path.note == Kiv_Gui_Wizard_Note::INSIDE_WORKSPACE || path.note == Kiv_Gui_Wizard_Note::HOLDS_WORKSPACE)
+        kiv_gui_error_text(kiv_gui_wizard_note_text(path));
     if (path.note == Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY) {
-        kiv_gui_error_text("Selected path is not a directory.");
+        kiv_gui_error_text(kiv_gui_wizard_note_text(path));
         // A folder that is not there yet can be made here.
         if (kiv_gui_wizard_can_make_folder(w.path)) {
             ImGui::SameLine();

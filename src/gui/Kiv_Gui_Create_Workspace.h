@@ -9,7 +9,7 @@ constexpr s64 KIV_GUI_WIZARD_PATH_CAPACITY = 1024;
 constexpr std::string_view KIV_GUI_BUILT_IN_HOST = "127.0.0.1";
 constexpr std::string_view KIV_GUI_BUILT_IN_SERVER_FOLDER = ".kiv_server/";
 
-// What was typed last time stays for the next use.
+// The form of one use of the wizard: each use starts empty.
 struct Kiv_Gui_Wizard {
     char path[KIV_GUI_WIZARD_PATH_CAPACITY] = {};
     bool built_in = false;
@@ -22,14 +22,27 @@ extern Kiv_Gui_Wizard gui_wizard;
 // ---- Decisions ------------------------------------------------------------------
 
 enum class Kiv_Gui_Wizard_Mode : u8 { CREATE = 0, OPEN = 1 };
-enum class Kiv_Gui_Wizard_Note : u8 { NONE = 0, ALREADY_WORKSPACE = 1, NOT_A_DIRECTORY = 2 };
+enum class Kiv_Gui_Wizard_Note : u8 {
+    NONE = 0,
+    ALREADY_WORKSPACE = 1,
+    NOT_A_DIRECTORY = 2,
+    INSIDE_WORKSPACE = 3,  // a new workspace would take files of another
+    HOLDS_WORKSPACE = 4,   // ... or hold another with its .kiv/
+};
 struct Kiv_Gui_Wizard_Path {
     Kiv_Gui_Wizard_Mode mode = Kiv_Gui_Wizard_Mode::CREATE;
     bool acceptable = false;
     Kiv_Gui_Wizard_Note note = Kiv_Gui_Wizard_Note::NONE;
-    std::string folder;  // the path with its trailing '/'
+    std::string folder;     // the path with its trailing '/'
+    std::string workspace;  // the other workspace of INSIDE_ or HOLDS_WORKSPACE
 };
-Kiv_Gui_Wizard_Path kiv_gui_wizard_check_path(std::string_view path);
+// known: the workspaces the GUI has, besides those found on the disk: the
+// folders above the path and, with look_inside (a listing: not for every
+// frame), those right in it.
+Kiv_Gui_Wizard_Path kiv_gui_wizard_check_path(std::string_view path, std::span<const std::string> known = {},
+                                              bool look_inside = false);
+// The note's line under the path; empty for none.
+std::string kiv_gui_wizard_note_text(const Kiv_Gui_Wizard_Path &path);
 // "9000" for an empty port text.
 std::string_view kiv_gui_wizard_effective_port(std::string_view port);
 // A saved connection to this machine (localhost in any case, or 127.0.0.1) on that port.
@@ -45,6 +58,9 @@ bool kiv_gui_wizard_can_make_folder(std::string_view path);
 // Registers (and in Create mode configures and connects) the folder; false,
 // with the wizard's error set, when no workspace came of it.
 bool kiv_gui_wizard_confirm(Kiv_Gui *gui, const Kiv_Gui_Wizard_Path &path);
+
+// A new use of the wizard, with an empty form.
+void kiv_gui_wizard_open(Kiv_Gui *gui);
 
 // ---- In the frame ---------------------------------------------------------------
 

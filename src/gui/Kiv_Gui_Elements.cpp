@@ -194,7 +194,8 @@ bool kiv_gui_port_text_valid(std::string_view text) {
     s64 port = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (error != std::errc() || end != text.data() + text.size()) return false;
-    return port >= 1023 && port <= 65535;
+    // The range a server takes: 1023 would pass here and be refused there.
+    return port >= 1024 && port <= 65535;
 }
 
 bool kiv_gui_port_input(char *buffer, s64 *length, f32 width) {

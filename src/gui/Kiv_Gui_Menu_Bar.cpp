@@ -9,6 +9,7 @@
 #include "app/Kiv_Open_With.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
+#include "gui/Kiv_Gui_Create_Workspace.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Hooks.h"
 #include "gui/Kiv_Gui_Main_Window.h"
@@ -87,7 +88,7 @@ static void toggle(const char *label, Bool8 *flag) {
 
 static void file_menu(Kiv_Gui *gui) {
     if (!ImGui::BeginMenu("File")) return;
-    if (ImGui::MenuItem("Create New Workspace")) gui->is_creating_workspace = true;
+    if (ImGui::MenuItem("Create New Workspace")) kiv_gui_wizard_open(gui);
     if (ImGui::BeginMenu("Switch Workspace", !gui->clients.empty())) {
         for (s64 i = 0; i < (s64)gui->clients.size(); i++) {
             Kiv_Client *c = gui->clients[(size_t)i];

@@ -9,6 +9,7 @@
 // and hooks.
 #include <memory>
 
+#include "net/Kiv_Message_Frame.h"
 #include "protocol/Kiv_Command_Records.h"
 
 // ---- Login and server administration -----------------------------------------
@@ -166,6 +167,10 @@ DV_RECORD(Kiv_Build_Flag_Change_Request,
     (Kiv_Build_Flag_Entry, build_flag, "dv"),
     (bool, ignore_flag_data, "dv"))
 // clang-format on
+// A build flag's data travels inside one request frame, and in a project's
+// sync inside one page with its changelist's comment and other flags: it
+// may take half a frame.
+constexpr s64 KIV_BUILD_FLAG_DATA_MAX_SIZE = KIV_FRAME_MAX_PAYLOAD_SIZE / 2;
 
 // The client sends only what it knows of the changelist; the rest is where
 // the server keeps what it still has to send.

@@ -175,9 +175,11 @@ bool kiv_is_server(std::string_view folder);
 
 // Turns the folder (ending in "/") into a running server. False after
 // logging why; some failures end the process at once with exit code 1.
+// A workspace's built-in server serves one user on this machine: it listens
+// on the loopback address only.
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
                      std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
-                     bool allow_dv_upgrade, Kiv_Logger_Output output);
+                     bool allow_dv_upgrade, Kiv_Logger_Output output, bool loopback_only = false);
 // After a failed start: closes the admin log and the listener.
 void kiv_server_deinit();
 // The orderly end (a stop signal): every connection gets its TLS close,

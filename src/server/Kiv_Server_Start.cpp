@@ -141,7 +141,7 @@ static void warn_if_folder_open(const Kiv_Server *server) {
 
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
                      std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
-                     bool allow_dv_upgrade, Kiv_Logger_Output output) {
+                     bool allow_dv_upgrade, Kiv_Logger_Output output, bool loopback_only) {
     // A stop asked for during start-up takes effect at the first tick.
     install_stop_signal_handler();
     Kiv_Server *server = new Kiv_Server{};
@@ -302,7 +302,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
 
     if (!kiv_ssl_prepare_server_files(server->path)) exit_now();
     if (!kiv_network_init("kiv_server", key_path, certificate_path)) exit_now();
-    int r = kiv_network_listen(&server->socket, config.port, config.use_ipv6);
+    int r = loopback_only ? kiv_network_listen_at(&server->socket, config.use_ipv6 ? "::1" : "127.0.0.1", config.port)
+                          : kiv_network_listen(&server->socket, config.port, config.use_ipv6);
     if (r != 0) {
         log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
         exit_now();

@@ -145,6 +145,57 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     }
 }
 
+// What is typed at once after a click goes to the field clicked, and the
+// field the focus left keeps its text, try after try: also with frames as
+// slow as while a client works, when the click and the keys arrive together.
+TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
+    std::string app_data = root + "app/";
+    std::string ws = root + "quick/";
+    ASSERT_TRUE(make_directory_recursive(ws));
+    const std::string pause = root + "frame_pause";
+    start(app_data, {"KIV_GUI_FRAME_PAUSE=" + pause}, {});
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
+    gui.click_text("Create New Workspace");
+    Frame_Dump d = wizard();
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    const int column = field_x(d), path_y = d.find("Path")->centre_y();
+    gui.click_at(column + 30, path_y);
+    gui.type(ws);
+    d = gui_wait_settled(&gui, "the connection fields", [](const Frame_Dump &f) { return f.find("Email"); });
+    ASSERT_TRUE(d.find("Email")) << d.listing();
+    const int email_y = d.find("Email")->centre_y();
+    const char *const emails[] = {"ada@example.com", "bob@example.com", "cy@example.com"};
+    for (const char *email : emails) {
+        // The focus is in Path; the click moves it to Email and the keys follow at once.
+        gui.click_at(column + 30, path_y);
+        // A second a frame: the click and the keys arrive within one.
+        ASSERT_TRUE(write_entire_file(pause, "1000"));
+        gui.click_and_type_at(column + 30, email_y, email);
+        ASSERT_TRUE(delete_file(pause));
+        if (email == emails[0]) gui.capture("typed_after_a_click");
+        EXPECT_EQ(field_text(column + 30, email_y), email);
+        EXPECT_EQ(field_text(column + 30, path_y), ws);
+        gui.click_at(column + 30, email_y);
+        gui.chord("ctrl", "a");
+        gui.key("BackSpace");
+    }
+    // Cancelled and opened again: the form starts empty.
+    gui.click_text("Cancel");
+    // The wizard's title says the same as the page's button: the page first.
+    gui.wait_shows("No known Kiv Workspaces");
+    gui.click_text("Create New Workspace");
+    d = gui_wait_settled(&gui, "the wizard again", [](const Frame_Dump &f) {
+        return f.find("Path") && f.find_part("Choose the Workspace's folder first.");
+    });
+    EXPECT_TRUE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
+    EXPECT_FALSE(d.find_part(ws)) << d.listing();
+    gui.capture("wizard_opened_again");
+    EXPECT_EQ(stop(), 0);
+}
+
 // The workspace gets a server of its own, which the GUI starts and logs in to.
 TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     server.stop();
@@ -178,7 +229,15 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     // The port field's hint, cut where the narrow region ends.
     d = gui_wait_settled(&gui, "the port field", [](const Frame_Dump &f) { return f.find_part("Port (default"); });
     ASSERT_TRUE(d.find_part("Port (default")) << d.listing();
-    gui.click(*d.find_part("Port (default"));
+    const Drawn_Text port_field = *d.find_part("Port (default");
+    // Below the range a server takes, as above it: refused with the range.
+    gui.click(port_field);
+    gui.type("1023");
+    d = gui.wait_shows("The port must be a number from 1024 to 65535.");
+    gui.capture("wizard_port_1023");
+    gui.click_at(port_field.x + 5, port_field.centre_y());
+    gui.chord("ctrl", "a");
+    gui.key("BackSpace");
     gui.type(port);
     d = gui_wait_settled(&gui, "the email field", [](const Frame_Dump &f) { return f.find("Email"); });
     ASSERT_TRUE(d.find("Email")) << d.listing();

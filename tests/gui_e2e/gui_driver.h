@@ -384,9 +384,8 @@ struct Gui_Driver {
         wait(sprint("the mouse at % %", x, y), there);
     }
     // Button 1 left, 2 middle, 3 right.
-    // A press and its release reach the widgets a frame apart, while typed
-    // characters go straight in: the click is waited for, so that what is
-    // typed next lands in the field it focused.
+    // A press and its release reach the widgets a frame apart, and typed
+    // characters after both.
     // Waits until the trace holds the line more than before times, then a
     // frame after its last one: the first frame that has taken it, and all
     // input sent before it. Later waits read that frame or newer ones.
@@ -439,6 +438,16 @@ struct Gui_Driver {
     void type(std::string_view text) {
         xdotool({"type", "--delay", "30", std::string(text)});
         std::string shift_up = "key 340 up";  // the left Shift
+        s64 before = count_of(trace(), shift_up);
+        xdotool({"key", "shift"});
+        wait_taken(shift_up, before);
+    }
+    // A click and the text typed at once after it, as a quick user does:
+    // nothing waits for the click to be taken before the keys go.
+    void click_and_type_at(int x, int y, std::string_view text) {
+        move_to(x, y);
+        xdotool({"click", "1", "type", "--delay", "10", std::string(text)});
+        std::string shift_up = "key 340 up";
         s64 before = count_of(trace(), shift_up);
         xdotool({"key", "shift"});
         wait_taken(shift_up, before);

@@ -146,4 +146,24 @@ TEST_F(Gui_Live, ALargeCommitsStatusLineShowsItsUpload) {
     EXPECT_FALSE(d.shows("Requesting Permission")) << d.listing();
 }
 
+// A user deactivated while the window is open is cut off, and the window says
+// why where it shows the connection state.
+TEST_F(Gui_Live, ADeactivatedUserSeesWhyWhereTheConnectionStateShows) {
+    Kiv_Run added = cli(cli_ws, {"user-add", "-email", "bob@example.com"});
+    ASSERT_EQ(added.result.exit_code, 0) << added.out;
+    const std::string bob_ws = root + "bob_ws/";
+    ASSERT_TRUE(make_directory_recursive(bob_ws));
+    Kiv_Run made = run_kiv(Kiv_Run_Options{app_data, bob_ws, root + "password", {GUI_NO_LEAK_CHECK}},
+                           {"init", "-email", "bob@example.com", "-host", "127.0.0.1:" + server.port});
+    ASSERT_EQ(made.result.exit_code, 0) << made.out;
+    gui.log_path = bob_ws + ".kiv/logs/log.txt";
+    gui.start({"-workspace", bob_ws});
+    gui.wait_shows("Authenticated", "", 60);
+    Kiv_Run edited = cli(cli_ws, {"user-edit", "-user", "bob@example.com", "-new_role", "inactive"});
+    ASSERT_EQ(edited.result.exit_code, 0) << edited.out;
+    Frame_Dump d = gui.wait_shows("(unknown or deactivated)", "", 60);
+    EXPECT_TRUE(d.find_part("has no active user with the e-mail bob@example.com")) << d.listing();
+    gui.capture("deactivated_user");
+}
+
 }  // namespace

@@ -118,6 +118,29 @@ TEST_F(Gui_Views, AChunkRevertedInTheDiffPanelWritesTheFileAfterItsBackup) {
     EXPECT_EQ(backups, 1);
 }
 
+// The revert window says where an added file goes, and it goes there.
+TEST_F(Gui_Views, TheRevertWindowSaysWhereAnAddedFileGoes) {
+    put("b", "notes.txt", "1\n");
+    commit("b", "first");
+    put("b", "added.txt", "only here\n");
+    ASSERT_NO_FATAL_FAILURE(start_gui("b", "Revert Changes...:added.txt"));
+    Frame_Dump d = gui.wait("the revert window with the added file", [](const Frame_Dump &f) {
+        return f.find_part(".kiv/reverted/") && f.find_part("added.txt");
+    });
+    EXPECT_FALSE(d.find_part("get deleted")) << d.listing();
+    gui.capture("revert_window_added_file");
+    gui.wait("Revert live", [](const Frame_Dump &f) { return f.shows("Authenticated"); });
+    const Drawn_Text *warning = d.find_part(".kiv/reverted/");
+    ASSERT_TRUE(warning) << d.listing();
+    gui.click_text("Revert", warning->window);
+    EXPECT_TRUE(wait_for([&] { return !file_exists(ws("b") + "added.txt"); })) << gui.dump().listing();
+    stop_gui();
+    Array<Directory_Entry> kept;
+    ASSERT_TRUE(list_directory(ws("b") + ".kiv/reverted/", &kept));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(file_text(ws("b") + ".kiv/reverted/" + kept[0].name + "/added.txt"), "only here\n");
+}
+
 TEST_F(Gui_Views, ACherryPickOfAnotherBranchsChangelistArrivesAsTheCommandLineSeesIt) {
     put("a", "shared.txt", "base\n");
     put("a", "other.txt", "other\n");

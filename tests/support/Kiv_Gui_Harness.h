@@ -102,9 +102,14 @@ struct Kiv_Gui_Harness {
         key_down(glfw_key);
         key_up(glfw_key);
     }
+    // Characters go in the queue, in order with the clicks and keys, as the
+    // window system's arrive.
     void type(std::string_view utf8) {
-        ImGui::SetCurrentContext(context);
-        ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
+        for (size_t at = 0; at < utf8.size();) {
+            u32 code_point = 0;
+            at += (size_t)ImTextCharFromUtf8(&code_point, utf8.data() + at, utf8.data() + utf8.size());
+            gui_input_queue_push_character(&input, code_point);
+        }
     }
 
     // ---- Where things were drawn (the frame before) ----

@@ -105,7 +105,8 @@ static void key_callback(GLFWwindow *window, int key, int scancode, int action, 
 static void char_callback(GLFWwindow *window, unsigned int c) {
     Kiv_Glfw_Platform_Data *bd = imgui_glfw_platform_data();
     if (bd->prev_char && chains(bd, window)) bd->prev_char(window, c);
-    ImGui::GetIO().AddInputCharacter(c);
+    // In order with the clicks and keys around it (gui_input_queue_apply).
+    gui_input_queue_push_character(&bd->input, c);
     bd->input_arrived = true;
 }
 
@@ -278,7 +279,11 @@ void imgui_glfw_platform_new_frame() {
         Array<Kiv_Input_Event> applied;
         gui_input_queue_apply(&bd->input, &io, &applied);
         for (const Kiv_Input_Event &e : applied) {
-            gui_test_trace("% % %", e.kind == Kiv_Input_Kind::KEY ? "key" : "button", e.code, e.down ? "down" : "up");
+            if (e.kind == Kiv_Input_Kind::CHARACTER)
+                gui_test_trace("character %", e.code);
+            else
+                gui_test_trace("% % %", e.kind == Kiv_Input_Kind::KEY ? "key" : "button", e.code,
+                               e.down ? "down" : "up");
         }
     } else {
         gui_input_queue_apply(&bd->input, &io);

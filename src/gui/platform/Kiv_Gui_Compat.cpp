@@ -112,6 +112,10 @@ void gui_input_queue_push_mouse_pos(Kiv_Input_Queue *queue, ImVec2 pos) {
     queue->events.push_back(Kiv_Input_Event{Kiv_Input_Kind::MOUSE_POS, 0, false, pos});
 }
 
+void gui_input_queue_push_character(Kiv_Input_Queue *queue, u32 code_point) {
+    queue->events.push_back(Kiv_Input_Event{Kiv_Input_Kind::CHARACTER, (s32)code_point, false, ImVec2()});
+}
+
 bool gui_input_queue_empty(const Kiv_Input_Queue *queue) { return queue->events.empty(); }
 
 s64 gui_input_queue_apply(Kiv_Input_Queue *queue, ImGuiIO *io, Array<Kiv_Input_Event> *applied) {
@@ -120,6 +124,7 @@ s64 gui_input_queue_apply(Kiv_Input_Queue *queue, ImGuiIO *io, Array<Kiv_Input_E
     bool key_changed[KEY_COUNT] = {};
     bool button_changed[BUTTON_COUNT] = {};
     bool any_button_changed = false;
+    bool any_character = false;
     size_t taken = 0;
     for (; taken < queue->events.size(); taken++) {
         const Kiv_Input_Event &e = queue->events[taken];
@@ -128,6 +133,16 @@ s64 gui_input_queue_apply(Kiv_Input_Queue *queue, ImGuiIO *io, Array<Kiv_Input_E
             io->MousePos = e.pos;
             continue;
         }
+        // The field a click leaves would take what is typed in its frame:
+        // characters and button changes never share one.
+        if (e.kind == Kiv_Input_Kind::CHARACTER) {
+            if (any_button_changed) break;
+            any_character = true;
+            io->AddInputCharacter((unsigned)e.code);
+            if (applied) applied->push_back(e);
+            continue;
+        }
+        if (e.kind == Kiv_Input_Kind::MOUSE_BUTTON && any_character) break;
         bool *changed = nullptr;
         bool *state = nullptr;
         if (e.kind == Kiv_Input_Kind::KEY && e.code >= 0 && e.code < KEY_COUNT) {

@@ -44,16 +44,18 @@ bool gui_key_released(int glfw_key);
 std::string_view gui_key_name(int glfw_key);
 
 // ---- Input queue ----------------------------------------------------------------
-// Key and mouse-button transitions and mouse moves as the window system
-// reports them. Each frame takes them in order until a key or button would
-// change a second time, or the mouse would move after a button changed; the
+// Key and mouse-button transitions, mouse moves and typed characters as the
+// window system reports them. Each frame takes them in order until a key or
+// button would change a second time, the mouse would move after a button
+// changed, or a character and a button change would share the frame; the
 // rest waits for the next frame. So a press and release that both arrive
-// within one frame are seen in two, and a press lands where it was made.
-enum class Kiv_Input_Kind : u8 { KEY = 0, MOUSE_BUTTON = 1, MOUSE_POS = 2 };
+// within one frame are seen in two, a press lands where it was made, and
+// what is typed right after a click goes to the field clicked.
+enum class Kiv_Input_Kind : u8 { KEY = 0, MOUSE_BUTTON = 1, MOUSE_POS = 2, CHARACTER = 3 };
 
 struct Kiv_Input_Event {
     Kiv_Input_Kind kind = Kiv_Input_Kind::KEY;
-    s32 code = 0;  // GLFW key code, or mouse button 0..4
+    s32 code = 0;  // GLFW key code, mouse button 0..4, or a character's code point
     bool down = false;
     ImVec2 pos;  // MOUSE_POS: window coordinates; -FLT_MAX when the mouse left
 };
@@ -64,8 +66,9 @@ struct Kiv_Input_Queue {
 
 void gui_input_queue_push(Kiv_Input_Queue *queue, Kiv_Input_Kind kind, s32 code, bool down);
 void gui_input_queue_push_mouse_pos(Kiv_Input_Queue *queue, ImVec2 pos);
-// Applies this frame's share to io (keys, mouse buttons and the modifier
-// state) and answers how many events it took off the queue; the transitions
+void gui_input_queue_push_character(Kiv_Input_Queue *queue, u32 code_point);
+// Applies this frame's share to io (keys, mouse buttons, characters and the
+// modifier state) and answers how many events it took off the queue; the transitions
 // it made are appended to applied when given.
 s64 gui_input_queue_apply(Kiv_Input_Queue *queue, ImGuiIO *io, Array<Kiv_Input_Event> *applied = nullptr);
 bool gui_input_queue_empty(const Kiv_Input_Queue *queue);

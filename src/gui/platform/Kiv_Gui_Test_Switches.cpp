@@ -13,6 +13,7 @@ static s64 capture_frame = 1;
 static std::string capture_request_path;
 static std::string dump_path;
 static std::string open_request;
+static std::string frame_pause_path;
 
 void gui_test_switches_init() {
     if (switches_read) return;
@@ -25,6 +26,15 @@ void gui_test_switches_init() {
     capture_request_path = get_environment_variable("KIV_GUI_CAPTURE_REQUEST");
     dump_path = get_environment_variable("KIV_GUI_DUMP");
     open_request = get_environment_variable("KIV_GUI_OPEN");
+#ifdef KIV_TEST_COMMANDS
+    frame_pause_path = get_environment_variable("KIV_GUI_FRAME_PAUSE");
+#endif
+}
+
+f64 gui_test_frame_pause() {
+    std::string text;
+    if (frame_pause_path.empty() || read_entire_file(frame_pause_path, &text, 32) != Read_Result::OK) return 0;
+    return (f64)std::max<s64>(0, atoll(text.c_str())) / 1000.0;
 }
 
 bool gui_test_tracing() { return file_is_open(trace_file); }

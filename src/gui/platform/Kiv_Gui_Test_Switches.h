@@ -17,6 +17,10 @@
 //                           by name as soon as the shown client has what
 //                           they show (test builds only; the names are in
 //                           gui/views/Kiv_Gui_Views_Test_Switch.cpp)
+//   KIV_GUI_FRAME_PAUSE=<file>  (test builds only) while the file exists, a
+//                           pause after each drawn frame of the milliseconds
+//                           it holds, as a frame can take while a client
+//                           works: the input of that time arrives together
 // PNGs and dumps appear whole (written beside, then renamed). Without the
 // switches nothing is written and nothing costs more than a test.
 #include <imgui.h>
@@ -54,6 +58,9 @@ bool gui_test_dumping();
 // make one run, so two buttons side by side are two runs.
 std::string gui_frame_dump(const ImDrawData *draw_data, s64 frame, ImVec2 window_pos, ImVec2 window_size);
 void gui_test_write_dump(std::string_view dump);
+
+// The pause after a drawn frame, in seconds (0 without the switch).
+f64 gui_test_frame_pause();
 
 // What KIV_GUI_OPEN names, once: empty afterwards.
 std::string gui_test_take_open_request();

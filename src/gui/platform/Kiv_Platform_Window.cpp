@@ -1,6 +1,7 @@
 #include "gui/platform/Kiv_Platform_Window.h"
 
 #include "Base/Base.h"
+#include "Platform/Platform_Sleep.h"
 #include "gui/platform/Kiv_Gl_Renderer.h"
 #include "gui/platform/Kiv_Glfw_Platform.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -246,6 +247,7 @@ bool kiv_platform_window_update(Kiv_Platform_Window *window) {
     std::string capture = gui_test_take_capture_path(ImGui::GetFrameCount());
     if (!capture.empty()) capture_frame(capture, width, height);
     glfwSwapBuffers(window->glfw_window);
+    if (f64 pause = gui_test_frame_pause(); pause > 0) sleep_nanoseconds((s64)(pause * 1e9));
 
     if (previous_imgui) ImGui::SetCurrentContext(previous_imgui);
     if (previous_gl) glfwMakeContextCurrent(previous_gl);

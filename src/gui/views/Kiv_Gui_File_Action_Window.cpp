@@ -150,7 +150,7 @@ void kiv_gui_revert_window_open(Kiv_Client *client) {
         set_kind(
             w,
             "Are you sure you want to revert the following changes? This action cannot be undone (added Files will "
-            "get deleted)!",
+            "be moved out of the Workspace, to .kiv/reverted/<date>_<time>/)!",
             "Revert", kiv_gui_revert_window_action, true, true);
     }
 }

@@ -91,6 +91,11 @@ const Test_Opener OPENERS[] = {
          kiv_gui_lock_window_open(client);
          return true;
      }},
+    {"Revert Changes...", Needs::FILE,
+     [](Kiv_Client *client, const Open_Request &) {
+         kiv_gui_revert_window_open(client);
+         return true;
+     }},
     {"Branch From", Needs::CHANGELIST,
      [](Kiv_Client *client, const Open_Request &r) {
          kiv_gui_branch_window_open(client, client->workspace->project_id, client->workspace->branch_id, cl_of(r));

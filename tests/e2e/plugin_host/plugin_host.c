@@ -17,8 +17,9 @@
  * <signal folder>/quit exists; "unfinished" starts a request too large for
  * one chunk, has a PING answered meanwhile, and ends before the large one
  * is whole; "get" gets a good, a missing and a changelist-0 copy of b.txt,
- * and then one into a folder outside the workspace (<signal folder>/outside/),
- * which the client refuses.
+ * and then one into a folder outside the workspace (<signal folder>/outside/)
+ * and one into a folder inside it by name whose link leads outside, which
+ * the client refuses.
  *
  * Each prints STARTED once its end of the link is open. Every mode but "all"
  * and "commit" checks that each answer it receives is
@@ -32,6 +33,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "kiv_plugin.h"
 
@@ -643,6 +645,31 @@ static void run_get(const char *signals) {
     snprintf(own, sizeof own, "%s.kiv/%u/%u/temp/b_[remote][%u_%u][%u].txt", workspace, info.project_id,
              info.branch_id, cl, revision, asset);
     CHECK(!path_exists(own), "a copy written elsewhere: %s", own);
+
+    /* A folder inside the workspace by its name, outside by the link on its way. */
+    step = "file get through a link that leads outside";
+    p_kiv_plugin_c_deinit(handle);
+    char elsewhere[4096], link[4096], linked[4096], made[4096];
+    snprintf(elsewhere, sizeof elsewhere, "%s/elsewhere", signals);
+    snprintf(link, sizeof link, "%slinked", workspace);
+    snprintf(linked, sizeof linked, "%slinked/sub/", workspace);
+    snprintf(made, sizeof made, "%s/elsewhere/sub", signals);
+    CHECK(mkdir(elsewhere, 0755) == 0 && symlink(elsewhere, link) == 0, "no link %s to %s", link, elsewhere);
+    memset(&notes, 0, sizeof notes);
+    memset(&response, 0, sizeof response);
+    memset(asked, 0, sizeof asked);
+    responses_seen = 0;
+    handle = p_kiv_plugin_c_init(workspace, linked, host_alloc, host_free, host_realloc, host_log, on_response,
+                                 on_notification);
+    CHECK(handle != NULL, "no handle");
+    wait_workspace_info();
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_GET, p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, gets}));
+    wait_response(id);
+    CHECK(response.error && response.count == 0, "a linked folder: error %d, %lld results", response.error,
+          (long long)response.count);
+    CHECK(!path_exists(made), "a folder made outside: %s", made);
+    CHECK(!path_exists(own), "a copy written elsewhere: %s", own);
+    unlink(link);
 }
 
 int main(int argc, char **argv) {

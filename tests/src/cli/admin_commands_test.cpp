@@ -143,6 +143,14 @@ TEST_F(Admin_Commands, EachUserCommandDoesItsWorkOrFailsTheRun) {
          {},
          {}},
         {{"user-reset-password", "4", "evelyn"}, 0, {"Reset password for 2 users"}, {}, {}, {}},
+        // As its usage shows: "-user" names no user of its own.
+        {{"user-reset-password", "-user", "carol"}, 0, {"Reset password for [user:4]"}, {}, {}, {}},
+        {{"user-reset-password", "-user", "nobody"},
+         1,
+         {"There is no user with username or email nobody, ignoring"},
+         {},
+         {},
+         {}},
     };
     check_runs(*this, runs);
     // The server kept what the role edit did not name.
@@ -328,6 +336,7 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
         std::initializer_list<std::string_view> args;
         std::string logged;
     };
+    const std::string too_long(100000, 'x');
     const Refusal refusals[] = {
         {false,
          {"get-build-flag", "-cl", "1", "-flag", "deploy"},
@@ -350,12 +359,24 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
         {true,
          {"set-build-flag", "-project", "game", "-cl", "9", "-flag", "ci", "-state", "ok"},
          "Cannot change build flag ci for changelist 9 in project Game, the changelist does not exist"},
+        // A build's long log would not go out: the run fails instead of passing for done.
+        {true,
+         {"set-build-flag", "-project", "game", "-cl", "1", "-flag", "ci", "-state", "fail", "-data", too_long},
+         "Cannot change build flag ci: its data is too long (100000 bytes, at most 32761 are allowed)"},
     };
     for (const Refusal &k : refusals) {
         Kiv_Run r = k.as_bot ? run_kiv(bot, k.args) : kiv(k.args);
         EXPECT_EQ(r.result.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find("\n" + k.logged + "\n"), std::string::npos) << k.logged << "\n" << r.out;
     }
+    // The refused changes left the flag as the last step set it.
+    EXPECT_EQ(get("1", "ci").out, head + "ci (ok)\nDisconnected\n");
+    // Data of the largest size is set and read back whole.
+    const std::string largest(32761, 'x');
+    Kiv_Run set = run_kiv(
+        bot, {"set-build-flag", "-project", "game", "-cl", "1", "-flag", "ci", "-state", "ok", "-data", largest});
+    EXPECT_EQ(set.result.exit_code, 0) << set.out;
+    EXPECT_EQ(get("1", "ci").out, head + "ci (ok)\n" + largest + "\nDisconnected\n");
 }
 
 // Refusals come before any client opens, in the order of the options;
@@ -416,7 +437,9 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"user-edit", "-user", "bob", "-new_email", "bob", "-new_role", "boss"}, "Error: Invalid Email.\n", user_edit},
         {{"user-edit", "-user", "bob", "-new_role", "boss"}, bad_role, user_edit},
         {{"user-edit", "-user", "bob", "-new_role", "ADMIN"}, no_workspace, user_edit},
-        {{"user-reset-password"}, no_workspace, reset},
+        {{"user-reset-password"}, no_arguments, reset},
+        {{"user-reset-password", "-user"}, "Error: No email nor username passed.\n", reset},
+        {{"user-reset-password", "-user", "bob"}, no_workspace, reset},
         {{"user-reset-password", "bob", "3"}, no_workspace, reset},
         {{"branch-add"}, no_arguments, branch_add},
         {{"branch-add", "-name", "f", "-cl", "x"}, "Error: No project id nor name passed.\n", branch_add},

@@ -291,6 +291,21 @@ TEST_F(Client_Process, InitBotTakesItsTokenFromTheEnvironmentAndSealsIt) {
     EXPECT_NE(config().find("token = 75:k1:"), std::string::npos);
 }
 
+TEST_F(Client_Process, InitBotWithANewTokenAloneKeepsWhereTheWorkspaceConnects) {
+    std::string port = free_port();
+    Kiv_Run_Options o = options();
+    o.environment.push_back("KIV_BOT_TOKEN=0123-4567-89ab-cdef");
+    Kiv_Run made = run_kiv(o, {"init-bot", "-host", "127.0.0.2:" + port});
+    ASSERT_NE(made.out.find("with connection settings bot|127.0.0.2:" + port), std::string::npos) << made.out;
+
+    Kiv_Run rotated = run_kiv(options(), {"init-bot", "-token", "fedc-ba98-7654-3210"});
+    EXPECT_NE(rotated.out.find("setting its connection settings to bot|127.0.0.2:" + port), std::string::npos)
+        << rotated.out;
+    const std::string after = config();
+    EXPECT_NE(after.find("host = 9:127.0.0.2\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("port = " + std::to_string(port.size()) + ":" + port + "\n"), std::string::npos) << after;
+}
+
 }  // namespace
 
 // Temporaries of a save whose process died are cleared from the whole of the

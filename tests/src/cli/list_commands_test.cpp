@@ -143,10 +143,11 @@ TEST_F(List_Commands, TheChangelistListIsWrittenToAFileAsScriptsReadIt) {
          0,
          synced + "Wrote 1 changelist to '" + out + "'\n",
          "the last one\n"},
+        // Refused: the file keeps what it held.
         {{"-project", "game", "-from_cl", "6"},
          1,
-         synced + "Project Game does not have cl_id 6, aborting\nDidn't write any changelists\n",
-         ""},
+         synced + "Project Game does not have cl_id 6, aborting\n",
+         "untouched"},
         {{"-project", "beta"}, 1, "Couldn't find project with id or name 'beta', aborting\n", "untouched"},
         {{"-project", "game", "-limit", "-1", "-from_cl", "0"},
          0,

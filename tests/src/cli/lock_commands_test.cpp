@@ -121,6 +121,10 @@ TEST_F(Lock_Commands, LocksPassBetweenUsersAsTheirRolesAllow) {
         {"mia", {"lock", "-give", "bob", "notes.txt"}, 0, "notes.txt locked by bob"},
         {"bob", {"lock", "art/b.txt", "notes.txt"}, 0, "art/b.txt locked by bob"},
         {"bob", {"unlock", "notes.txt"}, 0, "notes.txt not locked"},
+        // Force on a lock nobody holds takes it as without force, for her or for the one named.
+        {"mia", {"lock", "-force", "true", "art/a.bin"}, 0, "art/a.bin locked by mia"},
+        {"mia", {"lock", "-force", "true", "-give", "carl", "notes.txt"}, 0, "notes.txt locked by carl"},
+        {"mia", {"lock-list"}, 0, "  art/a.bin (mia)"},
         // Paths that name nothing are skipped and fail the run.
         {"bob", {"lock", "art/", "nothing.txt"}, 1, "Cannot lock folders, ignoring 'art/'"},
         {"bob", {"lock", "-give", "nobody", "level.map"}, 1, "Cannot lock files: user 'nobody' does not exist"},

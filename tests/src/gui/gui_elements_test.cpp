@@ -50,7 +50,7 @@ TEST(Gui_Elements, PortTextValidity) {
         std::string_view text;
         bool valid;
     } cases[] = {
-        {"", true},    {"1023", true},   {"9000", true},   {"65535", true}, {"1022", false},
+        {"", true},    {"1024", true},   {"9000", true},   {"65535", true}, {"1023", false},
         {"80", false}, {"65536", false}, {"99999", false}, {"0", false},    {"12a4", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_port_text_valid(c.text), c.valid) << c.text;

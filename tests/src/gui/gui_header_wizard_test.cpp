@@ -178,6 +178,41 @@ TEST(Gui_Wizard, PathDecidesTheMode) {
     }
 }
 
+// A new workspace may not take another's files or hold another with its .kiv/.
+TEST(Gui_Wizard, AFolderInsideAWorkspaceOrHoldingOneIsRefused) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv/"));
+    ASSERT_TRUE(write_entire_file(folder + "ws/.kiv/workspace.cfg", "dv = 9\n"));
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/art/"));
+    ASSERT_TRUE(make_directory_recursive(folder + "deep/known/"));
+    using N = Kiv_Gui_Wizard_Note;
+    const Array<std::string> known = {folder + "deep/known/"};
+    struct Case {
+        std::string path;
+        bool with_known, look_inside;
+        N note;
+        std::string workspace;
+        std::string said;
+    } cases[] = {
+        {folder + "ws/art", false, false, N::INSIDE_WORKSPACE, folder + "ws/",
+         "Selected path is inside the Kiv Workspace " + folder + "ws/."},
+        {folder, false, true, N::HOLDS_WORKSPACE, folder + "ws/",
+         "Selected path holds the Kiv Workspace " + folder + "ws/."},
+        {folder, false, false, N::NONE, "", ""},  // the listing is not made every frame
+        {folder + "deep/", true, false, N::HOLDS_WORKSPACE, folder + "deep/known/",
+         "Selected path holds the Kiv Workspace " + folder + "deep/known/."},
+        {folder + "deep/known/", true, true, N::NONE, "", ""},  // not made yet: a new one
+    };
+    for (const Case &c : cases) {
+        Kiv_Gui_Wizard_Path p = kiv_gui_wizard_check_path(
+            c.path, c.with_known ? std::span<const std::string>(known) : std::span<const std::string>(), c.look_inside);
+        EXPECT_EQ(p.note, c.note) << c.path;
+        EXPECT_EQ(p.acceptable, c.workspace.empty()) << c.path;
+        EXPECT_EQ(p.workspace, c.workspace) << c.path;
+        EXPECT_EQ(kiv_gui_wizard_note_text(p), c.said) << c.path;
+    }
+}
+
 TEST(Gui_Wizard, LocalServerWarningAndConfirmRule) {
     Array<Kiv_Connection_Def> defs = {
         {"", "LocalHost", "9000", "a@b"}, {"", "127.0.0.1", "9100", "a@b"}, {"", "srv", "9200", "a@b"}};
@@ -186,9 +221,9 @@ TEST(Gui_Wizard, LocalServerWarningAndConfirmRule) {
     EXPECT_FALSE(kiv_gui_wizard_local_server_clash(defs, "9200"));  // not this machine
     EXPECT_FALSE(kiv_gui_wizard_local_server_clash(defs, "9300"));
 
-    Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true, {}, {}};
-    Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true, {}, {}};
-    Kiv_Gui_Wizard_Path bad{Kiv_Gui_Wizard_Mode::CREATE, false, {}, {}};
+    Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true, {}, {}, {}};
+    Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true, {}, {}, {}};
+    Kiv_Gui_Wizard_Path bad{Kiv_Gui_Wizard_Mode::CREATE, false, {}, {}, {}};
     struct Case {
         const Kiv_Gui_Wizard_Path *path;
         bool connection, built_in, port, can;
@@ -206,9 +241,11 @@ TEST(Gui_Wizard, LocalServerWarningAndConfirmRule) {
 // A disabled confirmation says why, and says nothing when it is enabled.
 TEST(Gui_Wizard, ADisabledConfirmationSaysWhy) {
     Kiv_Gui_Wizard_Path empty;
-    Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true, Kiv_Gui_Wizard_Note::NONE, "/w/"};
-    Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true, Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE, "/w/"};
-    Kiv_Gui_Wizard_Path missing{Kiv_Gui_Wizard_Mode::CREATE, false, Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY, "/w/"};
+    Kiv_Gui_Wizard_Path create{Kiv_Gui_Wizard_Mode::CREATE, true, Kiv_Gui_Wizard_Note::NONE, "/w/", ""};
+    Kiv_Gui_Wizard_Path open{Kiv_Gui_Wizard_Mode::OPEN, true, Kiv_Gui_Wizard_Note::ALREADY_WORKSPACE, "/w/", ""};
+    Kiv_Gui_Wizard_Path missing{Kiv_Gui_Wizard_Mode::CREATE, false, Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY, "/w/", ""};
+    Kiv_Gui_Wizard_Path around{Kiv_Gui_Wizard_Mode::CREATE, false, Kiv_Gui_Wizard_Note::HOLDS_WORKSPACE, "/w/",
+                               "/w/ws/"};
     const std::string_view bad_email = "Enter an email address (name@host).";
     struct Case {
         const Kiv_Gui_Wizard_Path *path;
@@ -219,6 +256,7 @@ TEST(Gui_Wizard, ADisabledConfirmationSaysWhy) {
         {&empty, "", false, true, "Choose the Workspace's folder first."},
         {&missing, "", false, true, "The Workspace's folder does not exist."},
         {&missing, bad_email, false, true, "The Workspace's folder does not exist."},  // the first thing to mend
+        {&around, "", false, true, "A Workspace cannot lie inside another or hold one."},
         {&create, bad_email, false, true, bad_email},
         {&create, "", true, false, "The port must be a number from 1024 to 65535."},
         {&create, "", false, false, ""},  // the port counts only for a built-in server
@@ -286,6 +324,43 @@ TEST_F(Wizard_Confirm, AFolderThatCannotBeOpenedSaysSoAndLeavesNothing) {
     }
     EXPECT_FALSE(file_exists(odd + ".kiv"));
     kiv_client_destroy(holder, false);
+}
+
+TEST_F(Wizard_Confirm, CreateAroundAWorkspaceSaysSoAndMakesNothing) {
+    std::string ws = folder + "around/inner/";
+    ASSERT_TRUE(make_directory_recursive(ws));
+    Kiv_Client *maker =
+        kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, false, test_client_options());
+    ASSERT_NE(maker, nullptr);
+    kiv_client_destroy(maker, false);
+    const std::string around = folder + "around/";
+    gui.is_creating_workspace = true;
+    gui_wizard.built_in = true;
+    gui_fixed_set(&gui_wizard.fields.email, "ada@example.com");
+    // As the form sees it every frame: the folders in it are not listed then.
+    Kiv_Gui_Wizard_Path p = kiv_gui_wizard_check_path(around);
+    ASSERT_TRUE(p.acceptable);
+    EXPECT_FALSE(kiv_gui_wizard_confirm(&gui, p));
+    EXPECT_EQ(gui_wizard.error, "Selected path holds the Kiv Workspace " + ws + ".");
+    EXPECT_TRUE(gui.is_creating_workspace);
+    EXPECT_TRUE(gui.clients.empty());
+    EXPECT_TRUE(gui.local_folders.empty());
+    EXPECT_FALSE(file_exists(around + ".kiv"));
+    EXPECT_FALSE(file_exists(around + ".kiv_server"));
+}
+
+TEST_F(Wizard_Confirm, EachUseOfTheWizardStartsEmpty) {
+    gui.is_creating_workspace = false;
+    kiv_gui_wizard_open(&gui);
+    memcpy(gui_wizard.path, "/somewhere/", 12);
+    gui_wizard.built_in = true;
+    gui_fixed_set(&gui_wizard.built_in_port, "9100");
+    gui.is_creating_workspace = false;  // cancelled
+    kiv_gui_wizard_open(&gui);
+    EXPECT_TRUE(gui.is_creating_workspace);
+    EXPECT_STREQ(gui_wizard.path, "");
+    EXPECT_FALSE(gui_wizard.built_in);
+    EXPECT_EQ(gui_fixed_view(gui_wizard.built_in_port), "");
 }
 
 TEST_F(Wizard_Confirm, OpenRegistersAnExistingWorkspaceAndChangesNothingElse) {

@@ -264,6 +264,29 @@ TEST_F(Cards, TheNotificationsButton) {
     EXPECT_FALSE(gui.notifications.open);
 }
 
+// A user cut off for who they are (deactivated) sees why beside the state,
+// until a login passes again.
+TEST_F(Cards, ALoginRefusedForTheUserSaysWhyInTheStatusBar) {
+    c->host = "127.0.0.1";
+    c->port = "9000";
+    c->email = "ada@example.com";
+    c->connection->state = Kiv_Connection_State::AUTHENTICATING;
+    Kiv_Command_Request start;
+    start.type = Kiv_Command_Type::LOGIN_START;
+    start.id = ++c->last_request_id;
+    ASSERT_NE(push(&c->connection->requests, std::move(start)), nullptr);
+    Kiv_Command_Response r;
+    r.request_id = c->last_request_id;
+    r.type = Kiv_Command_Type::LOGIN_START;
+    r.error = Kiv_Command_Error::USER_UNKNOWN;
+    kiv_client_handle_response(c, &r);
+    ASSERT_EQ(c->connection->state, Kiv_Connection_State::DISCONNECTED);
+    c->time_can_reconnect = KIV_NEVER;
+    EXPECT_EQ(kiv_gui_status_progress_text(c, 100).text,
+              "Login refused: 127.0.0.1:9000 has no active user with the e-mail ada@example.com (unknown or "
+              "deactivated)");
+}
+
 TEST_F(Cards, ProgressTexts) {
     const f64 now = 100;
     Kiv_Connection *k = c->connection;

@@ -102,6 +102,42 @@ TEST(Server_Process, FirstStartWritesItsFolderAndARestartLeavesTheSettingsAlone)
     EXPECT_EQ(mtime_ns(cfg_path), before);
 }
 
+// The local address of the socket listening on the port, as the kernel
+// lists it in /proc/net/tcp ("0100007F" is 127.0.0.1); empty when none.
+std::string listening_address(const std::string &port) {
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, "%04X", (unsigned)std::stoi(port));
+    std::string table = read_text_file("/proc/net/tcp");
+    for (size_t at = table.find('\n'); at != std::string::npos && at + 1 < table.size();
+         at = table.find('\n', at + 1)) {
+        char local[64] = {}, remote[64] = {};
+        unsigned state = 0;
+        if (sscanf(table.c_str() + at + 1, " %*d: %63s %63s %x", local, remote, &state) != 3) continue;
+        std::string_view address(local);
+        size_t colon = address.find(':');
+        if (state == 0x0A && colon != std::string_view::npos && address.substr(colon + 1) == wanted)
+            return std::string(address.substr(0, colon));
+    }
+    return "";
+}
+
+TEST(Server_Process, ABuiltInServerListensOnLoopbackOnlyAndAnotherOnEveryAddress) {
+    struct Case {
+        bool built_in;
+        const char *address;
+    };
+    for (const Case &c : {Case{true, "0100007F"}, Case{false, "00000000"}}) {
+        Test_Server server;
+        server.folder = make_server_folder();
+        if (c.built_in)
+            ASSERT_TRUE(server.start({"-built_in", "1"})) << server.out;
+        else
+            ASSERT_TRUE(server.start()) << server.out;
+        EXPECT_EQ(listening_address(server.port), c.address) << "built-in " << c.built_in;
+        EXPECT_EQ(server.stop().exit_code, 0) << server.out;
+    }
+}
+
 TEST(Server_Process, StartUpRefusalsPrintTheirTextAndChangeNoFile) {
     struct Case {
         const char *name;

@@ -1,5 +1,6 @@
 // The compat layer: key names, the input queue's one change per key per
-// frame, the scale rules and the hover delay.
+// frame and typed text kept in order with clicks, the scale rules and the
+// hover delay.
 #include <gtest/gtest.h>
 
 #include "gui/platform/Kiv_Gui_Compat.h"
@@ -117,6 +118,59 @@ TEST(Gui_Input_Queue, AMoveAfterAPressWaitsForTheNextFrame) {
     gui_input_queue_apply(&q, &io);
     EXPECT_FALSE(io.MouseDown[0]);
     EXPECT_EQ(io.MousePos.x, 90);
+    EXPECT_TRUE(gui_input_queue_empty(&q));
+}
+
+// Typed right after a click, however many of them share the frame's wait,
+// the text lands in the field clicked; typed before a click, in the one it
+// left.
+TEST(Gui_Input_Queue, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
+    Kiv_Gui_Harness h;
+    char first[64] = {}, second[64] = {};
+    auto draw = [&] {
+        Kiv_Gui_Harness::window(
+            "form",
+            [&] {
+                ImGui::InputText("##first", first, sizeof first);
+                h.remember_last_item();
+                ImGui::InputText("##second", second, sizeof second);
+                h.remember_last_item();
+            },
+            ImVec2(400, 200));
+    };
+    h.frames(3, draw);
+    h.click(h.item_center("form", "##first"));
+    h.type("cmd");
+    h.frames(4, draw);
+    ASSERT_STREQ(first, "cmd");
+    // All before the next frame, as a slow frame gathers them.
+    h.type(" $cl_id");
+    h.click(h.item_center("form", "##second"));
+    h.type("/work/dir");
+    h.frames(6, draw);
+    EXPECT_STREQ(first, "cmd $cl_id");
+    EXPECT_STREQ(second, "/work/dir");
+    EXPECT_TRUE(gui_input_queue_empty(&h.input));
+}
+
+// Characters and button changes never share a frame; characters among
+// themselves and with keys do.
+TEST(Gui_Input_Queue, CharactersAndClicksTakeFramesOfTheirOwn) {
+    ImGuiIO io;
+    Kiv_Input_Queue q;
+    gui_input_queue_push_character(&q, 'a');
+    gui_input_queue_push(&q, Kiv_Input_Kind::KEY, GLFW_KEY_B, true);
+    gui_input_queue_push_character(&q, 'b');
+    gui_input_queue_push(&q, Kiv_Input_Kind::MOUSE_BUTTON, 0, true);
+    gui_input_queue_push(&q, Kiv_Input_Kind::MOUSE_BUTTON, 0, false);
+    gui_input_queue_push_character(&q, 'c');
+    const s64 taken[] = {3, 1, 1, 1};
+    for (s64 n : taken) {
+        io.InputQueueCharacters.resize(0);  // as each frame's end does
+        EXPECT_EQ(gui_input_queue_apply(&q, &io), n);
+    }
+    ASSERT_EQ(io.InputQueueCharacters.Size, 1);
+    EXPECT_EQ(io.InputQueueCharacters[0], 'c');
     EXPECT_TRUE(gui_input_queue_empty(&q));
 }
 

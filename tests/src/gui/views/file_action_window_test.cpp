@@ -190,6 +190,29 @@ TEST_F(File_Action_Windows, RevertNeedsTheServerAndCancelClosesWithoutActing) {
     EXPECT_EQ(text("a.txt"), "a changed\n");
 }
 
+// The window says where an added file goes, and a revert puts it there.
+TEST_F(File_Action_Windows, RevertSaysWhereAnAddedFileGoes) {
+    select({"new.txt"});
+    kiv_gui_revert_window_open(c);
+    std::vector<W *> open = windows<W>();
+    ASSERT_EQ(open.size(), 1u);
+    const std::string said = open[0]->warning_msg;
+    EXPECT_EQ(said.find("get deleted"), std::string::npos) << said;
+    const std::string_view folder_form = ".kiv/reverted/<date>_<time>/";
+    ASSERT_NE(said.find(folder_form), std::string::npos) << said;
+
+    kiv_client_revert(c, Array<Flat_Array_Locator>{open[0]->ws_files[0]}, false);
+    EXPECT_FALSE(file_exists(ws_path + "new.txt"));
+    Array<Directory_Entry> kept;
+    ASSERT_TRUE(list_directory(ws_path + ".kiv/reverted/", &kept));
+    ASSERT_EQ(kept.size(), 1u);
+    // The folder's name has the form said: "2026-12-30_18-57-00".
+    const std::string &name = kept[0].name;
+    ASSERT_EQ(name.size(), 19u) << name;
+    EXPECT_EQ(name[10], '_') << name;
+    EXPECT_EQ(text(".kiv/reverted/" + name + "/new.txt"), "new\n");
+}
+
 TEST_F(File_Action_Windows, DeleteButtonActsOnTheCheckedRowsOnly) {
     select({"a.txt", "new.txt"});
     kiv_gui_delete_window_open(c);
