@@ -121,6 +121,14 @@ static bool holds_all_its_content(Kiv_Project *project, Kiv_Changelist *cl, u32 
     return true;
 }
 
+// The manifest of the shelf's first revision, if cached, goes before its files.
+static void forget_cached_first_manifest(Kiv_Project *project, u32 cl_id) {
+    auto cached = project->cl_db.manifests.find(Kiv_Shelf_Id{cl_id, 1});
+    if (cached == project->cl_db.manifests.end()) return;
+    kiv_manifest_free(&cached->second);
+    project->cl_db.manifests.erase(cached);
+}
+
 // A taken-up shelf (revision 1) with a later revision on top: its stored
 // content and manifest go once that revision holds all of its own. False
 // while the note must stay.
@@ -131,12 +139,7 @@ static bool free_superseded_content(Kiv_Project *project, const Kiv_Unanswered_S
     if (cl->state == Kiv_Changelist_State::COMMITTED && top <= 1) return true;  // committed as it was: in use
     if (top <= 1 || cl->transient_state != Kiv_Changelist_Transient_State::IDLE) return false;
     if (!holds_all_its_content(project, cl, top)) return false;
-    const Kiv_Shelf_Id shelf{s.cl_id, 1};
-    auto cached = project->cl_db.manifests.find(shelf);
-    if (cached != project->cl_db.manifests.end()) {
-        kiv_manifest_free(&cached->second);
-        project->cl_db.manifests.erase(cached);
-    }
+    forget_cached_first_manifest(project, s.cl_id);
     const std::string folder(kiv_project_get_cl_revision_path_talloc(project, s.cl_id, 1, ""));
     Array<Directory_Entry_Info> entries;
     if (!list_directory_with_info(folder, &entries)) return true;
@@ -171,12 +174,7 @@ s64 kiv_server_free_unanswered_shelves(Kiv_Server *server, Kiv_Project *project,
         if (!cl || cl->state != Kiv_Changelist_State::SHELVED || cl->num_revisions != 1 ||
             cl->transient_state != Kiv_Changelist_Transient_State::IDLE)
             return true;
-        const Kiv_Shelf_Id shelf{s.cl_id, 1};
-        auto cached = project->cl_db.manifests.find(shelf);
-        if (cached != project->cl_db.manifests.end()) {
-            kiv_manifest_free(&cached->second);
-            project->cl_db.manifests.erase(cached);
-        }
+        forget_cached_first_manifest(project, s.cl_id);
         const std::string folder(kiv_project_get_cl_revision_path_talloc(project, s.cl_id, 1, ""));
         const s64 held = folder_bytes(folder);
         if (!delete_directory_recursive(folder)) {

@@ -9,13 +9,6 @@
 
 namespace {
 
-size_t line_count(const std::string &out, const std::string &line) {
-    size_t n = 0;
-    const std::string text = "\n" + out, wanted = "\n" + line + "\n";
-    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) n++;
-    return n;
-}
-
 // The names below a folder that hold a temporary's ending.
 Array<std::string> temporaries(const Workspace_Files &files) {
     Array<std::string> out;

@@ -14,6 +14,14 @@ inline bool has_line(const std::string &out, const std::string &line) {
     return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
 
+// How often the output holds this line whole.
+inline size_t line_count(const std::string &out, const std::string &line) {
+    size_t n = 0;
+    const std::string text = "\n" + out, wanted = "\n" + line + "\n";
+    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) n++;
+    return n;
+}
+
 // Bytes of every value, so a mixed-up file shows.
 inline std::string binary(size_t size, u32 seed) {
     std::string s(size, '\0');

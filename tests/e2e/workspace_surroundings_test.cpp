@@ -11,14 +11,6 @@
 
 namespace {
 
-// How often the output holds this line whole.
-size_t line_count(const std::string &out, const std::string &line) {
-    size_t n = 0;
-    const std::string text = "\n" + out, wanted = "\n" + line + "\n";
-    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) n++;
-    return n;
-}
-
 struct Surroundings : Kiv_Workspaces {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_server(root + "server/"));
