@@ -17,6 +17,8 @@
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Revision.h"
 
+#include "Kiv_Chunk_Writer.h"
+
 namespace bench_workload {
 
 inline const std::string ROOT = std::string(KIV_BENCH_BINARY_DIR) + "/download_bench/";

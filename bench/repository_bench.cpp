@@ -26,6 +26,8 @@
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
 
+#include "Kiv_Chunk_Writer.h"
+
 namespace {
 
 constexpr s64 KIB = 1024, MIB = 1024 * 1024;

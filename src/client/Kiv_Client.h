@@ -5,8 +5,9 @@
 // connection can take them and the queue of operations.
 //
 // Sections: the record (with its shelve, commit and lock answers, get
-// answers, conflicts and diffs, and get pipeline); life and paths
-// (Kiv_Client.cpp); update, connect and login (Kiv_Client_Update.cpp);
+// answers, conflicts and diffs, shelves, shelf removals and syncs, and get
+// pipeline); life and paths (Kiv_Client.cpp); update, connect and login
+// (Kiv_Client_Update.cpp);
 // sending and request errors (Kiv_Client_Requests.cpp); responses
 // (Kiv_Client_Responses.cpp); admin log (Kiv_Client_Admin_Log.cpp); project
 // sync (Kiv_Client_Project_Sync.cpp); the queue (Kiv_Client_Queue.cpp);
@@ -191,8 +192,18 @@ struct Kiv_Client {
     // Shows a desktop notification; null outside the GUI.
     void (*show_tray_notification)(std::string_view title, std::string_view text) = nullptr;
 
+    // ---- Shelves, shelf removals and syncs (Kiv_Client_Shelve.cpp, Kiv_Client_Shelf_Remove.cpp,
+    // Kiv_Client_Cl_Sync.cpp) ---- Over the connection; ended with it (kiv_client_disconnect).
+    u64 last_shelve_id = 0;
+    u64 last_uid = 0;  // changelist syncs and shelf removals
+    Array<Kiv_Sync_Changelist> sync_cls_in_progress;
+    Array<Kiv_Changelist_Shelve> shelves_in_progress;
+    Array<Kiv_Shelf_Remove> shelf_removes_in_progress;
+
     // ---- Get pipeline (Kiv_Client_Get*.cpp) ----
     Kiv_Changelist_Get get;  // state NONE: none
+    u64 last_get_id = 0;
+    s64 last_transfer_id = 0;  // the get's transfers over the connection
     // The workspace file being written by the get's copy, beside its place
     // until it is whole and proved.
     Replacement_File get_replacement;
@@ -277,8 +288,8 @@ struct Kiv_Client_Update_Result {
 constexpr f64 KIV_CLIENT_LONGEST_IDLE_WAIT = 1.0;
 Kiv_Client_Update_Result kiv_client_update(Kiv_Client *client, f32 delta_time);
 void kiv_client_connect(Kiv_Client *client);
-// The get ends with the connection: cancelled (logged), then the connection
-// disconnects.
+// The get, shelves, shelf removals and syncs end with the connection:
+// cancelled (logged), then the connection disconnects.
 void kiv_client_disconnect(Kiv_Client *client);
 void kiv_client_request_reconnect(Kiv_Client *client);
 void kiv_client_login_start(Kiv_Client *client);

@@ -181,18 +181,18 @@ Kiv_Response_Outcome kiv_client_handle_query_cls(Kiv_Client *c, Kiv_Command_Requ
 
 // ---- Shelve sync ----------------------------------------------------------------
 
-static Kiv_Sync_Changelist *shelve_sync_progress(Kiv_Connection *conn, const Kiv_Shelve_Sync_Request &request) {
-    for (Kiv_Sync_Changelist &e : conn->sync_cls_in_progress)
+static Kiv_Sync_Changelist *shelve_sync_progress(Kiv_Client *c, const Kiv_Shelve_Sync_Request &request) {
+    for (Kiv_Sync_Changelist &e : c->sync_cls_in_progress)
         if (e.uid == request.uid) return &e;
-    Kiv_Sync_Changelist &e = conn->sync_cls_in_progress.emplace_back();
+    Kiv_Sync_Changelist &e = c->sync_cls_in_progress.emplace_back();
     e.uid = request.uid;
     e.cl_id = request.cl_id;
     e.cl_revision = request.synced_revision;
     return &e;
 }
 
-static void end_shelve_sync_progress(Kiv_Connection *conn, u64 uid) {
-    Array<Kiv_Sync_Changelist> &list = conn->sync_cls_in_progress;
+static void end_shelve_sync_progress(Kiv_Client *c, u64 uid) {
+    Array<Kiv_Sync_Changelist> &list = c->sync_cls_in_progress;
     for (size_t i = 0; i < list.size(); i++) {
         if (list[i].uid != uid) continue;
         if (i + 1 != list.size()) list[i] = std::move(list.back());
@@ -220,7 +220,6 @@ static void drop_shelve_after_sync(Kiv_Client *c, u32 cl_id) {
 
 Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Request *request,
                                                    Kiv_Command_Response *response) {
-    Kiv_Connection *conn = c->connection;
     const Kiv_Shelve_Sync_Request &asked = request->data.shelve_sync;
     Kiv_Shelve_Sync_Response &got = response->data.shelve_sync;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
@@ -249,7 +248,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
         (void)kiv_client_resume_shelve_after_sync(c, asked.cl_id);
         return Kiv_Response_Outcome::FINISHED;
     }
-    Kiv_Sync_Changelist *progress = shelve_sync_progress(conn, asked);
+    Kiv_Sync_Changelist *progress = shelve_sync_progress(c, asked);
     const u64 uid = progress->uid;
     const u32 cl_id = progress->cl_id;
     Kiv_Changelist *cl = loaded_or_new_cl(p, cl_id);
@@ -264,7 +263,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
         if (revision.revision != progress->cl_revision && revision.revision != progress->cl_revision + 1) {
             log_error("Shelve sync of changelist % sent revision % after revision %, ignoring the rest of it",
                       kiv_cl_id_tprint(cl_id), revision.revision, progress->cl_revision);
-            end_shelve_sync_progress(conn, uid);
+            end_shelve_sync_progress(c, uid);
             drop_shelve_after_sync(c, cl_id);
             return Kiv_Response_Outcome::FINISHED;
         }
@@ -281,7 +280,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_sync(Kiv_Client *c, Kiv_Command_Re
     if (!got.finished) return Kiv_Response_Outcome::WAITING;
 
     log_info("Finished syncing changelist % (% revisions)", kiv_cl_id_tprint(cl_id), cl->num_revisions);
-    end_shelve_sync_progress(conn, uid);
+    end_shelve_sync_progress(c, uid);
     cl->num_revisions = got.num_revisions;
     cl->commit_time = got.commit_time;
     // A revision the server never sent leaves the changelist unsaved rather than half on disk.

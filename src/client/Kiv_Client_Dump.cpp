@@ -36,9 +36,9 @@ static void log_files(Kiv_Workspace *workspace, std::string_view title, std::spa
     }
 }
 
-static void log_shelves(const Kiv_Connection *conn, f64 now) {
-    log_info("Shelves In Progress: %", conn->shelves_in_progress.size());
-    for (const Kiv_Changelist_Shelve &s : conn->shelves_in_progress) {
+static void log_shelves(const Kiv_Client *c, f64 now) {
+    log_info("Shelves In Progress: %", c->shelves_in_progress.size());
+    for (const Kiv_Changelist_Shelve &s : c->shelves_in_progress) {
         log_info(" id: %", s.id);
         log_info(" state: %", s.state);
         log_info(" project id: %", s.project_id);
@@ -154,7 +154,7 @@ void kiv_client_log_internal_state(Kiv_Client *c) {
     }
 
     switch (c->ws.state) {
-        case Kiv_Client_State::SHELVING: log_shelves(c->connection, now); break;
+        case Kiv_Client_State::SHELVING: log_shelves(c, now); break;
         case Kiv_Client_State::GETTING: log_get(c->get, now); break;
         case Kiv_Client_State::RECONCILING: log_reconcile(c, now); break;
         case Kiv_Client_State::IDLE: break;

@@ -228,7 +228,7 @@ void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv
         return;
     }
     Kiv_Asset_Transfer t;
-    t.transfer_id = ++c->connection->last_transfer_id;
+    t.transfer_id = ++c->last_transfer_id;
     t.project_id = get->project_id;
     t.cl_id = asset.cl_id;
     t.cl_revision = asset.cl_revision;

@@ -426,7 +426,7 @@ static Kiv_Plugin_Array<Kiv_Plugin_File_History> histories_talloc(Kiv_Client *c,
 static bool workspace_is_busy(const Kiv_Client *c) {
     const Kiv_Connection *conn = c->connection;
     return conn->requests.count > 0 || c->requests.current_index < (s64)c->requests.entries.size() ||
-           !conn->shelves_in_progress.empty() || c->get.state != Kiv_Changelist_Get_State::NONE ||
+           !c->shelves_in_progress.empty() || c->get.state != Kiv_Changelist_Get_State::NONE ||
            c->ws.state != Kiv_Client_State::IDLE;
 }
 

@@ -34,10 +34,9 @@ static bool kiv_queued_shelf_remove_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         kiv_client_queue_note_failure(c);
         return true;
     }
-    Kiv_Connection *conn = c->connection;
-    conn->last_shelve_id += 1;
-    Kiv_Shelf_Remove &remove = conn->shelf_removes_in_progress.emplace_back();
-    remove.uid = conn->last_shelve_id;
+    c->last_shelve_id += 1;
+    Kiv_Shelf_Remove &remove = c->shelf_removes_in_progress.emplace_back();
+    remove.uid = c->last_shelve_id;
     remove.project_id = project->data.id;
     remove.cl_id = d.cl_id;
     remove.asset_ids = std::move(d.asset_ids);

@@ -70,7 +70,7 @@ static void get_dependencies_children(Kiv_Workspace_File *folder, Kiv_Workspace 
 }
 
 static void remove_shelve(Kiv_Client *c, u64 shelve_id) {
-    Array<Kiv_Changelist_Shelve> &shelves = c->connection->shelves_in_progress;
+    Array<Kiv_Changelist_Shelve> &shelves = c->shelves_in_progress;
     for (size_t i = 0; i < shelves.size(); i++) {
         if (shelves[i].id != shelve_id) continue;
         kiv_shelve_in_progress_free(&shelves[i]);
@@ -151,9 +151,8 @@ void kiv_client_shelve(Kiv_Client *c, Kiv_Workspace_Changelist *cl, const Array<
 
     c->ws.state = Kiv_Client_State::SHELVING;
     c->ws.is_working = true;
-    Kiv_Connection *conn = c->connection;
-    Kiv_Changelist_Shelve &s = conn->shelves_in_progress.emplace_back();
-    s.id = ++conn->last_shelve_id;
+    Kiv_Changelist_Shelve &s = c->shelves_in_progress.emplace_back();
+    s.id = ++c->last_shelve_id;
     s.project_id = ws->project_id;
     s.branch_id = ws->branch_id;
     s.post_shelve_options = options;
@@ -241,9 +240,8 @@ static bool connection_takes_step(Kiv_Client *c) {
 }
 
 void kiv_client_handle_shelves_in_progress(Kiv_Client *c) {
-    Kiv_Connection *conn = c->connection;
-    for (size_t i = 0; i < conn->shelves_in_progress.size(); i++) {
-        Kiv_Changelist_Shelve *s = &conn->shelves_in_progress[i];
+    for (size_t i = 0; i < c->shelves_in_progress.size(); i++) {
+        Kiv_Changelist_Shelve *s = &c->shelves_in_progress[i];
         if (s->state == Shelve_State::BEGIN_SHELVING && !s->has_logged_internal_state &&
             seconds_since_init() - s->start_time > SHELVE_BEGIN_REPORT_SECONDS) {
             s->has_logged_internal_state = true;
@@ -264,7 +262,7 @@ void kiv_client_handle_shelves_in_progress(Kiv_Client *c) {
         }
         c->request_queue.current_request_id = saved;
         // A step may have aborted its shelve: the list moved under the index.
-        if (i < conn->shelves_in_progress.size() && conn->shelves_in_progress[i].id != id) i--;
+        if (i < c->shelves_in_progress.size() && c->shelves_in_progress[i].id != id) i--;
     }
 }
 
@@ -443,7 +441,7 @@ u64 kiv_client_shelve_sync(Kiv_Client *c, u32 cl_id, const Kiv_Post_Shelve_Optio
     q.project_id = c->workspace->project_id;
     q.cl_id = cl_id;
     q.synced_revision = synced_revision;
-    q.uid = ++c->connection->last_uid;
+    q.uid = ++c->last_uid;
     q.post_shelve_options = options;
     q.from_import = false;
     return kiv_client_push_request(c, std::move(r));
@@ -517,7 +515,7 @@ void kiv_client_shelve_connection_lost(Kiv_Client *c) {
             f->state_progress = 1.0f;
         }
     }
-    if (c->ws.state == Kiv_Client_State::SHELVING && c->connection->shelves_in_progress.empty()) {
+    if (c->ws.state == Kiv_Client_State::SHELVING && c->shelves_in_progress.empty()) {
         c->ws.state = Kiv_Client_State::IDLE;
         any = true;
     }
@@ -535,7 +533,7 @@ void kiv_client_shelve_connection_lost(Kiv_Client *c) {
 void kiv_client_set_shelve_procs(Kiv_Client *c) {
     c->ws.procs.find_shelve = [](void *data, s32 ws_cl_id) -> u64 {
         auto *client = (Kiv_Client *)data;
-        for (const Kiv_Changelist_Shelve &s : client->connection->shelves_in_progress)
+        for (const Kiv_Changelist_Shelve &s : client->shelves_in_progress)
             if (s.ws_cl_id == ws_cl_id) return s.id;
         return 0;
     };

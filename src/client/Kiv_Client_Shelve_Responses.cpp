@@ -30,7 +30,7 @@ using State = Kiv_Workspace_File_State;
 // ---- Lookups --------------------------------------------------------------------
 
 Kiv_Changelist_Shelve *kiv_client_find_shelve(Kiv_Client *c, u64 shelve_id) {
-    for (Kiv_Changelist_Shelve &s : c->connection->shelves_in_progress)
+    for (Kiv_Changelist_Shelve &s : c->shelves_in_progress)
         if (s.id == shelve_id) return &s;
     return nullptr;
 }
@@ -307,7 +307,7 @@ Kiv_Response_Outcome kiv_client_handle_shelve_end(Kiv_Client *c, Kiv_Command_Req
         cl->state = Kiv_Changelist_State::SHELVED;
 
     // Found again: the sync and the listeners may have added shelves.
-    Array<Kiv_Changelist_Shelve> &shelves = c->connection->shelves_in_progress;
+    Array<Kiv_Changelist_Shelve> &shelves = c->shelves_in_progress;
     if ((shelve = kiv_client_find_shelve(c, shelve_id))) {
         kiv_shelve_in_progress_free(shelve);
         size_t at = (size_t)(shelve - shelves.data());

@@ -124,7 +124,7 @@ void kiv_client_unshelve(Kiv_Client *c, Kiv_Shelf_Id shelf_id, std::span<const F
             continue;
         }
         Kiv_Asset_Transfer t;
-        t.transfer_id = ++c->connection->last_transfer_id;
+        t.transfer_id = ++c->last_transfer_id;
         t.project_id = ws->project_id;
         t.cl_id = shelf_id.cl_id;
         t.cl_revision = shelf_id.cl_revision;

@@ -62,6 +62,8 @@ void kiv_client_connect(Kiv_Client *c) {
 
 void kiv_client_disconnect(Kiv_Client *c) {
     kiv_client_get_drop(c);
+    kiv_exchanges_in_progress_cancel(c->connection->id, &c->shelves_in_progress, &c->shelf_removes_in_progress,
+                                     &c->sync_cls_in_progress);
     kiv_connection_disconnect(c->connection);
 }
 
@@ -209,7 +211,7 @@ Pass_Mark pass_mark(const Kiv_Client *c) {
                      c->ws.state,
                      c->ws.reconcile_request.type,
                      c->get.state,
-                     conn->shelves_in_progress.size(),
+                     c->shelves_in_progress.size(),
                      c->request_queue.requests.size(),
                      c->request_queue.requests_waiting_add.size(),
                      c->request_queue.last_request_id,
@@ -236,8 +238,8 @@ static bool waits_for_server_only(const Kiv_Client *c) {
          conn->requests.count > 0);
     if (!waiting || c->plugin) return false;
     if (c->ws.state != Kiv_Client_State::IDLE || c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE) return false;
-    if (c->get.state != Kiv_Changelist_Get_State::NONE || !conn->shelves_in_progress.empty() ||
-        !conn->sync_cls_in_progress.empty() || !conn->shelf_removes_in_progress.empty())
+    if (c->get.state != Kiv_Changelist_Get_State::NONE || !c->shelves_in_progress.empty() ||
+        !c->sync_cls_in_progress.empty() || !c->shelf_removes_in_progress.empty())
         return false;
     for (const File_Watcher *w : {c->ws.root_file_watcher, c->ws.root_directories_file_watcher})
         if (w && !w->changes.empty()) return false;
@@ -279,9 +281,11 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
         if (ws_worked) working = true;
         c->ws.is_working = working;
 
-        // A get under way is work on a connection that is still up.
-        bool connection_idle = kiv_connection_update(conn).idle && (conn->state == Kiv_Connection_State::DISCONNECTED ||
-                                                                    c->get.state == Kiv_Changelist_Get_State::NONE);
+        // A get, shelve or sync under way is work on a connection that is still up.
+        bool connection_idle =
+            kiv_connection_update(conn).idle && (conn->state == Kiv_Connection_State::DISCONNECTED ||
+                                                 (c->get.state == Kiv_Changelist_Get_State::NONE &&
+                                                  c->shelves_in_progress.empty() && c->sync_cls_in_progress.empty()));
         if (before != Kiv_Connection_State::DISCONNECTED) {
             if (before == Kiv_Connection_State::CONNECTING && conn->state == Kiv_Connection_State::AUTHENTICATING) {
                 kiv_client_login_start(c);
@@ -323,7 +327,7 @@ Kiv_Client_Update_Result kiv_client_update(Kiv_Client *c, f32 delta_time) {
             default: break;
         }
         if (!skip_sending) kiv_client_handle_requests(c);
-        if (!skip_sending && !conn->shelves_in_progress.empty()) kiv_client_handle_shelves_in_progress(c);
+        if (!skip_sending && !c->shelves_in_progress.empty()) kiv_client_handle_shelves_in_progress(c);
         if (c->step_import) c->step_import(c);
         if (conn->state != Kiv_Connection_State::DISCONNECTED && c->get.state != Kiv_Changelist_Get_State::NONE)
             kiv_client_handle_get_in_progress(c);

@@ -490,7 +490,7 @@ static void log_checkout(const Kiv_Import_Git *import, s64 commit_index) {
 
 // The pending commit's COMMIT is sent: its shelve has read every file.
 static bool pending_commit_sent(const Kiv_Client *client) {
-    if (!client->connection->shelves_in_progress.empty()) return false;
+    if (!client->shelves_in_progress.empty()) return false;
     for (const Kiv_Workspace_Changelist &cl : client->workspace->ws_changelists)
         if (cl.state == Kiv_Workspace_Changelist_State::COMMITTING) return true;
     return false;

@@ -221,8 +221,7 @@ f64 kiv_gui_clients_deadline(f64 tick_deadline, f64 frame_start, f64 frame_end, 
 
 bool kiv_gui_client_is_busy(const Kiv_Client *c) {
     if (c->ws.state != Kiv_Client_State::IDLE) return true;
-    if (c->connection &&
-        (c->get.state != Kiv_Changelist_Get_State::NONE || !c->connection->shelves_in_progress.empty()))
+    if (c->connection && (c->get.state != Kiv_Changelist_Get_State::NONE || !c->shelves_in_progress.empty()))
         return true;
     if (!c->import) return false;
     Kiv_Import_Git_State s = c->import->state;

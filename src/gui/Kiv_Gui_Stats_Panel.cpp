@@ -18,9 +18,10 @@ Kiv_Gui_Stats_Chart kiv_gui_stats_chart(const f32 (&ring)[KIV_BANDWIDTH_SAMPLE_C
     return chart;
 }
 
-Kiv_Gui_Stats_Transfers kiv_gui_stats_transfers(const Kiv_Connection &connection, const Kiv_Changelist_Get &get) {
+Kiv_Gui_Stats_Transfers kiv_gui_stats_transfers(std::span<const Kiv_Changelist_Shelve> shelves,
+                                                const Kiv_Changelist_Get &get) {
     Kiv_Gui_Stats_Transfers t;
-    for (const Kiv_Changelist_Shelve &s : connection.shelves_in_progress) {
+    for (const Kiv_Changelist_Shelve &s : shelves) {
         if (s.state == Kiv_Changelist_Shelve_State::UPLOADING) t.uploads += (s64)s.transfers.size() - s.index_ack;
     }
     if (get.state == Kiv_Changelist_Get_State::DOWNLOADING) t.downloads = (s64)get.transfers.size() - get.index_ack;
@@ -52,7 +53,7 @@ void kiv_gui_stats_panel(Kiv_Client *client) {
         client && client->connection) {
         // One copy a frame: the charts read a consistent record.
         Kiv_Connection_Bandwidth_Stats stats = client->connection->bandwidth_stats;
-        Kiv_Gui_Stats_Transfers transfers = kiv_gui_stats_transfers(*client->connection, client->get);
+        Kiv_Gui_Stats_Transfers transfers = kiv_gui_stats_transfers(client->shelves_in_progress, client->get);
         ImGui::Columns(2, "##stats-columns", false);
         ImGui::SetColumnWidth(0, 300 * gui_scale);
         gui_label(tprint("Avg frame time: %ms\nAvg update time: %ms\nAvg render time: %ms",

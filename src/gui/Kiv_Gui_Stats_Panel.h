@@ -21,7 +21,8 @@ struct Kiv_Gui_Stats_Transfers {
     s64 uploads = 0;
     s64 downloads = 0;
 };
-Kiv_Gui_Stats_Transfers kiv_gui_stats_transfers(const Kiv_Connection &connection, const Kiv_Changelist_Get &get);
+Kiv_Gui_Stats_Transfers kiv_gui_stats_transfers(std::span<const Kiv_Changelist_Shelve> shelves,
+                                                const Kiv_Changelist_Get &get);
 
 // Milliseconds of a time in seconds, two decimals at most: "16.67", "2.5", "0".
 std::string_view kiv_gui_stats_ms_tprint(f64 seconds);

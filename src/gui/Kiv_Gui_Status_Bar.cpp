@@ -76,7 +76,6 @@ static std::string shelve_text(const Kiv_Changelist_Shelve &s, f64 now) {
 
 Kiv_Gui_Progress_Text kiv_gui_status_progress_text(const Kiv_Client *c, f64 now) {
     Kiv_Gui_Progress_Text r;
-    const Kiv_Connection *connection = c->connection;
     switch (c->ws.state) {
         case Kiv_Client_State::IDLE:
             if (c->time_can_reconnect != KIV_NEVER) {
@@ -102,7 +101,7 @@ Kiv_Gui_Progress_Text kiv_gui_status_progress_text(const Kiv_Client *c, f64 now)
         }
         case Kiv_Client_State::GETTING: r.text = get_text(c->get, now); break;
         case Kiv_Client_State::SHELVING:
-            if (!connection->shelves_in_progress.empty()) r.text = shelve_text(connection->shelves_in_progress[0], now);
+            if (!c->shelves_in_progress.empty()) r.text = shelve_text(c->shelves_in_progress[0], now);
             break;
     }
     return r;

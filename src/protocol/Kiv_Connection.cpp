@@ -226,8 +226,8 @@ bool kiv_connection_waits_for_saves(const Kiv_Connection *c) {
 }
 
 static bool is_idle(const Kiv_Connection *c) {
-    return c->requests.count == 0 && c->shelves_in_progress.empty() && c->sync_cls_in_progress.empty() &&
-           c->socket.outgoing_buffer.length == 0 && !kiv_frame_waiting(c->socket.incoming_buffer);
+    return c->requests.count == 0 && c->socket.outgoing_buffer.length == 0 &&
+           !kiv_frame_waiting(c->socket.incoming_buffer);
 }
 
 Kiv_Connection_Update_Result kiv_connection_update(Kiv_Connection *c) {
@@ -513,14 +513,6 @@ void kiv_connection_forget_answered_abandoned(Kiv_Connection *c) {
 }
 
 void kiv_connection_disconnect(Kiv_Connection *c) {
-    for (Kiv_Changelist_Shelve &shelve : c->shelves_in_progress) {
-        kiv_connection_log(c, Kiv_Log_Level::WARN, "Cancelling shelve % for cl %", shelve.id, shelve.cl_id);
-        kiv_shelve_in_progress_free(&shelve);
-    }
-    Array<Kiv_Changelist_Shelve>().swap(c->shelves_in_progress);
-    for (Kiv_Shelf_Remove &remove : c->shelf_removes_in_progress) kiv_shelf_remove_in_progress_free(&remove);
-    Array<Kiv_Shelf_Remove>().swap(c->shelf_removes_in_progress);
-    Array<Kiv_Sync_Changelist>().swap(c->sync_cls_in_progress);
     kiv_connection_pop_all_requests(c);
     kiv_network_close(&c->socket);
     if (c->state != Kiv_Connection_State::DISCONNECTED) {

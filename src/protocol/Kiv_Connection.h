@@ -1,8 +1,9 @@
 #pragma once
 // One TLS connection between a client and the server, as either side keeps
 // it: its state, its socket and rings, the requests waiting for their
-// response, the notifications held back, the exchanges in progress and its
-// traffic history. The client owns one; the server owns one per peer.
+// response, the notifications held back and its traffic history. The client
+// owns one; the server owns one per peer. What is in progress over it (a
+// get, shelves, shelf removals, syncs) its owner keeps.
 //
 // Once a tick the owner calls kiv_connection_update (handshake, held
 // notifications, flush, receive), then reads whole messages with
@@ -102,13 +103,6 @@ struct Kiv_Connection {
     // Client: requests given up while their answers were on the way (a
     // cancelled get's); those answers are dropped.
     Array<u64> abandoned_request_ids;
-    u64 last_shelve_id = 0;
-    u64 last_get_id = 0;
-    s64 last_transfer_id = 0;
-    u64 last_uid = 0;  // changelist syncs and shelf removals
-    Array<Kiv_Sync_Changelist> sync_cls_in_progress;
-    Array<Kiv_Changelist_Shelve> shelves_in_progress;
-    Array<Kiv_Shelf_Remove> shelf_removes_in_progress;
     Kiv_Connection_Bandwidth_Stats bandwidth_stats;
     // Frames pushed while saves wait for their flush (Platform_Save_Writer.h)
     // may tell of what those saves hold: they are sent only once the saves
@@ -174,9 +168,10 @@ void kiv_connection_connect(Kiv_Connection *connection, std::string_view host, s
 bool kiv_connection_open_accepted(Kiv_Connection *connection, Kiv_Socket *socket);
 
 struct Kiv_Connection_Update_Result {
-    // Nothing waits, nothing is in progress, nothing is left to send and no
-    // whole frame waits to be read after this update's traffic (the start
-    // of a frame only waits for bytes); always for a disconnected connection.
+    // No request waits for its answer, nothing is left to send and no whole
+    // frame waits to be read after this update's traffic (the start of a
+    // frame only waits for bytes); always for a disconnected connection.
+    // What is in progress over it is its owner's to judge.
     bool idle = false;
     bool handshaking = false;  // the handshake ran this tick and is not done
     // The traffic can go on without waiting for the socket: a whole frame
@@ -234,9 +229,9 @@ f64 kiv_connection_seconds_to_timeout(const Kiv_Connection *connection);
 // The owner received a heartbeat.
 void kiv_connection_heartbeat_received(Kiv_Connection *connection, bool is_debugging);
 
-// Ends everything: shelves, shelf removals and syncs are cancelled and
-// freed, waiting requests reset, the socket closed. Held notifications stay.
-// A get is its owner's to end (the client's, the server session's).
+// Ends the transport: waiting requests reset, the socket closed. Held
+// notifications stay. The get, shelves, shelf removals and syncs are their
+// owner's to end (the client's, the server session's).
 void kiv_connection_disconnect(Kiv_Connection *connection);
 // Resets every waiting request, oldest first, and empties the ring; nothing
 // abandoned is remembered either.

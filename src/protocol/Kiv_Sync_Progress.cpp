@@ -1,5 +1,7 @@
 #include "protocol/Kiv_Sync_Progress.h"
 
+#include "util/Kiv_Log.h"
+
 void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve) {
     Array<u32>().swap(shelve->assets_to_revert);
     Array<Kiv_Asset_Transfer>().swap(shelve->transfers);
@@ -16,3 +18,15 @@ void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve) {
 }
 
 void kiv_shelf_remove_in_progress_free(Kiv_Shelf_Remove *remove) { Array<u32>().swap(remove->asset_ids); }
+
+void kiv_exchanges_in_progress_cancel(u64 connection_id, Array<Kiv_Changelist_Shelve> *shelves,
+                                      Array<Kiv_Shelf_Remove> *removes, Array<Kiv_Sync_Changelist> *syncs) {
+    for (Kiv_Changelist_Shelve &shelve : *shelves) {
+        kiv_log_conn(connection_id, Kiv_Log_Level::WARN, "Cancelling shelve % for cl %", shelve.id, shelve.cl_id);
+        kiv_shelve_in_progress_free(&shelve);
+    }
+    Array<Kiv_Changelist_Shelve>().swap(*shelves);
+    for (Kiv_Shelf_Remove &remove : *removes) kiv_shelf_remove_in_progress_free(&remove);
+    Array<Kiv_Shelf_Remove>().swap(*removes);
+    Array<Kiv_Sync_Changelist>().swap(*syncs);
+}

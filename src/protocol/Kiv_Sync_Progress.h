@@ -1,10 +1,10 @@
 #pragma once
 // Progress of the exchanges that span many requests on one connection: the
-// shelves, the shelf removals and the changelist syncs, which the connection
-// holds and releases when it goes, and the parts of a get (its transfers and
-// the things it does in the workspace), whose progress the client and the
-// server's session of the connection keep. None of them travels. The
-// streaming states are held by value.
+// shelves, the shelf removals, the changelist syncs and the parts of a get
+// (its transfers and the things it does in the workspace). The client and
+// the server's session of the connection keep them and release them when the
+// connection goes; the connection itself holds only the transport. None of
+// them travels. The streaming states are held by value.
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY
 #endif
@@ -132,3 +132,7 @@ struct Kiv_Sync_Changelist {
 // compressor and decompressor) and leaves it empty.
 void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve);
 void kiv_shelf_remove_in_progress_free(Kiv_Shelf_Remove *remove);
+// The connection (its id tags the log lines) goes: every shelve is logged as
+// cancelled and freed, the removals freed, and the three lists left empty.
+void kiv_exchanges_in_progress_cancel(u64 connection_id, Array<Kiv_Changelist_Shelve> *shelves,
+                                      Array<Kiv_Shelf_Remove> *removes, Array<Kiv_Sync_Changelist> *syncs);

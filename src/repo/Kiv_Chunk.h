@@ -26,38 +26,6 @@ bool kiv_chunk_should_start_new(s64 chunk_offset, s64 expected_size);
 
 u64 kiv_content_checksum(const void *data, s64 count);
 
-// Writes the assets of one revision into its chunk files.
-struct Kiv_Chunk_Writer {
-    std::string folder;  // the revision folder, ends with "/"
-    s32 chunk = 0;
-    s64 offset = 0;            // bytes in the current chunk
-    s64 not_written_back = 0;  // bytes written since the last start of a writeback
-    File file;
-    s64 asset_offset = 0;  // where the open asset started
-    bool in_asset = false;
-    bool failed = false;  // a write failed: the revision must not be used
-    Kiv_Compressor compressor;
-};
-
-// Opens chunk "0" of the folder, making the folder when needed (the chunk is
-// created empty, so a revision without content still has its first chunk).
-// False when it cannot be created.
-bool kiv_chunk_writer_open(Kiv_Chunk_Writer *writer, std::string_view revision_folder);
-// Starts the next asset: moves to the next chunk when the rule above says so
-// and tells where the asset's bytes start. expected_size is the uncompressed
-// size when compressing, the stored size when copying stored bytes.
-bool kiv_chunk_writer_begin_asset(Kiv_Chunk_Writer *writer, s64 expected_size, s32 *chunk, s64 *offset);
-// Compresses the next bytes of the open asset (is_last ends its stream).
-bool kiv_chunk_writer_compress(Kiv_Chunk_Writer *writer, const u8 *data, s64 count, bool is_last,
-                               Kiv_Decompressor *verify = nullptr);
-// Appends bytes already in the stored form (copying an unchanged asset).
-bool kiv_chunk_writer_append_stored(Kiv_Chunk_Writer *writer, const u8 *data, s64 count);
-// Ends the open asset; its stored size, or -1 after a failed write.
-s64 kiv_chunk_writer_end_asset(Kiv_Chunk_Writer *writer);
-// Flushes the current chunk to the disk and closes it; false when anything
-// written since open failed.
-[[nodiscard]] bool kiv_chunk_writer_close(Kiv_Chunk_Writer *writer);
-
 enum class Kiv_Content_Result : u8 {
     OK,
     SEEK_FAILED,        // the entry's offset cannot be reached in the chunk

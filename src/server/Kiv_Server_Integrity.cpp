@@ -172,9 +172,10 @@ bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *c,
 }
 
 void kiv_server_release_connection_work(Kiv_Server *server, Kiv_Connection *c) {
-    while (!c->shelf_removes_in_progress.empty()) {
+    Array<Kiv_Shelf_Remove> &removes = kiv_server_session(server, c)->shelf_removes_in_progress;
+    while (!removes.empty()) {
         Kiv_Command_Error ignored;
-        kiv_server_shelf_remove_abort(server, c, c->shelf_removes_in_progress.back().uid, &ignored);
+        kiv_server_shelf_remove_abort(server, c, removes.back().uid, &ignored);
     }
     for (size_t i = server->integrity_checks.size(); i-- > 0;)
         if (i < server->integrity_checks.size() && server->integrity_checks[i]->connection_id == c->id)

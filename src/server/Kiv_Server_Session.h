@@ -1,6 +1,7 @@
 #pragma once
 // What the server keeps for one connection beside its transport: the get the
-// peer runs. Made at the connection's first get and ended with it.
+// peer runs, its shelves, shelf removals and changelist syncs. Made at the
+// connection's first use of it and ended with the connection.
 #include "Platform/Platform_File.h"
 #include "protocol/Kiv_Connection.h"
 
@@ -21,6 +22,10 @@ struct Kiv_Server_Get {
 
 struct Kiv_Server_Session {
     Kiv_Server_Get get;
+    s64 last_transfer_id = 0;  // the shelves' transfers
+    Array<Kiv_Sync_Changelist> sync_cls_in_progress;
+    Array<Kiv_Changelist_Shelve> shelves_in_progress;
+    Array<Kiv_Shelf_Remove> shelf_removes_in_progress;
 };
 
 // Closes the get's file and puts the record back to its initial value.

@@ -36,8 +36,8 @@ Kiv_Command_Error state_refusal(const Kiv_Changelist &cl) {
     return Kiv_Command_Error::NONE;
 }
 
-Kiv_Shelf_Remove *find_remove(Kiv_Connection *c, u64 uid) {
-    for (Kiv_Shelf_Remove &r : c->shelf_removes_in_progress)
+Kiv_Shelf_Remove *find_remove(Kiv_Server *server, Kiv_Connection *c, u64 uid) {
+    for (Kiv_Shelf_Remove &r : kiv_server_session(server, c)->shelf_removes_in_progress)
         if (r.uid == uid) return &r;
     return nullptr;
 }
@@ -250,7 +250,7 @@ void kiv_server_shelf_remove(Kiv_Server *server, Kiv_Connection *c, const Kiv_Sh
 
 void kiv_server_shelf_remove_abort(Kiv_Server *server, Kiv_Connection *c, u64 uid, Kiv_Command_Error *error) {
     *error = Kiv_Command_Error::NONE;
-    Kiv_Shelf_Remove *remove = find_remove(c, uid);
+    Kiv_Shelf_Remove *remove = find_remove(server, c, uid);
     if (!remove) {
         kiv_connection_log(c, Kiv_Log_Level::ERROR,
                            "Trying to abort removal of assets from shelf with unique id % but couldn't find it", uid);
@@ -262,15 +262,16 @@ void kiv_server_shelf_remove_abort(Kiv_Server *server, Kiv_Connection *c, u64 ui
         if (Kiv_Changelist *cl = kiv_project_get_cl(project, remove->cl_id))
             cl->transient_state = Kiv_Changelist_Transient_State::IDLE;
     kiv_shelf_remove_in_progress_free(remove);
-    *remove = std::move(c->shelf_removes_in_progress.back());
-    c->shelf_removes_in_progress.pop_back();
+    Array<Kiv_Shelf_Remove> &removes = kiv_server_session(server, c)->shelf_removes_in_progress;
+    *remove = std::move(removes.back());
+    removes.pop_back();
 }
 
 void kiv_server_handle_shelf_remove(Kiv_Server *server, Kiv_Connection *c, Kiv_Shelf_Remove_Request *request,
                                     Kiv_Shelf_Remove_Response *response, Kiv_Command_Error *error) {
     response->cl_revision = 0;
     *error = Kiv_Command_Error::NONE;
-    Kiv_Shelf_Remove *remove = find_remove(c, request->uid);
+    Kiv_Shelf_Remove *remove = find_remove(server, c, request->uid);
     if (!remove) {
         Kiv_Project *project = kiv_server_get_project_by_id(server, request->project_id);
         Kiv_Changelist *cl = project ? kiv_project_get_cl(project, request->cl_id) : nullptr;
@@ -293,8 +294,9 @@ void kiv_server_handle_shelf_remove(Kiv_Server *server, Kiv_Connection *c, Kiv_S
         fresh.uid = request->uid;
         fresh.project_id = request->project_id;
         fresh.cl_id = request->cl_id;
-        c->shelf_removes_in_progress.push_back(std::move(fresh));
-        remove = &c->shelf_removes_in_progress.back();
+        Array<Kiv_Shelf_Remove> &removes = kiv_server_session(server, c)->shelf_removes_in_progress;
+        removes.push_back(std::move(fresh));
+        remove = &removes.back();
         cl->transient_state = Kiv_Changelist_Transient_State::BEING_SHELVED;
     }
     // More ids than announced would never finish: the removal ends here.
@@ -310,8 +312,9 @@ void kiv_server_handle_shelf_remove(Kiv_Server *server, Kiv_Connection *c, Kiv_S
     kiv_server_shelf_remove(server, c, *remove, &response->cl_revision, error);
     if (*error == Kiv_Command_Error::NONE) {
         kiv_shelf_remove_in_progress_free(remove);
-        *remove = std::move(c->shelf_removes_in_progress.back());
-        c->shelf_removes_in_progress.pop_back();
+        Array<Kiv_Shelf_Remove> &removes = kiv_server_session(server, c)->shelf_removes_in_progress;
+        *remove = std::move(removes.back());
+        removes.pop_back();
     } else {
         Kiv_Command_Error ignored;
         kiv_server_shelf_remove_abort(server, c, request->uid, &ignored);

@@ -74,8 +74,8 @@ bool kiv_server_shelve_path_is_valid(std::string_view path) {
     return kiv_asset_path_is_valid(path);
 }
 
-Kiv_Changelist_Shelve *kiv_server_find_shelve(Kiv_Connection *c, u64 shelve_id) {
-    for (Kiv_Changelist_Shelve &s : c->shelves_in_progress)
+Kiv_Changelist_Shelve *kiv_server_find_shelve(Kiv_Server *server, Kiv_Connection *c, u64 shelve_id) {
+    for (Kiv_Changelist_Shelve &s : kiv_server_session(server, c)->shelves_in_progress)
         if (s.id == shelve_id) return &s;
     return nullptr;
 }
@@ -132,7 +132,7 @@ void kiv_server_handle_shelve_begin(Kiv_Server *server, Kiv_Connection *c, const
     kiv_server_shelve_begin(server, c, project, found.branch, cl, request, response);
 }
 
-void kiv_server_shelve_begin(Kiv_Server *, Kiv_Connection *c, Kiv_Project *project, Kiv_Branch *branch,
+void kiv_server_shelve_begin(Kiv_Server *server, Kiv_Connection *c, Kiv_Project *project, Kiv_Branch *branch,
                              Kiv_Changelist *cl, const Kiv_Shelve_Begin_Request &request,
                              Kiv_Shelve_Begin_Response *response) {
     cl->transient_state = Kiv_Changelist_Transient_State::BEING_SHELVED;
@@ -178,14 +178,14 @@ void kiv_server_shelve_begin(Kiv_Server *, Kiv_Connection *c, Kiv_Project *proje
     s.state = s.num_renames > 0   ? Kiv_Changelist_Shelve_State::REQUESTING_ASSET_IDS
               : s.num_reverts > 0 ? Kiv_Changelist_Shelve_State::SENDING_REVERTS
                                   : Kiv_Changelist_Shelve_State::SHELVING;
-    c->shelves_in_progress.push_back(std::move(s));
+    kiv_server_session(server, c)->shelves_in_progress.push_back(std::move(s));
 }
 
 // ---- Renames and reverts --------------------------------------------------------
 
 void kiv_server_handle_shelve_renames(Kiv_Server *server, Kiv_Connection *c, const Kiv_Shelve_Renames_Request &request,
                                       Kiv_Shelve_Renames_Response *response, Kiv_Command_Error *error) {
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, request.shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, request.shelve_id);
     if (!s) {
         *error = Kiv_Command_Error::SHELVE_NOT_FOUND;
         return;
@@ -236,7 +236,7 @@ void kiv_server_shelve_renames(Kiv_Server *server, Kiv_Changelist_Shelve *s, con
 
 void kiv_server_handle_shelve_reverts(Kiv_Server *server, Kiv_Connection *c, const Kiv_Shelve_Reverts_Request &request,
                                       Kiv_Command_Error *error) {
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, request.shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, request.shelve_id);
     if (!s) {
         *error = Kiv_Command_Error::SHELVE_NOT_FOUND;
         return;
@@ -271,7 +271,7 @@ void kiv_server_shelve_reverts(Kiv_Server *server, Kiv_Changelist_Shelve *s, con
 
 void kiv_server_handle_shelve(Kiv_Server *server, Kiv_Connection *c, Kiv_Shelve_Request *request,
                               Kiv_Shelve_Response *response, Kiv_Command_Error *error) {
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, request->shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, request->shelve_id);
     if (!s) {
         *error = Kiv_Command_Error::SHELVE_NOT_FOUND;
         return;
@@ -355,7 +355,7 @@ void kiv_server_shelve_update(Kiv_Server *server, Kiv_Connection *c, Kiv_Changel
             if (!added && merge.type > it->second) it->second = merge.type;
         }
         if (ch.type != Kiv_Asset_Change_Type::DEL && needed) {
-            s64 transfer_id = ++c->last_transfer_id;
+            s64 transfer_id = ++kiv_server_session(server, c)->last_transfer_id;
             response->required_transfers.push_back(Kiv_Shelve_Required_Transfer{ch.asset_id, 0, transfer_id});
             Kiv_Asset_Transfer t;
             t.transfer_id = transfer_id;
@@ -442,7 +442,7 @@ bool copy_stored_asset(Kiv_Project *project, Kiv_Changelist_Shelve *s, u32 prev_
 
 void kiv_server_handle_shelve_end(Kiv_Server *server, Kiv_Connection *c, const Kiv_Shelve_End_Request &request,
                                   Kiv_Shelve_End_Response *response, Kiv_Command_Error *error) {
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, request.shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, request.shelve_id);
     if (!s) {
         *error = Kiv_Command_Error::SHELVE_NOT_FOUND;
         return;
@@ -463,8 +463,9 @@ void kiv_server_handle_shelve_end(Kiv_Server *server, Kiv_Connection *c, const K
     }
     *error = Kiv_Command_Error::NONE;
     kiv_server_shelve_end(server, c, s, response);
-    size_t index = (size_t)(s - c->shelves_in_progress.data());
-    c->shelves_in_progress.erase(c->shelves_in_progress.begin() + (ptrdiff_t)index);
+    Array<Kiv_Changelist_Shelve> &shelves = kiv_server_session(server, c)->shelves_in_progress;
+    size_t index = (size_t)(s - shelves.data());
+    shelves.erase(shelves.begin() + (ptrdiff_t)index);
 }
 
 void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s,
@@ -585,7 +586,7 @@ void kiv_server_shelve_end(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist
 // ---- Abort ----------------------------------------------------------------------
 
 void kiv_server_shelve_abort(Kiv_Server *server, Kiv_Connection *c, u64 shelve_id, Kiv_Command_Error *error) {
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, shelve_id);
     if (!s) {
         kiv_connection_log(c, Kiv_Log_Level::WARN, "Couldn't find shelve in progress with id % to abort, ignoring",
                            shelve_id);
@@ -600,16 +601,18 @@ void kiv_server_shelve_abort(Kiv_Server *server, Kiv_Connection *c, u64 shelve_i
     if (project)
         delete_unstored_revision_files(project, s->cl_id, s->server_only.cl_revision.revision, s->manifest_chunk);
     kiv_shelve_in_progress_free(s);
-    c->shelves_in_progress.erase(c->shelves_in_progress.begin() + (s - c->shelves_in_progress.data()));
+    Array<Kiv_Changelist_Shelve> &shelves = kiv_server_session(server, c)->shelves_in_progress;
+    shelves.erase(shelves.begin() + (s - shelves.data()));
     if (cl) (void)kiv_project_save_cl(project, *cl);
     kiv_connection_log(c, Kiv_Log_Level::ERROR, "Shelve with id % aborted", shelve_id);
     *error = Kiv_Command_Error::NONE;
 }
 
 void kiv_server_abort_all_shelves(Kiv_Server *server, Kiv_Connection *c) {
-    while (!c->shelves_in_progress.empty()) {
+    Array<Kiv_Changelist_Shelve> &shelves = kiv_server_session(server, c)->shelves_in_progress;
+    while (!shelves.empty()) {
         Kiv_Command_Error ignored;
-        kiv_server_shelve_abort(server, c, c->shelves_in_progress.back().id, &ignored);
+        kiv_server_shelve_abort(server, c, shelves.back().id, &ignored);
         // Two records with one id: the first goes first; the loop still ends.
     }
 }

@@ -19,7 +19,7 @@ constexpr s64 KIV_SHELVE_MAX_ASSET_SIZE = (s64)1 << 60;
 void kiv_server_remove_abandoned_uploads(Kiv_Server *server);
 
 // The connection's first record with this shelve id, or null.
-Kiv_Changelist_Shelve *kiv_server_find_shelve(Kiv_Connection *connection, u64 shelve_id);
+Kiv_Changelist_Shelve *kiv_server_find_shelve(Kiv_Server *server, Kiv_Connection *connection, u64 shelve_id);
 
 // Dispatch entries: each finds its record (SHELVE_NOT_FOUND when none) and
 // runs its step.
@@ -67,10 +67,10 @@ bool kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *connection, con
 void kiv_server_upload_take_ahead(Kiv_Server *server, Kiv_Connection *connection);
 // True while the front request is an upload whose pieces are still being
 // compressed: nothing to dispatch until a worker wakes the loop.
-bool kiv_server_upload_waits(const Kiv_Connection *connection);
+bool kiv_server_upload_waits(Kiv_Server *server, const Kiv_Connection *connection);
 // Compresses the pieces of the front upload that no worker has begun, on
 // the calling (tick) thread; true when that finished it.
-bool kiv_server_upload_help(Kiv_Connection *connection);
+bool kiv_server_upload_help(Kiv_Server *server, Kiv_Connection *connection);
 // An upload refused before its handler: work taken ahead for it can no
 // longer be stored in order, so its shelve is aborted.
 void kiv_server_upload_refused(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Command_Request &request);

@@ -210,8 +210,8 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
 
 // ---- Shelve ---------------------------------------------------------------------
 
-static void remove_sync_record(Kiv_Connection *c, u64 uid) {
-    Array<Kiv_Sync_Changelist> &list = c->sync_cls_in_progress;
+static void remove_sync_record(Kiv_Server_Session *session, u64 uid) {
+    Array<Kiv_Sync_Changelist> &list = session->sync_cls_in_progress;
     for (size_t i = 0; i < list.size(); i++) {
         if (list[i].uid != uid) continue;
         list[i] = std::move(list.back());
@@ -242,23 +242,24 @@ bool kiv_server_shelve_sync(Kiv_Server *server, Kiv_Connection *c, const Kiv_She
         response->finished = true;
         return true;
     }
+    Kiv_Server_Session *session = kiv_server_session(server, c);
     Kiv_Sync_Changelist *sync = nullptr;
-    for (Kiv_Sync_Changelist &s : c->sync_cls_in_progress)
+    for (Kiv_Sync_Changelist &s : session->sync_cls_in_progress)
         if (s.uid == request.uid) sync = &s;
     if (!sync) {
         Kiv_Sync_Changelist s;
         s.uid = request.uid;
         s.cl_id = request.cl_id;
         s.cl_revision = request.synced_revision + 1;
-        c->sync_cls_in_progress.push_back(s);
-        sync = &c->sync_cls_in_progress.back();
+        session->sync_cls_in_progress.push_back(s);
+        sync = &session->sync_cls_in_progress.back();
     }
     s64 budget = KIV_RESPONSE_BUDGET;
     bool progressed = false;
     for (;;) {
         Kiv_Changelist_Revision *revision = kiv_project_get_cl_revision(project, cl, sync->cl_revision);
         if (!revision) {
-            remove_sync_record(c, request.uid);
+            remove_sync_record(session, request.uid);
             *error = Kiv_Command_Error::CHANGELIST_MISSING_REVISION;
             return true;
         }
@@ -308,7 +309,7 @@ bool kiv_server_shelve_sync(Kiv_Server *server, Kiv_Connection *c, const Kiv_She
             progressed = true;
             if (sync->cl_revision >= cl->num_revisions) {
                 response->finished = true;
-                remove_sync_record(c, request.uid);
+                remove_sync_record(session, request.uid);
                 return true;
             }
             sync->cl_revision++;
@@ -321,7 +322,7 @@ bool kiv_server_shelve_sync(Kiv_Server *server, Kiv_Connection *c, const Kiv_She
         }
     }
     if (!progressed) {
-        remove_sync_record(c, request.uid);
+        remove_sync_record(session, request.uid);
         *error = stalled(c, "Shelve sync");
         return true;
     }

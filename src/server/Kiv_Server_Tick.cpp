@@ -213,10 +213,10 @@ static void drop_connections_of_failed_flushes(Kiv_Server *server) {
 
 // A request the next pass can start, without waiting for the socket or
 // for the upload workers.
-static bool can_dispatch(const Kiv_Connection *c) {
+static bool can_dispatch(Kiv_Server *server, const Kiv_Connection *c) {
     bool may_dispatch =
         c->state == Kiv_Connection_State::AUTHENTICATING || c->state == Kiv_Connection_State::AUTHENTICATED;
-    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c) && !kiv_server_upload_waits(c) &&
+    return may_dispatch && c->requests.count > 0 && kiv_connection_has_room(c) && !kiv_server_upload_waits(server, c) &&
            kiv_tick_clock() >= c->hold_until;
 }
 
@@ -315,7 +315,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             bool remove = kiv_connection_check_timeouts(c);
             // A handshake is the workers' alone.
             const bool handshaking = kiv_server_handshake_pending(server, c);
-            if (!remove && !handshaking && can_dispatch(c)) {
+            if (!remove && !handshaking && can_dispatch(server, c)) {
                 if (kiv_has_time_left_in_tick()) {
                     if (kiv_server_handle_request(server, c)) result.quit = true;
                     save_writer_go();
@@ -327,7 +327,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             if (!remove && !handshaking) remove = receive_one(server, c);
             if (!remove && logged_in(c)) kiv_server_upload_take_ahead(server, c);
             if (!remove && c->state != Kiv_Connection_State::DISCONNECTED) {
-                if (more_traffic || can_dispatch(c)) all_idle = false;
+                if (more_traffic || can_dispatch(server, c)) all_idle = false;
                 i++;
                 continue;
             }
@@ -347,7 +347,7 @@ Kiv_Server_Update_Result kiv_server_update(Kiv_Server *server, f32 delta_time) {
             // for a busy (or starved) worker, the tick compresses it itself.
             bool helped = false;
             for (Kiv_Connection *c : server->connections)
-                if (kiv_server_upload_help(c)) helped = true;
+                if (kiv_server_upload_help(server, c)) helped = true;
             if (helped) continue;
             result.idle = true;
             break;
@@ -394,7 +394,10 @@ void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *co
     kiv_server_release_shelve_hooks(server, connection);
     kiv_server_release_connection_work(server, connection);
     if (auto it = server->sessions.find(connection->id); it != server->sessions.end()) {
-        kiv_server_get_cancel(connection, &it->second.get);
+        Kiv_Server_Session &session = it->second;
+        kiv_server_get_cancel(connection, &session.get);
+        kiv_exchanges_in_progress_cancel(connection->id, &session.shelves_in_progress,
+                                         &session.shelf_removes_in_progress, &session.sync_cls_in_progress);
         server->sessions.erase(it);
     }
     kiv_connection_destroy(connection);

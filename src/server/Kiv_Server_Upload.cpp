@@ -348,7 +348,7 @@ Kiv_Command_Error check_request_shape(const Kiv_Changelist_Shelve &s, s64 next_i
 
 // The shelve an upload names, when it is still being shelved.
 Kiv_Changelist_Shelve *open_shelve(Kiv_Server *server, Kiv_Connection *c, u64 shelve_id) {
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, shelve_id);
     if (!s) return nullptr;
     Kiv_Server_Branch found = kiv_server_get_branch(server, s->project_id, s->branch_id);
     Kiv_Changelist *cl = found.branch ? kiv_project_get_cl(found.project, s->cl_id) : nullptr;
@@ -659,20 +659,20 @@ void store(Kiv_Server *server, Kiv_Connection *c, Kiv_Changelist_Shelve *s, Job 
 
 void kiv_server_upload_take_ahead(Kiv_Server *server, Kiv_Connection *c) { take_ahead(server, c); }
 
-bool kiv_server_upload_help(Kiv_Connection *c) {
+bool kiv_server_upload_help(Kiv_Server *server, Kiv_Connection *c) {
     Kiv_Command_Request *r = front(&c->requests);
     if (!r || r->type != Kiv_Command_Type::UPLOAD_ASSET) return false;
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, r->data.upload_asset.shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, r->data.upload_asset.shelve_id);
     Kiv_Upload_Pipeline *p = s ? s->server_only.uploads : nullptr;
     if (!p || p->jobs.empty() || p->jobs.front()->request_id != r->id || job_settled(p->jobs.front())) return false;
     help_with(p->workers, p->jobs.front());
     return job_settled(p->jobs.front());
 }
 
-bool kiv_server_upload_waits(const Kiv_Connection *c) {
+bool kiv_server_upload_waits(Kiv_Server *server, const Kiv_Connection *c) {
     Kiv_Command_Request *r = front(const_cast<Queue<Kiv_Command_Request> *>(&c->requests));
     if (!r || r->type != Kiv_Command_Type::UPLOAD_ASSET) return false;
-    for (const Kiv_Changelist_Shelve &s : c->shelves_in_progress) {
+    for (const Kiv_Changelist_Shelve &s : kiv_server_session(server, c)->shelves_in_progress) {
         if (s.id != r->data.upload_asset.shelve_id) continue;
         const Kiv_Upload_Pipeline *p = s.server_only.uploads;
         if (!p || p->jobs.empty() || p->jobs.front()->request_id != r->id) return false;
@@ -692,7 +692,7 @@ bool kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Co
     Kiv_Changelist_Shelve *s = open_shelve(server, c, shelve_id);
     if (!s) {
         *error = Kiv_Command_Error::SHELVE_NOT_FOUND;
-        if (!kiv_server_find_shelve(c, shelve_id)) return true;
+        if (!kiv_server_find_shelve(server, c, shelve_id)) return true;
     } else {
         Kiv_Upload_Pipeline *p = s->server_only.uploads;
         // Not taken: it waits for a lane of the shelve to come free.
@@ -730,7 +730,7 @@ bool kiv_server_upload_asset(Kiv_Server *server, Kiv_Connection *c, const Kiv_Co
 }
 
 void kiv_server_upload_refused(Kiv_Server *server, Kiv_Connection *c, const Kiv_Command_Request &request) {
-    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(c, request.data.upload_asset.shelve_id);
+    Kiv_Changelist_Shelve *s = kiv_server_find_shelve(server, c, request.data.upload_asset.shelve_id);
     if (!s || !s->server_only.uploads || s->server_only.uploads->jobs.empty()) return;
     if (s->server_only.uploads->jobs.front()->request_id != request.id) return;
     kiv_connection_log(c, Kiv_Log_Level::ERROR, "An upload of shelve % taken ahead was refused", s->id);

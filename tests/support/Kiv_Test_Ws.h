@@ -117,6 +117,6 @@ struct Ws {
                 if (Kiv_Workspace_File *f = kiv_ws_file_get(c->workspace, id); f && f->state != File_State::IDLE)
                     return false;
         }
-        return c->ws.state == Kiv_Client_State::IDLE && c->connection->shelves_in_progress.empty();
+        return c->ws.state == Kiv_Client_State::IDLE && c->shelves_in_progress.empty();
     }
 };

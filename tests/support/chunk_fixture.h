@@ -1,7 +1,7 @@
 #pragma once
 // Stored asset content for a client-side project: changelists committed in
 // memory with their change records, revisions whose assets are written into
-// chunk file "0" by the repository's own chunk writer, and the stored form
+// chunk file "0" by the chunk writer (Kiv_Chunk_Writer.h), and the stored form
 // of a content as the server would send it.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Repo_Paths.h"
 
+#include "Kiv_Chunk_Writer.h"
 #include "test_support.h"
 
 struct Chunk_Asset {

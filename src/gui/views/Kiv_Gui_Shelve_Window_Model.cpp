@@ -57,7 +57,7 @@ Kiv_Shelve_Window_Checks kiv_shelve_window_checks(Kiv_Client *client, const Kiv_
     if (!files_checked) {
         c.blocked = true;
         if (changelist.state != Cl_State::NONE)
-            for (Kiv_Changelist_Shelve &shelve : client->connection->shelves_in_progress)
+            for (Kiv_Changelist_Shelve &shelve : client->shelves_in_progress)
                 if (shelve.ws_cl_id == changelist.id) {
                     c.progress = &shelve;
                     break;

@@ -332,13 +332,13 @@ TEST_F(Cl_Sync, AShelfNeverSeenIsBuiltFromItsAnswersAndSavedOnceTheLastCame) {
     Log_Capture log;
     answer({revision(1, {{10, "a.txt"}}, 1)}, false);
     EXPECT_EQ(c->connection->requests.count, 1);
-    EXPECT_EQ(c->connection->sync_cls_in_progress.size(), 1u);
+    EXPECT_EQ(c->sync_cls_in_progress.size(), 1u);
     EXPECT_FALSE(file_exists(std::string(kiv_project_get_cl_path_talloc(project(), 5, KIV_CL_FILE))));
     // Revision 1 goes on where the first answer stopped.
     answer({revision(1, {{11, "b.txt"}}, 0), revision(2, {}, 2)}, true);
     EXPECT_TRUE(log.contains("Finished syncing changelist 5 (2 revisions)")) << log.all();
     EXPECT_EQ(c->connection->requests.count, 0);
-    EXPECT_TRUE(c->connection->sync_cls_in_progress.empty());
+    EXPECT_TRUE(c->sync_cls_in_progress.empty());
 
     (void)kiv_project_free_old_cls(project(), -1);
     Kiv_Changelist back{};
@@ -450,7 +450,7 @@ TEST_F(Cl_Sync, AShelfSyncThatSkipsARevisionIsDroppedUnsaved) {
     Log_Capture log;
     kiv_client_handle_response(c, &a);
     EXPECT_TRUE(log.contains("Shelve sync of changelist 5 sent revision 3 after revision 0")) << log.all();
-    EXPECT_TRUE(c->connection->sync_cls_in_progress.empty());
+    EXPECT_TRUE(c->sync_cls_in_progress.empty());
     EXPECT_FALSE(file_exists(std::string(kiv_project_get_cl_path_talloc(project(), 5, KIV_CL_FILE))));
 }
 

@@ -214,10 +214,10 @@ TEST_F(Client_Commit, ADroppedConnectionEndsTheCommitWithAnErrorAndARetryCommits
     ASSERT_TRUE(a.reconcile());
     kiv_client_queue_commit(a.c, 0, "big", true, 0, KIV_NO_TIME);
     ASSERT_TRUE(a.step_until([&] {
-        Array<Kiv_Changelist_Shelve> &s = a.c->connection->shelves_in_progress;
+        Array<Kiv_Changelist_Shelve> &s = a.c->shelves_in_progress;
         return !s.empty() && s[0].state == Kiv_Changelist_Shelve_State::UPLOADING && s[0].bytes_sent > 0;
     })) << log.all();
-    ASSERT_LT(a.c->connection->shelves_in_progress[0].bytes_sent, (s64)big.size());
+    ASSERT_LT(a.c->shelves_in_progress[0].bytes_sent, (s64)big.size());
     const s64 failed_before = a.c->request_queue.num_failed;
     kiv_client_disconnect(a.c);
     a.step();

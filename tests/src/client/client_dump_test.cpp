@@ -29,7 +29,7 @@ struct Client_Dump : ::testing::Test {
     }
     void TearDown() override {
         // Nothing here was really sent or shelved.
-        c->connection->shelves_in_progress.clear();
+        c->shelves_in_progress.clear();
         kiv_client_get_drop(c);
         kiv_client_destroy(c, false);
     }
@@ -111,7 +111,7 @@ TEST_F(Client_Dump, AShelvingClientShowsItsQueueReconcileRequestShelvesAndTraffi
     upload.size = 1024;
     upload.state = Kiv_Asset_Transfer_State::IN_PROGRESS;
     shelve.transfers.push_back(upload);
-    c->connection->shelves_in_progress.push_back(std::move(shelve));
+    c->shelves_in_progress.push_back(std::move(shelve));
 
     // A request the connection holds but has not written yet.
     Kiv_Command_Request waiting;
@@ -285,12 +285,12 @@ TEST_F(Client_Dump, AGetOrShelveTheServerLeavesWaitingDumpsTheStateOnce) {
          [&] { kiv_client_handle_get_in_progress(c); }, "The server has not answered the start of this get"},
         {"shelve",
          [&](f64 started) {
-             conn->shelves_in_progress.clear();
+             c->shelves_in_progress.clear();
              Kiv_Changelist_Shelve s;
              s.id = 6;
              s.state = Kiv_Changelist_Shelve_State::BEGIN_SHELVING;
              s.start_time = started;
-             conn->shelves_in_progress.push_back(std::move(s));
+             c->shelves_in_progress.push_back(std::move(s));
          },
          [&] { kiv_client_handle_shelves_in_progress(c); }, "Shelve 6 has waited more than 10 seconds"},
     };

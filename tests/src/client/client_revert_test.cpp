@@ -342,7 +342,7 @@ TEST_F(Shelf_Remove, RemovalsGoOutInBatchesOnlyForAShelvedChangelist) {
             EXPECT_TRUE(log.contains(k.line)) << all_lines(log);
         }
     }
-    EXPECT_EQ(c->connection->shelf_removes_in_progress.size(), 2u);
+    EXPECT_EQ(c->shelf_removes_in_progress.size(), 2u);
 }
 
 TEST_F(Shelf_Remove, PathsAreMatchedLowerCased) {

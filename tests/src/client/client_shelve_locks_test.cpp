@@ -212,7 +212,7 @@ TEST_F(Shelve_Commit, AShelveRunsFromBeginToEndThroughItsAnswers) {
     Kiv_Workspace_File *notes = w.file("docs/New Notes.TXT");
     ASSERT_TRUE(hero && main_c && notes);
 
-    Kiv_Changelist_Shelve &s = w.c->connection->shelves_in_progress.emplace_back();
+    Kiv_Changelist_Shelve &s = w.c->shelves_in_progress.emplace_back();
     s.id = 4;
     s.ws_cl_id = ws_cl_id;
     s.ws_files = {hero, main_c, notes};
@@ -300,7 +300,7 @@ TEST_F(Shelve_Commit, AShelveRunsFromBeginToEndThroughItsAnswers) {
     EXPECT_TRUE(log.contains("Finished shelving 5 in")) << log.all();
     // The commit asked for waits for the shelf to arrive.
     EXPECT_EQ(w.hand_overs(), "end 4 sync 5 commit ");
-    EXPECT_TRUE(w.c->connection->shelves_in_progress.empty());
+    EXPECT_TRUE(w.c->shelves_in_progress.empty());
     EXPECT_EQ(w.c->ws.state, Kiv_Client_State::IDLE);
     Kiv_Workspace_Changelist *after = kiv_workspace_find_changelist(w.c->workspace, ws_cl_id);
     EXPECT_EQ(after->shelf_id.cl_id, 5u);
@@ -318,8 +318,8 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
     ASSERT_TRUE(w.reconcile_full());
     Kiv_Workspace_File *a = w.file("a.txt");
     auto fresh_shelve = [&] {
-        w.c->connection->shelves_in_progress.clear();
-        Kiv_Changelist_Shelve &s = w.c->connection->shelves_in_progress.emplace_back();
+        w.c->shelves_in_progress.clear();
+        Kiv_Changelist_Shelve &s = w.c->shelves_in_progress.emplace_back();
         s.id = 8;
         s.cl_id = 3;
         s.ws_files = {a};
@@ -387,7 +387,7 @@ TEST_F(Shelve_Commit, AnswersThatDoNotFitTheShelveAbortItOrAreDropped) {
     };
     for (const Case &k : cases) {
         fresh_shelve();
-        w.c->connection->shelves_in_progress[0].index_ack = k.acked_before;
+        w.c->shelves_in_progress[0].index_ack = k.acked_before;
         Kiv_Command_Request r;
         r.type = k.type;
         Kiv_Command_Response answer;
@@ -416,7 +416,7 @@ TEST_F(Shelve_Commit, AShelveThatChangedNothingAppliesItsOptionsAtOnce) {
     Kiv_Workspace_Changelist *cl = kiv_workspace_create_changelist(w.c->workspace, true);
     cl->shelf_id = {6, 2};
     const s32 id = cl->id;
-    Kiv_Changelist_Shelve &s = w.c->connection->shelves_in_progress.emplace_back();
+    Kiv_Changelist_Shelve &s = w.c->shelves_in_progress.emplace_back();
     s.id = 2;
     s.cl_id = 6;
     s.ws_cl_id = id;

@@ -503,4 +503,38 @@ TEST_F(Get_Responses, TheClientsDisconnectCancelsItsGetAndFreesItsBuffers) {
     EXPECT_EQ(get()->state, Get_State::NONE);
 }
 
+// The shelves, shelf removals and syncs are the client's as well: its
+// disconnect cancels and frees them, and the connection's own leaves them.
+TEST_F(Get_Responses, TheClientsDisconnectCancelsItsShelvesRemovalsAndSyncs) {
+    auto start_work = [&] {
+        Kiv_Changelist_Shelve shelve;
+        shelve.id = 11;
+        shelve.cl_id = 300;
+        shelve.transfers.resize(3);
+        c->shelves_in_progress.push_back(std::move(shelve));
+        Kiv_Shelf_Remove remove;
+        remove.asset_ids = {1, 2, 3};
+        c->shelf_removes_in_progress.push_back(std::move(remove));
+        c->sync_cls_in_progress.push_back(Kiv_Sync_Changelist{1, 2, 3, true, 4, 5});
+        c->connection->state = Kiv_Connection_State::AUTHENTICATED;
+    };
+    c->connection->id = 4;
+    start_work();
+    Log_Capture log;
+    kiv_client_disconnect(c);
+    EXPECT_TRUE(log.contains("[conn:4] Cancelling shelve 11 for cl 300")) << log.all();
+    EXPECT_TRUE(log.contains("[conn:4] Disconnected")) << log.all();
+    EXPECT_TRUE(c->shelves_in_progress.empty());
+    EXPECT_TRUE(c->shelf_removes_in_progress.empty());
+    EXPECT_TRUE(c->sync_cls_in_progress.empty());
+
+    start_work();
+    kiv_connection_disconnect(c->connection);
+    EXPECT_EQ(c->shelves_in_progress.size(), 1u);
+    EXPECT_EQ(c->shelf_removes_in_progress.size(), 1u);
+    EXPECT_EQ(c->sync_cls_in_progress.size(), 1u);
+    kiv_client_disconnect(c);
+    EXPECT_TRUE(c->shelves_in_progress.empty());
+}
+
 }  // namespace

@@ -66,7 +66,7 @@ struct Shelve_Upload : ::testing::Test {
         kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
         EXPECT_TRUE(finish_reconcile(&c->ws));
         c->ws.state = Kiv_Client_State::SHELVING;
-        Kiv_Changelist_Shelve &s = c->connection->shelves_in_progress.emplace_back();
+        Kiv_Changelist_Shelve &s = c->shelves_in_progress.emplace_back();
         s.id = 1;
         s.project_id = 1;
         s.branch_id = 1;
@@ -83,7 +83,7 @@ struct Shelve_Upload : ::testing::Test {
             t.size = size;
             s.bytes_size += size;
         }
-        return &c->connection->shelves_in_progress.back();
+        return &c->shelves_in_progress.back();
     }
     // Each kept request as its entries' sizes, "|" between requests.
     std::string requests_sent() {
@@ -101,8 +101,8 @@ struct Shelve_Upload : ::testing::Test {
         return out;
     }
     void run_upload(s64 calls) {
-        for (s64 i = 0; i < calls && !c->connection->shelves_in_progress.empty(); i++)
-            kiv_client_shelve_upload(c, &c->connection->shelves_in_progress[0]);
+        for (s64 i = 0; i < calls && !c->shelves_in_progress.empty(); i++)
+            kiv_client_shelve_upload(c, &c->shelves_in_progress[0]);
     }
 };
 
@@ -125,7 +125,7 @@ TEST_F(Shelve_Upload, FilesArePackedIntoRequestsOfAtMostOneBudgetEach) {
         Kiv_Changelist_Shelve *s = uploading(k.files);
         run_upload(10);
         EXPECT_EQ(requests_sent(), k.requests);
-        ASSERT_EQ(c->connection->shelves_in_progress.size(), 1u) << log.all();
+        ASSERT_EQ(c->shelves_in_progress.size(), 1u) << log.all();
         EXPECT_EQ(s->bytes_sent, s->bytes_size);
         EXPECT_EQ(s->index_sent, (s64)s->transfers.size());
         EXPECT_FALSE(file_is_open(s->file));
@@ -154,7 +154,7 @@ TEST_F(Shelve_Upload, AFileThatGrewOrShrankSinceItsChangeEndsTheShelve) {
         s->bytes_size = k.announced;
         run_upload(10);
         EXPECT_TRUE(log.contains(k.message)) << log.all();
-        EXPECT_TRUE(c->connection->shelves_in_progress.empty());
+        EXPECT_TRUE(c->shelves_in_progress.empty());
         EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
         EXPECT_TRUE(log.contains("Shelve with id 1 aborted"));
         log.lines.clear();
@@ -206,9 +206,9 @@ TEST_F(Shelve_Upload, AShelveTakesTheNewFoldersAboveAnAddedFileAndEverythingBelo
     Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, mine);
     kiv_client_shelve(c, cl, {file("a/b/new.txt")->id, file("gone/")->id}, {}, Kiv_Post_Shelve_Options{});
     c->connection->state = Kiv_Connection_State::DISCONNECTED;
-    ASSERT_EQ(c->connection->shelves_in_progress.size(), 1u) << log.all();
+    ASSERT_EQ(c->shelves_in_progress.size(), 1u) << log.all();
     std::string shelved;
-    for (Kiv_Workspace_File *f : c->connection->shelves_in_progress[0].ws_files) {
+    for (Kiv_Workspace_File *f : c->shelves_in_progress[0].ws_files) {
         shelved += sprint("% ", f->relative_path);
         EXPECT_EQ(f->transient_data.ws_cl_id, mine) << f->relative_path;
         EXPECT_EQ(f->state, Kiv_Workspace_File_State::WAITING_SHELVING) << f->relative_path;

@@ -289,7 +289,6 @@ TEST_F(Cards, ALoginRefusedForTheUserSaysWhyInTheStatusBar) {
 
 TEST_F(Cards, ProgressTexts) {
     const f64 now = 100;
-    Kiv_Connection *k = c->connection;
     EXPECT_EQ(kiv_gui_status_progress_text(c, now).text, "");
 
     c->time_can_reconnect = now + 12.4;
@@ -327,7 +326,7 @@ TEST_F(Cards, ProgressTexts) {
 
     c->ws.state = Kiv_Client_State::SHELVING;
     EXPECT_EQ(kiv_gui_status_progress_text(c, now).text, "");  // no shelve in progress
-    Kiv_Changelist_Shelve &sh = k->shelves_in_progress.emplace_back();
+    Kiv_Changelist_Shelve &sh = c->shelves_in_progress.emplace_back();
     sh.start_time = now;
     sh.cl_id = 42;
     struct Case {
@@ -345,7 +344,7 @@ TEST_F(Cards, ProgressTexts) {
         sh.post_shelve_options.commit = x.commit;
         EXPECT_EQ(kiv_gui_status_progress_text(c, now).text, x.text);
     }
-    k->shelves_in_progress.clear();
+    c->shelves_in_progress.clear();
     c->ws.state = Kiv_Client_State::IDLE;
 }
 

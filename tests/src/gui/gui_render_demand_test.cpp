@@ -188,8 +188,7 @@ TEST(Gui_Frame_Pacing, BusyClientsAreThoseInTheMiddleOfLongWork) {
         client.connection = &connection;
         client.ws.state = c.ws_state;
         client.get.state = c.get;
-        connection.shelves_in_progress.clear();
-        if (c.shelving) connection.shelves_in_progress.emplace_back();
+        if (c.shelving) client.shelves_in_progress.emplace_back();
         import.state = c.import_state;
         client.import = c.importer ? &import : nullptr;
         EXPECT_EQ(kiv_gui_client_is_busy(&client), c.busy) << c.name;

@@ -23,25 +23,25 @@ TEST(Gui_Stats_Panel, TheChartTakesTheCompleteSamplesOldestFirstAtEveryIndex) {
 }
 
 TEST(Gui_Stats_Panel, CountsOnlyUploadingShelvesAndADownloadingGet) {
-    Kiv_Connection connection;
+    Array<Kiv_Changelist_Shelve> shelves;
     Kiv_Changelist_Get get;
-    Kiv_Changelist_Shelve &uploading = connection.shelves_in_progress.emplace_back();
+    Kiv_Changelist_Shelve &uploading = shelves.emplace_back();
     uploading.state = Kiv_Changelist_Shelve_State::UPLOADING;
     uploading.transfers.resize(5);
     uploading.index_ack = 2;
-    Kiv_Changelist_Shelve &other = connection.shelves_in_progress.emplace_back();
+    Kiv_Changelist_Shelve &other = shelves.emplace_back();
     other.state = Kiv_Changelist_Shelve_State::SHELVING;
     other.transfers.resize(7);
     get.state = Kiv_Changelist_Get_State::DOWNLOADING;
     get.transfers.resize(4);
     get.index_ack = 1;
-    Kiv_Gui_Stats_Transfers t = kiv_gui_stats_transfers(connection, get);
+    Kiv_Gui_Stats_Transfers t = kiv_gui_stats_transfers(shelves, get);
     EXPECT_EQ(t.uploads, 3);
     EXPECT_EQ(t.downloads, 3);
 
     get.state = Kiv_Changelist_Get_State::COPYING;
-    connection.shelves_in_progress.clear();
-    t = kiv_gui_stats_transfers(connection, get);
+    shelves.clear();
+    t = kiv_gui_stats_transfers(shelves, get);
     EXPECT_EQ(t.uploads, 0);
     EXPECT_EQ(t.downloads, 0);
 }

@@ -880,20 +880,10 @@ TEST(Connection_Timeouts, EveryFramePushedAndEveryHeartbeatRestartsTheHeartbeatL
 
 // ---------------------------------------------------------------- the rest
 
-TEST(Connection, DisconnectCancelsTheWorkInProgressAndKeepsHeldNotifications) {
+TEST(Connection, DisconnectEndsTheTransportAndKeepsHeldNotifications) {
     Kiv_Connection *c = kiv_connection_create();
     c->id = 4;
     c->state = Kiv_Connection_State::AUTHENTICATED;
-    Kiv_Changelist_Shelve shelve;
-    shelve.id = 11;
-    shelve.cl_id = 300;
-    shelve.transfers.resize(3);
-    shelve.server_only.cl_revision.comment = "work";
-    c->shelves_in_progress.push_back(std::move(shelve));
-    Kiv_Shelf_Remove remove;
-    remove.asset_ids = {1, 2, 3};
-    c->shelf_removes_in_progress.push_back(std::move(remove));
-    c->sync_cls_in_progress.push_back(Kiv_Sync_Changelist{1, 2, 3, true, 4, 5});
     Kiv_Command_Request waiting = request_of(1, Kiv_Command_Type::LOGIN_START);
     *push(&c->requests, Kiv_Command_Request{}) = std::move(waiting);
     Kiv_Notification held = lock_changes(1, 2);
@@ -902,13 +892,9 @@ TEST(Connection, DisconnectCancelsTheWorkInProgressAndKeepsHeldNotifications) {
 
     Log_Capture log;
     kiv_connection_disconnect(c);
-    EXPECT_TRUE(log.contains("[conn:4] Cancelling shelve 11 for cl 300"));
     EXPECT_TRUE(log.contains("[conn:4] Disconnected"));
     EXPECT_EQ(c->state, Kiv_Connection_State::DISCONNECTED);
     EXPECT_EQ(c->time_connected, KIV_NO_TIME);
-    EXPECT_TRUE(c->shelves_in_progress.empty());
-    EXPECT_TRUE(c->shelf_removes_in_progress.empty());
-    EXPECT_TRUE(c->sync_cls_in_progress.empty());
     EXPECT_EQ(c->requests.count, 0);
     EXPECT_EQ(c->notifications.entries.size(), 1u);
     EXPECT_TRUE(kiv_connection_update(c).idle);

@@ -3,6 +3,7 @@
 
 #include "repo/Kiv_Chunk.h"
 
+#include "Kiv_Chunk_Writer.h"
 #include "test_support.h"
 
 namespace {

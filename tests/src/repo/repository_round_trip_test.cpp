@@ -10,6 +10,7 @@
 #include "repo/Kiv_Revision.h"
 #include "repo/Kiv_Tag_Db.h"
 
+#include "Kiv_Chunk_Writer.h"
 #include "repo_fixture.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Revision.h"
 
+#include "Kiv_Chunk_Writer.h"
 #include "repo_fixture.h"
 
 namespace {

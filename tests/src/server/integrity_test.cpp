@@ -6,6 +6,7 @@
 #include "repo/Kiv_Revision.h"
 #include "server/Kiv_Integrity.h"
 
+#include "Kiv_Chunk_Writer.h"
 #include "repo_fixture.h"
 
 namespace {

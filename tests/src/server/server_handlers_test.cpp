@@ -267,3 +267,28 @@ TEST(Server_Handlers, EachConnectionsGetIsItsOwnAndEndsWithTheConnection) {
     EXPECT_FALSE(log.contains("[conn:8] Cancelling get")) << log.all();
     EXPECT_TRUE(b.server.sessions.empty());
 }
+
+// A shelf removal and a sync are kept per connection too: the connection's
+// removal is aborted from its session when it goes, and the session with it.
+TEST(Server_Handlers, AConnectionsShelfRemovalIsAbortedFromItsSessionWhenItGoes) {
+    Bare_Server b;
+    Kiv_Connection *one = kiv_connection_create();
+    one->id = 7;
+    Kiv_Connection *two = kiv_connection_create();
+    two->id = 8;
+    Kiv_Server_Session *session = kiv_server_session(&b.server, one);
+    Kiv_Shelf_Remove &remove = session->shelf_removes_in_progress.emplace_back();
+    remove.uid = 5;
+    remove.cl_id = 3;
+    remove.asset_ids = {1, 2};
+    session->sync_cls_in_progress.push_back(Kiv_Sync_Changelist{9, 3, 1, false, 0, 0});
+    EXPECT_TRUE(kiv_server_session(&b.server, two)->shelf_removes_in_progress.empty());
+
+    Log_Capture log;
+    kiv_server_destroy_client_connection(&b.server, one);
+    EXPECT_TRUE(log.contains("[conn:7] Aborting removal of assets from shelf")) << log.all();
+    EXPECT_FALSE(b.server.sessions.contains(7));
+    kiv_server_destroy_client_connection(&b.server, two);
+    EXPECT_FALSE(log.contains("[conn:8] Aborting removal")) << log.all();
+    EXPECT_TRUE(b.server.sessions.empty());
+}

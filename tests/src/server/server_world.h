@@ -13,6 +13,7 @@
 #include "repo/Kiv_Revision.h"
 #include "users/Kiv_Vault.h"
 
+#include "Kiv_Chunk_Writer.h"
 #include "Kiv_Test_Server.h"
 #include "repo_fixture.h"
 

@@ -118,8 +118,8 @@ TEST_F(Checks, AShelveUnderWayBlocksAndShowsItsProgress) {
     Kiv_Changelist_Shelve other, mine;
     other.ws_cl_id = cl->id + 1;
     mine.ws_cl_id = cl->id;
-    f.c->connection->shelves_in_progress.push_back(other);
-    f.c->connection->shelves_in_progress.push_back(mine);
+    f.c->shelves_in_progress.push_back(other);
+    f.c->shelves_in_progress.push_back(mine);
     cl->state = Kiv_Workspace_Changelist_State::SHELVING;
     Kiv_Shelve_Window_Checks c = kiv_shelve_window_checks(f.c, *cl, false, 2, false, 0, "");
     EXPECT_TRUE(c.blocked);
@@ -128,14 +128,14 @@ TEST_F(Checks, AShelveUnderWayBlocksAndShowsItsProgress) {
     EXPECT_EQ(c.progress->ws_cl_id, cl->id);
 
     // The commit request itself: blocked without a reason or a shelve to show.
-    f.c->connection->shelves_in_progress.clear();
+    f.c->shelves_in_progress.clear();
     cl->state = Kiv_Workspace_Changelist_State::COMMITTING;
     c = kiv_shelve_window_checks(f.c, *cl, true, 2, false, 0, "");
     EXPECT_TRUE(c.blocked);
     EXPECT_EQ(c.reason, "");
     EXPECT_EQ(c.progress, nullptr);
     cl->state = Kiv_Workspace_Changelist_State::NONE;
-    f.c->connection->shelves_in_progress.clear();
+    f.c->shelves_in_progress.clear();
 }
 
 TEST(Shelve_Progress, TextOfEachStep) {
