@@ -84,7 +84,7 @@ Kiv_Gui_Progress_Text kiv_gui_status_progress_text(const Kiv_Client *c, f64 now)
                 r.text = sprint("Reconnecting in %...", kiv_time_tprint(left));
                 r.reconnect = true;
                 r.changes_at = c->time_can_reconnect + 1 - std::floor(left);
-            } else if (connection->state == Kiv_Connection_State::DISCONNECTED && !c->login_refusal.empty()) {
+            } else if (c->connection->state == Kiv_Connection_State::DISCONNECTED && !c->login_refusal.empty()) {
                 // Cut off for who the user is: why, beside the state.
                 r.text = c->login_refusal;
             }
