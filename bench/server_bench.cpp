@@ -26,6 +26,7 @@
 #include "Platform/Platform_Time.h"
 
 #include "Bench_Server.h"
+#include "Own_Network.h"
 
 namespace {
 
@@ -276,41 +277,6 @@ BENCHMARK(BM_RequestsBesideAHandshakeFlood)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The bench thread in a network namespace of its own, the loopback up with
-// the given IPv6 addresses on it, until the end of the scope; the threads
-// and processes it starts meanwhile are in there too.
-struct Own_Network {
-    int outer = -1;
-    bool entered = false, ready = false;
-    explicit Own_Network(const Array<std::string> &addresses) {
-        outer = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (outer < 0 || ::unshare(CLONE_NEWNET) != 0) return;
-        entered = true;
-        int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq up{};
-        strcpy(up.ifr_name, "lo");
-        bool ok = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &up) == 0;
-        up.ifr_flags |= IFF_UP;
-        ok = ok && ::ioctl(s, SIOCSIFFLAGS, &up) == 0;
-        ok = ok && write_entire_file("/proc/sys/net/ipv6/conf/lo/accept_dad", "0");
-        struct {
-            in6_addr address;
-            u32 prefix_length;
-            int index;
-        } request{};
-        request.prefix_length = 64;
-        request.index = (int)if_nametoindex("lo");
-        for (const std::string &a : addresses)
-            ok = ok && inet_pton(AF_INET6, a.c_str(), &request.address) == 1 && ::ioctl(s, SIOCSIFADDR, &request) == 0;
-        if (s >= 0) ::close(s);
-        ready = ok;
-    }
-    ~Own_Network() {
-        if (entered) (void)::setns(outer, CLONE_NEWNET);
-        if (outer >= 0) ::close(outer);
-    }
-};
-
 // Bare connections from the given addresses (one each) that never say a
 // word, each opened again as soon as the server closes it; with
 // close_at_once, each is closed by the peer as soon as it is open and opened
@@ -407,7 +373,7 @@ void BM_LoginBesideACrowdOfNetworks(benchmark::State &state) {
     std::optional<Own_Network> network;
     if (ipv6) {
         network.emplace(addresses);
-        if (!network->ready) {
+        if (!network->failure.empty()) {
             state.SkipWithError("no network namespace of the bench's own (it needs root)");
             for (auto _ : state) {}
             return;
