@@ -289,29 +289,12 @@ struct Crowd {
     std::atomic<s64> opened{0};
     std::thread thread;
 
-    static sockaddr_storage address_of(const std::string &text, const std::string &port, socklen_t *length) {
-        sockaddr_storage a{};
-        if (text.find(':') == std::string::npos) {
-            auto *v4 = (sockaddr_in *)&a;
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons((u16)std::stoi(port));
-            inet_pton(AF_INET, text.c_str(), &v4->sin_addr);
-            *length = sizeof(sockaddr_in);
-        } else {
-            auto *v6 = (sockaddr_in6 *)&a;
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons((u16)std::stoi(port));
-            inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr);
-            *length = sizeof(sockaddr_in6);
-        }
-        return a;
-    }
     void start() {
         thread = std::thread([this] {
             socklen_t length = 0;
-            sockaddr_storage target = address_of(to, port, &length);
+            sockaddr_storage target = socket_address(to, port, &length);
             Array<sockaddr_storage> from;
-            for (const std::string &a : addresses) from.push_back(address_of(a, "0", &length));
+            for (const std::string &a : addresses) from.push_back(socket_address(a, "0", &length));
             Array<int> fds(from.size(), -1);
             while (!stop) {
                 for (size_t i = 0; i < from.size(); i++) {

@@ -1,6 +1,7 @@
 #pragma once
 // A network of the caller's own for tests and benchmarks that need many
-// addresses: a namespace only the calling thread enters.
+// addresses: a namespace only the calling thread enters, and the socket
+// addresses of its texts.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -58,3 +59,23 @@ struct Own_Network {
         if (outer >= 0) ::close(outer);
     }
 };
+
+// The socket address of an IPv4 or IPv6 text and a port; its length in length.
+inline sockaddr_storage socket_address(const std::string &text, const std::string &port = "0",
+                                       socklen_t *length = nullptr) {
+    sockaddr_storage a{};
+    const bool v6 = text.find(':') != std::string::npos;
+    if (!v6) {
+        auto *v4 = (sockaddr_in *)&a;
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons((u16)std::stoi(port));
+        inet_pton(AF_INET, text.c_str(), &v4->sin_addr);
+    } else {
+        auto *a6 = (sockaddr_in6 *)&a;
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons((u16)std::stoi(port));
+        inet_pton(AF_INET6, text.c_str(), &a6->sin6_addr);
+    }
+    if (length) *length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    return a;
+}

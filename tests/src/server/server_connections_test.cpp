@@ -504,22 +504,6 @@ struct Reconnecting_Crowd {
     }
 };
 
-sockaddr_storage socket_address(const std::string &text, const std::string &port = "0") {
-    sockaddr_storage a{};
-    if (text.find(':') == std::string::npos) {
-        auto *v4 = (sockaddr_in *)&a;
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons((u16)std::stoi(port));
-        inet_pton(AF_INET, text.c_str(), &v4->sin_addr);
-    } else {
-        auto *v6 = (sockaddr_in6 *)&a;
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons((u16)std::stoi(port));
-        inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr);
-    }
-    return a;
-}
-
 // Beside the crowd, at its full churn, new users log in one after the other
 // from the given address: each gets in.
 void expect_logins_beside(Test_Server *server, Reconnecting_Crowd *crowd, const std::string &user_host) {
