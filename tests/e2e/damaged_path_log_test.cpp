@@ -6,37 +6,17 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "repo/Kiv_Changelist_Db.h"
-#include "repo/Kiv_Project_Db.h"
-#include "repo/Kiv_Repo_Files.h"
-#include "server/Kiv_Integrity.h"
-
 #include "kiv_workspaces.h"
+#include "server_integrity.h"
 
 namespace {
 
 // How many committed changelists of the folder's projects fail the check.
 s64 failing_changelists(const std::string &server_folder, std::string *log_text) {
-    kiv_repo_set_server_role(true);
-    Log_Capture log;
-    Kiv_Project_Db db;
-    (void)kiv_project_db_load(&db, server_folder);
-    Kiv_Integrity_Check check;
-    kiv_integrity_check_init(&check);
+    Array<Committed_Integrity> results;
+    (void)check_committed_changelists(server_folder, &results, log_text);  // a damaged folder may not load
     s64 failed = 0;
-    for (Kiv_Project &project : db.projects) {
-        for (const Kiv_Changelist_Entry &entry : project.cl_db.cl_entries) {
-            if (entry.commit_id == 0) continue;
-            check.shelf_id = {entry.cl_id, 0};
-            Kiv_Changelist_Integrity result = Kiv_Changelist_Integrity::NOT_CHECKED;
-            u32 failed_asset = 0;
-            kiv_project_check_integrity(&project, &check, 0, &result, &failed_asset);
-            failed += result != Kiv_Changelist_Integrity::PASSED;
-        }
-    }
-    kiv_integrity_check_free(&check);
-    kiv_repo_set_server_role(false);
-    for (const std::string &line : log.lines) *log_text += line + "\n";
+    for (const Committed_Integrity &r : results) failed += r.result != Kiv_Changelist_Integrity::PASSED;
     return failed;
 }
 

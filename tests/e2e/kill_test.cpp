@@ -20,6 +20,7 @@
 #include "src/cli/kiv_run.h"
 
 #include "Kiv_Test_Server.h"
+#include "server_integrity.h"
 #include "test_support.h"
 #include "workspace_files.h"
 
@@ -91,31 +92,16 @@ s64 count_cut_off_lines(const Kiv_Run &r) {
 // Proves every committed changelist of the stopped server's projects by
 // reading back its stored content, as the server's own check does.
 void expect_integrity(const std::string &server_folder, s64 *num_committed, const std::string &when) {
-    kiv_repo_set_server_role(true);
-    kiv_repo_set_tick_time(100000);
-    Log_Capture log;
-    Kiv_Project_Db db;
-    EXPECT_TRUE(kiv_project_db_load(&db, server_folder)) << when << "\n" << log.all();
-    Kiv_Integrity_Check check;
-    kiv_integrity_check_init(&check);
+    Array<Committed_Integrity> results;
+    std::string log;
+    EXPECT_TRUE(check_committed_changelists(server_folder, &results, &log)) << when << "\n" << log;
     *num_committed = 0;
-    for (Kiv_Project &project : db.projects) {
-        for (const Kiv_Changelist_Entry &entry : project.cl_db.cl_entries) {
-            if (entry.commit_id == 0) continue;
-            check.shelf_id = {entry.cl_id, 0};
-            Kiv_Changelist_Integrity result = Kiv_Changelist_Integrity::NOT_CHECKED;
-            u32 failed_asset = 0;
-            kiv_project_check_integrity(&project, &check, 0, &result, &failed_asset);
-            EXPECT_EQ(result, Kiv_Changelist_Integrity::PASSED)
-                << when << ": project " << project.data.name << " changelist " << entry.cl_id << " asset "
-                << failed_asset << "\n"
-                << log.all();
-            if (project.data.name == "alpha") (*num_committed)++;
-        }
+    for (const Committed_Integrity &r : results) {
+        EXPECT_EQ(r.result, Kiv_Changelist_Integrity::PASSED)
+            << when << ": project " << r.project << " changelist " << r.cl_id << " asset " << r.failed_asset << "\n"
+            << log;
+        if (r.project == "alpha") (*num_committed)++;
     }
-    kiv_integrity_check_free(&check);
-    kiv_repo_set_server_role(false);
-    kiv_repo_set_tick_time(0);
 }
 
 struct Kill_World : ::testing::Test {
