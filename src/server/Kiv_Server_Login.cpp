@@ -177,6 +177,7 @@ void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Req
         return;
     }
     c->state = Kiv_Connection_State::AUTHENTICATED;
+    c->was_authenticated = true;
     c->untold_lines = nullptr;  // a logged-in user's lines are all written
     kiv_connection_log(c, Kiv_Log_Level::INFO, "% authenticated", user->data.username);
     *error = Kiv_Command_Error::NONE;
