@@ -215,7 +215,19 @@ static void accept_pending(Kiv_Server *server) {
     for (s64 n = 0; n < KIV_SERVER_ACCEPTS_PER_TICK; n++) {
         if (n > 0 && kiv_tick_clock() >= accept_until) break;
         Kiv_Socket socket;
-        if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket, false)) break;
+        Kiv_Accept_Result accepted =
+            kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket, false);
+        if (accepted == Kiv_Accept_Result::NONE) break;
+        if (accepted == Kiv_Accept_Result::REFUSED) {
+            // A banned crowd knocks again at once: its lines are told at the
+            // small rate of those about connections not logged in, and the
+            // peers behind it are still taken this tick.
+            if (kiv_log_repeat_allows(&server->unauthenticated_lines_log, kiv_tick_clock()))
+                log_debug("[net] Discarding connection from blacklisted IP '%'", socket.host);
+            else
+                kiv_log_repeat_count(&server->unauthenticated_lines_log, 1);
+            continue;
+        }
         if (!waiting) waiting = count_waiting(server);
         std::string prefix = kiv_address_prefix(socket.host);
         Kiv_Door_Count count{(s64)waiting->connections.size(), waiting->by_host[socket.host],

@@ -20,6 +20,7 @@ enum class Door_Crowd_Kind : u8 {
     HALF_HELLO = 1,  // half a TLS client hello, then nothing
     TRICKLE = 2,     // a whole TLS handshake, then a frame's header a byte at a time
     HANG_UP = 3,     // hangs up as soon as it is connected, and connects again
+    CORRUPT = 4,     // a whole TLS handshake, then a frame header no frame has: its address is banned
 };
 
 struct Door_Crowd {
@@ -120,7 +121,7 @@ private:
             if (n != (ssize_t)hello.size()) return false;
             s->said = true;
         }
-        if (kind == Door_Crowd_Kind::TRICKLE) {
+        if (kind == Door_Crowd_Kind::TRICKLE || kind == Door_Crowd_Kind::CORRUPT) {
             // The thread's error queue would make another slot's end look like this one's.
             ERR_clear_error();
             if (!s->ssl) {
@@ -141,7 +142,12 @@ private:
             u8 byte;
             int r = SSL_read(s->ssl, &byte, 1);
             if (r <= 0 && SSL_get_error(s->ssl, r) != SSL_ERROR_WANT_READ) return false;
-            if (now() >= s->next_byte) {
+            if (kind == Door_Crowd_Kind::CORRUPT && s->bytes == 0) {
+                static const u8 zeros[13] = {};
+                if (SSL_write(s->ssl, zeros, 13) != 13) return false;
+                s->bytes = 13;
+            }
+            if (kind == Door_Crowd_Kind::TRICKLE && now() >= s->next_byte) {
                 if (SSL_write(s->ssl, &header[s->bytes % 13], 1) != 1) return false;
                 s->bytes++;
                 s->next_byte += trickle_seconds;

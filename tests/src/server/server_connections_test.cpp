@@ -567,6 +567,43 @@ TEST(Server_Connections, AUserLogsInBesideACrowdThatTricklesAFrameHeaderAfterIts
     expect_logins_beside_a_stalling_crowd(Door_Crowd_Kind::TRICKLE);
 }
 
+// 200 peers from 200 networks send a frame header no frame has, so the
+// firewall bans each address, and then knock again and again, each knock
+// turned away at once. The log tells a few of those knocks a minute and
+// counts the rest; the peers knocking behind a banned one are still taken
+// in the same tick, so users log in beside them.
+TEST(Server_Connections, BannedPeersThatKnockAgainAndAgainWriteAFewLinesAndKeepNobodyOut) {
+    Own_Network network({});
+    if (!network.failure.empty()) GTEST_SKIP() << network.failure;
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start({"-log_level", "info"})) << server.out;
+    Door_Crowd crowd;
+    crowd.kind = Door_Crowd_Kind::CORRUPT;
+    for (int i = 0; i < 200; i++) crowd.from.push_back(socket_address(sprint("127.%.%.1", 1 + i / 100, i % 100)));
+    crowd.to = socket_address("127.0.0.1", server.port);
+    crowd.start();
+    // Once banned, a knock costs the crowd no handshake: it knocks many times more.
+    u64 until = monotonic_nanoseconds() + 40000000000ull;
+    while (monotonic_nanoseconds() < until && crowd.opened < 10000) sleep_nanoseconds(50000000);
+    for (int i = 0; i < 4; i++) {
+        Test_Client user;
+        ASSERT_TRUE(user.connect("127.0.0.1", server.port)) << "login " << i << ": its handshake did not end";
+        EXPECT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE) << "login " << i;
+    }
+    crowd.end();
+    EXPECT_EQ(server.stop().exit_code, 0);
+    std::string log = read_text_file(server.folder + "logs/log.txt");
+    EXPECT_GE(crowd.opened.load(), 10000);
+    s64 told = 0;
+    for (size_t at = log.find("Discarding connection from blacklisted IP"); at != std::string::npos;
+         at = log.find("Discarding connection from blacklisted IP", at + 1))
+        told++;
+    // Within a minute, the told ones of the allowance alone.
+    EXPECT_LE(told, KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE);
+    EXPECT_NE(log.find("lines about connections that were not logged in"), std::string::npos);
+}
+
 // Peers from forty networks connect and go without logging in, 300 times:
 // the log tells a few of them and counts the rest in one line, while a
 // user's lines are all there.
