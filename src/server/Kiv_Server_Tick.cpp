@@ -176,7 +176,8 @@ static void log_counted(Kiv_Server *server, s64 closed, s64 evicted, s64 overdue
     if (kiv_log_repeat_due(&server->closed_at_door_log, now, closed, &total, &since))
         kiv_log(Kiv_Log_Level::WARN,
                 "Closed % new connections %: their address or its network already held its share of the connections "
-                "that were not logged in (at most % an address, % a network, % in all), or all of those were under way",
+                "that were not logged in (at most % an address, % a network, % in all), or all of those were under "
+                "way, or only the room kept for newcomers was left and the door had lately closed one of theirs",
                 total, span(), server->max_unauthenticated_per_address,
                 std::max(server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX),
                 KIV_SERVER_MAX_UNAUTHENTICATED);
