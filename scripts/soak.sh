@@ -30,12 +30,20 @@ next_seed=$(( ($(date +%s) * 1000 + $$ % 1000) % 2000000000 + 1000 ))
 ran=0
 failed=()
 declare -A running=()
+# A seed that fails with no report of its own failed in the harness (no
+# server, a full disk): three in a row end the soak, which no rule did.
+harness_failures=0
 record() {  # pid status
   local seed=${running[$1]}
   if [[ $2 -eq 0 ]]; then
     rm -f "$reports/seed_$seed.log"
+    harness_failures=0
+  elif [[ ! -s $reports/seed_$seed.txt ]] || grep -q '^harness: ' "$reports/seed_$seed.txt"; then
+    harness_failures=$((harness_failures + 1))
+    echo "seed $seed could not run: $reports/seed_$seed.log"
   else
     failed+=("$seed")
+    harness_failures=0
     echo "seed $seed broke a rule: $reports/seed_$seed.txt (its output: $reports/seed_$seed.log)"
   fi
   unset "running[$1]"
@@ -50,6 +58,11 @@ while (( $(date +%s) < end )); do
   done
   wait -n -p done_pid "${!running[@]}"
   record "$done_pid" $?
+  if (( harness_failures >= 3 )); then
+    echo "soak: three seeds in a row could not run; stopping (see their output)" >&2
+    for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null; wait "$pid"; done
+    exit 2
+  fi
 done
 for pid in "${!running[@]}"; do
   wait "$pid"

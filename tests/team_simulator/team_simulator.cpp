@@ -20,7 +20,9 @@
 // number of steps, KIV_SIM_KILLS the chance of a kill per command in
 // percent, KIV_SIM_SKIP a comma-separated list of violation kinds that are
 // only reported, KIV_SIM_REPORT a folder that keeps the report of a failing
-// seed, KIV_SIM_KEEP keeps the server's and workspaces' folders.
+// seed, KIV_SIM_KEEP keeps the server's and workspaces' folders, KIV_SIM_OFF
+// a comma-separated list of kinds of work to leave out (switch, swap,
+// ignore, temporary_name, revert, resolve).
 #include <gtest/gtest.h>
 #include <random>
 
@@ -67,7 +69,12 @@ struct Simulator {
     u64 version = 0;
     s32 step_no = 0;
     s32 fresh_workspaces = 0;
+    std::string harness_failure;  // the run could not go on, by no fault of the product
     f64 kill_chance = 0.3;
+    // Kinds of work a soak leaves out (KIV_SIM_OFF): switch, swap, ignore,
+    // temporary_name, revert, resolve.
+    std::set<std::string> left_out;
+    bool doing(const std::string &op) const { return !left_out.count(op); }
 
     explicit Simulator(u32 s, s32 n) : seed(s), steps(n), rng(s) {
         kill_chance = (f64)env_number("KIV_SIM_KILLS", 30) / 100.0;
@@ -75,6 +82,11 @@ struct Simulator {
             std::string kinds = skip;
             std::replace(kinds.begin(), kinds.end(), ',', '\n');
             for (const std::string &kind : split_lines(kinds)) reported_only.insert(kind);
+        }
+        if (const char *off = getenv("KIV_SIM_OFF")) {
+            std::string ops = off;
+            std::replace(ops.begin(), ops.end(), ',', '\n');
+            for (const std::string &op : split_lines(ops)) left_out.insert(op);
         }
     }
 
@@ -118,8 +130,10 @@ struct Simulator {
             violations.push_back({step_no, who, kind, title + text});
             stop |= !reported_only.count(kind) && !leaves_the_model_true(kind);
         }
-        if (!stop) return;
-        if (!who.empty()) broken.insert(who);
+        // A fault outside the team's workspaces (an auditor's get) leaves
+        // their models true.
+        if (!stop || who.empty()) return;
+        broken.insert(who);
         throw Stop_Step{};
     }
     static bool named_as_temporary(const std::string &path) { return path.find(".tmp.") != std::string::npos; }
@@ -141,18 +155,43 @@ struct Simulator {
         if (r.killed && ws.count(who)) ws[who].killed_pids.insert(r.pid);
         if (r.crashed) violation(who, "crash", "the command crashed or the server could not start again");
         if (r.hung) violation(who, "hang", "the command still ran after 120 s");
+        // A changelist is a workspace's own only when that workspace sent it.
+        const std::string recording = " but this workspace never recorded it, recording it now";
+        for (const std::string &line : split_lines(r.out)) {
+            if (!line.starts_with("Changelist ") || !line.ends_with(recording)) continue;
+            const u32 id = (u32)std::stoul(line.substr(11));
+            auto found = server.cls.find(id);
+            if (found != server.cls.end() && found->second.by != who) {
+                // Recorded, and the workspace made anew after the step: the
+                // command's own checks still run.
+                current += sprint(
+                    "  !!! VIOLATION [took_other_commit]: % records changelist % as its own, which % committed\n", who,
+                    id, found->second.by);
+                violations.push_back(
+                    {step_no, who, "took_other_commit", sprint("changelist % was %'s", id, found->second.by)});
+                if (!reported_only.count("took_other_commit")) broken.insert(who);
+            }
+        }
         return r;
     }
 
-    // A kill on one of the command's lines (just after it, while the work it
-    // announces runs) or after a delay from the start.
-    Kill pick_kill(const std::vector<std::string> &lines) {
+    // A line a command prints and how long after it the work it announces
+    // runs, for kills in the middle of that work.
+    struct Kill_Point {
+        const char *line;
+        f64 within;  // seconds
+    };
+
+    // A kill on one of the command's lines (a random moment of the work it
+    // announces) or after a delay from the start.
+    Kill pick_kill(const std::vector<Kill_Point> &points) {
         Kill k;
         if (!chance(kill_chance)) return k;
         k.who = chance(0.7) ? Kill::Who::CLIENT : Kill::Who::SERVER;
-        if (chance(0.7)) {
-            k.line = pick(lines);
-            k.delay = uniform(0, 0.015);
+        if (chance(0.75)) {
+            const Kill_Point &p = pick(points);
+            k.line = p.line;
+            k.delay = uniform(0, p.within);
         } else {
             k.delay = uniform(0.15, 1.5);
         }
@@ -228,7 +267,8 @@ struct Simulator {
                     bad.add(named_as_temporary(path) ? "temporary_named_file" : "changes_missing",
                             sprint("missing [%] % (holds %, its base %)", std::string(1, l.kind), path,
                                    describe(at(w.disk, path)), describe(at(w.base, path))));
-            } else if (!l.optional && found->second != l.kind && !w.conflicts.count(path)) {
+            } else if (!l.optional && found->second != l.kind && !listed.conflicted.count(path)) {
+                // A file in conflict, or resolved, may show either side's mark.
                 bad.add("changes_kind", sprint("listed [%] %, expected [%]", std::string(1, found->second), path,
                                                std::string(1, l.kind)));
             }
@@ -236,7 +276,7 @@ struct Simulator {
         for (const auto &[path, mark] : listed.files)
             if (!want.count(path))
                 bad.add(is_leftover_of(path, w.killed_pids)                     ? "changes_leftover"
-                        : mark == '-' && !at(w.disk, path) && !at(w.base, path) ? "other_branch_delete"
+                        : mark == '-' && !at(w.disk, path) && !at(w.base, path) ? "never_had_delete"
                                                                                 : "changes_extra",
                         sprint("listed [%] %, which the user did not change (holds %, its base %)",
                                std::string(1, mark), path, describe(at(w.disk, path)), describe(at(w.base, path))));
@@ -274,31 +314,37 @@ struct Simulator {
         return listed_changelist(read_text_file(listing), message);
     }
 
-    // A workspace that only ever gets shows what changelist cl holds; when it
-    // differs from the model, a new workspace tells whether the server or
-    // that get is wrong. Gives the files the server holds.
-    Tree audit(u32 cl, int branch, const Tree &want, std::string *bad) {
+    // What changelist cl holds on the server, by the get of a workspace that
+    // only ever gets; when that differs from the model, a new workspace
+    // tells whether the server or that get is wrong (and takes its place).
+    struct Audit {
+        Tree stored;             // the server's files at the changelist
+        std::string wrong_get;   // the differences of the auditor's get when only it was wrong
+        std::string wrong_from;  // the title of the differences of the server's files
+    };
+    Audit audit(u32 cl, int branch, const Tree &want) {
         const std::string auditor = branch == DEV ? "audit_dev" : "audit_feat";
         Ran r = run(auditor, {"get", "-cl", std::to_string(cl)});
-        Tree got;
-        for (auto &[path, bytes] : workspace_files(places[auditor].folder)) got[path] = bytes;
-        if (r.exit == 0 && got == want) return got;
+        Audit a;
+        for (auto &[path, bytes] : workspace_files(places[auditor].folder)) a.stored[path] = bytes;
+        if (r.exit == 0 && a.stored == want) return a;
+        const Tree auditor_files = a.stored;
         const std::string fresh = "fresh" + std::to_string(fresh_workspaces++);
         places[fresh] = Place{world.root + fresh + "/", world.root + "app_audit/"};
         make_directory_recursive(places[fresh].folder);
         world.run(places[fresh], {"init", "-email", "audit@example.com", "-host", world.host()}, {}, true);
         world.run(places[fresh], {"switch-branch", "-project", "alpha", "-branch", branch_name(branch)});
         Ran again = world.run(places[fresh], {"get", "-cl", std::to_string(cl)});
-        Tree fresh_files;
-        for (auto &[path, bytes] : workspace_files(places[fresh].folder)) fresh_files[path] = bytes;
-        if (again.exit == 0 && fresh_files == want) {
-            *bad = sprint("changelist % is right on the server, but the get of it in % (exit %) holds:%", cl, auditor,
-                          r.exit, differences(got, want));
-            return want;
+        a.stored.clear();
+        for (auto &[path, bytes] : workspace_files(places[fresh].folder)) a.stored[path] = bytes;
+        places[auditor] = places[fresh];
+        if (again.exit == 0 && a.stored == want) {
+            a.wrong_get = sprint("changelist % is right on the server, but the get of it in % (exit %) holds:%", cl,
+                                 auditor, r.exit, differences(auditor_files, want));
+        } else {
+            a.wrong_from = sprint("changelist % on the server (a new workspace's get, exit %) holds:", cl, again.exit);
         }
-        *bad = sprint("changelist % on the server (a new workspace's get, exit %) holds:%", cl, again.exit,
-                      differences(fresh_files, want));
-        return fresh_files;
+        return a;
     }
 
     // ------------------------------------------------------------ the user's own work
@@ -372,13 +418,13 @@ struct Simulator {
             const std::string bytes = w.disk[from];
             remove(w, from);
             write(w, to, bytes);
-        } else if (r < 65) {
+        } else if (r < 65 && doing("swap")) {
             const std::string p = pick(files);
             const std::string inner = p + "/inner" + std::to_string(between(0, 3)) + ".txt";
             note("swap the file " + p + " for a folder holding " + inner);
             remove(w, p);
             write(w, inner, new_bytes(w.name, inner));
-        } else if (r < 68) {
+        } else if (r < 68 && doing("swap")) {
             std::vector<std::string> folders;
             for (const std::string &p : files)
                 if (p.find('/') != std::string::npos && !p.starts_with("ign/"))
@@ -392,7 +438,7 @@ struct Simulator {
             for (const std::string &p : inside) w.disk.erase(p);
             delete_directory_recursive(folder_of(w) + f);
             write(w, f, new_bytes(w.name, f));
-        } else if (r < 71) {
+        } else if (r < 71 && doing("ignore")) {
             if (w.ignoring()) return;
             for (const auto &[path, bytes] : w.base)
                 if (path.starts_with("ign/") && change_of(w, path) != Changed::NO) return;
@@ -400,7 +446,7 @@ struct Simulator {
             if (!rules.ends_with("\n")) rules += "\n";
             note("add the rule ign/ to .kiv_ignore");
             write(w, ".kiv_ignore", rules + "ign/\n# kept out by " + w.name + " v" + std::to_string(++version) + "\n");
-        } else if (r < 74) {
+        } else if (r < 74 && doing("ignore")) {
             if (!w.ignoring()) return;
             std::string rules = w.disk[".kiv_ignore"];
             size_t at = ("\n" + rules).find("\nign/\n");
@@ -412,14 +458,14 @@ struct Simulator {
             const std::string p = "ign/junk_" + w.name + "_" + std::to_string(++version) + ".log";
             note("add " + p + (w.ignoring() ? " (ignored)" : ""));
             write(w, p, new_bytes(w.name, p));
-        } else if (r < 78) {
+        } else if (r < 78 && doing("temporary_name")) {
             const std::string p =
                 "docs/report.tmp." + std::to_string(between(10000, 99999)) + "." + std::to_string(between(0, 9));
             if (!free_for_file(w, p)) return;
             note("add " + p);
             write(w, p, new_bytes(w.name, p));
-        } else if (r < 80) {
-            const s32 n = between(12, 30);
+        } else if (r < 84) {
+            const s32 n = between(15, 45);
             note("edit " + std::to_string(n) + " files");
             for (s32 i = 0; i < n; i++) {
                 const std::string p = pick(files);
@@ -463,7 +509,7 @@ struct Simulator {
             seen.insert(path);
             if (c == Changed::NO) {
                 const std::string kind = w.ignored(path) || next.ignored(path) ? "get_ignored_file"
-                                         : !got && !before && want             ? "other_branch_delete"
+                                         : !got && !before && want             ? "never_had_delete"
                                                                                : gone;
                 if (whole && !open) {
                     if (got != want)
@@ -571,9 +617,13 @@ struct Simulator {
                                                : "model: the commit is refused:" + plan.why);
         const std::string message = sprint("s% step % by %", seed, step_no, w.name);
         Ran r = run(w.name, {"commit", "-ws_cl", "1", "-message", message}, kill);
+        // Its own answer, not the line that records an earlier cut commit.
         u32 id = 0;
-        const size_t said = r.out.find("Committed changelist ");
-        if (said != std::string::npos) id = (u32)std::stoul(r.out.substr(said + 21));
+        bool after_recording = false;
+        for (const std::string &line : split_lines(r.out)) {
+            if (line.starts_with("Committed changelist ") && !after_recording) id = (u32)std::stoul(line.substr(21));
+            after_recording = line.ends_with("recording it now");
+        }
         if (r.cut() && id == 0) {
             id = ask_server(message);
             note(id ? sprint("the server holds it as changelist %", id) : "the server does not hold it");
@@ -595,28 +645,26 @@ struct Simulator {
         }
         if (!r.cut() && r.exit != 0)
             violation(w.name, "commit_exit", "committed, yet the commit exited " + std::to_string(r.exit));
-        std::string bad;
-        const Tree stored = audit(id, w.branch, plan.tree, &bad);
+        const Audit a = audit(id, w.branch, plan.tree);
+        const Tree &stored = a.stored;
         server.cls[id] = Committed{id, w.branch, message, w.name, stored};
+        // Each wrong path by what it shows: a file the user never had,
+        // deleted; a file named like a temporary; or else the content.
+        Problems wrong;
+        for (const std::string &p : paths_of({&stored, &plan.tree})) {
+            if (at(stored, p) == at(plan.tree, p)) continue;
+            const std::string kind = named_as_temporary(p)                                ? "temporary_named_file"
+                                     : !at(stored, p) && !at(w.disk, p) && !at(w.base, p) ? "never_had_delete"
+                                                                                          : "commit_content";
+            wrong.add(kind, p + ": holds " + describe(at(stored, p)) + ", expected " + describe(at(plan.tree, p)));
+        }
         if (plan.verdict == Verdict::REFUSED)
             violation(w.name, "commit_over_head",
                       sprint("changelist % was committed, although:%", id, plan.why) +
-                          (bad.empty() ? "" : "\n      and " + bad));
-        if (!bad.empty()) {
-            // Each wrong path by what it shows: a file the user never had
-            // deleted (held by the other branch), a file named like a
-            // temporary, or else the content.
-            Problems wrong;
-            for (const std::string &p : paths_of({&stored, &plan.tree})) {
-                if (at(stored, p) == at(plan.tree, p)) continue;
-                const std::string kind = named_as_temporary(p)                                ? "temporary_named_file"
-                                         : !at(stored, p) && !at(w.disk, p) && !at(w.base, p) ? "other_branch_delete"
-                                                                                              : "commit_content";
-                wrong.add(kind, p + ": holds " + describe(at(stored, p)) + ", expected " + describe(at(plan.tree, p)));
-            }
-            if (wrong.empty()) wrong.add("commit_content", "");
-            report(w.name, wrong, bad.substr(0, bad.find(':') + 1));
-        }
+                          (wrong.empty() ? "" : "\n      and " + a.wrong_from + differences(stored, plan.tree)));
+        report(w.name, wrong, a.wrong_from);
+        // The server is right; the get of a workspace that only gets was not.
+        if (!a.wrong_get.empty()) violation("", "auditor_get", a.wrong_get);
         expect_untouched(w, "the commit");
         for (const std::string &p : plan.paths) {
             w.set_base(p, at(stored, p));
@@ -753,13 +801,18 @@ struct Simulator {
                       "print -cl " + std::to_string(id) + " does not name its branch " + branch);
     }
 
-    const std::vector<std::string> get_lines = {"Get [",      "Downloading ",    "Downloaded ",
-                                                "Processed ", "Adding conflict", "Connected"};
-    const std::vector<std::string> commit_lines = {"Finished shelving", "Finished syncing changelist",
-                                                   "Committed changelist", "Connected"};
-    const std::vector<std::string> switch_lines = {"Switched branch", "Building asset database", "Connected"};
-    const std::vector<std::string> resolve_lines = {"Get assets succeeded", " is now ", "Connected"};
-    const std::vector<std::string> revert_lines = {"Reverting local changes", "Moved ", "Connected"};
+    const std::vector<Kill_Point> get_kills = {
+        {"Get [", 0.06}, {"Downloading ", 0.04}, {"Processed ", 0.01}, {"Adding conflict", 0.01}, {"Connected", 0.03}};
+    const std::vector<Kill_Point> commit_kills = {{"Finished shelving", 0.03},
+                                                  {"Finished syncing changelist", 0.02},
+                                                  {"Committed changelist", 0.01},
+                                                  {"Connected", 0.05}};
+    const std::vector<Kill_Point> switch_kills = {
+        {"Switched branch", 0.02}, {"Building asset database", 0.02}, {"Connected", 0.03}};
+    const std::vector<Kill_Point> resolve_kills = {
+        {"Get assets succeeded", 0.01}, {" is now ", 0.005}, {"Connected", 0.03}};
+    const std::vector<Kill_Point> revert_kills = {
+        {"Reverting local changes", 0.02}, {"Moved ", 0.005}, {"Connected", 0.03}};
 
     void step() {
         Ws_Model &w = ws[pick(team)];
@@ -768,23 +821,23 @@ struct Simulator {
         for (s32 i = 0; i < edits; i++) local_work(w);
         const f64 r = uniform(0, 100);
         const bool has_changes = !expected_changes(w).empty();
-        if (!w.conflicts.empty() && r < 35) {
-            do_resolve(w, pick_kill(resolve_lines));
+        if (!w.conflicts.empty() && r < 35 && doing("resolve")) {
+            do_resolve(w, pick_kill(resolve_kills));
         } else if (r < 55 && has_changes) {
-            do_commit(w, pick_kill(commit_lines));
-        } else if (r < 62) {
-            do_switch(w, pick_kill(switch_lines));
-            if (chance(0.5)) do_get(w, server.head(w.branch), true, pick_kill(get_lines));
+            do_commit(w, pick_kill(commit_kills));
+        } else if (r < 62 && doing("switch")) {
+            do_switch(w, pick_kill(switch_kills));
+            if (chance(0.5)) do_get(w, server.head(w.branch), true, pick_kill(get_kills));
         } else if (r < 70) {
-            do_get(w, pick(server.gettable(w.branch)), false, pick_kill(get_lines));
-        } else if (r < 75 && has_changes) {
-            do_revert(w, pick_kill(revert_lines));
+            do_get(w, pick(server.gettable(w.branch)), false, pick_kill(get_kills));
+        } else if (r < 75 && has_changes && doing("revert")) {
+            do_revert(w, pick_kill(revert_kills));
         } else if (r < 77) {
             do_resolve_without_conflict(w);
         } else if (r < 79) {
             do_print(w);
         } else {
-            do_get(w, server.head(w.branch), true, pick_kill(get_lines));
+            do_get(w, server.head(w.branch), true, pick_kill(get_kills));
         }
         check_changes(w);
     }
@@ -835,11 +888,14 @@ struct Simulator {
         ASSERT_NO_FATAL_FAILURE(must("a1", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "1"}));
         server.feat_root = 1;
         ASSERT_NO_FATAL_FAILURE(must("audit_feat", {"switch-branch", "-project", "alpha", "-branch", "feat"}));
-        ASSERT_NO_FATAL_FAILURE(must("b", {"switch-branch", "-project", "alpha", "-branch", "feat"}));
+        // Without switches the whole team works on dev.
+        const int b_branch = doing("switch") ? FEAT : DEV;
+        if (b_branch == FEAT)
+            ASSERT_NO_FATAL_FAILURE(must("b", {"switch-branch", "-project", "alpha", "-branch", "feat"}));
         ASSERT_NO_FATAL_FAILURE(must("b", {"get", "-cl", "latest"}));
         ASSERT_NO_FATAL_FAILURE(must("a2", {"get", "-cl", "latest"}));
         for (const auto &[name, user, branch] :
-             {std::tuple<const char *, const char *, int>{"a2", "ada", DEV}, {"b", "bob", FEAT}}) {
+             {std::tuple<const char *, const char *, int>{"a2", "ada", DEV}, {"b", "bob", b_branch}}) {
             Ws_Model &w = ws[name];
             w.name = name;
             w.user = user;
@@ -875,6 +931,14 @@ struct Simulator {
     void run_all() {
         ASSERT_NO_FATAL_FAILURE(start());
         for (step_no = 1; step_no <= steps; step_no++) {
+            // A full disk fails the product's writes: what it does then is
+            // no step of a team's day.
+            const s64 free_bytes = disk_free_bytes(world.root);
+            if (free_bytes >= 0 && free_bytes < 300ll * 1024 * 1024) {
+                harness_failure = sprint("the disk holding % has % MB free: stopped before step %", world.root,
+                                         free_bytes / (1024 * 1024), step_no);
+                break;
+            }
             try {
                 step();
             } catch (const Stop_Step &) {}
@@ -891,6 +955,7 @@ struct Simulator {
             sprint("team simulator seed % (% steps; run again alone with KIV_SIM_SEED=% KIV_SIM_STEPS=%)\n", seed,
                    steps, seed, steps);
         for (const std::string &s : step_logs) out += s;
+        if (!harness_failure.empty()) out += "harness: " + harness_failure + "\n";
         out += "violations:\n";
         for (const Violation &v : violations)
             out += sprint("  step % in % [%]%: %\n", v.step, v.ws, v.kind,
@@ -898,6 +963,7 @@ struct Simulator {
         return out;
     }
     bool failed() const {
+        if (!harness_failure.empty()) return true;
         for (const Violation &v : violations)
             if (!reported_only.count(v.kind)) return true;
         return false;
@@ -911,7 +977,7 @@ void simulate(u32 seed, s32 steps) {
         std::cout << sim.report();
         return;
     }
-    if (!sim.violations.empty()) {
+    if (!sim.violations.empty() || !sim.harness_failure.empty()) {
         const std::string text = sim.report();
         if (const char *folder = getenv("KIV_SIM_REPORT"))
             write_entire_file(std::string(folder) + "/seed_" + std::to_string(seed) + ".txt", text);

@@ -174,6 +174,7 @@ inline bool parse_entry(const std::string &line, Entry_Line *e) {
 struct Changes_Listing {
     std::string branch;                 // from "Workspace: user@project:branch"
     std::map<std::string, char> files;  // path -> status mark ('+', '*', '-'; '?' for another)
+    std::set<std::string> conflicted;   // paths shown with a conflict mark
     std::vector<std::string> notes;     // the lines about files a get replaces
     bool listed = false;                // the listing was printed at all
 };
@@ -189,6 +190,8 @@ inline Changes_Listing parse_changes(const std::string &out) {
         if (!parse_entry(line, &e) || e.path.ends_with("/")) continue;  // folders follow their files
         const std::string &s = e.marks.empty() ? std::string("?") : e.marks[0];
         l.files[e.path] = s == "+" || s == "*" || s == "-" ? s[0] : '?';
+        for (const std::string &m : e.marks)
+            if (m.starts_with("!")) l.conflicted.insert(e.path);
     }
     return l;
 }
