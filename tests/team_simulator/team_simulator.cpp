@@ -689,7 +689,8 @@ struct Simulator {
                 if (!contains(allowed, b) && at(w.base, path)) allowed.push_back(b);
             if (!changes.count(path)) {
                 if (got != before && !contains(allowed, got))
-                    bad.add("revert_unchanged", path + ", not changed, now holds " + describe(got));
+                    bad.add(named_as_temporary(path) ? "temporary_named_file" : "revert_unchanged",
+                            path + ", not changed, now holds " + describe(got));
                 if (got != before) {
                     w.set_base(path, got);
                     put(&w.disk, path, got);
@@ -743,7 +744,8 @@ struct Simulator {
         for (const std::string &path : paths_of({&w.disk, &d})) {
             if (std::find(targets.begin(), targets.end(), path) != targets.end()) continue;
             if (at(d, path) != at(w.disk, path))
-                bad.add("resolve_other", path + ", not resolved, now holds " + describe(at(d, path)));
+                bad.add(named_as_temporary(path) ? "temporary_named_file" : "resolve_other",
+                        path + ", not resolved, now holds " + describe(at(d, path)));
         }
         for (const std::string &path : targets) {
             const Conflict k = w.conflicts[path];
@@ -983,7 +985,10 @@ void simulate(u32 seed, s32 steps) {
             write_entire_file(std::string(folder) + "/seed_" + std::to_string(seed) + ".txt", text);
         std::cout << text;
     }
-    EXPECT_FALSE(sim.failed()) << "seed " << seed << ": " << sim.violations.size() << " violation(s), the steps above";
+    EXPECT_FALSE(sim.failed()) << "seed " << seed << ": "
+                               << (sim.harness_failure.empty()
+                                       ? std::to_string(sim.violations.size()) + " violation(s), the steps above"
+                                       : "could not go on: " + sim.harness_failure);
     // The report holds the steps; the folders go unless asked to stay.
     if (!getenv("KIV_SIM_KEEP")) delete_directory_recursive(sim.world.root);
 }
