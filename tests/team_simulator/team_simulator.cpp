@@ -739,13 +739,33 @@ struct Simulator {
         const std::multiset<std::string> kept = added(kept_aside(w), kept_before);
         Ran list = run(w.name, {"conflict-list"});
         const Conflict_Listing listed = parse_conflicts(list.out);
-        if (!r.cut() && r.exit != 0) violation(w.name, "resolve_failed", "conflict-resolve did not succeed");
+        // Theirs over a file whose name the user's own files use as a folder
+        // (or below a file of the user's) may refuse, or keep those files aside.
+        std::set<std::string> meeting;
+        for (const std::string &path : targets) {
+            if (!free_for_file(w, path)) meeting.insert(path);
+            for (auto it = w.disk.lower_bound(path + "/"); it != w.disk.end() && it->first.starts_with(path + "/");
+                 ++it)
+                meeting.insert(it->first);
+        }
+        bool refused_only_where_files_meet = true;
+        for (const std::string &path : targets) {
+            auto mark = listed.files.find(path);
+            if (mark != listed.files.end() && mark->second == '?' && !meeting.count(path))
+                refused_only_where_files_meet = false;
+        }
+        if (!r.cut() && r.exit != 0 && !(refused_only_where_files_meet && !meeting.empty()))
+            violation(w.name, "resolve_failed", "conflict-resolve did not succeed");
         Problems bad;
         for (const std::string &path : paths_of({&w.disk, &d})) {
             if (std::find(targets.begin(), targets.end(), path) != targets.end()) continue;
-            if (at(d, path) != at(w.disk, path))
-                bad.add(named_as_temporary(path) ? "temporary_named_file" : "resolve_other",
-                        path + ", not resolved, now holds " + describe(at(d, path)));
+            if (at(d, path) == at(w.disk, path)) continue;
+            if (meeting.count(path) && !at(d, path) && kept.count(*at(w.disk, path))) {
+                put(&w.disk, path, at(d, path));
+                continue;
+            }
+            bad.add(named_as_temporary(path) ? "temporary_named_file" : "resolve_other",
+                    path + ", not resolved, now holds " + describe(at(d, path)));
         }
         for (const std::string &path : targets) {
             const Conflict k = w.conflicts[path];
@@ -753,7 +773,7 @@ struct Simulator {
             auto mark = listed.files.find(path);
             const bool resolved = mark == listed.files.end() || mark->second != '?';
             if (!resolved) {
-                if (!r.cut()) bad.add("resolve_left", path + " still needs resolving");
+                if (!r.cut() && !meeting.count(path)) bad.add("resolve_left", path + " still needs resolving");
                 if (got != before)
                     bad.add("resolve_content",
                             path + " holds " + describe(got) + " while its conflict still needs resolving");
