@@ -136,6 +136,13 @@ struct Ws_Model {
     std::map<std::string, std::vector<Bytes>> base_choices;
     std::map<std::string, Conflict> conflicts;  // those that need resolving
     std::set<s32> killed_pids;                  // whose leftovers may lie beside files
+    // The workspace changelist the product last listed each change in (the
+    // product groups them; a commit takes one group).
+    std::map<std::string, s32> changelist_of;
+    s32 changelist(const std::string &path) const {
+        auto found = changelist_of.find(path);
+        return found == changelist_of.end() ? 1 : found->second;
+    }
 
     std::vector<Bytes> bases(const std::string &path) const {
         auto found = base_choices.find(path);
@@ -263,13 +270,15 @@ struct Commit_Plan {
     std::set<std::string> paths;
 };
 
-// A commit goes through only when every change rests on the head's
-// revision of its file and no change is in conflict.
-inline Commit_Plan plan_commit(const Ws_Model &w, const Tree &head) {
+// A commit of workspace changelist ws_cl goes through only when every
+// change of it rests on the head's revision of its file and none is in
+// conflict.
+inline Commit_Plan plan_commit(const Ws_Model &w, const Tree &head, s32 ws_cl) {
     Commit_Plan plan;
     plan.tree = head;
     bool either = false;
     for (const auto &[path, listed] : expected_changes(w)) {
+        if (w.changelist(path) != ws_cl) continue;
         if (listed.optional) either = true;
         plan.paths.insert(path);
         put(&plan.tree, path, at(w.disk, path));

@@ -289,6 +289,7 @@ struct Simulator {
                 if ((b != at(w.disk, path)) == shown) keep.push_back(b);
             w.set_bases(path, keep);
         }
+        w.changelist_of = listed.changelist_of;
         expect_untouched(w, "`changes`");
     }
 
@@ -611,12 +612,17 @@ struct Simulator {
 
     void do_commit(Ws_Model &w, const Kill &kill) {
         const Tree head = server.tree(w.branch, server.head(w.branch));
-        Commit_Plan plan = plan_commit(w, head);
+        // The user commits one of the workspace changelists that hold changes.
+        std::vector<s32> ids;
+        for (const auto &[path, listed] : expected_changes(w))
+            if (std::find(ids.begin(), ids.end(), w.changelist(path)) == ids.end()) ids.push_back(w.changelist(path));
+        const s32 ws_cl = pick(ids);
+        Commit_Plan plan = plan_commit(w, head, ws_cl);
         note(plan.verdict == Verdict::COMMITS  ? "model: the commit goes through"
              : plan.verdict == Verdict::EITHER ? "model: the commit may go through or be refused"
                                                : "model: the commit is refused:" + plan.why);
         const std::string message = sprint("s% step % by %", seed, step_no, w.name);
-        Ran r = run(w.name, {"commit", "-ws_cl", "1", "-message", message}, kill);
+        Ran r = run(w.name, {"commit", "-ws_cl", std::to_string(ws_cl), "-message", message}, kill);
         // Its own answer, not the line that records an earlier cut commit.
         u32 id = 0;
         bool after_recording = false;
@@ -669,6 +675,7 @@ struct Simulator {
         for (const std::string &p : plan.paths) {
             w.set_base(p, at(stored, p));
             w.conflicts.erase(p);
+            w.changelist_of.erase(p);
         }
     }
 
@@ -684,9 +691,12 @@ struct Simulator {
         std::multiset<std::string> discarded;
         for (const std::string &path : paths_of({&w.disk, &w.base, &d})) {
             const Bytes before = at(w.disk, path), got = at(d, path);
+            // A revert may bring a file to its base or to a revision of the
+            // branch (an added file only out of the workspace).
             std::vector<Bytes> allowed = w.bases(path);
+            const bool added = changes.count(path) && !at(w.base, path);
             for (const Bytes &b : server.revisions(w.branch, path))
-                if (!contains(allowed, b) && at(w.base, path)) allowed.push_back(b);
+                if (!contains(allowed, b) && !added) allowed.push_back(b);
             if (!changes.count(path)) {
                 if (got != before && !contains(allowed, got))
                     bad.add(named_as_temporary(path) ? "temporary_named_file" : "revert_unchanged",

@@ -172,15 +172,21 @@ inline bool parse_entry(const std::string &line, Entry_Line *e) {
 }
 
 struct Changes_Listing {
-    std::string branch;                 // from "Workspace: user@project:branch"
-    std::map<std::string, char> files;  // path -> status mark ('+', '*', '-'; '?' for another)
-    std::set<std::string> conflicted;   // paths shown with a conflict mark
-    std::vector<std::string> notes;     // the lines about files a get replaces
-    bool listed = false;                // the listing was printed at all
+    std::string branch;                        // from "Workspace: user@project:branch"
+    std::map<std::string, char> files;         // path -> status mark ('+', '*', '-'; '?' for another)
+    std::set<std::string> conflicted;          // paths shown with a conflict mark
+    std::map<std::string, s32> changelist_of;  // the workspace changelist each is listed in
+    std::vector<std::string> notes;            // the lines about files a get replaces
+    bool listed = false;                       // the listing was printed at all
 };
 inline Changes_Listing parse_changes(const std::string &out) {
     Changes_Listing l;
+    s32 changelist = 1;
     for (const std::string &line : split_lines(out)) {
+        // A workspace changelist's header: "2: <Changes 2>", "1: [cl:4#1] comment".
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos && colon > 0 && line.find_first_not_of("0123456789") == colon)
+            changelist = std::stoi(line.substr(0, colon));
         if (line.starts_with("Workspace: ")) {
             l.branch = line.substr(line.rfind(':') + 1);
             l.listed = true;
@@ -190,6 +196,7 @@ inline Changes_Listing parse_changes(const std::string &out) {
         if (!parse_entry(line, &e) || e.path.ends_with("/")) continue;  // folders follow their files
         const std::string &s = e.marks.empty() ? std::string("?") : e.marks[0];
         l.files[e.path] = s == "+" || s == "*" || s == "-" ? s[0] : '?';
+        l.changelist_of[e.path] = changelist;
         for (const std::string &m : e.marks)
             if (m.starts_with("!")) l.conflicted.insert(e.path);
     }
