@@ -136,6 +136,7 @@ struct Simulator {
         broken.insert(who);
         throw Stop_Step{};
     }
+    static bool added_or_edited(char a, char b) { return (a == '+' && b == '*') || (a == '*' && b == '+'); }
     static bool named_as_temporary(const std::string &path) { return path.find(".tmp.") != std::string::npos; }
 
     // A wrong exit code or text: the files and records are as the model has
@@ -267,8 +268,11 @@ struct Simulator {
                     bad.add(named_as_temporary(path) ? "temporary_named_file" : "changes_missing",
                             sprint("missing [%] % (holds %, its base %)", std::string(1, l.kind), path,
                                    describe(at(w.disk, path)), describe(at(w.base, path))));
-            } else if (!l.optional && found->second != l.kind && !listed.conflicted.count(path)) {
-                // A file in conflict, or resolved, may show either side's mark.
+            } else if (!l.optional && found->second != l.kind && !listed.conflicted.count(path) &&
+                       !(added_or_edited(found->second, l.kind) &&
+                         !contains(server.revisions(w.branch, path), at(w.base, path)))) {
+                // A file in conflict, or resolved, may show either side's mark;
+                // one whose base the branch never had is an add or an edit.
                 bad.add("changes_kind", sprint("listed [%] %, expected [%]", std::string(1, found->second), path,
                                                std::string(1, l.kind)));
             }
