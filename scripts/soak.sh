@@ -4,7 +4,9 @@
 # seed broke a rule; each failing seed's report (the steps, the commands,
 # their output and the model's expectation) is kept in the report folder.
 # SOAK_JOBS seeds run side by side (default 2), SOAK_STEPS steps each
-# (default 60); KIV_SIM_SKIP, KIV_SIM_KILLS pass on to the simulator.
+# (default 60); KIV_SIM_SKIP, KIV_SIM_OFF and KIV_SIM_KILLS pass on to the
+# simulator. The seeds still running when the time is up are finished.
+# Exit 0: no seed broke a rule; 1: some did; 2: the seeds could not run.
 set -uo pipefail
 if [[ $# -ne 1 || ! $1 =~ ^[0-9]+$ ]]; then
   echo "usage: scripts/soak.sh MINUTES" >&2
