@@ -276,9 +276,17 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         kiv_ssl_prepare_server_files(server->path);  // logs the refusal
         exit_now();
     }
-    // The databases come before the settings are saved and before the
-    // listener, so that a refused start changes no setting and never said it
-    // was listening.
+    // The port is taken before any database, setting or key is written: a
+    // start that cannot listen (the port in use) leaves the folder's data as
+    // it found it, so the next start on it is not refused for a half-made
+    // folder. Listening is said only once the databases loaded, so a refused
+    // start never said it was listening.
+    int r = loopback_only ? kiv_network_listen_at(&server->socket, config.use_ipv6 ? "::1" : "127.0.0.1", config.port)
+                          : kiv_network_listen(&server->socket, config.port, config.use_ipv6);
+    if (r != 0) {
+        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
+        exit_now();
+    }
     string_cache_init(&server->string_cache, 4096);
     if (is_empty_file(kiv_server_get_path_talloc(server, KIV_ADMIN_LOG_FILE)))
         return refuse_unreadable(server, KIV_ADMIN_LOG_FILE);
@@ -302,12 +310,6 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
 
     if (!kiv_ssl_prepare_server_files(server->path)) exit_now();
     if (!kiv_network_init("kiv_server", key_path, certificate_path)) exit_now();
-    int r = loopback_only ? kiv_network_listen_at(&server->socket, config.use_ipv6 ? "::1" : "127.0.0.1", config.port)
-                          : kiv_network_listen(&server->socket, config.port, config.use_ipv6);
-    if (r != 0) {
-        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
-        exit_now();
-    }
     log_info("Listening on port '%' (IPv%)", config.port, config.use_ipv6 ? 6 : 4);
     kiv_crash_set_close_listener_proc(&close_listener_after_crash);
     kiv_server_remove_abandoned_uploads(server);

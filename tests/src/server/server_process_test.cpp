@@ -10,6 +10,7 @@
 #include "users/Kiv_Vault.h"
 
 #include "Kiv_Test_Server.h"
+#include "server_world.h"
 
 namespace {
 
@@ -225,6 +226,60 @@ TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.file << "\n" << r.out;
         EXPECT_EQ(r.out.find("Listening on port"), std::string::npos) << c.file << "\n" << r.out;
         EXPECT_TRUE(top_files(folder) == before) << c.file << ": the refused start changed a file";
+    }
+}
+
+// A start whose port another program holds ends before it writes anything
+// of the folder's own: the next start on a folder of projects from before
+// the admin log serves instead of being refused for a user.db missing
+// beside the admin log the failed start wrote, and a served folder keeps
+// its port and databases.
+TEST(Server_Process, AStartOnAPortInUseLeavesTheFolderAsItFoundIt) {
+    Test_Server served;
+    served.folder = make_server_folder(make_test_folder("port_in_use_served"));
+    ASSERT_TRUE(served.start()) << served.out;
+    {
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", served.port));
+        Kiv_Command_Response response;
+        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
+        ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
+        ASSERT_EQ(response.error, Kiv_Command_Error::NONE);
+    }
+    ASSERT_EQ(served.stop().exit_code, 0);
+
+    struct Case {
+        const char *name;
+        std::string folder;
+    };
+    World world;
+    world.save();
+    const Case cases[] = {{"a new folder", make_server_folder(make_test_folder("port_in_use_new"))},
+                          {"a folder of projects from before the admin log", world.root},
+                          {"a served folder", served.folder}};
+    std::string app_data = make_test_folder("port_in_use_app");
+    for (const Case &c : cases) {
+        Platform_Socket holder;
+        const std::string held = free_port();
+        ASSERT_EQ(socket_listen(&holder, "127.0.0.1", held), Socket_Error::NONE);
+        auto before = top_files(c.folder);
+        Kiv_Run r = run_kiv(app_data, {"server", "-path", c.folder, "-port", held, "-allow_non_empty_path", "true",
+                                       "-log_level", "debug"});
+        socket_close(&holder);
+        EXPECT_EQ(r.result.exit_code, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("Failed to listen on port '" + held + "'"), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_TRUE(top_files(c.folder) == before) << c.name << ": the failed start changed a file";
+
+        Test_Server next;
+        next.folder = c.folder;
+        ASSERT_TRUE(next.start()) << c.name << "\n" << next.out;
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", next.port)) << c.name;
+        Kiv_Command_Response response;
+        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response)) << c.name;
+        ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::NONE) << c.name;
+        EXPECT_EQ(next.stop().exit_code, 0) << c.name;
     }
 }
 
