@@ -4,6 +4,7 @@
 //
 // Sections: refusals and databases - the folder's rights - start-up - stop.
 #include <cstdio>
+#include <cstdlib>
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Save_Writer.h"
@@ -139,6 +140,15 @@ static void warn_if_folder_open(const Kiv_Server *server) {
 
 // ---- Start-up -------------------------------------------------------------------
 
+static Kiv_Log_Bounds server_log_bounds() {
+    Kiv_Log_Bounds bounds = KIV_SERVER_LOG_BOUNDS;
+#ifdef KIV_TEST_COMMANDS
+    // KIV_TEST_SERVER_LOG_ROTATE_BYTES: a test cannot write 64 MB of lines.
+    if (const char *value = ::getenv("KIV_TEST_SERVER_LOG_ROTATE_BYTES")) bounds.rotate_at_bytes = std::atoll(value);
+#endif
+    return bounds;
+}
+
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
                      std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
                      bool allow_dv_upgrade, Kiv_Logger_Output output, bool loopback_only) {
@@ -157,6 +167,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     kiv_log_init(&server->logger_data, output, Kiv_Log_Level::DEBUG);
     context.logger = &Kiv_Server_Logger_Data::logger;
     context.logger_data = &server->logger_data;
+    server->logger_data.bounds = server_log_bounds();
     if (!kiv_log_open_file(&server->logger_data, server->path)) {
         log_error("Are you sure you don't have another server already on this folder?");
         exit_now();

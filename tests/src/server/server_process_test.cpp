@@ -283,6 +283,54 @@ TEST(Server_Process, AStartOnAPortInUseLeavesTheFolderAsItFoundIt) {
     }
 }
 
+// A busy server's log starts anew at its size (here a test switch's few
+// kilobytes for the 64 MB) and keeps its sixteen newest earlier files: the
+// folder stays bounded however long it runs, each file of whole lines.
+TEST(Server_Process, ARunningServersLogStartsAnewAtASizeAndKeepsABoundedNumberOfFiles) {
+    constexpr s64 ROTATE_AT = 16000;
+    Test_Server server;
+    server.folder = make_server_folder();
+    server.environment.push_back("KIV_TEST_SERVER_LOG_ROTATE_BYTES=" + std::to_string(ROTATE_AT));
+    // The file gets every line whatever the level; the console, which this
+    // thread reads only while it waits for the start, only errors.
+    ASSERT_TRUE(server.start({"-log_level", "error"})) << server.out;
+    Test_Client client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&client, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    Kiv_Command_Response response;
+    const std::string logs = server.folder + "logs/";
+    auto earlier_logs = [&] {
+        Array<std::string> names = folder_names(logs);
+        std::erase_if(names, [](const std::string &n) { return !n.starts_with("log-"); });
+        return names;
+    };
+    // Requests until the first earlier file went, past the bound.
+    std::string first;
+    for (s64 sent = 1; sent <= 20000; sent++) {
+        ASSERT_TRUE(client.send(plain_request(Kiv_Command_Type::PROJECT_SYNC), &response))
+            << sent << "\n"
+            << server.err.substr(0, 8000);
+        if (sent % 20 != 0) continue;
+        Array<std::string> now = earlier_logs();
+        if (first.empty() && !now.empty()) first = now[0];
+        if (!first.empty() && !now.empty() && now[0] != first) break;
+    }
+    ASSERT_FALSE(first.empty()) << "the log never started anew";
+    EXPECT_FALSE(file_exists(logs + first));
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out;
+    Array<std::string> names = earlier_logs();
+    EXPECT_EQ((s64)names.size(), KIV_SERVER_LOG_BOUNDS.kept_files) << testing::PrintToString(folder_names(logs));
+    for (const std::string &name : names) {
+        std::string text = file_text(logs + name);
+        EXPECT_GE((s64)text.size(), ROTATE_AT) << name;
+        EXPECT_LT((s64)text.size(), ROTATE_AT + 4096) << name;  // a line more at most
+        EXPECT_TRUE(text.starts_with("20")) << name;            // a time stamp: no line was cut
+        EXPECT_TRUE(text.ends_with("\n")) << name;
+    }
+    // The last lines of the run are in the log itself.
+    EXPECT_NE(file_text(logs + "log.txt").find("Stopping the server"), std::string::npos);
+}
+
 TEST(Server_Process, ASecondServerOnTheFolderSaysWhoHoldsIt) {
     Test_Server first;
     first.folder = make_server_folder();
