@@ -155,6 +155,13 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
     // Bob holds none of the files: the reconcile knows them as deleted here,
     // and keeping ours keeps that.
     const Case cases[] = {
+        // Naming only paths without a conflict does nothing, and says so by its exit code.
+        {{"conflict-resolve", "-keep", "ours", "nothing.txt", "art/b.txt"},
+         1,
+         {"There is no file with relative path nothing.txt, ignoring it",
+          "art/b.txt does not have any conflict, ignoring it"},
+         {"is now"}},
+        {{"conflict-reset", "art/b.txt"}, 1, {"art/b.txt does not have any conflict, ignoring it"}, {"is now"}},
         {{"conflict-resolve", "-keep", "ours", "nothing.txt", "art/b.txt", "NOTES.txt", "Level.map"},
          0,
          {"There is no file with relative path nothing.txt, ignoring it",
