@@ -80,11 +80,7 @@ struct Admin_Commands : ::testing::Test {
         return r.out;
     }
     void set_workspace(const std::string &folder, const std::string &from, const std::string &to) {
-        std::string cfg = file_text(folder + ".kiv/workspace.cfg");
-        size_t at = cfg.find(from);
-        ASSERT_NE(at, std::string::npos) << cfg;
-        cfg.replace(at, from.size(), to);
-        ASSERT_TRUE(write_entire_file(folder + ".kiv/workspace.cfg", cfg, 0600));
+        edit_workspace_config(folder, {{from, to}});
     }
 };
 

@@ -85,13 +85,7 @@ struct List_Commands : ::testing::Test {
         return out + std::string(lines) + "Disconnected\n";
     }
     // Puts the workspace on a place of the project, as a switch would.
-    void set_workspace(const std::string &from, const std::string &to) {
-        std::string cfg = file_text(ws + ".kiv/workspace.cfg");
-        size_t at = cfg.find(from);
-        ASSERT_NE(at, std::string::npos) << cfg;
-        cfg.replace(at, from.size(), to);
-        ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
-    }
+    void set_workspace(const std::string &from, const std::string &to) { edit_workspace_config(ws, {{from, to}}); }
 };
 
 struct Expected_Run {
@@ -290,15 +284,9 @@ TEST(Print_Other_Branch, AChangelistNamesItsOwnBranchAndAnAssetOfAnotherBranchIs
     std::string ws = root + "ws/";
     ASSERT_EQ(kiv_init_workspace(root, ws, "bob@example.com", w.server.port).result.exit_code, 0);
     // On main, holding its changelist 1.
-    std::string cfg = file_text(ws + ".kiv/workspace.cfg");
-    for (auto [from, to] : {std::pair<std::string, std::string>{" project_id = 0\n", " project_id = 1\n"},
-                            {" branch_id = 0\n", " branch_id = 1\n"},
-                            {" current_cl_id = 0\n", " current_cl_id = 1\n"}}) {
-        size_t at = cfg.find(from);
-        ASSERT_NE(at, std::string::npos) << cfg;
-        cfg.replace(at, from.size(), to);
-    }
-    ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
+    edit_workspace_config(ws, {{" project_id = 0\n", " project_id = 1\n"},
+                               {" branch_id = 0\n", " branch_id = 1\n"},
+                               {" current_cl_id = 0\n", " current_cl_id = 1\n"}});
     auto kiv = [&](std::initializer_list<std::string_view> args) {
         return run_kiv(Kiv_Run_Options{root + "app/", ws, "", {}}, args);
     };

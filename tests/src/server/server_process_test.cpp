@@ -184,20 +184,25 @@ Array<std::pair<std::string, std::string>> top_files(const std::string &folder) 
     return files;
 }
 
-TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
-    // A served folder: its first user has logged in, so every file holds data.
-    Test_Server served;
-    served.folder = make_server_folder(make_test_folder("lost_file_served"));
-    ASSERT_TRUE(served.start()) << served.out;
+// A served folder: its first user has logged in (so every file holds data),
+// and the server stopped.
+void serve_once(Test_Server *served, const std::string &name) {
+    served->folder = make_server_folder(make_test_folder(name));
+    ASSERT_TRUE(served->start()) << served->out;
     {
         Test_Client client;
-        ASSERT_TRUE(client.connect("127.0.0.1", served.port));
+        ASSERT_TRUE(client.connect("127.0.0.1", served->port));
         Kiv_Command_Response response;
         ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
         ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
         ASSERT_EQ(response.error, Kiv_Command_Error::NONE);
     }
-    ASSERT_EQ(served.stop().exit_code, 0);
+    ASSERT_EQ(served->stop().exit_code, 0);
+}
+
+TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
+    Test_Server served;
+    ASSERT_NO_FATAL_FAILURE(serve_once(&served, "lost_file_served"));
 
     struct Case {
         const char *file;
@@ -236,17 +241,7 @@ TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
 // its port and databases.
 TEST(Server_Process, AStartOnAPortInUseLeavesTheFolderAsItFoundIt) {
     Test_Server served;
-    served.folder = make_server_folder(make_test_folder("port_in_use_served"));
-    ASSERT_TRUE(served.start()) << served.out;
-    {
-        Test_Client client;
-        ASSERT_TRUE(client.connect("127.0.0.1", served.port));
-        Kiv_Command_Response response;
-        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
-        ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
-        ASSERT_EQ(response.error, Kiv_Command_Error::NONE);
-    }
-    ASSERT_EQ(served.stop().exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(serve_once(&served, "port_in_use_served"));
 
     struct Case {
         const char *name;
