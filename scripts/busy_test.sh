@@ -30,6 +30,7 @@ command=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     -j) jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
     -R) regex=$2; shift 2 ;;
     --) shift; command=("$@"); break ;;
     *) echo "busy_test.sh: unknown argument $1" >&2; exit 2 ;;
@@ -42,6 +43,7 @@ if [[ ${#command[@]} -eq 0 ]]; then
 fi
 
 # The namespace's own loopback, and a /tmp of its own.
+ulimit -n "$(ulimit -Hn)"
 ip link set lo up
 mount -t tmpfs -o mode=1777 busy_tmp /tmp
 
@@ -49,34 +51,40 @@ log_dir="$build/busy_test"
 mkdir -p "$log_dir"
 load_log="$log_dir/load.log"
 
-# The connections: a listener that takes and drops them, and a client that
+# The connections: listeners that take and drop them, and a client that
 # opens BUSY_RATE a second from ephemeral ports, each closed BUSY_HOLD
-# seconds later. It reports what it reached every 10 s.
+# seconds later (fewer when it falls behind, so that it never runs out of
+# descriptors). Half of them bind their local address first, as programs
+# that pick their source address do: those take their ports as a probe's
+# bind to port 0 does. It reports what it reached every 10 s.
 python3 - "${BUSY_RATE:-3000}" "${BUSY_HOLD:-2}" >"$load_log" 2>&1 <<'EOF' &
-import collections, socket, sys, threading, time
+import collections, itertools, socket, sys, threading, time
 rate, hold = float(sys.argv[1]), float(sys.argv[2])
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
-listener.listen(4096)
-port = listener.getsockname()[1]
-accepted = collections.deque()
-def serve():
+# The listeners hang up at once: the client's end keeps its port until it closes.
+def serve(listener):
     while True:
-        c, _ = listener.accept()
-        accepted.append((time.monotonic(), c))
-        while accepted and accepted[0][0] < time.monotonic() - hold:
-            accepted.popleft()[1].close()
-threading.Thread(target=serve, daemon=True).start()
+        listener.accept()[0].close()
+ports = []
+for _ in range(4):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4096)
+    ports.append(listener.getsockname()[1])
+    threading.Thread(target=serve, args=(listener,), daemon=True).start()
 held = collections.deque()
 made = failed = 0
+turn = itertools.count()
 start = last = time.monotonic()
 while True:
     now = time.monotonic()
-    while made + failed < (now - start) * rate:
+    while made + failed < (now - start) * rate and len(held) < rate * hold * 1.2:
+        n = next(turn)
         s = socket.socket()
         try:
-            s.connect(("127.0.0.1", port))
+            if n % 2:
+                s.bind(("127.0.0.1", 0))
+            s.connect(("127.0.0.1", ports[n % len(ports)]))
             held.append((now, s))
             made += 1
         except OSError:
