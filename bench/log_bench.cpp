@@ -70,9 +70,10 @@ u64 prepare_server(const std::string &port) {
 
 struct Farm_Workspace {
     std::string ws, app;
-    std::string run(const std::string &command) const {
-        return sprint("cd '%' && LOCALAPPDATA='%' '%/src/kiv' % > /dev/null 2>&1", ws, app, KIV_BENCH_BINARY_DIR,
-                      command);
+    // environment: "NAME=value " entries for the run.
+    std::string run(const std::string &command, const std::string &environment = {}) const {
+        return sprint("cd '%' && % LOCALAPPDATA='%' '%/src/kiv' % > /dev/null 2>&1", ws, environment, app,
+                      KIV_BENCH_BINARY_DIR, command);
     }
 };
 
@@ -85,36 +86,55 @@ void BM_LogBytesPerCommandOfABuildFarm(benchmark::State &state) {
     Farm_Workspace dev{root + "dev/", root + "dev_app/"}, bot{root + "bot/", root + "bot_app/"};
     for (const std::string &f : {dev.ws, dev.app, bot.ws, bot.app}) make_directory_recursive(f);
     u64 token = prepare_server(own.port);
-    bool ok = token != 0 && write_entire_file(root + "password", "password123\npassword123\n");
     const std::string host = "127.0.0.1:" + own.port;
-    ok = ok && run_shell(dev.run(sprint("init -email dev@example.com -host % < '%password'", host, root)));
-    ok = ok && run_shell(sprint("KIV_BOT_TOKEN=% ", kiv_bot_token_tprint(token)) + bot.run("init-bot -host " + host));
+    const char *failed = token == 0 ? "the server's flag, user and bot token" : nullptr;
+    if (!failed && !(write_entire_file(root + "password", "password123\npassword123\n") &&
+                     run_shell(dev.run(sprint("init -email dev@example.com -host % < '%password'", host, root)))))
+        failed = "the committer's init";
+    if (!failed &&
+        !run_shell(bot.run("init-bot -host " + host, sprint("KIV_BOT_TOKEN=%", kiv_bot_token_tprint(token)))))
+        failed = "the bot's init-bot";
+    // On a server of one project and one branch, the init places the workspace there already.
     for (const Farm_Workspace *w : {&dev, &bot}) {
         std::string cfg;
-        ok = ok && read_entire_file(w->ws + ".kiv/workspace.cfg", &cfg) == Read_Result::OK;
-        size_t at = cfg.find(" project_id = 0\n branch_id = 0\n");
-        ok = ok && at != std::string::npos;
-        if (ok) cfg.replace(at, 32, " project_id = 1\n branch_id = 1\n");
-        ok = ok && write_entire_file(w->ws + ".kiv/workspace.cfg", cfg, 0600);
+        const std::string unplaced = " project_id = 0\n branch_id = 0\n", placed = " project_id = 1\n branch_id = 1\n";
+        if (failed) break;
+        if (read_entire_file(w->ws + ".kiv/workspace.cfg", &cfg) != Read_Result::OK) {
+            failed = "reading a workspace's settings";
+        } else if (size_t at = cfg.find(unplaced); at != std::string::npos) {
+            if (!write_entire_file(w->ws + ".kiv/workspace.cfg", cfg.replace(at, unplaced.size(), placed), 0600))
+                failed = "placing a workspace on the project";
+        } else if (cfg.find(placed) == std::string::npos) {
+            failed = "a workspace placed on another project";
+        }
     }
-    if (!ok) {
-        state.SkipWithError("the server, its flag or the workspaces could not be set up");
+    if (failed) {
+        state.SkipWithError(sprint("could not set up %", failed).c_str());
         return;
     }
+    bool ok = true;
     const std::string build_log = std::string(20000, 'l');
     for (auto _ : state) {
         Folder_Size server_before = folder_size(own.folder + "logs/");
-        Folder_Size bot_before = folder_size(bot.ws + ".kiv/logs/");
         s64 commands = 0, bot_commands = 0;
+        // Each run of the bot writes its own log.txt (the earlier one goes
+        // aside, and the oldest beyond the bounds away).
+        s64 bot_bytes = 0;
+        auto bot_run = [&](const std::string &command) {
+            bool done = run_shell(bot.run(command));
+            File_Info log;
+            if (get_file_info(bot.ws + ".kiv/logs/log.txt", &log)) bot_bytes += log.size;
+            bot_commands++;
+            return done;
+        };
         for (s64 i = 1; i <= rounds && ok; i++) {
             ok = write_entire_file(dev.ws + "source.txt", sprint("change %\n", i));
             ok = ok && run_shell(dev.run(sprint("commit -ws_cl 1 -message 'change %'", i)));
-            ok = ok && run_shell(bot.run("get -cl latest"));
-            ok = ok && run_shell(bot.run(sprint("set-build-flag -cl % -flag ci -state running", i)));
-            ok = ok && run_shell(bot.run(sprint("set-build-flag -cl % -flag ci -state ok -data %", i, build_log)));
-            ok = ok && run_shell(bot.run(sprint("get-build-flag -cl % -flag ci", i)));
+            ok = ok && bot_run("get -cl latest");
+            ok = ok && bot_run(sprint("set-build-flag -cl % -flag ci -state running", i));
+            ok = ok && bot_run(sprint("set-build-flag -cl % -flag ci -state ok -data %", i, build_log));
+            ok = ok && bot_run(sprint("get-build-flag -cl % -flag ci", i));
             commands += 5;
-            bot_commands += 4;
         }
         if (!ok) {
             state.SkipWithError("a command of the loop failed");
@@ -126,7 +146,7 @@ void BM_LogBytesPerCommandOfABuildFarm(benchmark::State &state) {
         Folder_Size bot_after = folder_size(bot.ws + ".kiv/logs/");
         state.counters["server_log_bytes_per_command"] =
             (f64)(server_after.bytes - server_before.bytes) / (f64)commands;
-        state.counters["bot_log_bytes_per_command"] = (f64)(bot_after.bytes - bot_before.bytes) / (f64)bot_commands;
+        state.counters["bot_log_bytes_per_command"] = (f64)bot_bytes / (f64)bot_commands;
         state.counters["bot_log_files_after"] = (f64)bot_after.files;
         state.counters["bot_log_kib_after"] = (f64)bot_after.bytes / 1024.0;
         state.counters["commands"] = (f64)commands;
