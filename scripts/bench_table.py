@@ -277,6 +277,17 @@ HEADLINES = [
      ("server_bench", "BM_RequestsBesideAHandshakeFlood/1", "new_login_ms_longest"), "ms",
      ("server_bench", "BM_RequestsBesideAHandshakeFlood/0", "new_login_ms_longest"), "ms", "own", "<=", 1000.0,
      True),
+    # A build farm's loop through kiv: a committer's commit, then the bot's get, two flag changes and a read.
+    ("build farm loop: server log bytes per command",
+     ("log_bench", "BM_LogBytesPerCommandOfABuildFarm/30", "server_log_bytes_per_command"), "",
+     None, None, None, None, None, True),
+    ("build farm loop: the bot's workspace log bytes per command",
+     ("log_bench", "BM_LogBytesPerCommandOfABuildFarm/30", "bot_log_bytes_per_command"), "",
+     None, None, None, None, None, True),
+    # The hundred earlier logs a workspace keeps, its log.txt and its log.lock.
+    ("build farm loop: files in the bot's log folder after 120 runs",
+     ("log_bench", "BM_LogBytesPerCommandOfABuildFarm/30", "bot_log_files_after"), "",
+     None, None, None, "<=", 102.0, True),
     ("50 clients: server tick p99",
      ("load_bench", None, "tick_p99_ms"), "ms", None, None, None, "<=", 10.0, True),
     ("50 clients: server memory per client",

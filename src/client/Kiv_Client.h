@@ -160,6 +160,10 @@ struct Kiv_Client {
     bool login_refused = false;
     // The last refusal's line, until a login passes (the GUI shows it).
     std::string login_refusal;
+    // What a command-line run prints as its very last lines, once the
+    // connection closed: a result a script reads (a build flag and its data)
+    // is never followed by a status line of a sync that ran meanwhile.
+    std::string closing_text;
     // The heartbeat counts on the monotonic clock: the connection's wall-clock
     // stamp may jump.
     f64 time_last_heartbeat = 0;

@@ -172,17 +172,18 @@ static bool kiv_queued_build_flag_get_proc(Kiv_Client *c, Kiv_Queued_Request *q)
         kiv_client_request_sync_committed_cl(c, p->data.id, cl_id);
         return false;
     }
+    // Printed as the run's last lines, where a script reads it.
     std::string_view label = kiv_build_flag_display_name(*flag);
     for (const Kiv_Build_Flag_Entry &e : cl->committed_revision.build_flags) {
         if (e.id != flag->id) continue;
         std::string_view state = kiv_build_flag_state_word(e.state);
         if (!e.data.empty())
-            log_info("% (%)\n%", label, state, e.data);
+            c->closing_text = sprint("% (%)\n%", label, state, e.data);
         else
-            log_info("% (%)", label, state);
+            c->closing_text = sprint("% (%)", label, state);
         return true;
     }
-    log_info("% (%)", label, "none");
+    c->closing_text = sprint("% (%)", label, "none");
     return true;
 }
 

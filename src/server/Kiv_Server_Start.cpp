@@ -4,6 +4,7 @@
 //
 // Sections: refusals and databases - the folder's rights - start-up - stop.
 #include <cstdio>
+#include <cstdlib>
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Save_Writer.h"
@@ -139,6 +140,15 @@ static void warn_if_folder_open(const Kiv_Server *server) {
 
 // ---- Start-up -------------------------------------------------------------------
 
+static Kiv_Log_Bounds server_log_bounds() {
+    Kiv_Log_Bounds bounds = KIV_SERVER_LOG_BOUNDS;
+#ifdef KIV_TEST_COMMANDS
+    // KIV_TEST_SERVER_LOG_ROTATE_BYTES: a test cannot write 64 MB of lines.
+    if (const char *value = ::getenv("KIV_TEST_SERVER_LOG_ROTATE_BYTES")) bounds.rotate_at_bytes = std::atoll(value);
+#endif
+    return bounds;
+}
+
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
                      std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
                      bool allow_dv_upgrade, Kiv_Logger_Output output, bool loopback_only) {
@@ -157,6 +167,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     kiv_log_init(&server->logger_data, output, Kiv_Log_Level::DEBUG);
     context.logger = &Kiv_Server_Logger_Data::logger;
     context.logger_data = &server->logger_data;
+    server->logger_data.bounds = server_log_bounds();
     if (!kiv_log_open_file(&server->logger_data, server->path)) {
         log_error("Are you sure you don't have another server already on this folder?");
         exit_now();
@@ -276,9 +287,17 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         kiv_ssl_prepare_server_files(server->path);  // logs the refusal
         exit_now();
     }
-    // The databases come before the settings are saved and before the
-    // listener, so that a refused start changes no setting and never said it
-    // was listening.
+    // The port is taken before any database, setting or key is written: a
+    // start that cannot listen (the port in use) leaves the folder's data as
+    // it found it, so the next start on it is not refused for a half-made
+    // folder. Listening is said only once the databases loaded, so a refused
+    // start never said it was listening.
+    int r = loopback_only ? kiv_network_listen_at(&server->socket, config.use_ipv6 ? "::1" : "127.0.0.1", config.port)
+                          : kiv_network_listen(&server->socket, config.port, config.use_ipv6);
+    if (r != 0) {
+        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
+        exit_now();
+    }
     string_cache_init(&server->string_cache, 4096);
     if (is_empty_file(kiv_server_get_path_talloc(server, KIV_ADMIN_LOG_FILE)))
         return refuse_unreadable(server, KIV_ADMIN_LOG_FILE);
@@ -302,12 +321,6 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
 
     if (!kiv_ssl_prepare_server_files(server->path)) exit_now();
     if (!kiv_network_init("kiv_server", key_path, certificate_path)) exit_now();
-    int r = loopback_only ? kiv_network_listen_at(&server->socket, config.use_ipv6 ? "::1" : "127.0.0.1", config.port)
-                          : kiv_network_listen(&server->socket, config.port, config.use_ipv6);
-    if (r != 0) {
-        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
-        exit_now();
-    }
     log_info("Listening on port '%' (IPv%)", config.port, config.use_ipv6 ? 6 : 4);
     kiv_crash_set_close_listener_proc(&close_listener_after_crash);
     kiv_server_remove_abandoned_uploads(server);

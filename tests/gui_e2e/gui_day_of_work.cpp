@@ -21,7 +21,10 @@ struct Gui_Day : ::testing::Test {
     Test_Server server;
     std::string root;
     Gui_Driver gui;
-    Array<std::string> temporaries_before = kiv_temporaries();
+    // The run's programs take their temporaries here, not in /tmp, where any
+    // other program of the machine may make a "kiv" folder meanwhile.
+    std::string temporary_folder;
+    std::string tmpdir_before = get_environment_variable("TMPDIR");
 
     std::string ws(const std::string &who) const { return root + who + "/"; }
     Kiv_Run_Options as(const std::string &who) const { return {root + "app_" + who + "/", ws(who), "", {}}; }
@@ -142,6 +145,9 @@ struct Gui_Day : ::testing::Test {
         ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
         adopt_orphans();
         root = make_test_folder();
+        temporary_folder = root + "tmp/";
+        ASSERT_TRUE(make_directory_recursive(temporary_folder));
+        ASSERT_EQ(setenv("TMPDIR", temporary_folder.c_str(), 1), 0);
         ASSERT_TRUE(make_directory_recursive(root + "server/"));
         server.folder = make_server_folder(root + "server/");
         ASSERT_TRUE(server.start()) << server.out << server.err;
@@ -155,12 +161,11 @@ struct Gui_Day : ::testing::Test {
         EXPECT_EQ(running_children(), Array<std::string>{});
         EXPECT_FALSE(shm_left("ada"));
         EXPECT_EQ(replacement_leftovers(root), Array<std::string>{});
-        Array<std::string> made;
-        for (const std::string &name : kiv_temporaries()) {
-            if (std::find(temporaries_before.begin(), temporaries_before.end(), name) == temporaries_before.end())
-                made.push_back(name);
-        }
-        EXPECT_EQ(made, Array<std::string>{}) << "left in /tmp";
+        EXPECT_EQ(kiv_temporaries(temporary_folder), Array<std::string>{}) << "left in " << temporary_folder;
+        if (tmpdir_before.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", tmpdir_before.c_str(), 1);
     }
 };
 

@@ -170,12 +170,12 @@ inline Array<std::string> replacement_leftovers(const std::string &folder) {
     return found;
 }
 
-// The names in the system's temporary folder that hold "kiv" (any case):
-// what the programs would name a temporary folder of theirs.
-inline Array<std::string> kiv_temporaries() {
+// The names in a temporary folder (the TMPDIR the programs were given) that
+// hold "kiv" (any case): what the programs would name a temporary of theirs.
+inline Array<std::string> kiv_temporaries(const std::string &folder) {
     Array<std::string> found;
     Array<Directory_Entry> entries;
-    if (!list_directory("/tmp/", &entries)) return found;
+    if (!list_directory(folder, &entries)) return found;
     for (const Directory_Entry &e : entries) {
         std::string lower = e.name;
         for (char &c : lower) c = (char)tolower((unsigned char)c);

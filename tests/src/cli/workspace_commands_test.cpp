@@ -85,13 +85,7 @@ struct Workspace_Commands : ::testing::Test {
     Kiv_Run kiv(std::initializer_list<std::string_view> args) {
         return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
     }
-    void set_workspace(const std::string &from, const std::string &to) {
-        std::string cfg = file_text(ws + ".kiv/workspace.cfg");
-        size_t at = cfg.find(from);
-        ASSERT_NE(at, std::string::npos) << cfg;
-        cfg.replace(at, from.size(), to);
-        ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
-    }
+    void set_workspace(const std::string &from, const std::string &to) { edit_workspace_config(ws, {{from, to}}); }
     // Gives the branch's first workspace changelist a comment, as the GUI would.
     void set_comment(const std::string &branch_folder, std::string_view comment) {
         Array<Kiv_Workspace_Changelist_Save> changelists;
