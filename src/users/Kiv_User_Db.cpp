@@ -225,7 +225,7 @@ Kiv_User_Db_Load_Result kiv_user_db_load(Kiv_User_Db *db, std::string_view folde
         return result;
     }
     db->users.reserve(users.size());
-    for (Kiv_User_Data &u : users) db->users.push_back(Kiv_User{std::move(u)});
+    for (Kiv_User_Data &u : users) db->users.push_back(Kiv_User{std::move(u), 0});
     result.load = Kiv_User_Db_Load::LOADED;
     if (file.data_version >= CURRENT_DATA_VERSION) {
         db->bot.data = std::move(bot);

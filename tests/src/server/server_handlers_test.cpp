@@ -7,6 +7,7 @@
 #include "app/Kiv_App.h"
 #include "server/Kiv_Server.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -237,6 +238,50 @@ TEST(Server_Handlers, EachBanLastsTheSpanOfItsReasonAndTheEndedOnesLeaveTheFile)
     for (const Kiv_Blacklist_Entry &e : saved.blacklist) ips.push_back(e.ip);
     std::sort(ips.begin(), ips.end());
     EXPECT_EQ(ips, (Array<std::string>{"10.0.0.2", "10.0.1.0", "10.0.1.1", "10.0.1.2"}));
+}
+
+// Each user's logged-in connections are counted on the server: a login adds
+// one, a refused login none, and a connection that goes takes its one away,
+// also one the server had already marked as ended.
+TEST(Server_Handlers, EachUsersLoggedInConnectionsAreCounted) {
+    Bare_Server b;
+    ASSERT_TRUE(use_test_app_data(b.server.path, Kiv_App_Mode::SERVER));  // the login answers with its version
+    const Kiv_Auth_Hash password{1, 2, 3, 4}, wrong{4, 3, 2, 1};
+    kiv_vault_get(&b.server.vault, 2)->password_hash = kiv_vault_password_form(password, b.server.config.uid, 2);
+    auto log_in = [&](u64 id, Kiv_Auth_Hash hash) {
+        Kiv_Connection *c = kiv_connection_create();
+        c->id = id;
+        Kiv_Login_Start_Request start;
+        start.email = "nia@example.com";
+        start.machine_id = id;
+        start.app_version = app->version;
+        Kiv_Login_Start_Response started;
+        Kiv_Command_Error e = Kiv_Command_Error::INTERNAL_ERROR;
+        kiv_server_login_start(&b.server, c, start, &started, &e);
+        EXPECT_EQ(e, Kiv_Command_Error::NONE);
+        Kiv_Login_Request login;
+        login.machine_id = id;
+        login.hash = hash;
+        login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+        Kiv_Login_Response answer;
+        kiv_server_login(&b.server, c, login, &answer, &e);
+        return c;
+    };
+    auto count = [&](u32 user_id) {
+        return kiv_user_db_get_by_id(&b.server.user_db, user_id)->num_connections_logged_in;
+    };
+    Kiv_Connection *one = log_in(7, password), *two = log_in(8, password), *refused = log_in(9, wrong);
+    EXPECT_EQ(one->state, Kiv_Connection_State::AUTHENTICATED);
+    EXPECT_NE(refused->state, Kiv_Connection_State::AUTHENTICATED);
+    EXPECT_EQ(count(2), 2);
+    EXPECT_EQ(count(1), 0);
+    kiv_server_destroy_client_connection(&b.server, refused);
+    EXPECT_EQ(count(2), 2);
+    one->state = Kiv_Connection_State::DISCONNECTED;  // ended by the server, then taken away
+    kiv_server_destroy_client_connection(&b.server, one);
+    EXPECT_EQ(count(2), 1);
+    kiv_server_destroy_client_connection(&b.server, two);
+    EXPECT_EQ(count(2), 0);
 }
 
 // A get is kept per connection, beside its transport: one connection's get
