@@ -182,16 +182,14 @@ TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
         gui.chord("ctrl", "a");
         gui.key("BackSpace");
     }
-    // Cancelled and opened again: the form starts empty.
+    // Cancelled and opened again: the form shows what was typed last time.
     gui.click_text("Cancel");
     // The wizard's title says the same as the page's button: the page first.
     gui.wait_shows("No known Kiv Workspaces");
     gui.click_text("Create New Workspace");
-    d = gui_wait_settled(&gui, "the wizard again", [](const Frame_Dump &f) {
-        return f.find("Path") && f.find_part("Choose the Workspace's folder first.");
-    });
-    EXPECT_TRUE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
-    EXPECT_FALSE(d.find_part(ws)) << d.listing();
+    d = gui_wait_settled(&gui, "the wizard again", [&](const Frame_Dump &f) { return f.find_part(ws); });
+    EXPECT_TRUE(d.find_part(ws)) << d.listing();
+    EXPECT_FALSE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
     gui.capture("wizard_opened_again");
     EXPECT_EQ(stop(), 0);
 }
