@@ -508,6 +508,26 @@ bool expected_checksum(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Ass
 
 enum class Step : u8 { DONE, FAILED };
 
+// Why an asset's stored blocks could not be read (a READ_FAILED or a
+// CORRUPT_BLOCK), in the order the block's reading meets the faults.
+std::string_view block_reason(const Kiv_Get_Decode_Job &job) {
+    const Kiv_Content_Block_Fault &f = job.fault;
+    const s64 left = job.stored_left_before;
+    if (job.result == Kiv_Content_Result::READ_FAILED) {
+        if (!f.size_read) return "couldn't read the compressed block size";
+        return tprint("couldn't read the compressed block (expected % bytes and only read %)", f.block_size,
+                      f.bytes_read);
+    }
+    if (left < 4)
+        return tprint("read more bytes than was expecting when reading compressed block size (bytes left %, read %)",
+                      left, 4);
+    if (f.block_size > left - 4)
+        return tprint("couldn't read the compressed block (expected to read % but block size was %)", left - 4,
+                      f.block_size);
+    // Negative, empty, or larger than any block this program writes.
+    return tprint("read an invalid compressed block size (% bytes)", f.block_size);
+}
+
 // The asset's decoded content proved and put in place; the slot's
 // replacement and place are the client's now.
 Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, const Kiv_Get_Decode_Job &job,
@@ -534,10 +554,8 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
         case Kiv_Content_Result::WRITE_FAILED:
             return fail(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
                                job.stored_left, manifest_size));
-        case Kiv_Content_Result::READ_FAILED: return damaged("couldn't read the compressed block size");
-        case Kiv_Content_Result::CORRUPT_BLOCK:
-            return damaged(tprint("read an invalid compressed block size (bytes left %/%)", job.stored_left_before,
-                                  manifest_size));
+        case Kiv_Content_Result::READ_FAILED:
+        case Kiv_Content_Result::CORRUPT_BLOCK: return damaged(block_reason(job));
         default:
             return damaged(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
                                   job.stored_left, manifest_size));
