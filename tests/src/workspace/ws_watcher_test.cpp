@@ -243,6 +243,47 @@ TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
     release(&w);
 }
 
+// The watcher passes on exactly the names the scan takes: a name that is
+// not UTF-8 to the scan (an overlong form, a value past U+10FFFF, a cut or
+// stray byte) is no change for the watcher either.
+TEST(Ws_Watcher, TheWatcherPassesOnTheNamesTheScanTakesAndNoOthers) {
+    Watched_Workspace f;
+    struct Seen {
+        Array<File_Change> changes;
+    } seen;
+    File_Watcher w;
+    ASSERT_TRUE(init(
+        &w, [](File_Watcher *, const File_Change &c, void *data) { ((Seen *)data)->changes.push_back(c); }, &seen,
+        File_Change_Events::ALL_EVENTS, -1.0f, false, false, 256));
+    ASSERT_TRUE(add_directories(&w, {f.outside}));
+    const std::string names[] = {
+        "plain.txt",
+        "caf\xC3\xA9.txt",            // é
+        "\xF0\x9F\x8E\xA8.png",       // U+1F3A8, four bytes
+        "\xF4\x8F\xBF\xBF.bin",       // U+10FFFF, the last there is
+        "over\xC0\xAFlong.txt",       // "/" in two bytes
+        "over\xE0\x80\xAFlong3.txt",  // ... and in three
+        "past\xF4\x90\x80\x80.bin",   // U+110000
+        "cut\xE2\x82.txt",            // a character missing its last byte
+        "stray\x80.txt",              // a continuation byte alone
+        "latin1\xE9.txt",             // not UTF-8 at all
+    };
+    std::map<std::string, bool> expected;
+    for (const std::string &name : names) {
+        write_file(f.outside + name, "x");
+        expected[name] = kiv_ws_name_is_usable(&f.workspace, name, name);
+    }
+    EXPECT_EQ(expected.size(), std::size(names));
+    EXPECT_TRUE(expected["caf\xC3\xA9.txt"]);
+    EXPECT_FALSE(expected["over\xC0\xAFlong.txt"]);
+    process_changes(&w);
+    std::map<std::string, bool> reported;
+    for (const std::string &name : names) reported[name] = false;
+    for (const File_Change &c : seen.changes) reported[c.full_path.substr(f.outside.size())] = true;
+    EXPECT_EQ(reported, expected);
+    release(&w);
+}
+
 // Folders that .kiv_ignore ignores get no watch, at registration or when
 // created later; a folder that may still hold exceptions is watched.
 TEST(Ws_Watcher, IgnoredFoldersAreNotWatched) {
