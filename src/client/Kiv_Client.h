@@ -304,6 +304,8 @@ bool kiv_client_has_nothing_left(const Kiv_Client *client);
 
 bool kiv_client_send_gate_open(const Kiv_Client *client);
 u64 kiv_client_push_request(Kiv_Client *client, Kiv_Command_Request request);
+// A request pushed and not yet answered: kept back, or sent and awaited.
+bool kiv_client_request_outstanding(Kiv_Client *client, u64 request_id);
 
 // ---- Responses (Kiv_Client_Responses.cpp) ----------------------------------------
 
