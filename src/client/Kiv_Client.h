@@ -260,12 +260,6 @@ Kiv_Project *kiv_client_get_project_by_id_or_name(Kiv_Client *client, std::strin
 Kiv_User *kiv_client_get_user(Kiv_Client *client, u32 user_id);
 void kiv_client_set_log_level(Kiv_Client *client, Kiv_Log_Level level);
 
-struct Kiv_Path_Parts {
-    std::string_view directory;
-    std::string_view name;
-};
-Kiv_Path_Parts kiv_path_split(std::string_view path);
-
 // ---- Update, connect and login (Kiv_Client_Update.cpp) ----------------------------
 
 constexpr f64 KIV_HEARTBEAT_INTERVAL = 120.0;

@@ -116,11 +116,7 @@ bool full_path_of(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
 // What a path the file system refused for its length is told with.
 std::string_view name_too_long_text() { return last_error_is_name_too_long() ? ", name too long" : ""; }
 
-std::string_view parent_of(std::string_view full) {
-    if (full.ends_with('/')) full.remove_suffix(1);
-    size_t at = full.rfind('/');
-    return at == std::string_view::npos ? std::string_view() : full.substr(0, at + 1);
-}
+std::string_view parent_of(std::string_view full) { return kiv_path_split(full).directory; }
 
 // A get killed while it wrote a file left its temporary beside it, which
 // would otherwise show as a new file of the user's: the first write of this
