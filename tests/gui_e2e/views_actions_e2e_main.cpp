@@ -42,6 +42,18 @@ struct Gui_Views : Kiv_Workspaces {
         Kiv_Run r = gui.stop();
         EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
     }
+    // a commits shared.txt and other.txt (changelist 1), makes branch
+    // feature from it and commits another shared.txt there (changelist 2);
+    // a's workspace stays on feature.
+    void a_commits_on_feature() {
+        put("a", "shared.txt", "base\n");
+        put("a", "other.txt", "other\n");
+        commit("a", "first");
+        ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
+        ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
+        put("a", "shared.txt", "from feature\n");
+        commit("a", "on feature");
+    }
 };
 
 // The topmost run that is exactly text in a window whose name holds window.
@@ -143,13 +155,7 @@ TEST_F(Gui_Views, TheRevertWindowSaysWhereAnAddedFileGoes) {
 }
 
 TEST_F(Gui_Views, ACherryPickOfAnotherBranchsChangelistArrivesAsTheCommandLineSeesIt) {
-    put("a", "shared.txt", "base\n");
-    put("a", "other.txt", "other\n");
-    commit("a", "first");
-    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
-    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
-    put("a", "shared.txt", "from feature\n");
-    commit("a", "on feature");
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
     ok("b", {"get-latest"});
 
     ASSERT_NO_FATAL_FAILURE(start_gui("b", "ui-changelist-context-menu:2"));
@@ -187,13 +193,7 @@ Workspace_Files files_below(const std::string &folder) {
 // version it throws away (an edit, an edit in conflict, an added file) byte
 // for byte where its output says.
 TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
-    put("a", "shared.txt", "base\n");
-    put("a", "other.txt", "other\n");
-    commit("a", "first");
-    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
-    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
-    put("a", "shared.txt", "from feature\n");
-    commit("a", "on feature");
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
     ok("a", {"switch-branch", "-project", "1", "-branch", "dev"});
     ok("a", {"get-latest"});
     ok("b", {"get-latest"});
@@ -240,13 +240,7 @@ TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
 // the locks of the new branch show at once, and the window's next commit
 // goes into that branch.
 TEST_F(Gui_Views, AfterTheHistoryCardsSwitchTheBranchsLocksShowAndTheWindowCommitsThere) {
-    put("a", "shared.txt", "base\n");
-    put("a", "other.txt", "other\n");
-    commit("a", "first");
-    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
-    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
-    put("a", "shared.txt", "from feature\n");
-    commit("a", "on feature");
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
     ok("a", {"lock", "other.txt"});
     ok("b", {"get-latest"});
 

@@ -76,6 +76,14 @@ struct Get_Copy : ::testing::Test {
     }
 
     Kiv_Changelist_Get *get() { return &c->get; }
+    // The revision's one chunk file, for a test to spoil.
+    std::string chunk_path() { return std::string(kiv_project_get_manifest_chunk_path_talloc(project, 1, 1, 0)); }
+    // A workspace and client made afresh, and the chunk's bytes as stored.
+    std::string fresh_chunk_bytes() {
+        TearDown();
+        SetUp();
+        return read_text_file(chunk_path());
+    }
     void start_copy() {
         Kiv_Changelist_Get *g = get();
         g->type = Kiv_Changelist_Get_Type::GET_ASSETS;
@@ -205,13 +213,11 @@ TEST_F(Get_Copy, LocalChunksThatLostBytesAreDownloadedAgain) {
     } cases[] = {{"cut short", true}, {"spoiled", false}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
-        TearDown();
-        SetUp();
-        const std::string chunk(kiv_project_get_manifest_chunk_path_talloc(project, 1, 1, 0));
-        std::string bytes;
-        ASSERT_EQ(read_entire_file(chunk, &bytes), Read_Result::OK);
+        std::string bytes = fresh_chunk_bytes();
+        const std::string chunk = chunk_path();
         const Kiv_Changelist_Manifest_Entry *entry = kiv_project_get_manifest_entry(project, 1, 1, 1);
         ASSERT_NE(entry, nullptr);
+        ASSERT_GT(bytes.size(), (size_t)(entry->offset + entry->size / 2));
         if (k.cut)
             bytes.resize(bytes.size() - 10);
         else
@@ -285,11 +291,8 @@ TEST_F(Get_Copy, ABlockThatCannotBeReadFailsTheCopyWithItsReason) {
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
-        TearDown();
-        SetUp();
-        const std::string chunk(kiv_project_get_manifest_chunk_path_talloc(project, 1, 1, 0));
-        std::string bytes;
-        ASSERT_EQ(read_entire_file(chunk, &bytes), Read_Result::OK);
+        std::string bytes = fresh_chunk_bytes();
+        const std::string chunk = chunk_path();
         auto *entry = const_cast<Kiv_Changelist_Manifest_Entry *>(kiv_project_get_manifest_entry(project, 1, 1, 2));
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ((size_t)(entry->offset + entry->size), bytes.size());
