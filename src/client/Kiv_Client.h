@@ -264,12 +264,6 @@ Kiv_Project *kiv_client_get_project_by_id_or_name(Kiv_Client *client, std::strin
 Kiv_User *kiv_client_get_user(Kiv_Client *client, u32 user_id);
 void kiv_client_set_log_level(Kiv_Client *client, Kiv_Log_Level level);
 
-struct Kiv_Path_Parts {
-    std::string_view directory;
-    std::string_view name;
-};
-Kiv_Path_Parts kiv_path_split(std::string_view path);
-
 // ---- Update, connect and login (Kiv_Client_Update.cpp) ----------------------------
 
 constexpr f64 KIV_HEARTBEAT_INTERVAL = 120.0;
@@ -308,6 +302,8 @@ bool kiv_client_has_nothing_left(const Kiv_Client *client);
 
 bool kiv_client_send_gate_open(const Kiv_Client *client);
 u64 kiv_client_push_request(Kiv_Client *client, Kiv_Command_Request request);
+// A request pushed and not yet answered: kept back, or sent and awaited.
+bool kiv_client_request_outstanding(Kiv_Client *client, u64 request_id);
 
 // ---- Responses (Kiv_Client_Responses.cpp) ----------------------------------------
 

@@ -138,17 +138,6 @@ static bool keep_local_copy(Kiv_Client *c, const Kiv_Conflict &conflict, const K
 
 static void save_conflicts(Kiv_Client *c) { (void)kiv_client_save_conflict_db(&c->ws); }  // logged
 
-// A request pushed and not yet answered: kept back, or sent and awaited.
-static bool request_outstanding(Kiv_Client *c, u64 request_id) {
-    Kiv_Client_Kept_Requests &kept = c->requests;
-    for (size_t i = (size_t)kept.current_index; i < kept.entries.size(); i++)
-        if (kept.entries[i].id == request_id) return true;
-    Queue<Kiv_Command_Request> *sent = &c->connection->requests;
-    for (s64 i = 0; i < sent->count; i++)
-        if (get(sent, i)->id == request_id) return true;
-    return false;
-}
-
 // ---- Permission and download ----------------------------------------------------
 
 static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
@@ -199,7 +188,7 @@ static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
 
 static void wait_for_download(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     if (c->ws.state != Kiv_Client_State::IDLE) return;
-    if (!request_outstanding(c, d->get_assets_request_id)) d->get_assets_request_id = 0;
+    if (!kiv_client_request_outstanding(c, d->get_assets_request_id)) d->get_assets_request_id = 0;
 }
 
 // ---- Ours, theirs and reset -----------------------------------------------------

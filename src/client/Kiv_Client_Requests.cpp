@@ -33,6 +33,16 @@ u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
     return id;
 }
 
+bool kiv_client_request_outstanding(Kiv_Client *c, u64 request_id) {
+    Kiv_Client_Kept_Requests &kept = c->requests;
+    for (size_t i = (size_t)kept.current_index; i < kept.entries.size(); i++)
+        if (kept.entries[i].id == request_id) return true;
+    Queue<Kiv_Command_Request> *sent = &c->connection->requests;
+    for (s64 i = 0; i < sent->count; i++)
+        if (get(sent, i)->id == request_id) return true;
+    return false;
+}
+
 void kiv_client_handle_requests(Kiv_Client *c) {
     Kiv_Client_Kept_Requests &kept = c->requests;
     while (kept.current_index < (s64)kept.entries.size() && kiv_client_send_gate_open(c)) {

@@ -75,7 +75,7 @@ std::string kiv_gui_wizard_note_text(const Kiv_Gui_Wizard_Path &path) {
 }
 
 void kiv_gui_wizard_open(Kiv_Gui *gui) {
-    gui_wizard = Kiv_Gui_Wizard{};
+    gui_wizard.error.clear();  // the form itself is kept: it shows what was typed last time
     gui->is_creating_workspace = true;
 }
 

@@ -236,6 +236,8 @@ void kiv_server_login_start(Kiv_Server *server, Kiv_Connection *connection, cons
                             Kiv_Login_Start_Response *response, Kiv_Command_Error *error);
 void kiv_server_login(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Login_Request &request,
                       Kiv_Login_Response *response, Kiv_Command_Error *error);
+// A connection that goes no longer counts among its user's logged-in ones.
+void kiv_server_uncount_logged_in(Kiv_Server *server, const Kiv_Connection *connection);
 // When a password attempt on this account that arrived then (tick clock) is
 // taken up: the account's failures in a row space the attempts, 0.5 s after
 // the first, doubling up to 30 s. Fixed at the arrival, so no attempt waits

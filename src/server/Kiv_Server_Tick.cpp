@@ -467,6 +467,7 @@ void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *co
     kiv_server_abort_all_shelves(server, connection);
     kiv_server_release_shelve_hooks(server, connection);
     kiv_server_release_connection_work(server, connection);
+    kiv_server_uncount_logged_in(server, connection);
     if (auto it = server->sessions.find(connection->id); it != server->sessions.end()) {
         Kiv_Server_Session &session = it->second;
         kiv_server_get_cancel(connection, &session.get);

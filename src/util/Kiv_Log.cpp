@@ -25,6 +25,16 @@ void kiv_log_remove_target(void *logger_data) {
 
 const std::string_view kiv_log_level_tags[4] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]"};
 
+std::string_view kiv_log_level_display_name(Kiv_Log_Level level) {
+    switch (level) {
+        case Kiv_Log_Level::DEBUG: return "Debug";
+        case Kiv_Log_Level::INFO: return "Info";
+        case Kiv_Log_Level::WARN: return "Warning";
+        case Kiv_Log_Level::ERROR: return "Error";
+    }
+    return "";
+}
+
 std::string_view enum_name(Kiv_Logger_Output output) {
     switch (output) {
         case Kiv_Logger_Output::NONE: return "NONE";

@@ -60,6 +60,9 @@ std::string_view enum_name(Kiv_Logger_Output output);
 
 // The line tags, indexed by level; every tag is 7 characters.
 extern const std::string_view kiv_log_level_tags[4];
+// "Debug", "Info", "Warning", "Error": the level as menus and the server's
+// configuration show it; empty for a value past ERROR.
+std::string_view kiv_log_level_display_name(Kiv_Log_Level level);
 
 struct Kiv_Log_Entry {
     Kiv_Log_Level level = Kiv_Log_Level::DEBUG;

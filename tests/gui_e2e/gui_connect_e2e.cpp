@@ -182,16 +182,20 @@ TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
         gui.chord("ctrl", "a");
         gui.key("BackSpace");
     }
-    // Cancelled and opened again: the form starts empty.
+    // Cancelled and opened again: the form shows what was typed last time.
     gui.click_text("Cancel");
     // The wizard's title says the same as the page's button: the page first.
     gui.wait_shows("No known Kiv Workspaces");
     gui.click_text("Create New Workspace");
-    d = gui_wait_settled(&gui, "the wizard again", [](const Frame_Dump &f) {
-        return f.find("Path") && f.find_part("Choose the Workspace's folder first.");
+    // The field shows the path's start; Create waits only for the e-mail,
+    // so the whole folder is there and acceptable.
+    const std::string start = ws.substr(0, 24);
+    d = gui_wait_settled(&gui, "the wizard again", [&](const Frame_Dump &f) {
+        return f.find_part(start, "create-workspace") && f.find_part("Enter an email address");
     });
-    EXPECT_TRUE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
-    EXPECT_FALSE(d.find_part(ws)) << d.listing();
+    EXPECT_TRUE(d.find_part(start, "create-workspace")) << d.listing();
+    EXPECT_TRUE(d.find_part("Enter an email address")) << d.listing();
+    EXPECT_FALSE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
     gui.capture("wizard_opened_again");
     EXPECT_EQ(stop(), 0);
 }

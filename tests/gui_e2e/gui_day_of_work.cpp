@@ -56,26 +56,6 @@ struct Gui_Day : ::testing::Test {
         EXPECT_NE(out.find("ALL OK"), std::string::npos) << out;
         return out;
     }
-    // The way to the commit window: a right click on the changelist's
-    // header, "Commit..."; then the message in its comment field, Commit. The
-    // window closes once the commit is in, and History shows it.
-    void commit_in_window(const std::string &message, std::string_view capture = "") {
-        gui.click_text("<Changes>", "Changes", 3);
-        gui.click_text("Commit...");
-        // A new window measures itself first: its items settle a frame later.
-        Frame_Dump d = gui_wait_settled(&gui, "the commit window",
-                                        [](const Frame_Dump &f) { return f.find("Comment", "Commit Changelist"); });
-        const Drawn_Text *comment = d.find("Comment", "Commit Changelist");
-        if (!comment) return;
-        // The field lies below its header.
-        gui.click_at(comment->x + 40, comment->y + 3 * comment->h);
-        gui.type(message);
-        gui.wait_shows(message, "Commit Changelist");
-        if (!capture.empty()) gui.capture(capture);
-        gui.click_text("Commit", "Commit Changelist");
-        gui.wait("the commit window closed", [](const Frame_Dump &f) { return !f.window("Commit Changelist"); });
-        gui.wait_shows(message, "History");
-    }
     // The changelist's line as bob's command line lists the project's:
     // "<id> [user:<id>] <date> <comment>".
     std::string changelist_line(s64 id) {
@@ -335,7 +315,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     put_workspace_file(ws("ada"), "art/hero.png", "hero, first pose\n");
     put_workspace_file(ws("ada"), "notes.txt", notes);
     gui.wait_shows("notes.txt", "Changes");
-    commit_in_window("the hero and the notes", "commit_window");
+    gui_commit_in_window(&gui, "the hero and the notes", "commit_window");
     if (HasFailure()) return;
     std::string line = changelist_line(2);
     EXPECT_TRUE(line.starts_with("2 [user:1] ") && line.ends_with(" the hero and the notes")) << line;
@@ -408,7 +388,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
 
     // What is left (the resolved hero, the tenth line) goes from the commit
     // window again, and bob gets both.
-    commit_in_window("the tenth line");
+    gui_commit_in_window(&gui, "the tenth line");
     if (HasFailure()) return;
     ok("bob", {"get-latest"});
     EXPECT_EQ(read_text(ws("bob") + "notes.txt"), reverted);

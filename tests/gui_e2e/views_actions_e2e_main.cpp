@@ -1,10 +1,11 @@
 // The workspace views in the built `kiv gui` on the X server of xvfb-run,
 // against a local server, with workspaces made and checked through the
 // command line: a conflict resolved as theirs in the resolve window, a chunk
-// reverted in the diff panel, and a changelist of another branch cherry-picked
-// from the changelist menu. The test switch KIV_GUI_OPEN opens the views;
-// their widgets are found by the texts of the frame dump, and the clicks
-// are made with xdotool (gui_driver.h).
+// reverted in the diff panel, a changelist of another branch cherry-picked
+// from the changelist menu, and the menu's switches to another branch. The
+// test switch KIV_GUI_OPEN opens the views; their widgets are found by the
+// texts of the frame dump, and the clicks are made with xdotool
+// (gui_driver.h).
 #include <gtest/gtest.h>
 
 #include "e2e/kiv_workspaces.h"
@@ -40,6 +41,18 @@ struct Gui_Views : Kiv_Workspaces {
     void stop_gui() {
         Kiv_Run r = gui.stop();
         EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+    // a commits shared.txt and other.txt (changelist 1), makes branch
+    // feature from it and commits another shared.txt there (changelist 2);
+    // a's workspace stays on feature.
+    void a_commits_on_feature() {
+        put("a", "shared.txt", "base\n");
+        put("a", "other.txt", "other\n");
+        commit("a", "first");
+        ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
+        ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
+        put("a", "shared.txt", "from feature\n");
+        commit("a", "on feature");
     }
 };
 
@@ -142,13 +155,7 @@ TEST_F(Gui_Views, TheRevertWindowSaysWhereAnAddedFileGoes) {
 }
 
 TEST_F(Gui_Views, ACherryPickOfAnotherBranchsChangelistArrivesAsTheCommandLineSeesIt) {
-    put("a", "shared.txt", "base\n");
-    put("a", "other.txt", "other\n");
-    commit("a", "first");
-    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
-    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
-    put("a", "shared.txt", "from feature\n");
-    commit("a", "on feature");
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
     ok("b", {"get-latest"});
 
     ASSERT_NO_FATAL_FAILURE(start_gui("b", "ui-changelist-context-menu:2"));
@@ -182,17 +189,11 @@ Workspace_Files files_below(const std::string &folder) {
     return out;
 }
 
-// The History card's switch that reverts local changes says so, and each
-// local version it throws away (an edit, an edit in conflict, an added
-// file) is kept byte for byte where its output says.
+// The History card's switch that reverts local changes keeps each local
+// version it throws away (an edit, an edit in conflict, an added file) byte
+// for byte where its output says.
 TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
-    put("a", "shared.txt", "base\n");
-    put("a", "other.txt", "other\n");
-    commit("a", "first");
-    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
-    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
-    put("a", "shared.txt", "from feature\n");
-    commit("a", "on feature");
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
     ok("a", {"switch-branch", "-project", "1", "-branch", "dev"});
     ok("a", {"get-latest"});
     ok("b", {"get-latest"});
@@ -210,11 +211,13 @@ TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
     const Drawn_Text *submenu = d.find_part("Switch To feature");
     ASSERT_TRUE(submenu) << d.listing();
     gui.move_to(submenu->centre_x(), submenu->centre_y());
-    d = gui.wait_shows("Latest (Revert Local Changes)");
-    EXPECT_TRUE(d.shows("Changelist 2 (Revert Local Changes)")) << d.listing();
-    EXPECT_TRUE(d.shows("(Common Root, Revert Local Changes)")) << d.listing();
+    // The items as they are named, each a run of its own ("Get Latest" is the header's).
+    d = gui.wait("the switch items", [](const Frame_Dump &f) { return f.find("Latest"); });
+    for (const char *item :
+         {"Changelist 2", "Changelist 1 (Common Root)", "Changelist 1 (Common Root, Keep Local Changes)"})
+        EXPECT_TRUE(d.find(item)) << item << "\n" << d.listing();
     gui.capture("switch_reverting_local_changes");
-    gui.click_text("Latest (Revert Local Changes)");
+    gui.click_text("Latest");
     EXPECT_TRUE(wait_for([&] {
         return file_text(ws("b") + "shared.txt") == "from feature\n" && file_text(ws("b") + "other.txt") == "other\n" &&
                !file_exists(ws("b") + "art/mine.bin");
@@ -231,6 +234,32 @@ TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
     const Workspace_Files expected = {{"shared.txt", edit}, {"other.txt", in_conflict}, {"art/mine.bin", added}};
     EXPECT_SAME_FILES(files_below(folder), expected);
     EXPECT_NE(log.find("Kept a copy of shared.txt in " + folder + "shared.txt"), std::string::npos) << log;
+}
+
+// The History card's switch tells the server where the workspace now is:
+// the locks of the new branch show at once, and the window's next commit
+// goes into that branch.
+TEST_F(Gui_Views, AfterTheHistoryCardsSwitchTheBranchsLocksShowAndTheWindowCommitsThere) {
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
+    ok("a", {"lock", "other.txt"});
+    ok("b", {"get-latest"});
+
+    ASSERT_NO_FATAL_FAILURE(start_gui("b", "ui-changelist-context-menu:2"));
+    Frame_Dump d = gui.wait("the switch submenu", [](const Frame_Dump &f) { return f.find_part("Switch To feature"); });
+    const Drawn_Text *submenu = d.find_part("Switch To feature");
+    ASSERT_TRUE(submenu) << d.listing();
+    gui.move_to(submenu->centre_x(), submenu->centre_y());
+    gui.click_text("Changelist 1 (Common Root, Keep Local Changes)");
+    gui.wait("the lock of feature on its file",
+             [](const Frame_Dump &f) { return f.find(KIV_ICON_FILE_TEXT " other.txt " KIV_ICON_LOCK_OWNER, "Files"); });
+    gui.capture("history_switch_locks_of_the_branch");
+    put("b", "from_b.txt", "made on feature in the window\n");
+    gui.wait_shows("from_b.txt", "Changes");
+    gui_commit_in_window(&gui, "from the window on feature");
+    stop_gui();
+    EXPECT_EQ(file_text(ws("b") + ".kiv/logs/log.txt").find("COMMIT_NEEDS_TO_BE_IN_BRANCH"), std::string::npos);
+    ok("a", {"get-latest"});
+    EXPECT_EQ(file_text(ws("a") + "from_b.txt"), "made on feature in the window\n");
 }
 
 // Back on dev through Projects / Branches, the window shows what the

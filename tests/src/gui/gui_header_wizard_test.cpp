@@ -349,18 +349,24 @@ TEST_F(Wizard_Confirm, CreateAroundAWorkspaceSaysSoAndMakesNothing) {
     EXPECT_FALSE(file_exists(around + ".kiv_server"));
 }
 
-TEST_F(Wizard_Confirm, EachUseOfTheWizardStartsEmpty) {
+// The form outlives each use: opened again after a cancel it shows what was
+// typed last time (the reason a refused confirmation gave is not kept).
+TEST_F(Wizard_Confirm, EachUseOfTheWizardShowsWhatWasTypedLastTime) {
     gui.is_creating_workspace = false;
     kiv_gui_wizard_open(&gui);
     memcpy(gui_wizard.path, "/somewhere/", 12);
     gui_wizard.built_in = true;
     gui_fixed_set(&gui_wizard.built_in_port, "9100");
+    gui_fixed_set(&gui_wizard.fields.email, "ada@example.com");
+    gui_wizard.error = "Selected path is not a directory.";
     gui.is_creating_workspace = false;  // cancelled
     kiv_gui_wizard_open(&gui);
     EXPECT_TRUE(gui.is_creating_workspace);
-    EXPECT_STREQ(gui_wizard.path, "");
-    EXPECT_FALSE(gui_wizard.built_in);
-    EXPECT_EQ(gui_fixed_view(gui_wizard.built_in_port), "");
+    EXPECT_STREQ(gui_wizard.path, "/somewhere/");
+    EXPECT_TRUE(gui_wizard.built_in);
+    EXPECT_EQ(gui_fixed_view(gui_wizard.built_in_port), "9100");
+    EXPECT_EQ(gui_fixed_view(gui_wizard.fields.email), "ada@example.com");
+    EXPECT_EQ(gui_wizard.error, "");
 }
 
 TEST_F(Wizard_Confirm, OpenRegistersAnExistingWorkspaceAndChangesNothingElse) {

@@ -50,6 +50,19 @@ TEST(Log_Time_Stamp, UtcWithMillisecondsAndZ) {
     EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(1704067199, 999999999)), "2023-12-31T23:59:59.999Z");
 }
 
+// The names menus and the server's configuration show for a level.
+TEST(Log_Levels, DisplayNames) {
+    const struct {
+        Kiv_Log_Level level;
+        std::string_view name;
+    } cases[] = {{Kiv_Log_Level::DEBUG, "Debug"},
+                 {Kiv_Log_Level::INFO, "Info"},
+                 {Kiv_Log_Level::WARN, "Warning"},
+                 {Kiv_Log_Level::ERROR, "Error"},
+                 {(Kiv_Log_Level)4, ""}};
+    for (const auto &c : cases) EXPECT_EQ(kiv_log_level_display_name(c.level), c.name) << (int)c.level;
+}
+
 TEST_F(Log_Test, FileGetsEveryLineWithTimeStampAndTag) {
     std::string root = make_test_folder();
     Kiv_Client_Logger_Data data;
