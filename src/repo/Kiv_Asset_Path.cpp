@@ -380,12 +380,14 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     if (!read.read) {
         if (read.missing) return true;
         log_error("Failed to load %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
     *db = Kiv_Asset_Path_Db{};
     if (!read.ok) {
         log_error("Failed to load %", read.log_damaged ? log_path : path);
+        kiv_project_note_unreadable(project, read.log_damaged ? log_path : path);
         return false;
     }
     *db = std::move(read.db);
