@@ -50,13 +50,44 @@ bool kiv_project_save_branch_db(const Kiv_Project *project) {
     return true;
 }
 
+// The heads hold nothing cl.db and the commits do not: the branch's newest
+// commit (or the changelist it starts from), its newest stable commit, and
+// the newest commit that merged one of its changelists. The server makes a
+// lost or damaged branch_info anew from them, saying so, where the branch
+// would otherwise start over from nothing.
+static bool rebuild_branch_info(Kiv_Branch *branch, Kiv_Project *project, std::string_view folder,
+                                std::string_view why) {
+    Kiv_Branch_Info info{};
+    info.head_cl_id = branch->data.root_cl_id;
+    const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
+    for (const Kiv_Changelist_Entry &e : entries) {
+        if (e.commit_id == 0) continue;
+        if (e.branch_id == branch->data.id) {
+            info.head_cl_id = e.cl_id;
+            if (e.stable_state == Kiv_Stable_State::STABLE) info.stable_head_cl_id = e.cl_id;
+        }
+        Kiv_Changelist cl;
+        if (!kiv_project_load_cl(project, e.cl_id, &cl)) continue;  // the start's check names it
+        for (const Kiv_Merge &m : cl.committed_revision.merges) {
+            const Kiv_Changelist_Entry *me = kiv_project_get_cl_entry(project, m.cl_id);
+            if (me && me->branch_id == branch->data.id) info.merged_to_cl_id = e.cl_id;
+        }
+        kiv_cl_free(&cl);
+    }
+    branch->info = info;
+    if (info.head_cl_id == 0 && info.merged_to_cl_id == 0) return true;  // nothing to tell: a new branch
+    log_warn("% %; the heads of branch % of project % are made anew from cl.db (head changelist %)",
+             kiv_branch_info_path(folder), why, branch->data.name, project->data.name, info.head_cl_id);
+    return kiv_branch_save(branch, folder);
+}
+
 bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
     std::string folder(kiv_project_get_branch_path_talloc(project, branch->data.id));
     branch->project_id = project->data.id;
     std::string path = kiv_branch_info_path(folder);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
-        if (file.missing) return true;
+        if (file.missing) return !kiv_repo_is_server() || rebuild_branch_info(branch, project, folder, "is missing");
         log_error("Failed to load %", path);
         kiv_project_note_unreadable(project, path);
         return false;
@@ -67,6 +98,7 @@ bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
     Dv_Load_Result r = kiv_repo_read_text_any_version(file, &info);
     if ((r != Dv_Load_Result::LOADED && r != Dv_Load_Result::UPGRADED) ||
         !kiv_repo_text_is_whole(file, info, "branch_info")) {
+        if (kiv_repo_is_server()) return rebuild_branch_info(branch, project, folder, "does not read whole");
         log_error("Failed to load %", path);
         kiv_project_note_unreadable(project, path);
         return false;

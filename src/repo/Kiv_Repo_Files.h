@@ -19,8 +19,10 @@ void kiv_repo_set_tick_time(f64 tick_start);
 f64 kiv_repo_tick_time();
 
 // Reads the top-level property of a text Dv file that kiv_read_dv read.
-// Nothing but blank lines may follow it.
+// Nothing but blank lines may follow it, and an empty file, which no save
+// writes, reads as nothing.
 template <class T> bool kiv_repo_read_text(const Kiv_Dv_File &file, T *value) {
+    if (file.bytes.empty()) return false;
     s64 offset = file.offset;
     return read_text(std::string_view(file.bytes), &offset, value, 0) && dv_text_rest_is_blank(file.bytes, offset);
 }

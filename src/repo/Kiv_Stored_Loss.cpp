@@ -46,8 +46,8 @@ Kiv_Stored_Loss head_loss(const Kiv_Project &project, const Kiv_Branch &b) {
         if (head == 0) continue;
         if (head > entries.size())
             return lost(cl_db,
-                        tprint("branch % of project % has head changelist % but cl.db holds % changelists",
-                               b.data.name, project.data.name, head, entries.size()),
+                        tprint("branch % of project % has head changelist % but cl.db holds % changelists", b.data.name,
+                               project.data.name, head, entries.size()),
                         "the changelists it held");
         const Kiv_Changelist_Entry &e = entries[head - 1];
         if (e.commit_id == 0 || (e.branch_id != b.data.id && head != b.data.root_cl_id))
@@ -57,18 +57,6 @@ Kiv_Stored_Loss head_loss(const Kiv_Project &project, const Kiv_Branch &b) {
                                b.data.name, project.data.name, head),
                         "the commits it held");
     }
-    return {};
-}
-
-// A branch that has commits wrote its branch_info when it was made.
-Kiv_Stored_Loss branch_info_loss(const Kiv_Project &project, const Kiv_Branch &b) {
-    std::string path = kiv_branch_info_path(kiv_project_get_branch_path_talloc(&project, b.data.id));
-    if (file_exists(path)) return {};
-    const Array<Kiv_Changelist_Entry> &entries = project.cl_db.cl_entries;
-    for (size_t i = entries.size(); i-- > 0;)
-        if (entries[i].commit_id != 0 && entries[i].branch_id == b.data.id)
-            return missing(path, tprint("cl.db holds changelist % committed on branch % of project %",
-                                        entries[i].cl_id, b.data.name, project.data.name));
     return {};
 }
 
@@ -119,8 +107,7 @@ Kiv_Stored_Loss changelist_loss(Kiv_Project *project, const Kiv_Changelist_Entry
     const bool committed = e.commit_id != 0;
     if (!file_exists(path)) {
         if (!committed) return {};  // made, and left before it was first stored
-        return missing(path,
-                       tprint("cl.db holds changelist % of project % as committed", e.cl_id, project->data.name));
+        return missing(path, tprint("cl.db holds changelist % of project % as committed", e.cl_id, project->data.name));
     }
     Kiv_Changelist cl;
     if (!kiv_project_load_cl(project, e.cl_id, &cl)) return unreadable(path);
@@ -152,7 +139,6 @@ Kiv_Stored_Loss kiv_project_find_stored_loss(Kiv_Project *project) {
     for (const Kiv_Branch &b : project->branch_db.branches) {
         if (is_placeholder(b)) continue;
         if (Kiv_Stored_Loss l = head_loss(*project, b); l.kind != Kiv_Stored_Loss_Kind::NONE) return l;
-        if (Kiv_Stored_Loss l = branch_info_loss(*project, b); l.kind != Kiv_Stored_Loss_Kind::NONE) return l;
     }
     // A changelist's file is written after its entry is on the disk.
     for (u32 id : kiv_project_stored_cl_ids_above(project, (u32)entries.size()))

@@ -227,8 +227,11 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_error("Failed to deserialize %, aborting server initialization", config_path);
         return false;
     }
-    // The reader takes what a cut file still holds, its last number maybe cut short.
-    if (!text.empty() && !text.ends_with('\n')) {
+    // The reader takes what a cut file still holds, a number's first digits
+    // and a lost line's member at its default: what this build saved must
+    // read back to the same text. (An older build's file is written anew.)
+    const bool saved_by_this_build = data_version == CURRENT_DATA_VERSION && config.version.full == app->version.full;
+    if (!text.empty() && (!text.ends_with('\n') || (saved_by_this_build && kiv_server_config_text(config) != text))) {
         log_error("Refusing to start the server at %: % does not read whole. Restore it from a backup.", server->path,
                   config_path);
         return false;

@@ -1,4 +1,4 @@
-// Sections: refusals - what the admin log added - projects - branches - the check.
+// Sections: refusals - what the admin log added - projects - branches - tags - the check.
 #include "server/Kiv_Server_Stored_Files.h"
 
 #include <map>
@@ -7,6 +7,7 @@
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Stored_Loss.h"
+#include "repo/Kiv_Tag_Db.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ namespace {
 bool refuse(const Kiv_Server *server, const Kiv_Stored_Loss &loss) {
     switch (loss.kind) {
         case Kiv_Stored_Loss_Kind::UNREADABLE:
-            log_error("Refusing to start the server at %: % does not read whole. Restore it from a backup.",
-                      server->path, loss.file);
+            log_error("Refusing to start the server at %: % %. Restore it from a backup.", server->path, loss.file,
+                      file_exists(loss.file) ? "does not read whole" : "is missing");
             break;
         case Kiv_Stored_Loss_Kind::MISSING:
             log_error("Refusing to start the server at %: % is missing while %. Restore % from a backup.", server->path,
@@ -39,9 +40,15 @@ Kiv_Stored_Loss lost(std::string_view file, std::string_view seen, std::string_v
 
 // Every project and branch the log added, as its last edit left it: every
 // change of them is written to the log before their files are saved.
+struct Logged_Tag {
+    u32 project_id = 0;
+    std::string name;
+    u32 cl_id = 0;  // 0: removed
+};
 struct Logged {
     std::map<u32, Kiv_Project_Data> projects;
     std::map<std::pair<u32, u32>, Kiv_Branch_Data> branches;  // by project and branch id
+    Array<Logged_Tag> tags;                                   // in the log's order
 };
 
 Logged logged_projects_and_branches(std::span<const Kiv_Admin_Action> actions) {
@@ -55,16 +62,41 @@ Logged logged_projects_and_branches(std::span<const Kiv_Admin_Action> actions) {
             const Kiv_Project_Branch_Data &d = a.type == T::BRANCH_ADD ? a.data.branch_add : a.data.branch_edit;
             const std::pair<u32, u32> key{d.project_id, d.branch_data.id};
             if (a.type == T::BRANCH_ADD || logged.branches.count(key)) logged.branches[key] = d.branch_data;
+        } else if (a.type == T::TAG_ADD) {
+            const Kiv_Project_Add_Tag &t = a.data.tag_add;
+            logged.tags.push_back({t.project_id, t.tag_name, t.cl_id_has_tag});
+        } else if (a.type == T::TAG_REMOVE) {
+            logged.tags.push_back({a.data.tag_remove.project_id, a.data.tag_remove.tag_name, 0});
         }
     }
     return logged;
 }
 
-bool holds_any(std::string_view folder, std::initializer_list<std::string_view> files) {
+bool holds_any(std::string_view folder, std::span<const std::string_view> files) {
     for (std::string_view f : files)
         if (file_exists(tprint("%0%", folder, f))) return true;
     return false;
 }
+
+// The lowest folder of `folder` named by an id above `above` that holds one
+// of the files; 0 when none does.
+u32 stored_folder_above(std::string_view folder, u32 above, std::span<const std::string_view> files) {
+    if (kiv_highest_id_folder(folder) <= above) return 0;
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return 0;
+    u32 found = 0;
+    for (const Directory_Entry &e : entries) {
+        u32 id = 0;
+        if (e.is_directory && kiv_id_of_folder_name(e.name, &id) && id > above && (found == 0 || id < found) &&
+            holds_any(tprint("%0%/", folder, id), files))
+            found = id;
+    }
+    return found;
+}
+
+// What a project's and a branch's folders hold once they were stored.
+constexpr std::string_view PROJECT_FILES[] = {"branch.db", "cl.db"};
+constexpr std::string_view BRANCH_FILES[] = {"branch_info", "asset.db", "lock.db"};
 
 // ---- Projects -------------------------------------------------------------------
 
@@ -87,7 +119,7 @@ Kiv_Stored_Loss complete_projects(Kiv_Server *server, const Logged &logged, bool
                         {}};
             continue;
         }
-        if (holds_any(folder, {"branch.db", "cl.db"}))
+        if (holds_any(folder, PROJECT_FILES))
             return lost(project_db,
                         tprint("admin_log.db added project % (id %) but project.db holds % projects", data.name, id,
                                projects.size()),
@@ -103,11 +135,10 @@ Kiv_Stored_Loss complete_projects(Kiv_Server *server, const Logged &logged, bool
         (void)kiv_project_load(added, folder);  // its files hold nothing
         *changed = true;
     }
-    // Ids of folders that hold files are never given again: project.db lost the project.
-    if (u32 highest = kiv_highest_id_folder(server->path); highest > projects.size())
+    if (u32 id = stored_folder_above(server->path, (u32)projects.size(), PROJECT_FILES))
         return lost(project_db,
                     tprint("the folder % holds files of project % but project.db holds % projects",
-                           kiv_project_folder(server->path, highest), highest, projects.size()),
+                           kiv_project_folder(server->path, id), id, projects.size()),
                     "the projects it held");
     return {};
 }
@@ -127,7 +158,7 @@ Kiv_Stored_Loss complete_branches(Kiv_Project *project, const Logged &logged, bo
         std::string folder(kiv_project_get_branch_path_talloc(project, id));
         bool named = false;
         for (const Kiv_Changelist_Entry &e : project->cl_db.cl_entries) named |= e.branch_id == id;
-        if (named || holds_any(folder, {"branch_info", "asset.db", "lock.db"}))
+        if (named || holds_any(folder, BRANCH_FILES))
             return lost(branch_db,
                         tprint("admin_log.db added branch % (id %) of project % but branch.db holds % branches",
                                data.name, id, project->data.name, branches.size()),
@@ -142,13 +173,33 @@ Kiv_Stored_Loss complete_branches(Kiv_Project *project, const Logged &logged, bo
         kiv_project_add_branch(project, std::move(branch));
         *changed = true;
     }
-    if (u32 highest = kiv_highest_id_folder(project->path); highest > branches.size())
-        return lost(
-            branch_db,
-            tprint("the folder % holds files of branch % of project % but branch.db holds % branches",
-                   kiv_project_get_branch_path_talloc(project, highest), highest, project->data.name, branches.size()),
-            "the branches it held");
+    if (u32 id = stored_folder_above(project->path, (u32)branches.size(), BRANCH_FILES))
+        return lost(branch_db,
+                    tprint("the folder % holds files of branch % of project % but branch.db holds % branches",
+                           kiv_project_get_branch_path_talloc(project, id), id, project->data.name, branches.size()),
+                    "the branches it held");
     return {};
+}
+
+// ---- Tags -----------------------------------------------------------------------
+
+// A project's tags are each written to the log before tag.db: a tag.db gone
+// is made again from the log, as the clients' copies are (tags from before
+// the log, of a folder upgraded from an older version, are not in it).
+bool rebuild_missing_tags(Kiv_Project *project, const Logged &logged) {
+    const std::string path = kiv_tag_db_path(project->path);
+    if (file_exists(path)) return false;
+    bool any = false;
+    for (const Logged_Tag &t : logged.tags) {
+        if (t.project_id != project->data.id) continue;
+        (void)kiv_project_remove_tag(project, t.name);  // a tag moves, or goes
+        if (t.cl_id != 0) kiv_project_add_tag(project, t.cl_id, t.name);
+        any = true;
+    }
+    if (any)
+        log_warn("% is missing; the tags of project % are taken from admin_log.db (% of them)", path,
+                 project->data.name, project->tag_db.tags.size());
+    return any;
 }
 
 }  // namespace
@@ -182,7 +233,7 @@ bool kiv_server_check_stored_files(Kiv_Server *server) {
     bool projects_changed = false;
     if (Kiv_Stored_Loss l = complete_projects(server, logged, &projects_changed); l.kind != Kiv_Stored_Loss_Kind::NONE)
         return refuse(server, l);
-    Array<Kiv_Project *> branches_changed;
+    Array<Kiv_Project *> branches_changed, tags_changed;
     for (Kiv_Project &project : server->project_db.projects) {
         if (is_placeholder(project)) continue;
         if (!project.unreadable_file.empty())
@@ -191,11 +242,13 @@ bool kiv_server_check_stored_files(Kiv_Server *server) {
         if (Kiv_Stored_Loss l = complete_branches(&project, logged, &changed); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
         if (changed) branches_changed.push_back(&project);
+        if (rebuild_missing_tags(&project, logged)) tags_changed.push_back(&project);
         if (Kiv_Stored_Loss l = kiv_project_find_stored_loss(&project); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
     }
     // Written only once nothing is refused: a refused start changes no file.
     if (projects_changed) (void)kiv_project_db_save(&server->project_db, server->path);  // logged by the saver
+    for (Kiv_Project *project : tags_changed) (void)kiv_project_save_tag_db(project);    // logged by the saver
     for (Kiv_Project *project : branches_changed) {
         (void)make_directory_recursive(project->path);
         (void)kiv_project_save_branch_db(project);  // logged by the saver

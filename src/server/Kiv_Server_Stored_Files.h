@@ -14,5 +14,6 @@ bool kiv_server_folder_holds_data(std::string_view folder);
 // After the databases are loaded. False after logging the refusal, which
 // names the file and what it lost. A project or branch whose making was cut
 // short before it stored anything (the admin log holds it, its files hold
-// nothing) is completed from the admin log with a line that says so.
+// nothing) is completed from the admin log with a line that says so, and so
+// is a tag.db gone from a project whose tags the log holds.
 bool kiv_server_check_stored_files(Kiv_Server *server);
