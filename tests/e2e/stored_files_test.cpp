@@ -204,12 +204,13 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
                                (std::string_view(row.file).find('/') == std::string_view::npos &&
                                 copy.out.find(std::string(row.file) + " ") != std::string::npos);
             EXPECT_TRUE(named) << what << "\n" << copy.out;
+        } else if (!copy.start()) {
+            ADD_FAILURE() << what << " was refused\n" << copy.out;
+            continue;
         } else if (row.outcome == Outcome::CONTENT) {
-            ASSERT_TRUE(copy.start()) << what << "\n" << copy.out;
             ASSERT_EQ(copy.stop().exit_code, 0) << what << "\n" << copy.out;
         } else {
-            ASSERT_TRUE(copy.start()) << what << "\n" << copy.out;
-            ASSERT_NO_FATAL_FAILURE(serves_everything(&copy, what));
+            EXPECT_NO_FATAL_FAILURE(serves_everything(&copy, what));
             ASSERT_EQ(copy.stop().exit_code, 0) << what << "\n" << copy.out;
             const std::string server_log = read_text_file(copy.folder + "logs/log.txt");
             s64 told = 0;
