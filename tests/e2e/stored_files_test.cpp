@@ -283,3 +283,22 @@ TEST_F(Stored_Files, NewIdsLieAboveEveryFolderThatHoldsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder is a server's: run as a user would, without
+// -allow_non_empty_path, the start names the file it lost rather than
+// calling the folder one in the way.
+TEST_F(Stored_Files, AFolderThatLostItsSettingsIsRefusedNamingThem) {
+    ASSERT_NO_FATAL_FAILURE(build());
+    ASSERT_TRUE(delete_file(server.folder + "kiv_server.cfg"));
+    Kiv_Run r = run_kiv(root + "app_a/", {"server", "-path", server.folder, "-port", free_port()});
+    EXPECT_EQ(r.result.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("kiv_server.cfg is missing while vault.db holds passwords salted with the uid it held"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Root path is not empty."), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(server.folder + "kiv_server.cfg"));
+}
+
+}  // namespace
