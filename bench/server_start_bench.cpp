@@ -13,6 +13,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Manifest.h"
 #include "repo/Kiv_Project_Db.h"
 #include "repo/Kiv_Repo_Files.h"
@@ -30,6 +31,42 @@ constexpr s32 ROUNDS = 9;
 
 std::string folder_of(u32 changelists) {
     return std::string(KIV_BENCH_BINARY_DIR) + "/server_start_" + std::to_string(changelists) + "/";
+}
+
+// Milliseconds from the start of `kiv server` on the folder to its first
+// accepted connection; below 0 when it never accepted one. first: the
+// first start, after which its first user logs in, as a new server's
+// administrator would (a served folder has its users and vault).
+f64 start_ms(u32 changelists, bool first = false) {
+    const std::string port = free_port_text();
+    const std::string binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
+    const std::string folder = folder_of(changelists);
+    const u64 t0 = monotonic_nanoseconds();
+    Process p;
+    if (!process_start(&p, {binary, "server", "-path", folder, "-port", port, "-log_level", "error",
+                            "-allow_non_empty_path", "true"}))
+        return -1;
+    f64 ms = -1;
+    while (monotonic_nanoseconds() - t0 < 30000000000ull) {
+        Platform_Socket s;
+        if (socket_connect(&s, "127.0.0.1", port, 50) == Socket_Error::NONE) {
+            ms = (f64)(monotonic_nanoseconds() - t0) / 1e6;
+            socket_close(&s);
+            if (first) {
+                Kiv_Connection *c = kiv_connection_create();
+                if (!handshake(c, port) ||
+                    login(c, Kiv_Login_Hash_Type::PASSWORD, PASSWORD).error != Kiv_Command_Error::NONE)
+                    ms = -1;
+                kiv_connection_destroy(c);
+            }
+            break;
+        }
+        if (process_poll(&p).type != Process_Result_Type::STILL_RUNNING) break;
+        sleep_nanoseconds(500000);
+    }
+    kill(p.pid, SIGTERM);
+    process_wait(&p);
+    return ms;
 }
 
 // A server folder whose project "Bench" has one branch and `changelists`
@@ -105,37 +142,12 @@ bool prepare(u32 changelists) {
         kiv_project_free_old_cls(project, -1);  // as the server lets them go
     }
     ok = ok && kiv_branch_save(branch, branch_folder) && kiv_asset_db_save(&branch->asset_db, branch_folder) &&
-         kiv_branch_save_locks(branch, branch_folder) && kiv_project_save(project) &&
-         kiv_project_db_save(&db, server);
+         kiv_branch_save_locks(branch, branch_folder) && kiv_project_save(project) && kiv_project_db_save(&db, server);
     kiv_repo_set_server_role(false);
-    return ok && write_entire_file(marker, "");
-}
-
-// Milliseconds from the start of `kiv server` on the folder to its first
-// accepted connection; below 0 when it never accepted one.
-f64 start_ms(u32 changelists) {
-    const std::string port = free_port_text();
-    const std::string binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
-    const std::string folder = folder_of(changelists);
-    const u64 t0 = monotonic_nanoseconds();
-    Process p;
-    if (!process_start(&p, {binary, "server", "-path", folder, "-port", port, "-log_level", "error",
-                            "-allow_non_empty_path", "true"}))
-        return -1;
-    f64 ms = -1;
-    while (monotonic_nanoseconds() - t0 < 30000000000ull) {
-        Platform_Socket s;
-        if (socket_connect(&s, "127.0.0.1", port, 50) == Socket_Error::NONE) {
-            ms = (f64)(monotonic_nanoseconds() - t0) / 1e6;
-            socket_close(&s);
-            break;
-        }
-        if (process_poll(&p).type != Process_Result_Type::STILL_RUNNING) break;
-        sleep_nanoseconds(500000);
-    }
-    kill(p.pid, SIGTERM);
-    process_wait(&p);
-    return ms;
+    // The first start writes the admin log, the settings, the key and the
+    // certificate, and the first login the users and the vault: the starts
+    // measured read them.
+    return ok && start_ms(changelists, true) >= 0 && write_entire_file(marker, "");
 }
 
 f64 median(Array<f64> v) {
@@ -144,9 +156,7 @@ f64 median(Array<f64> v) {
 }
 
 void BM_ServerStart(benchmark::State &state) {
-    // The first start writes the admin log, the settings, the key and the
-    // certificate: the ones measured read them.
-    if (!prepare(CHANGELISTS) || !prepare(0) || start_ms(CHANGELISTS) < 0 || start_ms(0) < 0) {
+    if (!prepare(CHANGELISTS) || !prepare(0)) {
         state.SkipWithError("could not prepare the server folders");
         return;
     }
