@@ -231,6 +231,10 @@ HEADLINES = [
     ("Dv read of them into a new array vs memcpy",
      ("dv_bench", "BM_Entries_Read_Into_Fresh", "time"), "s",
      ("dv_bench", "BM_Entries_Memcpy", "time"), "s", None, "<=", 2.0, False),
+    ("kiv server start on a folder of 5,000 committed changelists, to its first accepted connection "
+     "(peer: a project without changelists)",
+     ("server_start_bench", "BM_ServerStart", "start_ms_median"), "ms",
+     ("server_start_bench", "BM_ServerStart", "empty_start_ms_median"), "ms", "own", "<=", 1000.0, True),
     ("server memory per idle connection",
      ("server_bench", "BM_IdleConnectionMemory", "KiB/connection"), "KiB",
      None, None, None, "<=", 64.0, False),

@@ -12,13 +12,13 @@
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "app/Kiv_App.h"
-#include "repo/Kiv_Asset_Path_Check.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Shelve.h"
+#include "server/Kiv_Server_Stored_Files.h"
 #include "server/Kiv_Server_Unanswered_Shelves.h"
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
@@ -65,45 +65,41 @@ static bool refuse_missing(const Kiv_Server *server, std::string_view missing, s
     return false;
 }
 
-// A changelist that names an asset the loaded paths lack: the file of paths
-// added since asset_path.db was written lost them (or that file did), and
-// the next new paths would be given their ids.
-static bool refuse_lost_asset_paths(const Kiv_Server *server, const Kiv_Project &project,
-                                    const Kiv_Asset_Without_Path &lost) {
-    const std::string file = file_exists(kiv_asset_path_db_path(project.path)) ? kiv_asset_path_log_path(project.path)
-                                                                               : kiv_asset_path_db_path(project.path);
-    log_error(
-        "Refusing to start the server at %: changelist % of project % names % but the asset paths end at id %. % "
-        "lost paths it held; restore it from a backup.",
-        server->path, kiv_cl_id_tprint(lost.cl_id), project.data.name, kiv_asset_id_tprint(lost.asset_id),
-        project.asset_path_db.last_asset_id, file);
-    return false;
-}
+// Whether kiv_server.cfg held the server's uid: a start without one makes one.
+enum class Kiv_Config_Uid : u8 { HELD, NONE, FILE_MISSING };
 
-static bool load_databases(Kiv_Server *server) {
+static bool load_databases(Kiv_Server *server, Kiv_Config_Uid uid_state) {
     if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
         return refuse_unreadable(server, KIV_FIREWALL_FILE);
     Kiv_User_Db_Load_Result users = kiv_user_db_load(&server->user_db, server->path, true);
     if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, KIV_USER_DB_FILE);
     Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
     if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, KIV_VAULT_FILE);
+    // The vault's passwords and bot token are salted with the uid that
+    // kiv_server.cfg held: with a new one every account would be refused.
+    const bool vault_salted = !server->vault.user_auths.empty() || server->vault.bot_token != 0;
+    if (vault_salted && uid_state == Kiv_Config_Uid::FILE_MISSING)
+        return refuse_missing(server, KIV_SERVER_CONFIG_FILE,
+                              tprint("% holds passwords salted with the uid it held", KIV_VAULT_FILE));
+    if (vault_salted && uid_state == Kiv_Config_Uid::NONE) {
+        log_error(
+            "Refusing to start the server at %: % holds no uid while % holds passwords salted with it. Restore it "
+            "from a backup.",
+            server->path, KIV_SERVER_CONFIG_FILE, KIV_VAULT_FILE);
+        return false;
+    }
     // Without its users a server would hand ADMIN to the first peer that logs
     // in; without its vault every account would take any password as its first.
-    bool has_credentials =
-        !server->vault.user_auths.empty() || server->vault.bot_token != 0 || !server->admin_log.index.empty();
+    bool has_credentials = vault_salted || !server->admin_log.index.empty();
     if (users.load == Kiv_User_Db_Load::MISSING && has_credentials)
         return refuse_missing(server, KIV_USER_DB_FILE, tprint("% or % hold data", KIV_VAULT_FILE, KIV_ADMIN_LOG_FILE));
     if (vault == Kiv_Vault_Load::MISSING && !server->user_db.users.empty())
         return refuse_missing(server, KIV_VAULT_FILE, tprint("% holds users", KIV_USER_DB_FILE));
-    if (!kiv_project_db_load(&server->project_db, server->path)) {
-        log_error("Refusing to start the server at %: its projects did not load whole.", server->path);
-        return false;
-    }
-    for (Kiv_Project &project : server->project_db.projects) {
-        Kiv_Asset_Without_Path lost = kiv_project_find_asset_without_path(&project);
-        if (lost.asset_id != 0) return refuse_lost_asset_paths(server, project, lost);
-    }
-    kiv_server_load_unanswered_shelves(server);
+    (void)kiv_project_db_load(&server->project_db, server->path);  // a file that did not read whole is refused next
+    if (!kiv_server_check_stored_files(server)) return false;
+    // A note lost would keep its shelf for ever: the file is the
+    // administrator's to restore or to move away.
+    if (!kiv_server_load_unanswered_shelves(server)) return refuse_unreadable(server, KIV_UNANSWERED_SHELVES_FILE);
     // Data from before the admin log gets one that describes it; the bot a
     // version-8 user.db lacked is recorded after that, so it cannot keep
     // the log from being rebuilt.
@@ -187,7 +183,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         exit_now();
     }
     // Only a missing file is a new server: an empty one would get a new uid
-    // and lose its hooks and settings.
+    // and lose its hooks and settings. (A missing one beside a vault salted
+    // with its uid is refused with the databases.)
     if (read == Read_Result::OK && text.empty()) return refuse_unreadable(server, KIV_SERVER_CONFIG_FILE);
     Kiv_Server_Config &config = server->config;
     bool changed = false;
@@ -241,6 +238,17 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_error("Failed to deserialize %, aborting server initialization", config_path);
         return false;
     }
+    // The reader takes what a cut file still holds, a number's first digits
+    // and a lost line's member at its default: what this build saved must
+    // read back to the same text. (An older build's file is written anew.)
+    const bool saved_by_this_build = data_version == CURRENT_DATA_VERSION && config.version.full == app->version.full;
+    if (!text.empty() && (!text.ends_with('\n') || (saved_by_this_build && kiv_server_config_text(config) != text))) {
+        log_error("Refusing to start the server at %: % does not read whole. Restore it from a backup.", server->path,
+                  config_path);
+        return false;
+    }
+    const Kiv_Config_Uid uid_state =
+        text.empty() ? Kiv_Config_Uid::FILE_MISSING : (config.uid == 0 ? Kiv_Config_Uid::NONE : Kiv_Config_Uid::HELD);
 
     if (config.uid == 0) {
         Dideri_Time now = current_time();
@@ -311,7 +319,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_error("Failed to open admin log, aborting");
         exit_now();
     }
-    if (!load_databases(server)) return false;
+    if (!load_databases(server, uid_state)) return false;
 
     if (changed && !kiv_server_save_config(server)) {
         log_debug("Failed to save %, aborting server launch", config_path);
