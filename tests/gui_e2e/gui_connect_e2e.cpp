@@ -5,6 +5,7 @@
 // another user asks for is given from its card. Driven by xdotool and read
 // back from the frame dump (gui_driver.h).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "client/Kiv_Client.h"
 
@@ -194,6 +195,46 @@ TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
     EXPECT_FALSE(d.find_part(ws)) << d.listing();
     gui.capture("wizard_opened_again");
     EXPECT_EQ(stop(), 0);
+}
+
+// A path whose link leads into a workspace is inside it: refused, naming
+// that workspace, and nothing is made; a path with ".." is the folder it
+// reads as, which exists.
+TEST_F(Gui_Connect, TheWizardRefusesAPathThroughALinkIntoAWorkspace) {
+    std::string app_data = root + "app/";
+    ASSERT_TRUE(make_directory_recursive(root + "ws_admin/.kiv/"));
+    ASSERT_TRUE(write_entire_file(root + "ws_admin/.kiv/workspace.cfg", "dv = 9\n"));
+    ASSERT_TRUE(make_directory_recursive(root + "ws_admin/nested/"));
+    ASSERT_TRUE(make_directory_recursive(root + "fresh/"));
+    ASSERT_EQ(symlink((root + "ws_admin/nested").c_str(), (root + "lnkws").c_str()), 0);
+    start(app_data, {}, {});
+    gui.wait("the first page across the window", [](const Frame_Dump &f) {
+        const Drawn_Window *page = f.window("region_left");
+        return page && page->w == f.w && f.find("Create New Workspace");
+    });
+    gui.click_text("Create New Workspace");
+    Frame_Dump d = wizard();
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    const int column = field_x(d), path_y = d.find("Path")->centre_y();
+    gui.click_at(column + 30, path_y);
+    gui.type(root + "lnkws");
+    // The line may run past the window's edge: its start is read here, the
+    // whole of it in the capture and the wizard's own test.
+    d = gui.wait_shows("Selected path is inside the Kiv Workspace /");
+    EXPECT_TRUE(d.shows("A Workspace cannot lie inside another or hold one.")) << d.listing();
+    gui.capture("wizard_linked_path");
+    EXPECT_FALSE(file_exists(root + "ws_admin/nested/.kiv"));
+
+    gui.chord("ctrl", "a");
+    gui.key("BackSpace");
+    gui.type(root + "lnkws/../fresh");
+    d = gui_wait_settled(&gui, "the connection fields", [](const Frame_Dump &f) { return f.find("Email"); });
+    EXPECT_FALSE(d.shows("Selected path is not a directory.")) << d.listing();
+    EXPECT_FALSE(d.shows("The Workspace's folder does not exist.")) << d.listing();
+    EXPECT_FALSE(d.shows("Selected path is inside")) << d.listing();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FALSE(file_exists(root + "ws_admin/nested/.kiv"));
+    EXPECT_FALSE(file_exists(root + "fresh/.kiv"));
 }
 
 // The workspace gets a server of its own, which the GUI starts and logs in to.
