@@ -719,8 +719,12 @@ void kiv_client_end_commit(Kiv_Client *client, u32 shelf_cl_id, u32 committed_id
 // the disk full at its saves); true when there was one.
 bool kiv_client_end_commits_not_recorded(Kiv_Client *client);
 void kiv_client_cancel_commit(Kiv_Client *client, u32 cl_id);
-// The server refused a COMMIT: the changelist is put back and its shelf synced.
-void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id);
+// The server refused a COMMIT: the changelist is put back, keeps the reason
+// (commit_refusal) and its shelf is synced.
+void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id, Kiv_Command_Error error);
+// The reason a refused commit of the changelist shows, in words.
+std::string kiv_client_commit_refusal_text(Kiv_Client *client, const Kiv_Workspace_Changelist &changelist,
+                                           Kiv_Command_Error error);
 // ws_cl_id 0: the workspace's default changelist; an empty comment keeps the changelist's.
 void kiv_client_queue_commit(Kiv_Client *client, s64 ws_cl_id, std::string_view comment, bool unlock_assets,
                              u32 override_user_id, Dideri_Time override_time);

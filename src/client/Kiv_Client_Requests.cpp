@@ -207,7 +207,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         case T::SHELVE:
         case T::SHELVE_END:
         case T::UPLOAD_ASSET: kiv_client_shelve_request_failed(c, shelve_id, type, response->error); break;
-        case T::COMMIT: kiv_client_commit_failed(c, commit_cl_id); break;
+        case T::COMMIT: kiv_client_commit_failed(c, commit_cl_id, response->error); break;
         case T::SHELF_REMOVE: {
             Array<Kiv_Shelf_Remove> &removes = c->shelf_removes_in_progress;
             for (size_t i = 0; i < removes.size();) {

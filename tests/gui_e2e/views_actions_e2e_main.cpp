@@ -236,6 +236,38 @@ TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
 // Back on dev through Projects / Branches, the window shows what the
 // command line does: the edited file of feat's bytes among the changes, and
 // Get Latest lit with a tooltip that counts the files a get has to meet.
+// Another user holds the lock of the edited file: the server refuses the
+// commit, and the Commit window, where it was asked, says why.
+TEST_F(Gui_Views, ACommitTheServerRefusesSaysWhyInTheCommitWindow) {
+    put("a", "notes.txt", "first\n");
+    commit("a", "first");
+    ok("a", {"user-add", "-email", "bob@example.com"});
+    ASSERT_TRUE(make_directory_recursive(ws("bob")));
+    ASSERT_TRUE(make_directory_recursive(root + "app_bob/"));
+    Kiv_Run init = kiv("bob", {"init", "-email", "bob@example.com", "-host", host()}, {}, root + "password");
+    ASSERT_EQ(init.result.exit_code, 0) << init.out << init.err;
+    ok("bob", {"get-latest"});
+    ok("bob", {"lock", "notes.txt"});
+    put("a", "notes.txt", "first\nmine\n");
+
+    ASSERT_NO_FATAL_FAILURE(start_gui("a", "Commit:1"));
+    gui.wait("the edit in the commit window", [](const Frame_Dump &f) {
+        return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows("Keep Locks After Commit");
+    });
+    gui.move_to(550, 350);
+    gui.type("over bob's lock");
+    gui.wait_shows("over bob's lock");
+    gui.click_text("Commit", "Commit Changelist");
+    Frame_Dump d = gui.wait_shows("The server refused the commit: notes.txt is locked by bob", "Commit Changelist");
+    gui.capture("commit_refused_reason");
+    // The window stays for another try, and the file is still the user's change.
+    EXPECT_TRUE(d.shows("Keep Locks After Commit")) << d.listing();
+    stop_gui();
+    std::string changes = ok("a", {"changes"});
+    EXPECT_NE(changes.find("notes.txt"), std::string::npos) << changes;
+    EXPECT_EQ(read_text_file(ws("a") + "notes.txt"), "first\nmine\n");
+}
+
 TEST_F(Gui_Views, ASwitchInTheProjectsWindowShowsTheFilesItLeftToTheGet) {
     put("a", "readme.txt", "dev line\n");
     commit("a", "dev");
