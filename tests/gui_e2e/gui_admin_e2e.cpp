@@ -7,6 +7,8 @@
 // by the texts the frame dump shows.
 #include <gtest/gtest.h>
 
+#include "util/Kiv_Icons.h"
+
 #include "Kiv_Test_Server.h"
 #include "gui_driver.h"
 
@@ -271,6 +273,40 @@ TEST_F(Gui_Admin_E2e, TheFirstClickAfterTypingANameSavesIt) {
         10))
         << set.out << set.err << gui_log();
     gui.capture("projects_first_click_saved");
+}
+
+// The mail address a build reports opens in the mail program: the flag's
+// menu item hands "mailto:<address>" to the desktop's opener as its one
+// argument (a stand-in here).
+TEST_F(Gui_Admin_E2e, AMailLinkOfABuildFlagGoesToTheMailProgram) {
+    std::string bin = root + "bin/";
+    ASSERT_TRUE(make_directory_recursive(bin));
+    ASSERT_TRUE(write_entire_file(bin + "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + root + "opened\n"));
+    ASSERT_TRUE(set_file_permissions(bin + "xdg-open", 0755));
+    commit_file("a.txt", "first");
+    start_gui("Projects / Branches", {"PATH=" + bin + ":/usr/bin:/bin"});
+    projects_in_admin_mode();
+    ASSERT_NO_FATAL_FAILURE(add_build_flag("deploy"));
+    Kiv_Run set;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            set = cli(ws_cli,
+                      {"set-build-flag", "-cl", "1", "-flag", "deploy", "-state", "ok", "-data", "mailto:ops@x.io"});
+            return set.result.exit_code == 0;
+        },
+        10))
+        << set.out << set.err << gui_log();
+    gui_close_window(&gui, "Projects");
+    // The flag shows on the changelist's card as its icon.
+    kiv_icons_init();
+    std::string icon(kiv_get_icon_string("windows", "deploy"));
+    gui.click(*gui.wait_shows(icon, "History").find_part(icon, "History"));
+    gui.wait_shows("Open mailto:ops@x.io");
+    gui.capture("build_flag_mail_link");
+    gui.click_text("Open mailto:ops@x.io");
+    ASSERT_TRUE(wait_for([&] { return read_text(root + "opened").ends_with("|"); }, 10)) << gui_log();
+    EXPECT_EQ(read_text(root + "opened"), "mailto:ops@x.io|");
+    EXPECT_EQ(gui_log().find("neither an http or https link"), std::string::npos);
 }
 
 TEST_F(Gui_Admin_E2e, AnIntegrityCheckPassesEveryChangelist) {
