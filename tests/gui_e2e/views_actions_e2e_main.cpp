@@ -268,6 +268,37 @@ TEST_F(Gui_Views, ACommitTheServerRefusesSaysWhyInTheCommitWindow) {
     EXPECT_EQ(read_text_file(ws("a") + "notes.txt"), "first\nmine\n");
 }
 
+// A file of a shelved changelist: its Diff submenu names the shelf by its
+// changelist and revision.
+TEST_F(Gui_Views, TheDiffMenuOfAShelvedFileNamesTheShelf) {
+    put("a", "notes.txt", "first\n");
+    commit("a", "first");
+    put("a", "notes.txt", "first\nshelved\n");
+    ASSERT_NO_FATAL_FAILURE(start_gui("a", "Shelve:1"));
+    gui.wait("the edit in the shelve window", [](const Frame_Dump &f) {
+        return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows("Revert After Shelving");
+    });
+    gui.move_to(550, 350);
+    gui.type("to shelve");
+    gui.wait_shows("to shelve");
+    gui.click_text("Shelve", "Shelve Changelist");
+    gui.wait_gone("Revert After Shelving");
+    Frame_Dump d = gui.wait("the file under its shelved changelist", [](const Frame_Dump &f) {
+        return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.find("[cl:2#1] to shelve", "Changes");
+    });
+    gui.click(*d.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes"), 3);
+    d = gui.wait("the file's menu", [](const Frame_Dump &f) { return f.find("Diff", "Popup"); });
+    const Drawn_Text *diff = d.find("Diff", "Popup");
+    ASSERT_TRUE(diff) << d.listing();
+    gui.move_to(diff->centre_x(), diff->centre_y());
+    d = gui.wait_shows("Shelf 2#1");
+    EXPECT_TRUE(d.find("Shelf 2#1 (no differences)")) << d.listing();
+    EXPECT_FALSE(d.shows("#%")) << d.listing();
+    gui.capture("diff_menu_shelf");
+    gui.key("Escape");
+    stop_gui();
+}
+
 TEST_F(Gui_Views, ASwitchInTheProjectsWindowShowsTheFilesItLeftToTheGet) {
     put("a", "readme.txt", "dev line\n");
     commit("a", "dev");
