@@ -154,6 +154,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     } else {
         log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
     }
+    kiv_client_queue_mark_current_failed(c);
     // A disconnect below frees the waiting requests, this one included.
     const T type = request->type;
     const u64 shelf_remove_uid = type == T::SHELF_REMOVE ? request->data.shelf_remove.uid : 0;

@@ -19,7 +19,10 @@
  * is whole; "get" gets a good, a missing and a changelist-0 copy of b.txt,
  * and then one into a folder outside the workspace (<signal folder>/outside/)
  * and one into a folder inside it by name whose link leads outside, which
- * the client refuses.
+ * the client refuses. "answers" asks for work that cannot be done (a commit
+ * the server refuses, commits of paths that name no changed file, locks
+ * nobody holds or nobody can get, resolves without a conflict): each answer
+ * says so, and the changelists stay as they were. "over-long" sends paths and temporary folders longer than a path may be.
  *
  * Each prints STARTED once its end of the link is open. Every mode but "all"
  * and "commit" checks that each answer it receives is
@@ -131,6 +134,7 @@ static struct {
     bool is_default;
     int64_t count;
     int64_t ids[MAX_ITEMS];
+    char cl_first_paths[MAX_ITEMS][128]; /* WS_CL_LIST: each changelist's first path */
     char first_path[128];
     Seen_File files[MAX_ITEMS];
     int64_t revision_counts[MAX_ITEMS];
@@ -185,8 +189,12 @@ static void on_response(Kiv_Plugin_Response *r) {
         case KIV_PLUGIN_REQUEST_PING: response.process_id = r->content.ping.process_id; break;
         case KIV_PLUGIN_REQUEST_WS_CL_LIST:
             response.count = r->content.ws_cl_list.ws_cls.count;
-            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++)
-                response.ids[i] = r->content.ws_cl_list.ws_cls.data[i].ws_cl_id;
+            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++) {
+                Kiv_Plugin_Ws_Cl cl = r->content.ws_cl_list.ws_cls.data[i];
+                response.ids[i] = cl.ws_cl_id;
+                if (cl.relative_paths.count > 0)
+                    copy_text(response.cl_first_paths[i], sizeof response.cl_first_paths[i], cl.relative_paths.data[0]);
+            }
             break;
         case KIV_PLUGIN_REQUEST_WS_CL_CREATE:
             response.ws_cl_id = r->content.ws_cl_create.ws_cl_id;
@@ -454,6 +462,7 @@ static void run_all(const char *signals) {
     step = "file commit";
     id = p_kiv_plugin_c_request_file_commit(handle, text("file commit from the editor"), paths(1, "new.txt"), false);
     wait_response(id);
+    CHECK(!response.error, "the file commit failed");
     id = p_kiv_plugin_c_request_file_state(handle, paths(1, "new.txt"));
     wait_response(id);
     CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE && response.files[0].asset_id != 0,
@@ -472,7 +481,7 @@ static void run_all(const char *signals) {
     step = "resolve";
     id = p_kiv_plugin_c_request_file_resolve(handle, paths(1, "a.txt"));
     wait_response(id);
-    CHECK(!response.error, "resolve");
+    CHECK(response.error, "a.txt has no conflict, and resolving it answered no error");
 
     step = "file get";
     id = p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt"));
@@ -498,6 +507,7 @@ static void run_all(const char *signals) {
     CHECK(response.files[0].lock & KIV_PLUGIN_LOCK_OWNER, "b.txt not locked");
     id = p_kiv_plugin_c_request_lock_give(handle, text("b.txt"), text("bob@example.com"), true);
     wait_response(id);
+    CHECK(!response.error, "the lock was not given");
     id = p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt"));
     wait_response(id);
     CHECK(!(response.files[0].lock & KIV_PLUGIN_LOCK_OWNER) && strncmp(response.files[0].lock_owner, "bob", 3) == 0,
@@ -546,9 +556,166 @@ static void run_commit(void) {
     printf("COMMITTED %u\n", response.files[0].head_cl_id);
 }
 
+/* The workspace's changelists, as "<id>:<first path>" joined by spaces. */
+static void changelists(char *out, size_t size) {
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_WS_CL_LIST, p_kiv_plugin_c_request_ws_cl_list(handle));
+    wait_response(id);
+    out[0] = 0;
+    for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++) {
+        size_t used = strlen(out);
+        snprintf(out + used, size - used, "%s%lld:%s", i ? " " : "", (long long)response.ids[i],
+                 response.cl_first_paths[i]);
+    }
+}
+
+/* a.txt is edited here and locked by another user, b.txt is unchanged and
+ * unlocked, <signal folder>/outside/x lies beside the workspace and lnk/ in
+ * it leads there: every request whose work cannot be done answers so, and a
+ * commit that does not go through leaves the changelists as they were. */
+static void run_answers(void) {
+    step = "answers";
+    wait_workspace_info();
+    double until = now() + 60;
+    for (;;) {
+        uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, "a.txt")));
+        wait_response(id);
+        if (response.files[0].status == KIV_PLUGIN_FILE_STATUS_MOD && (response.files[0].lock & KIV_PLUGIN_LOCK_REMOTE))
+            break;
+        CHECK(now() < until, "a.txt: status %d lock %d", response.files[0].status, response.files[0].lock);
+        pause_briefly();
+    }
+    char before[2048], after[2048];
+    changelists(before, sizeof before);
+
+    step = "a commit the server refuses";
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_COMMIT,
+                      p_kiv_plugin_c_request_file_commit(handle, text("refused"), paths(1, "a.txt"), false));
+    wait_response(id);
+    CHECK(response.error, "a commit of a file another user has locked answered no error");
+    changelists(after, sizeof after);
+    CHECK(strcmp(before, after) == 0, "changelists before [%s], after [%s]", before, after);
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, "a.txt")));
+    wait_response(id);
+    CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_MOD, "a.txt after the refused commit: %d",
+          response.files[0].status);
+
+    step = "commits of paths that name no changed file";
+    char absolute[4096];
+    snprintf(absolute, sizeof absolute, "%sa.txt", workspace);
+    const char *nothing[] = {"missing.txt", "../outside/x", absolute, "lnk/x", "b.txt"};
+    for (size_t i = 0; i < sizeof nothing / sizeof nothing[0]; i++) {
+        id = ASK(KIV_PLUGIN_REQUEST_FILE_COMMIT,
+                 p_kiv_plugin_c_request_file_commit(handle, text("nothing"), paths(1, nothing[i]), false));
+        wait_response(id);
+        CHECK(response.error, "a commit of %s answered no error", nothing[i]);
+        changelists(after, sizeof after);
+        CHECK(strcmp(before, after) == 0, "%s: changelists before [%s], after [%s]", nothing[i], before, after);
+    }
+
+    step = "lock answers";
+    struct {
+        Kiv_Plugin_Request_Type type;
+        const char *path, *user;
+        bool error;
+    } locks[] = {
+        {KIV_PLUGIN_REQUEST_LOCK_ASK, "a.txt", "", false},       /* another user holds it: asked */
+        {KIV_PLUGIN_REQUEST_LOCK_ASK, "b.txt", "", true},        /* nobody holds it */
+        {KIV_PLUGIN_REQUEST_LOCK_ASK, "missing.txt", "", true},  /* no such file */
+        {KIV_PLUGIN_REQUEST_LOCK_GIVE, "b.txt", "bob", true},    /* not locked: the server refuses */
+        {KIV_PLUGIN_REQUEST_LOCK_GIVE, "a.txt", "nobody", true}, /* no such user */
+        {KIV_PLUGIN_REQUEST_LOCK_GIVE, "missing.txt", "bob", true},
+        {KIV_PLUGIN_REQUEST_FILE_RESOLVE, "b.txt", "", true}, /* no conflict */
+        {KIV_PLUGIN_REQUEST_FILE_RESOLVE, "missing.txt", "", true},
+    };
+    for (size_t i = 0; i < sizeof locks / sizeof locks[0]; i++) {
+        if (locks[i].type == KIV_PLUGIN_REQUEST_LOCK_ASK)
+            id = ASK(locks[i].type, p_kiv_plugin_c_request_lock_ownership(handle, text(locks[i].path)));
+        else if (locks[i].type == KIV_PLUGIN_REQUEST_LOCK_GIVE)
+            id = ASK(locks[i].type,
+                     p_kiv_plugin_c_request_lock_give(handle, text(locks[i].path), text(locks[i].user), true));
+        else
+            id = ASK(locks[i].type, p_kiv_plugin_c_request_file_resolve(handle, paths(1, locks[i].path)));
+        wait_response(id);
+        CHECK(response.error == locks[i].error, "request %d of %s answered error %d", locks[i].type, locks[i].path,
+              response.error);
+    }
+}
+
 static bool path_exists(const char *path) {
     struct stat st;
     return stat(path, &st) == 0;
+}
+
+}
+
+/* Paths and a temporary folder longer than a path may be are refused at
+ * once; one of the longest a path may be is answered; no folder is made for
+ * a refused temporary folder, not even one whose copies would not fit. */
+static char *letters(size_t n, const char *head, char tail) {
+    size_t h = strlen(head);
+    char *s = malloc(h + n + 2);
+    memcpy(s, head, h);
+    for (size_t i = 0; i < n; i++) s[h + i] = (i % 2 == 1 && tail == '/') ? '/' : 'a';
+    s[h + n] = tail;
+    s[h + n + 1] = 0;
+    return s;
+}
+
+static void run_over_long(void) {
+    step = "over-long paths";
+    wait_workspace_info();
+    struct {
+        size_t bytes;
+        bool error;
+    } sizes[] = {{4095, false}, {4096, true}, {1 << 20, true}};
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        char *path = letters(sizes[i].bytes, "", 0);
+        uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, path)));
+        wait_response(id);
+        CHECK(response.error == sizes[i].error, "a path of %zu bytes answered error %d", sizes[i].bytes,
+              response.error);
+        if (!sizes[i].error)
+            CHECK(response.count == 1 && response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE, "the state of it");
+        id = ASK(KIV_PLUGIN_REQUEST_LOCK_ASK, p_kiv_plugin_c_request_lock_ownership(handle, text(path)));
+        wait_response(id);
+        CHECK(response.error, "a lock ask of a path of %zu bytes answered no error", sizes[i].bytes);
+        free(path);
+    }
+
+    step = "over-long temporary folders";
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_HISTORY, p_kiv_plugin_c_request_file_history(handle, paths(1, "b.txt")));
+    wait_response(id);
+    CHECK(response.count == 1 && response.revision_counts[0] >= 1, "no history of b.txt");
+    const uint32_t cl = response.first_cl_id, revision = response.first_cl_revision;
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt")));
+    wait_response(id);
+    Kiv_PLugin_File_Get get = {cl, revision, response.files[0].asset_id};
+    CHECK(get.asset_id != 0, "b.txt has no asset");
+    /* Past the bound, and one inside it whose copy's path would pass it. */
+    size_t inside = 4095 - strlen(workspace) - 10;
+    size_t lengths[] = {5000, 100000, inside - inside % 2};
+    char made[4096];
+    snprintf(made, sizeof made, "%sa", workspace);
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
+        char *folder = letters(lengths[i] - 1, workspace, '/');
+        p_kiv_plugin_c_deinit(handle);
+        memset(&notes, 0, sizeof notes);
+        memset(&response, 0, sizeof response);
+        memset(asked, 0, sizeof asked);
+        responses_seen = 0;
+        handle = p_kiv_plugin_c_init(workspace, folder, host_alloc, host_free, host_realloc, host_log, on_response,
+                                     on_notification);
+        CHECK(handle != NULL, "no handle");
+        wait_workspace_info();
+        id = ASK(KIV_PLUGIN_REQUEST_FILE_GET,
+                 p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, &get}));
+        wait_response(id);
+        CHECK(response.error && response.count == 0, "a folder of %zu bytes: error %d, %lld results", strlen(folder),
+              response.error, (long long)response.count);
+        CHECK(!path_exists(made), "a folder was made for a refused one of %zu bytes", strlen(folder));
+        free(folder);
+    }
+    ping();
 }
 
 static void run_info(void) {
@@ -705,6 +872,10 @@ int main(int argc, char **argv) {
         run_unfinished();
     } else if (strcmp(mode, "get") == 0) {
         run_get(argv[3]);
+    } else if (strcmp(mode, "answers") == 0) {
+        run_answers();
+    } else if (strcmp(mode, "over-long") == 0) {
+        run_over_long();
     } else {
         step = "ping";
         ping();
