@@ -281,6 +281,40 @@ TEST_F(Plugin_Host, EachAnswerSaysWhetherItsWorkWasDone) {
     EXPECT_EQ(read_text_file(ws("bob") + "a.txt"), "a v1\n");
 }
 
+// The program ends, killed or quitting, while the server holds back what the
+// editor's request waits for: the library answers the request with an error
+// within seconds, says it is not connected, and connects to the program that
+// comes next, which answers.
+TEST_F(Plugin_Host, AnEditorIsToldWhenTheProgramGoesAndMeetsTheNextOne) {
+    commit_two_files();
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "quit");
+        (void)delete_file(root + "restarted");
+        Running client = start_client();
+        session(&client, "info");  // logged in: the link runs
+        ASSERT_EQ(kill(server.process.pid, SIGSTOP), 0);
+        Running host = start_host("pending");
+        ASSERT_TRUE(client_says(&client, "Queueing Plugin Request: { id: 1; type: FILE_LOCK;")) << client.out;
+        Clock::time_point gone = Clock::now();
+        // A client that quits with its request unanswered may say so in its exit code.
+        process_kill(&client.process, killed);
+        (void)process_wait(&client.process, &client.out, &client.err);
+        Clock::time_point until = gone + std::chrono::seconds(60);
+        while (host.out.find("TOLD") == std::string::npos && host.running() && Clock::now() < until) {
+            host.read();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(host.out.find("TOLD"), std::string::npos) << host.out << host.err;
+        // Seconds, not the minute a client's connection takes to time out.
+        EXPECT_LT(Clock::now() - gone, std::chrono::seconds(10));
+        ASSERT_EQ(kill(server.process.pid, SIGCONT), 0);
+        Running next = start_client();
+        ASSERT_TRUE(write_entire_file(root + "restarted", ""));
+        wait_for_host(&host, &next, 60);
+        stop(&next, false);
+    }
+}
+
 // A path longer than a path may be, and a temporary folder longer than one
 // (or one whose copies would be), are refused where the request is read:
 // answered at once, logged short, and nothing is made for them.

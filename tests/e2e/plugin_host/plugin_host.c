@@ -22,7 +22,11 @@
  * the client refuses. "answers" asks for work that cannot be done (a commit
  * the server refuses, commits of paths that name no changed file, locks
  * nobody holds or nobody can get, resolves without a conflict): each answer
- * says so, and the changelists stay as they were. "over-long" sends paths and temporary folders longer than a path may be.
+ * says so, and the changelists stay as they were. "pending" asks for a lock
+ * (the test keeps the server from answering), prints ASKED, waits for the
+ * library's error answer once the test has ended the program, prints TOLD,
+ * and pings the next program once <signal folder>/restarted exists.
+ * "over-long" sends paths and temporary folders longer than a path may be.
  *
  * Each prints STARTED once its end of the link is open. Every mode but "all"
  * and "commit" checks that each answer it receives is
@@ -646,6 +650,47 @@ static bool path_exists(const char *path) {
     return stat(path, &st) == 0;
 }
 
+/* Waits for <signal folder>/<name>. */
+static void wait_signal(const char *signals, const char *name) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", signals, name);
+    double until = now() + 120;
+    while (!path_exists(path)) {
+        CHECK(now() < until, "no %s", path);
+        p_kiv_plugin_c_update(handle);
+        CHECK(!foreign[0], "%s", foreign);
+        pause_briefly();
+    }
+}
+
+/* A request the program has read when it goes is answered with an error by
+ * the library, the link says it is not connected, and it connects again to
+ * the next program, which answers. */
+static void run_pending(const char *signals) {
+    step = "a request pending when the program goes";
+    wait_workspace_info();
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_LOCK, p_kiv_plugin_c_request_file_lock(handle, paths(1, "a.txt")));
+    printf("ASKED %llu\n", (unsigned long long)id);
+    fflush(stdout);
+    double until = now() + 120;
+    while (responses_seen == 0) {
+        CHECK(now() < until, "no answer after the program went (connected: %d)", p_kiv_plugin_c_is_connected(handle));
+        p_kiv_plugin_c_update(handle);
+        CHECK(!foreign[0], "%s", foreign);
+        pause_briefly();
+    }
+    CHECK(response.request_id == id && response.type == KIV_PLUGIN_REQUEST_FILE_LOCK && response.error,
+          "the answer: id %llu type %d error %d", (unsigned long long)response.request_id, response.type,
+          response.error);
+    CHECK(!p_kiv_plugin_c_is_connected(handle), "still connected to a program that has gone");
+    printf("TOLD\n");
+    fflush(stdout);
+    step = "the next program";
+    notes.workspace_infos = 0;
+    wait_signal(signals, "restarted");
+    wait_workspace_info();
+    CHECK(p_kiv_plugin_c_is_connected(handle), "not connected to the next program");
+    ping();
 }
 
 /* Paths and a temporary folder longer than a path may be are refused at
@@ -874,6 +919,8 @@ int main(int argc, char **argv) {
         run_get(argv[3]);
     } else if (strcmp(mode, "answers") == 0) {
         run_answers();
+    } else if (strcmp(mode, "pending") == 0) {
+        run_pending(argv[3]);
     } else if (strcmp(mode, "over-long") == 0) {
         run_over_long();
     } else {
