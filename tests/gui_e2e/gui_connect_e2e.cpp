@@ -59,6 +59,16 @@ struct Gui_Connect : ::testing::Test {
         EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
         return r.result.exit_code;
     }
+    // The first page, which takes the room of the empty regions a frame
+    // after the first, then the wizard from its button, settled.
+    Frame_Dump wizard_from_the_first_page() {
+        gui.wait("the first page across the window", [](const Frame_Dump &f) {
+            const Drawn_Window *page = f.window("region_left");
+            return page && page->w == f.w && f.find("Create New Workspace");
+        });
+        gui.click_text("Create New Workspace");
+        return wizard();
+    }
     // The wizard's field column: its fields start where the labels' column
     // ends, 180 pixels right of the labels at scale 1.
     int field_x(const Frame_Dump &d) { return d.find("Path")->x + 180; }
@@ -91,13 +101,7 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     ASSERT_TRUE(set_file_permissions(bin + "zenity", 0755));
     start(app_data, {"PATH=" + bin + ":/usr/bin:/bin"}, {});
 
-    // The page takes the room of the empty regions a frame after the first.
-    gui.wait("the first page across the window", [](const Frame_Dump &f) {
-        const Drawn_Window *page = f.window("region_left");
-        return page && page->w == f.w && f.find("Create New Workspace");
-    });
-    gui.click_text("Create New Workspace");
-    Frame_Dump d = wizard();
+    Frame_Dump d = wizard_from_the_first_page();
     ASSERT_TRUE(d.find("Path")) << d.listing();
     const int path_x = field_x(d), path_y = d.find("Path")->centre_y();
     gui.click_text("...");
@@ -155,12 +159,7 @@ TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
     ASSERT_TRUE(make_directory_recursive(ws));
     const std::string pause = root + "frame_pause";
     start(app_data, {"KIV_GUI_FRAME_PAUSE=" + pause}, {});
-    gui.wait("the first page across the window", [](const Frame_Dump &f) {
-        const Drawn_Window *page = f.window("region_left");
-        return page && page->w == f.w && f.find("Create New Workspace");
-    });
-    gui.click_text("Create New Workspace");
-    Frame_Dump d = wizard();
+    Frame_Dump d = wizard_from_the_first_page();
     ASSERT_TRUE(d.find("Path")) << d.listing();
     const int column = field_x(d), path_y = d.find("Path")->centre_y();
     gui.click_at(column + 30, path_y);
@@ -208,12 +207,7 @@ TEST_F(Gui_Connect, TheWizardRefusesAPathThroughALinkIntoAWorkspace) {
     ASSERT_TRUE(make_directory_recursive(root + "fresh/"));
     ASSERT_EQ(symlink((root + "ws_admin/nested").c_str(), (root + "lnkws").c_str()), 0);
     start(app_data, {}, {});
-    gui.wait("the first page across the window", [](const Frame_Dump &f) {
-        const Drawn_Window *page = f.window("region_left");
-        return page && page->w == f.w && f.find("Create New Workspace");
-    });
-    gui.click_text("Create New Workspace");
-    Frame_Dump d = wizard();
+    Frame_Dump d = wizard_from_the_first_page();
     ASSERT_TRUE(d.find("Path")) << d.listing();
     const int column = field_x(d), path_y = d.find("Path")->centre_y();
     gui.click_at(column + 30, path_y);
@@ -252,13 +246,7 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     std::string port = free_port();
     start(app_data, {}, {});
 
-    // The page takes the room of the empty regions a frame after the first.
-    gui.wait("the first page across the window", [](const Frame_Dump &f) {
-        const Drawn_Window *page = f.window("region_left");
-        return page && page->w == f.w && f.find("Create New Workspace");
-    });
-    gui.click_text("Create New Workspace");
-    Frame_Dump d = wizard();
+    Frame_Dump d = wizard_from_the_first_page();
     ASSERT_TRUE(d.find("Path")) << d.listing();
     const int column = field_x(d);
     gui.click_at(column + 30, d.find("Path")->centre_y());

@@ -41,6 +41,19 @@ struct Gui_Views : Kiv_Workspaces {
         Kiv_Run r = gui.stop();
         EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
     }
+    // The Commit or Shelve window of a's default changelist over its edit of
+    // notes.txt: the comment typed (the field has the keyboard), then the
+    // window's button pressed.
+    void changelist_window_action(const std::string &mode, std::string_view option, std::string_view comment) {
+        ASSERT_NO_FATAL_FAILURE(start_gui("a", mode + ":1"));
+        gui.wait(sprint("the edit in the % window", mode), [&](const Frame_Dump &f) {
+            return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows(option);
+        });
+        gui.move_to(550, 350);
+        gui.type(comment);
+        gui.wait_shows(comment);
+        gui.click_text(mode, mode + " Changelist");
+    }
 };
 
 // The topmost run that is exactly text in a window whose name holds window.
@@ -250,14 +263,7 @@ TEST_F(Gui_Views, ACommitTheServerRefusesSaysWhyInTheCommitWindow) {
     ok("bob", {"lock", "notes.txt"});
     put("a", "notes.txt", "first\nmine\n");
 
-    ASSERT_NO_FATAL_FAILURE(start_gui("a", "Commit:1"));
-    gui.wait("the edit in the commit window", [](const Frame_Dump &f) {
-        return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows("Keep Locks After Commit");
-    });
-    gui.move_to(550, 350);
-    gui.type("over bob's lock");
-    gui.wait_shows("over bob's lock");
-    gui.click_text("Commit", "Commit Changelist");
+    ASSERT_NO_FATAL_FAILURE(changelist_window_action("Commit", "Keep Locks After Commit", "over bob's lock"));
     Frame_Dump d = gui.wait_shows("The server refused the commit: notes.txt is locked by bob", "Commit Changelist");
     gui.capture("commit_refused_reason");
     // The window stays for another try, and the file is still the user's change.
@@ -274,14 +280,7 @@ TEST_F(Gui_Views, TheDiffMenuOfAShelvedFileNamesTheShelf) {
     put("a", "notes.txt", "first\n");
     commit("a", "first");
     put("a", "notes.txt", "first\nshelved\n");
-    ASSERT_NO_FATAL_FAILURE(start_gui("a", "Shelve:1"));
-    gui.wait("the edit in the shelve window", [](const Frame_Dump &f) {
-        return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows("Revert After Shelving");
-    });
-    gui.move_to(550, 350);
-    gui.type("to shelve");
-    gui.wait_shows("to shelve");
-    gui.click_text("Shelve", "Shelve Changelist");
+    ASSERT_NO_FATAL_FAILURE(changelist_window_action("Shelve", "Revert After Shelving", "to shelve"));
     gui.wait_gone("Revert After Shelving");
     Frame_Dump d = gui.wait("the file under its shelved changelist", [](const Frame_Dump &f) {
         return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.find("[cl:2#1] to shelve", "Changes");

@@ -650,6 +650,20 @@ static bool path_exists(const char *path) {
     return stat(path, &st) == 0;
 }
 
+/* A new session on the workspace with that temporary-folder override,
+ * once it has the workspace information; what the last one saw is gone. */
+static void reopen_with_override(const char *folder) {
+    p_kiv_plugin_c_deinit(handle);
+    memset(&notes, 0, sizeof notes);
+    memset(&response, 0, sizeof response);
+    memset(asked, 0, sizeof asked);
+    responses_seen = 0;
+    handle = p_kiv_plugin_c_init(workspace, folder, host_alloc, host_free, host_realloc, host_log, on_response,
+                                 on_notification);
+    CHECK(handle != NULL, "no handle");
+    wait_workspace_info();
+}
+
 /* Waits for <signal folder>/<name>. */
 static void wait_signal(const char *signals, const char *name) {
     char path[4096];
@@ -743,15 +757,7 @@ static void run_over_long(void) {
     snprintf(made, sizeof made, "%sa", workspace);
     for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
         char *folder = letters(lengths[i] - 1, workspace, '/');
-        p_kiv_plugin_c_deinit(handle);
-        memset(&notes, 0, sizeof notes);
-        memset(&response, 0, sizeof response);
-        memset(asked, 0, sizeof asked);
-        responses_seen = 0;
-        handle = p_kiv_plugin_c_init(workspace, folder, host_alloc, host_free, host_realloc, host_log, on_response,
-                                     on_notification);
-        CHECK(handle != NULL, "no handle");
-        wait_workspace_info();
+        reopen_with_override(folder);
         id = ASK(KIV_PLUGIN_REQUEST_FILE_GET,
                  p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, &get}));
         wait_response(id);
@@ -834,17 +840,9 @@ static void run_get(const char *signals) {
     CHECK(file_holds(copy_path, "b v1\n"), "no copy at %s", copy_path);
 
     step = "file get into a refused folder";
-    p_kiv_plugin_c_deinit(handle);
     char outside[4096];
     snprintf(outside, sizeof outside, "%s/outside/", signals);
-    memset(&notes, 0, sizeof notes);
-    memset(&response, 0, sizeof response);
-    memset(asked, 0, sizeof asked);
-    responses_seen = 0;
-    handle = p_kiv_plugin_c_init(workspace, outside, host_alloc, host_free, host_realloc, host_log, on_response,
-                                 on_notification);
-    CHECK(handle != NULL, "no handle");
-    wait_workspace_info();
+    reopen_with_override(outside);
     id = ASK(KIV_PLUGIN_REQUEST_FILE_GET, p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, gets}));
     wait_response(id);
     CHECK(response.error && response.count == 0, "a refused folder: error %d, %lld results", response.error,
@@ -860,21 +858,13 @@ static void run_get(const char *signals) {
 
     /* A folder inside the workspace by its name, outside by the link on its way. */
     step = "file get through a link that leads outside";
-    p_kiv_plugin_c_deinit(handle);
     char elsewhere[4096], link[4096], linked[4096], made[4096];
     snprintf(elsewhere, sizeof elsewhere, "%s/elsewhere", signals);
     snprintf(link, sizeof link, "%slinked", workspace);
     snprintf(linked, sizeof linked, "%slinked/sub/", workspace);
     snprintf(made, sizeof made, "%s/elsewhere/sub", signals);
     CHECK(mkdir(elsewhere, 0755) == 0 && symlink(elsewhere, link) == 0, "no link %s to %s", link, elsewhere);
-    memset(&notes, 0, sizeof notes);
-    memset(&response, 0, sizeof response);
-    memset(asked, 0, sizeof asked);
-    responses_seen = 0;
-    handle = p_kiv_plugin_c_init(workspace, linked, host_alloc, host_free, host_realloc, host_log, on_response,
-                                 on_notification);
-    CHECK(handle != NULL, "no handle");
-    wait_workspace_info();
+    reopen_with_override(linked);
     id = ASK(KIV_PLUGIN_REQUEST_FILE_GET, p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, gets}));
     wait_response(id);
     CHECK(response.error && response.count == 0, "a linked folder: error %d, %lld results", response.error,
