@@ -1097,13 +1097,16 @@ std::string get_resolved_path(std::string_view path) {
     std::string resolved;
     bool exists = true;  // below a part that does not exist nothing does
     for (size_t i = 0; i < parts.size(); i++) {
+        if (!exists) {  // appended in place: a deep path yet to be made costs no copies
+            resolved += '/';
+            resolved += parts[i];
+            continue;
+        }
         std::string next = resolved + "/" + std::string(parts[i]);
         struct stat st;
-        if (exists && ::lstat(next.c_str(), &st) != 0) {
+        if (::lstat(next.c_str(), &st) != 0) {
             if (errno != ENOENT) return "";  // below a file, or a path the system cannot take
             exists = false;
-        }
-        if (!exists) {
             resolved = std::move(next);
             continue;
         }
