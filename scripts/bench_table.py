@@ -315,6 +315,13 @@ HEADLINES = [
      None, None, None, None, None, False),
     ("editor restarted 100 times: answers that were another session's",
      ("plugin_bench", "BM_PluginEditorRestarts", "wrong_answers"), "", None, None, None, "==", 0.0, False),
+    # Refused where the client reads it, before it is logged or queued.
+    ("editor link FILE_STATE of one 20 MB path, refused",
+     ("plugin_bench", "BM_PluginOverLongPathRefused", "time"), "s", None, None, None, "<", 1.0, False),
+    ("editor temporary folder of 4,095 bytes inside the workspace: the check",
+     ("plugin_bench", "BM_PluginTempFolderCheck/4095", "time"), "s", None, None, None, "<", 0.1, False),
+    ("editor temporary folder of 100,000 bytes: refused",
+     ("plugin_bench", "BM_PluginTempFolderCheck/100000", "time"), "s", None, None, None, "<", 0.001, False),
 ]
 
 OPTION = re.compile(r"^(iterations|min_time|min_warmup_time|repeats|threads|real_time|manual_time|process_time)(:.*)?$")

@@ -164,6 +164,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     } else {
         log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
     }
+    kiv_client_queue_mark_current_failed(c);
     // A disconnect below frees the waiting requests, this one included.
     const T type = request->type;
     const u64 shelf_remove_uid = type == T::SHELF_REMOVE ? request->data.shelf_remove.uid : 0;
@@ -217,7 +218,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         case T::SHELVE:
         case T::SHELVE_END:
         case T::UPLOAD_ASSET: kiv_client_shelve_request_failed(c, shelve_id, type, response->error); break;
-        case T::COMMIT: kiv_client_commit_failed(c, commit_cl_id); break;
+        case T::COMMIT: kiv_client_commit_failed(c, commit_cl_id, response->error); break;
         case T::SHELF_REMOVE: {
             Array<Kiv_Shelf_Remove> &removes = c->shelf_removes_in_progress;
             for (size_t i = 0; i < removes.size();) {

@@ -46,7 +46,10 @@ Kiv_Gui_Wizard_Path kiv_gui_wizard_check_path(std::string_view path, std::span<c
                                               bool look_inside) {
     Kiv_Gui_Wizard_Path r;
     if (path.empty()) return r;
-    r.folder = std::string(path);
+    // The folder the path leads to, as a workspace would be made there: a
+    // link into another workspace, or "..", cannot hide where that is.
+    std::string resolved = get_resolved_path(path);
+    r.folder = resolved.empty() ? std::string(path) : resolved;
     if (r.folder.back() != '/' && r.folder.back() != '\\') r.folder += '/';
     if (!is_directory(r.folder)) {
         r.note = Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY;

@@ -34,7 +34,7 @@ struct Kiv_Gui_Wizard_Path {
     Kiv_Gui_Wizard_Mode mode = Kiv_Gui_Wizard_Mode::CREATE;
     bool acceptable = false;
     Kiv_Gui_Wizard_Note note = Kiv_Gui_Wizard_Note::NONE;
-    std::string folder;     // the path with its trailing '/'
+    std::string folder;     // the folder the path leads to (get_resolved_path), with its trailing '/'
     std::string workspace;  // the other workspace of INSIDE_ or HOLDS_WORKSPACE
 };
 // known: the workspaces the GUI has, besides those found on the disk: the

@@ -54,6 +54,19 @@ struct Gui_Views : Kiv_Workspaces {
         put("a", "shared.txt", "from feature\n");
         commit("a", "on feature");
     }
+    // The Commit or Shelve window of a's default changelist over its edit of
+    // notes.txt: the comment typed (the field has the keyboard), then the
+    // window's button pressed.
+    void changelist_window_action(const std::string &mode, std::string_view option, std::string_view comment) {
+        ASSERT_NO_FATAL_FAILURE(start_gui("a", mode + ":1"));
+        gui.wait(sprint("the edit in the % window", mode), [&](const Frame_Dump &f) {
+            return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows(option);
+        });
+        gui.move_to(550, 350);
+        gui.type(comment);
+        gui.wait_shows(comment);
+        gui.click_text(mode, mode + " Changelist");
+    }
 };
 
 // The topmost run that is exactly text in a window whose name holds window.
@@ -265,6 +278,55 @@ TEST_F(Gui_Views, AfterTheHistoryCardsSwitchTheBranchsLocksShowAndTheWindowCommi
 // Back on dev through Projects / Branches, the window shows what the
 // command line does: the edited file of feat's bytes among the changes, and
 // Get Latest lit with a tooltip that counts the files a get has to meet.
+// Another user holds the lock of the edited file: the server refuses the
+// commit, and the Commit window, where it was asked, says why.
+TEST_F(Gui_Views, ACommitTheServerRefusesSaysWhyInTheCommitWindow) {
+    put("a", "notes.txt", "first\n");
+    commit("a", "first");
+    ok("a", {"user-add", "-email", "bob@example.com"});
+    ASSERT_TRUE(make_directory_recursive(ws("bob")));
+    ASSERT_TRUE(make_directory_recursive(root + "app_bob/"));
+    Kiv_Run init = kiv("bob", {"init", "-email", "bob@example.com", "-host", host()}, {}, root + "password");
+    ASSERT_EQ(init.result.exit_code, 0) << init.out << init.err;
+    ok("bob", {"get-latest"});
+    ok("bob", {"lock", "notes.txt"});
+    put("a", "notes.txt", "first\nmine\n");
+
+    ASSERT_NO_FATAL_FAILURE(changelist_window_action("Commit", "Keep Locks After Commit", "over bob's lock"));
+    Frame_Dump d = gui.wait_shows("The server refused the commit: notes.txt is locked by bob", "Commit Changelist");
+    gui.capture("commit_refused_reason");
+    // The window stays for another try, and the file is still the user's change.
+    EXPECT_TRUE(d.shows("Keep Locks After Commit")) << d.listing();
+    stop_gui();
+    std::string changes = ok("a", {"changes"});
+    EXPECT_NE(changes.find("notes.txt"), std::string::npos) << changes;
+    EXPECT_EQ(read_text_file(ws("a") + "notes.txt"), "first\nmine\n");
+}
+
+// A file of a shelved changelist: its Diff submenu names the shelf by its
+// changelist and revision.
+TEST_F(Gui_Views, TheDiffMenuOfAShelvedFileNamesTheShelf) {
+    put("a", "notes.txt", "first\n");
+    commit("a", "first");
+    put("a", "notes.txt", "first\nshelved\n");
+    ASSERT_NO_FATAL_FAILURE(changelist_window_action("Shelve", "Revert After Shelving", "to shelve"));
+    gui.wait_gone("Revert After Shelving");
+    Frame_Dump d = gui.wait("the file under its shelved changelist", [](const Frame_Dump &f) {
+        return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.find("[cl:2#1] to shelve", "Changes");
+    });
+    gui.click(*d.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes"), 3);
+    d = gui.wait("the file's menu", [](const Frame_Dump &f) { return f.find("Diff", "Popup"); });
+    const Drawn_Text *diff = d.find("Diff", "Popup");
+    ASSERT_TRUE(diff) << d.listing();
+    gui.move_to(diff->centre_x(), diff->centre_y());
+    d = gui.wait_shows("Shelf 2#1");
+    EXPECT_TRUE(d.find("Shelf 2#1 (no differences)")) << d.listing();
+    EXPECT_FALSE(d.shows("#%")) << d.listing();
+    gui.capture("diff_menu_shelf");
+    gui.key("Escape");
+    stop_gui();
+}
+
 TEST_F(Gui_Views, ASwitchInTheProjectsWindowShowsTheFilesItLeftToTheGet) {
     put("a", "readme.txt", "dev line\n");
     commit("a", "dev");

@@ -1,6 +1,7 @@
 // The header bar's get target, behind count, tooltip and path field, and
 // the create-workspace wizard's path check, warning and confirmation rule.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Create_Workspace.h"
@@ -209,6 +210,43 @@ TEST(Gui_Wizard, AFolderInsideAWorkspaceOrHoldingOneIsRefused) {
         EXPECT_EQ(p.note, c.note) << c.path;
         EXPECT_EQ(p.acceptable, c.workspace.empty()) << c.path;
         EXPECT_EQ(p.workspace, c.workspace) << c.path;
+        EXPECT_EQ(kiv_gui_wizard_note_text(p), c.said) << c.path;
+    }
+}
+
+// The checks and the notes are of the folder the path leads to: a link into
+// a workspace is inside it, and ".." goes back to where the path says.
+TEST(Gui_Wizard, ThePathIsCheckedAsTheFolderItLeadsTo) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv/"));
+    ASSERT_TRUE(write_entire_file(folder + "ws/.kiv/workspace.cfg", "dv = 9\n"));
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/nested/"));
+    ASSERT_TRUE(make_directory_recursive(folder + "empty/"));
+    ASSERT_EQ(symlink((folder + "ws/nested").c_str(), (folder + "lnkws").c_str()), 0);
+    ASSERT_EQ(symlink((folder + "gone").c_str(), (folder + "dangling").c_str()), 0);
+    using N = Kiv_Gui_Wizard_Note;
+    struct Case {
+        std::string path;
+        bool acceptable;
+        N note;
+        std::string folder, said;
+    } cases[] = {
+        {folder + "lnkws", false, N::INSIDE_WORKSPACE, folder + "ws/nested/",
+         "Selected path is inside the Kiv Workspace " + folder + "ws/."},
+        {folder + "lnkws/deeper/", false, N::NOT_A_DIRECTORY, folder + "ws/nested/deeper/",
+         "Selected path is not a directory."},
+        {folder + "ws/../empty", true, N::NONE, folder + "empty/", ""},
+        {folder + "lnkws/../empty/", true, N::NONE, folder + "empty/", ""},  // ".." as the path reads
+        {folder + "./empty/.//", true, N::NONE, folder + "empty/", ""},
+        {folder + "empty/../ws/nested", false, N::INSIDE_WORKSPACE, folder + "ws/nested/",
+         "Selected path is inside the Kiv Workspace " + folder + "ws/."},
+        {folder + "dangling/", false, N::NOT_A_DIRECTORY, folder + "dangling/", "Selected path is not a directory."},
+    };
+    for (const Case &c : cases) {
+        Kiv_Gui_Wizard_Path p = kiv_gui_wizard_check_path(c.path);
+        EXPECT_EQ(p.acceptable, c.acceptable) << c.path;
+        EXPECT_EQ(p.note, c.note) << c.path;
+        EXPECT_EQ(p.folder, c.folder) << c.path;
         EXPECT_EQ(kiv_gui_wizard_note_text(p), c.said) << c.path;
     }
 }
