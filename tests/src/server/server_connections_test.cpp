@@ -317,23 +317,25 @@ TEST(Server_Connections, TheLoopKeepsAnsweringALoggedInUserWhileManyHandshakesAr
 
     constexpr int FLOOD = 64;
     Array<Kiv_Socket> flood(FLOOD);
-    // The server has taken the flood in when it holds a descriptor more for
-    // each (its log tells only a few of the peers that never log in).
-    auto descriptors = [&] {
+    // The server has taken the flood in when it holds a socket more for each
+    // (its log tells only a few of the peers that never log in). Only sockets
+    // are counted: a file the server saves now and then holds a descriptor
+    // for a moment, and counted at the start it made the flood look short.
+    auto sockets = [&] {
         size_t n = 0;
         for (const auto &entry :
              std::filesystem::directory_iterator("/proc/" + std::to_string(server.process.pid) + "/fd")) {
-            (void)entry;
-            n++;
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) n++;
         }
         return n;
     };
-    const size_t before = descriptors();
+    const size_t before = sockets();
     for (Kiv_Socket &s : flood) {
         ASSERT_TRUE(kiv_network_connect(&s, "127.0.0.1", server.port, true));
         s.check_pin = false;  // only the server's work is looked at
     }
-    ASSERT_TRUE(wait_until([&] { return descriptors() >= before + FLOOD; })) << descriptors() << " " << before;
+    ASSERT_TRUE(wait_until([&] { return sockets() >= before + FLOOD; })) << sockets() << " " << before;
     sleep_nanoseconds(100000000);  // and the server has looked at them all once
 
     // The flood's side of its handshakes runs on threads of its own, so
