@@ -69,12 +69,3 @@ bool kiv_open_os_navigator_on_folder(const Kiv_App_Preferences &preferences, std
     if (try_custom_explorer(preferences, path)) return true;
     return run_system_opener(path);
 }
-
-bool kiv_open_link(std::string_view link) {
-    if (!kiv_is_openable_link(link)) {
-        log_error("Refusing to open a link that is not http, https or mailto");
-        return false;
-    }
-    std::string_view args[] = {KIV_SYSTEM_OPENER, link};
-    return process_start_and_let_go(args);
-}

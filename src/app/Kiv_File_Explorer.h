@@ -1,7 +1,8 @@
 #pragma once
 // Showing files and folders in a file manager: the system's (through
 // xdg-open) or the one named in the preferences with its argument template.
-// Links from data are opened the same way, if they are http, https or mailto.
+// (Links and mail addresses go to the same opener through the GUI shell's
+// kiv_open_url.)
 #include "app/Kiv_App_Preferences.h"
 
 // The program that opens folders and links in the user's desktop.
@@ -24,7 +25,3 @@ bool kiv_open_os_navigator(const Kiv_App_Preferences &preferences, std::string_v
 // Opens a folder (its path must end in a separator; otherwise nothing
 // happens) in the custom file manager or else the system's.
 bool kiv_open_os_navigator_on_folder(const Kiv_App_Preferences &preferences, std::string_view folder_path);
-
-// Hands an http, https or mailto link to the system opener as one argument;
-// any other link is refused with an ERROR line.
-bool kiv_open_link(std::string_view link);

@@ -177,6 +177,12 @@ static bool fail(Kiv_Cli_Error error, std::string_view usage, std::string_view d
 static constexpr std::string_view RUN_WITHOUT_WORKSPACE[] = {"init",       "init-bot",        "convert",
                                                              "git-import", "git-import-list", "test-crash"};
 
+// The run's own lines: before a client is made, and once its logger went with it.
+static void log_to_console() {
+    context.logger = &cli_logger;
+    context.logger_data = nullptr;
+}
+
 static bool runs_without_workspace(std::string_view word) {
     for (std::string_view w : RUN_WITHOUT_WORKSPACE)
         if (word == w) return true;
@@ -184,8 +190,7 @@ static bool runs_without_workspace(std::string_view word) {
 }
 
 bool kiv_cli_handle_command(const Array<std::string_view> &args) {
-    context.logger = &cli_logger;
-    context.logger_data = nullptr;
+    log_to_console();
 
     // Started without arguments the program never opens the GUI by itself:
     // desktop launchers run "kiv gui".
@@ -298,21 +303,18 @@ void kiv_cli_leave(Kiv_App *a, bool process_ending) {
     std::string closing_text = a->cli && a->cli->client ? std::move(a->cli->client->closing_text) : std::string();
     if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, process_ending && !LEAKS_CHECKED);
     if (!closing_text.empty()) {
-        context.logger = &cli_logger;  // the client's logger went with it
-        context.logger_data = nullptr;
+        log_to_console();
         log_info("%", closing_text);
     }
     if (a->mode == Kiv_App_Mode::CLI && save_writer_running()) {
-        context.logger = &cli_logger;  // the client's logger went with it
-        context.logger_data = nullptr;
+        log_to_console();
         (void)save_writer_stop();
         for (const std::string &text : save_writer_take_failure_texts()) log_error("Failed to flush %", text);
     }
     // A failed init leaves the folder as it found it, so that the next one
     // starts afresh. The run fails as main will judge it.
     if (a->cli && !a->cli->made_workspace.empty() && (a->exit_code != 0 || kiv_cli_logger_printed_error())) {
-        context.logger = &cli_logger;  // the client's logger went with it
-        context.logger_data = nullptr;
+        log_to_console();
         const std::string &folder = a->cli->made_workspace;
         if (!delete_directory_recursive(folder + ".kiv/")) log_error("Failed to remove %.kiv/", folder);
         if (a->cli->made_server_folder && !delete_directory_recursive(folder + ".kiv_server/"))

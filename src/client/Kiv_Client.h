@@ -353,6 +353,9 @@ bool kiv_client_can_process_request_queue(const Kiv_Client *client);
 // project and branch and runs its procedure once.
 void kiv_client_process_queued_requests(Kiv_Client *client);
 bool kiv_client_queue_is_empty(const Kiv_Client *client);
+// The entry with this id, running, waiting or waiting to be added; null when
+// it has left the queue. Valid until the queue next changes.
+Kiv_Queued_Request *kiv_client_queue_find(Kiv_Client *client, u64 id);
 
 // ---- Built-in server (Kiv_Client_Builtin_Server.cpp) ----------------------------------
 // A workspace holding a .kiv_server/ folder runs its own server on it, as a

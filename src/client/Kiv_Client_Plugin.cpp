@@ -464,13 +464,6 @@ static bool send_response(Kiv_Client *c, const Kiv_Plugin_Response &response, u6
     return true;
 }
 
-static Kiv_Queued_Request *queued_entry(Kiv_Client *c, u64 id) {
-    for (Array<Kiv_Queued_Request> *list : {&c->request_queue.requests, &c->request_queue.requests_waiting_add})
-        for (Kiv_Queued_Request &r : *list)
-            if (r.id == id) return &r;
-    return nullptr;
-}
-
 void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request) {
     u64 session = c->plugin ? c->plugin->session : 0;
     if (std::string_view refused = kiv_client_plugin_request_refusal_tprint(*request); !refused.empty()) {
@@ -498,7 +491,7 @@ void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request)
     c->request_queue.current_request_id = id;
     outcome.started = start_work(c, request, &outcome);
     c->request_queue.current_request_id = saved;
-    if (Kiv_Queued_Request *entry = queued_entry(c, id)) {
+    if (Kiv_Queued_Request *entry = kiv_client_queue_find(c, id)) {
         entry->data.plugin.started = outcome.started;
         entry->data.plugin.ws_cl_id = outcome.ws_cl_id;
         entry->data.plugin.moved = std::move(outcome.moved);

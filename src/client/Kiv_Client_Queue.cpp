@@ -117,12 +117,18 @@ bool kiv_client_queue_is_empty(const Kiv_Client *c) {
     return c->request_queue.requests.empty() && c->request_queue.requests_waiting_add.empty();
 }
 
-void kiv_client_queue_mark_current_failed(Kiv_Client *c) {
+Kiv_Queued_Request *kiv_client_queue_find(Kiv_Client *c, u64 id) {
     Kiv_Client_Request_Queue &queue = c->request_queue;
-    if (queue.current_request_id == 0) return;
     for (Array<Kiv_Queued_Request> *list : {&queue.requests, &queue.requests_waiting_add})
         for (Kiv_Queued_Request &r : *list)
-            if (r.id == queue.current_request_id) r.failed = true;
+            if (r.id == id) return &r;
+    return nullptr;
+}
+
+void kiv_client_queue_mark_current_failed(Kiv_Client *c) {
+    const u64 current = c->request_queue.current_request_id;
+    if (current == 0) return;
+    if (Kiv_Queued_Request *r = kiv_client_queue_find(c, current)) r->failed = true;
 }
 
 void kiv_client_queue_note_failure(Kiv_Client *c) {

@@ -6,10 +6,12 @@
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
 #include "app/Kiv_App.h"
+#include "app/Kiv_File_Explorer.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui.h"
 #include "gui/platform/Kiv_Gui_Libraries.h"
 #include "gui/platform/Kiv_Platform_Window.h"
+#include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Workspace.h"
 
 // ---- Tray notifications and taskbar flash ---------------------------------------
@@ -57,13 +59,7 @@ void kiv_platform_window_flash_clear(Kiv_Platform_Window *) {}
 // ---- Links ----------------------------------------------------------------------
 
 static bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && kiv_equals_nocase_ascii(text.substr(0, prefix.size()), prefix);
 }
 
 bool kiv_gui_url_allowed(std::string_view address) {
@@ -77,16 +73,18 @@ bool kiv_gui_url_allowed(std::string_view address) {
     return (web || mail) && !rest.empty();
 }
 
-void kiv_open_url(std::string_view address) {
+bool kiv_open_url(std::string_view address) {
     if (!kiv_gui_url_allowed(address)) {
-        log_error("Refused to open '%': only http, https and mailto addresses are opened", address);
-        return;
+        log_error("Refused to open '%': only http, https and mailto addresses are opened", kiv_log_escape(address));
+        return false;
     }
-    Array<std::string_view> argv = {"xdg-open", address};
-    if (!process_start_and_let_go(argv)) log_error("Failed to open '%'", address);
+    std::string_view argv[] = {KIV_SYSTEM_OPENER, address};
+    if (process_start_and_let_go(argv)) return true;
+    log_error("Failed to open '%'", address);
+    return false;
 }
 
-void kiv_open_mail(std::string_view address) { kiv_open_url(tprint("mailto:%", address)); }
+bool kiv_open_mail(std::string_view address) { return kiv_open_url(tprint("mailto:%", address)); }
 
 // ---- Workspaces -----------------------------------------------------------------
 

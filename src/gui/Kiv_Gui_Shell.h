@@ -26,12 +26,15 @@ void kiv_platform_window_flash_clear(Kiv_Platform_Window *window);
 
 // ---- Links ----------------------------------------------------------------------
 
-// Only http, https and mailto addresses are handed on.
+// The one opener of links and mail addresses, for every caller. Only http,
+// https and mailto addresses are handed on, whole and without a control
+// character.
 bool kiv_gui_url_allowed(std::string_view address);
-// The address as the one argument of xdg-open; refused (logged) otherwise.
-void kiv_open_url(std::string_view address);
+// The address as the one argument of the desktop's opener; refused (logged)
+// otherwise. True when the opener was started; nothing waits for it.
+bool kiv_open_url(std::string_view address);
 // "mailto:%" through the same opener.
-void kiv_open_mail(std::string_view address);
+bool kiv_open_mail(std::string_view address);
 
 // ---- Workspaces -----------------------------------------------------------------
 

@@ -264,28 +264,25 @@ bool follow_program(Kiv_Plugin *p, f64 now) {
     shm_channel_disconnect(&p->shm_writer);
     kiv_plugin_drop_incomplete(p);
     p->gone_writer = p->program_writer;
-    Array<Kiv_Plugin_Pending> kept;
+    // A request still wholly unsent waits for the next program; what the
+    // gone one had begun to receive goes with it.
+    Array<u64> unsent;
     for (size_t i = 0; i < p->outgoing.size();) {
         Kiv_Plugin_Data &d = p->outgoing[i];
         u64 id = 0;
-        if (unsent_request(d, &id)) {
-            for (const Kiv_Plugin_Pending &r : p->pending)
-                if (r.id == id) kept.push_back(r);
-            i++;
-        } else if (d.cursor > 0) {
-            kiv_plugin_data_free(&d);  // its start went to the program that has gone
+        if (unsent_request(d, &id)) unsent.push_back(id);
+        if (d.cursor > 0) {
+            kiv_plugin_data_free(&d);
             erase_at(&p->outgoing, i);
         } else {
             i++;
         }
     }
-    Array<Kiv_Plugin_Pending> lost;
-    for (const Kiv_Plugin_Pending &r : p->pending) {
-        bool waits = false;
-        for (const Kiv_Plugin_Pending &k : kept) waits = waits || k.id == r.id;
-        if (!waits) lost.push_back(r);
-    }
-    p->pending = std::move(kept);
+    auto gone = std::stable_partition(p->pending.begin(), p->pending.end(), [&](const Kiv_Plugin_Pending &r) {
+        return std::find(unsent.begin(), unsent.end(), r.id) != unsent.end();
+    });
+    Array<Kiv_Plugin_Pending> lost(gone, p->pending.end());
+    p->pending.erase(gone, p->pending.end());
     log_error("The program on channel % has gone; % requests it had are answered with an error", channel, lost.size());
     for (const Kiv_Plugin_Pending &r : lost) {
         if (!p->c_response_callback) continue;

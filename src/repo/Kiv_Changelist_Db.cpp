@@ -239,14 +239,7 @@ s64 kiv_project_free_old_cls(Kiv_Project *project, f64 max_idle_seconds) {
 // ---- Unstored revisions ---------------------------------------------------------
 
 void kiv_project_remove_unstored_revisions(Kiv_Project *project, u32 cl_id, Array<std::string> *removed) {
-    std::string folder(kiv_project_get_cl_path_talloc(project, cl_id, ""));
-    Array<Directory_Entry> entries;
-    if (!list_directory(folder, &entries)) return;
-    Array<u32> revisions;
-    for (const Directory_Entry &e : entries) {
-        u32 revision = 0;
-        if (e.is_directory && kiv_id_of_folder_name(e.name, &revision)) revisions.push_back(revision);
-    }
+    Array<u32> revisions = kiv_id_folders(kiv_project_get_cl_path_talloc(project, cl_id, ""));
     if (revisions.empty()) return;
     bool was_loaded = project->cl_db.cls_loaded.contains(cl_id);
     const Kiv_Changelist *cl = kiv_project_get_cl(project, cl_id);

@@ -56,15 +56,20 @@ bool kiv_id_of_folder_name(std::string_view name, u32 *id) {
     return true;
 }
 
-u32 kiv_highest_id_folder(std::string_view folder) {
-    Array<Directory_Entry> entries;
-    if (!list_directory(folder, &entries)) return 0;
+Array<u32> kiv_id_folders(std::string_view folder) {
     Array<u32> ids;
+    Array<Directory_Entry> entries;
+    if (!list_directory(folder, &entries)) return ids;
     for (const Directory_Entry &e : entries) {
         u32 id = 0;
         if (e.is_directory && kiv_id_of_folder_name(e.name, &id)) ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+u32 kiv_highest_id_folder(std::string_view folder) {
+    Array<u32> ids = kiv_id_folders(folder);
     // An empty one was made for work that stored nothing.
     for (size_t i = ids.size(); i-- > 0;) {
         Array<Directory_Entry> inside;
@@ -73,32 +78,29 @@ u32 kiv_highest_id_folder(std::string_view folder) {
     return 0;
 }
 
-u32 kiv_project_highest_cl_folder_id(const Kiv_Project *project) {
+// The folders of cls/ that group the changelist folders.
+static Array<std::string> cl_groups(const Kiv_Project *project) {
     std::string cls = sprint("%0cls/", project->path);
-    Array<Directory_Entry> groups;
-    if (!list_directory(cls, &groups)) return 0;
+    Array<std::string> groups;
+    Array<Directory_Entry> entries;
+    if (!list_directory(cls, &entries)) return groups;
+    for (const Directory_Entry &g : entries)
+        if (g.is_directory) groups.push_back(sprint("%0%/", cls, g.name));
+    return groups;
+}
+
+u32 kiv_project_highest_cl_folder_id(const Kiv_Project *project) {
     u32 highest = 0;
-    for (const Directory_Entry &g : groups)
-        if (g.is_directory) highest = std::max(highest, kiv_highest_id_folder(tprint("%0%/", cls, g.name)));
+    for (const std::string &group : cl_groups(project)) highest = std::max(highest, kiv_highest_id_folder(group));
     return highest;
 }
 
 Array<u32> kiv_project_stored_cl_ids_above(const Kiv_Project *project, u32 above) {
     Array<u32> ids;
     if (project->cl_db.highest_cl_folder_id <= above) return ids;
-    std::string cls = sprint("%0cls/", project->path);
-    Array<Directory_Entry> groups;
-    if (!list_directory(cls, &groups)) return ids;
-    for (const Directory_Entry &g : groups) {
-        Array<Directory_Entry> entries;
-        if (!g.is_directory || !list_directory(tprint("%0%/", cls, g.name), &entries)) continue;
-        for (const Directory_Entry &e : entries) {
-            u32 id = 0;
-            if (e.is_directory && kiv_id_of_folder_name(e.name, &id) && id > above &&
-                file_exists(kiv_project_get_cl_path_talloc(project, id, KIV_CL_FILE)))
-                ids.push_back(id);
-        }
-    }
+    for (const std::string &group : cl_groups(project))
+        for (u32 id : kiv_id_folders(group))
+            if (id > above && file_exists(kiv_project_get_cl_path_talloc(project, id, KIV_CL_FILE))) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     return ids;
 }

@@ -44,6 +44,9 @@ std::string_view kiv_project_get_manifest_chunk_path_talloc(const Kiv_Project *p
 // A folder of a project, branch, changelist or revision is named by its id
 // in decimal, with no leading zero.
 bool kiv_id_of_folder_name(std::string_view name, u32 *id);
+// The ids of the folders in folder that are named by one, rising; none when
+// it cannot be listed.
+Array<u32> kiv_id_folders(std::string_view folder);
 // The highest id among the folders of folder named by an id that hold
 // anything; 0 when none does. Such an id is never given out again.
 u32 kiv_highest_id_folder(std::string_view folder);

@@ -147,7 +147,8 @@ bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *c,
     }
     Kiv_Integrity_Check *check = find_check(server, request.project_id);
     if (!check) {
-        if (!kiv_server_get_project_by_id(server, request.project_id)) {
+        Kiv_Project *project = kiv_server_get_project_by_id(server, request.project_id);
+        if (!project) {
             *error = Kiv_Command_Error::PROJECT_UNKNOWN_ID;
             return true;
         }
@@ -158,7 +159,7 @@ bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *c,
         check->project_id = request.project_id;
         check->shelf_id = {request.from_cl_id == 0 ? 1u : request.from_cl_id, 0};
         check->num_cls_to_check = request.num_cls_can_check < 1 ? INT64_MAX : request.num_cls_can_check;
-        kiv_integrity_check_begin(check, kiv_server_get_project_by_id(server, request.project_id));
+        kiv_integrity_check_begin(check, project);
         server->integrity_checks.push_back(check);
     }
     response->user_id_performing_check = check->user_id;

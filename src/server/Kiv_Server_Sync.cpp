@@ -26,6 +26,26 @@ Kiv_Command_Error stalled(const Kiv_Connection *c, std::string_view what) {
     return Kiv_Command_Error::INTERNAL_ERROR;
 }
 
+s64 rename_cost(const Kiv_Asset_Rename &rename) { return RENAME_COST + (s64)rename.true_name.size(); }
+s64 build_flag_cost(const Kiv_Build_Flag_Entry &flag) { return BUILD_FLAG_COST + (s64)flag.data.size(); }
+
+// The items of a list from *sent on that fit the page, each at its cost,
+// appended to the piece's list; true when it took any.
+template <class T, class Cost>
+bool take_fitting(const Array<T> &items, s64 *sent, s64 *budget, Cost cost_of, Array<T> *out) {
+    bool took = false;
+    while (*sent < (s64)items.size()) {
+        const T &item = items[(size_t)*sent];
+        const s64 cost = cost_of(item);
+        if (cost > *budget) break;
+        out->push_back(item);
+        *sent += 1;
+        *budget -= cost;
+        took = true;
+    }
+    return took;
+}
+
 }  // namespace
 
 // ---- Admin log ------------------------------------------------------------------
@@ -173,24 +193,9 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
             budget -= n;
             took = true;
         }
-        while (request->sent_cl_build_flag_index < (s64)committed.build_flags.size()) {
-            const Kiv_Build_Flag_Entry &flag = committed.build_flags[request->sent_cl_build_flag_index];
-            s64 cost = BUILD_FLAG_COST + (s64)flag.data.size();
-            if (cost > budget) break;
-            out.build_flags.push_back(flag);
-            request->sent_cl_build_flag_index++;
-            budget -= cost;
-            took = true;
-        }
-        while (request->sent_cl_rename_index < (s64)committed.renames.size() && budget > 0) {
-            const Kiv_Asset_Rename &rename = committed.renames[request->sent_cl_rename_index];
-            s64 cost = RENAME_COST + (s64)rename.true_name.size();
-            if (cost > budget) break;
-            out.renames.push_back(rename);
-            request->sent_cl_rename_index++;
-            budget -= cost;
-            took = true;
-        }
+        took |= take_fitting(committed.build_flags, &request->sent_cl_build_flag_index, &budget, build_flag_cost,
+                             &out.build_flags);
+        took |= take_fitting(committed.renames, &request->sent_cl_rename_index, &budget, rename_cost, &out.renames);
         s64 changes_left = (s64)committed.changes.size() - request->sent_cl_change_index;
         if (changes_left > 0 && budget >= CHANGE_COST) {
             s64 k = std::min(changes_left, budget / CHANGE_COST);
@@ -307,15 +312,7 @@ bool kiv_server_shelve_sync(Kiv_Server *server, Kiv_Connection *c, const Kiv_She
             }
         }
         if (fits) {
-            while (sync->index_rename < (s64)revision->renames.size()) {
-                const Kiv_Asset_Rename &rename = revision->renames[sync->index_rename];
-                s64 cost = RENAME_COST + (s64)rename.true_name.size();
-                if (cost > budget) break;
-                piece.renames.push_back(rename);
-                sync->index_rename++;
-                budget -= cost;
-                progressed = true;
-            }
+            progressed |= take_fitting(revision->renames, &sync->index_rename, &budget, rename_cost, &piece.renames);
             s64 left = (s64)revision->changes.size() - sync->index_change;
             if (left > 0 && budget >= CHANGE_COST) {
                 s64 k = std::min(left, budget / CHANGE_COST);

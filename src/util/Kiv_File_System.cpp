@@ -148,13 +148,6 @@ std::span<std::string_view> kiv_get_urls_from_string_talloc(std::string_view tex
     return std::span<std::string_view>(links, (size_t)count);
 }
 
-bool kiv_is_openable_link(std::string_view link) {
-    static const std::string_view schemes[] = {"http://", "https://", "mailto:"};
-    for (std::string_view scheme : schemes)
-        if (link.size() > scheme.size() && kiv_equals_nocase_ascii(link.substr(0, scheme.size()), scheme)) return true;
-    return false;
-}
-
 void string_reset(std::string &s, bool free_bytes) {
     if (free_bytes)
         std::string().swap(s);

@@ -74,9 +74,6 @@ bool kiv_path_join_inside_talloc(std::string_view folder, std::string_view relat
 // scheme first and by position second. The views point into the text.
 std::span<std::string_view> kiv_get_urls_from_string_talloc(std::string_view text);
 
-// The only links we hand to the system's opener: http, https and mailto.
-bool kiv_is_openable_link(std::string_view link);
-
 // Empties the string; with free_bytes its storage is given back as well.
 void string_reset(std::string &s, bool free_bytes);
 

@@ -7,6 +7,7 @@
 // by the texts the frame dump shows.
 #include <gtest/gtest.h>
 
+#include "gui/admin/Kiv_Gui_Server_Config_Model.h"
 #include "util/Kiv_Icons.h"
 
 #include "Kiv_Test_Server.h"
@@ -80,6 +81,16 @@ struct Gui_Admin_E2e : ::testing::Test {
         gui.click(*d.find("windows", "Projects"));
         gui.type(name);
         gui.click_text("Save", "Projects");
+    }
+
+    // A stand-in for the desktop's opener that writes each argument it gets,
+    // and a "|" after it, to root/opened: the PATH entry that puts it first.
+    std::string stand_in_opener() {
+        std::string bin = root + "bin/";
+        EXPECT_TRUE(make_directory_recursive(bin));
+        EXPECT_TRUE(write_entire_file(bin + "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + root + "opened\n"));
+        EXPECT_TRUE(set_file_permissions(bin + "xdg-open", 0755));
+        return "PATH=" + bin + ":/usr/bin:/bin";
     }
 
     Kiv_Run cli(std::string_view folder, std::initializer_list<std::string_view> args, const std::string &input = "") {
@@ -275,38 +286,54 @@ TEST_F(Gui_Admin_E2e, TheFirstClickAfterTypingANameSavesIt) {
     gui.capture("projects_first_click_saved");
 }
 
-// The mail address a build reports opens in the mail program: the flag's
-// menu item hands "mailto:<address>" to the desktop's opener as its one
-// argument (a stand-in here).
-TEST_F(Gui_Admin_E2e, AMailLinkOfABuildFlagGoesToTheMailProgram) {
-    std::string bin = root + "bin/";
-    ASSERT_TRUE(make_directory_recursive(bin));
-    ASSERT_TRUE(write_entire_file(bin + "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + root + "opened\n"));
-    ASSERT_TRUE(set_file_permissions(bin + "xdg-open", 0755));
+// The links a build reports open in the desktop's opener, each handed to it
+// whole as its one argument (a stand-in here): a web page as it is, a mail
+// address as "mailto:<address>" for the mail program.
+TEST_F(Gui_Admin_E2e, TheLinksOfABuildFlagGoToTheDesktopsOpener) {
     commit_file("a.txt", "first");
-    start_gui("Projects / Branches", {"PATH=" + bin + ":/usr/bin:/bin"});
+    start_gui("Projects / Branches", {stand_in_opener()});
     projects_in_admin_mode();
     ASSERT_NO_FATAL_FAILURE(add_build_flag("deploy"));
     Kiv_Run set;
     ASSERT_TRUE(wait_for(
         [&] {
-            set = cli(ws_cli,
-                      {"set-build-flag", "-cl", "1", "-flag", "deploy", "-state", "ok", "-data", "mailto:ops@x.io"});
+            set = cli(ws_cli, {"set-build-flag", "-cl", "1", "-flag", "deploy", "-state", "ok", "-data",
+                               "log https://ci.example.com/builds/7?step=a%20b mail mailto:ops@x.io"});
             return set.result.exit_code == 0;
         },
         10))
         << set.out << set.err << gui_log();
     gui_close_window(&gui, "Projects");
-    // The flag shows on the changelist's card as its icon.
+    // The flag shows on the changelist's card as its icon; each item of its
+    // menu opens one link.
     kiv_icons_init();
     std::string icon(kiv_get_icon_string("windows", "deploy"));
-    gui.click(*gui.wait_shows(icon, "History").find_part(icon, "History"));
-    gui.wait_shows("Open mailto:ops@x.io");
-    gui.capture("build_flag_mail_link");
-    gui.click_text("Open mailto:ops@x.io");
-    ASSERT_TRUE(wait_for([&] { return read_text(root + "opened").ends_with("|"); }, 10)) << gui_log();
-    EXPECT_EQ(read_text(root + "opened"), "mailto:ops@x.io|");
+    std::string expected;
+    for (std::string_view link : {"mailto:ops@x.io", "https://ci.example.com/builds/7?step=a%20b"}) {
+        SCOPED_TRACE(link);
+        gui.click(*gui.wait_shows(icon, "History").find_part(icon, "History"));
+        const std::string item = sprint("Open %", link);
+        gui.wait_shows(item);
+        if (expected.empty()) gui.capture("build_flag_links");
+        gui.click_text(item);
+        expected += sprint("%|", link);
+        ASSERT_TRUE(wait_for([&] { return read_text(root + "opened") == expected; }, 10))
+            << read_text(root + "opened") << gui_log();
+    }
     EXPECT_EQ(gui_log().find("neither an http or https link"), std::string::npos);
+    EXPECT_EQ(gui_log().find("Refus"), std::string::npos);
+}
+
+// The hooks editor's button opens the documentation's page on hooks in the
+// desktop's opener.
+TEST_F(Gui_Admin_E2e, TheHooksDocsButtonOpensTheirPage) {
+    start_gui("Server Configuration", {stand_in_opener()});
+    gui_wait_settled(&gui, "the hooks editor",
+                     [](const Frame_Dump &f) { return f.find("Open Hooks Docs", "Server Configuration"); });
+    gui.capture("hooks_docs_button");
+    gui.click_text("Open Hooks Docs", "Server Configuration");
+    ASSERT_TRUE(wait_for([&] { return read_text(root + "opened").ends_with("|"); }, 10)) << gui_log();
+    EXPECT_EQ(read_text(root + "opened"), sprint("%|", KIV_GUI_HOOKS_DOCS_URL));
 }
 
 TEST_F(Gui_Admin_E2e, AnIntegrityCheckPassesEveryChangelist) {

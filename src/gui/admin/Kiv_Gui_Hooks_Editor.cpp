@@ -1,9 +1,9 @@
 // The "Hooks" section of the "Server Configuration" window: the global
 // switch, the table of hooks with a template row, the per-hook menu (dry
 // run, forced trigger, delete) and its own Discard and Save.
-#include "app/Kiv_File_Explorer.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Shell.h"
 #include "gui/admin/Kiv_Gui_Admin_Common.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Model.h"
 #include "gui/admin/Kiv_Gui_Server_Config_Panel.h"
@@ -127,7 +127,7 @@ void kiv_gui_hooks_editor(Kiv_Client *client, Kiv_Gui_Server_Config_Panel *p, bo
     ImGui::SameLine();
     f32 button_width = ImGui::CalcTextSize("Open Hooks Docs").x + 50 * gui_scale;
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - button_width);
-    if (ImGui::Button("Open Hooks Docs", ImVec2(button_width, 0))) (void)kiv_open_link(KIV_GUI_HOOKS_DOCS_URL);
+    if (ImGui::Button("Open Hooks Docs", ImVec2(button_width, 0))) (void)kiv_open_url(KIV_GUI_HOOKS_DOCS_URL);
     kiv_gui_admin_tooltip(tprint("Open %", KIV_GUI_HOOKS_DOCS_URL));
 
     // The server keeps its hooks from anyone but an administrator: an empty

@@ -56,12 +56,9 @@ void kiv_history_collect_rows(Kiv_Project *project, s64 first, s64 count, Array<
 bool kiv_history_open_flag_link(std::string_view link) {
     std::string lower(link.substr(0, 8));
     for (char &c : lower) c = (char)tolower((unsigned char)c);
-    if (lower.starts_with("https://") || lower.starts_with("http://")) return kiv_open_link(link);
+    if (lower.starts_with("https://") || lower.starts_with("http://")) return kiv_open_url(link);
     // A build's mail address goes to the mail program, as one argument.
-    if (lower.starts_with("mailto:")) {
-        kiv_open_mail(link.substr(7));
-        return kiv_gui_url_allowed(link);
-    }
+    if (lower.starts_with("mailto:")) return kiv_open_mail(link.substr(7));
     if (!link.empty() && is_directory(link)) {
         std::string folder(link);
         if (folder.back() != '/') folder += '/';

@@ -103,19 +103,3 @@ TEST(File_Explorer, SystemOpenerShowsTheFolderAndIsTheFallback) {
     EXPECT_FALSE(kiv_open_os_navigator_on_folder(system, ""));
     EXPECT_TRUE(log.lines.empty());
 }
-
-TEST(File_Explorer, LinksGoToTheOpenerAsOneArgument) {
-    std::string dir = make_test_folder();
-    Fake_Opener opener(dir);
-    std::string saved_cwd = get_current_directory();
-    ASSERT_TRUE(set_current_directory(dir));
-    EXPECT_TRUE(kiv_open_link("mailto:dev@example.com?subject=a b"));
-    EXPECT_TRUE(wait_until([&] { return file_exists(dir + "mailto:dev@example.com?subject=a b"); }));
-    {
-        Log_Capture log;
-        EXPECT_FALSE(kiv_open_link("file:///usr/bin/xterm"));
-        EXPECT_FALSE(kiv_open_link("smb://host/share/run.desktop"));
-        EXPECT_EQ(log.lines.size(), 2u);
-    }
-    set_current_directory(saved_cwd);
-}

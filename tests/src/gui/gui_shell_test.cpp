@@ -20,14 +20,19 @@ TEST(Gui_Shell, OnlyWebAndMailAddressesGoOut) {
     } cases[] = {
         {"https://example.com/build/12", true},
         {"HTTP://example.com", true},
+        {"HTTPS://example.com/x", true},
         {"mailto:ada@example.com", true},
         {"file:///etc/passwd", false},
+        {"smb://host/share/run.desktop", false},
         {"/usr/bin/xterm", false},
         {"javascript:alert(1)", false},
         {"https://", false},
+        {"http://", false},
         {"mailto:", false},
         {"https://a.com/\nsecond", false},
+        {"https://a.com/\x1b[2J", false},
         {"--help", false},
+        {"-e", false},
         {"", false},
     };
     for (const Case &c : cases) EXPECT_EQ(kiv_gui_url_allowed(c.address), c.allowed) << c.address;
@@ -224,9 +229,10 @@ TEST(Gui_Path_Dialog, TheBrowserMakesAFolderAndChoosesIt) {
 
 }  // namespace
 
-// A mail address goes to the opener whole, as one "mailto:" argument; one
-// that would make it read a second word is refused.
-TEST(Gui_Shell, MailGoesToTheOpenerAsOneMailtoArgument) {
+// The one opener: a link or a mail address goes to the desktop's opener
+// whole, as one argument; one that would make it read a second word, or
+// that is no web or mail address, is refused with one line and nothing starts.
+TEST(Gui_Shell, LinksAndMailGoToTheOpenerAsOneArgument) {
     std::string folder = make_test_folder();
     std::string bin = folder + "bin/";
     ASSERT_TRUE(make_directory_recursive(bin));
@@ -235,13 +241,25 @@ TEST(Gui_Shell, MailGoesToTheOpenerAsOneMailtoArgument) {
     Stub_Path path(bin + ":/bin:/usr/bin");
     {
         Log_Capture log;
-        kiv_open_mail("bad\naddress@example.com");  // refused before anything starts
-        EXPECT_TRUE(log.contains("Refused to open"));
+        EXPECT_FALSE(kiv_open_mail("bad\naddress@example.com"));  // refused before anything starts
+        EXPECT_FALSE(kiv_open_url("file:///usr/bin/xterm"));
+        EXPECT_FALSE(kiv_open_url("smb://host/share/run.desktop"));
+        ASSERT_EQ(log.lines.size(), 3u) << log.all();
+        // The refused address cannot start a line of its own in the log.
+        EXPECT_EQ(log.lines[0],
+                  "Refused to open 'mailto:bad\\naddress@example.com': only http, https and mailto "
+                  "addresses are opened");
     }
-    kiv_open_mail("ada lovelace@example.com");
-    std::string opened;
-    for (int i = 0;
-         i < 1000 && (read_entire_file(folder + "opened", &opened) != Read_Result::OK || !opened.ends_with('|')); i++)
-        sleep_nanoseconds(10'000'000);
-    EXPECT_EQ(opened, "mailto:ada lovelace@example.com|");
+    auto opened = [&](std::string_view expected) {
+        std::string text;
+        for (int i = 0;
+             i < 1000 && (read_entire_file(folder + "opened", &text) != Read_Result::OK || !text.ends_with('|')); i++)
+            sleep_nanoseconds(10'000'000);
+        EXPECT_EQ(text, expected);
+        (void)delete_file(folder + "opened");
+    };
+    EXPECT_TRUE(kiv_open_mail("ada lovelace@example.com"));
+    opened("mailto:ada lovelace@example.com|");
+    EXPECT_TRUE(kiv_open_url("https://example.com/build 12?a=b c"));
+    opened("https://example.com/build 12?a=b c|");
 }

@@ -202,20 +202,6 @@ TEST(File_System, LinksInText) {
     EXPECT_EQ(links[19], "http://h19");
 }
 
-TEST(File_System, OnlyWebAndMailLinksAreOpenable) {
-    struct Case {
-        const char *link;
-        bool ok;
-    } cases[] = {
-        {"http://example.com", true}, {"HTTPS://example.com/x", true},
-        {"mailto:a@b.c", true},       {"file:///etc/passwd", false},
-        {"smb://host/share", false},  {"javascript:alert(1)", false},
-        {"/usr/bin/xterm", false},    {"-e", false},
-        {"http://", false},           {"", false},
-    };
-    for (const Case &c : cases) EXPECT_EQ(kiv_is_openable_link(c.link), c.ok) << c.link;
-}
-
 TEST(File_System, StringResetEmptiesAndGivesBytesBackOnlyWhenAsked) {
     for (bool free_bytes : {false, true}) {
         std::string s(4096, 'x');
