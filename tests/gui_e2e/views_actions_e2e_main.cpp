@@ -56,11 +56,11 @@ struct Gui_Views : Kiv_Workspaces {
     }
     // The Commit or Shelve window of a's default changelist over its edit of
     // notes.txt: the comment typed (the field has the keyboard), then the
-    // window's button pressed.
+    // window's button pressed. The row may end in a lock's mark by then.
     void changelist_window_action(const std::string &mode, std::string_view option, std::string_view comment) {
         ASSERT_NO_FATAL_FAILURE(start_gui("a", mode + ":1"));
         gui.wait(sprint("the edit in the % window", mode), [&](const Frame_Dump &f) {
-            return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows(option);
+            return f.find_part(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows(option);
         });
         gui.move_to(550, 350);
         gui.type(comment);
