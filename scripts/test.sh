@@ -12,7 +12,7 @@ if ! format_errors=$(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clan
   echo "FAILED: clang-format (run: git ls-files '*.cpp' '*.h' | xargs clang-format -i)"
   exit 1
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_TESTS=ON -DKIV_TEST_COMMANDS=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_TESTS=ON -DKIV_TEST_COMMANDS=ON -DKIV_BENCH=ON >/dev/null
 cmake --build "$build"
 summary=()
 
