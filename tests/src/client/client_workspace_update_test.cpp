@@ -167,6 +167,42 @@ TEST_F(Client_Workspace_Update, ACommandThatLooksOnceWatchesNothing) {
     EXPECT_TRUE(c->ws.root_directories_file_watcher->watches.empty());
 }
 
+// An entry that lets go of the reconcile's hold once it may, as the git
+// import's checkout does once git has ended, and waits for that reconcile.
+bool may_let_go = false;
+bool let_go_and_wait(Kiv_Client *c, Kiv_Queued_Request *) {
+    if (may_let_go) c->ws.reconcile_held = false;
+    return !c->ws.reconcile_held && c->ws.state == Kiv_Client_State::IDLE &&
+           c->ws.reconcile_request.type == Kiv_Reconcile_Type::NONE;
+}
+
+// A reconcile held back runs in the very update that lets it go: the hold
+// let go is the pass's news, not a reason to wait for the next tick.
+TEST_F(Client_Workspace_Update, AReconcileHeldBackRunsInTheUpdateThatLetsItGo) {
+    ASSERT_TRUE(kiv_client_start_watchers(c));
+    for (s64 i = 0; i < 100 && c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE; i++) update(1);
+    ASSERT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+    ASSERT_TRUE(write_entire_file(ws + "art/held.png", "held"));
+    c->ws.reconcile_held = true;
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{ws + "art/held.png", File_Change_Events::ADDED});
+    update(3);
+    EXPECT_EQ(kiv_workspace_get_with_full_path(c->workspace, ws + "art/held.png"), nullptr);
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::CHANGES, 0, 0);
+    q->proc = &let_go_and_wait;
+    q->can_run_offline = true;
+    may_let_go = false;
+    update(2);  // the entry joins the queue and waits
+    EXPECT_TRUE(c->ws.reconcile_held);
+    may_let_go = true;
+    // One update with a tick's time to spend, as the loop gives it.
+    const f64 deadline = app->tick_deadline;
+    app->tick_deadline = kiv_tick_clock() + 10;
+    update(1);
+    app->tick_deadline = deadline;
+    EXPECT_NE(kiv_workspace_get_with_full_path(c->workspace, ws + "art/held.png"), nullptr);
+    EXPECT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
+}
+
 // Between ticks the loop sleeps until there is work: a file changed on disk
 // ends the wait at once, while a tick with nothing to see waits out its time.
 Kiv_Client *looped_client;
