@@ -646,23 +646,6 @@ static void finish(Kiv_Ws_Client *client) {
 
 // ---- The stages -----------------------------------------------------------------------
 
-// The folders of a paths reconcile that its steps scan whole, listed ahead
-// of those steps (the scan's listing threads take them when there are
-// enough to be worth it).
-static void list_paths_ahead(Kiv_Ws_Client *client) {
-    // Without a tree the paths give way to a full rebuild, which lists on its own.
-    if (!kiv_ws_file_db_has_tree(&client->workspace->ws_file_db)) return;
-    const std::string &root = client->workspace->path;
-    Array<std::string> folders;
-    for (const Kiv_Reconcile_Path &p : client->reconcile_in_progress.reconcile_paths)
-        if (p.full_path.ends_with('/') && p.full_path.size() > root.size() && p.full_path.starts_with(root) &&
-            (p.events & (File_Change_Events::ADDED | File_Change_Events::MOVED_TO | File_Change_Events::MODIFIED)))
-            folders.push_back(p.full_path);
-    if (folders.empty()) return;
-    kiv_scan_queue_folders(client, folders);
-    kiv_scan_list_ahead(client, {});
-}
-
 void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
     client->is_working = true;
     Kiv_Client_Reconcile *r = &client->reconcile_in_progress;
@@ -689,7 +672,7 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
             }
             if (step == Kiv_Scan_Step::MORE) return;  // the tick is over; the scan goes on in the next call
         } else {
-            if (r->progress_index == 0) list_paths_ahead(client);
+            if (r->progress_index == 0) kiv_workspace_list_paths_ahead(client);
             while (r->progress_index < (s64)r->reconcile_paths.size() && kiv_ws_client_has_time_left(client)) {
                 const Kiv_Reconcile_Path &p = r->reconcile_paths[(size_t)r->progress_index];
                 log_debug("Reconciling path %", p.full_path);

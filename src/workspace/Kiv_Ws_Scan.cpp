@@ -687,6 +687,20 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     return Kiv_Scan_Step::DONE;
 }
 
+void kiv_workspace_list_paths_ahead(Kiv_Ws_Client *client) {
+    // Without a tree the paths give way to a full rebuild, which lists on its own.
+    if (!kiv_ws_file_db_has_tree(&client->workspace->ws_file_db)) return;
+    const std::string &root = client->workspace->path;
+    Array<std::string> folders;
+    for (const Kiv_Reconcile_Path &p : client->reconcile_in_progress.reconcile_paths)
+        if (p.full_path.ends_with('/') && p.full_path.size() > root.size() && p.full_path.starts_with(root) &&
+            (p.events & (Ev::ADDED | Ev::MOVED_TO | Ev::MODIFIED)))
+            folders.push_back(p.full_path);
+    if (folders.empty()) return;
+    kiv_scan_queue_folders(client, folders);
+    kiv_scan_list_ahead(client, {});
+}
+
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {
     kiv_ws_client_join_watchers_handed_over(client);
     Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;

@@ -18,6 +18,10 @@ enum class Kiv_Scan_Step : u8 { DONE, MORE, FAILED };
 // A full rebuild in slices: each call lists folders while the tick has time
 // left. MORE: call again; FAILED: the workspace folder cannot be listed.
 Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client);
+// The folders of a paths reconcile that its steps scan whole, listed ahead
+// of those steps (the scan's listing threads take them when there are
+// enough to be worth it).
+void kiv_workspace_list_paths_ahead(Kiv_Ws_Client *client);
 // Drops a full scan under way, leaving the data of what it made in the caches.
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client);
 
