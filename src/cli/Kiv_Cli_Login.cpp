@@ -38,12 +38,15 @@ static void end_unless_workspace(const std::string &folder) {
     exit(1);
 }
 
-Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync) {
+Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync,
+                                                           bool looks_once) {
     std::string folder = kiv_cli_workspace_folder();
     end_unless_workspace(folder);
     // The defaults: one command, run to its end with nobody to answer.
-    Kiv_Client *c = kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync,
-                                                     watch_files, Kiv_Client_Options{});
+    Kiv_Client_Options options;
+    options.looks_once = looks_once;
+    Kiv_Client *c =
+        kiv_client_create_from_workspace(folder, Kiv_Logger_Output::CONSOLE, connect, auto_sync, watch_files, options);
     if (!c) {
         fflush(stdout);
         fflush(stderr);

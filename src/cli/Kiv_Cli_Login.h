@@ -13,8 +13,11 @@ struct Kiv_Cli_Client_Result {
     Kiv_Cli_Error error = Kiv_Cli_Error::NONE;  // COULD_NOT_CONNECT when asked to connect and it failed at once
 };
 // Opens the client on the working folder and makes it the command line's; a
-// folder that cannot be opened ends the process with exit code 1.
-Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync);
+// folder that cannot be opened ends the process with exit code 1. A command
+// that only reports what it finds (looks_once) reconciles the folder but
+// reads no change after that: its watchers watch nothing.
+Kiv_Cli_Client_Result kiv_cli_create_client_from_workspace(bool watch_files, bool connect, bool auto_sync,
+                                                           bool looks_once = false);
 
 struct Kiv_Cli_Password {
     std::string_view password;  // temporary storage

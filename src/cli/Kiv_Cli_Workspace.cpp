@@ -37,7 +37,8 @@ Kiv_Cli_Result kiv_cli_handle_changes(const Kiv_Cli_Params &params) {
     if (Kiv_Cli_Result bad = kiv_cli_check_command(params, CHANGES_OPTIONS, CHANGES_USAGE);
         bad.error != Kiv_Cli_Error::NONE)
         return bad;
-    Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true);
+    // The listing reads the folder once: nothing after it reads a change.
+    Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(true, true, true, true);
     if (opened.error != Kiv_Cli_Error::NONE) return {opened.error, CHANGES_USAGE};
     kiv_client_queue_changes(opened.client, ws_cl.value, limit.value);
     return {Kiv_Cli_Error::NONE, CHANGES_USAGE};

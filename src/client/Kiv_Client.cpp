@@ -159,9 +159,10 @@ Kiv_Client *kiv_client_create_from_workspace(std::string_view folder, Kiv_Logger
     // The pattern files steer the first scan already: the watchers report
     // only later changes of them.
     (void)kiv_workspace_load_ignore(c->workspace);
+    c->ws.watches_nothing = options.looks_once;
     if (watch_files) {
         // What the first reconcile needs beside the databases above, made meanwhile.
-        kiv_ws_client_start_watchers_ahead(&c->ws);
+        if (!c->ws.watches_nothing) kiv_ws_client_start_watchers_ahead(&c->ws);
         if (c->workspace->project_id != 0 && c->workspace->branch_id != 0)
             kiv_workspace_read_fs_data_ahead(c->workspace);
     }

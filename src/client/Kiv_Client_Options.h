@@ -27,6 +27,9 @@ struct Kiv_Client_Options {
     bool refuses_bot_workspace = false;
     // The workspace's built-in server may be started.
     bool may_start_built_in_server = false;
+    // The run looks at the workspace once (its first reconcile) and reads no
+    // change after that: nothing is watched.
+    bool looks_once = false;
 };
 
 // A person works in the window for as long as the client lives (the GUI).

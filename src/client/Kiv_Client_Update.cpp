@@ -190,6 +190,7 @@ struct Pass_Mark {
     s64 sent, received, incoming, outgoing, requests;
     Kiv_Client_State ws_state;
     Kiv_Reconcile_Type reconcile;
+    bool reconcile_held;  // let go, the reconcile waiting behind it may start
     Kiv_Changelist_Get_State get;
     size_t shelves, queued, waiting_add;
     u64 last_request_id;
@@ -210,6 +211,7 @@ Pass_Mark pass_mark(const Kiv_Client *c) {
                      conn->requests.count,
                      c->ws.state,
                      c->ws.reconcile_request.type,
+                     c->ws.reconcile_held,
                      c->get.state,
                      c->shelves_in_progress.size(),
                      c->request_queue.requests.size(),

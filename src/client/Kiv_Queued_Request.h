@@ -291,7 +291,8 @@ struct Kiv_Queued_Git_Checkout {
     bool has_listed_kept = false;
     bool has_run_changed = false;
     std::string changed_output;
-    bool has_restored = false;  // the kept paths git overwrote are back
+    bool has_restored = false;         // the kept paths git overwrote are back
+    bool has_asked_reconcile = false;  // of the paths git named
 };
 
 // ---- The entry and the queue ----------------------------------------------------

@@ -84,13 +84,14 @@ struct Kiv_Import_Git_Diff_Ahead {
     std::string output;
 };
 
-// The next commit's checkout, started once the pending commit's COMMIT is
-// on its way (its shelve has read every file by then), so that git writes
-// beside the server's commit and the project sync after it. The client's
-// reconcile is held meanwhile: what git wrote is taken only after that sync
-// brought the pending commit into the branch's assets, or a path it deletes
-// and the next one adds again would be taken for the deleted asset. A run
-// that does not go on to that commit puts the pending commit's tree back.
+// The next commit's checkout, started once the pending commit's shelve has
+// had every file taken by the server (its end is on its way), so that git
+// writes beside the end of that shelve, the server's commit and the project
+// sync after it. The client's reconcile is held meanwhile: what git wrote is
+// taken only after that sync brought the pending commit into the branch's
+// assets, or a path it deletes and the next one adds again would be taken
+// for the deleted asset. A run that does not go on to that commit puts the
+// pending commit's tree back.
 struct Kiv_Import_Git_Checkout_Ahead {
     s64 commit_index = -1;  // whose tree git writes; -1: none
     Process process;
@@ -129,6 +130,9 @@ struct Kiv_Import_Git_Commits_Importing {
     f64 time_accumulated = 0;  // of the commits, in runs before the latest stop
     Kiv_Import_Git_Diff_Ahead diff_ahead;
     Kiv_Import_Git_Checkout_Ahead checkout_ahead;
+    // The checkout's own git is writing the workspace: the reconcile waits
+    // for it to end, and then takes what it wrote at once.
+    bool checkout_writing = false;
 };
 
 struct Kiv_Import_Git_Tags_Importing {

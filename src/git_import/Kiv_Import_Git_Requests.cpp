@@ -125,6 +125,8 @@ static void end_commits(Kiv_Client *client, Kiv_Import_Git *import) {
     f64 &saved = import->commits_importing.reconcile_delay_seconds;
     if (saved >= 0) client->ws.reconcile_delay_seconds = saved;
     saved = -1;
+    import->commits_importing.checkout_writing = false;
+    if (import->commits_importing.checkout_ahead.commit_index < 0) client->ws.reconcile_held = false;
 }
 
 static Kiv_Queued_Request *find_queued(Kiv_Client *client, u64 id) {
@@ -488,9 +490,15 @@ static void log_checkout(const Kiv_Import_Git *import, s64 commit_index) {
              kiv_time_tprint(seconds_since_init() - import->users_importing.time_started));
 }
 
-// The pending commit's COMMIT is sent: its shelve has read every file.
-static bool pending_commit_sent(const Kiv_Client *client) {
-    if (!client->shelves_in_progress.empty()) return false;
+// The server has every file of the pending commit's shelve: the shelve's end
+// is on its way (each upload acknowledged, no file of it is read or watched
+// for a change of its bytes again), or its COMMIT is.
+static bool pending_commit_files_taken(const Kiv_Client *client) {
+    if (!client->shelves_in_progress.empty()) {
+        for (const Kiv_Changelist_Shelve &s : client->shelves_in_progress)
+            if (s.state != Kiv_Changelist_Shelve_State::END_SHELVING) return false;
+        return true;
+    }
     for (const Kiv_Workspace_Changelist &cl : client->workspace->ws_changelists)
         if (cl.state == Kiv_Workspace_Changelist_State::COMMITTING) return true;
     return false;
@@ -501,7 +509,7 @@ void kiv_import_git_step(Kiv_Client *client) {
     if (!import || !client->workspace) return;
     Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
     Kiv_Import_Git_Checkout_Ahead &ahead = c.checkout_ahead;
-    client->ws.reconcile_held = ahead.commit_index >= 0;
+    client->ws.reconcile_held = ahead.commit_index >= 0 || c.checkout_writing;
     if (ahead.running) {
         std::string dropped;
         (void)process_read_available(&ahead.process, &dropped, &dropped);  // git never waits on a full pipe
@@ -512,7 +520,7 @@ void kiv_import_git_step(Kiv_Client *client) {
     const s64 next = c.current + 1;
     if (import->state != Kiv_Import_Git_State::IMPORTING_COMMITS || import->want_to_stop || !c.pending ||
         c.pending_empty || ahead.commit_index >= 0 || next > c.last || !c.kept_paths.empty() ||
-        !pending_commit_sent(client))
+        !pending_commit_files_taken(client))
         return;
     std::string_view arguments[] = {kiv_import_git_program(import), "checkout", "-f", commit_at(import, next).hash};
     if (!start_git(client, &ahead.process, arguments)) return;  // logged; the checkout's turn runs it again
@@ -783,6 +791,38 @@ static Git_Step step_diff_ahead(Kiv_Client *client, Kiv_Import_Git *import, s64 
     return ahead.ok ? Git_Step::OK : Git_Step::FAILED;
 }
 
+// What the checkout wrote, as git names it (the commit's changes against
+// the commit before it), asked to be reconciled: each file, or the
+// outermost folder on its way that the checkout made (the tree has no node
+// of it) or removed (the disk has none), whose scan covers what lies in it.
+static void request_named_paths(Kiv_Client *client, std::string_view raw) {
+    namespace Ev = File_Change_Events;
+    Kiv_Workspace *ws = client->workspace;
+    Table<std::string, bool> folders_asked;
+    for (const Git_Change &ch : raw_changes(raw)) {
+        const std::string_view path = ch.path;
+        const bool removed = ch.status == "D";
+        std::string_view folder;
+        for (size_t at = path.find('/'); at != std::string_view::npos && folder.empty(); at = path.find('/', at + 1)) {
+            std::string_view prefix = path.substr(0, at + 1);
+            if (removed ? !is_directory(ws->path + std::string(prefix))
+                        : !kiv_workspace_get_with_relative_path(ws, prefix))
+                folder = prefix;
+        }
+        Kiv_Reconcile_Path p;
+        if (!folder.empty()) {
+            if (!folders_asked.emplace(std::string(folder), true).second) continue;
+            p.full_path = ws->path + std::string(folder);
+            p.events = removed ? Ev::REMOVED : Ev::ADDED;
+        } else {
+            p.full_path = ws->path + std::string(path);
+            // A file that changed its kind (a link now) is made anew.
+            p.events = removed ? Ev::REMOVED : ch.status == "M" ? Ev::MODIFIED : Ev::ADDED;
+        }
+        kiv_client_request_reconcile(&client->ws, p);
+    }
+}
+
 static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *request) {
     Kiv_Queued_Git_Checkout &d = request->data.git_checkout;
     Kiv_Import_Git *import = client->import;
@@ -810,6 +850,14 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
         }
         client->ws.reconcile_held = false;
     }
+    // While this checkout's git writes, what it wrote is not reconciled in
+    // pieces: once git has ended and named what it wrote, all of it at once.
+    Kiv_Import_Git_Commits_Importing &c = import->commits_importing;
+    auto hold = [&](bool writing) {
+        c.checkout_writing = writing;
+        client->ws.reconcile_held = writing;
+    };
+    hold(d.git_running || (d.has_run_git && !d.has_asked_reconcile));
     // Its changes come from git beside the checkout, unless they are read already.
     if (!d.has_run_changed && import->commits_importing.diff_ahead.commit_index != d.commit_index)
         (void)start_diff_ahead(client, import, d.commit_index);  // a failure is the diff's step's
@@ -847,7 +895,10 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
         }
         std::string_view arguments[] = {kiv_import_git_program(import), "checkout", "-f", k.hash};
         Git_Step step = step_git(client, d, arguments, nullptr);
-        if (step == Git_Step::RUNNING) return false;
+        if (step == Git_Step::RUNNING) {
+            hold(true);
+            return false;
+        }
         if (step == Git_Step::FAILED) {
             fail_checkout(client, d, k.hash);
             return true;
@@ -888,6 +939,14 @@ static bool queued_git_checkout_proc(Kiv_Client *client, Kiv_Queued_Request *req
     }
     Kiv_Ws_Client &ws = client->ws;
     bool changed = false;
+    // What git says the checkout wrote is what the reconcile looks at, in one
+    // go once git has ended; the watchers add only what changed besides.
+    if (!d.has_asked_reconcile) {
+        request_named_paths(client, d.changed_output);
+        d.has_asked_reconcile = true;
+        hold(false);
+        changed = true;
+    }
     // Everything git did is in the watchers by now: taken all at once, the
     // reconcile is not put off by the rest arriving a pass later.
     for (File_Watcher *w : {ws.root_file_watcher, ws.root_directories_file_watcher})

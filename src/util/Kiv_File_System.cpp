@@ -57,14 +57,18 @@ bool kiv_move_file(std::string_view from, std::string_view to) { return move_fil
 // Index of the separator that ends the folder part, or npos.
 static size_t folder_end(std::string_view path) {
     if (path.empty()) return std::string_view::npos;
-    size_t start = path.size() - 1;
-    if (is_separator(path[start])) {
-        if (start == 0) return std::string_view::npos;
-        start--;
+    size_t end = path.size();
+    if (is_separator(path[end - 1])) {
+        if (end == 1) return std::string_view::npos;
+        end--;
     }
-    for (size_t i = start + 1; i-- > 0;)
-        if (is_separator(path[i])) return i;
-    return std::string_view::npos;
+    // The last "/" found by the library's search (a scan asks this of every
+    // node it makes and sorts), then a backslash only in the name after it.
+    const char *data = path.data();
+    const char *slash = (const char *)memrchr(data, '/', end);
+    size_t from = slash ? (size_t)(slash - data) + 1 : 0;
+    if (const char *back = (const char *)memrchr(data + from, '\\', end - from)) return (size_t)(back - data);
+    return slash ? (size_t)(slash - data) : std::string_view::npos;
 }
 
 Kiv_Path_Parts kiv_path_split(std::string_view path) {

@@ -21,6 +21,7 @@
 #include "workspace/Kiv_Ws_Ignored_Tracked.h"
 #include "workspace/Kiv_Ws_Patterns.h"
 #include "workspace/Kiv_Ws_Scan.h"
+#include "workspace/Kiv_Ws_Scan_Listing.h"
 #include "workspace/Kiv_Ws_Shelf_Cache.h"
 
 using Status = Kiv_Workspace_File_Status;
@@ -295,7 +296,6 @@ void kiv_client_reconcile_cancel(Kiv_Ws_Client *client) {
     Kiv_Client_Reconcile *r = &client->reconcile_in_progress;
     log_debug("Cancelling reconcile after %s", kiv_ws_client_now(client) - r->time_started);
     kiv_workspace_cancel_full_scan(client);
-    r->paths_lister.reset();
     r->state = Stage::NONE;
     r->progress_index = 0;
     Array<Kiv_Reconcile_Path>().swap(r->reconcile_paths);
@@ -660,9 +660,7 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
                 // Right after the watchers' start the watches are those this
                 // scan would register: a second pass over every folder saves nothing.
                 if (!client->folder_watches_current || r->type >= Kiv_Reconcile_Type::FULL_RELOAD_IGNORE) {
-                    // What was listed before this registration may have changed unseen.
                     kiv_ws_client_join_watchers_handed_over(client);
-                    client->lister_ahead.reset();
                     kiv_client_init_root_directories_file_watcher(client);
                 }
                 client->folder_watches_current = false;
@@ -674,7 +672,7 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
             }
             if (step == Kiv_Scan_Step::MORE) return;  // the tick is over; the scan goes on in the next call
         } else {
-            if (r->progress_index == 0 && !r->paths_lister) kiv_workspace_list_paths_ahead(client);
+            if (r->progress_index == 0) kiv_workspace_list_paths_ahead(client);
             while (r->progress_index < (s64)r->reconcile_paths.size() && kiv_ws_client_has_time_left(client)) {
                 const Kiv_Reconcile_Path &p = r->reconcile_paths[(size_t)r->progress_index];
                 log_debug("Reconciling path %", p.full_path);
@@ -685,7 +683,7 @@ void kiv_client_handle_reconcile(Kiv_Ws_Client *client) {
                 r->progress_index++;
             }
             if (r->progress_index < (s64)r->reconcile_paths.size()) return;
-            r->paths_lister.reset();
+            kiv_scan_drop_listings(client);
         }
         r->progress_index = 0;
         r->time_started_checksums = kiv_ws_client_now(client);
@@ -726,7 +724,6 @@ void kiv_ws_client_deinit(Kiv_Ws_Client *client) {
     *r = Kiv_Client_Reconcile{};
     client->reconcile_request = Kiv_Reconcile_Request{};
     kiv_ws_client_join_watchers_handed_over(client);
-    client->lister_ahead.reset();
     if (client->workspace) kiv_ws_file_db_deinit(&client->workspace->ws_file_db);
 }
 

@@ -42,9 +42,6 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
         // The client's own folders would flood the queue with writes of its databases.
         if (top && (relative == ".kiv" || relative == ".kiv_server")) return;
     }
-    // A change reported before the first full scan begins is folded into
-    // that scan, which must then list the folders anew.
-    client->lister_ahead.reset();
     if (events & (Ev::REMOVED | Ev::MOVED_FROM)) {
         Kiv_Workspace_File *node = kiv_workspace_get_with_full_path(workspace, full);
         if (!node) node = kiv_workspace_get_with_full_path(workspace, full + "/");
@@ -88,21 +85,20 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
 // ---- The top-level folders ------------------------------------------------------
 
 // A registration on a thread of its own. Shared with the thread under the
-// mutex: the lister is made (or the registration is over), and the
-// top-level folders up to this name (byte order) have their watches.
+// mutex: the workspace folder is watched (or the registration is over), and
+// the top-level folders up to this name (byte order) have their watches.
 struct Watchers_Ahead {
     Kiv_Ws_Client *client = nullptr;
     bool made = false;
     File_Watcher *root = nullptr;
     File_Watcher *folders = nullptr;
-    std::unique_ptr<Directory_Lister> lister;
     Thread_Log log;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable changed;
-    bool lister_made = false, over = false;
+    bool root_watched = false, over = false;
     std::string registered;
-    // The client took the lister while the registration went on.
+    // The first full scan began while the registration went on.
     bool handed_over = false;
 };
 static std::unique_ptr<Watchers_Ahead> watchers_ahead;
@@ -117,10 +113,10 @@ template <class Fn> static void note_progress(Watchers_Ahead *progress, const Fn
 }
 
 // Every folder at the root but the client's own and the ignored ones, in
-// byte order of their names. With a lister each is asked for once its watches
-// are in place, in the order the scan takes them.
+// byte order of their names: the order a scan lists them in, which waits
+// for each one's watches when a registration runs beside it.
 static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *workspace,
-                                  Directory_Lister *lister = nullptr, Watchers_Ahead *progress = nullptr) {
+                                  Watchers_Ahead *progress = nullptr) {
     remove_all_directories(watcher);
     Array<Directory_Entry> entries;
     if (!list_directory(workspace->path, &entries)) return;
@@ -132,15 +128,14 @@ static void add_top_level_folders(File_Watcher *watcher, const Kiv_Workspace *wo
         if (relative.starts_with(".kiv/") || relative.starts_with(".kiv_server/")) continue;
         if (kiv_workspace_get_ignore_relative_path(workspace, relative) == Kiv_Ignore::IGNORED) continue;
         // A folder that cannot be watched stays unwatched until the next registration.
-        if (add_directories(watcher, {workspace->path + e.name}) && lister)
-            (void)directory_lister_request_ahead(lister, workspace->path + relative);
+        (void)add_directories(watcher, {workspace->path + e.name});
         note_progress(progress, [&](Watchers_Ahead *p) { p->registered = e.name; });
     }
 }
 
 void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client) {
     File_Watcher *watcher = client->root_directories_file_watcher;
-    if (!client->root_file_watcher || !watcher || !watcher->callback) return;
+    if (!client->root_file_watcher || !watcher || !watcher->callback || client->watches_nothing) return;
     add_top_level_folders(watcher, client->workspace);
 }
 
@@ -157,12 +152,11 @@ static bool watch_unless_ignored(File_Watcher *watcher, std::string_view folder_
     return kiv_workspace_get_ignore_relative_path(client->workspace, relative) != Kiv_Ignore::IGNORED;
 }
 
-// Both watchers of a client, made and registered; reads only the client's
-// workspace (its path and ignore rules), so that it can run on a thread.
-// With lister, the tree's listing for the first scan begins behind the
-// watches, folder by folder, while the rest are registered.
+// Both watchers of a client, made and, unless it watches nothing,
+// registered; reads only the client's workspace (its path and ignore rules),
+// so that it can run on a thread.
 static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_Watcher **folders_out,
-                          std::unique_ptr<Directory_Lister> *lister = nullptr, Watchers_Ahead *progress = nullptr) {
+                          Watchers_Ahead *progress = nullptr) {
     auto *root = new File_Watcher;
     auto *folders = new File_Watcher;
     if (!init(root, &kiv_process_file_change, client, Ev::ALL_EVENTS, -1.0f, false, false, 256) ||
@@ -174,6 +168,9 @@ static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_W
         return false;
     }
     folders->filter = &watch_unless_ignored;
+    *root_out = root;
+    *folders_out = folders;
+    if (client->watches_nothing) return true;
     std::string path = client->workspace->path;
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     std::string_view remote = get_remote_file_system_name(path);
@@ -183,12 +180,8 @@ static bool make_watchers(Kiv_Ws_Client *client, File_Watcher **root_out, File_W
             "reported, a full reconcile is needed to see them",
             client->workspace->path, remote);
     (void)add_directories(root, {path});  // logged; the next full reconcile covers what it misses
-    if (lister) *lister = kiv_workspace_list_tree_ahead(client->workspace, true);
-    Directory_Lister *listing = lister ? lister->get() : nullptr;
-    note_progress(progress, [](Watchers_Ahead *p) { p->lister_made = true; });
-    add_top_level_folders(folders, client->workspace, listing, progress);
-    *root_out = root;
-    *folders_out = folders;
+    note_progress(progress, [](Watchers_Ahead *p) { p->root_watched = true; });
+    add_top_level_folders(folders, client->workspace, progress);
     return true;
 }
 
@@ -211,23 +204,19 @@ static bool take_watchers_ahead(Kiv_Ws_Client *client, bool *made) {
     const bool current = client->folder_watches_current;
     client->watchers_coming = false;
     if (r->made) adopt(client, r->root, r->folders);
-    if (r->handed_over)
-        client->folder_watches_current = current;
-    else
-        client->lister_ahead = std::move(r->lister);
+    if (r->handed_over) client->folder_watches_current = current;
     return true;
 }
 
-// The registration under way for this client gives its lister to the client
-// as soon as it has one, so that the first scan begins beside it; false when
-// there is none, or it ended before that.
-static bool hand_over_lister(Kiv_Ws_Client *client) {
+// The registration under way for this client lets the first scan begin
+// beside it once the workspace folder itself is watched; false when there is
+// none, or it ended before that.
+static bool hand_over(Kiv_Ws_Client *client) {
     Watchers_Ahead *r = watchers_ahead.get();
     if (!r || r->client != client || r->handed_over) return false;
     std::unique_lock lock(r->mutex);
-    r->changed.wait(lock, [r] { return r->lister_made; });
-    if (r->over || !r->lister) return false;
-    client->lister_ahead = std::move(r->lister);
+    r->changed.wait(lock, [r] { return r->root_watched || r->over; });
+    if (r->over) return false;
     r->handed_over = true;
     client->watchers_coming = true;
     // The watches being registered are those the first scan would register.
@@ -253,9 +242,9 @@ void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client) {
     r->client = client;
     r->thread = std::thread([r] {
         thread_log_begin(&r->log);
-        r->made = make_watchers(r->client, &r->root, &r->folders, &r->lister, r);
+        r->made = make_watchers(r->client, &r->root, &r->folders, r);
         thread_log_end();
-        note_progress(r, [](Watchers_Ahead *p) { p->lister_made = p->over = true; });
+        note_progress(r, [](Watchers_Ahead *p) { p->root_watched = p->over = true; });
     });
 }
 
@@ -270,7 +259,7 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client) {
     bool made = false;
     // The watchers come once the first scan is over (or the next join):
     // what changes meanwhile waits in the kernel's queue.
-    if (hand_over_lister(client)) return true;
+    if (hand_over(client)) return true;
     if (take_watchers_ahead(client, &made)) return made;
     File_Watcher *root = nullptr, *folders = nullptr;
     if (!make_watchers(client, &root, &folders)) return false;
@@ -284,9 +273,8 @@ void kiv_ws_client_join_watchers_handed_over(Kiv_Ws_Client *client) {
 }
 
 void kiv_ws_client_drop_watches(Kiv_Ws_Client *client) {
-    kiv_ws_client_join_watchers_handed_over(client);  // it may still ask the lister for folders
+    kiv_ws_client_join_watchers_handed_over(client);
     client->folder_watches_current = false;
-    client->lister_ahead.reset();
     if (client->watches_left_to_exit) return;
     for (File_Watcher *w : {client->root_file_watcher, client->root_directories_file_watcher})
         if (w && w->callback) remove_all_directories(w);

@@ -11,7 +11,8 @@ void kiv_process_file_change(File_Watcher *watcher, const File_Change &change, v
 void kiv_client_init_root_directories_file_watcher(Kiv_Ws_Client *client);
 // Creates both watchers and starts watching; folders that .kiv_ignore ignores
 // get no watch. Warns when the workspace is on a network file system. False
-// (logged) when the system has no watcher to give; the client then works without.
+// (logged) when the system has no watcher to give; the client then works
+// without. A client that watches nothing gets both watchers, empty.
 bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client);
 // Registers the watches on a thread of its own while the caller goes on
 // opening the workspace; the start above then takes them as they are (what
@@ -19,12 +20,12 @@ bool kiv_ws_client_start_watchers(Kiv_Ws_Client *client);
 // workspace with its ignore rules, which must not change until it is joined.
 void kiv_ws_client_start_watchers_ahead(Kiv_Ws_Client *client);
 // Waits for a registration begun ahead and gives its watchers to the client.
-// A start while it runs only gives the client its lister, and the first full
-// scan begins beside it: the scan waits for each top-level folder's watches
-// before it lists the folder, and joins the registration at its end.
+// A start while it runs lets the first full scan begin beside it: the scan
+// waits for each top-level folder's watches before it lists the folder, and
+// joins the registration at its end.
 void kiv_ws_client_join_watchers_ahead(Kiv_Ws_Client *client);
-// The same once the client took the lister of a registration still under
-// way, which must end before that lister goes; else nothing.
+// The same once the first scan began beside a registration still under
+// way; else nothing.
 void kiv_ws_client_join_watchers_handed_over(Kiv_Ws_Client *client);
 // Waits until the top-level folder of that name (no "/") has its watches,
 // when a registration begun ahead still runs for this client.

@@ -9,7 +9,6 @@
 #include <thread>
 #include <xxhash.h>
 
-#include "Platform/Platform_Directory_Lister.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Watcher.h"
 #include "String_Cache/String_Cache.h"
@@ -53,18 +52,45 @@ constexpr s64 KIV_RECONCILE_MIN_READ_BYTES = 65536;  // the read buffer for file
 
 constexpr u32 KIV_SCAN_ID_UNKNOWN = ~0u;
 
+// A folder as the scan takes it: its entries in byte order of their names,
+// each with its key and, for a file, the hash of its whole key, and which of
+// them are folders the scan goes into (links and ignored folders are not).
+// Made on the listing threads (Kiv_Ws_Scan_Listing.h) or on the scan's own.
+struct Kiv_Folder_Listing {
+    std::string path;       // absolute, ends with "/"
+    std::string path_norm;  // the folder's key: "" for the root, else ends with "/"
+    bool listed = false;
+    Array<Directory_Entry_Info> entries;
+    Array<std::string> lowered;  // the entries' keys
+    bool any_upper_case = false;
+    Array<u64> norm_hashes;     // of a file entry's whole key; 0 for the others
+    Array<u32> change_stamps;   // of a file entry (kiv_ws_change_stamp)
+    Array<Kiv_Ignore> ignores;  // of each entry's whole key (a folder's ending with "/")
+    Array<u32> folders_below;   // entries, in order
+};
+
+// The listings of the running reconcile's scans: made ahead of the scan, a
+// batch of folders at a time (Kiv_Ws_Scan_Listing.h).
+struct Kiv_Scan_Listings;
+struct Kiv_Scan_Listings_Free {
+    void operator()(Kiv_Scan_Listings *listings) const;
+};
+using Kiv_Scan_Listings_Owner = std::unique_ptr<Kiv_Scan_Listings, Kiv_Scan_Listings_Free>;
+
 // One folder of a scan under way: its listing and the children made so far.
 struct Kiv_Scan_Frame {
     std::string relative_path;  // ends with "/"; "" for the root
     std::string path_norm;
     Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
-    Array<Directory_Entry_Info> entries;  // byte order
-    Array<std::string> lowered;           // the entries' keys
-    Array<u64> norm_hashes;               // of a file entry's whole key, once made (0: not yet)
-    bool any_upper_case = false;
+    Kiv_Folder_Listing listing;
+    size_t folders_asked = 0;         // of listing.folders_below, those asked to be listed ahead
     Table<std::string, size_t> seen;  // key -> entry kept
     size_t next = 0;
     Array<Flat_Array_Locator> children;  // made, not yet linked
+    // Whether they are in the children order as they came; what that asks of the last one.
+    bool children_in_order = true;
+    bool last_child_was_folder = false, last_child_was_deleted = false;
+    std::string_view last_child_name;  // a folder's, with its "/" (interned: lives with the node)
     // The asset ids of the folder's files by key, from the scan's index.
     Flat_Table<std::string_view, u32> file_ids;
     Array<u32> file_id_at;  // of a file entry, found with its lookups ahead (KIV_SCAN_ID_UNKNOWN: not yet)
@@ -86,29 +112,44 @@ struct Kiv_Asset_Children {
 };
 
 // The thread that commits the memory of the nodes a full scan is about to
-// make, kept a little ahead of the scan (made: the nodes made so far) so
-// that the cached data the nodes take over is given back before the whole
-// tree's memory is committed. Moved over or destroyed, it is told to stop and
-// joined.
+// make, kept a few slices ahead of the scan so that the cached data the
+// nodes take over is given back before the whole tree's memory is
+// committed. It waits for the scan to tell it that a slice of the nodes is
+// made (slices), woken only then: it never polls. Moved over or destroyed,
+// it is told to stop and joined.
+constexpr u32 KIV_PREFAULT_SLICES = 32;
 struct Kiv_Prefault_Pace {
-    std::atomic<s64> made{0};
+    std::atomic<u32> slices{0};  // of KIV_PREFAULT_SLICES, made by the scan
     std::atomic<bool> stop{false};
 };
 struct Kiv_Prefault_Thread {
     std::thread thread;
     std::shared_ptr<Kiv_Prefault_Pace> pace;
+    s64 from = 0, expected = 0;  // the nodes' count when it began, and those it commits room for
+    u32 slices_told = 0;
     Kiv_Prefault_Thread() = default;
     Kiv_Prefault_Thread(Kiv_Prefault_Thread &&other) noexcept
-        : thread(std::move(other.thread)), pace(std::move(other.pace)) {}
+        : thread(std::move(other.thread)),
+          pace(std::move(other.pace)),
+          from(other.from),
+          expected(other.expected),
+          slices_told(other.slices_told) {}
     Kiv_Prefault_Thread &operator=(Kiv_Prefault_Thread &&other) noexcept {
         join();
         thread = std::move(other.thread);
         pace = std::move(other.pace);
+        from = other.from;
+        expected = other.expected;
+        slices_told = other.slices_told;
         return *this;
     }
     ~Kiv_Prefault_Thread() { join(); }
     void join() {
-        if (pace) pace->stop = true;
+        if (pace) {
+            pace->stop = true;
+            pace->slices.store(KIV_PREFAULT_SLICES);
+            pace->slices.notify_all();
+        }
         if (thread.joinable()) thread.join();
     }
 };
@@ -118,8 +159,7 @@ struct Kiv_Prefault_Thread {
 struct Kiv_Full_Scan {
     bool started = false;
     Array<Kiv_Scan_Frame> stack;
-    std::unique_ptr<Directory_Lister> lister;  // lists folders ahead of the scan
-    Array<bool> asset_ids_found;               // by asset id: a node of this scan holds it
+    Array<bool> asset_ids_found;  // by asset id: a node of this scan holds it
     Kiv_Asset_Children asset_children;
     // Commits the memory of the nodes the scan is about to make.
     Kiv_Prefault_Thread prefault;
@@ -147,9 +187,8 @@ struct Kiv_Client_Reconcile {
     std::string no_commit_left;  // the rest of a keyword cut by the end of a read
     Kiv_Ignore_Cache *ignore_cache = nullptr;
     Kiv_Full_Scan full_scan;
-    // The folders of a paths reconcile, listed on threads of their own
-    // ahead of their steps (none for a few).
-    std::unique_ptr<Directory_Lister> paths_lister;
+    // The folders its scans go into, listed ahead of them.
+    Kiv_Scan_Listings_Owner listings;
     // Tracked paths the ignore rules now leave out, kept as the server has
     // them (the outermost ignored part of each, once), the decisions of the
     // folders on their way and whether each such part is still on disk.
@@ -192,16 +231,20 @@ struct Kiv_Ws_Client {
     Kiv_Client_State state = Kiv_Client_State::IDLE;
     File_Watcher *root_file_watcher = nullptr;
     File_Watcher *root_directories_file_watcher = nullptr;
-    // The watchers are still being registered on their thread, which gave
-    // the first full scan its lister: they come at that scan's end, and
-    // reconciles may be asked for meanwhile.
+    // The watchers are still being registered on their thread, beside the
+    // first full scan: they come at that scan's end, and reconciles may be
+    // asked for meanwhile.
     bool watchers_coming = false;
     // The folders' watches were just registered under the rules in force and
     // no event was lost since: the next full scan need not register them anew.
     bool folder_watches_current = false;
-    // The tree listed since those watches were registered, for the first full
-    // scan that keeps them; dropped with them.
-    std::unique_ptr<Directory_Lister> lister_ahead;
+    // The run looks at the workspace once and reads no change after that (a
+    // command that only reports): its watchers watch nothing, and no scan
+    // registers a folder.
+    bool watches_nothing = false;
+    // The threads the scan lists folders on; below 0, as many as help here.
+    s64 listing_threads = -1;
+    s64 listing_batches = 0;  // batches of folders listed on them so far
     // The process's end frees the watches with the rest of it: dropping them
     // one by one first is time the end need not take.
     bool watches_left_to_exit = false;

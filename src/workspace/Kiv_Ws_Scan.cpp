@@ -1,10 +1,9 @@
 // Sections: names and what is left out - asset ids - files - folders and the scan's stack - the full rebuild -
-// listing ahead - reported paths.
+// reported paths. The listings the scan takes are made in Kiv_Ws_Scan_Listing.
 #include "workspace/Kiv_Ws_Scan.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "Platform/Platform_File.h"
@@ -20,6 +19,7 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Ignored_Tracked.h"
 #include "workspace/Kiv_Ws_Patterns.h"
+#include "workspace/Kiv_Ws_Scan_Listing.h"
 
 using Status = Kiv_Workspace_File_Status;
 namespace Ev = File_Change_Events;
@@ -192,7 +192,7 @@ static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, siz
         !children_current(client->reconcile_in_progress.full_scan.asset_children, project->asset_path_db))
         return kiv_project_get_asset_id(project, path_norm, true);
     if (frame.file_id_at[i] != KIV_SCAN_ID_UNKNOWN) return frame.file_id_at[i];
-    auto it = frame.file_ids.find(std::string_view(frame.lowered[i]));
+    auto it = frame.file_ids.find(std::string_view(frame.listing.lowered[i]));
     return it == frame.file_ids.end() ? 0 : it->second;
 }
 
@@ -200,12 +200,11 @@ static u32 file_asset_id(Kiv_Ws_Client *client, const Kiv_Scan_Frame &frame, siz
 
 Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
                                             std::string_view path_norm, const Directory_Entry_Info *entry,
-                                            Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id,
-                                            u64 path_norm_hash) {
+                                            Kiv_Project *project, Kiv_Branch *branch, const Kiv_Listed_File *listed) {
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     if (is_left_temporary(client, relative_path, path_norm)) return {};
-    Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
+    Kiv_Ignore ignore = listed ? listed->ignore : kiv_workspace_get_ignore_relative_path_norm(workspace, path_norm);
     if (ignore != Kiv_Ignore::NOT_IGNORED) {
         record_ignore(reconcile, path_norm, ignore);
         return {};
@@ -216,7 +215,7 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     if (entry) {
         size = entry->size;
         time = entry->modification_time;
-        stamp = kiv_ws_change_stamp(entry->change_time, entry->inode);
+        stamp = listed ? listed->change_stamp : kiv_ws_change_stamp(entry->change_time, entry->inode);
     } else {
         File_Info info;
         std::string full = workspace->path + std::string(relative_path);
@@ -240,8 +239,8 @@ Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_v
     create.size = size;
     create.time = time;
     create.change_stamp = stamp;
-    create.asset_id = asset_id ? *asset_id : asset_id_of(project, branch, path_norm);
-    create.relative_path_norm_hash = path_norm_hash;
+    create.asset_id = listed ? listed->asset_id : asset_id_of(project, branch, path_norm);
+    create.relative_path_norm_hash = listed ? listed->path_norm_hash : 0;
     Kiv_Workspace_File *node = kiv_ws_file_db_create(workspace, create, reconcile, project, branch);
     record_ignore(reconcile, path_norm, ignore);
     return {node, false};
@@ -257,65 +256,47 @@ static void note_found(Kiv_Ws_Client *client, const Kiv_Workspace_File *node) {
 
 // ---- Folders and the scan's stack -----------------------------------------------
 
-// A few threads: the listing's stat calls are most of a scan's time.
-static s64 lister_threads() { return std::clamp<s64>(get_processor_count() - 1, 0, 4); }
-
 // Lists a folder into a frame, new or one closed before (whose allocations
-// it keeps). False when it cannot be listed.
+// it keeps), and asks for the folders the scan goes into next to be listed
+// ahead. False when it cannot be listed.
 static bool open_frame(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm,
                        Kiv_Ignore ignore, Kiv_Scan_Frame *frame) {
     Kiv_Workspace *workspace = client->workspace;
-    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
-    Directory_Lister *lister =
-        reconcile->full_scan.lister ? reconcile->full_scan.lister.get() : reconcile->paths_lister.get();
-    frame->entries.clear();
-    frame->lowered.clear();
-    frame->any_upper_case = false;
     frame->seen.clear();
     frame->next = 0;
+    frame->folders_asked = 0;
     frame->children.clear();
+    frame->children_in_order = true;
+    frame->last_child_was_folder = frame->last_child_was_deleted = false;
     frame->file_ids.clear();
     frame->has_file_ids = false;
     frame->relative_path = relative_path;
     frame->path_norm = path_norm;
     frame->ignore = ignore;
     std::string path = workspace->path + frame->relative_path;
-    // A top-level folder is listed only once it is watched, lest a change
-    // made between its listing and its watch go unseen.
-    if (relative_path.size() > 1 && relative_path.find('/') == relative_path.size() - 1)
-        kiv_ws_client_wait_for_folder_watches(client, relative_path.substr(0, relative_path.size() - 1));
-    bool listed =
-        lister ? directory_lister_take(lister, path, &frame->entries) : list_directory_with_info(path, &frame->entries);
-    if (!listed) return false;
+    if (!kiv_scan_take_listing(client, path, frame->path_norm, &frame->listing)) return false;
     if (!workspace->ws_file_db.unlisted_folders.empty()) workspace->ws_file_db.unlisted_folders.erase(frame->path_norm);
-    // Byte order, so that of names differing only in case the first is kept.
-    auto by_name = [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name < b.name; };
-    if (!std::is_sorted(frame->entries.begin(), frame->entries.end(), by_name))
-        std::sort(frame->entries.begin(), frame->entries.end(), by_name);
-    // Two names can share a key only where lower-casing changes one of them,
-    // so keys are compared only in a folder that has such a name.
-    frame->lowered.resize(frame->entries.size());
-    frame->norm_hashes.assign(frame->entries.size(), 0);
-    frame->file_id_at.assign(frame->entries.size(), KIV_SCAN_ID_UNKNOWN);
-    for (size_t i = 0; i < frame->entries.size(); i++)
-        frame->any_upper_case |= kiv_ws_path_norm_append(&frame->lowered[i], frame->entries[i].name);
-    frame->children.reserve(frame->entries.size());
+    frame->file_id_at.assign(frame->listing.entries.size(), KIV_SCAN_ID_UNKNOWN);
+    frame->children.reserve(frame->listing.entries.size());
     take_file_ids(client, frame);
-    if (lister) {
-        // The folders below are listed on the lister's threads while this one
-        // is worked through; asked for at once, not a lock's hold each.
-        std::string norm;
-        Array<std::string> below;
-        for (size_t i = 0; i < frame->entries.size(); i++) {
-            const Directory_Entry_Info &e = frame->entries[i];
-            if (!e.is_directory || !e.has_info) continue;
-            norm.assign(frame->path_norm).append(frame->lowered[i]).append("/");
-            if (kiv_workspace_get_ignore_relative_path_norm(workspace, norm) == Kiv_Ignore::IGNORED) continue;
-            below.push_back(path + e.name + "/");
-        }
-        directory_lister_request(lister, below);
-    }
     return true;
+}
+
+// Children come in byte order of their names: in the children order too,
+// unless a folder follows a file, a folder's name with its "/" sorts before
+// the one before it, or one is a deleted node.
+static void add_child(Kiv_Scan_Frame *frame, const Kiv_Workspace_File &child) {
+    if (frame->children_in_order && !frame->children.empty()) {
+        const Kiv_Workspace_File_Status DEL = Kiv_Workspace_File_Status::DEL;
+        if (child.transient_data.status == DEL || frame->last_child_was_deleted ||
+            (child.is_directory && !frame->last_child_was_folder) ||
+            (child.is_directory && !(frame->last_child_name < kiv_ws_file_name(child))))
+            frame->children_in_order = false;
+    }
+    frame->children.push_back(child.id);
+    frame->last_child_was_folder = child.is_directory;
+    frame->last_child_was_deleted = child.transient_data.status == Kiv_Workspace_File_Status::DEL;
+    if (child.is_directory) frame->last_child_name = kiv_ws_file_name(child);
 }
 
 // The folder node of a finished frame, linked to its children; none for a
@@ -331,7 +312,7 @@ static Kiv_Workspace_File *close_frame(Kiv_Ws_Client *client, Kiv_Scan_Frame *fr
         return kiv_ws_file_sorts_before(*kiv_ws_file_get(workspace, a), *kiv_ws_file_get(workspace, b));
     };
     // Listed in byte order, children are mostly in order already.
-    if (!std::is_sorted(children.begin(), children.end(), before))
+    if (!frame->children_in_order && !std::is_sorted(children.begin(), children.end(), before))
         std::stable_sort(children.begin(), children.end(), before);
     Kiv_Workspace_File_Create_Info create;
     create.relative_path = frame->relative_path;
@@ -357,18 +338,16 @@ static constexpr size_t LOOKUPS_AHEAD = 4;
 
 // Begins the lookups of tables too large for the caches that the node of a
 // file entry will make: nodes are made at the speed of those misses.
-static void prefetch_file_lookups(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, size_t i, Kiv_Branch *branch,
-                                  std::string *scratch) {
-    const Directory_Entry_Info &e = frame->entries[i];
-    if (e.is_directory || !e.is_file || !e.has_info) return;
+static void prefetch_file_lookups(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, size_t i, Kiv_Branch *branch) {
+    const Kiv_Folder_Listing &l = frame->listing;
+    const Directory_Entry_Info &e = l.entries[i];
+    if (e.is_directory || !e.is_file || !e.has_info || e.is_symlink) return;
     Kiv_Workspace_File_Db *db = &client->workspace->ws_file_db;
-    scratch->assign(frame->path_norm).append(frame->lowered[i]);
-    u64 hash = flat_table_hash(*scratch);
-    frame->norm_hashes[i] = hash;  // the node's key is hashed once
+    const u64 hash = l.norm_hashes[i];
     if (db->string_cache) db->string_cache->cache.prefetch(hash);
     db->relative_path_norm_to_ws_file.prefetch(hash);
     if (!branch || !frame->has_file_ids) return;
-    auto it = frame->file_ids.find(std::string_view(frame->lowered[i]));
+    auto it = frame->file_ids.find(std::string_view(l.lowered[i]));
     frame->file_id_at[i] = it == frame->file_ids.end() ? 0 : it->second;  // looked up once
     if (it == frame->file_ids.end())
         db->untracked_assets_data.prefetch(hash);
@@ -380,76 +359,82 @@ static void prefetch_file_lookups(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, 
 // about as much as a file's node, and this many take well under a millisecond.
 static constexpr s64 FILES_PER_CLOCK_READ = 32;
 
+static void note_nodes_made(Kiv_Ws_Client *client);
+
 // Works through the stack until it is empty (then *result is the outermost
 // folder's node, or none) or, when sliced, the tick has no time left (asked
 // before each folder's work and every FILES_PER_CLOCK_READ files).
 static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Project *project, Kiv_Branch *branch,
                      bool sliced, Kiv_Workspace_File **result) {
     Kiv_Workspace *workspace = client->workspace;
-    std::string child_path, child_norm, scratch;
+    std::string child_path, child_norm, key;
     s64 files_unchecked = 0;
     Kiv_Scan_Frame spare;  // the last frame closed, lending its allocations to the next one opened
+    kiv_scan_list_ahead(client, *stack);
     while (!stack->empty()) {
         Kiv_Scan_Frame *frame = &stack->back();
+        const Kiv_Folder_Listing &listing = frame->listing;
+        const size_t entries = listing.entries.size();
         if (sliced) {
-            bool at_file = frame->next < frame->entries.size() && !frame->entries[frame->next].is_directory;
+            bool at_file = frame->next < entries && !listing.entries[frame->next].is_directory;
             if (!at_file || ++files_unchecked >= FILES_PER_CLOCK_READ) {
                 files_unchecked = 0;
                 if (!kiv_ws_client_has_time_left(client)) return false;
             }
         }
-        if (frame->next >= frame->entries.size()) {
+        if (frame->next >= entries) {
             // A file to read again means a save of the file database at the end.
             if (!client->reconcile_in_progress.ws_files_need_checksums.empty())
                 kiv_workspace_prepare_fs_data_save(workspace);
             Kiv_Workspace_File *folder = close_frame(client, frame, project, branch);
-            if (Kiv_Prefault_Pace *pace = client->reconcile_in_progress.full_scan.prefault.pace.get())
-                pace->made.store(workspace->ws_file_db.ws_files.entries.count, std::memory_order_relaxed);
+            note_nodes_made(client);
             spare = std::move(*frame);
             stack->pop_back();
             if (stack->empty()) {
                 *result = folder;
                 return true;
             }
-            if (folder) stack->back().children.push_back(folder->id);
+            if (folder) add_child(&stack->back(), *folder);
             continue;
         }
         size_t i = frame->next++;
         if (i == 0)
-            for (size_t j = 0; j < LOOKUPS_AHEAD && j < frame->entries.size(); j++)
-                prefetch_file_lookups(client, frame, j, branch, &scratch);
-        if (i + LOOKUPS_AHEAD < frame->entries.size())
-            prefetch_file_lookups(client, frame, i + LOOKUPS_AHEAD, branch, &scratch);
-        const Directory_Entry_Info &e = frame->entries[i];
+            for (size_t j = 0; j < LOOKUPS_AHEAD && j < entries; j++) prefetch_file_lookups(client, frame, j, branch);
+        if (i + LOOKUPS_AHEAD < entries) prefetch_file_lookups(client, frame, i + LOOKUPS_AHEAD, branch);
+        const Directory_Entry_Info &e = listing.entries[i];
         child_path.assign(frame->relative_path).append(e.name);
         if (!kiv_ws_name_is_usable(workspace, child_path, e.name)) continue;
         if (e.is_symlink || (e.has_info && !e.is_directory && !e.is_file)) {
-            child_norm.assign(frame->path_norm).append(frame->lowered[i]);
+            child_norm.assign(frame->path_norm).append(listing.lowered[i]);
             if (kiv_workspace_get_ignore_relative_path_norm(workspace, child_norm) == Kiv_Ignore::NOT_IGNORED)
                 leave_out(client, child_path, child_norm, e.is_symlink ? LINK_LEFT_OUT : SPECIAL_LEFT_OUT);
             continue;
         }
         if (!e.has_info) continue;  // vanished since it was listed
-        std::string &key = frame->lowered[i];
+        key.assign(listing.lowered[i]);
         if (e.is_directory) key += '/';
-        if (frame->any_upper_case) {
+        if (listing.any_upper_case) {
             auto [it, fresh] = frame->seen.emplace(key, i);
             if (!fresh) {
-                warn_case_collision(workspace, child_path, frame->relative_path + frame->entries[it->second].name);
+                warn_case_collision(workspace, child_path, frame->relative_path + listing.entries[it->second].name);
                 continue;
             }
         }
         child_norm.assign(frame->path_norm).append(key);
         if (!e.is_directory) {
-            u32 asset_id = file_asset_id(client, *frame, i, child_norm, project, branch);
-            Kiv_Scan_Result r = kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch,
-                                                            &asset_id, frame->norm_hashes[i]);
+            Kiv_Listed_File listed;
+            listed.asset_id = file_asset_id(client, *frame, i, child_norm, project, branch);
+            listed.path_norm_hash = listing.norm_hashes[i];
+            listed.change_stamp = listing.change_stamps[i];
+            listed.ignore = listing.ignores[i];
+            Kiv_Scan_Result r =
+                kiv_ws_file_db_process_file(client, child_path, child_norm, &e, project, branch, &listed);
             note_found(client, r.node);
-            if (r.node) frame->children.push_back(r.node->id);
+            if (r.node) add_child(frame, *r.node);
             continue;
         }
         child_path += '/';
-        Kiv_Ignore ignore = kiv_workspace_get_ignore_relative_path_norm(workspace, child_norm);
+        Kiv_Ignore ignore = listing.ignores[i];
         if (ignore == Kiv_Ignore::IGNORED) {
             record_ignore(&client->reconcile_in_progress, child_norm, ignore,
                           nested_workspace_folder(workspace, child_path, child_norm));
@@ -459,6 +444,7 @@ static bool run_scan(Kiv_Ws_Client *client, Array<Kiv_Scan_Frame> *stack, Kiv_Pr
         // A folder below that cannot be listed is left out; the scan goes on.
         if (open_frame(client, child_path, child_norm, ignore, &child)) {
             stack->push_back(std::move(child));
+            kiv_scan_list_ahead(client, *stack);
         } else {
             note_unlisted(client, child_path, child_norm);
             spare = std::move(child);
@@ -614,25 +600,40 @@ static void prefault_nodes(Kiv_Ws_Client *client, Kiv_Prefault_Thread *prefault)
     for (const Memory_Range &r : heap_room_ahead(expected * (s64)sizeof(Flat_Array_Locator) * 5 / 4))
         ranges.push_back(r);
     prefault->pace = std::make_shared<Kiv_Prefault_Pace>();
-    prefault->thread = std::thread([ranges = std::move(ranges), pace = prefault->pace, from, expected] {
+    prefault->from = from;
+    prefault->expected = expected;
+    prefault->slices_told = 0;
+    prefault->thread = std::thread([ranges = std::move(ranges), pace = prefault->pace] {
         // What the loads' threads freed goes back to the system before the
         // tree's memory comes on top of it; here, the scan does not wait for it.
         release_free_heap_memory();
         // The scan fills every range from its start at about the same pace:
         // a slice of each in turn, so that it catches up with none of them,
         // and never more than a few slices ahead of it.
-        constexpr s64 SLICES = 32, SLICES_AHEAD = 4;
-        for (s64 k = 0; k < SLICES; k++) {
-            while (!pace->stop.load(std::memory_order_relaxed) &&
-                   (pace->made.load(std::memory_order_relaxed) - from) * SLICES < (k - SLICES_AHEAD) * expected)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (pace->stop.load(std::memory_order_relaxed)) return;
+        constexpr u32 SLICES_AHEAD = 4;
+        for (u32 k = 0; k < KIV_PREFAULT_SLICES; k++) {
+            for (u32 made = pace->slices.load(); made + SLICES_AHEAD < k && !pace->stop; made = pace->slices.load())
+                pace->slices.wait(made);
+            if (pace->stop) return;
             for (const Memory_Range &r : ranges) {
-                s64 lo = r.size * k / SLICES, hi = r.size * (k + 1) / SLICES;
+                s64 lo = r.size * k / KIV_PREFAULT_SLICES, hi = r.size * (k + 1) / KIV_PREFAULT_SLICES;
                 prefault_memory((char *)r.memory + lo, hi - lo);
             }
         }
     });
+}
+
+// Tells the thread committing the nodes' memory how far the scan is, when
+// it has made another slice of them.
+static void note_nodes_made(Kiv_Ws_Client *client) {
+    Kiv_Prefault_Thread &prefault = client->reconcile_in_progress.full_scan.prefault;
+    if (!prefault.pace || prefault.expected <= 0) return;
+    const s64 made = client->workspace->ws_file_db.ws_files.entries.count - prefault.from;
+    const u32 slices = (u32)std::clamp<s64>(made * KIV_PREFAULT_SLICES / prefault.expected, 0, KIV_PREFAULT_SLICES);
+    if (slices <= prefault.slices_told) return;
+    prefault.slices_told = slices;
+    prefault.pace->slices.store(slices);
+    prefault.pace->slices.notify_one();
 }
 
 Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
@@ -642,9 +643,6 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Branch *branch = kiv_ws_client_branch(client, project);
     if (!scan->started) {
         reconcile->time_loading_fs_data = 0;
-        // The tree is listed on the lister's threads while this one loads the cached data.
-        scan->lister =
-            client->lister_ahead ? std::move(client->lister_ahead) : kiv_workspace_list_tree_ahead(client->workspace);
         begin_full_rebuild(client, branch);
         scan->started = true;
         if (project) {
@@ -658,6 +656,7 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
             // The workspace folder itself cannot be listed: no tree for now.
             kiv_ws_client_join_watchers_handed_over(client);
             *scan = Kiv_Full_Scan{};
+            kiv_scan_drop_listings(client);
             return Kiv_Scan_Step::FAILED;
         }
     } else if (!project || !children_current(scan->asset_children, project->asset_path_db)) {
@@ -672,74 +671,35 @@ Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client) {
     Kiv_Workspace_File *root = nullptr;
     if (!run_scan(client, &scan->stack, project, branch, true, &root)) return Kiv_Scan_Step::MORE;
     Array<bool> found = std::move(scan->asset_ids_found);
-    kiv_ws_client_join_watchers_handed_over(client);  // before its lister goes
+    kiv_ws_client_join_watchers_handed_over(client);
     *scan = Kiv_Full_Scan{};
+    kiv_scan_drop_listings(client);
     end_full_rebuild(client, root, project, branch, found);
     return Kiv_Scan_Step::DONE;
 }
 
-// ---- Listing ahead --------------------------------------------------------------
-
-// What the listing ahead may hold untaken (some 1.5 MB of entries, a hundred
-// and more folders ahead of the scan): past it the workers stop going deeper,
-// and wait for the scan, which asks for the rest itself. Twice as many held
-// 2 MB more at the peak of a scan of 100,000 files, and it ended no sooner.
-static constexpr s64 LIST_AHEAD_ENTRY_LIMIT = 1 << 14;
-
-std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace, bool top_level_asked) {
-    auto lister = std::make_unique<Directory_Lister>();
-    // The rules of now, copied: the workspace's may be read again meanwhile.
-    // A folder they let through that the scan skips is listed for nothing;
-    // one they leave out the scan lists itself.
-    lister->follow = [root = workspace->path, ignore = workspace->ws_file_db.ignore_entries,
-                      top_level_asked](std::string_view folder) {
-        if (!folder.starts_with(root)) return false;
-        std::string_view relative = folder.substr(root.size());
-        if (top_level_asked && relative.find('/') + 1 == relative.size()) return false;
-        return kiv_ignore_relative_path_norm(ignore, kiv_ws_path_norm_alloc(relative)) != Kiv_Ignore::IGNORED;
-    };
-    lister->ahead_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
-    lister->pause_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
-    directory_lister_start(lister.get(), lister_threads());
-    directory_lister_request(lister.get(), workspace->path);
-    return lister;
-}
-
-// Fewer folders are listed as their steps come, without threads to start.
-static constexpr size_t FOLDERS_LISTED_AHEAD = 8;
-
 void kiv_workspace_list_paths_ahead(Kiv_Ws_Client *client) {
-    Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     // Without a tree the paths give way to a full rebuild, which lists on its own.
     if (!kiv_ws_file_db_has_tree(&client->workspace->ws_file_db)) return;
     const std::string &root = client->workspace->path;
     Array<std::string> folders;
-    for (const Kiv_Reconcile_Path &p : reconcile->reconcile_paths)
+    for (const Kiv_Reconcile_Path &p : client->reconcile_in_progress.reconcile_paths)
         if (p.full_path.ends_with('/') && p.full_path.size() > root.size() && p.full_path.starts_with(root) &&
             (p.events & (Ev::ADDED | Ev::MOVED_TO | Ev::MODIFIED)))
             folders.push_back(p.full_path);
-    if (folders.size() < FOLDERS_LISTED_AHEAD || lister_threads() == 0) return;
-    // A top-level folder is listed only once it is watched, as open_frame
-    // does: the registration goes in byte order of their names.
-    for (const std::string &folder : folders) {
-        std::string_view relative = std::string_view(folder).substr(root.size());
-        if (relative.find('/') + 1 == relative.size())
-            kiv_ws_client_wait_for_folder_watches(client, relative.substr(0, relative.size() - 1));
-    }
-    auto lister = std::make_unique<Directory_Lister>();
-    lister->pause_entry_limit = LIST_AHEAD_ENTRY_LIMIT;
-    directory_lister_start(lister.get(), lister_threads());
-    directory_lister_request(lister.get(), folders);
-    reconcile->paths_lister = std::move(lister);
+    if (folders.empty()) return;
+    kiv_scan_queue_folders(client, folders);
+    kiv_scan_list_ahead(client, {});
 }
 
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client) {
-    kiv_ws_client_join_watchers_handed_over(client);  // before the scan's lister goes
+    kiv_ws_client_join_watchers_handed_over(client);
     Kiv_Full_Scan *scan = &client->reconcile_in_progress.full_scan;
     for (Kiv_Scan_Frame &frame : scan->stack)
         for (Flat_Array_Locator id : frame.children)
             kiv_ws_file_db_destroy(client->workspace, kiv_ws_file_get(client->workspace, id), false, false, false);
     *scan = Kiv_Full_Scan{};
+    kiv_scan_drop_listings(client);  // a rebuild lists the tree afresh
 }
 
 // ---- Reported paths -------------------------------------------------------------

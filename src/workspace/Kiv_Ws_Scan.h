@@ -18,20 +18,12 @@ enum class Kiv_Scan_Step : u8 { DONE, MORE, FAILED };
 // A full rebuild in slices: each call lists folders while the tick has time
 // left. MORE: call again; FAILED: the workspace folder cannot be listed.
 Kiv_Scan_Step kiv_workspace_reconcile_full_step(Kiv_Ws_Client *client);
-// Starts listing the folders the running paths reconcile will scan on
-// threads of their own, when there are enough of them to be worth it; their
-// steps then take the listings (and ask for the folders below them). The
-// listings show the folders as they stood from this call on.
+// The folders of a paths reconcile that its steps scan whole, listed ahead
+// of those steps (the scan's listing threads take them when there are
+// enough to be worth it).
 void kiv_workspace_list_paths_ahead(Kiv_Ws_Client *client);
 // Drops a full scan under way, leaving the data of what it made in the caches.
 void kiv_workspace_cancel_full_scan(Kiv_Ws_Client *client);
-// Starts listing the whole tree on the scan's threads, for the client's next
-// full scan (Kiv_Ws_Client::lister_ahead). The listings show the folders as
-// they stood from this call on: call it once the watches are registered.
-// With top_level_asked the folders at the root are left for the caller to
-// ask for one by one (once each has its watches); those below are followed.
-std::unique_ptr<Directory_Lister> kiv_workspace_list_tree_ahead(const Kiv_Workspace *workspace,
-                                                                bool top_level_asked = false);
 
 struct Kiv_Scan_Result {
     Kiv_Workspace_File *node = nullptr;
@@ -40,13 +32,19 @@ struct Kiv_Scan_Result {
 // A folder node linked to its children (not to a parent); none when ignored.
 Kiv_Scan_Result kiv_ws_file_db_process_directory(Kiv_Ws_Client *client, std::string_view relative_path,
                                                  std::string_view path_norm, Kiv_Project *project, Kiv_Branch *branch);
-// A file node, from the listing entry or (entry null) from the disk; its
-// asset id looked up unless given, and path_norm hashed unless its
-// flat_table_hash is given.
+// What the scan's listing already worked out for a file entry.
+struct Kiv_Listed_File {
+    u32 asset_id = 0;
+    u64 path_norm_hash = 0;  // flat_table_hash of its key
+    u32 change_stamp = 0;
+    Kiv_Ignore ignore = Kiv_Ignore::NOT_IGNORED;
+};
+// A file node, from the listing entry or (entry null) from the disk; what
+// the listing knows of the entry is taken as given, the rest worked out.
 Kiv_Scan_Result kiv_ws_file_db_process_file(Kiv_Ws_Client *client, std::string_view relative_path,
                                             std::string_view path_norm, const Directory_Entry_Info *entry,
-                                            Kiv_Project *project, Kiv_Branch *branch, const u32 *asset_id = nullptr,
-                                            u64 path_norm_hash = 0);
+                                            Kiv_Project *project, Kiv_Branch *branch,
+                                            const Kiv_Listed_File *listed = nullptr);
 // A reported modification: new size, time and change stamp, and a checksum queued.
 void kiv_ws_file_db_process_existing_file(Kiv_Workspace_File *node, const File_Info &info,
                                           Kiv_Client_Reconcile *reconcile);

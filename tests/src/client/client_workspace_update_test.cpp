@@ -126,29 +126,16 @@ TEST_F(Client_Workspace_Update, ACommandLineRunReconcilesAtOnce) {
     EXPECT_EQ(ran_with_files, (Array<bool>{true, true}));
 }
 
-// A command that watches registers the watches and lists the tree while the
-// workspace opens; what changes after the listing is still seen, through the
-// watches, before the first operation runs.
-TEST_F(Client_Workspace_Update, WhatChangesAfterTheListingAheadIsSeenByTheFirstReconcile) {
+// A command that watches registers the watches while the workspace opens;
+// what changes after that is seen, through the watches or by the first
+// scan, before the first operation runs.
+TEST_F(Client_Workspace_Update, WhatChangesWhileTheWorkspaceOpensIsSeenByTheFirstReconcile) {
     ASSERT_TRUE(write_entire_file(ws + "art/hero.png", "hero"));
     kiv_client_destroy(c, false);
     c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, true);
     ASSERT_NE(c, nullptr);
     kiv_ws_client_join_watchers_ahead(&c->ws);
     ASSERT_NE(c->ws.root_directories_file_watcher, nullptr);
-    ASSERT_NE(c->ws.lister_ahead, nullptr);
-    // The folder's listing made, with hero and without villain.
-    Directory_Lister *lister = c->ws.lister_ahead.get();
-    bool listed = false;
-    for (s64 i = 0; i < 5000 && !listed; i++) {
-        {
-            std::lock_guard lock(lister->mutex);
-            auto it = lister->listings.find(ws + "art/");
-            listed = it != lister->listings.end() && it->second.done;
-        }
-        if (!listed) sleep_nanoseconds(1000000);
-    }
-    ASSERT_TRUE(listed);
     ASSERT_TRUE(delete_file(ws + "art/hero.png"));
     ASSERT_TRUE(write_entire_file(ws + "art/villain.png", "villain"));
 
@@ -158,7 +145,62 @@ TEST_F(Client_Workspace_Update, WhatChangesAfterTheListingAheadIsSeenByTheFirstR
     update_until_ran(1);
     EXPECT_EQ(ran_with_files, Array<bool>{true});
     EXPECT_EQ(kiv_workspace_get_with_full_path(c->workspace, ws + "art/hero.png"), nullptr);
-    EXPECT_EQ(c->ws.lister_ahead, nullptr);  // taken by the scan
+}
+
+// A command that only reports opens with no watch at all, and its first
+// reconcile sees the folder as it is.
+TEST_F(Client_Workspace_Update, ACommandThatLooksOnceWatchesNothing) {
+    ASSERT_TRUE(write_entire_file(ws + "art/hero.png", "hero"));
+    kiv_client_destroy(c, false);
+    Kiv_Client_Options options;
+    options.looks_once = true;
+    c = kiv_client_create_from_workspace(ws, Kiv_Logger_Output::NONE, false, true, true, options);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(kiv_client_start_watchers(c));
+    ASSERT_NE(c->ws.root_file_watcher, nullptr);
+    EXPECT_TRUE(c->ws.root_file_watcher->watches.empty());
+    EXPECT_TRUE(c->ws.root_directories_file_watcher->watches.empty());
+    files_to_see = {"art/hero.png"};
+    queue_offline();
+    update_until_ran(1);
+    EXPECT_EQ(ran_with_files, Array<bool>{true});
+    EXPECT_TRUE(c->ws.root_directories_file_watcher->watches.empty());
+}
+
+// An entry that lets go of the reconcile's hold once it may, as the git
+// import's checkout does once git has ended, and waits for that reconcile.
+bool may_let_go = false;
+bool let_go_and_wait(Kiv_Client *c, Kiv_Queued_Request *) {
+    if (may_let_go) c->ws.reconcile_held = false;
+    return !c->ws.reconcile_held && c->ws.state == Kiv_Client_State::IDLE &&
+           c->ws.reconcile_request.type == Kiv_Reconcile_Type::NONE;
+}
+
+// A reconcile held back runs in the very update that lets it go: the hold
+// let go is the pass's news, not a reason to wait for the next tick.
+TEST_F(Client_Workspace_Update, AReconcileHeldBackRunsInTheUpdateThatLetsItGo) {
+    ASSERT_TRUE(kiv_client_start_watchers(c));
+    for (s64 i = 0; i < 100 && c->ws.reconcile_request.type != Kiv_Reconcile_Type::NONE; i++) update(1);
+    ASSERT_EQ(c->ws.state, Kiv_Client_State::IDLE);
+    ASSERT_TRUE(write_entire_file(ws + "art/held.png", "held"));
+    c->ws.reconcile_held = true;
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{ws + "art/held.png", File_Change_Events::ADDED});
+    update(3);
+    EXPECT_EQ(kiv_workspace_get_with_full_path(c->workspace, ws + "art/held.png"), nullptr);
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Q::CHANGES, 0, 0);
+    q->proc = &let_go_and_wait;
+    q->can_run_offline = true;
+    may_let_go = false;
+    update(2);  // the entry joins the queue and waits
+    EXPECT_TRUE(c->ws.reconcile_held);
+    may_let_go = true;
+    // One update with a tick's time to spend, as the loop gives it.
+    const f64 deadline = app->tick_deadline;
+    app->tick_deadline = kiv_tick_clock() + 10;
+    update(1);
+    app->tick_deadline = deadline;
+    EXPECT_NE(kiv_workspace_get_with_full_path(c->workspace, ws + "art/held.png"), nullptr);
+    EXPECT_EQ(c->ws.reconcile_request.type, Kiv_Reconcile_Type::NONE);
 }
 
 // Between ticks the loop sleeps until there is work: a file changed on disk

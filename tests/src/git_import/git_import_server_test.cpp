@@ -256,7 +256,21 @@ struct Git_Import_Server : ::testing::Test {
     }
 };
 
-TEST_F(Git_Import_Server, HistoryArrivesWholeWithAuthorsTimesAndTags) {
+// The reconcile after each checkout takes what git says the checkout
+// wrote: the history arrives whole with the watchers reporting every
+// checkout, and with watchers that see nothing at all.
+struct Git_Import_Watched : Git_Import_Server, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        Git_Import_Server::SetUp();
+        if (HasFatalFailure() || GetParam()) return;
+        kiv_ws_client_stop_watchers(&a.c->ws);
+        a.c->ws.watches_nothing = true;
+        ASSERT_TRUE(kiv_client_start_watchers(a.c));
+        ASSERT_TRUE(a.step_until([&] { return a.settled(); }));
+    }
+};
+
+TEST_P(Git_Import_Watched, HistoryArrivesWholeWithAuthorsTimesAndTags) {
     make_history();
     read_git_data();
     ASSERT_EQ(import()->commits.size(), (size_t)NUM_COMMITS);
@@ -296,6 +310,11 @@ TEST_F(Git_Import_Server, HistoryArrivesWholeWithAuthorsTimesAndTags) {
         log.contains("Tag 12 is not a valid tag name in Kiv since it conflicts with changelist ids, changing "
                      "it to 12_git"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Checkouts, Git_Import_Watched, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("SeenByTheWatchers") : std::string("NamedByGitAlone");
+                         });
 
 TEST_F(Git_Import_Server, StoppedImportContinuesWithoutCommittingTwice) {
     num_commits = 12;
@@ -360,6 +379,30 @@ TEST_F(Git_Import_Server, AStopWhileTheNextCommitIsCheckedOutLeavesTheLastImport
     for (s64 i = 0; i < num_commits; i++) EXPECT_EQ(cl_of(i), before + 1 + (u32)i) << i;
     Workspace_Files got = got_by_b(head()), last = archive(num_commits - 1);
     EXPECT_SAME_FILES(got, last);
+}
+
+// The next commit's checkout begins as soon as the server has every file
+// of the commit before it (that shelve's end on its way), not once its
+// COMMIT is sent: git writes beside the shelve's end, the commit and the
+// sync, and what it wrote is reconciled only after them.
+TEST_F(Git_Import_Server, TheNextCheckoutBeginsOnceTheServerHasTheFilesOfTheCommitBeforeIt) {
+    num_commits = 6;
+    make_history();
+    read_git_data();
+    const u32 before = head();
+    start_import();
+    const Kiv_Import_Git_Checkout_Ahead &ahead = import()->commits_importing.checkout_ahead;
+    ASSERT_TRUE(drive([&] { return ahead.commit_index >= 0; })) << log.all();
+    ASSERT_EQ(a.c->shelves_in_progress.size(), 1u);
+    EXPECT_EQ(a.c->shelves_in_progress[0].state, Kiv_Changelist_Shelve_State::END_SHELVING);
+    EXPECT_TRUE(a.c->ws.reconcile_held);
+    ASSERT_TRUE(drive([&] { return import_ended(); })) << log.all();
+    ASSERT_EQ(import()->state, Kiv_Import_Git_State::OK) << log.all();
+    EXPECT_EQ(head(), before + (u32)num_commits);
+    for (s64 i = 0; i < num_commits; i++) {
+        Workspace_Files got = got_by_b(cl_of(i)), want = archive(i);
+        EXPECT_SAME_FILES(got, want);
+    }
 }
 
 TEST_F(Git_Import_Server, FailedCheckoutCommitsNothing) {

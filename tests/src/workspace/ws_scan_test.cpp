@@ -2,6 +2,8 @@
 // skipped and reported once.
 #include <unistd.h>
 
+#include "workspace/Kiv_Ws_Scan_Listing.h"
+
 #include "ws_fixture.h"
 
 namespace {
@@ -121,18 +123,19 @@ TEST(Ws_Scan, AFullScanIsSlicedOverTicksAndACancelHalfWayLeavesNothingBehind) {
     }
 }
 
-// Many folders reported at once are listed ahead of their steps. The steps
-// are sliced over calls, so that a file added, and a folder removed, after
-// the listings began are reported while the reconcile is under way; the end
-// tree is the disk's either way.
+// Many folders reported at once are listed ahead of their steps, on the
+// listing threads. The steps are sliced over calls, so that a file added,
+// and a folder removed, after the listings began are reported while the
+// reconcile is under way; the end tree is the disk's either way.
 TEST(Ws_Scan, FoldersReportedTogetherAreListedAheadAndLaterChangesStillCount) {
     namespace Ev = File_Change_Events;
     for (bool remove : {false, true}) {
         SCOPED_TRACE(remove ? "a folder removed meanwhile" : "a file added meanwhile");
         Ws_Fixture f(make_test_folder(), false);
+        f.client.listing_threads = 2;
         ASSERT_TRUE(f.reconcile_full());
         Array<std::pair<std::string, File_Change_Event>> reported;
-        for (int d = 0; d < 12; d++) {
+        for (int d = 0; d < 24; d++) {
             for (int i = 0; i < 3; i++) f.put(sprint("d%/f%.txt", d, i), sprint("%-%", d, i));
             f.put(sprint("d%/sub/deep.txt", d), "deep");
             reported.push_back({sprint("d%/", d), Ev::ADDED});
@@ -144,22 +147,23 @@ TEST(Ws_Scan, FoldersReportedTogetherAreListedAheadAndLaterChangesStillCount) {
         budget = 2;
         kiv_client_handle_reconcile(&f.client);
         ASSERT_EQ(f.client.state, Kiv_Client_State::RECONCILING);
-        EXPECT_NE(f.client.reconcile_in_progress.paths_lister, nullptr);
+        EXPECT_GT(f.client.listing_batches, 0);
+        EXPECT_GT(kiv_scan_listings_waiting(&f.client), 0);
         if (remove) {
-            ASSERT_TRUE(delete_directory_recursive(f.root + "d11/"));
-            kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + "d11/", Ev::REMOVED});
+            ASSERT_TRUE(delete_directory_recursive(f.root + "d23/"));
+            kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + "d23/", Ev::REMOVED});
         } else {
-            f.put("d11/late.txt", "late");
-            kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + "d11/late.txt", Ev::ADDED});
+            f.put("d23/late.txt", "late");
+            kiv_client_request_reconcile(&f.client, Kiv_Reconcile_Path{f.root + "d23/late.txt", Ev::ADDED});
         }
         f.client.procs.has_time_left = nullptr;
         ASSERT_TRUE(f.finish_reconcile());
         if (remove)
-            EXPECT_EQ(f.node("d11/"), nullptr);
+            EXPECT_EQ(f.node("d23/"), nullptr);
         else
-            EXPECT_NE(f.node("d11/late.txt"), nullptr);
+            EXPECT_NE(f.node("d23/late.txt"), nullptr);
         EXPECT_NE(f.node("d5/sub/deep.txt"), nullptr);
-        EXPECT_EQ(f.client.reconcile_in_progress.paths_lister, nullptr);
+        EXPECT_EQ(kiv_scan_listings_waiting(&f.client), 0);  // dropped with the stage
         // What a full scan of the disk makes.
         std::string tree = f.tree();
         s64 size = kiv_ws_file_root(&f.workspace)->fs_data.size;

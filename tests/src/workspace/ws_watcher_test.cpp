@@ -320,46 +320,17 @@ TEST(Ws_Watcher, IgnoredFoldersAreNotWatched) {
     EXPECT_NE(f.node("p/x/ok/seen.txt"), nullptr);
 }
 
-// What the listing ahead holds (below the workspace folder, listed or on
-// its way), once it has been quiet for a while.
-static Array<std::string> listings_ahead(Directory_Lister *lister, const std::string &root) {
-    auto settled = [&] {
-        std::lock_guard lock(lister->mutex);
-        if (!lister->queue.empty()) return false;
-        for (const auto &[path, l] : lister->listings)
-            if (l.started && !l.done) return false;
-        return true;
-    };
-    for (int i = 0; i < 5000 && !settled(); i++) sleep_nanoseconds(1000000);
-    sleep_nanoseconds(20000000);  // nothing more comes
-    EXPECT_TRUE(settled());
-    Array<std::string> listed;
-    std::lock_guard lock(lister->mutex);
-    for (const auto &[path, l] : lister->listings) listed.push_back(path.substr(root.size()));
-    std::sort(listed.begin(), listed.end());
-    return listed;
-}
-
-// The listing ahead of the first scan begins with the watches: a top-level
-// folder is listed only once its registration asks for it, after its
-// watches are in place, so that nothing changed between listing and
-// watching goes unseen; the folders below it are followed.
-TEST(Ws_Watcher, TheListingAheadTakesEachTopLevelFolderOnlyOnceItIsWatched) {
+// A registration ahead watches every folder the rules let through; the
+// first scan that begins beside it lists each top-level folder only once
+// its watches are in place (below).
+TEST(Ws_Watcher, TheRegistrationAheadWatchesEveryFolder) {
     Ws_Fixture f(make_test_folder(), false);
     f.put("a/deep/x.txt", "x");
     f.put("b/y.txt", "y");
-    std::unique_ptr<Directory_Lister> lister = kiv_workspace_list_tree_ahead(&f.workspace, true);
-    EXPECT_EQ(listings_ahead(lister.get(), f.root), Array<std::string>{""});
-    ASSERT_TRUE(directory_lister_request_ahead(lister.get(), f.root + "a/"));
-    EXPECT_EQ(listings_ahead(lister.get(), f.root), (Array<std::string>{"", "a/", "a/deep/"}));
-    lister.reset();
-
-    // Registered ahead: every folder watched, every one listed.
     f.client.root_file_watcher = nullptr;
     kiv_ws_client_start_watchers_ahead(&f.client);
     kiv_ws_client_join_watchers_ahead(&f.client);
-    ASSERT_NE(f.client.lister_ahead, nullptr);
-    EXPECT_EQ(listings_ahead(f.client.lister_ahead.get(), f.root), (Array<std::string>{"", "a/", "a/deep/", "b/"}));
+    ASSERT_NE(f.client.root_directories_file_watcher, nullptr);
     Array<std::string> watched;
     for (auto &[wd, w] : f.client.root_directories_file_watcher->watches)
         watched.push_back(w.directory->name.substr(f.root.size()) + "/" + w.subpath);
@@ -367,9 +338,28 @@ TEST(Ws_Watcher, TheListingAheadTakesEachTopLevelFolderOnlyOnceItIsWatched) {
     EXPECT_EQ(watched, (Array<std::string>{"a/", "a/deep/", "b/"}));
 }
 
-// A start while the registration ahead still runs gives the first full scan
-// the lister at once, and the scan lists each top-level folder only once it
-// is watched. The reconcile asked for meanwhile runs; at its end the client
+// A run that only reports what it finds watches nothing: its watchers are
+// there (so that its reconcile is asked for and runs), with no watch, and
+// no full scan registers one; what it scans is the disk's all the same.
+TEST(Ws_Watcher, ARunThatWatchesNothingRegistersNoWatchAndStillScans) {
+    Watched_Workspace f(Watched_Workspace::NOT_STARTED);
+    f.client.watches_nothing = true;
+    f.put("art/a.txt", "a");
+    kiv_ws_client_start_watchers_ahead(&f.client);  // nothing to do ahead for such a run
+    ASSERT_TRUE(kiv_ws_client_start_watchers(&f.client));
+    ASSERT_NE(f.client.root_file_watcher, nullptr);
+    ASSERT_NE(f.client.root_directories_file_watcher, nullptr);
+    for (int scan = 0; scan < 2; scan++) {
+        ASSERT_TRUE(f.reconcile_full());
+        EXPECT_TRUE(f.client.root_file_watcher->watches.empty());
+        EXPECT_TRUE(f.client.root_directories_file_watcher->watches.empty());
+    }
+    EXPECT_EQ(f.tree(), "art/\nart/a.txt\ntop/\ntop/kept.txt\n");
+}
+
+// A start while the registration ahead still runs lets the first full scan
+// begin beside it, and the scan lists each top-level folder only once it is
+// watched. The reconcile asked for meanwhile runs; at its end the client
 // has the watchers, every folder watched, and a later change is reported.
 TEST(Ws_Watcher, AScanBesideTheRegistrationAheadEndsWithEveryFolderListedAndWatched) {
     Watched_Workspace f(Watched_Workspace::NOT_STARTED);
