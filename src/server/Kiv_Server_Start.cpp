@@ -16,6 +16,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Config_File.h"
 #include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Shelve.h"
 #include "server/Kiv_Server_Stored_Files.h"
@@ -234,17 +235,23 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
             return false;
         }
     }
-    if (!text.empty() && !(read_text(text, &offset, &config, 0) && dv_text_rest_is_blank(text, offset))) {
-        log_error("Failed to deserialize %, aborting server initialization", config_path);
-        return false;
-    }
     // The reader takes what a cut file still holds, a number's first digits
-    // and a lost line's member at its default: what this build saved must
-    // read back to the same text. (An older build's file is written anew.)
-    const bool saved_by_this_build = data_version == CURRENT_DATA_VERSION && config.version.full == app->version.full;
-    if (!text.empty() && (!text.ends_with('\n') || (saved_by_this_build && kiv_server_config_text(config) != text))) {
-        log_error("Refusing to start the server at %: % does not read whole. Restore it from a backup.", server->path,
-                  config_path);
+    // and a lost line's setting at its default: every line must say what the
+    // settings read from it say. A data-version-8 file is laid out as its
+    // own version was, and is written anew. A newer program's file is
+    // refused for its version below, whatever it holds.
+    std::string fault;
+    if (!text.empty()) {
+        const bool read = kiv_server_config_read(text, &offset, &config);
+        if (data_version == CURRENT_DATA_VERSION) fault = kiv_server_config_fault(text, read, config);
+        if (!read) {
+            if (!fault.empty()) log_error("Refusing to start the server at %: % %.", server->path, config_path, fault);
+            log_error("Failed to deserialize %, aborting server initialization", config_path);
+            return false;
+        }
+    }
+    if (!fault.empty() && !(app->version < config.version)) {
+        log_error("Refusing to start the server at %: % %.", server->path, config_path, fault);
         return false;
     }
     const Kiv_Config_Uid uid_state =

@@ -6,6 +6,7 @@
 // never passes a changelist whose files it did not read.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 
 #include "client/Kiv_Client.h"
 
@@ -45,6 +46,11 @@ std::string uid_garbled(const std::string &bytes) {
     const size_t end = out.find('\n', out.find(" uid = "));
     for (size_t i = end - 4; i < end; i++) out[i] = '#';
     return out;
+}
+// Every line after the uid's lost, each line left whole: the reader takes
+// what is left, with the lost settings and hooks at their defaults.
+std::string cut_after_the_uid(const std::string &bytes) {
+    return bytes.substr(0, bytes.find('\n', bytes.find(" uid = ")) + 1);
 }
 // The admin log's actions lie behind its index of 4096 slots, most of them unused.
 std::string actions_garbled(const std::string &bytes) {
@@ -124,6 +130,8 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
         {"kiv_server.cfg", "emptied", emptied, Outcome::REFUSED},
         {"kiv_server.cfg", "cut", cut, Outcome::REFUSED},
         {"kiv_server.cfg", "garbled", uid_garbled, Outcome::REFUSED},
+        {"kiv_server.cfg", "cut at a line's end", line, Outcome::REFUSED},
+        {"kiv_server.cfg", "cut after its uid", cut_after_the_uid, Outcome::REFUSED},
         {"admin_log.db", "deleted", nullptr, Outcome::REFUSED},
         {"admin_log.db", "emptied", emptied, Outcome::REFUSED},
         {"admin_log.db", "cut by its last byte", last_byte_cut, Outcome::REFUSED},
@@ -299,6 +307,93 @@ TEST_F(Stored_Files, AFolderThatLostItsSettingsIsRefusedNamingThem) {
         << r.out;
     EXPECT_EQ(r.out.find("Root path is not empty."), std::string::npos) << r.out;
     EXPECT_FALSE(file_exists(server.folder + "kiv_server.cfg"));
+}
+
+}  // namespace
+
+namespace {
+
+// kiv_server.cfg as an administrator edits it by hand: the same settings
+// laid out otherwise are taken as they stand, and a file that lost or
+// changed a line is refused saying which line or setting, never with the
+// advice to restore a file that lost nothing.
+TEST_F(Stored_Files, SettingsEditedByHandAreTakenOrRefusedSayingWhatIsWrong) {
+    ASSERT_NO_FATAL_FAILURE(build());
+    const std::string path = server.folder + "kiv_server.cfg";
+    // A hook added by hand, as the server writes one.
+    const std::string saved = std::regex_replace(read_text_file(path), std::regex(" hooks = 0\n"),
+                                                 " hooks = 1\n  type = 2\n  conditions = 0:\n  command = 9:/bin/true\n"
+                                                 "  working_directory = 0:\n  enabled = 1\n -\n");
+    ASSERT_NE(saved.find("/bin/true"), std::string::npos);
+    auto replaced = [](std::string text, const char *pattern, const char *by) {
+        return std::regex_replace(text, std::regex(pattern), by);
+    };
+    struct Edit {
+        const char *name;
+        std::string text;
+        Array<std::string> refusal;  // empty: taken; else what the refusal says
+    };
+    const Edit edits[] = {
+        {"as the server writes it", saved, {}},
+        {"blanks around its equals signs", replaced(saved, "\n( +[a-z_]+) = ", "\n$1   =  "), {}},
+        {"blanks after its numbers", replaced(saved, "( log_level = [0-9])\n", "$1  \t\n"), {}},
+        {"blank lines between its settings",
+         replaced(replaced(saved, "( port = [^\n]*\n)", "$1\n\n"), "\n -\n", "\n -\n\n"),
+         {}},
+        {"lines ended by CR LF", replaced(saved, "\n", "\r\n"), {}},
+        {"cut after its uid", cut_after_the_uid(saved), {"ends before its settings version, port,"}},
+        {"its uid garbled", uid_garbled(saved), {"line 3", "uid = ", "####"}},
+        {"a setting's name misspelt", replaced(saved, " log_level =", " log_levle ="), {"line 7", " log_levle = "}},
+        {"a setting taken out", replaced(saved, " port = [^\n]*\n", ""), {"lacks its setting port"}},
+        {"a line of blanks among its settings",
+         replaced(saved, "( port = [^\n]*\n)", "$1   \n"),
+         {"line 6", "only blanks"}},
+        {"a setting indented by a space more",
+         replaced(saved, "\n log_level =", "\n  log_level ="),
+         {"line 7", "led by 2 spaces where the server reads 1 space"}},
+        {"a setting indented by a tab", replaced(saved, "\n port =", "\n\tport ="), {"line 5", "led by 1 tab where"}},
+        {"a blank line inside its hook",
+         replaced(saved, "(  conditions = 0:\n)", "$1\n"),
+         {"line 14", "  command = 9:/bin/true", "the blank line 13"}},
+    };
+    s32 k = 0;
+    for (const Edit &e : edits) {
+        Test_Server copy;
+        copy.folder = root + "edited" + std::to_string(k++) + "/";
+        copy.port = server.port;  // the port it holds, so that a start that takes it has nothing to write
+        std::filesystem::copy(server.folder, copy.folder, std::filesystem::copy_options::recursive);
+        ASSERT_TRUE(write_entire_file(copy.folder + "kiv_server.cfg", e.text)) << e.name;
+        if (e.refusal.empty()) {
+            ASSERT_TRUE(copy.start()) << e.name << "\n" << copy.out;
+            Test_Client admin;
+            ASSERT_TRUE(admin.connect("127.0.0.1", copy.port)) << e.name;
+            ASSERT_EQ(test_login(&admin, "ada@example.com", 77, kiv_client_hash_password("password123")),
+                      Kiv_Command_Error::NONE);
+            Kiv_Command_Request read;
+            read.type = Kiv_Command_Type::SERVER_CONFIG;
+            read.data.server_config.is_reading = true;
+            Kiv_Command_Response response;
+            ASSERT_TRUE(admin.send(read, &response)) << e.name;
+            const Kiv_Server_Config &config = response.data.server_config.config;
+            ASSERT_EQ(config.hooks.size(), 1u) << e.name;
+            EXPECT_EQ(config.hooks[0].command, "/bin/true") << e.name;
+            EXPECT_EQ(config.port, server.port) << e.name;
+            EXPECT_EQ(config.log_level, Kiv_Log_Level::DEBUG) << e.name;
+            ASSERT_EQ(copy.stop().exit_code, 0) << e.name;
+        } else {
+            EXPECT_FALSE(copy.start()) << e.name << "\n" << copy.out;
+            EXPECT_NE(copy.out.find("Refusing to start the server at " + copy.folder + ": " + copy.folder +
+                                    "kiv_server.cfg "),
+                      std::string::npos)
+                << e.name << "\n"
+                << copy.out;
+            for (const std::string &said : e.refusal)
+                EXPECT_NE(copy.out.find(said), std::string::npos) << e.name << ": " << said << "\n" << copy.out;
+            EXPECT_EQ(copy.out.find("does not read whole"), std::string::npos) << e.name << "\n" << copy.out;
+        }
+        EXPECT_EQ(read_text_file(copy.folder + "kiv_server.cfg"), e.text) << e.name << ": the file was written";
+    }
+    ASSERT_TRUE(server.start()) << server.out;
 }
 
 }  // namespace
