@@ -70,8 +70,8 @@ static bool refuse_missing(const Kiv_Server *server, std::string_view missing, s
 enum class Kiv_Config_Uid : u8 { HELD, NONE, FILE_MISSING };
 
 static bool load_databases(Kiv_Server *server, Kiv_Config_Uid uid_state) {
-    if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
-        return refuse_unreadable(server, KIV_FIREWALL_FILE);
+    // One that did not read is made again from the admin log with the other files.
+    const Kiv_Firewall_Load firewall = kiv_firewall_load(&server->firewall, server->path);
     Kiv_User_Db_Load_Result users = kiv_user_db_load(&server->user_db, server->path, true);
     if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, KIV_USER_DB_FILE);
     Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
@@ -97,7 +97,7 @@ static bool load_databases(Kiv_Server *server, Kiv_Config_Uid uid_state) {
     if (vault == Kiv_Vault_Load::MISSING && !server->user_db.users.empty())
         return refuse_missing(server, KIV_VAULT_FILE, tprint("% holds users", KIV_USER_DB_FILE));
     (void)kiv_project_db_load(&server->project_db, server->path);  // a file that did not read whole is refused next
-    if (!kiv_server_check_stored_files(server)) return false;
+    if (!kiv_server_check_stored_files(server, firewall)) return false;
     // A note lost would keep its shelf for ever: the file is the
     // administrator's to restore or to move away.
     if (!kiv_server_load_unanswered_shelves(server)) return refuse_unreadable(server, KIV_UNANSWERED_SHELVES_FILE);

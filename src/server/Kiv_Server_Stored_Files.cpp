@@ -1,9 +1,10 @@
-// Sections: refusals - what the admin log added - projects - branches - tags - the check.
+// Sections: refusals - what the admin log added - projects - branches - tags - the firewall - the key - the check.
 #include "server/Kiv_Server_Stored_Files.h"
 
 #include <map>
 
 #include "Platform/Platform_File.h"
+#include "Ssl_Certificate/Ssl_Certificate.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Stored_Loss.h"
@@ -45,10 +46,17 @@ struct Logged_Tag {
     std::string name;
     u32 cl_id = 0;  // 0: removed
 };
+// A manual edit of the firewall's lists.
+struct Logged_Firewall_Edit {
+    Kiv_Admin_Action_Type type;
+    std::string ip;  // empty in a removal: the whole list
+    Dideri_Time time;
+};
 struct Logged {
     std::map<u32, Kiv_Project_Data> projects;
     std::map<std::pair<u32, u32>, Kiv_Branch_Data> branches;  // by project and branch id
     Array<Logged_Tag> tags;                                   // in the log's order
+    Array<Logged_Firewall_Edit> firewall;                     // in the log's order
 };
 
 Logged logged_projects_and_branches(std::span<const Kiv_Admin_Action> actions) {
@@ -67,6 +75,14 @@ Logged logged_projects_and_branches(std::span<const Kiv_Admin_Action> actions) {
             logged.tags.push_back({t.project_id, t.tag_name, t.cl_id_has_tag});
         } else if (a.type == T::TAG_REMOVE) {
             logged.tags.push_back({a.data.tag_remove.project_id, a.data.tag_remove.tag_name, 0});
+        } else if (a.type == T::WHITELIST_ADD) {
+            logged.firewall.push_back({a.type, a.data.whitelist_add.ip, a.time});
+        } else if (a.type == T::WHITELIST_REMOVE) {
+            logged.firewall.push_back({a.type, a.data.whitelist_remove.ip, a.time});
+        } else if (a.type == T::BLACKLIST_ADD) {
+            logged.firewall.push_back({a.type, a.data.blacklist_add.ip, a.time});
+        } else if (a.type == T::BLACKLIST_REMOVE) {
+            logged.firewall.push_back({a.type, a.data.blacklist_remove.ip, a.time});
         }
     }
     return logged;
@@ -202,6 +218,52 @@ bool rebuild_missing_tags(Kiv_Project *project, const Logged &logged) {
     return any;
 }
 
+// ---- The firewall ---------------------------------------------------------------
+
+// Every manual edit of the lists is written to the log before firewall.db,
+// so a file gone or damaged is made again from the log. The bans the server
+// made itself (failed logins, corrupt messages) are in no log: they are
+// lifted, and come again when their peers do what earned them.
+bool rebuild_firewall(Kiv_Server *server, const Logged &logged, Kiv_Firewall_Load load) {
+    if (load == Kiv_Firewall_Load::LOADED || (load == Kiv_Firewall_Load::MISSING && logged.firewall.empty()))
+        return false;
+    Kiv_Firewall firewall;
+    using T = Kiv_Admin_Action_Type;
+    for (const Logged_Firewall_Edit &e : logged.firewall) {
+        const bool adding = e.type == T::WHITELIST_ADD || e.type == T::BLACKLIST_ADD;
+        const bool to_whitelist = e.type == T::WHITELIST_ADD || e.type == T::WHITELIST_REMOVE;
+        kiv_firewall_update(&firewall, e.ip, adding, to_whitelist);
+        if (adding && !to_whitelist)
+            firewall.blacklist.back().time_expires = dideri_add_seconds(e.time, KIV_BLACKLIST_LONG_SECONDS);
+    }
+    firewall.is_dirty = false;
+    server->firewall = std::move(firewall);
+    log_warn(
+        "% %; its manual entries are taken from admin_log.db (% whitelisted, % blacklisted) and it is written anew. "
+        "The bans the server made itself are in no log and are lifted",
+        kiv_server_get_path_talloc(server, KIV_FIREWALL_FILE),
+        load == Kiv_Firewall_Load::MISSING ? "is missing" : "does not read whole", server->firewall.whitelist.size(),
+        server->firewall.blacklist.size());
+    return true;
+}
+
+// ---- The key --------------------------------------------------------------------
+
+// The clients pin the certificate, which a new key would change: once a
+// user or the bot has connected, a key gone is the administrator's to put
+// back. (A certificate gone is made again from its key, byte for byte.)
+Kiv_Stored_Loss key_loss(const Kiv_Server *server) {
+    const std::string key = std::string(kiv_server_get_path_talloc(server, KIV_SSL_PRIVATE_KEY_FILE));
+    const bool connected = !server->user_db.users.empty() || server->vault.bot_token != 0;
+    if (!connected || file_exists(key)) return {};
+    return {Kiv_Stored_Loss_Kind::MISSING,
+            key,
+            std::string(tprint("% holds users whose clients pinned the certificate made with it, and a new key "
+                               "would fail every pin",
+                               KIV_USER_DB_FILE)),
+            {}};
+}
+
 }  // namespace
 
 // ---- The check ------------------------------------------------------------------
@@ -214,7 +276,7 @@ bool kiv_server_folder_holds_data(std::string_view folder) {
     return false;
 }
 
-bool kiv_server_check_stored_files(Kiv_Server *server) {
+bool kiv_server_check_stored_files(Kiv_Server *server, Kiv_Firewall_Load firewall_load) {
     const Kiv_Admin_Log &log = server->admin_log;
     Array<Kiv_Admin_Action> actions;
     const s64 whole = kiv_admin_log_read_whole_actions(&log, &actions);
@@ -227,6 +289,7 @@ bool kiv_server_check_stored_files(Kiv_Server *server) {
     }
     const Logged logged = logged_projects_and_branches(actions);
     for (Kiv_Admin_Action &a : actions) dv_free(&a);
+    if (Kiv_Stored_Loss l = key_loss(server); l.kind != Kiv_Stored_Loss_Kind::NONE) return refuse(server, l);
 
     if (!server->project_db.unreadable_file.empty())
         return refuse(server, {Kiv_Stored_Loss_Kind::UNREADABLE, server->project_db.unreadable_file, {}, {}});
@@ -246,9 +309,11 @@ bool kiv_server_check_stored_files(Kiv_Server *server) {
         if (Kiv_Stored_Loss l = kiv_project_find_stored_loss(&project); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
     }
+    const bool firewall_changed = rebuild_firewall(server, logged, firewall_load);
     // Written only once nothing is refused: a refused start changes no file.
     if (projects_changed) (void)kiv_project_db_save(&server->project_db, server->path);  // logged by the saver
     for (Kiv_Project *project : tags_changed) (void)kiv_project_save_tag_db(project);    // logged by the saver
+    if (firewall_changed) (void)kiv_firewall_save(server->firewall, server->path);       // logged by the saver
     for (Kiv_Project *project : branches_changed) {
         (void)make_directory_recursive(project->path);
         (void)kiv_project_save_branch_db(project);  // logged by the saver

@@ -67,14 +67,31 @@ struct Row {
     // What the integrity check of the folder must not pass: the committed
     // changelists all (a file every one needs), changelist 2, or nothing.
     enum { NONE, ALL, CL_2 } failing = NONE;
+    const char *also_deleted = nullptr;  // a second file the damage took
+    // REBUILT: what the one line that names the file holds (default: " anew"
+    // or "taken from admin_log.db"), and what the file made anew must hold
+    // of the intact one (default: nothing more is asked).
+    const char *told = nullptr;
+    void (*holds)(const std::string &intact, const std::string &rebuilt, const std::string &what) = nullptr;
 };
+
+void same_bytes(const std::string &intact, const std::string &rebuilt, const std::string &what) {
+    EXPECT_EQ(rebuilt, intact) << what;
+}
+// The manual entries are in the admin log: the whitelisted address, the
+// blacklisted one, and not the one blacklisted and then taken out.
+void the_manual_entries(const std::string &, const std::string &rebuilt, const std::string &what) {
+    EXPECT_NE(rebuilt.find(" whitelist = 1\n  ip = 8:10.1.2.3\n"), std::string::npos) << what << "\n" << rebuilt;
+    EXPECT_NE(rebuilt.find(" blacklist = 1\n  ip = 8:10.9.9.9\n"), std::string::npos) << what << "\n" << rebuilt;
+    EXPECT_EQ(rebuilt.find("10.8.8.8"), std::string::npos) << what << "\n" << rebuilt;
+}
 
 struct Stored_Files : Kiv_Workspaces {
     Workspace_Files committed;  // what a get of the latest changelist gives
     s32 started = 0;
 
-    // Three commits, a branch made from the second, a lock, a tag, and a
-    // fourth changelist shelved whose end was never answered (so the
+    // Three commits, a branch made from the second, the firewall's lists, a
+    // lock, a tag, and a fourth changelist shelved whose end was never answered (so the
     // server keeps a note of it).
     void build() {
         ASSERT_NO_FATAL_FAILURE(start_server(root + "server/"));
@@ -88,6 +105,7 @@ struct Stored_Files : Kiv_Workspaces {
         put("a", "src/f2.txt", "third\n");
         ok("a", {"commit", "-ws_cl", "1", "-message", "third"});
         ok("a", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "2"});
+        ASSERT_NO_FATAL_FAILURE(edit_firewall());  // before the tag, whose action ends the admin log
         ok("a", {"lock", "src/f0.txt"});
         ok("a", {"tag-add", "-name", "v1", "-cl", "2"});
         committed = files("a");
@@ -102,6 +120,30 @@ struct Stored_Files : Kiv_Workspaces {
         server.environment.clear();
         ASSERT_NE(read_text_file(server.folder + "unanswered_shelves.db").find("cl_id = 4"), std::string::npos);
         ASSERT_TRUE(file_exists(server.folder + "1/cls/000/4/cl"));
+    }
+
+    // An address whitelisted, one blacklisted, and one blacklisted and taken
+    // out again, as an administrator edits them.
+    void edit_firewall() {
+        Test_Client admin;
+        ASSERT_TRUE(admin.connect("127.0.0.1", server.port));
+        ASSERT_EQ(test_login(&admin, "ada@example.com", 77, kiv_client_hash_password("password123")),
+                  Kiv_Command_Error::NONE);
+        const struct {
+            const char *ip;
+            bool is_adding, to_whitelist;
+        } edits[] = {
+            {"10.1.2.3", true, true}, {"10.8.8.8", true, false}, {"10.9.9.9", true, false}, {"10.8.8.8", false, false}};
+        for (const auto &e : edits) {
+            Kiv_Command_Request edit;
+            edit.type = Kiv_Command_Type::FIREWALL_EDIT;
+            edit.data.firewall_edit.ip = e.ip;
+            edit.data.firewall_edit.is_adding = e.is_adding;
+            edit.data.firewall_edit.to_whitelist = e.to_whitelist;
+            Kiv_Command_Response response;
+            ASSERT_TRUE(admin.send(edit, &response));
+            ASSERT_EQ(response.error, Kiv_Command_Error::NONE) << e.ip;
+        }
     }
 
     // A fresh workspace of the same user gets everything committed, and
@@ -143,6 +185,20 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
         {"vault.db", "deleted", nullptr, Outcome::REFUSED},
         {"vault.db", "emptied", emptied, Outcome::REFUSED},
         {"vault.db", "cut", cut, Outcome::REFUSED},
+        {"firewall.db", "deleted", nullptr, Outcome::REBUILT, Row::NONE, nullptr, nullptr, the_manual_entries},
+        {"firewall.db", "emptied", emptied, Outcome::REBUILT, Row::NONE, nullptr, nullptr, the_manual_entries},
+        {"firewall.db", "cut", cut, Outcome::REBUILT, Row::NONE, nullptr, nullptr, the_manual_entries},
+        {"firewall.db", "cut at a line's end", line, Outcome::REBUILT, Row::NONE, nullptr, nullptr, the_manual_entries},
+        {"firewall.db", "garbled", garbled, Outcome::REBUILT, Row::NONE, nullptr, nullptr, the_manual_entries},
+        {"ssl_private_key.pem", "deleted", nullptr, Outcome::REFUSED},
+        {"ssl_private_key.pem", "deleted with its certificate", nullptr, Outcome::REFUSED, Row::NONE,
+         "ssl_certificate.pem"},
+        {"ssl_private_key.pem", "emptied", emptied, Outcome::REFUSED},
+        {"ssl_private_key.pem", "garbled", garbled, Outcome::REFUSED},
+        // Made again from the key, it is the same certificate, byte for byte: the clients' pins hold.
+        {"ssl_certificate.pem", "deleted", nullptr, Outcome::REBUILT, Row::NONE, nullptr, "Created ssl certificate",
+         same_bytes},
+        {"ssl_certificate.pem", "garbled", garbled, Outcome::REFUSED},
         {"project.db", "deleted", nullptr, Outcome::REFUSED, Row::ALL},
         {"project.db", "emptied", emptied, Outcome::REFUSED, Row::ALL},
         {"project.db", "cut", cut, Outcome::REFUSED, Row::ALL},
@@ -202,6 +258,10 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
             ASSERT_TRUE(write_entire_file(path, row.damage(intact))) << what;
         else
             ASSERT_TRUE(delete_file(path)) << what;
+        ASSERT_NE(row.damage ? row.damage(intact) : "", intact) << what << ": the damage changed nothing";
+        if (row.also_deleted) {
+            ASSERT_TRUE(delete_file(copy.folder + row.also_deleted)) << what;
+        }
         std::string log;  // what the check of the stopped folder logged
 
         if (row.outcome == Outcome::REFUSED) {
@@ -222,10 +282,14 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
             ASSERT_EQ(copy.stop().exit_code, 0) << what << "\n" << copy.out;
             const std::string server_log = read_text_file(copy.folder + "logs/log.txt");
             s64 told = 0;
-            for (const std::string &l : split_lines(server_log))
-                told += l.find(path) != std::string::npos && (l.find(" anew") != std::string::npos ||
-                                                              l.find("taken from admin_log.db") != std::string::npos);
+            for (const std::string &l : split_lines(server_log)) {
+                const bool says = row.told ? l.find(row.told) != std::string::npos
+                                           : l.find(" anew") != std::string::npos ||
+                                                 l.find("taken from admin_log.db") != std::string::npos;
+                told += l.find(path) != std::string::npos && says;
+            }
             EXPECT_EQ(told, 1) << what << "\n" << server_log;
+            if (row.holds) row.holds(intact, read_text_file(path), what);
             // Made anew once: the next start says nothing more of it.
             ASSERT_TRUE(copy.start()) << what << "\n" << copy.out;
             ASSERT_EQ(copy.stop().exit_code, 0) << what;
