@@ -1,10 +1,13 @@
 // Sections: refusals - what the admin log added - projects - branches - tags - the firewall - the key - the check.
 #include "server/Kiv_Server_Stored_Files.h"
 
+#include <deque>
 #include <map>
+#include <unordered_map>
 
 #include "Platform/Platform_File.h"
 #include "Ssl_Certificate/Ssl_Certificate.h"
+#include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Stored_Loss.h"
@@ -199,23 +202,55 @@ Kiv_Stored_Loss complete_branches(Kiv_Project *project, const Logged &logged, bo
 
 // ---- Tags -----------------------------------------------------------------------
 
-// A project's tags are each written to the log before tag.db: a tag.db gone
-// is made again from the log, as the clients' copies are (tags from before
-// the log, of a folder upgraded from an older version, are not in it).
-bool rebuild_missing_tags(Kiv_Project *project, const Logged &logged) {
-    const std::string path = kiv_tag_db_path(project->path);
-    if (file_exists(path)) return false;
-    bool any = false;
+// A project's tags are each written to the log before tag.db, so a kill
+// between the two leaves tag.db without the last change, and a tag.db gone
+// has them all in the log: the log's tags are replayed over what tag.db
+// holds. (Tags from before the log, of a folder upgraded from an older
+// version, are only in tag.db, and stay.)
+bool replay_tags(Kiv_Project *project, const Logged &logged) {
+    struct Replayed {
+        std::string name;
+        u32 cl_id = 0;
+        u64 order = 0;  // a tag added, or moved, goes last
+    };
+    // By name as the server finds one, which takes the first of names that
+    // differ only in case (an older file may hold such).
+    std::unordered_map<std::string, std::deque<Replayed>> by_name;
+    u64 order = 0;
+    for (const Kiv_Tag &t : project->tag_db.tags) by_name[t.name_norm].push_back({t.name, t.cl_id, order++});
+    bool logged_any = false;
     for (const Logged_Tag &t : logged.tags) {
         if (t.project_id != project->data.id) continue;
-        (void)kiv_project_remove_tag(project, t.name);  // a tag moves, or goes
-        if (t.cl_id != 0) kiv_project_add_tag(project, t.cl_id, t.name);
-        any = true;
+        logged_any = true;
+        std::deque<Replayed> &named = by_name[std::string(utf8_to_lower_unique(t.name))];
+        if (!named.empty()) named.pop_front();
+        if (t.cl_id != 0) named.push_back({t.name, t.cl_id, order++});
     }
-    if (any)
+    if (!logged_any) return false;
+    Array<const Replayed *> replayed;
+    for (const auto &[norm, named] : by_name)
+        for (const Replayed &r : named) replayed.push_back(&r);
+    std::sort(replayed.begin(), replayed.end(),
+              [](const Replayed *a, const Replayed *b) { return a->order < b->order; });
+    const Array<Kiv_Tag> &held = project->tag_db.tags;
+    bool same = held.size() == replayed.size();
+    for (size_t i = 0; same && i < held.size(); i++)
+        same = held[i].name == replayed[i]->name && held[i].cl_id == replayed[i]->cl_id;
+    if (same) return false;
+    const std::string path = kiv_tag_db_path(project->path);
+    const bool missing = !file_exists(path);
+    Array<Kiv_Tag> tags;
+    for (const Replayed *r : replayed) tags.push_back(Kiv_Tag{r->name, {}, r->cl_id});
+    kiv_project_set_tags(project, std::move(tags));
+    if (missing)
         log_warn("% is missing; the tags of project % are taken from admin_log.db (% of them)", path,
                  project->data.name, project->tag_db.tags.size());
-    return any;
+    else
+        log_warn(
+            "% lacks the last changes that admin_log.db holds of the tags of project % (its save was cut short); "
+            "they are taken from admin_log.db (% tags)",
+            path, project->data.name, project->tag_db.tags.size());
+    return true;
 }
 
 // ---- The firewall ---------------------------------------------------------------
@@ -305,7 +340,7 @@ bool kiv_server_check_stored_files(Kiv_Server *server, Kiv_Firewall_Load firewal
         if (Kiv_Stored_Loss l = complete_branches(&project, logged, &changed); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
         if (changed) branches_changed.push_back(&project);
-        if (rebuild_missing_tags(&project, logged)) tags_changed.push_back(&project);
+        if (replay_tags(&project, logged)) tags_changed.push_back(&project);
         if (Kiv_Stored_Loss l = kiv_project_find_stored_loss(&project); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
     }

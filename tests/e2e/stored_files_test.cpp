@@ -52,6 +52,11 @@ std::string uid_garbled(const std::string &bytes) {
 std::string cut_after_the_uid(const std::string &bytes) {
     return bytes.substr(0, bytes.find('\n', bytes.find(" uid = ")) + 1);
 }
+// A tag.db whole in itself that lacks the tag the admin log added last,
+// as a kill between the log's write and tag.db's save leaves it.
+std::string without_its_last_tag(const std::string &bytes) {
+    return std::regex_replace(bytes, std::regex(" tags = 1\n  [^\n]*\n"), " tags = 0\n");
+}
 // The admin log's actions lie behind its index of 4096 slots, most of them unused.
 std::string actions_garbled(const std::string &bytes) {
     std::string out = bytes;
@@ -84,6 +89,9 @@ void the_manual_entries(const std::string &, const std::string &rebuilt, const s
     EXPECT_NE(rebuilt.find(" whitelist = 1\n  ip = 8:10.1.2.3\n"), std::string::npos) << what << "\n" << rebuilt;
     EXPECT_NE(rebuilt.find(" blacklist = 1\n  ip = 8:10.9.9.9\n"), std::string::npos) << what << "\n" << rebuilt;
     EXPECT_EQ(rebuilt.find("10.8.8.8"), std::string::npos) << what << "\n" << rebuilt;
+}
+void the_last_tag(const std::string &, const std::string &rebuilt, const std::string &what) {
+    EXPECT_NE(rebuilt.find(" tags = 1\n  2:v1:2:\n"), std::string::npos) << what << "\n" << rebuilt;
 }
 
 struct Stored_Files : Kiv_Workspaces {
@@ -223,6 +231,8 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
         {"1/tag.db", "deleted", nullptr, Outcome::REBUILT},
         {"1/tag.db", "emptied", emptied, Outcome::REFUSED},
         {"1/tag.db", "cut", cut, Outcome::REFUSED},
+        {"1/tag.db", "without its last tag", without_its_last_tag, Outcome::REBUILT, Row::NONE, nullptr, nullptr,
+         the_last_tag},
         {"1/1/branch_info", "deleted", nullptr, Outcome::REBUILT},
         {"1/1/branch_info", "emptied", emptied, Outcome::REBUILT},
         {"1/1/branch_info", "cut", cut, Outcome::REBUILT},
