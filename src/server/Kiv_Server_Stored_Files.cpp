@@ -9,6 +9,7 @@
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Stored_Loss.h"
 #include "repo/Kiv_Tag_Db.h"
@@ -332,6 +333,7 @@ bool kiv_server_check_stored_files(Kiv_Server *server, Kiv_Firewall_Load firewal
     if (Kiv_Stored_Loss l = complete_projects(server, logged, &projects_changed); l.kind != Kiv_Stored_Loss_Kind::NONE)
         return refuse(server, l);
     Array<Kiv_Project *> branches_changed, tags_changed;
+    Array<std::pair<Kiv_Project *, Kiv_Changelist>> shelves_remade;
     for (Kiv_Project &project : server->project_db.projects) {
         if (is_placeholder(project)) continue;
         if (!project.unreadable_file.empty())
@@ -341,14 +343,27 @@ bool kiv_server_check_stored_files(Kiv_Server *server, Kiv_Firewall_Load firewal
             return refuse(server, l);
         if (changed) branches_changed.push_back(&project);
         if (replay_tags(&project, logged)) tags_changed.push_back(&project);
-        if (Kiv_Stored_Loss l = kiv_project_find_stored_loss(&project); l.kind != Kiv_Stored_Loss_Kind::NONE)
+        Array<Kiv_Changelist> remade;
+        if (Kiv_Stored_Loss l = kiv_project_find_stored_loss(&project, &remade); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
+        for (Kiv_Changelist &cl : remade) shelves_remade.emplace_back(&project, std::move(cl));
     }
     const bool firewall_changed = rebuild_firewall(server, logged, firewall_load);
     // Written only once nothing is refused: a refused start changes no file.
     if (projects_changed) (void)kiv_project_db_save(&server->project_db, server->path);  // logged by the saver
     for (Kiv_Project *project : tags_changed) (void)kiv_project_save_tag_db(project);    // logged by the saver
     if (firewall_changed) (void)kiv_firewall_save(server->firewall, server->path);       // logged by the saver
+    for (auto &[project, cl] : shelves_remade) {
+        log_warn("% %; changelist % of project % is made anew from cl.db and its % shelved revisions%",
+                 kiv_project_get_cl_path_talloc(project, cl.id, KIV_CL_FILE),
+                 file_exists(kiv_project_get_cl_path_talloc(project, cl.id, KIV_CL_FILE)) ? "does not read whole"
+                                                                                          : "is missing",
+                 cl.id, project->data.name, cl.num_revisions,
+                 cl.state == Kiv_Changelist_State::COMMITTED_LATER ? tprint(", committed later as %", cl.linked_id)
+                                                                   : std::string_view());
+        (void)kiv_project_save_cl(project, cl);  // logged by the saver
+        kiv_cl_free(&cl);
+    }
     for (Kiv_Project *project : branches_changed) {
         (void)make_directory_recursive(project->path);
         (void)kiv_project_save_branch_db(project);  // logged by the saver

@@ -19,6 +19,7 @@ enum class Outcome {
     REFUSED,  // the start is refused, naming the file
     REBUILT,  // it starts, serves everything, and one line names the file made anew
     CONTENT,  // stored content, which the start does not read: it starts, and the integrity check finds it
+    KEPT,     // nothing was lost: it starts, serves everything and leaves the file as the damage left it
 };
 
 // The damage done to a file's bytes.
@@ -56,6 +57,11 @@ std::string cut_after_the_uid(const std::string &bytes) {
 // as a kill between the log's write and tag.db's save leaves it.
 std::string without_its_last_tag(const std::string &bytes) {
     return std::regex_replace(bytes, std::regex(" tags = 1\n  [^\n]*\n"), " tags = 0\n");
+}
+// A revision as a commit under a new id copies it before the changelist's
+// own file is saved: no shelve stored it, so it carries no shelve time.
+std::string copied_by_a_commit(const std::string &bytes) {
+    return std::regex_replace(bytes, std::regex(" shelve_time = [^\n]*\n"), " shelve_time = 0_0\n");
 }
 // The admin log's actions lie behind its index of 4096 slots, most of them unused.
 std::string actions_garbled(const std::string &bytes) {
@@ -251,7 +257,14 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
         {"1/cls/000/2/cl", "cut", cut, Outcome::REFUSED, Row::CL_2},
         {"1/cls/000/2/cl", "cut at a line's end", line, Outcome::REFUSED, Row::CL_2},
         {"1/cls/000/2/cl", "garbled", garbled, Outcome::REFUSED, Row::CL_2},
-        {"1/cls/000/4/cl", "garbled", garbled, Outcome::REFUSED},
+        // A shelf's changelist is made again, as it was, from its entry in cl.db and its stored revisions.
+        {"1/cls/000/4/cl", "deleted", nullptr, Outcome::REBUILT, Row::NONE, nullptr, nullptr, same_bytes},
+        {"1/cls/000/4/cl", "emptied", emptied, Outcome::REBUILT, Row::NONE, nullptr, nullptr, same_bytes},
+        {"1/cls/000/4/cl", "cut", cut, Outcome::REBUILT, Row::NONE, nullptr, nullptr, same_bytes},
+        {"1/cls/000/4/cl", "garbled", garbled, Outcome::REBUILT, Row::NONE, nullptr, nullptr, same_bytes},
+        // A commit cut short before the file of the changelist it made: no shelf to make again.
+        {"1/cls/000/4/1/cl_revision", "copied by a commit", copied_by_a_commit, Outcome::KEPT, Row::NONE,
+         "1/cls/000/4/cl"},
         {"1/cls/000/2/1/manifest", "deleted", nullptr, Outcome::CONTENT, Row::CL_2},
         {"1/cls/000/2/1/0", "garbled", garbled, Outcome::CONTENT, Row::CL_2},
     };
@@ -287,6 +300,14 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
             continue;
         } else if (row.outcome == Outcome::CONTENT) {
             ASSERT_EQ(copy.stop().exit_code, 0) << what << "\n" << copy.out;
+        } else if (row.outcome == Outcome::KEPT) {
+            EXPECT_NO_FATAL_FAILURE(serves_everything(&copy, what));
+            ASSERT_EQ(copy.stop().exit_code, 0) << what << "\n" << copy.out;
+            EXPECT_EQ(read_text_file(copy.folder + "logs/log.txt").find(path), std::string::npos) << what;
+            EXPECT_EQ(read_text_file(path), row.damage(intact)) << what;
+            if (row.also_deleted) {
+                EXPECT_FALSE(file_exists(copy.folder + row.also_deleted)) << what;
+            }
         } else {
             EXPECT_NO_FATAL_FAILURE(serves_everything(&copy, what));
             ASSERT_EQ(copy.stop().exit_code, 0) << what << "\n" << copy.out;
