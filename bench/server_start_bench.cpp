@@ -29,7 +29,7 @@ std::string folder_of(u32 changelists) {
 // first start, after which its first user logs in, as a new server's
 // administrator would (a served folder has its users and vault).
 f64 start_ms(u32 changelists, bool first = false) {
-    const std::string port = free_port_text();
+    const std::string port = free_port();
     const std::string binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
     const std::string folder = folder_of(changelists);
     const u64 t0 = monotonic_nanoseconds();
