@@ -56,7 +56,13 @@ std::string cut_after_the_uid(const std::string &bytes) {
 // A tag.db whole in itself that lacks the tag the admin log added last,
 // as a kill between the log's write and tag.db's save leaves it.
 std::string without_its_last_tag(const std::string &bytes) {
-    return std::regex_replace(bytes, std::regex(" tags = 1\n  [^\n]*\n"), " tags = 0\n");
+    return std::regex_replace(bytes, std::regex(" tags = 2\n(  [^\n]*\n)  [^\n]*\n"), " tags = 1\n$1");
+}
+// tag.db as it was three changes back, before "moved" moved (as "Moved")
+// and "old" went.
+std::string before_a_tag_moved(const std::string &bytes) {
+    return std::regex_replace(bytes, std::regex(" tags = 2\n  [^\n]*\n  [^\n]*\n"),
+                              " tags = 2\n  3:old:1:\n  5:moved:1:\n");
 }
 // A revision as a commit under a new id copies it before the changelist's
 // own file is saved: no shelve stored it, so it carries no shelve time.
@@ -96,9 +102,6 @@ void the_manual_entries(const std::string &, const std::string &rebuilt, const s
     EXPECT_NE(rebuilt.find(" blacklist = 1\n  ip = 8:10.9.9.9\n"), std::string::npos) << what << "\n" << rebuilt;
     EXPECT_EQ(rebuilt.find("10.8.8.8"), std::string::npos) << what << "\n" << rebuilt;
 }
-void the_last_tag(const std::string &, const std::string &rebuilt, const std::string &what) {
-    EXPECT_NE(rebuilt.find(" tags = 1\n  2:v1:2:\n"), std::string::npos) << what << "\n" << rebuilt;
-}
 
 struct Stored_Files : Kiv_Workspaces {
     Workspace_Files committed;  // what a get of the latest changelist gives
@@ -121,7 +124,15 @@ struct Stored_Files : Kiv_Workspaces {
         ok("a", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "2"});
         ASSERT_NO_FATAL_FAILURE(edit_firewall());  // before the tag, whose action ends the admin log
         ok("a", {"lock", "src/f0.txt"});
+        // A tag moved under a name that differs in case, one removed, and v1 last.
+        ok("a", {"tag-add", "-name", "old", "-cl", "1"});
+        ok("a", {"tag-add", "-name", "moved", "-cl", "1"});
+        ok("a", {"tag-add", "-name", "Moved", "-cl", "3", "-allow_move", "true"});
+        ok("a", {"tag-remove", "-name", "old"});
         ok("a", {"tag-add", "-name", "v1", "-cl", "2"});
+        ASSERT_NE(read_text_file(server.folder + "1/tag.db").find(" tags = 2\n  5:Moved:3:\n  2:v1:2:\n"),
+                  std::string::npos)
+            << read_text_file(server.folder + "1/tag.db");
         committed = files("a");
         ASSERT_EQ(server.stop().exit_code, 0) << server.out;
 
@@ -234,11 +245,14 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
         {"1/branch.db", "cut", cut, Outcome::REFUSED, Row::ALL},
         {"1/branch.db", "cut at a line's end", line, Outcome::REFUSED, Row::ALL},
         {"1/branch.db", "garbled", garbled, Outcome::REFUSED, Row::ALL},
-        {"1/tag.db", "deleted", nullptr, Outcome::REBUILT},
+        // The log's tag changes replayed give the same tags in the same order, byte for byte.
+        {"1/tag.db", "deleted", nullptr, Outcome::REBUILT, Row::NONE, nullptr, nullptr, same_bytes},
         {"1/tag.db", "emptied", emptied, Outcome::REFUSED},
         {"1/tag.db", "cut", cut, Outcome::REFUSED},
         {"1/tag.db", "without its last tag", without_its_last_tag, Outcome::REBUILT, Row::NONE, nullptr, nullptr,
-         the_last_tag},
+         same_bytes},
+        {"1/tag.db", "as before a tag moved", before_a_tag_moved, Outcome::REBUILT, Row::NONE, nullptr, nullptr,
+         same_bytes},
         {"1/1/branch_info", "deleted", nullptr, Outcome::REBUILT},
         {"1/1/branch_info", "emptied", emptied, Outcome::REBUILT},
         {"1/1/branch_info", "cut", cut, Outcome::REBUILT},
