@@ -25,20 +25,28 @@ bool same(const Line &a, const Line &b) {
     return a.indentation == b.indentation && a.name == b.name && a.value == b.value;
 }
 
-// The text's lines without their trailing blanks; lines left empty are passed over.
-Array<Line> lines_of(std::string_view text) {
-    Array<Line> lines;
-    s64 number = 0;
+// The text's lines without their '\n' ends; line n + 1 is element n.
+Array<std::string_view> raw_lines(std::string_view text) {
+    Array<std::string_view> lines;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view raw = text.substr(start, end - start);
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
-        number++;
+    }
+    return lines;
+}
+
+// The text's lines without their trailing blanks; lines left empty are passed over.
+Array<Line> lines_of(std::string_view text) {
+    Array<Line> lines;
+    const Array<std::string_view> raws = raw_lines(text);
+    for (size_t k = 0; k < raws.size(); k++) {
+        std::string_view raw = raws[k];
         while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
         if (raw.empty()) continue;
         Line l;
-        l.number = number;
+        l.number = (s64)k + 1;
         l.text = raw;
         size_t i = 0;
         while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) i++;
@@ -57,17 +65,13 @@ Array<Line> lines_of(std::string_view text) {
 // The first line of blanks that is not just the CR of a CR LF end: the
 // reader takes it for a line deeper than the settings. 0 when there is none.
 s64 first_line_of_blanks(std::string_view text) {
-    s64 number = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view raw = text.substr(start, end - start);
-        start = end + 1;
-        number++;
+    const Array<std::string_view> raws = raw_lines(text);
+    for (size_t k = 0; k < raws.size(); k++) {
+        std::string_view raw = raws[k];
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         bool blanks = !raw.empty();
         for (char c : raw) blanks &= is_blank(c);
-        if (blanks) return number;
+        if (blanks) return (s64)k + 1;
     }
     return 0;
 }
