@@ -287,7 +287,8 @@ bool rebuild_firewall(Kiv_Server *server, const Logged &logged, Kiv_Firewall_Loa
 
 // The clients pin the certificate, which a new key would change: once a
 // user or the bot has connected, a key gone is the administrator's to put
-// back. (A certificate gone is made again from its key, byte for byte.)
+// back, or to replace on purpose with one of their own. (A certificate gone
+// is made again from its key, byte for byte.)
 Kiv_Stored_Loss key_loss(const Kiv_Server *server) {
     const std::string key = std::string(kiv_server_get_path_talloc(server, KIV_SSL_PRIVATE_KEY_FILE));
     const bool connected = !server->user_db.users.empty() || server->vault.bot_token != 0;
@@ -295,7 +296,8 @@ Kiv_Stored_Loss key_loss(const Kiv_Server *server) {
     return {Kiv_Stored_Loss_Kind::MISSING,
             key,
             std::string(tprint("% holds users whose clients pinned the certificate made with it, and a new key "
-                               "would fail every pin",
+                               "would fail every pin until each user accepts the new certificate (to start with a "
+                               "new key on purpose, put an RSA key of your own in its place)",
                                KIV_USER_DB_FILE)),
             {}};
 }

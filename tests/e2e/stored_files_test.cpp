@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 
+#include "Ssl_Certificate/Ssl_Certificate.h"
 #include "client/Kiv_Client.h"
 
 #include "kiv_workspaces.h"
@@ -416,6 +417,28 @@ TEST_F(Stored_Files, AFolderThatLostItsSettingsIsRefusedNamingThem) {
         << r.out;
     EXPECT_EQ(r.out.find("Root path is not empty."), std::string::npos) << r.out;
     EXPECT_FALSE(file_exists(server.folder + "kiv_server.cfg"));
+}
+
+// A key lost with its certificate beside users is not made anew, which
+// would fail every client's pin without a word; the refusal says how to
+// start with a new key on purpose, and that way works.
+TEST_F(Stored_Files, ALostKeyIsRefusedUntilTheAdministratorPutsOneInItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(build());
+    const std::string key = server.folder + "ssl_private_key.pem", certificate = server.folder + "ssl_certificate.pem";
+    ASSERT_TRUE(delete_file(key));
+    ASSERT_TRUE(delete_file(certificate));
+    EXPECT_FALSE(server.start()) << server.out;
+    EXPECT_NE(server.out.find(key + " is missing while user.db holds users whose clients pinned the certificate"),
+              std::string::npos)
+        << server.out;
+    EXPECT_NE(server.out.find("put an RSA key of your own in its place"), std::string::npos) << server.out;
+    EXPECT_FALSE(file_exists(key));
+    EXPECT_FALSE(file_exists(certificate));
+
+    ASSERT_EQ(generate_rsa_private_key_pem(key), 0);
+    ASSERT_TRUE(server.start()) << server.out;
+    EXPECT_TRUE(file_exists(certificate));
+    ASSERT_EQ(server.stop().exit_code, 0) << server.out;
 }
 
 }  // namespace
