@@ -1,4 +1,4 @@
-// Sections: the forms of a loss - branches and heads - changelists.
+// Sections: the forms of a loss - branches and heads - changelists - shelves made again.
 #include "repo/Kiv_Stored_Loss.h"
 
 #include "Platform/Platform_File.h"
@@ -100,32 +100,105 @@ Kiv_Stored_Loss asset_path_loss(Kiv_Project *project, const Kiv_Changelist &cl) 
                 "paths it held");
 }
 
+// A commit that took a shelf up under a new id.
+struct Taken_Up {
+    u32 shelf_cl_id = 0, committed_cl_id = 0;
+    Dideri_Time commit_time;
+};
+// The shelves' changelists whose files are made again, and the commits
+// that took shelves up.
+struct Shelves {
+    Array<Kiv_Changelist> *remade;
+    Array<Taken_Up> taken_up;
+};
+
+Kiv_Stored_Loss remade_shelf(Kiv_Project *project, const Kiv_Changelist_Entry &e, bool present, Shelves *shelves);
+
 // A committed changelist's file is there, reads whole and holds the commit;
-// any other changelist's file, when there, reads whole.
-Kiv_Stored_Loss changelist_loss(Kiv_Project *project, const Kiv_Changelist_Entry &e) {
+// any other changelist's file, when there, reads whole, or is made again.
+Kiv_Stored_Loss changelist_loss(Kiv_Project *project, const Kiv_Changelist_Entry &e, Shelves *shelves) {
     const std::string path(kiv_project_get_cl_path_talloc(project, e.cl_id, KIV_CL_FILE));
     const bool committed = e.commit_id != 0;
-    if (!file_exists(path)) {
-        if (!committed) return {};  // made, and left before it was first stored
-        return missing(path, tprint("cl.db holds changelist % of project % as committed", e.cl_id, project->data.name));
-    }
+    const bool present = file_exists(path);
     Kiv_Changelist cl;
-    if (!kiv_project_load_cl(project, e.cl_id, &cl)) return unreadable(path);
-    Kiv_Stored_Loss loss;
-    if (committed && cl.state != Kiv_Changelist_State::COMMITTED)
-        loss = lost(path,
-                    tprint("cl.db holds changelist % of project % as committed but its file holds it as %", e.cl_id,
-                           project->data.name, cl.state),
-                    "its commit");
-    else
-        loss = asset_path_loss(project, cl);
-    kiv_cl_free(&cl);
-    return loss;
+    if (present && kiv_project_load_cl(project, e.cl_id, &cl)) {
+        Kiv_Stored_Loss loss;
+        if (committed && cl.state != Kiv_Changelist_State::COMMITTED)
+            loss = lost(path,
+                        tprint("cl.db holds changelist % of project % as committed but its file holds it as %", e.cl_id,
+                               project->data.name, cl.state),
+                        "its commit");
+        else
+            loss = asset_path_loss(project, cl);
+        if (committed && cl.linked_id != 0 && cl.linked_id < cl.id)
+            shelves->taken_up.push_back({cl.linked_id, cl.id, cl.commit_time});
+        kiv_cl_free(&cl);
+        return loss;
+    }
+    if (committed)
+        return present ? unreadable(path)
+                       : missing(path, tprint("cl.db holds changelist % of project % as committed", e.cl_id,
+                                              project->data.name));
+    return remade_shelf(project, e, present, shelves);
+}
+
+// ---- Shelves made again ----------------------------------------------------------
+
+// The revisions 1, 2 ... that a shelve stored on the changelist. A commit
+// under a new id copies its revision before the changelist's own file is
+// saved, and no shelve time with it: a commit cut short there stored no
+// shelf. A revision whose file does not read is refused by its path.
+Kiv_Stored_Loss stored_shelf_revisions(Kiv_Project *project, u32 cl_id, u32 *count) {
+    Kiv_Changelist probe{};
+    probe.id = cl_id;
+    probe.num_revisions = UINT32_MAX;
+    *count = 0;
+    for (u32 revision = 1;; revision++) {
+        const std::string path(kiv_project_get_cl_revision_path_talloc(project, cl_id, revision, KIV_CL_REVISION_FILE));
+        if (!file_exists(path)) return {};
+        Kiv_Changelist_Revision r;
+        if (!kiv_project_load_cl_revision(project, probe, revision, &r)) return unreadable(path);
+        const bool shelved = r.shelve_time != Dideri_Time{};
+        kiv_cl_revision_free(&r);
+        if (!shelved) return {};
+        *count = revision;
+    }
+}
+
+// What a changelist that holds no commit held, from its entry and its shelves.
+Kiv_Stored_Loss remade_shelf(Kiv_Project *project, const Kiv_Changelist_Entry &e, bool present, Shelves *shelves) {
+    const std::string path(kiv_project_get_cl_path_talloc(project, e.cl_id, KIV_CL_FILE));
+    u32 revisions = 0;
+    if (Kiv_Stored_Loss l = stored_shelf_revisions(project, e.cl_id, &revisions); l.kind != Kiv_Stored_Loss_Kind::NONE)
+        return l;
+    // Nothing shelved: one that is gone was made and left before it was first stored.
+    if (revisions == 0) return present ? unreadable(path) : Kiv_Stored_Loss{};
+    Kiv_Changelist cl{};
+    cl.id = e.cl_id;
+    cl.branch_id = e.branch_id;
+    cl.owner = e.owner_id;
+    cl.state = Kiv_Changelist_State::SHELVED;
+    cl.num_revisions = revisions;
+    if (Kiv_Stored_Loss l = asset_path_loss(project, cl); l.kind != Kiv_Stored_Loss_Kind::NONE) return l;
+    shelves->remade->push_back(std::move(cl));
+    return {};
+}
+
+// A shelf committed later under a new id: that commit's file names it.
+void link_taken_up_shelves(Shelves *shelves) {
+    for (Kiv_Changelist &cl : *shelves->remade) {
+        for (const Taken_Up &t : shelves->taken_up) {
+            if (t.shelf_cl_id != cl.id) continue;
+            cl.state = Kiv_Changelist_State::COMMITTED_LATER;
+            cl.linked_id = t.committed_cl_id;
+            cl.commit_time = t.commit_time;
+        }
+    }
 }
 
 }  // namespace
 
-Kiv_Stored_Loss kiv_project_find_stored_loss(Kiv_Project *project) {
+Kiv_Stored_Loss kiv_project_find_stored_loss(Kiv_Project *project, Array<Kiv_Changelist> *remade) {
     if (!project->unreadable_file.empty()) return unreadable(project->unreadable_file);
     const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
     const std::string cl_db = kiv_cl_db_path(project->path);
@@ -146,9 +219,12 @@ Kiv_Stored_Loss kiv_project_find_stored_loss(Kiv_Project *project) {
                     tprint("changelist % of project % is stored in % but cl.db holds % changelists", id,
                            project->data.name, kiv_project_get_cl_path_talloc(project, id, ""), entries.size()),
                     "the changelists it held");
-    for (size_t i = 0; i < entries.size(); i++) {
-        if (Kiv_Stored_Loss l = entry_loss(*project, entries[i]); l.kind != Kiv_Stored_Loss_Kind::NONE) return l;
-        if (Kiv_Stored_Loss l = changelist_loss(project, entries[i]); l.kind != Kiv_Stored_Loss_Kind::NONE) return l;
+    Shelves shelves{remade, {}};
+    Kiv_Stored_Loss loss;
+    for (size_t i = 0; i < entries.size() && loss.kind == Kiv_Stored_Loss_Kind::NONE; i++) {
+        loss = entry_loss(*project, entries[i]);
+        if (loss.kind == Kiv_Stored_Loss_Kind::NONE) loss = changelist_loss(project, entries[i], &shelves);
     }
-    return {};
+    link_taken_up_shelves(&shelves);
+    return loss;
 }

@@ -27,4 +27,10 @@ struct Kiv_Stored_Loss {
 // own files, and the asset ids that stored changelists name against the
 // asset paths. Each changelist's file (and a shelf's newest revision) is
 // read once and let go again.
-Kiv_Stored_Loss kiv_project_find_stored_loss(Kiv_Project *project);
+//
+// A changelist that holds no commit, whose `cl` file is gone or does not
+// read while its folder holds the revisions a shelve stored, is not lost:
+// its entry in cl.db, its revisions and the commit that took it up later
+// (which names it) say all it held but the last user to set a build flag
+// on it. It goes to remade, for the server to write once nothing is refused.
+Kiv_Stored_Loss kiv_project_find_stored_loss(Kiv_Project *project, Array<Kiv_Changelist> *remade);

@@ -34,6 +34,12 @@ void kiv_project_add_tag(Kiv_Project *project, u32 cl_id, std::string_view name)
     rebuild_cl_tags(&project->tag_db);
 }
 
+void kiv_project_set_tags(Kiv_Project *project, Array<Kiv_Tag> &&tags) {
+    for (Kiv_Tag &t : tags) t.name_norm = std::string(utf8_to_lower_unique(t.name));
+    project->tag_db.tags = std::move(tags);
+    rebuild_cl_tags(&project->tag_db);
+}
+
 static s64 find_tag(const Kiv_Tag_Db &db, std::string_view name) {
     std::string_view norm = utf8_to_lower_unique(name);
     for (size_t i = 0; i < db.tags.size(); ++i)
@@ -86,10 +92,7 @@ bool kiv_project_load_tag_db(Kiv_Project *project) {
         kiv_project_note_unreadable(project, path);
         return false;
     }
-    Kiv_Tag_Db *db = &project->tag_db;
-    db->tags = std::move(loaded.tags);
-    for (Kiv_Tag &t : db->tags) t.name_norm = std::string(utf8_to_lower_unique(t.name));
-    db->cl_tags.reserve(db->tags.size() + 32);
-    rebuild_cl_tags(db);
+    project->tag_db.cl_tags.reserve(loaded.tags.size() + 32);
+    kiv_project_set_tags(project, std::move(loaded.tags));
     return true;
 }

@@ -12,6 +12,8 @@
 // an id with or without a revision.
 bool kiv_tag_name_is_valid(std::string_view name);
 void kiv_project_add_tag(Kiv_Project *project, u32 cl_id, std::string_view name);
+// The project's tags become these, in this order (names as given).
+void kiv_project_set_tags(Kiv_Project *project, Array<Kiv_Tag> &&tags);
 // The changelist that lost the tag, 0 when no tag has the name.
 u32 kiv_project_remove_tag(Kiv_Project *project, std::string_view name);
 // The names of a changelist's tags, in the order they were added.

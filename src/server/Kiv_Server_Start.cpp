@@ -16,6 +16,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Config_File.h"
 #include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Shelve.h"
 #include "server/Kiv_Server_Stored_Files.h"
@@ -69,8 +70,8 @@ static bool refuse_missing(const Kiv_Server *server, std::string_view missing, s
 enum class Kiv_Config_Uid : u8 { HELD, NONE, FILE_MISSING };
 
 static bool load_databases(Kiv_Server *server, Kiv_Config_Uid uid_state) {
-    if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
-        return refuse_unreadable(server, KIV_FIREWALL_FILE);
+    // One that did not read is made again from the admin log with the other files.
+    const Kiv_Firewall_Load firewall = kiv_firewall_load(&server->firewall, server->path);
     Kiv_User_Db_Load_Result users = kiv_user_db_load(&server->user_db, server->path, true);
     if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, KIV_USER_DB_FILE);
     Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
@@ -96,7 +97,7 @@ static bool load_databases(Kiv_Server *server, Kiv_Config_Uid uid_state) {
     if (vault == Kiv_Vault_Load::MISSING && !server->user_db.users.empty())
         return refuse_missing(server, KIV_VAULT_FILE, tprint("% holds users", KIV_USER_DB_FILE));
     (void)kiv_project_db_load(&server->project_db, server->path);  // a file that did not read whole is refused next
-    if (!kiv_server_check_stored_files(server)) return false;
+    if (!kiv_server_check_stored_files(server, firewall)) return false;
     // A note lost would keep its shelf for ever: the file is the
     // administrator's to restore or to move away.
     if (!kiv_server_load_unanswered_shelves(server)) return refuse_unreadable(server, KIV_UNANSWERED_SHELVES_FILE);
@@ -234,17 +235,23 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
             return false;
         }
     }
-    if (!text.empty() && !(read_text(text, &offset, &config, 0) && dv_text_rest_is_blank(text, offset))) {
-        log_error("Failed to deserialize %, aborting server initialization", config_path);
-        return false;
-    }
     // The reader takes what a cut file still holds, a number's first digits
-    // and a lost line's member at its default: what this build saved must
-    // read back to the same text. (An older build's file is written anew.)
-    const bool saved_by_this_build = data_version == CURRENT_DATA_VERSION && config.version.full == app->version.full;
-    if (!text.empty() && (!text.ends_with('\n') || (saved_by_this_build && kiv_server_config_text(config) != text))) {
-        log_error("Refusing to start the server at %: % does not read whole. Restore it from a backup.", server->path,
-                  config_path);
+    // and a lost line's setting at its default: every line must say what the
+    // settings read from it say. A data-version-8 file is laid out as its
+    // own version was, and is written anew. A newer program's file is
+    // refused for its version below, whatever it holds.
+    std::string fault;
+    if (!text.empty()) {
+        const bool read = kiv_server_config_read(text, &offset, &config);
+        if (data_version == CURRENT_DATA_VERSION) fault = kiv_server_config_fault(text, read, config);
+        if (!read) {
+            if (!fault.empty()) log_error("Refusing to start the server at %: % %.", server->path, config_path, fault);
+            log_error("Failed to deserialize %, aborting server initialization", config_path);
+            return false;
+        }
+    }
+    if (!fault.empty() && !(app->version < config.version)) {
+        log_error("Refusing to start the server at %: % %.", server->path, config_path, fault);
         return false;
     }
     const Kiv_Config_Uid uid_state =

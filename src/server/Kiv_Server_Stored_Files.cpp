@@ -1,10 +1,15 @@
-// Sections: refusals - what the admin log added - projects - branches - tags - the check.
+// Sections: refusals - what the admin log added - projects - branches - tags - the firewall - the key - the check.
 #include "server/Kiv_Server_Stored_Files.h"
 
+#include <deque>
 #include <map>
+#include <unordered_map>
 
 #include "Platform/Platform_File.h"
+#include "Ssl_Certificate/Ssl_Certificate.h"
+#include "Utf8/Unicode_Case_Unique.h"
 #include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Stored_Loss.h"
 #include "repo/Kiv_Tag_Db.h"
@@ -45,10 +50,17 @@ struct Logged_Tag {
     std::string name;
     u32 cl_id = 0;  // 0: removed
 };
+// A manual edit of the firewall's lists.
+struct Logged_Firewall_Edit {
+    Kiv_Admin_Action_Type type;
+    std::string ip;  // empty in a removal: the whole list
+    Dideri_Time time;
+};
 struct Logged {
     std::map<u32, Kiv_Project_Data> projects;
     std::map<std::pair<u32, u32>, Kiv_Branch_Data> branches;  // by project and branch id
     Array<Logged_Tag> tags;                                   // in the log's order
+    Array<Logged_Firewall_Edit> firewall;                     // in the log's order
 };
 
 Logged logged_projects_and_branches(std::span<const Kiv_Admin_Action> actions) {
@@ -67,6 +79,14 @@ Logged logged_projects_and_branches(std::span<const Kiv_Admin_Action> actions) {
             logged.tags.push_back({t.project_id, t.tag_name, t.cl_id_has_tag});
         } else if (a.type == T::TAG_REMOVE) {
             logged.tags.push_back({a.data.tag_remove.project_id, a.data.tag_remove.tag_name, 0});
+        } else if (a.type == T::WHITELIST_ADD) {
+            logged.firewall.push_back({a.type, a.data.whitelist_add.ip, a.time});
+        } else if (a.type == T::WHITELIST_REMOVE) {
+            logged.firewall.push_back({a.type, a.data.whitelist_remove.ip, a.time});
+        } else if (a.type == T::BLACKLIST_ADD) {
+            logged.firewall.push_back({a.type, a.data.blacklist_add.ip, a.time});
+        } else if (a.type == T::BLACKLIST_REMOVE) {
+            logged.firewall.push_back({a.type, a.data.blacklist_remove.ip, a.time});
         }
     }
     return logged;
@@ -183,23 +203,103 @@ Kiv_Stored_Loss complete_branches(Kiv_Project *project, const Logged &logged, bo
 
 // ---- Tags -----------------------------------------------------------------------
 
-// A project's tags are each written to the log before tag.db: a tag.db gone
-// is made again from the log, as the clients' copies are (tags from before
-// the log, of a folder upgraded from an older version, are not in it).
-bool rebuild_missing_tags(Kiv_Project *project, const Logged &logged) {
-    const std::string path = kiv_tag_db_path(project->path);
-    if (file_exists(path)) return false;
-    bool any = false;
+// A project's tags are each written to the log before tag.db, so a kill
+// between the two leaves tag.db without the last change, and a tag.db gone
+// has them all in the log: the log's tags are replayed over what tag.db
+// holds. (Tags from before the log, of a folder upgraded from an older
+// version, are only in tag.db, and stay.)
+bool replay_tags(Kiv_Project *project, const Logged &logged) {
+    struct Replayed {
+        std::string name;
+        u32 cl_id = 0;
+        u64 order = 0;  // a tag added, or moved, goes last
+    };
+    // By name as the server finds one, which takes the first of names that
+    // differ only in case (an older file may hold such).
+    std::unordered_map<std::string, std::deque<Replayed>> by_name;
+    u64 order = 0;
+    for (const Kiv_Tag &t : project->tag_db.tags) by_name[t.name_norm].push_back({t.name, t.cl_id, order++});
+    bool logged_any = false;
     for (const Logged_Tag &t : logged.tags) {
         if (t.project_id != project->data.id) continue;
-        (void)kiv_project_remove_tag(project, t.name);  // a tag moves, or goes
-        if (t.cl_id != 0) kiv_project_add_tag(project, t.cl_id, t.name);
-        any = true;
+        logged_any = true;
+        std::deque<Replayed> &named = by_name[std::string(utf8_to_lower_unique(t.name))];
+        if (!named.empty()) named.pop_front();
+        if (t.cl_id != 0) named.push_back({t.name, t.cl_id, order++});
     }
-    if (any)
+    if (!logged_any) return false;
+    Array<const Replayed *> replayed;
+    for (const auto &[norm, named] : by_name)
+        for (const Replayed &r : named) replayed.push_back(&r);
+    std::sort(replayed.begin(), replayed.end(),
+              [](const Replayed *a, const Replayed *b) { return a->order < b->order; });
+    const Array<Kiv_Tag> &held = project->tag_db.tags;
+    bool same = held.size() == replayed.size();
+    for (size_t i = 0; same && i < held.size(); i++)
+        same = held[i].name == replayed[i]->name && held[i].cl_id == replayed[i]->cl_id;
+    if (same) return false;
+    const std::string path = kiv_tag_db_path(project->path);
+    const bool missing = !file_exists(path);
+    Array<Kiv_Tag> tags;
+    for (const Replayed *r : replayed) tags.push_back(Kiv_Tag{r->name, {}, r->cl_id});
+    kiv_project_set_tags(project, std::move(tags));
+    if (missing)
         log_warn("% is missing; the tags of project % are taken from admin_log.db (% of them)", path,
                  project->data.name, project->tag_db.tags.size());
-    return any;
+    else
+        log_warn(
+            "% lacks the last changes that admin_log.db holds of the tags of project % (its save was cut short); "
+            "they are taken from admin_log.db (% tags)",
+            path, project->data.name, project->tag_db.tags.size());
+    return true;
+}
+
+// ---- The firewall ---------------------------------------------------------------
+
+// Every manual edit of the lists is written to the log before firewall.db,
+// so a file gone or damaged is made again from the log. The bans the server
+// made itself (failed logins, corrupt messages) are in no log: they are
+// lifted, and come again when their peers do what earned them.
+bool rebuild_firewall(Kiv_Server *server, const Logged &logged, Kiv_Firewall_Load load) {
+    if (load == Kiv_Firewall_Load::LOADED || (load == Kiv_Firewall_Load::MISSING && logged.firewall.empty()))
+        return false;
+    Kiv_Firewall firewall;
+    using T = Kiv_Admin_Action_Type;
+    for (const Logged_Firewall_Edit &e : logged.firewall) {
+        const bool adding = e.type == T::WHITELIST_ADD || e.type == T::BLACKLIST_ADD;
+        const bool to_whitelist = e.type == T::WHITELIST_ADD || e.type == T::WHITELIST_REMOVE;
+        kiv_firewall_update(&firewall, e.ip, adding, to_whitelist);
+        if (adding && !to_whitelist)
+            firewall.blacklist.back().time_expires = dideri_add_seconds(e.time, KIV_BLACKLIST_LONG_SECONDS);
+    }
+    firewall.is_dirty = false;
+    server->firewall = std::move(firewall);
+    log_warn(
+        "% %; its manual entries are taken from admin_log.db (% whitelisted, % blacklisted) and it is written anew. "
+        "The bans the server made itself are in no log and are lifted",
+        kiv_server_get_path_talloc(server, KIV_FIREWALL_FILE),
+        load == Kiv_Firewall_Load::MISSING ? "is missing" : "does not read whole", server->firewall.whitelist.size(),
+        server->firewall.blacklist.size());
+    return true;
+}
+
+// ---- The key --------------------------------------------------------------------
+
+// The clients pin the certificate, which a new key would change: once a
+// user or the bot has connected, a key gone is the administrator's to put
+// back, or to replace on purpose with one of their own. (A certificate gone
+// is made again from its key, byte for byte.)
+Kiv_Stored_Loss key_loss(const Kiv_Server *server) {
+    const std::string key = std::string(kiv_server_get_path_talloc(server, KIV_SSL_PRIVATE_KEY_FILE));
+    const bool connected = !server->user_db.users.empty() || server->vault.bot_token != 0;
+    if (!connected || file_exists(key)) return {};
+    return {Kiv_Stored_Loss_Kind::MISSING,
+            key,
+            std::string(tprint("% holds users whose clients pinned the certificate made with it, and a new key "
+                               "would fail every pin until each user accepts the new certificate (to start with a "
+                               "new key on purpose, put an RSA key of your own in its place)",
+                               KIV_USER_DB_FILE)),
+            {}};
 }
 
 }  // namespace
@@ -214,7 +314,7 @@ bool kiv_server_folder_holds_data(std::string_view folder) {
     return false;
 }
 
-bool kiv_server_check_stored_files(Kiv_Server *server) {
+bool kiv_server_check_stored_files(Kiv_Server *server, Kiv_Firewall_Load firewall_load) {
     const Kiv_Admin_Log &log = server->admin_log;
     Array<Kiv_Admin_Action> actions;
     const s64 whole = kiv_admin_log_read_whole_actions(&log, &actions);
@@ -227,6 +327,7 @@ bool kiv_server_check_stored_files(Kiv_Server *server) {
     }
     const Logged logged = logged_projects_and_branches(actions);
     for (Kiv_Admin_Action &a : actions) dv_free(&a);
+    if (Kiv_Stored_Loss l = key_loss(server); l.kind != Kiv_Stored_Loss_Kind::NONE) return refuse(server, l);
 
     if (!server->project_db.unreadable_file.empty())
         return refuse(server, {Kiv_Stored_Loss_Kind::UNREADABLE, server->project_db.unreadable_file, {}, {}});
@@ -234,6 +335,7 @@ bool kiv_server_check_stored_files(Kiv_Server *server) {
     if (Kiv_Stored_Loss l = complete_projects(server, logged, &projects_changed); l.kind != Kiv_Stored_Loss_Kind::NONE)
         return refuse(server, l);
     Array<Kiv_Project *> branches_changed, tags_changed;
+    Array<std::pair<Kiv_Project *, Kiv_Changelist>> shelves_remade;
     for (Kiv_Project &project : server->project_db.projects) {
         if (is_placeholder(project)) continue;
         if (!project.unreadable_file.empty())
@@ -242,13 +344,28 @@ bool kiv_server_check_stored_files(Kiv_Server *server) {
         if (Kiv_Stored_Loss l = complete_branches(&project, logged, &changed); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
         if (changed) branches_changed.push_back(&project);
-        if (rebuild_missing_tags(&project, logged)) tags_changed.push_back(&project);
-        if (Kiv_Stored_Loss l = kiv_project_find_stored_loss(&project); l.kind != Kiv_Stored_Loss_Kind::NONE)
+        if (replay_tags(&project, logged)) tags_changed.push_back(&project);
+        Array<Kiv_Changelist> remade;
+        if (Kiv_Stored_Loss l = kiv_project_find_stored_loss(&project, &remade); l.kind != Kiv_Stored_Loss_Kind::NONE)
             return refuse(server, l);
+        for (Kiv_Changelist &cl : remade) shelves_remade.emplace_back(&project, std::move(cl));
     }
+    const bool firewall_changed = rebuild_firewall(server, logged, firewall_load);
     // Written only once nothing is refused: a refused start changes no file.
     if (projects_changed) (void)kiv_project_db_save(&server->project_db, server->path);  // logged by the saver
     for (Kiv_Project *project : tags_changed) (void)kiv_project_save_tag_db(project);    // logged by the saver
+    if (firewall_changed) (void)kiv_firewall_save(server->firewall, server->path);       // logged by the saver
+    for (auto &[project, cl] : shelves_remade) {
+        log_warn("% %; changelist % of project % is made anew from cl.db and its % shelved revisions%",
+                 kiv_project_get_cl_path_talloc(project, cl.id, KIV_CL_FILE),
+                 file_exists(kiv_project_get_cl_path_talloc(project, cl.id, KIV_CL_FILE)) ? "does not read whole"
+                                                                                          : "is missing",
+                 cl.id, project->data.name, cl.num_revisions,
+                 cl.state == Kiv_Changelist_State::COMMITTED_LATER ? tprint(", committed later as %", cl.linked_id)
+                                                                   : std::string_view());
+        (void)kiv_project_save_cl(project, cl);  // logged by the saver
+        kiv_cl_free(&cl);
+    }
     for (Kiv_Project *project : branches_changed) {
         (void)make_directory_recursive(project->path);
         (void)kiv_project_save_branch_db(project);  // logged by the saver

@@ -12,8 +12,10 @@
 bool kiv_server_folder_holds_data(std::string_view folder);
 
 // After the databases are loaded. False after logging the refusal, which
-// names the file and what it lost. A project or branch whose making was cut
-// short before it stored anything (the admin log holds it, its files hold
-// nothing) is completed from the admin log with a line that says so, and so
-// is a tag.db gone from a project whose tags the log holds.
-bool kiv_server_check_stored_files(Kiv_Server *server);
+// names the file and what it lost. What the others hold is made again with
+// a line that says so: a project or branch whose making was cut short
+// before it stored anything (the admin log holds it, its files hold
+// nothing), the tags the log holds and tag.db lacks, the firewall's manual
+// entries when firewall.db is gone or did not read (as firewall_load says),
+// and the file of a shelf's changelist (repo/Kiv_Stored_Loss.h).
+bool kiv_server_check_stored_files(Kiv_Server *server, Kiv_Firewall_Load firewall_load);
