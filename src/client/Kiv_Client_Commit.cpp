@@ -18,6 +18,7 @@
 #include "repo/Kiv_Revision.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -195,6 +196,46 @@ bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
 
 // ---- Committing -----------------------------------------------------------------
 
+// True, once the refusal is logged, when a changed file of the changelist
+// does not rest on the head's revision of its asset on the branch: a newer
+// revision must be got first, and bytes of another revision than the
+// workspace's changelist holds (another branch's, an unfinished get's) must
+// meet the branch's in a get, which keeps the edit with a conflict.
+static bool commit_refused_for_bases(Kiv_Client *c, Kiv_Branch *branch, const Kiv_Workspace_Changelist &cl) {
+    Kiv_Workspace *ws = c->workspace;
+    std::string newer, other;
+    for (Flat_Array_Locator id : cl.files) {
+        const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (!f || f->transient_data.status == Status::NONE) continue;
+        // A conflict still to resolve speaks for the file: the shelve names it.
+        if (kiv_client_get_conflict(&c->ws, f).state == Kiv_Conflict_State::NEEDS_RESOLVING) continue;
+        std::string *names = nullptr;
+        switch (kiv_ws_commit_check(ws, branch, f)) {
+            case Kiv_Ws_Commit_Check::OK: continue;
+            case Kiv_Ws_Commit_Check::NEWER_REVISION: names = &newer; break;
+            case Kiv_Ws_Commit_Check::OTHER_BYTES: names = &other; break;
+        }
+        if (!names->empty()) *names += ", ";
+        *names += f->relative_path;
+    }
+    // Named as the user knows it: the workspace changelist, not its shelf.
+    if (!newer.empty()) {
+        log_error(
+            "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being able "
+            "to commit",
+            cl.id);
+        log_error("Files with a newer version: %", newer);
+    }
+    if (!other.empty()) {
+        log_error(
+            "Cannot commit changelist %. Some files were changed over another branch's bytes (or an unfinished "
+            "get's), need to get latest before being able to commit",
+            cl.id);
+        log_error("Files changed over other bytes: %", other);
+    }
+    return !newer.empty() || !other.empty();
+}
+
 void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                        Dideri_Time override_time) {
     kiv_client_commit_shelved(c, cl, unlock_assets, override_user_id, override_time, false);
@@ -253,31 +294,11 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
             kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets, !as_shelved);
             return;
         }
-        // Only what the changelist still holds can need an update: a change
-        // of the shelf it no longer has leaves with the new shelve below.
+        // Only what the changelist still holds is committed: a change of the
+        // shelf it no longer has leaves with the new shelve below.
         Table<u32, const Kiv_Workspace_File *> held;
         for (Flat_Array_Locator id : cl->files)
             if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) held[f->asset_id] = f;
-        std::string outdated;
-        for (const Kiv_Asset_Change &ch : rev->changes) {
-            auto file = held.find(ch.asset_id);
-            if (file == held.end()) continue;
-            Kiv_Asset *asset = kiv_asset_db_get(&place.branch->asset_db, ch.asset_id);
-            if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id)) {
-                if (!outdated.empty()) outdated += ", ";
-                outdated += file->second->relative_path;
-            }
-        }
-        if (!outdated.empty()) {
-            // Named as the user knows it: the workspace changelist, not its shelf.
-            log_error(
-                "Cannot commit changelist %. Some assets have a newer version, need to update to latest before "
-                "being able to commit",
-                cl->id);
-            log_error("Files with a newer version: %", outdated);
-            kiv_client_queue_note_failure(c);
-            return;
-        }
         if (!shelf_is_up_to_date(c, cl, *rev, changes)) shelve_first = true;
         if (shelve_first) {
             for (const Kiv_Asset_Change &ch : rev->changes)
@@ -297,7 +318,7 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         // The newest revision could not be read: the shelf cannot be trusted.
         shelve_first = true;
     }
-    if (kiv_client_commit_refused_for_switched_files(c, *cl)) {
+    if (commit_refused_for_bases(c, place.branch, *cl)) {
         kiv_client_queue_note_failure(c);
         return;
     }
@@ -509,6 +530,47 @@ static void hold_failures(std::string_view line, Kiv_Log_Level level, void *data
     if (held->logger) held->logger(line, level, held->logger_data);
 }
 
+// The committed files rest on what the commit holds: each change's bytes at
+// the committed revision (a deleted file on nothing), whatever the files
+// hold now. Taken from the committed changelist when the client has it,
+// else from the shelf revision that was committed.
+static void rest_on_commit(Kiv_Client *c, const Kiv_Workspace_Changelist *ws_cl, u32 shelf_cl_id, u32 committed_id) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Project *project = kiv_client_get_project(c);
+    if (!project) return;
+    const Kiv_Changelist *committed = kiv_project_get_cl(project, committed_id);
+    const Kiv_Changelist_Revision *rev = nullptr;
+    u32 revision = 1;
+    if (committed && committed->state == Kiv_Changelist_State::COMMITTED) {
+        rev = &committed->committed_revision;
+        revision = rev->revision;
+    } else if (Kiv_Changelist *shelf = ws_cl ? kiv_project_get_cl(project, shelf_cl_id) : nullptr) {
+        rev = kiv_project_get_cl_revision(project, shelf, ws_cl->shelf_id.cl_revision);
+        // A shelf committed as itself keeps its revision; one committed later became a new changelist's first.
+        revision = committed_id == shelf_cl_id ? ws_cl->shelf_id.cl_revision : 1;
+    }
+    if (!rev) {
+        // Not a failed save: the files keep the bases they had, and a get meets them.
+        log_warn("Couldn't find what changelist % holds: its files rest on what they did before it",
+                 kiv_cl_id_tprint(committed_id));
+        return;
+    }
+    for (const Kiv_Asset_Change &ch : rev->changes) {
+        if (ch.type == Kiv_Asset_Change_Type::DEL) {
+            kiv_ws_base_drop(ws, ch.asset_id);
+            continue;
+        }
+        const bool folder = kiv_client_asset_path_norm(project, ch.asset_id).ends_with('/');
+        Kiv_Ws_File_Base base{ch.asset_id, folder ? Kiv_Ws_Base_Flags::FOLDER : 0u, {committed_id, revision}, 0, 0};
+        if (!folder) {
+            base.size = ch.size;
+            base.checksum = ch.size > 0 ? ch.checksum : 0;
+        }
+        kiv_ws_base_set(ws, base);
+    }
+    (void)kiv_ws_bases_save(ws);  // logged; memory holds the bases
+}
+
 // The workspace's record of the commit: the committed id first, then the
 // changelist's files let go. Deleted files' paths go to removed, and, ended
 // late, the others' to changed.
@@ -523,6 +585,7 @@ static void record_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, bool
         ws->committed_cl_ids.push_back(committed_id);
     (void)kiv_client_save_workspace(c);  // logged; memory holds the id
     Kiv_Workspace_Changelist *ws_cl = find_by_shelf(ws, shelf_cl_id);
+    rest_on_commit(c, ws_cl, shelf_cl_id, committed_id);
     if (!ws_cl) return;
     const s32 ws_cl_id = ws_cl->id;
     kiv_event_exec(&app->entity_manager, &ws->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);

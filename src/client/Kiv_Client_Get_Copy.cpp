@@ -40,7 +40,7 @@
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Assets.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -506,6 +506,18 @@ bool expected_checksum(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Ass
     return false;
 }
 
+// A get of a changelist or of chosen revisions leaves the file resting on
+// the revision it wrote (an unshelve's or a merge's bytes are a change over
+// the file's base, which stays). flags: FOLDER, DELETED.
+void rest_on_written(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, u32 flags, s64 size,
+                     u64 checksum) {
+    const Get_Type type = c->get.type;
+    if (type != Get_Type::GET_CL && type != Get_Type::GET_ASSETS) return;
+    if (kiv_client_asset_path_norm(project, a.asset_id).ends_with('/')) flags |= Kiv_Ws_Base_Flags::FOLDER;
+    if (flags & (Kiv_Ws_Base_Flags::FOLDER | Kiv_Ws_Base_Flags::DELETED)) size = checksum = 0;
+    kiv_ws_base_wrote(c->workspace, {a.asset_id, flags, {a.cl_id, a.cl_revision}, size, size > 0 ? checksum : 0});
+}
+
 enum class Step : u8 { DONE, FAILED };
 
 // The asset's decoded content proved and put in place; the slot's
@@ -554,6 +566,7 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
 #endif
     // A choice of the user's to write over local work (a revert) is kept to.
     if (!kiv_get_overwrites_local_work(*get) && !place_unchanged(c)) {
+        kiv_ws_base_not_written(c->workspace, a.asset_id);
         keep_local_work(c, project, a);
         replacement_file_abandon(&c->get_replacement);
         c->get_replacement = Replacement_File{};
@@ -572,9 +585,8 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
         Kiv_Workspace_File_Fs_Data written = job.written;
         written.checksum = computed;
         record_written(c, a, c->get_replacement.path, info, written);
-        if (get->type == Get_Type::GET_CL)
-            c->workspace->switched_files[a.asset_id] = Kiv_Switched_File{a.asset_id, info.size, computed};
     }
+    rest_on_written(c, project, a, 0, info.size, computed);
     drop_old_name(c);
     c->get_replacement = Replacement_File{};
     return Step::DONE;
@@ -641,6 +653,8 @@ bool do_delete(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     log_debug("Deleting %", file->relative_path);
     std::string_view full = kiv_workspace_get_path_talloc(ws, file->relative_path);
     bool ok = delete_unchanged(c, file);
+    if (file->is_directory && (c->get.type == Get_Type::GET_CL || c->get.type == Get_Type::GET_ASSETS))
+        kiv_ws_base_deleted_below(ws, file);
     Kiv_Reconcile_Path reconcile;
     reconcile.full_path = std::string(full);
     reconcile.events = File_Change_Events::REMOVED;
@@ -784,14 +798,7 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
                 break;
         }
     }
-    if (get->type == Get_Type::GET_CL) {
-        // Done well, the files hold the workspace's revision and need no
-        // entry; otherwise the entries say which bytes are the get's.
-        if (errors == 0)
-            for (const Kiv_Get_Asset &ga : get->assets) ws->switched_files.erase(ga.shelve_asset.asset_id);
-        if (!kiv_workspace_save_switched_files(ws))
-            log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
-    }
+    kiv_client_get_settle_writes(c);
     drop_replacement(c);
     kiv_client_get_abandon_copies(c);
     kiv_changelist_get_free(get);
@@ -869,18 +876,20 @@ void kiv_client_get_copy(Kiv_Client *c) {
             drop_replacement(c);
             get->index_sent += 1;
             switch (ga.action) {
-                case Action::CREATE:
-                    ok = do_create(c, project, ga.shelve_asset);
-                    if (ok && get->type == Get_Type::GET_CL)
-                        c->workspace->switched_files[ga.shelve_asset.asset_id] =
-                            Kiv_Switched_File{ga.shelve_asset.asset_id, 0, 0};
-                    break;
+                case Action::CREATE: ok = do_create(c, project, ga.shelve_asset); break;
                 case Action::DELETE: ok = do_delete(c, project, ga.shelve_asset); break;
                 case Action::IGNORE:
                 case Action::COPY: break;
             }
         }
         get->index_ack += 1;
+        // A copy's own end said what its bytes are.
+        if (!ok || ga.action == Action::IGNORE)
+            kiv_ws_base_not_written(c->workspace, ga.shelve_asset.asset_id);
+        else if (ga.action == Action::CREATE)
+            rest_on_written(c, project, ga.shelve_asset, 0, 0, 0);
+        else if (ga.action == Action::DELETE)
+            rest_on_written(c, project, ga.shelve_asset, Kiv_Ws_Base_Flags::DELETED, 0, 0);
         if (!ok)
             get->num_file_errors += 1;
         else
@@ -898,6 +907,19 @@ void kiv_client_get_copy(Kiv_Client *c) {
         return;
     }
     finish_get(c, project);
+}
+
+void kiv_client_get_settle_writes(Kiv_Client *c) {
+    Kiv_Changelist_Get *get = &c->get;
+    if (!get->writes_recorded) return;
+    get->writes_recorded = false;
+    Kiv_Workspace *ws = c->workspace;
+    kiv_ws_bases_drop_writes(ws);  // what has not landed by now did not
+    // The record says the files hold what was written only once they do on
+    // the disk; a failed flush leaves the record as it was saved, to be
+    // settled by the files' bytes next time.
+    if (!kiv_workspace_flush_files(ws)) return;
+    (void)kiv_ws_bases_save(ws);  // logged; memory holds the bases, the next save writes them
 }
 
 void kiv_client_get_abandon_copies(Kiv_Client *c) {

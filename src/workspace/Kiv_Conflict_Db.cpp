@@ -8,6 +8,7 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Repo_Paths.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
 
 // ---- The file ---------------------------------------------------------------------
@@ -58,19 +59,7 @@ bool kiv_client_save_conflict_db(Kiv_Ws_Client *client) {
     return folder.empty() || kiv_conflict_db_save(&client->workspace->conflict_db, folder);
 }
 
-// ---- The base both sides share ------------------------------------------------------
-
-// The revision of the local asset the workspace holds, or null.
-static const Kiv_Asset_Revision *workspace_revision(const Kiv_Workspace *ws, const Kiv_Asset &local) {
-    const auto &revs = local.revisions;
-    for (auto id = ws->committed_cl_ids.rbegin(); id != ws->committed_cl_ids.rend(); ++id)
-        for (auto r = revs.rbegin(); r != revs.rend(); ++r)
-            if (r->cl_id == *id) return &*r;
-    if (ws->current_cl_id == 0) return nullptr;
-    for (auto r = revs.rbegin(); r != revs.rend(); ++r)
-        if (r->cl_id <= ws->current_cl_id) return &*r;
-    return nullptr;
-}
+// ---- The base of the two sides ------------------------------------------------------
 
 static bool merged(const Kiv_Changelist &into, u32 cl_id) {
     for (const Kiv_Merge &m : into.committed_revision.merges)
@@ -78,17 +67,23 @@ static bool merged(const Kiv_Changelist &into, u32 cl_id) {
     return false;
 }
 
-// The newest changelist revision of the asset that both the workspace and
-// the remote side descend from; {0, 0} when there is none or it cannot be
-// told (unknown branch, asset or changelist).
+// What the local side was made from: the revision the file rests on (its
+// bytes were last written from or committed as). A revision of the
+// workspace's own branch arriving (a get) meets the local side there; one of
+// another branch (a merge) meets it at the newest changelist revision both
+// histories hold, walked back from that revision. {0, 0} for a file of the
+// user's own (never got, added over a deletion), for bytes of an unknown
+// revision, and when the histories do not meet (or cannot be told).
 static Kiv_Shelf_Id find_base(Kiv_Ws_Client *client, u32 asset_id, Kiv_Shelf_Id remote_shelf_id) {
+    const Kiv_Ws_File_Base *base = kiv_ws_base(client->workspace, asset_id);
+    if (!base || (base->flags & Kiv_Ws_Base_Flags::DELETED) || base->revision.cl_id == KIV_BASE_UNKNOWN_CL) return {};
     Kiv_Project *project = kiv_ws_client_project(client);
     Kiv_Branch *local_branch = kiv_ws_client_branch(client, project);
-    if (!local_branch || !kiv_asset_db_get(&local_branch->asset_db, asset_id)) return {};
+    Kiv_Changelist_Entry *entry = project ? kiv_project_get_cl_entry(project, remote_shelf_id.cl_id) : nullptr;
+    if (!local_branch || !entry || entry->branch_id == client->workspace->branch_id) return base->revision;
 
-    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, remote_shelf_id.cl_id);
-    if (!entry || entry->branch_id == 0 || entry->branch_id > project->branch_db.branches.size()) return {};
-    u32 remote_branch_id = entry->branch_id;
+    if (entry->branch_id == 0 || entry->branch_id > project->branch_db.branches.size()) return {};
+    const u32 remote_branch_id = entry->branch_id;
     Kiv_Branch *remote_branch = &project->branch_db.branches[remote_branch_id - 1];
     if (remote_branch->load_state != Kiv_Branch_Load_State::LOADED &&
         !kiv_branch_init(remote_branch, project, kiv_project_get_branch_path_talloc(project, remote_branch_id)))
@@ -97,17 +92,18 @@ static Kiv_Shelf_Id find_base(Kiv_Ws_Client *client, u32 asset_id, Kiv_Shelf_Id 
     const Kiv_Asset *local = kiv_asset_db_get(&local_branch->asset_db, asset_id);
     const Kiv_Asset *remote = kiv_asset_db_get(&remote_branch->asset_db, asset_id);
     if (!local) return {};
-
-    const Kiv_Asset_Revision *h = workspace_revision(client->workspace, *local);
-    if (!h) return {};
-    if (h->cl_id < remote_branch->data.root_cl_id) return {h->cl_id, h->cl_revision};
+    s64 h = (s64)local->revisions.size() - 1;
+    while (h >= 0 && local->revisions[(size_t)h].cl_id != base->revision.cl_id) h--;
+    if (h < 0) return {};  // the file rests on another branch's revision
+    const Kiv_Asset_Revision &held = local->revisions[(size_t)h];
+    if (held.cl_id < remote_branch->data.root_cl_id) return {held.cl_id, held.cl_revision};
 
     if (!remote || remote_shelf_id.cl_id == 0) return {};
     s64 r = (s64)remote->revisions.size() - 1;
     while (r >= 0 && remote->revisions[(size_t)r].cl_id > remote_shelf_id.cl_id) r--;
     if (r < 0) return {};
 
-    for (s64 i = h - local->revisions.data(); i >= 0; i--) {
+    for (s64 i = h; i >= 0; i--) {
         // Loading more changelists leaves this one in place: the table keeps its nodes.
         Kiv_Changelist *cl = kiv_project_get_cl(project, local->revisions[(size_t)i].cl_id);
         if (!cl) continue;

@@ -43,9 +43,10 @@ struct Same_Name : Kiv_Workspaces {
         }
         EXPECT_SAME_FILES(files("a"), a_files);
 
-        // B's get keeps B's work where A's arrives, as a conflict; kept as
-        // ours, B's next commit replaces A's entry, and A gets it.
-        std::string kept = ok("b", {"get-latest"}, 1);
+        // B's get keeps B's work where A's arrives, as a conflict (which
+        // fails no get); kept as ours, B's next commit replaces A's entry,
+        // and A gets it.
+        std::string kept = ok("b", {"get-latest"});
         EXPECT_NE(kept.find("which was never committed, where the "), std::string::npos) << kept;
         EXPECT_EQ(kept.find("changed while the get ran"), std::string::npos) << kept;
         EXPECT_EQ(text("b", b_path), "from b\n");
@@ -69,7 +70,8 @@ TEST_F(Same_Name, AFileOverAFolderOfItsNameIsRefusedNamingThePath) {
 
 // B holds, never committed, a folder where A's file arrives and a file
 // where A's folder arrives: B's get keeps every byte of B's, says why, and
-// leaves a conflict on each; the gets fail until B chose, then go on. Ours
+// leaves a conflict on each, which a commit waits for (the gets themselves
+// reach the changelist); then they go on. Ours
 // keeps B's entry and B's commit replaces A's; theirs keeps B's entry aside
 // under .kiv/reverted/ and the next get brings A's.
 TEST_F(Same_Name, ALocalEntryOfTheOtherKindAtAnIncomingNameIsKeptAsAConflictToResolve) {
@@ -108,7 +110,7 @@ TEST_F(Same_Name, ALocalEntryOfTheOtherKindAtAnIncomingNameIsKeptAsAConflictToRe
     for (const Case &k : cases) put("b", k.b_path, std::string("b's ") + k.name + "\n");
 
     for (int i = 0; i < 2; i++) {
-        std::string got = ok("b", {"get-latest"}, 1);
+        std::string got = ok("b", {"get-latest"});
         for (const Case &k : cases) EXPECT_TRUE(has_line(got, k.kept)) << got;
         EXPECT_EQ(got.find("changed while the get ran"), std::string::npos) << got;
         EXPECT_EQ(got.find("couldn't"), std::string::npos) << got;
