@@ -10,6 +10,7 @@
 #include "Platform/Platform_File.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_History.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "workspace/Kiv_Conflict_Db.h"
@@ -23,6 +24,40 @@
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 static constexpr s64 CL_ID_QUEUE_ROOM = 512;
+
+// ---- Where the workspace was on a branch -------------------------------------------
+
+// The changelists the workspace was at on a branch when it left it. Coming
+// back, it is there again rather than at the changelist of the branch closest
+// to the other's: its files still rest on what they did, and nothing is
+// taken for out of date that a get never changed.
+// clang-format off
+DV_RECORD(Kiv_Ws_Branch_Place,
+    (u32, current_cl_id, "dv"),
+    (Array<u32>, committed_cl_ids, "dv"))
+// clang-format on
+static constexpr std::string_view PLACE_FILE = "left_at.db";
+
+static void remember_place(Kiv_Workspace *ws) {
+    std::string_view folder = kiv_ws_db_folder(ws);
+    if (folder.empty() || ws->current_cl_id == 0) return;
+    (void)kiv_repo_save_binary(sprint("%0%", folder, PLACE_FILE),
+                               Kiv_Ws_Branch_Place{ws->current_cl_id, ws->committed_cl_ids});  // logged
+}
+
+static bool of_branch(Kiv_Project *project, const Kiv_Branch &branch, u32 cl_id) {
+    const Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, cl_id);
+    return entry && (entry->branch_id == branch.data.id || cl_id == branch.data.root_cl_id);
+}
+
+static void come_back(Kiv_Workspace *ws, Kiv_Project *project, const Kiv_Branch &branch) {
+    Kiv_Ws_Branch_Place place;
+    if (kiv_load_dv_binary(sprint("%0%", ws->branch_path, PLACE_FILE), &place) != Dv_Load_Result::LOADED) return;
+    if (place.current_cl_id > ws->current_cl_id && of_branch(project, branch, place.current_cl_id))
+        ws->current_cl_id = place.current_cl_id;
+    for (u32 id : place.committed_cl_ids)
+        if (id > ws->current_cl_id && of_branch(project, branch, id)) ws->committed_cl_ids.push_back(id);
+}
 
 // ---- Leaving the old branch ------------------------------------------------------
 
@@ -145,6 +180,7 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     // A running reconcile is cancelled first: what it would leave in the
     // caches belongs to the old branch.
     kiv_client_reconcile_cancel(client);
+    if (old_branch) remember_place(ws);
     leave_branch_tables(ws);
     free_cached_file_data(&ws->ws_file_db);
     (void)delete_file(kiv_workspace_fs_data_path(ws));  // the old branch's cached file data; may not exist
@@ -163,6 +199,7 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
 
     if (project == old_project && old_branch)
         ws->current_cl_id = kiv_project_find_closest_cl_id(project, old_cl_id, branch_id);
+    if (project == old_project) come_back(ws, project, *branch);
     prepare_branch(ws, project, branch);
     if (ws->save_config) (void)ws->save_config(ws);  // logged by the saver
     log_info("Switched branch. Current branch %:%", project->data.name, branch->data.name);

@@ -259,9 +259,8 @@ TEST_F(Workspace_Commands, EachBranchKeepsItsOwnWorkspaceChangelists) {
     Kiv_Run back = kiv({"switch-branch", "-project", "1", "-branch", "1"});
     EXPECT_EQ(back.result.exit_code, 0) << back.out;
     EXPECT_NE(back.out.find("Switched branch. Current branch Game:main\n"), std::string::npos) << back.out;
-    // Coming from dev the workspace holds no changelist of main until a get;
-    // the files still rest on main's revisions, and the delete is still the user's.
-    set_workspace(" current_cl_id = 0\n", " current_cl_id = 1\n");
+    // Back on main the workspace is at the changelist it left main at: the
+    // files still rest on main's revisions, and the delete is still the user's.
     EXPECT_EQ(listing(kiv({"changes"})), main_listing);
 
     Kiv_Run dev_again = kiv({"switch-branch", "-project", "Game", "-branch", "2"});
