@@ -104,71 +104,6 @@ static u32 committed_as(const Kiv_Changelist &shelf) {
     return 0;
 }
 
-// The workspace changelist whose files hold every change of the committed
-// changelist exactly (the same content, or deleted), 0 when none does.
-static s32 changelist_holding(Kiv_Client *c, Kiv_Project *project, const Kiv_Changelist &committed) {
-    Kiv_Workspace *ws = c->workspace;
-    const Array<Kiv_Asset_Change> &changes = committed.committed_revision.changes;
-    s32 holder = 0;
-    for (const Kiv_Asset_Change &ch : changes) {
-        const Kiv_Workspace_File *f = kiv_workspace_get_with_asset_id(ws, project, ch.asset_id);
-        if (!f || f->state != File_State::IDLE || f->transient_data.ws_cl_id == 0) return 0;
-        if (holder != 0 && f->transient_data.ws_cl_id != holder) return 0;
-        holder = f->transient_data.ws_cl_id;
-        const Status status = f->transient_data.status;
-        if (ch.type == Kiv_Asset_Change_Type::DEL) {
-            if (status != Status::DEL) return 0;
-            continue;
-        }
-        if (status != Status::ADD && status != Status::MOD) return 0;
-        if (f->fs_data.checksum != ch.checksum || (!f->is_directory && f->fs_data.size != ch.size)) return 0;
-    }
-    return holder;
-}
-
-// Committed by this user on the workspace's branch since the workspace's
-// changelist, and held exactly by one of its changelists: a commit of this
-// workspace whose every save failed (its disk full), so that nothing of it,
-// not even its shelf, was recorded. Had another workspace of the user's
-// committed the same bytes, this one holds them all the same. The changelist
-// takes the commit's shelf, to be ended as any other. Pairs of shelf and
-// committed id are added to done.
-static void find_commits_of_unsaved_shelves(Kiv_Client *c, Kiv_Client_Branch place, Array<std::pair<u32, u32>> *done) {
-    Kiv_Workspace *ws = c->workspace;
-    const u32 me = c->connection ? c->connection->user_id : 0;
-    bool has_files = false;
-    for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
-        has_files |= cl.state == Kiv_Workspace_Changelist_State::NONE && !cl.files.empty();
-    if (me == 0 || !has_files) return;
-    const auto &own = ws->committed_cl_ids;
-    for (u32 id = place.branch->info.head_cl_id; id > ws->current_cl_id;) {
-        const Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(place.project, id);
-        if (!entry || entry->prev_committed_cl_id >= id) return;
-        const u32 prev = entry->prev_committed_cl_id;
-        const bool recorded = std::find(own.begin(), own.end(), id) != own.end();
-        const Kiv_Changelist *cl = recorded || entry->owner_id != me ? nullptr : kiv_project_get_cl(place.project, id);
-        if (cl && cl->state == Kiv_Changelist_State::COMMITTED && !cl->committed_revision.changes.empty()) {
-            const u32 shelf_id = cl->linked_id != 0 ? cl->linked_id : cl->id;
-            auto taken = [&](u32 shelf) {
-                return std::any_of(done->begin(), done->end(), [&](auto d) { return d.first == shelf; });
-            };
-            Kiv_Workspace_Changelist *holder =
-                taken(shelf_id) ? nullptr
-                                : kiv_workspace_find_changelist(ws, changelist_holding(c, place.project, *cl));
-            if (holder && holder->state == Kiv_Workspace_Changelist_State::NONE &&
-                (holder->shelf_id.cl_id == 0 || !taken(holder->shelf_id.cl_id))) {
-                // Its files have the ids the commit gave them, which no save kept.
-                for (const Kiv_Asset_Change &ch : cl->committed_revision.changes)
-                    if (Kiv_Workspace_File *f = kiv_workspace_get_with_asset_id(ws, place.project, ch.asset_id))
-                        f->asset_id = ch.asset_id;
-                holder->shelf_id = Kiv_Shelf_Id{shelf_id, cl->num_revisions};
-                done->push_back({shelf_id, id});
-            }
-        }
-        id = prev;
-    }
-}
-
 bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
@@ -180,7 +115,6 @@ bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
         const Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl.shelf_id.cl_id);
         if (const u32 id = shelf ? committed_as(*shelf) : 0) done.push_back({cl.shelf_id.cl_id, id});
     }
-    find_commits_of_unsaved_shelves(c, place, &done);
     const u64 last_queued = c->request_queue.last_request_id;
     for (auto [shelf_id, committed_id] : done) {
         log_info("Changelist % was committed as % but this workspace never recorded it, recording it now",
@@ -251,6 +185,9 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         return;
     }
     bool shelve_first = cl->shelf_id.cl_id == 0;
+    // Only what this workspace recorded before sending it makes a committed
+    // changelist its own: a commit whose shelf could not be recorded is
+    // never sent, so that no other workspace's commit is ever taken for it.
     // Changes of the shelf that no file of the changelist has any more: a
     // new shelve takes them out, or they would be committed.
     Array<u32> stale;
@@ -374,6 +311,14 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
             kiv_client_queue_note_failure(c);
             return;
         }
+    }
+    if (!kiv_workspace_save_changelists(&c->ws)) {
+        log_error(
+            "Cannot commit changelist %: its shelf % could not be recorded in this workspace, which could not tell "
+            "the commit for its own afterwards",
+            cl->id, kiv_shelf_id_tprint(cl->shelf_id.cl_id, cl->shelf_id.cl_revision));
+        kiv_client_queue_note_failure(c);
+        return;
     }
     cl->state = Kiv_Workspace_Changelist_State::COMMITTING;
     for (Flat_Array_Locator id : cl->files)
