@@ -160,7 +160,7 @@ struct Fixture {
     // The first login makes the user the administrator; the workspace is
     // then placed on the bench's branch and filled by get-latest.
     bool make_workspace() {
-        std::string port = bench::free_port_text();
+        std::string port = free_port();
         if (!write_entire_file(PORT, port)) return false;
         Process server;
         if (!process_start(&server, {kiv_binary(), "server", "-path", SERVER, "-port", port, "-log_level", "error",

@@ -160,7 +160,7 @@ struct Svnserve {
             if (!run_shell(sprint("svnadmin create '%'", repo))) return false;
         }
         if (!write_entire_file(repo + "/conf/svnserve.conf", "[general]\nanon-access = write\n")) return false;
-        port = bench::free_port_text();
+        port = free_port();
         if (!process_start(&serve, {"svnserve", "-d", "--foreground", "--listen-host", "127.0.0.1", "--listen-port",
                                     port, "-r", repo}))
             return false;
@@ -188,7 +188,7 @@ struct Svnserve {
 // users, so that the first login of the bench user makes it the
 // administrator.
 struct Copied_Server {
-    std::string folder, port = bench::free_port_text();
+    std::string folder, port = free_port();
     Process process;
     bool ok = false;
     // binary: the kiv to run, the built one when empty.

@@ -14,19 +14,12 @@
 #include "protocol/Kiv_Connection.h"
 #include "users/Kiv_Vault.h"
 
+#include "Free_Port.h"
+
 namespace bench {
 
 constexpr u64 MACHINE = 77;
 const Kiv_Auth_Hash PASSWORD = {1, 2, 3, 4};
-
-// A port nobody listens on now: the system picks it for a moment.
-inline std::string free_port_text() {
-    Kiv_Socket probe;
-    kiv_network_listen_at(&probe, "127.0.0.1", "0");
-    std::string port = std::to_string(socket_local_port(probe.handle));
-    kiv_network_close(&probe);
-    return port;
-}
 
 // A process's own CPU time (user and system), in milliseconds.
 inline f64 process_cpu_ms(int pid) {
@@ -52,7 +45,7 @@ struct Bench_Server {
         folder = std::string(KIV_BENCH_BINARY_DIR) + "/" + std::string(name) + "/";
         delete_directory_recursive(folder);
         make_directory_recursive(folder);
-        port = free_port_text();
+        port = free_port();
         binary = kiv.empty() ? std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv" : std::move(kiv);
         Array<std::string_view> argv = {binary, "server", "-path", folder, "-port", port, "-log_level", "error"};
         if (ipv6) argv.insert(argv.end(), {"-use_ipv6", "true"});

@@ -36,7 +36,7 @@ struct Server_Process {
     std::string port;
     Process process;
     Server_Process() {
-        port = bench::free_port_text();
+        port = free_port();
         std::string binary = std::string(KIV_BENCH_BINARY_DIR) + "/src/kiv";
         process_start(&process, {binary, "server", "-path", SERVER, "-port", port, "-log_level", "error",
                                  "-allow_non_empty_path", "true"});

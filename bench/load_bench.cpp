@@ -329,7 +329,7 @@ void BM_FiftyClients(benchmark::State &state) {
             if (file_exists(keys + name)) copy_file(keys + name, server_folder + name, true);
         set_file_permissions(server_folder + "ssl_private_key.pem", 0600);
 
-        std::string port = free_port_text();
+        std::string port = free_port();
 
         pid_t server = fork();
         if (server == 0) run_server(server_folder, port);

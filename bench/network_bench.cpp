@@ -110,7 +110,7 @@ bool open_pair(Pair *p, Kiv_Socket *listener = nullptr) {
     }
     std::string port = std::to_string(socket_local_port(listener->handle));
     if (!kiv_network_connect(&p->client, "127.0.0.1", port, true)) return false;
-    while (!kiv_network_accept(listener, false, &p->server)) {}
+    while (kiv_network_accept(listener, false, &p->server) != Kiv_Accept_Result::ACCEPTED) {}
     if (!kiv_network_setup_server_session(&p->server)) return false;
     int c = 1, s = 1;
     while (c != 0 || s != 0) {

@@ -1,8 +1,11 @@
 // The editor link between two processes: a PING round trip and a FILE_STATE
 // of 10,000 paths (several chunks each way), against a one-byte round trip
-// through a pair of pipes between the same two processes; and an editor
+// through a pair of pipes between the same two processes; an editor
 // restarted 100 times against one running program's end, each session
-// timed from its connect to its first answer. The answering
+// timed from its connect to its first answer; a FILE_STATE of one path of
+// 20 MB, refused where the client reads it; and the client's check of an
+// editor's temporary folder, one as deep as a path may be and one of
+// 100,000 bytes. The answering
 // process is the program's end of the link polling as fast as it can, with
 // the client's answers reduced to what they send (a PING's process id, one
 // file record per path); a running client adds at most one tick of its main
@@ -17,6 +20,7 @@
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Time.h"
+#include "client/Kiv_Client_Plugin.h"
 #include "plugin/Kiv_Plugin.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
 
@@ -47,7 +51,10 @@ std::string workspace_name() { return "/bench/plugin/" + std::to_string(getpid()
                                     response.request_id = r->id;
                                     response.type = r->type;
                                     Array<Kiv_Plugin_File> files;
-                                    if (r->type == Kiv_Plugin_Request_Type::PING) {
+                                    // What the client refuses where it reads a request.
+                                    if (!kiv_client_plugin_request_refusal_tprint(*r).empty()) {
+                                        response.error = true;
+                                    } else if (r->type == Kiv_Plugin_Request_Type::PING) {
                                         response.content.ping.process_id = getpid();
                                     } else {
                                         s64 n = r->content.file_state.relative_paths.count;
@@ -234,5 +241,42 @@ void BM_PluginEditorRestarts(benchmark::State &state) {
         to_info[to_info.size() / 2] * 1e6, (long long)wrong);
 }
 BENCHMARK(BM_PluginEditorRestarts)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The 20 MB path travels in some 300 chunks; the client refuses the request
+// as soon as it is whole, before it is logged or queued.
+void BM_PluginOverLongPathRefused(benchmark::State &state) {
+    std::string workspace = workspace_name();
+    Answerer a(workspace);
+    std::string huge(20'000'000, 'a');
+    Kiv_Plugin_String path = kiv_plugin_string(huge);
+    Kiv_Plugin_Request request = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+    request.type = Kiv_Plugin_Request_Type::FILE_STATE;
+    request.content.file_state.relative_paths = {1, &path};
+    s64 refused = 0;
+    for (auto _ : state) {
+        request.id++;
+        a.round_trip(request);
+        refused += a.last.error ? 1 : 0;
+    }
+    if (refused != (s64)state.iterations()) state.SkipWithError("a path over the bound was not refused");
+}
+BENCHMARK(BM_PluginOverLongPathRefused)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// An editor's temporary folder inside the workspace, resolved in one pass:
+// the deepest a path may be (4,095 bytes of "a/a/..."), then one of 100,000
+// bytes, refused by its length.
+void BM_PluginTempFolderCheck(benchmark::State &state) {
+    std::string root = std::string(KIV_BENCH_BINARY_DIR) + "/bench_tmp/plugin_temp_" + std::to_string(getpid()) + "/";
+    (void)make_directory_recursive(root);
+    const s64 length = state.range(0);
+    std::string folder = root;
+    while ((s64)folder.size() + 2 <= length) folder += "a/";
+    bool allowed = false;
+    for (auto _ : state) allowed = kiv_plugin_temp_path_is_allowed(root, folder);
+    (void)delete_directory_recursive(root);
+    if (allowed != (length <= 4095)) state.SkipWithError("the check's answer is not the bound's");
+    state.counters["folder_bytes"] = (f64)folder.size();
+}
+BENCHMARK(BM_PluginTempFolderCheck)->Arg(4095)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "Platform/Platform_Time.h"
 
 #include "Bench_Server.h"
+#include "Door_Crowd.h"
 #include "Own_Network.h"
 
 namespace {
@@ -65,6 +66,30 @@ f64 own_cpu_ms(f64 cpu_before, f64 t0, s64 iterations) {
     f64 wall = (f64)monotonic_nanoseconds() * 1e-9 - t0;
     return (server().cpu_ms() - cpu_before - idle_cpu_ms_per_second() * wall) / (f64)iterations;
 }
+
+// New logins by token beside a crowd, each on a new connection: the
+// longest and the mean, told as the row's counters.
+struct Login_Times {
+    f64 longest = 0, sum = 0;
+    s64 count = 0;
+    // One login; its seconds in *seconds, false when it failed.
+    bool time_one(const std::string &port, std::string_view host, const Kiv_Auth_Hash &token, f64 *seconds) {
+        f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
+        Kiv_Connection *c = kiv_connection_create();
+        bool ok =
+            handshake(c, port, host) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
+        kiv_connection_destroy(c);
+        *seconds = (f64)monotonic_nanoseconds() * 1e-9 - t0;
+        longest = std::max(longest, *seconds);
+        sum += *seconds;
+        count++;
+        return ok;
+    }
+    void report(benchmark::State &state) const {
+        state.counters["login_ms_longest"] = longest * 1000.0;
+        state.counters["login_ms_mean"] = count > 0 ? sum * 1000.0 / (f64)count : 0.0;
+    }
+};
 
 void BM_LoginByToken(benchmark::State &state) {
     Kiv_Auth_Hash token = raw_token();
@@ -123,56 +148,25 @@ int bare_connection_from(const std::string &address, const std::string &port) {
 // Goal: at most 1 s with the crowd.
 void BM_LoginBesideACrowd(benchmark::State &state) {
     Kiv_Auth_Hash token = raw_token();
-    std::atomic<bool> stop{false};
-    std::atomic<s64> reopened{0};
-    std::thread crowd;
+    Door_Crowd crowd;
+    for (int network = 1; network <= 5; network++)
+        for (int host = 1; host <= 8; host++)
+            for (int i = 0; i < 13; i++) crowd.from.push_back(socket_address(sprint("127.0.%.%", network, host)));
+    crowd.to = socket_address("127.0.0.1", server().port);
     if (state.range(0) == 1) {
-        crowd = std::thread([&] {
-            struct Held {
-                std::string address;
-                int fd = -1;
-            };
-            Array<Held> held;
-            for (int network = 1; network <= 5; network++)
-                for (int host = 1; host <= 8; host++)
-                    for (int i = 0; i < 13; i++) held.push_back(Held{sprint("127.0.%.%", network, host), -1});
-            while (!stop) {
-                for (Held &h : held) {
-                    if (h.fd >= 0) {
-                        char byte;
-                        ssize_t n = ::recv(h.fd, &byte, 1, 0);
-                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-                        ::close(h.fd);
-                        h.fd = -1;
-                    }
-                    h.fd = bare_connection_from(h.address, server().port);
-                    reopened++;
-                }
-                sleep_nanoseconds(1000000);
-            }
-            for (Held &h : held)
-                if (h.fd >= 0) ::close(h.fd);
-        });
+        crowd.start();
         sleep_nanoseconds(2000000000);  // the crowd at the door
     }
-    f64 longest = 0, sum = 0;
+    Login_Times times;
     for (auto _ : state) {
-        f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
-        Kiv_Connection *c = kiv_connection_create();
-        bool ok =
-            handshake(c, server().port) && login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
-        kiv_connection_destroy(c);
-        f64 seconds = (f64)monotonic_nanoseconds() * 1e-9 - t0;
-        if (!ok) state.SkipWithError("the login from a clean address failed");
-        longest = std::max(longest, seconds);
-        sum += seconds;
+        f64 seconds = 0;
+        if (!times.time_one(server().port, "127.0.0.1", token, &seconds))
+            state.SkipWithError("the login from a clean address failed");
         sleep_nanoseconds(200000000);
     }
-    stop = true;
-    if (crowd.joinable()) crowd.join();
-    state.counters["login_ms_longest"] = longest * 1000.0;
-    state.counters["login_ms_mean"] = sum * 1000.0 / (f64)state.iterations();
-    state.counters["crowd_connections_opened"] = (double)reopened.load();
+    crowd.end();
+    times.report(state);
+    state.counters["crowd_connections_opened"] = (double)crowd.opened.load();
 }
 BENCHMARK(BM_LoginBesideACrowd)->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -277,55 +271,6 @@ BENCHMARK(BM_RequestsBesideAHandshakeFlood)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Bare connections from the given addresses (one each) that never say a
-// word, each opened again as soon as the server closes it; with
-// close_at_once, each is closed by the peer as soon as it is open and opened
-// again, a peer that keeps reconnecting.
-struct Crowd {
-    Array<std::string> addresses;
-    std::string to, port;
-    bool close_at_once = false;
-    std::atomic<bool> stop{false};
-    std::atomic<s64> opened{0};
-    std::thread thread;
-
-    void start() {
-        thread = std::thread([this] {
-            socklen_t length = 0;
-            sockaddr_storage target = socket_address(to, port, &length);
-            Array<sockaddr_storage> from;
-            for (const std::string &a : addresses) from.push_back(socket_address(a, "0", &length));
-            Array<int> fds(from.size(), -1);
-            while (!stop) {
-                for (size_t i = 0; i < from.size(); i++) {
-                    if (fds[i] >= 0 && !close_at_once) {
-                        char byte;
-                        ssize_t n = ::recv(fds[i], &byte, 1, 0);
-                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
-                    }
-                    if (fds[i] >= 0) ::close(fds[i]);
-                    fds[i] = ::socket(from[i].ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                    if (fds[i] < 0) continue;
-                    if (::bind(fds[i], (sockaddr *)&from[i], length) != 0 ||
-                        (::connect(fds[i], (sockaddr *)&target, length) != 0 && errno != EINPROGRESS)) {
-                        ::close(fds[i]);
-                        fds[i] = -1;
-                        continue;
-                    }
-                    opened++;
-                }
-                sleep_nanoseconds(1000000);
-            }
-            for (int fd : fds)
-                if (fd >= 0) ::close(fd);
-        });
-    }
-    ~Crowd() {
-        stop = true;
-        if (thread.joinable()) thread.join();
-    }
-};
-
 // A token for a fresh server's first user, whose first login sets its password.
 Kiv_Auth_Hash first_token(const std::string &port, std::string_view host) {
     Kiv_Connection *c = kiv_connection_create();
@@ -364,33 +309,23 @@ void BM_LoginBesideACrowdOfNetworks(benchmark::State &state) {
     }
     Bench_Server own(ipv6 ? "bench_server_v6" : "bench_server_v4", {}, ipv6);
     Kiv_Auth_Hash token = first_token(own.port, host);
-    Crowd crowd;
-    crowd.addresses = addresses;
-    crowd.to = host;
-    crowd.port = own.port;
+    Door_Crowd crowd;
+    for (const std::string &a : addresses) crowd.from.push_back(socket_address(a));
+    crowd.to = socket_address(host, own.port);
     if (state.range(1) == 1) {
         crowd.start();
         sleep_nanoseconds(2000000000);  // the crowd at the door, churning
     }
-    f64 longest = 0, sum = 0;
+    Login_Times times;
     s64 opened_before = crowd.opened.load();
     for (auto _ : state) {
-        f64 t0 = (f64)monotonic_nanoseconds() * 1e-9;
-        Kiv_Connection *c = kiv_connection_create();
-        bool ok = handshake(c, own.port, host) &&
-                  login(c, Kiv_Login_Hash_Type::TOKEN, token).error == Kiv_Command_Error::NONE;
-        kiv_connection_destroy(c);
-        f64 seconds = (f64)monotonic_nanoseconds() * 1e-9 - t0;
-        if (!ok) state.SkipWithError("the login beside the crowd failed");
-        longest = std::max(longest, seconds);
-        sum += seconds;
+        f64 seconds = 0;
+        if (!times.time_one(own.port, host, token, &seconds)) state.SkipWithError("the login beside the crowd failed");
         sleep_nanoseconds(200000000);
     }
-    state.counters["login_ms_longest"] = longest * 1000.0;
-    state.counters["login_ms_mean"] = sum * 1000.0 / (f64)state.iterations();
+    times.report(state);
     state.counters["crowd_connections_opened"] = (double)(crowd.opened.load() - opened_before);
-    crowd.stop = true;
-    if (crowd.thread.joinable()) crowd.thread.join();
+    crowd.end();
 }
 BENCHMARK(BM_LoginBesideACrowdOfNetworks)
     ->Args({4, 0})
@@ -413,20 +348,18 @@ s64 size_of(const std::string &path) {
 void BM_LogGrowthBesideReconnectingPeers(benchmark::State &state) {
     Bench_Server own("bench_server_log");
     const std::string log = own.folder + "logs/log.txt";
-    Crowd crowd;
+    Door_Crowd crowd;
+    crowd.kind = Door_Crowd_Kind::HANG_UP;
     for (int network = 0; network < 40; network++)
-        for (int i = 0; i < 13; i++) crowd.addresses.push_back(sprint("127.5.%.1", network));
-    crowd.to = "127.0.0.1";
-    crowd.port = own.port;
-    crowd.close_at_once = true;
+        for (int i = 0; i < 13; i++) crowd.from.push_back(socket_address(sprint("127.5.%.1", network)));
+    crowd.to = socket_address("127.0.0.1", own.port);
     for (auto _ : state) {
         sleep_nanoseconds(500000000);
         s64 before = size_of(log);
         f64 cpu_before = own.cpu_ms(), t0 = (f64)monotonic_nanoseconds() * 1e-9;
         if (state.range(0) == 1) crowd.start();
         sleep_nanoseconds(60000000000ull);
-        crowd.stop = true;
-        if (crowd.thread.joinable()) crowd.thread.join();
+        crowd.end();
         f64 minutes = ((f64)monotonic_nanoseconds() * 1e-9 - t0) / 60.0;
         state.counters["log_KB_per_minute"] = (f64)(size_of(log) - before) / 1000.0 / minutes;
         state.counters["server_cpu_percent"] = (own.cpu_ms() - cpu_before) / (minutes * 60000.0) * 100.0;
@@ -437,6 +370,59 @@ BENCHMARK(BM_LogGrowthBesideReconnectingPeers)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 600 peers from 600 /24s, in a network of the bench's own, that speak and
+// then stall before any login, each one the server closes opened again at
+// once: half a TLS hello and then nothing (first argument 1), or a whole
+// handshake and then a frame header a byte every 5 s (2); the second
+// argument 0 runs without them. Once the door has turned the crowd twice,
+// a minute of new logins by token, one every 3 s, and the log's growth in
+// that minute. Goals with the crowd: each login at most 1 s, at most 10 KB
+// of log a minute.
+void BM_LoginBesideAStallingCrowd(benchmark::State &state) {
+    const bool with_crowd = state.range(1) == 1;
+    Own_Network network({});
+    if (!network.failure.empty()) {
+        state.SkipWithError("no network namespace of the bench's own (it needs root)");
+        for (auto _ : state) {}
+        return;
+    }
+    Bench_Server own("bench_server_stalling");
+    const std::string log = own.folder + "logs/log.txt";
+    Kiv_Auth_Hash token = first_token(own.port, "127.0.0.1");
+    Door_Crowd crowd;
+    crowd.kind = state.range(0) == 1 ? Door_Crowd_Kind::HALF_HELLO : Door_Crowd_Kind::TRICKLE;
+    for (int i = 0; i < 600; i++) crowd.from.push_back(socket_address(sprint("127.%.%.1", 1 + i / 250, i % 250)));
+    crowd.to = socket_address("127.0.0.1", own.port);
+    if (with_crowd) {
+        crowd.start();
+        u64 until = monotonic_nanoseconds() + 60000000000ull;
+        while (crowd.held_then_closed < 900 && monotonic_nanoseconds() < until) sleep_nanoseconds(10000000);
+    }
+    s64 log_before = size_of(log), opened_before = crowd.opened.load();
+    f64 cpu_before = own.cpu_ms(), t0 = (f64)monotonic_nanoseconds() * 1e-9;
+    Login_Times times;
+    for (auto _ : state) {
+        f64 seconds = 0;
+        if (!times.time_one(own.port, "127.0.0.1", token, &seconds))
+            state.SkipWithError("the login beside the crowd failed");
+        sleep_nanoseconds(with_crowd ? (u64)(std::max(0.0, 3.0 - seconds) * 1e9) : 200000000ull);
+    }
+    f64 minutes = ((f64)monotonic_nanoseconds() * 1e-9 - t0) / 60.0;
+    times.report(state);
+    state.counters["log_KB_per_minute"] = (f64)(size_of(log) - log_before) / 1000.0 / minutes;
+    state.counters["server_cpu_percent"] = (own.cpu_ms() - cpu_before) / (minutes * 60000.0) * 100.0;
+    state.counters["crowd_connections_opened"] = (double)(crowd.opened.load() - opened_before);
+    crowd.end();
+}
+BENCHMARK(BM_LoginBesideAStallingCrowd)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -231,6 +231,10 @@ HEADLINES = [
     ("Dv read of them into a new array vs memcpy",
      ("dv_bench", "BM_Entries_Read_Into_Fresh", "time"), "s",
      ("dv_bench", "BM_Entries_Memcpy", "time"), "s", None, "<=", 2.0, False),
+    ("kiv server start on a folder of 5,000 committed changelists, to its first accepted connection "
+     "(peer: a project without changelists)",
+     ("server_start_bench", "BM_ServerStart", "start_ms_median"), "ms",
+     ("server_start_bench", "BM_ServerStart", "empty_start_ms_median"), "ms", "own", "<=", 1000.0, True),
     ("server memory per idle connection",
      ("server_bench", "BM_IdleConnectionMemory", "KiB/connection"), "KiB",
      None, None, None, "<=", 64.0, False),
@@ -251,6 +255,18 @@ HEADLINES = [
     ("new login beside 600 idle connections from 600 /64s of one /48, IPv6 (peer: no crowd)",
      ("server_bench", "BM_LoginBesideACrowdOfNetworks/6/1", "login_ms_longest"), "ms",
      ("server_bench", "BM_LoginBesideACrowdOfNetworks/6/0", "login_ms_longest"), "ms", "own", "<=", 1000.0, True),
+    ("new login beside 600 peers from 600 /24s that stop half way through their TLS hello (peer: no crowd)",
+     ("server_bench", "BM_LoginBesideAStallingCrowd/1/1", "login_ms_longest"), "ms",
+     ("server_bench", "BM_LoginBesideAStallingCrowd/1/0", "login_ms_longest"), "ms", "own", "<=", 1000.0, True),
+    ("new login beside 600 peers from 600 /24s that trickle a frame header after TLS (peer: no crowd)",
+     ("server_bench", "BM_LoginBesideAStallingCrowd/2/1", "login_ms_longest"), "ms",
+     ("server_bench", "BM_LoginBesideAStallingCrowd/2/0", "login_ms_longest"), "ms", "own", "<=", 1000.0, True),
+    ("server log growth beside the 600 half-hello peers, a minute",
+     ("server_bench", "BM_LoginBesideAStallingCrowd/1/1", "log_KB_per_minute"), "KB",
+     None, None, None, "<=", 10.0, True),
+    ("server log growth beside the 600 trickling peers, a minute",
+     ("server_bench", "BM_LoginBesideAStallingCrowd/2/1", "log_KB_per_minute"), "KB",
+     None, None, None, "<=", 10.0, True),
     # An idle server may write nothing in its minute: it is a row of its own, not a peer to divide by.
     ("server log growth under 520 reconnecting peers from 40 /24s, a minute",
      ("server_bench", "BM_LogGrowthBesideReconnectingPeers/1", "log_KB_per_minute"), "KB",
@@ -265,6 +281,17 @@ HEADLINES = [
      ("server_bench", "BM_RequestsBesideAHandshakeFlood/1", "new_login_ms_longest"), "ms",
      ("server_bench", "BM_RequestsBesideAHandshakeFlood/0", "new_login_ms_longest"), "ms", "own", "<=", 1000.0,
      True),
+    # A build farm's loop through kiv: a committer's commit, then the bot's get, two flag changes and a read.
+    ("build farm loop: server log bytes per command",
+     ("log_bench", "BM_LogBytesPerCommandOfABuildFarm/30", "server_log_bytes_per_command"), "",
+     None, None, None, None, None, True),
+    ("build farm loop: the bot's workspace log bytes per command",
+     ("log_bench", "BM_LogBytesPerCommandOfABuildFarm/30", "bot_log_bytes_per_command"), "",
+     None, None, None, None, None, True),
+    # The hundred earlier logs a workspace keeps, its log.txt and its log.lock.
+    ("build farm loop: files in the bot's log folder after 120 runs",
+     ("log_bench", "BM_LogBytesPerCommandOfABuildFarm/30", "bot_log_files_after"), "",
+     None, None, None, "<=", 102.0, True),
     ("50 clients: server tick p99",
      ("load_bench", None, "tick_p99_ms"), "ms", None, None, None, "<=", 10.0, True),
     ("50 clients: server memory per client",
@@ -288,6 +315,13 @@ HEADLINES = [
      None, None, None, None, None, False),
     ("editor restarted 100 times: answers that were another session's",
      ("plugin_bench", "BM_PluginEditorRestarts", "wrong_answers"), "", None, None, None, "==", 0.0, False),
+    # Refused where the client reads it, before it is logged or queued.
+    ("editor link FILE_STATE of one 20 MB path, refused",
+     ("plugin_bench", "BM_PluginOverLongPathRefused", "time"), "s", None, None, None, "<", 1.0, False),
+    ("editor temporary folder of 4,095 bytes inside the workspace: the check",
+     ("plugin_bench", "BM_PluginTempFolderCheck/4095", "time"), "s", None, None, None, "<", 0.1, False),
+    ("editor temporary folder of 100,000 bytes: refused",
+     ("plugin_bench", "BM_PluginTempFolderCheck/100000", "time"), "s", None, None, None, "<", 0.001, False),
 ]
 
 OPTION = re.compile(r"^(iterations|min_time|min_warmup_time|repeats|threads|real_time|manual_time|process_time)(:.*)?$")

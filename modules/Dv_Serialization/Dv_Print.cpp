@@ -28,14 +28,18 @@ void print_bool_byte(std::string &out, u8 byte) {
     }
 }
 
+// A name holding a quote must not end its string early and read as more
+// members.
 void print_quoted(std::string &out, std::string_view text) {
     out.push_back('"');
-    for (;;) {
-        size_t n = text.find('\n');
-        out.append(text.substr(0, n));
-        if (n == std::string_view::npos) break;
-        out.append("\\n");
-        text.remove_prefix(n + 1);
+    for (char c : text) {
+        if (c == '\n')
+            out.append("\\n");
+        else if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else
+            out.push_back(c);
     }
     out.push_back('"');
 }

@@ -21,7 +21,8 @@ void print_unsigned(std::string &out, u64 v);
 void print_signed(std::string &out, s64 v);
 // "true", "false", or "invalid(7)" for a byte that is neither.
 void print_bool_byte(std::string &out, u8 byte);
-// In double quotes, each line feed as backslash and n so the text stays on one line.
+// In double quotes, each line feed as backslash and n so the text stays on one
+// line, and a quote or backslash inside behind a backslash.
 void print_quoted(std::string &out, std::string_view text);
 // Six decimals at most, trailing zeros and a bare point dropped: 2.5, 2, 0.123457.
 void print_f64(std::string &out, f64 v);

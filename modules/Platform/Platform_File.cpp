@@ -1076,6 +1076,53 @@ std::string get_canonical_path(std::string_view path) {
     return result;
 }
 
+std::string get_resolved_path(std::string_view path) {
+    std::string written(path);
+    if (written.empty() || written[0] != '/') written = get_current_directory() + "/" + written;
+    // "." and ".." first, as the path reads: a ".." after a link goes back
+    // to where the link stands, not to the folder above its target.
+    Array<std::string_view> parts;
+    for (size_t at = 0; at < written.size();) {
+        size_t slash = written.find('/', at);
+        if (slash == std::string::npos) slash = written.size();
+        std::string_view part = std::string_view(written).substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string resolved;
+    bool exists = true;  // below a part that does not exist nothing does
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (!exists) {  // appended in place: a deep path yet to be made costs no copies
+            resolved += '/';
+            resolved += parts[i];
+            continue;
+        }
+        std::string next = resolved + "/" + std::string(parts[i]);
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT) return "";  // below a file, or a path the system cannot take
+            exists = false;
+            resolved = std::move(next);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string target = get_canonical_path(next);
+            if (target.empty()) return "";
+            resolved = target == "/" ? std::string() : std::move(target);
+        } else if (S_ISDIR(st.st_mode) || i + 1 == parts.size()) {
+            resolved = std::move(next);
+        } else {
+            return "";
+        }
+    }
+    return resolved.empty() ? "/" : resolved;
+}
+
 bool set_current_directory(std::string_view path) { return ::chdir(z(path).c_str()) == 0; }
 
 std::string get_environment_variable(std::string_view name) {

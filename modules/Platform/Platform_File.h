@@ -278,6 +278,13 @@ std::string get_current_directory();
 // The absolute path with every link and "." or ".." resolved (realpath);
 // empty when the path does not exist.
 std::string get_canonical_path(std::string_view path);
+// The path as a folder or file would be made at it: absolute (a relative
+// one from the current folder), its "." and ".." worked out as written,
+// then the links of the part that exists resolved, in one pass of a lookup
+// per component; the part that does not exist yet follows as given. Empty
+// when an entry on the way cannot be passed: a link that leads nowhere or
+// round, or a file with more of the path below it.
+std::string get_resolved_path(std::string_view path);
 bool set_current_directory(std::string_view path);
 // Empty when unset.
 std::string get_environment_variable(std::string_view name);

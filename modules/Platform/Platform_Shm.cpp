@@ -43,24 +43,34 @@ s64 align8(s64 n) { return (n + 7) & ~(s64)7; }
 Shm_Header *header_of(const Shm_Channel &c) { return (Shm_Header *)c.memory; }
 u8 *ring_of(const Shm_Channel &c) { return c.memory + HEADER_SIZE; }
 
-// Field 22 of /proc/<pid>/stat, 0 when it cannot be read.
-u64 process_start_time(s64 pid) {
+// Fields 3 (the state letter) and 22 (the start time) of /proc/<pid>/stat;
+// false when it cannot be read.
+bool process_stat(s64 pid, char *state, u64 *start) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%lld/stat", (long long)pid);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     char buffer[1024];
     ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
     ::close(fd);
-    if (n <= 0) return 0;
+    if (n <= 0) return false;
     buffer[n] = 0;
     // The command name may hold anything up to its last ')'.
     char *p = std::strrchr(buffer, ')');
-    if (!p) return 0;
+    if (!p || p[1] != ' ' || !p[2]) return false;
+    *state = p[2];
     int field = 2;
     for (p++; *p && field < 22; p++)
         if (*p == ' ') field++;
-    return std::strtoull(p, nullptr, 10);
+    *start = std::strtoull(p, nullptr, 10);
+    return true;
+}
+
+// 0 when it cannot be read.
+u64 process_start_time(s64 pid) {
+    char state = 0;
+    u64 start = 0;
+    return process_stat(pid, &state, &start) ? start : 0;
 }
 
 bool reader_alive(const Shm_Header *h) {
@@ -346,10 +356,17 @@ void shm_channel_disconnect(Shm_Channel *c) {
     c->writer_number = 0;
 }
 
-bool shm_channel_reader_gone(const Shm_Channel &c) {
+bool shm_channel_reader_gone(const Shm_Channel &c, bool thorough) {
     if (!c.memory) return true;
     const Shm_Header *h = header_of(c);
-    return h->reader_closed.load(std::memory_order_acquire) || (::kill((pid_t)h->reader_pid, 0) != 0 && errno == ESRCH);
+    if (h->reader_closed.load(std::memory_order_acquire) || (::kill((pid_t)h->reader_pid, 0) != 0 && errno == ESRCH))
+        return true;
+    if (!thorough) return false;
+    // Killed but not yet collected by its parent, or its number taken by another process.
+    char state = 0;
+    u64 start = 0;
+    if (!process_stat(h->reader_pid, &state, &start)) return false;
+    return state == 'Z' || state == 'X' || (h->reader_start != 0 && start != h->reader_start);
 }
 
 u64 shm_channel_last_writer(const Shm_Channel &c) {

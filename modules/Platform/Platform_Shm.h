@@ -67,7 +67,10 @@ bool shm_channel_reserve(Shm_Channel *writer, s64 size, Shm_Reservation *reserva
 void shm_channel_commit(Shm_Channel *writer, const Shm_Reservation &reservation);
 void shm_channel_disconnect(Shm_Channel *writer);
 // True when the reader the writer is connected to closed its channel or ended.
-bool shm_channel_reader_gone(const Shm_Channel &writer);
+// Thorough also reads the reader's process record (a file read, not for every
+// poll): an ended process its parent has not collected yet, or its number
+// reused by another, is gone too.
+bool shm_channel_reader_gone(const Shm_Channel &writer, bool thorough = false);
 
 // The object name a channel name maps to (one path component, whatever the
 // channel name holds).

@@ -15,6 +15,7 @@
 #include "Base/Base.h"
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Time.h"
+#include "Utf8/Utf8.h"
 
 namespace Ev = File_Change_Events;
 
@@ -344,8 +345,6 @@ static void add_change(File_Watcher *watcher, std::string path, File_Change_Even
     watcher->changes.push_back(File_Change{std::move(path), events, now, of_directory});
 }
 
-static bool is_utf8(std::string_view text);
-
 // The queue is shared by every directory: each may have lost events.
 static void report_lost_events(File_Watcher *watcher) {
     for (Directory_Info *d : watcher->directories) add_change(watcher, d->name, Ev::SCAN_CHILDREN | Ev::MODIFIED, true);
@@ -376,7 +375,7 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         // This process's own temporaries are never a user's file: the rename
         // that puts one in place is reported under its name.
         if (is_own_replacement_temporary(name)) continue;
-        if (!is_utf8(name)) {
+        if (!utf8_is_valid(name)) {
             if (watcher->verbose)
                 log_debug("Skipping a name that is not UTF-8 in %/%", watch.directory->name, watch.subpath);
             continue;
@@ -412,19 +411,6 @@ void file_watcher_take_events(File_Watcher *watcher, const char *bytes, s64 size
         }
         if (events) add_change(watcher, std::move(path), events, is_dir);
     }
-}
-
-static bool is_utf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        u8 c = (u8)text[i];
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (size_t k = 1; k < n; k++)
-            if (((u8)text[i + k] >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
 }
 
 static File_Watcher_Result emit_changes(File_Watcher *watcher) {

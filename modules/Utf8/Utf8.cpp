@@ -64,6 +64,20 @@ std::string_view utf8_get_first_character_noalloc(std::string_view text) {
     return character;
 }
 
+bool utf8_is_valid(std::string_view text) {
+    while (!text.empty()) {
+        // Plain ASCII, the common case, needs no decoding.
+        if ((u8)text[0] < 0x80) {
+            text.remove_prefix(1);
+            continue;
+        }
+        std::string_view c = utf8_get_first_character_noalloc(text);
+        if (c.size() == 1) return false;  // a byte that begins no character
+        text.remove_prefix(c.size());
+    }
+    return true;
+}
+
 u32 utf8_to_unicode(std::string_view character) {
     const u8 *b = (const u8 *)character.data();
     switch (character.size()) {

@@ -27,6 +27,12 @@ s64 utf8_encode(u32 code_point, char out[4]);
 // Surrogates U+D800 to U+DFFF count as ordinary three-byte characters.
 std::string_view utf8_get_first_character_noalloc(std::string_view text);
 
+// Whether the text is UTF-8 throughout: every character well formed in the
+// sense above (shortest form, at most U+10FFFF, none cut off). Surrogates
+// pass, as they do above. The one rule for names from the disk and from
+// people alike.
+bool utf8_is_valid(std::string_view text);
+
 // The code point of a character view. A view of one byte gives that byte,
 // also when it is 0x80 or above (a byte that begins no character); the empty
 // view gives 0; a view of more than four bytes is decoded from its first four.

@@ -295,7 +295,13 @@ void kiv_cli_leave(Kiv_App *a, bool process_ending) {
     // Freeing a large workspace's tree, file by file, takes longer than the
     // command's own work; the exit gives it all back at once. A leak-checked
     // build destroys whole, so that its checks stay meaningful.
+    std::string closing_text = a->cli && a->cli->client ? std::move(a->cli->client->closing_text) : std::string();
     if (a->cli && a->cli->client) kiv_client_destroy(a->cli->client, process_ending && !LEAKS_CHECKED);
+    if (!closing_text.empty()) {
+        context.logger = &cli_logger;  // the client's logger went with it
+        context.logger_data = nullptr;
+        log_info("%", closing_text);
+    }
     if (a->mode == Kiv_App_Mode::CLI && save_writer_running()) {
         context.logger = &cli_logger;  // the client's logger went with it
         context.logger_data = nullptr;

@@ -29,8 +29,10 @@ static const char USER_EDIT_USAGE[] =
     "  - admin:    use version control, manage all users, manage projects;\n"
     "  - inactive: cannot use version control;\n";
 static const char USER_RESET_PASSWORD_USAGE[] =
-    "  %1 user-reset-password -user <username/email> -new_email <email (optional)> -new_username <username "
-    "(optional)> -new_role <normal/manager/admin/inactive (optional)>\n";
+    "  %1 user-reset-password -user <user id / username / email> <more users (optional)>\n"
+    "\n"
+    "Each user named, after -user or as a word of its own, has the password reset and chooses a new one at the next "
+    "login.\n";
 static const char BRANCH_ADD_USAGE[] =
     "  %1 branch-add -project <project name/id> -name <branch name> -cl <root changelist id> -auto_switch <bool "
     "(default false)>";

@@ -149,9 +149,11 @@ Kiv_Cli_Result kiv_cli_handle_conflict_resolve(const Kiv_Cli_Params &params) {
             }
         }
     } else {
+        bool named_a_conflict = false;
         for (std::string_view path : rest) {
             u32 asset_id = asset_of_path(project, path);
             const Kiv_Conflict *conflict = asset_id ? kiv_client_get_conflict(&c->ws, asset_id) : nullptr;
+            named_a_conflict = named_a_conflict || conflict;
             if (asset_id == 0) {
                 log_warn("There is no file with relative path %, ignoring it", path);
             } else if (!conflict) {
@@ -165,6 +167,7 @@ Kiv_Cli_Result kiv_cli_handle_conflict_resolve(const Kiv_Cli_Params &params) {
                          path, kiv_conflict_state_text(conflict->state));
             }
         }
+        if (!named_a_conflict) kiv_client_queue_note_failure(c);  // a script must not take it for done
     }
     kiv_client_queue_resolve_conflicts(c, resolve);  // nothing for an empty list
     return {};
@@ -187,9 +190,11 @@ Kiv_Cli_Result kiv_cli_handle_conflict_reset(const Kiv_Cli_Params &params) {
         for (const auto &[asset_id, conflict] : c->workspace->conflict_db.conflicts)
             if (conflict.state != S::NEEDS_RESOLVING) resolve.asset_ids.push_back(asset_id);
     } else {
+        bool named_a_conflict = false;
         for (std::string_view path : params) {
             u32 asset_id = asset_of_path(project, path);
             const Kiv_Conflict *conflict = asset_id ? kiv_client_get_conflict(&c->ws, asset_id) : nullptr;
+            named_a_conflict = named_a_conflict || conflict;
             if (asset_id == 0)
                 log_warn("There is no file with relative path %, ignoring it", path);
             else if (!conflict)
@@ -199,6 +204,7 @@ Kiv_Cli_Result kiv_cli_handle_conflict_reset(const Kiv_Cli_Params &params) {
             else
                 resolve.asset_ids.push_back(asset_id);
         }
+        if (!named_a_conflict) kiv_client_queue_note_failure(c);  // a script must not take it for done
     }
     kiv_client_queue_resolve_conflicts(c, resolve);
     return {};

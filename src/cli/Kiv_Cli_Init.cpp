@@ -41,17 +41,13 @@ static void note_made_workspace(const std::string &folder, bool existed) {
 }
 
 // An init that fails takes back the workspace it made, so its line waits
-// for the login to go through (kiv_cli_update); init-bot's says it at once.
-static void log_settings(Kiv_Client *c, bool existed, bool when_logged_in) {
-    std::string line =
+// for the login to go through (kiv_cli_update).
+static void log_settings_once_logged_in(Kiv_Client *c, bool existed) {
+    app->cli->settings_line =
         existed ? std::string(tprint("Workspace already existed on %, setting its connection settings to %|%:%",
                                      c->workspace->path, c->email, c->host, c->port))
                 : std::string(tprint("Workspace created on % with connection settings %|%:%", c->workspace->path,
                                      c->email, c->host, c->port));
-    if (when_logged_in)
-        app->cli->settings_line = std::move(line);
-    else
-        log_info("%", line);
 }
 
 Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params) {
@@ -78,7 +74,7 @@ Kiv_Cli_Result kiv_cli_handle_init(const Kiv_Cli_Params &params) {
     c->port = std::string(host.port);
     if (!c->workspace) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_USAGE);
     if (!kiv_client_save_workspace(c)) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_USAGE);
-    log_settings(c, existed, true);
+    log_settings_once_logged_in(c, existed);
     app->cli->expects_connection = true;
     kiv_client_connect(c);
     return {};
@@ -126,6 +122,7 @@ Kiv_Cli_Result kiv_cli_handle_init_bot(const Kiv_Cli_Params &params) {
     bool existed = kiv_is_workspace(folder);
     // A new folder without a token stays untouched.
     if (!existed && token == 0) return with_usage(Kiv_Cli_Error::NO_BOT_TOKEN, INIT_BOT_USAGE);
+    note_made_workspace(folder, existed);
     Kiv_Cli_Client_Result opened = kiv_cli_create_client_from_workspace(false, false, true);
     Kiv_Client *c = opened.client;
     if (c->email != "bot") c->email = "bot";
@@ -139,7 +136,7 @@ Kiv_Cli_Result kiv_cli_handle_init_bot(const Kiv_Cli_Params &params) {
     if (c->token == 0) return with_usage(Kiv_Cli_Error::NO_BOT_TOKEN, INIT_BOT_USAGE);
     if (!c->workspace) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_BOT_USAGE);
     if (!kiv_client_save_workspace(c)) return with_usage(Kiv_Cli_Error::NO_WORKSPACE, INIT_BOT_USAGE);
-    log_settings(c, existed, false);
+    log_settings_once_logged_in(c, existed);
     app->cli->expects_connection = true;
     kiv_client_connect(c);
     return {};

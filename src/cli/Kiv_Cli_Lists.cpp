@@ -12,7 +12,11 @@ static const char BRANCH_LIST_USAGE[] = "  %1 branch-list -project <project name
 static const char TAG_LIST_USAGE[] = "  %1 tag-list -project <project name/id (optional)> -cl <id (optional)>\n";
 static const char CL_LIST_USAGE[] =
     "  %1 cl-list -project <name/id> -from_cl <id (default 1)> -limit <number (default 0, no limit)> -git_format "
-    "<bool (default false)> -output <file>";
+    "<bool (default false)> -output <file>\n"
+    "\n"
+    "Each changelist is one line. In its comment a backslash is written as \\\\, a line break as \\n (\\r, \\t), "
+    "another control character or a byte that is not UTF-8 as \\x and two hexadecimal digits, and a control or "
+    "line separator character above ASCII as \\u and four.";
 static const char PRINT_USAGE[] =
     "  %1 print -cl <changelist id / tag name> -utc <bool (default false)> -offline <bool (default false)>\n"
     "  %1 print -user <user id / username / email> -offline <bool (default false)>\n"

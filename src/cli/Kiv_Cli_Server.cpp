@@ -3,6 +3,7 @@
 #include "Platform/Platform_File.h"
 #include "cli/Kiv_Cli.h"
 #include "server/Kiv_Server.h"
+#include "server/Kiv_Server_Stored_Files.h"
 #include "util/Kiv_File_System.h"
 
 static constexpr std::string_view SERVER_USAGE =
@@ -87,7 +88,10 @@ Kiv_Cli_Result kiv_cli_handle_server(const Kiv_Cli_Params &params) {
         return result;
     }
     if (folder.back() != '/' && folder.back() != '\\') folder += "/";
-    if (!kiv_is_server(folder) && !allow_non_empty_path.value && !folder_is_empty(folder)) {
+    // A server's data without its kiv_server.cfg is no folder to start anew:
+    // the start names the file it lost.
+    if (!kiv_is_server(folder) && !allow_non_empty_path.value && !folder_is_empty(folder) &&
+        !kiv_server_folder_holds_data(folder)) {
         result.error = Kiv_Cli_Error::ROOT_PATH_NOT_EMPTY;
         return result;
     }

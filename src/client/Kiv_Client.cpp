@@ -383,12 +383,3 @@ void kiv_client_set_log_level(Kiv_Client *c, Kiv_Log_Level level) {
     c->workspace->log_level = level;
     (void)kiv_client_save_workspace(c);  // logged
 }
-
-Kiv_Path_Parts kiv_path_split(std::string_view path) {
-    if (path.empty()) return {};
-    size_t end = path.size();
-    if (path[end - 1] == '/' || path[end - 1] == '\\') end -= 1;
-    size_t cut = path.substr(0, end).find_last_of("/\\");
-    if (cut == std::string_view::npos) return {{}, path};
-    return {path.substr(0, cut + 1), path.substr(cut + 1)};
-}

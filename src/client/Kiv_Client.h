@@ -160,6 +160,10 @@ struct Kiv_Client {
     bool login_refused = false;
     // The last refusal's line, until a login passes (the GUI shows it).
     std::string login_refusal;
+    // What a command-line run prints as its very last lines, once the
+    // connection closed: a result a script reads (a build flag and its data)
+    // is never followed by a status line of a sync that ran meanwhile.
+    std::string closing_text;
     // The heartbeat counts on the monotonic clock: the connection's wall-clock
     // stamp may jump.
     f64 time_last_heartbeat = 0;
@@ -260,12 +264,6 @@ Kiv_Project *kiv_client_get_project_by_id_or_name(Kiv_Client *client, std::strin
 Kiv_User *kiv_client_get_user(Kiv_Client *client, u32 user_id);
 void kiv_client_set_log_level(Kiv_Client *client, Kiv_Log_Level level);
 
-struct Kiv_Path_Parts {
-    std::string_view directory;
-    std::string_view name;
-};
-Kiv_Path_Parts kiv_path_split(std::string_view path);
-
 // ---- Update, connect and login (Kiv_Client_Update.cpp) ----------------------------
 
 constexpr f64 KIV_HEARTBEAT_INTERVAL = 120.0;
@@ -304,6 +302,8 @@ bool kiv_client_has_nothing_left(const Kiv_Client *client);
 
 bool kiv_client_send_gate_open(const Kiv_Client *client);
 u64 kiv_client_push_request(Kiv_Client *client, Kiv_Command_Request request);
+// A request pushed and not yet answered: kept back, or sent and awaited.
+bool kiv_client_request_outstanding(Kiv_Client *client, u64 request_id);
 
 // ---- Responses (Kiv_Client_Responses.cpp) ----------------------------------------
 
@@ -450,8 +450,12 @@ void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id,
 // changelist; only while authenticated.
 void kiv_client_notify_current_cl(Kiv_Client *client);
 
-// Counts a refused operation, after its message was logged.
+// Counts a refused operation, after its message was logged, and marks the
+// queued operation whose work it was.
 void kiv_client_queue_note_failure(Kiv_Client *client);
+// Marks the queued operation whose work runs now (its procedure, or an
+// answer, get or shelve it set off) as refused in part.
+void kiv_client_queue_mark_current_failed(Kiv_Client *client);
 
 void kiv_client_queue_admin_log_sync(Kiv_Client *client, bool sync_project, u64 print_mask,
                                      std::string_view project_id_or_name, u32 cl_id);
@@ -587,9 +591,10 @@ void kiv_client_request_lock(Kiv_Client *client, Array<u32> asset_ids, u32 user_
 void kiv_client_request_unlock(Kiv_Client *client, const Array<Flat_Array_Locator> &files, bool force_remove);
 // No ids with force_remove: every lock of the branch.
 void kiv_client_request_unlock(Kiv_Client *client, Array<u32> asset_ids, bool force_remove);
-// Only for a lock that someone else holds.
-void kiv_client_ask_lock(Kiv_Client *client, u32 asset_id);
-void kiv_client_request_give_lock(Kiv_Client *client, u32 asset_id, u32 user_id, bool give);
+// Each true when its request was sent: only a lock someone else holds is
+// asked for, and neither is sent off a branch.
+bool kiv_client_ask_lock(Kiv_Client *client, u32 asset_id);
+bool kiv_client_request_give_lock(Kiv_Client *client, u32 asset_id, u32 user_id, bool give);
 
 // Queued forms: they wait for the connection and the workspace's branch.
 void kiv_client_queue_request_lock(Kiv_Client *client, const Array<Flat_Array_Locator> &files);
@@ -724,8 +729,12 @@ void kiv_client_end_commit(Kiv_Client *client, u32 shelf_cl_id, u32 committed_id
 // the disk full at its saves); true when there was one.
 bool kiv_client_end_commits_not_recorded(Kiv_Client *client);
 void kiv_client_cancel_commit(Kiv_Client *client, u32 cl_id);
-// The server refused a COMMIT: the changelist is put back and its shelf synced.
-void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id);
+// The server refused a COMMIT: the changelist is put back, keeps the reason
+// (commit_refusal) and its shelf is synced.
+void kiv_client_commit_failed(Kiv_Client *client, u32 cl_id, Kiv_Command_Error error);
+// The reason a refused commit of the changelist shows, in words.
+std::string kiv_client_commit_refusal_text(Kiv_Client *client, const Kiv_Workspace_Changelist &changelist,
+                                           Kiv_Command_Error error);
 // ws_cl_id 0: the workspace's default changelist; an empty comment keeps the changelist's.
 void kiv_client_queue_commit(Kiv_Client *client, s64 ws_cl_id, std::string_view comment, bool unlock_assets,
                              u32 override_user_id, Dideri_Time override_time);

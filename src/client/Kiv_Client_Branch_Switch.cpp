@@ -1,16 +1,14 @@
-// The client's side of a branch switch: the workspace moves, the server
-// learns where it now is.
+// The client's side of a branch switch: the workspace moves, and the
+// switch tells the server where it now is.
 #include "client/Kiv_Client.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 
 void kiv_client_switch_branch(Kiv_Client *c, u32 project_id, u32 branch_id, bool revert_local_changes) {
-    if (!c->workspace) return;
-    if (kiv_workspace_switch_branch(&c->ws, project_id, branch_id, revert_local_changes))
-        kiv_client_notify_current_cl(c);
+    if (c->workspace) (void)kiv_workspace_switch_branch(&c->ws, project_id, branch_id, revert_local_changes);
 }
 
 void kiv_client_notify_current_cl(Kiv_Client *c) {
-    if (!c->workspace || c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
+    if (!c->workspace || !c->connection || c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
     Kiv_Workspace *ws = c->workspace;
     Kiv_Notification n;
     n.type = Kiv_Notification_Type::CURRENT_CHANGELIST;

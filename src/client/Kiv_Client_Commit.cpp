@@ -14,6 +14,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Lock_Db.h"
 #include "repo/Kiv_Path_Clash.h"
 #include "repo/Kiv_Revision.h"
 #include "workspace/Kiv_Conflict_Db.h"
@@ -178,6 +179,7 @@ void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_
 void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                                Dideri_Time override_time, bool just_shelved) {
     Kiv_Workspace *ws = c->workspace;
+    cl->commit_refusal.clear();  // a new try: the last refusal is no longer the word
     Kiv_Client_Branch place = kiv_client_get_branch(c);
     if (!place.branch) {
         log_error("Workspace doesn't have a branch, ignoring");
@@ -362,7 +364,32 @@ void kiv_client_cancel_commit(Kiv_Client *c, u32 cl_id) {
     log_info("Cancelled commit of changelist %", kiv_cl_id_tprint(cl_id));
 }
 
-void kiv_client_commit_failed(Kiv_Client *c, u32 cl_id) {
+std::string kiv_client_commit_refusal_text(Kiv_Client *c, const Kiv_Workspace_Changelist &cl, Kiv_Command_Error error) {
+    if (error != Kiv_Command_Error::COMMIT_LOCKED_BY_ANOTHER)
+        return sprint("The server refused the commit (%).", kiv_command_error_to_string(error));
+    // The locks as this client knows them name who holds what.
+    Kiv_Branch *branch = kiv_client_get_branch(c).branch;
+    std::string first;
+    s64 others = 0;
+    for (Flat_Array_Locator id : cl.files) {
+        const Kiv_Workspace_File *f = kiv_ws_file_get(c->workspace, id);
+        const Kiv_Lock *lock = f && branch ? kiv_branch_get_lock(branch, f->asset_id) : nullptr;
+        if (!lock || lock->owner == c->connection->user_id) continue;
+        if (first.empty())
+            first = sprint("% is locked by %", f->relative_path,
+                           kiv_user_db_get_username_or_email_to_print(&c->user_db, lock->owner));
+        else
+            others++;
+    }
+    if (first.empty()) return "The server refused the commit: a file of it is locked by another user.";
+    if (others == 0) return sprint("The server refused the commit: %.", first);
+    return sprint("The server refused the commit: % (and % more files are locked by others).", first, others);
+}
+
+void kiv_client_commit_failed(Kiv_Client *c, u32 cl_id, Kiv_Command_Error error) {
+    for (Kiv_Workspace_Changelist &e : c->workspace->ws_changelists)
+        if (e.shelf_id.cl_id == cl_id && e.state == Kiv_Workspace_Changelist_State::COMMITTING)
+            e.commit_refusal = kiv_client_commit_refusal_text(c, e, error);
     kiv_client_cancel_commit(c, cl_id);
     (void)kiv_client_shelve_sync(c, cl_id, Kiv_Post_Shelve_Options{});
     kiv_client_queue_project_sync(c, 0);

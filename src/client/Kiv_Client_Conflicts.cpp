@@ -280,7 +280,7 @@ static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
 
 static void wait_for_download(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     if (c->ws.state != Kiv_Client_State::IDLE) return;
-    if (!request_outstanding(c, d->get_assets_request_id)) d->get_assets_request_id = 0;
+    if (!kiv_client_request_outstanding(c, d->get_assets_request_id)) d->get_assets_request_id = 0;
 }
 
 // ---- Ours, theirs and reset -----------------------------------------------------

@@ -50,16 +50,6 @@ u64 kiv_client_queue_diff(Kiv_Client *c, u32 asset_id, Kiv_Shelf_Id left, Kiv_Di
     return kiv_client_queue_diff(c, asset_id, left, Kiv_Shelf_Id{}, type);
 }
 
-static bool request_outstanding(Kiv_Client *c, u64 request_id) {
-    Kiv_Client_Kept_Requests &kept = c->requests;
-    for (size_t i = (size_t)kept.current_index; i < kept.entries.size(); i++)
-        if (kept.entries[i].id == request_id) return true;
-    Queue<Kiv_Command_Request> *sent = &c->connection->requests;
-    for (s64 i = 0; i < sent->count; i++)
-        if (get(sent, i)->id == request_id) return true;
-    return false;
-}
-
 // One side written out of the chunks: its file, or the reason it has none.
 struct Diff_Side {
     std::string_view path;
@@ -145,7 +135,8 @@ bool kiv_queued_diff_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         // A refused download leaves what the chunks hold already: go on with it.
         if (d->get_assets_request_id != 0) return false;
     } else {
-        if (c->ws.state != Kiv_Client_State::IDLE || request_outstanding(c, d->get_assets_request_id)) return false;
+        if (c->ws.state != Kiv_Client_State::IDLE || kiv_client_request_outstanding(c, d->get_assets_request_id))
+            return false;
         d->get_assets_request_id = 0;
     }
 

@@ -232,13 +232,7 @@ void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv
         get->assets.push_back({Action::COPY, asset});
         return;
     }
-    Kiv_Asset_Transfer t;
-    t.transfer_id = ++c->last_transfer_id;
-    t.project_id = get->project_id;
-    t.cl_id = asset.cl_id;
-    t.cl_revision = asset.cl_revision;
-    t.asset_id = asset.asset_id;
-    get->transfers.push_back(t);
+    get->transfers.push_back(kiv_asset_transfer_of(++c->last_transfer_id, get->project_id, asset));
 }
 
 }  // namespace
@@ -340,7 +334,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
     }
 
     Array<bool> kept((size_t)project->asset_path_db.last_asset_id + 1, false);
-    Table<u32, Kiv_Asset_Transfer> table;
+    Table<u32, Kiv_Shelve_Asset> table;  // the revision each asset is fetched at
     Array<u32> table_order;
     for (const Kiv_Cl_Asset &t : targets) {
         if (t.asset_id < kept.size()) kept[t.asset_id] = true;
@@ -380,12 +374,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
             download = true;
         }
         if (download && !table.contains(t.asset_id)) {
-            Kiv_Asset_Transfer transfer;
-            transfer.project_id = get->project_id;
-            transfer.cl_id = t.revision.cl_id;
-            transfer.cl_revision = t.revision.cl_revision;
-            transfer.asset_id = t.asset_id;
-            table[t.asset_id] = transfer;
+            table[t.asset_id] = shelve_asset;
             table_order.push_back(t.asset_id);
         }
     }
@@ -410,10 +399,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
     get->assets.insert(get->assets.end(), deletes.begin(), clears_the_way);
     get->assets.insert(get->assets.end(), creates.begin(), creates.end());
     get->assets.insert(get->assets.end(), clears_the_way, deletes.end());
-    for (u32 asset_id : table_order) {
-        const Kiv_Asset_Transfer &t = table[asset_id];
-        add_fetch(c, project, get, {t.cl_id, t.cl_revision, t.asset_id});
-    }
+    for (u32 asset_id : table_order) add_fetch(c, project, get, table[asset_id]);
     kiv_client_send_get_begin(c, get, get->shelf_id);
     c->ws.state = Kiv_Client_State::GETTING;
     if (full_get)

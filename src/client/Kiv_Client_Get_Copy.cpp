@@ -116,11 +116,7 @@ bool full_path_of(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a
 // What a path the file system refused for its length is told with.
 std::string_view name_too_long_text() { return last_error_is_name_too_long() ? ", name too long" : ""; }
 
-std::string_view parent_of(std::string_view full) {
-    if (full.ends_with('/')) full.remove_suffix(1);
-    size_t at = full.rfind('/');
-    return at == std::string_view::npos ? std::string_view() : full.substr(0, at + 1);
-}
+std::string_view parent_of(std::string_view full) { return kiv_path_split(full).directory; }
 
 // A get killed while it wrote a file left its temporary beside it, which
 // would otherwise show as a new file of the user's: the first write of this
@@ -520,6 +516,26 @@ void rest_on_written(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset
 
 enum class Step : u8 { DONE, FAILED };
 
+// Why an asset's stored blocks could not be read (a READ_FAILED or a
+// CORRUPT_BLOCK), in the order the block's reading meets the faults.
+std::string_view block_reason(const Kiv_Get_Decode_Job &job) {
+    const Kiv_Content_Block_Fault &f = job.fault;
+    const s64 left = job.stored_left_before;
+    if (job.result == Kiv_Content_Result::READ_FAILED) {
+        if (!f.size_read) return "couldn't read the compressed block size";
+        return tprint("couldn't read the compressed block (expected % bytes and only read %)", f.block_size,
+                      f.bytes_read);
+    }
+    if (left < 4)
+        return tprint("read more bytes than was expecting when reading compressed block size (bytes left %, read %)",
+                      left, 4);
+    if (f.block_size > left - 4)
+        return tprint("couldn't read the compressed block (expected to read % but block size was %)", left - 4,
+                      f.block_size);
+    // Negative, empty, or larger than any block this program writes.
+    return tprint("read an invalid compressed block size (% bytes)", f.block_size);
+}
+
 // The asset's decoded content proved and put in place; the slot's
 // replacement and place are the client's now.
 Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, const Kiv_Get_Decode_Job &job,
@@ -546,10 +562,8 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
         case Kiv_Content_Result::WRITE_FAILED:
             return fail(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
                                job.stored_left, manifest_size));
-        case Kiv_Content_Result::READ_FAILED: return damaged("couldn't read the compressed block size");
-        case Kiv_Content_Result::CORRUPT_BLOCK:
-            return damaged(tprint("read an invalid compressed block size (bytes left %/%)", job.stored_left_before,
-                                  manifest_size));
+        case Kiv_Content_Result::READ_FAILED:
+        case Kiv_Content_Result::CORRUPT_BLOCK: return damaged(block_reason(job));
         default:
             return damaged(tprint("couldn't decompress and write to file % (bytes left %/%)", c->get_replacement.path,
                                   job.stored_left, manifest_size));

@@ -38,6 +38,7 @@ void decode(Kiv_Get_Decode_Job *j, Array<u8> *buffer, Kiv_Decompressor *decompre
                                                          decompressor, &hash, &j->out);
         if (block.result != Kiv_Content_Result::OK) {
             j->result = block.result;
+            j->fault = block.fault;
             return;
         }
         j->decoded += block.decoded;

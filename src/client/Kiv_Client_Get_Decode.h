@@ -26,8 +26,9 @@ struct Kiv_Get_Decode_Job {
     std::atomic<bool> cancel{false};  // ends the job at its next block
     // Set by the worker once done is true.
     Kiv_Content_Result result = Kiv_Content_Result::OK;
-    s64 stored_left = 0;         // at the failure
-    s64 stored_left_before = 0;  // before the block that failed
+    s64 stored_left = 0;            // at the failure
+    s64 stored_left_before = 0;     // before the block that failed
+    Kiv_Content_Block_Fault fault;  // of the block that failed
     s64 decoded = 0;
     u64 checksum = 0;  // of the decoded bytes (0 for none)
     Kiv_Workspace_File_Fs_Data written;

@@ -145,20 +145,21 @@ void kiv_client_request_unlock(Kiv_Client *c, Array<u32> ids, bool force_remove)
     } while (at < ids.size());
 }
 
-void kiv_client_ask_lock(Kiv_Client *c, u32 asset_id) {
+bool kiv_client_ask_lock(Kiv_Client *c, u32 asset_id) {
     Kiv_Client_Branch place = kiv_client_get_branch(c);
-    if (!place.branch) return;
+    if (!place.branch) return false;
     const Kiv_Lock *lock = kiv_branch_get_lock(place.branch, asset_id);
-    if (!lock || lock->owner == c->connection->user_id) return;
+    if (!lock || lock->owner == c->connection->user_id) return false;
     Kiv_Command_Request r;
     r.type = Kiv_Command_Type::ASK_LOCK;
     r.data.ask_lock = {place.project->data.id, place.branch->data.id, asset_id};
     kiv_client_push_request(c, std::move(r));
+    return true;
 }
 
-void kiv_client_request_give_lock(Kiv_Client *c, u32 asset_id, u32 user_id, bool give) {
+bool kiv_client_request_give_lock(Kiv_Client *c, u32 asset_id, u32 user_id, bool give) {
     Kiv_Client_Branch place = kiv_client_get_branch(c);
-    if (!place.branch) return;
+    if (!place.branch) return false;
     Kiv_Command_Request r;
     r.type = Kiv_Command_Type::GIVE_LOCK;
     Kiv_Give_Lock_Request &d = r.data.give_lock;
@@ -168,6 +169,7 @@ void kiv_client_request_give_lock(Kiv_Client *c, u32 asset_id, u32 user_id, bool
     d.user_id = user_id;
     d.give = give;
     kiv_client_push_request(c, std::move(r));
+    return true;
 }
 
 // ---- Queued by asset id --------------------------------------------------------------

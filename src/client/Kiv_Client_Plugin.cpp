@@ -219,58 +219,57 @@ static Array<Flat_Array_Locator> locators_of(Kiv_Client *c, Kiv_Plugin_Array<Kiv
     return out;
 }
 
-// An absolute folder path ending in '/' with its links resolved: the longest
-// part that exists is resolved and the rest, yet to be made, follows as
-// given. Empty when an entry on the way exists but does not resolve (a
-// dangling link), since folders made through it would land wherever it
-// points.
-static std::string resolved_folder(std::string_view folder) {
-    for (size_t end = folder.size(); end > 0; end = folder.rfind('/', end - 2) + 1) {
-        std::string_view head = folder.substr(0, end);
-        std::string resolved = get_canonical_path(head);
-        if (!resolved.empty()) {
-            if (resolved.back() != '/') resolved += '/';
-            return resolved + std::string(folder.substr(end));
-        }
-        File_Info info;
-        if (get_file_info(head.substr(0, head.size() - 1), &info)) return "";
-        if (end == 1) break;
-    }
-    return "";
-}
-
 // The override is a folder inside the workspace, written as an absolute
-// path ending in '/' without '.' or '..' parts, and still inside it once its
-// links are resolved: a peer may not make the client write anywhere else.
+// path ending in '/' without '.' or '..' parts, no longer than a path the
+// system takes, and still inside it once its links are resolved (one pass
+// over the path, whatever its depth): a peer may not make the client write
+// anywhere else.
 bool kiv_plugin_temp_path_is_allowed(std::string_view workspace_path, std::string_view folder) {
     if (folder.empty()) return true;
+    if ((s64)folder.size() > KIV_MAX_RELATIVE_PATH_BYTES) return false;
     if (folder.size() <= workspace_path.size() || !folder.starts_with(workspace_path) || folder.back() != '/')
         return false;
     std::string_view rest = folder.substr(workspace_path.size());
     while (!rest.empty()) {
         size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
-        if (part.empty() || part == "." || part == "..") return false;
+        if (part.empty() || part == "." || part == ".." || (s64)part.size() > KIV_MAX_PATH_COMPONENT_BYTES)
+            return false;
         for (char ch : part)
             if ((u8)ch < 0x20 || ch == 0x7f) return false;
         rest.remove_prefix(slash + 1);
     }
-    std::string real_workspace = resolved_folder(workspace_path);
-    std::string real_folder = resolved_folder(folder);
-    return !real_workspace.empty() && real_folder.size() > real_workspace.size() &&
-           real_folder.starts_with(real_workspace);
+    std::string real_workspace = get_resolved_path(workspace_path);
+    std::string real_folder = get_resolved_path(folder);
+    if (real_workspace.empty() || real_folder.empty()) return false;
+    if (real_workspace.back() != '/') real_workspace += '/';
+    return real_folder.size() > real_workspace.size() && real_folder.starts_with(real_workspace);
 }
 
 // A FILE_GET's copies are written before it is answered, so that its answer
 // tells which of them are there: they go in the queue ahead of it. A folder
 // the client refuses gets no copies, and the answer is the error.
-static void queue_file_get_copies(Kiv_Client *c, const Kiv_Plugin_Request_File_Get &get) {
+static bool queue_file_get_copies(Kiv_Client *c, const Kiv_Plugin_Request_File_Get &get) {
     std::string_view folder = kiv_plugin_view(get.temp_path_override);
-    if (!c->plugin) return;
+    if (!c->plugin) return false;
     if (!kiv_plugin_temp_path_is_allowed(c->workspace->path, folder)) {
-        log_error("Refusing the plugin's temporary folder %: it is not a folder inside the workspace %", folder,
-                  c->workspace->path);
-        return;
+        log_error("Refusing the plugin's temporary folder %: it is not a folder inside the workspace %",
+                  kiv_plugin_value_tprint(folder), c->workspace->path);
+        return false;
+    }
+    // A copy whose path would be longer than the system takes is refused
+    // with the rest, before any folder is made for it.
+    Kiv_Project *project = kiv_client_get_project(c);
+    for (s64 i = 0; i < get.files.count && !folder.empty(); i++) {
+        const Kiv_PLugin_File_Get &g = get.files.data[i];
+        if (g.asset_id == 0 || g.cl_id == 0) continue;
+        std::string_view path = kiv_client_remote_copy_path_talloc(
+            c, project, g.asset_id, Kiv_Shelf_Id{g.cl_id, g.cl_revision}, folder, nullptr);
+        if ((s64)path.size() > KIV_MAX_RELATIVE_PATH_BYTES) {
+            log_error("Refusing the plugin's temporary folder %: the copy of asset % would have a path of % bytes",
+                      kiv_plugin_value_tprint(folder), g.asset_id, path.size());
+            return false;
+        }
     }
     if (folder != c->plugin->temp_path_override) c->plugin->temp_path_override = std::string(folder);
     for (s64 i = 0; i < get.files.count; i++) {
@@ -279,6 +278,7 @@ static void queue_file_get_copies(Kiv_Client *c, const Kiv_Plugin_Request_File_G
         (void)kiv_client_queue_diff(c, g.asset_id, Kiv_Shelf_Id{g.cl_id, g.cl_revision}, Kiv_Shelf_Id{0, 0},
                                     Kiv_Diff_Type::FROM_PLUGIN);
     }
+    return true;
 }
 
 // One result per file asked for: its copy is where the editor finds it.
@@ -297,79 +297,216 @@ static Kiv_Plugin_Array<bool> file_get_results_talloc(Kiv_Client *c, const Kiv_P
     return {get.files.count, results};
 }
 
-static void commit_new_changelist(Kiv_Client *c, const Kiv_Plugin_Request_File_Commit &r) {
+// The files go into a changelist of their own, which is committed; what it
+// took is kept, so that a commit that does not go through can give every
+// file back to the changelist it came from. None of the paths naming a
+// changed file leaves nothing to commit, and no changelist.
+static bool commit_new_changelist(Kiv_Client *c, const Kiv_Plugin_Request_File_Commit &r,
+                                  Kiv_Queued_Plugin_Request *out) {
     Kiv_Workspace *ws = c->workspace;
+    if (!kiv_ws_file_db_has_tree(&ws->ws_file_db)) return false;
     Kiv_Workspace_Changelist *created = kiv_workspace_create_changelist(ws, false);
-    if (!created) return;
+    if (!created) return false;
     s32 id = created->id;
     created->comment = std::string(kiv_plugin_view(r.comment));
     for (s64 i = 0; i < r.relative_paths.count; i++) {
         Kiv_Workspace_File *f = kiv_workspace_get_with_relative_path(ws, kiv_plugin_view(r.relative_paths.data[i]));
-        if (f) kiv_workspace_move_to_changelist(ws, kiv_workspace_find_changelist(ws, id), f, false);
+        if (!f || f->transient_data.ws_cl_id == id) continue;
+        s32 from = f->transient_data.ws_cl_id;
+        kiv_workspace_move_to_changelist(ws, kiv_workspace_find_changelist(ws, id), f, false);
+        if (f->transient_data.ws_cl_id == id) out->moved.push_back({f->id, from});
     }
-    if (Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, id))
-        kiv_client_commit(c, cl, !r.keep_locks, 0, KIV_NO_TIME);
+    Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, id);
+    if (!cl) return false;
+    if (cl->files.empty()) {
+        log_error("Nothing to commit for the plugin: none of its % paths names a changed file", r.relative_paths.count);
+        kiv_workspace_destroy_changelist(ws, cl);
+        return false;
+    }
+    out->ws_cl_id = id;
+    kiv_client_commit(c, cl, !r.keep_locks, 0, KIV_NO_TIME);
+    return true;
 }
 
-void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request) {
+// A commit went through when its changelist is gone, or, for the default
+// one, which stays, when it is left empty and unshelved.
+static bool commit_went_through(Kiv_Workspace *ws, s64 ws_cl_id) {
+    const Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, ws_cl_id);
+    return !cl || (cl->id == ws->default_ws_cl_id && cl->files.empty() && cl->shelf_id.cl_id == 0);
+}
+
+// A FILE_COMMIT that did not go through leaves the workspace as it found it:
+// each file back in its changelist, and the one made for it gone.
+static void undo_file_commit(Kiv_Client *c, const Kiv_Queued_Plugin_Request &q) {
     Kiv_Workspace *ws = c->workspace;
-    log_info("Queueing Plugin Request: %", kiv_plugin_request_tprint(*request));
-    if (request->type == Req::FILE_GET) queue_file_get_copies(c, request->content.file_get);
-    Kiv_Queued_Request *q = kiv_queued_request_create(c, Kiv_Queued_Request_Type::PLUGIN_REQUEST, 0, 0);
-    q->data.plugin_request = request;
-    q->data.plugin_session = c->plugin ? c->plugin->session : 0;
-    q->proc = &kiv_queued_plugin_request_proc;
+    Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, q.ws_cl_id);
+    if (!cl || cl->state != Kiv_Workspace_Changelist_State::NONE) return;
+    for (const Kiv_Queued_Plugin_Moved_File &m : q.moved) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(ws, m.file);
+        if (!f || f->transient_data.ws_cl_id != q.ws_cl_id) continue;
+        kiv_workspace_remove_file_from_changelist(ws, f);
+        kiv_workspace_add_file_to_changelist(ws, f, m.from_ws_cl_id);
+    }
+    if (Kiv_Workspace_Changelist *left = kiv_workspace_find_changelist(ws, q.ws_cl_id))
+        kiv_workspace_destroy_changelist(ws, left);
+    (void)kiv_workspace_save_changelists(&c->ws);  // logged; memory holds the changelists
+    log_info("The plugin's commit did not go through: its files are back in their changelists");
+}
+
+// Every conflict of the paths is resolved by hand, or the answer says not.
+static bool resolve_paths(Kiv_Client *c, Kiv_Plugin_Array<Kiv_Plugin_String> paths) {
+    Kiv_Workspace *ws = c->workspace;
+    if (!kiv_client_get_project(c)) return false;
+    bool all = paths.count > 0;
+    for (s64 i = 0; i < paths.count; i++) {
+        std::string_view path = kiv_plugin_view(paths.data[i]);
+        u32 asset_id = asset_id_of_path(c, path);
+        if (asset_id == 0 || !ws->conflict_db.conflicts.contains(asset_id)) {
+            log_error("Cannot resolve % for the plugin: it has no conflict", kiv_plugin_value_tprint(path));
+            all = false;
+            continue;
+        }
+        kiv_client_set_conflict(&c->ws, asset_id, Kiv_Conflict_State::RESOLVED_MANUAL);
+    }
+    // Logged by the saver; the table in memory holds the resolutions.
+    bool saved = kiv_conflict_db_save(&ws->conflict_db, kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
+    return all && saved;
+}
+
+// Starts what the request asks for; false when it could not be set off.
+static bool start_work(Kiv_Client *c, Kiv_Plugin_Request *request, Kiv_Queued_Plugin_Request *out) {
+    Kiv_Workspace *ws = c->workspace;
     auto &content = request->content;
-    bool has_tree = kiv_ws_file_db_has_tree(&ws->ws_file_db);
     switch (request->type) {
-        case Req::WS_CL_COMMIT:
-            if (Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, content.ws_cl_commit.ws_cl_id)) {
-                cl->comment = std::string(kiv_plugin_view(content.ws_cl_commit.comment));
-                kiv_client_commit(c, cl, !content.ws_cl_commit.keep_locks, 0, KIV_NO_TIME);
-            }
-            break;
+        case Req::WS_CL_COMMIT: {
+            Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, content.ws_cl_commit.ws_cl_id);
+            if (!cl) return false;
+            cl->comment = std::string(kiv_plugin_view(content.ws_cl_commit.comment));
+            kiv_client_commit(c, cl, !content.ws_cl_commit.keep_locks, 0, KIV_NO_TIME);
+            return true;
+        }
         case Req::FILE_LOCK:
             kiv_client_request_lock(c, locators_of(c, content.file_lock.relative_paths), 0,
                                     Kiv_Lock_Request_Type::MANUAL);
-            break;
+            return true;
         case Req::FILE_UNLOCK:
             kiv_client_request_unlock(c, locators_of(c, content.file_unlock.relative_paths), false);
-            break;
-        case Req::FILE_REVERT: kiv_client_revert(c, locators_of(c, content.file_revert.relative_paths), false); break;
+            return true;
+        case Req::FILE_REVERT:
+            kiv_client_revert(c, locators_of(c, content.file_revert.relative_paths), false);
+            return true;
+        case Req::FILE_RESOLVE: return resolve_paths(c, content.file_resolve.relative_paths);
+        case Req::FILE_COMMIT: return commit_new_changelist(c, content.file_commit, out);
+        case Req::FILE_GET: return queue_file_get_copies(c, content.file_get);
+        case Req::LOCK_GIVE: {
+            u32 asset_id = asset_id_of_path(c, kiv_plugin_view(content.lock_give.relative_path));
+            Kiv_User *user = kiv_user_db_get_by_email_or_username(&c->user_db, kiv_plugin_view(content.lock_give.user));
+            if (asset_id == 0 || !user) {
+                log_error("Cannot give the lock of % to % for the plugin: %",
+                          kiv_plugin_value_tprint(kiv_plugin_view(content.lock_give.relative_path)),
+                          kiv_plugin_value_tprint(kiv_plugin_view(content.lock_give.user)),
+                          asset_id == 0 ? "no such file" : "no such user");
+                return false;
+            }
+            return kiv_client_request_give_lock(c, asset_id, user->data.id, content.lock_give.give);
+        }
+        case Req::LOCK_ASK: {
+            std::string_view path = kiv_plugin_view(content.lock_ask.relative_path);
+            if (kiv_client_ask_lock(c, asset_id_of_path(c, path))) return true;
+            log_error("Cannot ask for the lock of % for the plugin: nobody else holds it",
+                      kiv_plugin_value_tprint(path));
+            return false;
+        }
+        case Req::CL_GET: kiv_client_get(c, content.cl_get.cl_id, true); return true;
+        default: return true;  // the answer alone does the work
+    }
+}
+
+std::string_view kiv_client_plugin_request_refusal_tprint(const Kiv_Plugin_Request &request) {
+    auto longest = [](Kiv_Plugin_Array<Kiv_Plugin_String> paths) {
+        s64 n = 0;
+        for (s64 i = 0; i < paths.count; i++) n = std::max(n, paths.data[i].count);
+        return n;
+    };
+    const auto &in = request.content;
+    s64 path = 0, folder = 0;
+    switch (request.type) {
+        case Req::WS_CL_CREATE: path = longest(in.ws_cl_create.relative_paths); break;
+        case Req::WS_CL_MOVE_FILES: path = longest(in.ws_cl_move_files.relative_paths); break;
+        case Req::FILE_STATE:
+        case Req::FILE_LOCK:
+        case Req::FILE_UNLOCK:
+        case Req::FILE_REVERT:
         case Req::FILE_RESOLVE:
-            if (kiv_client_get_project(c)) {
-                for (s64 i = 0; i < content.file_resolve.relative_paths.count; i++) {
-                    u32 asset_id = asset_id_of_path(c, kiv_plugin_view(content.file_resolve.relative_paths.data[i]));
-                    if (asset_id != 0) kiv_client_set_conflict(&c->ws, asset_id, Kiv_Conflict_State::RESOLVED_MANUAL);
-                }
-                // Logged by the saver; the table in memory holds the resolutions.
-                (void)kiv_conflict_db_save(&ws->conflict_db,
-                                           kiv_client_get_path_talloc(c, ws->project_id, ws->branch_id));
-            }
-            break;
-        case Req::FILE_COMMIT:
-            if (has_tree) commit_new_changelist(c, content.file_commit);
-            break;
-        case Req::LOCK_GIVE:
-            if (kiv_client_get_project(c)) {
-                u32 asset_id = asset_id_of_path(c, kiv_plugin_view(content.lock_give.relative_path));
-                Kiv_User *user =
-                    kiv_user_db_get_by_email_or_username(&c->user_db, kiv_plugin_view(content.lock_give.user));
-                if (asset_id != 0 && user)
-                    kiv_client_request_give_lock(c, asset_id, user->data.id, content.lock_give.give);
-            }
-            break;
-        case Req::LOCK_ASK:
-            if (kiv_client_get_project(c))
-                kiv_client_ask_lock(c, asset_id_of_path(c, kiv_plugin_view(content.lock_ask.relative_path)));
-            break;
-        case Req::CL_GET: kiv_client_get(c, content.cl_get.cl_id, true); break;
-        default: break;  // the answer alone does the work
+        case Req::FILE_HISTORY: path = longest(in.file_state.relative_paths); break;
+        case Req::FILE_COMMIT: path = longest(in.file_commit.relative_paths); break;
+        case Req::LOCK_GIVE: path = in.lock_give.relative_path.count; break;
+        case Req::LOCK_ASK: path = in.lock_ask.relative_path.count; break;
+        case Req::FILE_GET: folder = in.file_get.temp_path_override.count; break;
+        default: break;
+    }
+    if (path > KIV_MAX_RELATIVE_PATH_BYTES)
+        return tprint("a path of % bytes, and a path has at most %", path, KIV_MAX_RELATIVE_PATH_BYTES);
+    if (folder > KIV_MAX_RELATIVE_PATH_BYTES)
+        return tprint("a temporary folder of % bytes, and a path has at most %", folder, KIV_MAX_RELATIVE_PATH_BYTES);
+    return {};
+}
+
+// True when it went to the session, which is the one the link talks to.
+static bool send_response(Kiv_Client *c, const Kiv_Plugin_Response &response, u64 session) {
+    if (!kiv_plugin_send_to_session(c->plugin, kiv_plugin_serialize(response), session)) {
+        log_info("Dropping the answer to plugin request % (%): the plugin that asked has gone", response.request_id,
+                 enum_name(response.type));
+        return false;
+    }
+    log_debug("Queuing outgoing response: {request_id = %, type = %, error = %}", response.request_id,
+              enum_name(response.type), response.error);
+    return true;
+}
+
+static Kiv_Queued_Request *queued_entry(Kiv_Client *c, u64 id) {
+    for (Array<Kiv_Queued_Request> *list : {&c->request_queue.requests, &c->request_queue.requests_waiting_add})
+        for (Kiv_Queued_Request &r : *list)
+            if (r.id == id) return &r;
+    return nullptr;
+}
+
+void kiv_client_queue_plugin_request(Kiv_Client *c, Kiv_Plugin_Request *request) {
+    u64 session = c->plugin ? c->plugin->session : 0;
+    if (std::string_view refused = kiv_client_plugin_request_refusal_tprint(*request); !refused.empty()) {
+        log_error("Refusing plugin request % (%): it holds %", request->id, enum_name(request->type), refused);
+        if (c->plugin) {
+            Kiv_Plugin_Response response = kiv_plugin_zeroed<Kiv_Plugin_Response>();
+            response.request_id = request->id;
+            response.type = request->type;
+            response.error = true;
+            send_response(c, response, session);
+        }
+        kiv_plugin_free_request(request);
+        return;
+    }
+    log_info("Queueing Plugin Request: %", kiv_plugin_request_tprint(*request));
+    Kiv_Queued_Request *q = kiv_queued_request_create(c, Kiv_Queued_Request_Type::PLUGIN_REQUEST, 0, 0);
+    q->data.plugin.request = request;
+    q->data.plugin.session = session;
+    q->proc = &kiv_queued_plugin_request_proc;
+    const u64 id = q->id;
+    // The work runs as this entry's: what it queues goes ahead of the answer,
+    // and a refusal on its way, by the client or the server, marks it.
+    Kiv_Queued_Plugin_Request outcome;
+    const u64 saved = c->request_queue.current_request_id;
+    c->request_queue.current_request_id = id;
+    outcome.started = start_work(c, request, &outcome);
+    c->request_queue.current_request_id = saved;
+    if (Kiv_Queued_Request *entry = queued_entry(c, id)) {
+        entry->data.plugin.started = outcome.started;
+        entry->data.plugin.ws_cl_id = outcome.ws_cl_id;
+        entry->data.plugin.moved = std::move(outcome.moved);
     }
 }
 
 bool kiv_queued_plugin_request_proc(Kiv_Client *c, Kiv_Queued_Request *request) {
-    return kiv_client_handle_plugin_request(c, *request->data.plugin_request, request->data.plugin_session);
+    return kiv_client_handle_plugin_request(c, request->data.plugin, request->failed);
 }
 
 // ---- Answering a request ------------------------------------------------------------------
@@ -430,11 +567,12 @@ static bool workspace_is_busy(const Kiv_Client *c) {
            c->ws.state != Kiv_Client_State::IDLE;
 }
 
-bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &request, u64 session) {
+bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Queued_Plugin_Request &queued, bool failed) {
     // The work started when the request was queued must have been answered
     // first, so that the answer shows its outcome.
     if (workspace_is_busy(c)) return false;
-    if (!c->plugin) return true;
+    if (!c->plugin || !queued.request) return true;
+    const Kiv_Plugin_Request &request = *queued.request;
     Kiv_Workspace *ws = c->workspace;
     Kiv_Plugin_Response response = kiv_plugin_zeroed<Kiv_Plugin_Response>();
     response.request_id = request.id;
@@ -502,24 +640,31 @@ bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &r
             save();
             break;
         }
-        case Req::WS_CL_COMMIT: {
-            // A commit that went through empties the changelist and removes
-            // it, but the default one stays behind empty and unshelved.
-            const Kiv_Workspace_Changelist *cl = kiv_workspace_find_changelist(ws, in.ws_cl_commit.ws_cl_id);
-            response.error = cl && (!cl->files.empty() || cl->shelf_id.cl_id != 0);
+        // A commit that went through removes its changelist (the default one
+        // stays behind empty and unshelved); one that named no changelist, or
+        // no changed file, did nothing.
+        case Req::WS_CL_COMMIT:
+            response.error = !queued.started || !commit_went_through(ws, in.ws_cl_commit.ws_cl_id);
             break;
-        }
+        case Req::FILE_COMMIT:
+            response.error = !queued.started || !commit_went_through(ws, queued.ws_cl_id);
+            if (response.error && queued.started) undo_file_commit(c, queued);
+            break;
         case Req::FILE_STATE:
         case Req::FILE_LOCK:
         case Req::FILE_UNLOCK:
         case Req::FILE_REVERT: out.file_state.files = files_talloc(c, in.file_state.relative_paths); break;
         case Req::FILE_HISTORY: out.file_history.histories = histories_talloc(c, in.file_history.relative_paths); break;
         case Req::FILE_GET:
-            if (!kiv_plugin_temp_path_is_allowed(ws->path, kiv_plugin_view(in.file_get.temp_path_override)))
+            if (!queued.started)
                 response.error = true;  // no copy was written
             else
                 out.file_get.success = file_get_results_talloc(c, in.file_get);
             break;
+        // Done once the server took it: a refusal on the way marked the entry.
+        case Req::FILE_RESOLVE:
+        case Req::LOCK_GIVE:
+        case Req::LOCK_ASK: response.error = !queued.started || failed; break;
         case Req::CL_GET: {
             u32 cl_id = in.cl_get.cl_id;
             if (cl_id != 0) {
@@ -530,17 +675,11 @@ bool kiv_client_handle_plugin_request(Kiv_Client *c, const Kiv_Plugin_Request &r
             }
             break;
         }
-        default: break;  // FILE_RESOLVE, FILE_COMMIT, LOCK_GIVE, LOCK_ASK and unknown types: empty
+        default: break;  // unknown types: empty
     }
     // The editor that asked may have gone, and the next one numbers its
     // requests from 1 again: the answer is for the session that asked only.
-    if (!kiv_plugin_send_to_session(c->plugin, kiv_plugin_serialize(response), session)) {
-        log_info("Dropping the answer to plugin request % (%): the plugin that asked has gone", request.id,
-                 enum_name(request.type));
-        return true;
-    }
-    log_debug("Queuing outgoing response: {request_id = %, type = %, error = %}", response.request_id,
-              enum_name(response.type), response.error);
-    if (request.type == Req::PING) kiv_client_plugin_notification_workspace_info(c);
+    if (send_response(c, response, queued.session) && request.type == Req::PING)
+        kiv_client_plugin_notification_workspace_info(c);
     return true;
 }

@@ -30,13 +30,19 @@ void kiv_client_plugin_notification_lock_response(Kiv_Client *client, u64 id,
 // A DISMISS closes the actionable notification it names; other kinds change nothing.
 void kiv_client_handle_plugin_notification(Kiv_Client *client, const Kiv_Plugin_Notification &notification);
 
-// Queues the request (the entry owns it) and starts the work it asks for.
+// Why the request is refused where it is read, before it is logged or queued
+// and before anything is made for it: a path longer than any the system
+// takes, or a temporary folder longer than a path. Empty when it is not.
+std::string_view kiv_client_plugin_request_refusal_tprint(const Kiv_Plugin_Request &request);
+// Queues the request (the entry owns it) and starts the work it asks for; a
+// refused one is answered at once with the error.
 void kiv_client_queue_plugin_request(Kiv_Client *client, Kiv_Plugin_Request *request);
 bool kiv_queued_plugin_request_proc(Kiv_Client *client, Kiv_Queued_Request *request);
 // False until the work started at queueing has been answered; then sends
 // the one response, to the editor session that asked (dropped when that
 // session has ended).
-bool kiv_client_handle_plugin_request(Kiv_Client *client, const Kiv_Plugin_Request &request, u64 session);
+// failed: work the request set off was refused on its way (the queue's mark).
+bool kiv_client_handle_plugin_request(Kiv_Client *client, const Kiv_Queued_Plugin_Request &request, bool failed);
 
 // A temporary folder an editor may choose: empty, or inside the workspace.
 bool kiv_plugin_temp_path_is_allowed(std::string_view workspace_path, std::string_view folder);

@@ -60,8 +60,12 @@ static bool kiv_queued_print_cl_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     }
     Kiv_History_Workspace history{ws->current_cl_id, ws->committed_cl_ids, &workspace_file_path, ws};
     Kiv_User_Lookup users{&lookup_user, &c->user_db};
+    // A changelist of another branch is printed with its own branch's name and paths.
+    Kiv_Branch *branch = here.branch;
+    if (const Kiv_Changelist *cl = kiv_project_get_cl(here.project, shelf.cl_id))
+        if (Kiv_Branch *own = kiv_project_get_branch_by_id(here.project, cl->branch_id)) branch = own;
     std::string text;
-    if (!kiv_project_print_cl(here.project, here.branch, &history, shelf, d.use_utc, users, &text)) {
+    if (!kiv_project_print_cl(here.project, branch, &history, shelf, d.use_utc, users, &text)) {
         kiv_client_queue_note_failure(c);  // logged by the printer
         return true;
     }
@@ -166,11 +170,11 @@ static bool kiv_queued_print_asset_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
             return true;
         }
         asset = kiv_asset_db_get(assets, id);
+        // The project's paths are those of every branch: an asset added on
+        // another branch (and never merged here) is simply not on this one.
         if (!asset) {
-            refuse(c,
-                   "Cannot print asset %, it is supposed to have id % tied to path %, but it somehow doesn't exist. "
-                   "This should never happen, this workspace is most likely corrupted!",
-                   text, id, path);
+            refuse(c, "There is no asset with path '%' in branch %: it was added on another branch of project %", text,
+                   branch->data.name, project->data.name);
             return true;
         }
     }
@@ -241,7 +245,8 @@ static bool kiv_queued_cl_list_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
                      kiv_cl_id_tprint(id));
             continue;
         }
-        std::string_view comment = cl->committed_revision.comment;
+        // One line per changelist, whatever its comment holds.
+        std::string comment = kiv_record_escape(cl->committed_revision.comment);
         std::string_view line = d.git_format ? tprint("%\n", comment)
                                              : tprint("% % % %\n", kiv_cl_id_tprint(id), user_tag_tprint(cl->owner),
                                                       kiv_date_tprint(cl->commit_time), comment);

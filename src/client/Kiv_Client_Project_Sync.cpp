@@ -92,20 +92,28 @@ static void merge_changelist(Kiv_Project *p, Kiv_Changelist &&received, bool fir
         return;
     }
     if (first_piece || local->state != Kiv_Changelist_State::COMMITTED) {
-        Array<Kiv_Asset_Rename> renames = std::move(received.committed_revision.renames);
-        Array<Kiv_Asset_Change> changes = std::move(received.committed_revision.changes);
+        Kiv_Changelist_Revision lists = std::move(received.committed_revision);
         Array<Kiv_Changelist_Revision> revisions = std::move(local->revisions);
         *local = std::move(received);
         local->revisions = std::move(revisions);
+        Kiv_Changelist_Revision &mine = local->committed_revision;
+        mine = Kiv_Changelist_Revision{};
+        mine.revision = lists.revision;
+        mine.owner = lists.owner;
+        mine.shelve_time = lists.shelve_time;
+        mine.merges = std::move(lists.merges);  // whole in the first piece
         local->state = Kiv_Changelist_State::COMMITTED;
         (void)kiv_project_set_cl_committed(p, *local);  // as above
-        received.committed_revision.renames = std::move(renames);
-        received.committed_revision.changes = std::move(changes);
+        received.committed_revision = std::move(lists);
     }
-    // A changelist continued from an earlier answer only grows.
+    // A changelist continued from an earlier answer only grows: its comment
+    // and each of its lists go on where the piece before left them.
     Kiv_Changelist_Revision &mine = local->committed_revision;
-    for (Kiv_Asset_Rename &r : received.committed_revision.renames) mine.renames.push_back(std::move(r));
-    for (Kiv_Asset_Change &ch : received.committed_revision.changes) mine.changes.push_back(std::move(ch));
+    Kiv_Changelist_Revision &more = received.committed_revision;
+    mine.comment += more.comment;
+    for (Kiv_Build_Flag_Entry &f : more.build_flags) mine.build_flags.push_back(std::move(f));
+    for (Kiv_Asset_Rename &r : more.renames) mine.renames.push_back(std::move(r));
+    for (Kiv_Asset_Change &ch : more.changes) mine.changes.push_back(std::move(ch));
 }
 
 static void add_branch_once(Array<u32> *list, u32 id) {

@@ -91,9 +91,9 @@ void kiv_queued_request_reset(Kiv_Queued_Request *r) {
         case Q::CONFLICT_LIST: free_member(&d.conflict_list); break;
         case Q::DIFF_CLI: free_member(&d.diff_cli); break;
         case Q::PLUGIN_REQUEST:
-            kiv_plugin_free_request(d.plugin_request);
-            d.plugin_request = nullptr;
-            d.plugin_session = 0;
+            kiv_plugin_free_request(d.plugin.request);
+            d.plugin.request = nullptr;
+            free_member(&d.plugin);
             break;
         case Q::GIT_IMPORT: free_member(&d.git_import); break;
         // A query whose git still runs lets it go; the main loop collects it.
@@ -117,7 +117,18 @@ bool kiv_client_queue_is_empty(const Kiv_Client *c) {
     return c->request_queue.requests.empty() && c->request_queue.requests_waiting_add.empty();
 }
 
-void kiv_client_queue_note_failure(Kiv_Client *c) { c->request_queue.num_failed += 1; }
+void kiv_client_queue_mark_current_failed(Kiv_Client *c) {
+    Kiv_Client_Request_Queue &queue = c->request_queue;
+    if (queue.current_request_id == 0) return;
+    for (Array<Kiv_Queued_Request> *list : {&queue.requests, &queue.requests_waiting_add})
+        for (Kiv_Queued_Request &r : *list)
+            if (r.id == queue.current_request_id) r.failed = true;
+}
+
+void kiv_client_queue_note_failure(Kiv_Client *c) {
+    c->request_queue.num_failed += 1;
+    kiv_client_queue_mark_current_failed(c);
+}
 
 bool kiv_client_can_process_request_queue(const Kiv_Client *c) {
     if (c->request_queue.requests.empty()) return false;

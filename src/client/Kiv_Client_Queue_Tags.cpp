@@ -17,32 +17,36 @@ u32 kiv_client_get_cl_id_from_string(Kiv_Client *c, std::string_view text, Kiv_P
     return kiv_cl_id_from_string(&c->project_db.projects, project_id, branch_id, current_cl_id, text, project);
 }
 
-struct Resolved_Project {
-    Kiv_Project *project = nullptr;
-    bool text_given = false;
+// The refusals of a project that cannot be had: one for a given text (the
+// subject and the text follow), one for a workspace without a project (the
+// subject follows).
+struct Project_Refusals {
+    std::string_view given;
+    std::string_view none;
 };
 
 // A given text is an id or a name (the resolver logs a miss); none means the
-// workspace's project.
-static Resolved_Project resolve_project(Kiv_Client *c, std::string_view text) {
-    if (!text.empty()) return {kiv_client_get_project_by_id_or_name(c, text), true};
-    return {kiv_client_get_project(c), false};
+// workspace's project. Null, refused for the subject, when there is none.
+static Kiv_Project *project_or_refuse(Kiv_Client *c, std::string_view text, std::string_view subject,
+                                      Project_Refusals refusals) {
+    Kiv_Project *project = text.empty() ? kiv_client_get_project(c) : kiv_client_get_project_by_id_or_name(c, text);
+    if (project) return project;
+    if (text.empty())
+        kiv_client_queue_refuse(c, refusals.none, subject);
+    else
+        kiv_client_queue_refuse(c, refusals.given, subject, text);
+    return nullptr;
 }
 
 // ---- Tags -----------------------------------------------------------------------
 
 static bool kiv_queued_tag_add_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Tag_Add &d = q->data.tag_add;
-    Resolved_Project r = resolve_project(c, d.project_id_or_name);
-    if (!r.project) {
-        if (r.text_given)
-            kiv_client_queue_refuse(c, "Cannot add tag '%', the project '%' does not exist", d.tag_name,
-                                    d.project_id_or_name);
-        else
-            kiv_client_queue_refuse(c, "Cannot add tag '%', there is no project set on this workspace", d.tag_name);
-        return true;
-    }
-    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(r.project, d.cl_id);
+    Kiv_Project *project = project_or_refuse(c, d.project_id_or_name, d.tag_name,
+                                             {"Cannot add tag '%', the project '%' does not exist",
+                                              "Cannot add tag '%', there is no project set on this workspace"});
+    if (!project) return true;
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, d.cl_id);
     if (!entry) {
         kiv_client_queue_refuse(c, "Cannot add tag '%', the [cl:%] does not exist", d.tag_name,
                                 kiv_cl_id_tprint(d.cl_id));
@@ -53,7 +57,7 @@ static bool kiv_queued_tag_add_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
                                 kiv_cl_id_tprint(d.cl_id));
         return true;
     }
-    kiv_client_request_tag_add(c, r.project, d.cl_id, d.tag_name, d.allow_move);
+    kiv_client_request_tag_add(c, project, d.cl_id, d.tag_name, d.allow_move);
     return true;
 }
 
@@ -68,16 +72,10 @@ void kiv_client_queue_tag_add(Kiv_Client *c, std::string_view project_id_or_name
 
 static bool kiv_queued_tag_remove_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     const Kiv_Queued_Tag_Remove &d = q->data.tag_remove;
-    Resolved_Project r = resolve_project(c, d.project_id_or_name);
-    if (!r.project) {
-        if (r.text_given)
-            kiv_client_queue_refuse(c, "Cannot remove tag '%', the project '%' does not exist", d.tag_name,
-                                    d.project_id_or_name);
-        else
-            kiv_client_queue_refuse(c, "Cannot remove tag '%', there is no project set on this workspace", d.tag_name);
-        return true;
-    }
-    kiv_client_request_tag_remove(c, r.project, d.tag_name);
+    Kiv_Project *project = project_or_refuse(c, d.project_id_or_name, d.tag_name,
+                                             {"Cannot remove tag '%', the project '%' does not exist",
+                                              "Cannot remove tag '%', there is no project set on this workspace"});
+    if (project) kiv_client_request_tag_remove(c, project, d.tag_name);
     return true;
 }
 
@@ -91,17 +89,10 @@ void kiv_client_queue_tag_remove(Kiv_Client *c, std::string_view project_id_or_n
 
 static bool kiv_queued_build_flag_change_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     Kiv_Queued_Build_Flag_Change &d = q->data.build_flag_change;
-    Resolved_Project r = resolve_project(c, d.project_id_or_name);
-    if (!r.project) {
-        if (r.text_given)
-            kiv_client_queue_refuse(c, "Cannot change build flag %, the project % does not exist", d.flag_name,
-                                    d.project_id_or_name);
-        else
-            kiv_client_queue_refuse(c, "Cannot change build flag %, there is no project set on this workspace",
-                                    d.flag_name);
-        return true;
-    }
-    Kiv_Project *p = r.project;
+    Kiv_Project *p = project_or_refuse(c, d.project_id_or_name, d.flag_name,
+                                       {"Cannot change build flag %, the project % does not exist",
+                                        "Cannot change build flag %, there is no project set on this workspace"});
+    if (!p) return true;
     const Kiv_Build_Flag *flag = kiv_project_get_build_flag(*p, d.flag_name);
     if (!flag) {
         kiv_client_queue_refuse(c, "Cannot change build flag %, it does not exist in project %", d.flag_name,
@@ -172,17 +163,18 @@ static bool kiv_queued_build_flag_get_proc(Kiv_Client *c, Kiv_Queued_Request *q)
         kiv_client_request_sync_committed_cl(c, p->data.id, cl_id);
         return false;
     }
+    // Printed as the run's last lines, where a script reads it.
     std::string_view label = kiv_build_flag_display_name(*flag);
     for (const Kiv_Build_Flag_Entry &e : cl->committed_revision.build_flags) {
         if (e.id != flag->id) continue;
         std::string_view state = kiv_build_flag_state_word(e.state);
         if (!e.data.empty())
-            log_info("% (%)\n%", label, state, e.data);
+            c->closing_text = sprint("% (%)\n%", label, state, e.data);
         else
-            log_info("% (%)", label, state);
+            c->closing_text = sprint("% (%)", label, state);
         return true;
     }
-    log_info("% (%)", label, "none");
+    c->closing_text = sprint("% (%)", label, "none");
     return true;
 }
 

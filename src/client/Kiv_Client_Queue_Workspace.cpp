@@ -36,27 +36,29 @@ static bool kiv_queued_changes_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
         log_info("%", text);
         return true;
     }
-    // A changelist that is not there is refused, not answered with all of them.
-    if (d.ws_cl_id >= 0 && !kiv_workspace_find_changelist(ws, (s32)d.ws_cl_id)) {
-        log_error("No workspace changelist with id %", d.ws_cl_id);
-        kiv_client_queue_note_failure(c);
-        return true;
-    }
     text += sprint("Workspace: %@%:%\n", username_of_client(c), here.project->data.name, here.branch->data.name);
     text += sprint("Current Changelist: %", kiv_cl_id_tprint(ws->current_cl_id));
     for (u32 id : ws->committed_cl_ids) text += sprint(" + %", id);
     text += sprint(" (Head: %)\n", here.branch->info.head_cl_id);
     // Named as the changelists' files are, within the same limit.
     text += kiv_ws_out_of_date_note(kiv_ws_out_of_date(&c->ws, d.file_limit < 0 ? SIZE_MAX : (size_t)d.file_limit));
+    // A changelist asked for that is not there fails the run, after all of
+    // them are listed in its place.
+    const Kiv_Workspace_Changelist *asked =
+        d.ws_cl_id >= 0 ? kiv_workspace_find_changelist(ws, (s32)d.ws_cl_id) : nullptr;
     if (ws->ws_changelists.empty()) {
         text += "No changes in workspace.\n";
     } else if (d.ws_cl_id < 0) {
         text += "All Changes:\n";
         print_all_changelists(c, &text, d.file_limit);
+    } else if (asked) {
+        kiv_ws_cl_print(&c->ws, *asked, &text, d.file_limit);
     } else {
-        kiv_ws_cl_print(&c->ws, *kiv_workspace_find_changelist(ws, (s32)d.ws_cl_id), &text, d.file_limit);
+        text += sprint("There's no changes with id %. Here's all the changes:\n", d.ws_cl_id);
+        print_all_changelists(c, &text, d.file_limit);
     }
     log_info("%", text);
+    if (d.ws_cl_id >= 0 && !asked) kiv_client_queue_note_failure(c);
     return true;
 }
 

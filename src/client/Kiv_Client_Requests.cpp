@@ -33,6 +33,16 @@ u64 kiv_client_push_request(Kiv_Client *c, Kiv_Command_Request request) {
     return id;
 }
 
+bool kiv_client_request_outstanding(Kiv_Client *c, u64 request_id) {
+    Kiv_Client_Kept_Requests &kept = c->requests;
+    for (size_t i = (size_t)kept.current_index; i < kept.entries.size(); i++)
+        if (kept.entries[i].id == request_id) return true;
+    Queue<Kiv_Command_Request> *sent = &c->connection->requests;
+    for (s64 i = 0; i < sent->count; i++)
+        if (get(sent, i)->id == request_id) return true;
+    return false;
+}
+
 void kiv_client_handle_requests(Kiv_Client *c) {
     Kiv_Client_Kept_Requests &kept = c->requests;
     while (kept.current_index < (s64)kept.entries.size() && kiv_client_send_gate_open(c)) {
@@ -154,6 +164,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
     } else {
         log_error("[FAIL] %: %", request->type, kiv_command_error_to_string(response->error));
     }
+    kiv_client_queue_mark_current_failed(c);
     // A disconnect below frees the waiting requests, this one included.
     const T type = request->type;
     const u64 shelf_remove_uid = type == T::SHELF_REMOVE ? request->data.shelf_remove.uid : 0;
@@ -207,7 +218,7 @@ void kiv_client_handle_request_error(Kiv_Client *c, Kiv_Command_Request *request
         case T::SHELVE:
         case T::SHELVE_END:
         case T::UPLOAD_ASSET: kiv_client_shelve_request_failed(c, shelve_id, type, response->error); break;
-        case T::COMMIT: kiv_client_commit_failed(c, commit_cl_id); break;
+        case T::COMMIT: kiv_client_commit_failed(c, commit_cl_id, response->error); break;
         case T::SHELF_REMOVE: {
             Array<Kiv_Shelf_Remove> &removes = c->shelf_removes_in_progress;
             for (size_t i = 0; i < removes.size();) {

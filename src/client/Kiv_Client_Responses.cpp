@@ -12,8 +12,7 @@
 #include "util/Kiv_Utils.h"
 
 // The dispatch names every type and has no default: a new answer type without its
-// case fails to build.
-#pragma GCC diagnostic error "-Wswitch"
+// case fails to build (-Werror=switch).
 
 static bool is_zero(const Kiv_Auth_Hash &h) { return h.a == 0 && h.b == 0 && h.c == 0 && h.d == 0; }
 

@@ -123,13 +123,7 @@ void kiv_client_unshelve(Kiv_Client *c, Kiv_Shelf_Id shelf_id, std::span<const F
             copies.push_back({Action::COPY, asset});
             continue;
         }
-        Kiv_Asset_Transfer t;
-        t.transfer_id = ++c->last_transfer_id;
-        t.project_id = ws->project_id;
-        t.cl_id = shelf_id.cl_id;
-        t.cl_revision = shelf_id.cl_revision;
-        t.asset_id = change.asset_id;
-        get->transfers.push_back(t);
+        get->transfers.push_back(kiv_asset_transfer_of(++c->last_transfer_id, ws->project_id, asset));
     }
     std::stable_sort(creates.begin(), creates.end(), [](const Kiv_Get_Asset &a, const Kiv_Get_Asset &b) {
         return a.shelve_asset.asset_id < b.shelve_asset.asset_id;

@@ -32,6 +32,7 @@ void kiv_client_set_workspace_procs(Kiv_Client *c) {
     c->ws.procs.files_changed = [](void *data, const Flat_Array_Locator *files, s64 count) {
         kiv_client_plugin_notification_files_changed((Kiv_Client *)data, {files, (size_t)count});
     };
+    c->ws.procs.notify_current_cl = [](void *data) { kiv_client_notify_current_cl((Kiv_Client *)data); };
     // A command-line run has no editor saving in bursts beside it: what it
     // asks to reconcile (its first look at the folder, the paths of its own
     // commit) runs at once.

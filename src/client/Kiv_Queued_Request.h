@@ -217,6 +217,19 @@ struct Kiv_Queued_Diff {
     u64 get_assets_request_id = 0;
     Kiv_Diff_Type diff_type = Kiv_Diff_Type::FROM_EXTERNAL_APP;
 };
+// An editor's request: what its work did, for its answer to tell and, when
+// the work came to nothing, to undo.
+struct Kiv_Queued_Plugin_Moved_File {
+    Flat_Array_Locator file;
+    s32 from_ws_cl_id = 0;  // the changelist it was in before
+};
+struct Kiv_Queued_Plugin_Request {
+    Kiv_Plugin_Request *request = nullptr;      // owned
+    u64 session = 0;                            // the editor session that asked: the answer is its alone
+    bool started = false;                       // its work could be set off
+    s32 ws_cl_id = 0;                           // FILE_COMMIT: the changelist made for it
+    Array<Kiv_Queued_Plugin_Moved_File> moved;  // FILE_COMMIT: the files taken into it
+};
 struct Kiv_Queued_Diff_Cli {
     std::string relative_path;
     Array<Kiv_Diff_Cli_Arg> args;
@@ -322,8 +335,7 @@ struct Kiv_Queued_Request_Data {
     Kiv_Queued_Conflict_List conflict_list;
     Kiv_Queued_Diff diff;
     Kiv_Queued_Diff_Cli diff_cli;
-    Kiv_Plugin_Request *plugin_request = nullptr;  // owned
-    u64 plugin_session = 0;                        // the editor session that asked: the answer is its alone
+    Kiv_Queued_Plugin_Request plugin;
     Kiv_Queued_Import_Git_Query import_git_branches;
     Kiv_Queued_Import_Git_Query import_git_data;
     Kiv_Queued_Git_Import git_import;
@@ -345,6 +357,9 @@ struct Kiv_Queued_Request {
     Kiv_Queued_Request_Proc proc = nullptr;
     Kiv_Queued_Request_State state = Kiv_Queued_Request_State::NONE;
     bool can_run_offline = false;
+    // Work it set off was refused, by the client or the server (logged):
+    // what it answers, if anything, says so.
+    bool failed = false;
     Kiv_Queued_Request_Data data;
 };
 

@@ -46,7 +46,10 @@ Kiv_Gui_Wizard_Path kiv_gui_wizard_check_path(std::string_view path, std::span<c
                                               bool look_inside) {
     Kiv_Gui_Wizard_Path r;
     if (path.empty()) return r;
-    r.folder = std::string(path);
+    // The folder the path leads to, as a workspace would be made there: a
+    // link into another workspace, or "..", cannot hide where that is.
+    std::string resolved = get_resolved_path(path);
+    r.folder = resolved.empty() ? std::string(path) : resolved;
     if (r.folder.back() != '/' && r.folder.back() != '\\') r.folder += '/';
     if (!is_directory(r.folder)) {
         r.note = Kiv_Gui_Wizard_Note::NOT_A_DIRECTORY;
@@ -75,7 +78,7 @@ std::string kiv_gui_wizard_note_text(const Kiv_Gui_Wizard_Path &path) {
 }
 
 void kiv_gui_wizard_open(Kiv_Gui *gui) {
-    gui_wizard = Kiv_Gui_Wizard{};
+    gui_wizard.error.clear();  // the form itself is kept: it shows what was typed last time
     gui->is_creating_workspace = true;
 }
 

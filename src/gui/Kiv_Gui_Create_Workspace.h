@@ -9,7 +9,8 @@ constexpr s64 KIV_GUI_WIZARD_PATH_CAPACITY = 1024;
 constexpr std::string_view KIV_GUI_BUILT_IN_HOST = "127.0.0.1";
 constexpr std::string_view KIV_GUI_BUILT_IN_SERVER_FOLDER = ".kiv_server/";
 
-// The form of one use of the wizard: each use starts empty.
+// The wizard's form: empty at program start and kept between uses, so that
+// it shows what was typed last time.
 struct Kiv_Gui_Wizard {
     char path[KIV_GUI_WIZARD_PATH_CAPACITY] = {};
     bool built_in = false;
@@ -33,7 +34,7 @@ struct Kiv_Gui_Wizard_Path {
     Kiv_Gui_Wizard_Mode mode = Kiv_Gui_Wizard_Mode::CREATE;
     bool acceptable = false;
     Kiv_Gui_Wizard_Note note = Kiv_Gui_Wizard_Note::NONE;
-    std::string folder;     // the path with its trailing '/'
+    std::string folder;     // the folder the path leads to (get_resolved_path), with its trailing '/'
     std::string workspace;  // the other workspace of INSIDE_ or HOLDS_WORKSPACE
 };
 // known: the workspaces the GUI has, besides those found on the disk: the
@@ -59,7 +60,7 @@ bool kiv_gui_wizard_can_make_folder(std::string_view path);
 // with the wizard's error set, when no workspace came of it.
 bool kiv_gui_wizard_confirm(Kiv_Gui *gui, const Kiv_Gui_Wizard_Path &path);
 
-// A new use of the wizard, with an empty form.
+// A new use of the wizard, with the form as the last use left it.
 void kiv_gui_wizard_open(Kiv_Gui *gui);
 
 // ---- In the frame ---------------------------------------------------------------

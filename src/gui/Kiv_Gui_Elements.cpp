@@ -1,9 +1,7 @@
 #include "gui/Kiv_Gui_Elements.h"
 
-#include <imgui_internal.h>
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <charconv>
+#include <imgui_internal.h>
 
 #include "gui/platform/Kiv_Gui_Compat.h"
 
@@ -102,37 +100,13 @@ void gui_progress_bar(f32 fraction, ImVec2 size, const char *overlay) {
     ImGui::PopStyleColor();
 }
 
-static std::string key_name(int key) {
-    if ((key >= GLFW_KEY_A && key <= GLFW_KEY_Z) || (key >= GLFW_KEY_0 && key <= GLFW_KEY_9))
-        return std::string(1, (char)key);
-    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25) return sprint("F%", key - GLFW_KEY_F1 + 1);
-    switch (key) {
-        case GLFW_KEY_ESCAPE: return "Escape";
-        case GLFW_KEY_ENTER: return "Enter";
-        case GLFW_KEY_TAB: return "Tab";
-        case GLFW_KEY_BACKSPACE: return "Backspace";
-        case GLFW_KEY_INSERT: return "Insert";
-        case GLFW_KEY_DELETE: return "Delete";
-        case GLFW_KEY_LEFT: return "LeftArrow";
-        case GLFW_KEY_RIGHT: return "RightArrow";
-        case GLFW_KEY_UP: return "UpArrow";
-        case GLFW_KEY_DOWN: return "DownArrow";
-        case GLFW_KEY_PAGE_UP: return "PageUp";
-        case GLFW_KEY_PAGE_DOWN: return "PageDown";
-        case GLFW_KEY_HOME: return "Home";
-        case GLFW_KEY_END: return "End";
-        case GLFW_KEY_SPACE: return "Space";
-        default: return "";
-    }
-}
-
 std::string_view gui_shortcut(int glfw_key, bool ctrl, bool shift, bool alt, bool super) {
     std::string s;
     if (super) s += "Win+";
     if (ctrl) s += "Ctrl+";
     if (shift) s += "Shift+";
     if (alt) s += "Alt+";
-    s += key_name(glfw_key);
+    s += gui_key_name(glfw_key);
     return tcopy(s);
 }
 

@@ -84,10 +84,10 @@ static void context_menu(const Kiv_Gui_Log_Lines &lines, Kiv_Gui_Log_Range range
         if (ImGui::MenuItem("Copy Visible")) ImGui::SetClipboardText(kiv_gui_log_copy_text(lines, range).c_str());
         ImGui::Separator();
         if (ImGui::BeginMenu("Logging Level")) {
-            static const char *const LABELS[] = {"Debug", "Info", "Warning", "Error"};
             for (int level = 0; level < 4; level++) {
                 bool checked = (int)client->logger_data.filter_level == level;
-                if (ImGui::MenuItem(LABELS[level], nullptr, checked)) kiv_app_set_log_level(app, (Kiv_Log_Level)level);
+                std::string label(kiv_log_level_display_name((Kiv_Log_Level)level));
+                if (ImGui::MenuItem(label.c_str(), nullptr, checked)) kiv_app_set_log_level(app, (Kiv_Log_Level)level);
             }
             ImGui::EndMenu();
         }

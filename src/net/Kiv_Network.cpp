@@ -357,34 +357,34 @@ int kiv_network_listen(Kiv_Socket *out, std::string_view port, bool use_ipv6) {
     return kiv_network_listen_at(out, use_ipv6 ? "::" : "0.0.0.0", port);
 }
 
-bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out, bool with_buffers) {
+Kiv_Accept_Result kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out, bool with_buffers) {
     *out = Kiv_Socket{};
     Socket_Address peer;
     Socket_Error e = socket_accept(listener->handle, &out->handle, &peer);
-    if (e == Socket_Error::WOULD_BLOCK) return false;
+    if (e == Socket_Error::WOULD_BLOCK) return Kiv_Accept_Result::NONE;
     if (e != Socket_Error::NONE) {
         log_error("[net] Error accepting connection: %", socket_error_text());
-        return false;
+        return Kiv_Accept_Result::NONE;
     }
     std::string address_text;
     if (!socket_address_to_text(peer, &address_text)) {
         log_error("[net] Failed to accept connection: %", socket_error_text());
         kiv_network_close(out);
-        return false;
+        return Kiv_Accept_Result::NONE;
     }
     if (firewall_enabled && !kiv_firewall_allows(address_text)) {
-        log_debug("[net] Discarding connection from blacklisted IP '%'", address_text);
         kiv_network_close(out);
-        return false;
+        out->host = address_text;
+        return Kiv_Accept_Result::REFUSED;
     }
     out->host = address_text;
     out->type = Kiv_Socket_Type::RAW;
     if (with_buffers && !kiv_network_allocate_buffers(out)) {
         log_error("[net] Failed to accept connection: %", "out of memory for the socket's buffers");
         kiv_network_close(out);
-        return false;
+        return Kiv_Accept_Result::NONE;
     }
-    return true;
+    return Kiv_Accept_Result::ACCEPTED;
 }
 
 bool kiv_network_setup_server_session(Kiv_Socket *socket) {

@@ -52,11 +52,19 @@ void kiv_network_set_pin_file(std::string_view path);
 int kiv_network_listen(Kiv_Socket *out, std::string_view port, bool use_ipv6);
 // Listens on one numeric address, e.g. "127.0.0.1".
 int kiv_network_listen_at(Kiv_Socket *out, std::string_view address, std::string_view port);
-// Takes at most one pending peer; false without a log line when none waits.
+enum class Kiv_Accept_Result : u8 {
+    NONE = 0,      // no peer waits (or the accept failed, logged)
+    ACCEPTED = 1,  // in *out
+    // The firewall turned it away: it is closed, and its address is in
+    // out->host for the caller's line, which it tells at its own rate.
+    REFUSED = 2,
+};
+// Takes at most one pending peer; NONE without a log line when none waits.
 // The accepted socket is RAW with its buffers (without them when not asked:
 // a peer that may still be turned away costs no memory); the server then
 // gives it a TLS session with kiv_network_setup_server_session.
-bool kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out, bool with_buffers = true);
+Kiv_Accept_Result kiv_network_accept(Kiv_Socket *listener, bool firewall_enabled, Kiv_Socket *out,
+                                     bool with_buffers = true);
 // Puts an accepted socket on the server's TLS set-up (type SSL). Logs and
 // returns false on failure; the caller closes the socket.
 bool kiv_network_setup_server_session(Kiv_Socket *socket);

@@ -1,6 +1,7 @@
 // Sections: receiving chunks - dispatch - sessions and the update - sending and reading.
 #include "plugin/Kiv_Plugin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Base/Format.h"
@@ -119,6 +120,15 @@ void store_workspace_info(Kiv_Plugin *p, const Kiv_Plugin_Workspace_Info &info) 
                                     p->workspace_info_branch.empty() ? nullptr : p->workspace_info_branch.data()};
 }
 
+void forget_pending(Kiv_Plugin *p, u64 request_id) {
+    for (size_t i = 0; i < p->pending.size(); i++) {
+        if (p->pending[i].id == request_id) {
+            erase_at(&p->pending, i);
+            return;
+        }
+    }
+}
+
 void dispatch(Kiv_Plugin *p, Kiv_Plugin_Data d) {
     switch (d.type) {
         case Kiv_Plugin_Data_Type::REQUEST:
@@ -131,11 +141,11 @@ void dispatch(Kiv_Plugin *p, Kiv_Plugin_Data d) {
             }
             break;
         case Kiv_Plugin_Data_Type::RESPONSE:
-            if (p->c_response_callback) {
-                if (Kiv_Plugin_Response *r = kiv_plugin_read_response_talloc(p, &d))
-                    p->c_response_callback(r);
-                else
-                    log_error("Dropping plugin response %: its block is not a sound response", d.id);
+            if (Kiv_Plugin_Response *r = kiv_plugin_read_response_talloc(p, &d)) {
+                forget_pending(p, r->request_id);
+                if (p->c_response_callback) p->c_response_callback(r);
+            } else {
+                log_error("Dropping plugin response %: its block is not a sound response", d.id);
             }
             break;
         case Kiv_Plugin_Data_Type::NOTIFICATION:
@@ -233,6 +243,62 @@ bool follow_editor(Kiv_Plugin *p) {
     return false;
 }
 
+// The id of a request still wholly in outgoing: a next program can take it.
+bool unsent_request(const Kiv_Plugin_Data &d, u64 *id) {
+    if (d.type != Kiv_Plugin_Data_Type::REQUEST || d.cursor != 0 || d.count < 8) return false;
+    std::memcpy(id, d.bytes, 8);
+    return true;
+}
+
+// The editor's end: a program whose reader went (it ended, or closed its
+// end) answers nothing more. Each request it had received any of is answered
+// here with an error, what it half sent goes, and the end is not connected
+// until a program opens the link again (one that starts meets this end's
+// channel and writes first), which may already be there.
+bool follow_program(Kiv_Plugin *p, f64 now) {
+    if (!kiv_plugin_is_connected(p)) return false;
+    bool thorough = now >= p->next_program_check;
+    if (thorough) p->next_program_check = now + KIV_PLUGIN_PROGRAM_CHECK_SECONDS;
+    if (!shm_channel_reader_gone(p->shm_writer, thorough)) return false;
+    std::string channel = p->shm_writer.name;
+    shm_channel_disconnect(&p->shm_writer);
+    kiv_plugin_drop_incomplete(p);
+    p->gone_writer = p->program_writer;
+    Array<Kiv_Plugin_Pending> kept;
+    for (size_t i = 0; i < p->outgoing.size();) {
+        Kiv_Plugin_Data &d = p->outgoing[i];
+        u64 id = 0;
+        if (unsent_request(d, &id)) {
+            for (const Kiv_Plugin_Pending &r : p->pending)
+                if (r.id == id) kept.push_back(r);
+            i++;
+        } else if (d.cursor > 0) {
+            kiv_plugin_data_free(&d);  // its start went to the program that has gone
+            erase_at(&p->outgoing, i);
+        } else {
+            i++;
+        }
+    }
+    Array<Kiv_Plugin_Pending> lost;
+    for (const Kiv_Plugin_Pending &r : p->pending) {
+        bool waits = false;
+        for (const Kiv_Plugin_Pending &k : kept) waits = waits || k.id == r.id;
+        if (!waits) lost.push_back(r);
+    }
+    p->pending = std::move(kept);
+    log_error("The program on channel % has gone; % requests it had are answered with an error", channel, lost.size());
+    for (const Kiv_Plugin_Pending &r : lost) {
+        if (!p->c_response_callback) continue;
+        Kiv_Plugin_Response response = kiv_plugin_zeroed<Kiv_Plugin_Response>();
+        response.request_id = r.id;
+        response.type = r.type;
+        response.error = true;
+        p->c_response_callback(&response);
+    }
+    if (connect_writer(p, true)) log_info("Connected to write channel %", p->shm_writer.name);
+    return true;
+}
+
 }  // namespace
 
 void kiv_plugin_init(Kiv_Plugin *p, std::string_view workspace_path) {
@@ -247,6 +313,9 @@ bool kiv_plugin_update(Kiv_Plugin *p, f64 now) {
         if (!p->channel_refused || now < p->next_channel_try || !open_channel(p, now)) return false;
     }
     bool did_work = false;
+    // Before this update's message: what a program that has gone left
+    // unanswered is told first, and the next one's messages come after.
+    if (p->is_c_interface) did_work = follow_program(p, now);
     Shm_Message message;
     Shm_Poll polled = shm_channel_poll(&p->shm_reader, &message);
     if (!p->is_c_interface) did_work = follow_editor(p);
@@ -259,9 +328,12 @@ bool kiv_plugin_update(Kiv_Plugin *p, f64 now) {
         case Shm_Poll::NOTHING: break;
         case Shm_Poll::MESSAGE:
             did_work = true;
-            // The program's end reads only its session's writer: what an
-            // editor that has gone left in the channel is not for anyone.
-            if (message.size >= KIV_PLUGIN_CHUNK_HEADER && (p->is_c_interface || message.writer == p->session)) {
+            // The program's end reads only its session's writer, the editor's
+            // none of a program that has gone: what an end that has gone left
+            // in the channel is not for anyone.
+            if (p->is_c_interface) p->program_writer = std::max(p->program_writer, message.writer);
+            if (message.size >= KIV_PLUGIN_CHUNK_HEADER &&
+                (p->is_c_interface ? message.writer > p->gone_writer : message.writer == p->session)) {
                 kiv_plugin_receive_chunk(p, message.data, message.size, now);
                 if (!kiv_plugin_is_connected(p) && connect_writer(p, false)) {
                     log_info("Opened write channel to for communication with plugin on channel %", p->shm_writer.name);
@@ -326,6 +398,9 @@ void kiv_plugin_deinit(Kiv_Plugin *p) {
     p->workspace_info = {};
     p->workspace_info_cl_ids = {};
     p->workspace_info_branch = {};
+    p->pending = {};
+    p->program_writer = 0;
+    p->gone_writer = 0;
     kiv_plugin_drop_incomplete(p);
     for (Kiv_Plugin_Data &d : p->outgoing) kiv_plugin_data_free(&d);
     p->incoming = {};
@@ -338,6 +413,11 @@ void kiv_plugin_send(Kiv_Plugin *p, Kiv_Plugin_Data data) {
     data.id = 0;
     data.cursor = 0;
     p->outgoing.push_back(data);
+}
+
+void kiv_plugin_send_request(Kiv_Plugin *p, const Kiv_Plugin_Request &request) {
+    p->pending.push_back({request.id, request.type});
+    kiv_plugin_send(p, kiv_plugin_serialize(request));
 }
 
 bool kiv_plugin_send_to_session(Kiv_Plugin *p, Kiv_Plugin_Data data, u64 session) {

@@ -32,6 +32,9 @@ constexpr s64 KIV_PLUGIN_MAX_INCOMPLETE = 4;
 constexpr f64 KIV_PLUGIN_INCOMPLETE_TIMEOUT_SECONDS = 30;
 // How often an end whose channel could not be created tries again.
 constexpr f64 KIV_PLUGIN_CHANNEL_RETRY_SECONDS = 0.5;
+// How often the editor's end reads the program's process record, beside the
+// cheap look at every update: a killed program its parent has not collected.
+constexpr f64 KIV_PLUGIN_PROGRAM_CHECK_SECONDS = 1.0;
 
 struct Kiv_Plugin_Connected_Delegate {
     void (*proc)(void *data) = nullptr;
@@ -55,6 +58,12 @@ using Kiv_Plugin_Logger_Proc = void (*)(Kiv_Plugin_String message, u8 level);
 using Kiv_Plugin_Response_Proc = void (*)(Kiv_Plugin_Response *response);
 using Kiv_Plugin_Notification_Proc = void (*)(Kiv_Plugin_Notification *notification);
 
+// A request the editor's end sent and has no answer to yet.
+struct Kiv_Plugin_Pending {
+    u64 id = 0;
+    Kiv_Plugin_Request_Type type = Kiv_Plugin_Request_Type::PING;
+};
+
 // A message being received, and when its last chunk came.
 struct Kiv_Plugin_Incoming {
     Kiv_Plugin_Data data{};
@@ -75,6 +84,16 @@ struct Kiv_Plugin {
     // The read channel was refused: tried again now and then, logged once.
     bool channel_refused = false;
     f64 next_channel_try = 0;
+    // The editor's end: its requests without an answer, in the order sent.
+    // When the program goes, each it had received any of is answered here
+    // with an error, and the end waits for the next program.
+    Array<Kiv_Plugin_Pending> pending;
+    f64 next_program_check = 0;
+    // The number of the last program's writer a message came from, and once
+    // it has gone, the one whose leftovers in the channel are dropped (the
+    // next program's writer counts higher).
+    u64 program_writer = 0;
+    u64 gone_writer = 0;
     Kiv_Plugin_Connected_Delegate connected_callback;
     Kiv_Plugin_Request_Delegate request_callback;
     Kiv_Plugin_Notification_Delegate notification_callback;
@@ -118,6 +137,9 @@ void kiv_plugin_drop_incomplete_before(Kiv_Plugin *plugin, f64 time);
 
 // Appends a block built by kiv_plugin_serialize; the entry owns it from now.
 void kiv_plugin_send(Kiv_Plugin *plugin, Kiv_Plugin_Data data);
+// The editor's end: the same for a request, which waits for its answer
+// (kiv_plugin_update answers it with an error when the program goes).
+void kiv_plugin_send_request(Kiv_Plugin *plugin, const Kiv_Plugin_Request &request);
 // The same for an answer to that session: released unsent when the end no
 // longer talks to it (its editor went, or another came). True when queued.
 bool kiv_plugin_send_to_session(Kiv_Plugin *plugin, Kiv_Plugin_Data data, u64 session);

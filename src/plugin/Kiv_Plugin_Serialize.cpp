@@ -330,6 +330,14 @@ struct Freer {
 
 // ---- The printer ----------------------------------------------------------------
 
+// The first bytes shown of a longer text, never a character cut in two.
+std::string_view shown_part(std::string_view text) {
+    if ((s64)text.size() <= KIV_PLUGIN_SHOWN_BYTES) return text;
+    size_t end = (size_t)KIV_PLUGIN_SHOWN_BYTES;
+    while (end > 0 && ((u8)text[end] & 0xC0) == 0x80) end--;
+    return text.substr(0, end);
+}
+
 // The record printer: "{ id: 3; type: FILE_LOCK; file_lock: { relative_paths: ["a.txt"]; }; }",
 // the content under the member its type selects. Long lists show their
 // first elements and the count.
@@ -341,8 +349,10 @@ struct Printer {
         out.append(": ");
     }
     void quoted(Kiv_Plugin_String s) {
+        std::string_view text = kiv_plugin_view(s);
+        std::string_view shown = shown_part(text);
         out.push_back('"');
-        for (char ch : kiv_plugin_view(s)) {
+        for (char ch : shown) {
             if (ch == '\n')
                 out.append("\\n");
             else if (ch == '"' || ch == '\\')
@@ -350,6 +360,7 @@ struct Printer {
             else
                 out.push_back(ch);
         }
+        if (shown.size() < text.size()) out.append(sprint("...(% bytes)", text.size()));
         out.push_back('"');
     }
     void string(std::string_view n, Kiv_Plugin_String &s) {
@@ -411,6 +422,12 @@ std::string_view kiv_plugin_request_tprint(const Kiv_Plugin_Request &request) {
     if (!content.out.empty()) p.out.append(sprint("%: { %}; ", lower_case(type), content.out));
     p.out.append("}");
     return tcopy(p.out);
+}
+
+std::string_view kiv_plugin_value_tprint(std::string_view value) {
+    std::string_view shown = shown_part(value);
+    if (shown.size() == value.size()) return value;
+    return tprint("%...(% bytes)", shown, value.size());
 }
 
 Kiv_Plugin_Data kiv_plugin_serialize(const Kiv_Plugin_Request &request) {

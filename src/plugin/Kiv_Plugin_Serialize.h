@@ -27,7 +27,12 @@ Kiv_Plugin_Response *kiv_plugin_read_response(Kiv_Plugin_Data *data, Allocator l
 Kiv_Plugin_Notification *kiv_plugin_read_notification(Kiv_Plugin_Data *data);
 
 // A request as one line for the log, member by member, in temporary storage.
+// A peer's text may be any length: each shows its first bytes and its size.
 std::string_view kiv_plugin_request_tprint(const Kiv_Plugin_Request &request);
+constexpr s64 KIV_PLUGIN_SHOWN_BYTES = 200;
+// A peer's text for the log the same way: whole up to the bound, else its
+// first bytes (whole characters), "..." and its size.
+std::string_view kiv_plugin_value_tprint(std::string_view value);
 
 // The block of a message, released through the context's allocator.
 void kiv_plugin_data_free(Kiv_Plugin_Data *data);

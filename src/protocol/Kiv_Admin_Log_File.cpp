@@ -227,6 +227,22 @@ Array<Kiv_Admin_Action> kiv_admin_log_create_actions_from_bytes(const Kiv_Admin_
     return actions;
 }
 
+s64 kiv_admin_log_read_whole_actions(const Kiv_Admin_Log *log, Array<Kiv_Admin_Action> *actions) {
+    std::string_view bytes((const char *)log->action_bytes.data(), log->action_bytes.size());
+    actions->reserve(log->index.size());
+    s64 offset = 0;
+    for (u32 end : log->index) {
+        Kiv_Admin_Action a;
+        if ((s64)end > (s64)bytes.size() || !read_binary(Dv_In(bytes.substr(0, end)), &offset, &a) ||
+            offset != (s64)end) {
+            dv_free(&a);
+            break;
+        }
+        actions->push_back(std::move(a));
+    }
+    return (s64)actions->size();
+}
+
 // ---- Growing --------------------------------------------------------------------
 
 static bool copy_file_contents(File from, File to, s64 length, u8 *buffer, bool *read_failed) {

@@ -36,6 +36,10 @@ bool kiv_admin_log_load_action_bytes(Kiv_Admin_Log *log);
 // Decodes action_bytes from the start; stops at the first action that does
 // not decode. The records belong to the caller.
 Array<Kiv_Admin_Action> kiv_admin_log_create_actions_from_bytes(const Kiv_Admin_Log *log);
+// The actions that read whole from the start, each ending where the index
+// says it does, into actions (the caller's); their count. A log whose count
+// falls short of the index lost the rest: cut, or changed.
+s64 kiv_admin_log_read_whole_actions(const Kiv_Admin_Log *log, Array<Kiv_Admin_Action> *actions);
 // The file offset just after the last action for a capacity (0 or less: the current one).
 s64 kiv_admin_log_get_file_position_end_actions(const Kiv_Admin_Log *log, s64 capacity);
 s64 kiv_admin_log_capacity(const Kiv_Admin_Log *log);

@@ -116,6 +116,8 @@ DV_RECORD(Kiv_Project_Sync_Request,
     (u32, sent_asset_id, ()),
     (u32, sent_cl_id_entry, ()),
     (u32, sent_cl_id, ()),
+    (s64, sent_cl_comment_size, ()),
+    (s64, sent_cl_build_flag_index, ()),
     (s64, sent_cl_rename_index, ()),
     (s64, sent_cl_change_index, ()),
     (u32, cl_id_still_not_saved, ()))

@@ -123,6 +123,9 @@ struct Kiv_Connection {
     // the log's rate: counted there instead of written (null: written).
     f64 seconds_last_received = 0;
     Kiv_Log_Repeat *untold_lines = nullptr;
+    // Server: it logged in once, so that it is no longer the door's, even
+    // when it is made untrusted later.
+    bool was_authenticated = false;
 
     // The time-outs' own stamps, on the clock below: the wall-clock ones
     // above may jump.

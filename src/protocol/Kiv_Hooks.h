@@ -17,5 +17,6 @@ DV_RECORD(Kiv_Hook,
     (bool, enabled, "dv", = true))
 // clang-format on
 
-// "Any", "Shelve", ...: the name the log and the payload file show.
-std::string_view kiv_hook_type_display_name(Kiv_Hook_Type type);
+// "Any", "Shelve", ...: the name the hooks editor, the log and the payload
+// file show; empty above STABLE.
+std::string_view kiv_hook_type_name(Kiv_Hook_Type type);

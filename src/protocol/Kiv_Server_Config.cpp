@@ -36,26 +36,16 @@ bool operator==(const Kiv_Server_Config &a, const Kiv_Server_Config &b) {
 
 static std::string_view bool_text(bool b) { return b ? "true" : "false"; }
 
-static std::string_view log_level_text(Kiv_Log_Level level) {
-    switch (level) {
-        case Kiv_Log_Level::DEBUG: return "Debug";
-        case Kiv_Log_Level::INFO: return "Info";
-        case Kiv_Log_Level::WARN: return "Warning";
-        case Kiv_Log_Level::ERROR: return "Error";
-    }
-    return "";
-}
-
 std::string_view kiv_server_config_tprint(const Kiv_Server_Config &c) {
     std::string text = sprint(
         " uid: %\n Version: %\n Port: %\n Check Integrity: %\n Log Level: %\n Firewall Enabled: %\n Use "
         "IPv6: %\n Hooks: % (%)\n",
         c.uid, app_version_tprint(c.version), kiv_log_escape(c.port),
         c.check_integrity == Kiv_Check_Integrity_Condition::NEVER ? "Never" : "On Version Upgrade",
-        log_level_text(c.log_level), bool_text(c.firewall_enabled), bool_text(c.use_ipv6), bool_text(c.hooks_enabled),
-        c.hooks.size());
+        kiv_log_level_display_name(c.log_level), bool_text(c.firewall_enabled), bool_text(c.use_ipv6),
+        bool_text(c.hooks_enabled), c.hooks.size());
     for (const Kiv_Hook &h : c.hooks)
-        text += sprint("  [%] command: %, working_directory: %, enabled: %\n", kiv_hook_type_display_name(h.type),
+        text += sprint("  [%] command: %, working_directory: %, enabled: %\n", kiv_hook_type_name(h.type),
                        kiv_log_escape(h.command), kiv_log_escape(h.working_directory), bool_text(h.enabled));
     return tprint("%", text);
 }

@@ -2,6 +2,16 @@
 
 #include "util/Kiv_Log.h"
 
+Kiv_Asset_Transfer kiv_asset_transfer_of(s64 transfer_id, u32 project_id, const Kiv_Shelve_Asset &asset) {
+    Kiv_Asset_Transfer t;
+    t.transfer_id = transfer_id;
+    t.project_id = project_id;
+    t.cl_id = asset.cl_id;
+    t.cl_revision = asset.cl_revision;
+    t.asset_id = asset.asset_id;
+    return t;
+}
+
 void kiv_shelve_in_progress_free(Kiv_Changelist_Shelve *shelve) {
     Array<u32>().swap(shelve->assets_to_revert);
     Array<Kiv_Asset_Transfer>().swap(shelve->transfers);

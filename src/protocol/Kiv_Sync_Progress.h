@@ -60,6 +60,9 @@ struct Kiv_Asset_Transfer {
     XXH64_state_t hash_data = {};  // the server's running checksum of an upload
 };
 
+// A get's download of one asset revision of the project.
+Kiv_Asset_Transfer kiv_asset_transfer_of(s64 transfer_id, u32 project_id, const Kiv_Shelve_Asset &asset);
+
 // What the server's side of a shelve works on.
 // The server's uploads of one shelve being compressed on its worker threads.
 struct Kiv_Upload_Pipeline;

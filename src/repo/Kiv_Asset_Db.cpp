@@ -131,7 +131,8 @@ struct Asset_Db_Text {
     // that needs no mending, in pieces straight into tables of their own.
     Array<Array<Kiv_Asset>> assets;
     Array<Kiv_Asset_Table> tables;
-    s64 assets_offset = 0;  // where the array's property starts
+    s64 assets_offset = 0;   // where the array's property starts
+    s64 written_count = -1;  // the count its line gives
     bool decoded = false;
     // The assets moved into a table by id; bad_id is the first id 0 or id
     // given twice, when there is one.
@@ -167,10 +168,16 @@ static bool read_assets_into_table(std::string_view buffer, Kiv_Asset_Table *tab
 
 static bool read_asset_db_text(const Kiv_Dv_File &file, Asset_Db_Text *text) {
     s64 offset = file.offset;
+    // Every line the saver writes ends (and any saver wrote one): one that
+    // does not was cut, maybe in a number that still reads.
+    if (file.bytes.empty() || (file.data_version == CURRENT_DATA_VERSION && !file.bytes.ends_with('\n'))) return false;
     if (!read_text(std::string_view(file.bytes), &offset, &text->record, 0)) return false;
     // A database saved before its first asset may end after the record.
-    if (dv_text_rest_is_blank(file.bytes, offset)) return true;
+    if (dv_text_rest_is_blank(file.bytes, offset)) return file.data_version != CURRENT_DATA_VERSION;
     text->assets_offset = offset;
+    s64 count_at = offset;
+    if (consume_property_name(file.bytes, &count_at).value_on_line)
+        (void)get_property_int(file.bytes, &count_at, &text->written_count);  // a bad count fails the array below
     // A large one's lines are read in pieces at once, about 512 KiB each.
     s64 parts = std::clamp<s64>(((s64)file.bytes.size() - offset) >> 19, 1, std::min<s64>(8, get_processor_count()));
     std::string_view bytes(file.bytes);
@@ -327,6 +334,7 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
         db->built_from_head_cl_id = record.built_from_head_cl_id;
         if (!text.in_table) put_assets_in_table(&text);
         bool ok = text.table_ok;
+        const s64 read_count = (s64)text.table.size();
         if (ok && db->assets.empty()) {
             db->assets.swap(text.table);
         } else if (ok) {
@@ -341,6 +349,13 @@ bool kiv_branch_init_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::str
         }
         if (!ok) {
             log_error("Failed to load %: asset % stands twice", path, kiv_asset_id_tprint(text.bad_id));
+            kiv_branch_deinit_asset_db(branch);
+            return false;
+        }
+        // A file cut at a line's end reads as fewer assets than its count.
+        if (file.data_version == CURRENT_DATA_VERSION && read_count != text.written_count) {
+            log_error("Failed to load %: it holds % assets where its count says %", path, read_count,
+                      text.written_count);
             kiv_branch_deinit_asset_db(branch);
             return false;
         }

@@ -252,7 +252,8 @@ static void read_asset_path_db_file(const std::string &path, Asset_Path_Db_Read 
     read->read = file.read;
     read->missing = file.missing;
     read->data_version = file.data_version;
-    if (!file.read) return;
+    // Every save writes a header: an empty file lost what it held.
+    if (!file.read || file.bytes.empty()) return;
     const s64 threads = std::min<s64>(8, get_processor_count());
     Kiv_Asset_Path_Db loaded;
     bool ok;
@@ -348,7 +349,8 @@ static void read_asset_path_db(const std::string &path, const std::string &log_p
         read->db = Kiv_Asset_Path_Db{};
         read->read = true;
         read->ok = false;
-        read->log_damaged = true;
+        // A log that does not follow on from no file at all lost the file it follows.
+        read->log_damaged = had_file;
         return;
     }
     // Entries only in the log still load as a tree.
@@ -380,12 +382,14 @@ bool kiv_project_load_asset_path_db(Kiv_Project *project) {
     if (!read.read) {
         if (read.missing) return true;
         log_error("Failed to load %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     Kiv_Asset_Path_Db *db = &project->asset_path_db;
     *db = Kiv_Asset_Path_Db{};
     if (!read.ok) {
         log_error("Failed to load %", read.log_damaged ? log_path : path);
+        kiv_project_note_unreadable(project, read.log_damaged ? log_path : path);
         return false;
     }
     *db = std::move(read.db);

@@ -1,5 +1,6 @@
 #include "repo/Kiv_Branch_Db.h"
 
+#include "Platform/Platform_File.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
@@ -14,12 +15,14 @@ bool kiv_project_load_branch_db(Kiv_Project *project) {
     if (!file.read) {
         if (file.missing) return true;
         log_error("Failed to deserialize branches from %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     Array<Kiv_Branch_Data> records;
     if (file.data_version < 8 || !kiv_repo_read_text(file, &records) ||
-        !kiv_repo_ids_match_positions(records, "Branch", path)) {
+        !kiv_repo_text_is_whole(file, records, "branches") || !kiv_repo_ids_match_positions(records, "Branch", path)) {
         log_error("Failed to deserialize branches from %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
 
@@ -47,22 +50,57 @@ bool kiv_project_save_branch_db(const Kiv_Project *project) {
     return true;
 }
 
+// The heads hold nothing cl.db and the commits do not: the branch's newest
+// commit (or the changelist it starts from), its newest stable commit, and
+// the newest commit that merged one of its changelists. The server makes a
+// lost or damaged branch_info anew from them, saying so, where the branch
+// would otherwise start over from nothing.
+static bool rebuild_branch_info(Kiv_Branch *branch, Kiv_Project *project, std::string_view folder,
+                                std::string_view why) {
+    Kiv_Branch_Info info{};
+    info.head_cl_id = branch->data.root_cl_id;
+    const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
+    for (const Kiv_Changelist_Entry &e : entries) {
+        if (e.commit_id == 0) continue;
+        if (e.branch_id == branch->data.id) {
+            info.head_cl_id = e.cl_id;
+            if (e.stable_state == Kiv_Stable_State::STABLE) info.stable_head_cl_id = e.cl_id;
+        }
+        Kiv_Changelist cl;
+        if (!kiv_project_load_cl(project, e.cl_id, &cl)) continue;  // the start's check names it
+        for (const Kiv_Merge &m : cl.committed_revision.merges) {
+            const Kiv_Changelist_Entry *me = kiv_project_get_cl_entry(project, m.cl_id);
+            if (me && me->branch_id == branch->data.id) info.merged_to_cl_id = e.cl_id;
+        }
+        kiv_cl_free(&cl);
+    }
+    branch->info = info;
+    if (info.head_cl_id == 0 && info.merged_to_cl_id == 0) return true;  // nothing to tell: a new branch
+    log_warn("% %; the heads of branch % of project % are made anew from cl.db (head changelist %)",
+             kiv_branch_info_path(folder), why, branch->data.name, project->data.name, info.head_cl_id);
+    return kiv_branch_save(branch, folder);
+}
+
 bool kiv_branch_load(Kiv_Branch *branch, Kiv_Project *project) {
     std::string folder(kiv_project_get_branch_path_talloc(project, branch->data.id));
     branch->project_id = project->data.id;
     std::string path = kiv_branch_info_path(folder);
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
-        if (file.missing) return true;
+        if (file.missing) return !kiv_repo_is_server() || rebuild_branch_info(branch, project, folder, "is missing");
         log_error("Failed to load %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     // Heads that do not decode are not taken as zero: a later save would
     // move the branch back to its start.
     Kiv_Branch_Info info;
     Dv_Load_Result r = kiv_repo_read_text_any_version(file, &info);
-    if (r != Dv_Load_Result::LOADED && r != Dv_Load_Result::UPGRADED) {
+    if ((r != Dv_Load_Result::LOADED && r != Dv_Load_Result::UPGRADED) ||
+        !kiv_repo_text_is_whole(file, info, "branch_info")) {
+        if (kiv_repo_is_server()) return rebuild_branch_info(branch, project, folder, "does not read whole");
         log_error("Failed to load %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     branch->info = info;
@@ -122,14 +160,75 @@ static bool kiv_project_build_asset_db_for_branch(Kiv_Project *project, Kiv_Bran
     return true;
 }
 
+// ---- Files made anew ------------------------------------------------------------
+// asset.db and lock.db hold nothing the server could not make again: the
+// assets are what the branch's commits name, and a lock is its owner's claim,
+// made again by locking. One that does not read whole, or that a branch
+// which stood (its branch_info written) has lost on the server, is made
+// anew with a line that says so, where keeping it would fail every request
+// on the branch.
+
+static bool lost_from_standing_branch(std::string_view branch_folder, const std::string &path) {
+    return kiv_repo_is_server() && !file_exists(path) && file_exists(kiv_branch_info_path(branch_folder));
+}
+
+// The branch's asset database as read, or emptied to be built again from
+// the branch's commits (rebuilt then says so).
+static bool load_asset_db(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder,
+                          bool *needs_catch_up, bool *rebuilt) {
+    *rebuilt = false;
+    const std::string path = kiv_asset_db_path(branch_folder);
+    if (kiv_branch_init_asset_db(branch, project, branch_folder, needs_catch_up)) {
+        if (!lost_from_standing_branch(branch_folder, path)) return true;
+        log_warn("% is missing; it is built anew from the commits of branch % of project %", path, branch->data.name,
+                 project->data.name);
+    } else if (file_exists(path)) {
+        log_warn("% does not read whole; it is built anew from the commits of branch % of project %", path,
+                 branch->data.name, project->data.name);
+    } else {
+        return false;
+    }
+    kiv_branch_deinit_asset_db(branch);
+    branch->asset_db.built_from_head_cl_id = 0;
+    *needs_catch_up = false;  // the branch's build and catch-up below make it whole
+    *rebuilt = true;
+    return true;
+}
+
+// The server locks only assets its paths hold: a lock of any other is no
+// lock it gave, and the file's bytes were changed. (A client's paths may
+// lag behind the locks it was told of.)
+static bool locks_name_known_assets(const Kiv_Branch *branch, const Kiv_Project *project) {
+    if (!kiv_repo_is_server()) return true;
+    for (const auto &[id, lock] : branch->lock_db.locks)
+        if (id > project->asset_path_db.last_asset_id) return false;
+    return true;
+}
+
+static bool load_locks(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
+    const std::string path = kiv_lock_db_path(branch_folder);
+    if (kiv_branch_load_locks(branch, branch_folder) && locks_name_known_assets(branch, project)) {
+        if (!lost_from_standing_branch(branch_folder, path)) return true;
+        log_warn("% is missing; the locks of branch % of project % are released and the file written anew", path,
+                 branch->data.name, project->data.name);
+    } else {
+        log_warn(
+            "% does not read whole; the locks of branch % of project % are released and the file written anew, so "
+            "their owners lock again",
+            path, branch->data.name, project->data.name);
+    }
+    kiv_branch_unload_locks(branch);
+    return kiv_branch_save_locks(branch, branch_folder);
+}
+
 bool kiv_branch_init(Kiv_Branch *branch, Kiv_Project *project, std::string_view branch_folder) {
-    bool became_loaded = false;
+    bool became_loaded = false, rebuilt = false;
     if (branch->load_state == Kiv_Branch_Load_State::NOT_LOADED) {
         bool needs_catch_up = false;
-        if (!kiv_branch_init_asset_db(branch, project, branch_folder, &needs_catch_up) ||
+        if (!load_asset_db(branch, project, branch_folder, &needs_catch_up, &rebuilt) ||
             (needs_catch_up &&
              !(kiv_asset_db_catch_up(branch, project) && kiv_asset_db_save(&branch->asset_db, branch_folder))) ||
-            !kiv_branch_load_locks(branch, branch_folder)) {
+            !load_locks(branch, project, branch_folder)) {
             kiv_branch_deinit(branch);
             return false;
         }
@@ -143,8 +242,9 @@ bool kiv_branch_init(Kiv_Branch *branch, Kiv_Project *project, std::string_view 
     } else if (!became_loaded) {
         return true;
     }
-    // The branch's own commits after what the database holds.
-    if (branch->asset_db.built_from_head_cl_id < branch->info.head_cl_id) {
+    // The branch's own commits after what the database holds; one built
+    // anew is saved even when they add nothing, so the damage is told once.
+    if (branch->asset_db.built_from_head_cl_id < branch->info.head_cl_id || rebuilt) {
         if (!kiv_asset_db_catch_up(branch, project) || !kiv_asset_db_save(&branch->asset_db, branch_folder)) {
             kiv_branch_deinit(branch);
             return false;

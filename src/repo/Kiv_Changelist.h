@@ -153,12 +153,15 @@ using Kiv_Cl_Id_Queue = Dynamic_Queue<u32>;
 // cl.db, the changelist index of a project, and what the project keeps loaded
 // beside it. The lone "csv" note on cl_entries sets nothing: its text is the
 // plain array form. cls_loaded is node-based, so a loaded changelist keeps its
-// address while the table grows.
+// address while the table grows. highest_cl_folder_id: on the server, the
+// highest changelist whose folder held anything at load; a new changelist
+// takes an id above it.
 // clang-format off
 DV_RECORD(Kiv_Changelist_Db,
     (u32, head_cl_id, "dv"),
     (Array<Kiv_Changelist_Entry>, cl_entries, ("dv", "csv")),
     (u32, last_synced_cl_id, "dv"),
+    (u32, highest_cl_folder_id, ()),
     (Kiv_Changelist_Table, cls_loaded, ()),
     (Kiv_Manifest_Table, manifests, ()),
     (bool, manifests_dirty, ()),

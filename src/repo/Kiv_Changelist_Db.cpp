@@ -3,6 +3,7 @@
 
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
+#include "repo/Kiv_Repo_Paths.h"
 #include "repo/Kiv_Revision.h"
 #include "util/Kiv_File_System.h"
 #include "util/Kiv_Utils.h"
@@ -65,7 +66,10 @@ bool kiv_project_add_cl_entries(Kiv_Project *project, std::span<const Kiv_Change
 
 Kiv_Changelist *kiv_project_create_cl(Kiv_Project *project, const Kiv_Branch &branch, u32 owner_id) {
     Kiv_Changelist_Db *db = &project->cl_db;
-    u32 id = (u32)db->cl_entries.size() + 1;
+    const size_t count = db->cl_entries.size();
+    // Above every changelist the folder holds too: one whose entry the index
+    // lost still holds its id, and its files would be taken for the new one's.
+    u32 id = std::max((u32)count, db->highest_cl_folder_id) + 1;
     u32 last_synced = db->last_synced_cl_id;
     Kiv_Changelist_Entry entry{};
     entry.cl_id = id;
@@ -73,7 +77,7 @@ Kiv_Changelist *kiv_project_create_cl(Kiv_Project *project, const Kiv_Branch &br
     entry.owner_id = owner_id;
     kiv_project_add_cl_entry(project, entry);
     if (!kiv_project_save_cl_db(project)) {
-        db->cl_entries.pop_back();
+        db->cl_entries.resize(count);
         db->last_synced_cl_id = last_synced;
         return nullptr;
     }
@@ -155,6 +159,11 @@ bool kiv_project_load_cl(Kiv_Project *project, u32 cl_id, Kiv_Changelist *out) {
         log_error(file.data_version > 8 ? "Failed to load %" : "failed to load %", path);
         return false;
     }
+    if (!kiv_repo_text_is_whole(file, cl, "cl")) {
+        log_error("Failed to load %: it does not hold what was saved, it was cut or changed", path);
+        kiv_cl_free(&cl);
+        return false;
+    }
     if (cl.id != cl_id) {
         log_error("Failed to load %: it holds changelist %", path, kiv_cl_id_tprint(cl.id));
         return false;
@@ -229,19 +238,6 @@ s64 kiv_project_free_old_cls(Kiv_Project *project, f64 max_idle_seconds) {
 
 // ---- Unstored revisions ---------------------------------------------------------
 
-// A folder name that is a revision number: digits only, no leading zero.
-static bool revision_of_name(std::string_view name, u32 *revision) {
-    if (name.empty() || name.size() > 10 || name[0] == '0') return false;
-    u64 value = 0;
-    for (char ch : name) {
-        if (ch < '0' || ch > '9') return false;
-        value = value * 10 + (u64)(ch - '0');
-    }
-    if (value > UINT32_MAX) return false;
-    *revision = (u32)value;
-    return true;
-}
-
 void kiv_project_remove_unstored_revisions(Kiv_Project *project, u32 cl_id, Array<std::string> *removed) {
     std::string folder(kiv_project_get_cl_path_talloc(project, cl_id, ""));
     Array<Directory_Entry> entries;
@@ -249,7 +245,7 @@ void kiv_project_remove_unstored_revisions(Kiv_Project *project, u32 cl_id, Arra
     Array<u32> revisions;
     for (const Directory_Entry &e : entries) {
         u32 revision = 0;
-        if (e.is_directory && revision_of_name(e.name, &revision)) revisions.push_back(revision);
+        if (e.is_directory && kiv_id_of_folder_name(e.name, &revision)) revisions.push_back(revision);
     }
     if (revisions.empty()) return;
     bool was_loaded = project->cl_db.cls_loaded.contains(cl_id);
@@ -275,14 +271,18 @@ bool kiv_project_load_cl_db(Kiv_Project *project) {
     init(&db->cl_ids_need_query, 512);
     init(&db->cl_ids_need_sync, 512);
     init(&db->cl_ids_need_rebuild_content_flags, 512);
+    if (kiv_repo_is_server()) db->highest_cl_folder_id = kiv_project_highest_cl_folder_id(project);
     Kiv_Changelist_Db loaded;
     u32 version = 0;
-    Dv_Load_Result r = kiv_load_dv_binary(path, &loaded, &version);
+    std::string bytes;
+    Dv_Load_Result r = kiv_load_dv_binary(path, &loaded, &version, &bytes);
     if (r == Dv_Load_Result::MISSING) return true;
-    bool ok = r == Dv_Load_Result::LOADED || r == Dv_Load_Result::UPGRADED;
+    bool ok = r == Dv_Load_Result::UPGRADED ||
+              (r == Dv_Load_Result::LOADED && kiv_repo_binary_is_whole(version, bytes, loaded));
     for (size_t i = 0; ok && i < loaded.cl_entries.size(); ++i) ok = loaded.cl_entries[i].cl_id == (u32)(i + 1);
     if (!ok) {
         log_error("Failed to deserialize %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     db->head_cl_id = loaded.head_cl_id;

@@ -46,31 +46,37 @@ static bool block_size_fits(s64 n, s64 left) { return n >= 1 && n <= KIV_MAX_STO
 Kiv_Content_Block kiv_content_read_block(File chunk, s64 *stored_left, u8 *buffer, s64 capacity,
                                          Kiv_Decompressor *decompressor, void *hash_state, File *out) {
     Kiv_Content_Block block;
+    // How many of the bytes arrived before the file ended or failed.
     auto read_all = [&](u8 *to, s64 count) {
         s64 done = 0;
         while (done < count) {
             s64 got = file_read(chunk, to + done, count - done);
-            if (got <= 0) return false;
+            if (got <= 0) break;
             done += got;
         }
-        return true;
+        return done;
     };
     u8 size_field[4];
+    block.fault.bytes_read = read_all(size_field, 4);
+    if (block.fault.bytes_read < 4) {
+        block.result = Kiv_Content_Result::READ_FAILED;
+        return block;
+    }
+    block.fault.size_read = true;
+    const s64 n =
+        (s32)((u32)size_field[0] | (u32)size_field[1] << 8 | (u32)size_field[2] << 16 | (u32)size_field[3] << 24);
+    block.fault.block_size = n;
     if (*stored_left < 4) {
         block.result = Kiv_Content_Result::CORRUPT_BLOCK;
         return block;
     }
-    if (!read_all(size_field, 4)) {
-        block.result = Kiv_Content_Result::READ_FAILED;
-        return block;
-    }
     *stored_left -= 4;
-    s64 n = (s64)((u32)size_field[0] | (u32)size_field[1] << 8 | (u32)size_field[2] << 16 | (u32)size_field[3] << 24);
     if (!block_size_fits(n, std::min(*stored_left, capacity))) {
         block.result = Kiv_Content_Result::CORRUPT_BLOCK;
         return block;
     }
-    if (!read_all(buffer, n)) {
+    block.fault.bytes_read = read_all(buffer, n);
+    if (block.fault.bytes_read < n) {
         block.result = Kiv_Content_Result::READ_FAILED;
         return block;
     }

@@ -70,12 +70,19 @@ Kiv_Content_Check kiv_content_read(Kiv_Content_Reader *reader, File chunk, s64 o
 // reads the size field and the block at the chunk's position into buffer,
 // decodes it into out and feeds the hash (an XXH64 state). stored_left is
 // the asset's stored bytes not yet read and goes down by what was read.
-// A size field outside 1 .. KIV_MAX_STORED_BLOCK_SIZE, past stored_left or
-// past capacity is CORRUPT_BLOCK and nothing of it is read.
+// A size field read where fewer than its 4 bytes were left, or outside
+// 1 .. KIV_MAX_STORED_BLOCK_SIZE, past stored_left or past capacity, is
+// CORRUPT_BLOCK and nothing of the block is read.
+struct Kiv_Content_Block_Fault {
+    bool size_read = false;  // the size field's 4 bytes were read
+    s64 block_size = 0;      // the field as stored (a signed 32-bit value), once read
+    s64 bytes_read = 0;      // of the field while it was not read whole, else of the block
+};
 struct Kiv_Content_Block {
     Kiv_Content_Result result = Kiv_Content_Result::OK;
     s64 decoded = 0;
     std::span<const u8> bytes;  // the decoded bytes, until the next block is read
+    Kiv_Content_Block_Fault fault;
 };
 Kiv_Content_Block kiv_content_read_block(File chunk, s64 *stored_left, u8 *buffer, s64 capacity,
                                          Kiv_Decompressor *decompressor, void *hash_state, File *out);

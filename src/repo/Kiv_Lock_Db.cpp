@@ -110,11 +110,17 @@ bool kiv_branch_load_locks(Kiv_Branch *branch, std::string_view branch_folder) {
         log_error("Failed to load %", path);
         return false;
     }
+    // Saved from a table by asset: an asset 0 or one locked twice is no file it wrote.
+    decltype(branch->lock_db.locks) read;
     for (Kiv_Lock &l : locks) {
         if (l.owner == 0) continue;  // an ownerless lock is no lock
         u32 id = l.asset_id;
-        branch->lock_db.locks.insert_or_assign(id, std::move(l));
+        if (id == 0 || !read.try_emplace(id, std::move(l)).second) {
+            log_error("Failed to load %: % is locked twice or is no asset", path, kiv_asset_id_tprint(id));
+            return false;
+        }
     }
+    for (auto &[id, l] : read) branch->lock_db.locks.insert_or_assign(id, std::move(l));
     if (version <= 8) {
         kiv_log_file_upgrade(path, version);
         return kiv_branch_save_locks(branch, branch_folder);

@@ -2,6 +2,10 @@
 
 #include "util/Kiv_Record_Forms.h"
 
+void kiv_project_note_unreadable(Kiv_Project *project, std::string_view path) {
+    if (project->unreadable_file.empty()) project->unreadable_file = std::string(path);
+}
+
 Kiv_Project_Data convert(Kiv_Project_Data__dv8 &&old) {
     Kiv_Project_Data data;
     data.id = old.id;

@@ -39,14 +39,21 @@ DV_RECORD(Kiv_Project,
     (Kiv_Changelist_Db, cl_db, ()),
     (Kiv_Branch_Db, branch_db, "NoPrint"),
     (Kiv_Tag_Db, tag_db, "NoPrint"),
-    (Kiv_Project_Integrity *, integrity, ()))
+    (Kiv_Project_Integrity *, integrity, ()),
+    (std::string, unreadable_file, "NoPrint"))
 // clang-format on
+
+// The first of the project's files that was there but did not read whole
+// (unreadable_file), kept by its loaders for whoever must name it.
+void kiv_project_note_unreadable(Kiv_Project *project, std::string_view path);
 
 // The projects of a server or workspace: project id N at position N-1. The
 // list has no form of its own; project.db stores the projects' data.
+// unreadable_file: project.db, when it was there but did not read whole.
 // clang-format off
 DV_RECORD(Kiv_Project_Db,
-    (Array<Kiv_Project>, projects, ()))
+    (Array<Kiv_Project>, projects, ()),
+    (std::string, unreadable_file, "NoPrint"))
 // clang-format on
 
 // ---- Data version 8 ------------------------------------------------------------

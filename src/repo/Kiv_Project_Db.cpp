@@ -15,6 +15,7 @@ bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
     if (!file.read) {
         if (file.missing) return true;
         log_error("Failed to load data from %", path);
+        db->unreadable_file = path;
         return false;
     }
 
@@ -25,10 +26,11 @@ bool kiv_project_db_load(Kiv_Project_Db *db, std::string_view root) {
         ok = kiv_repo_read_text(file, &old);
         for (Kiv_Project_Data__dv8 &o : old) records.push_back(convert(std::move(o)));
     } else if (file.data_version >= 9) {
-        ok = kiv_repo_read_text(file, &records);
+        ok = kiv_repo_read_text(file, &records) && kiv_repo_text_is_whole(file, records, "projects");
     }
     if (!ok || !kiv_repo_ids_match_positions(records, "Project", path)) {
         log_error("Failed to load data from %", path);
+        db->unreadable_file = path;
         return false;
     }
 

@@ -19,10 +19,28 @@ void kiv_repo_set_tick_time(f64 tick_start);
 f64 kiv_repo_tick_time();
 
 // Reads the top-level property of a text Dv file that kiv_read_dv read.
-// Nothing but blank lines may follow it.
+// Nothing but blank lines may follow it, and an empty file, which no save
+// writes, reads as nothing.
 template <class T> bool kiv_repo_read_text(const Kiv_Dv_File &file, T *value) {
+    if (file.bytes.empty()) return false;
     s64 offset = file.offset;
     return read_text(std::string_view(file.bytes), &offset, value, 0) && dv_text_rest_is_blank(file.bytes, offset);
+}
+
+// Whether a text file of this data version holds exactly what saving the
+// value read from it writes. The reader leaves members and elements it does
+// not find at their values, so a file cut at a line's end, or one whose
+// number was cut short, reads without a word: only the bytes tell.
+template <class T>
+bool kiv_repo_text_is_whole(const Kiv_Dv_File &file, const T &value, std::string_view property_name) {
+    return file.data_version != CURRENT_DATA_VERSION || kiv_dv_text_bytes(value, property_name) == file.bytes;
+}
+
+// The same for a binary file whose bytes (header included) were decoded:
+// what lies past the value, or a value cut short that still decodes, is
+// not what was saved.
+template <class T> bool kiv_repo_binary_is_whole(u32 data_version, std::string_view bytes, const T &value) {
+    return data_version != CURRENT_DATA_VERSION || kiv_dv_binary_bytes(value) == bytes;
 }
 
 // Saves value atomically in the text form under its top-level property name,

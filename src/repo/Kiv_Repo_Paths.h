@@ -39,3 +39,16 @@ std::string_view kiv_project_get_cl_revision_path_talloc(const Kiv_Project *proj
 // The revision folder + the chunk number; the revision must not be 0.
 std::string_view kiv_project_get_manifest_chunk_path_talloc(const Kiv_Project *project, u32 cl_id, u32 revision,
                                                             s64 chunk);
+
+// ---- Folders named by an id -------------------------------------------------------
+// A folder of a project, branch, changelist or revision is named by its id
+// in decimal, with no leading zero.
+bool kiv_id_of_folder_name(std::string_view name, u32 *id);
+// The highest id among the folders of folder named by an id that hold
+// anything; 0 when none does. Such an id is never given out again.
+u32 kiv_highest_id_folder(std::string_view folder);
+// The same over every changelist folder of the project.
+u32 kiv_project_highest_cl_folder_id(const Kiv_Project *project);
+// The ids above `above` of the project's changelists whose folder holds a
+// changelist file, rising.
+Array<u32> kiv_project_stored_cl_ids_above(const Kiv_Project *project, u32 above);

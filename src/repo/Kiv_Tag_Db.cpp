@@ -77,11 +77,13 @@ bool kiv_project_load_tag_db(Kiv_Project *project) {
     if (!file.read) {
         if (file.missing) return true;
         log_error("Failed to load %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     Kiv_Tag_Db loaded;
-    if (!kiv_repo_read_text(file, &loaded)) {
+    if (!kiv_repo_read_text(file, &loaded) || !kiv_repo_text_is_whole(file, loaded, "tag_db")) {
         log_error("Failed to load %", path);
+        kiv_project_note_unreadable(project, path);
         return false;
     }
     Kiv_Tag_Db *db = &project->tag_db;

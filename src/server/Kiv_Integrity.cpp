@@ -4,7 +4,9 @@
 #include <lz4.h>
 #include <xxhash.h>
 
+#include "Platform/Platform_File.h"
 #include "repo/Kiv_Asset_Path_Check.h"
+#include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Ids.h"
@@ -124,10 +126,18 @@ struct Check_Run {
     }
 
     Kiv_Changelist_Integrity run() {
+        if (!kiv_project_get_cl_entry(project, cl_id) &&
+            file_exists(kiv_project_get_cl_path_talloc(project, cl_id, KIV_CL_FILE)))
+            return fail("It is stored in % but % holds no entry for it",
+                        kiv_project_get_cl_path_talloc(project, cl_id, ""), kiv_cl_db_path(project->path));
         Kiv_Changelist *cl = kiv_project_get_cl(project, cl_id);
         if (!cl) return fail("Tried to check it but the changelist does not exist");
 
         const bool committed = cl->state == Kiv_Changelist_State::COMMITTED;
+        const Kiv_Branch *branch = kiv_project_get_branch_by_id(project, cl->branch_id);
+        if (!branch || branch->data.name.empty())
+            return fail("Its branch % is not among the branches of %", cl->branch_id,
+                        kiv_branch_db_path(project->path));
         revision = requested_revision;
         if (revision == 0) revision = committed ? cl->committed_revision.revision : cl->num_revisions;
         const Kiv_Changelist_Revision *r = nullptr;
@@ -257,4 +267,24 @@ void kiv_project_check_integrity(Kiv_Project *project, Kiv_Integrity_Check *chec
     *failed_asset_id = *result == Kiv_Changelist_Integrity::PASSED ? 0 : run.asset_id;
     file_close(&check->file);
     check->chunk = -1;
+}
+
+// ---- Which changelists a check visits ---------------------------------------------
+
+void kiv_integrity_check_begin(Kiv_Integrity_Check *check, Kiv_Project *project) {
+    check->unindexed_cl_ids = kiv_project_stored_cl_ids_above(project, (u32)project->cl_db.cl_entries.size());
+    // The branches' asset.db and lock.db are read (and made anew, with a
+    // line, when they do not read whole), so the check covers them too.
+    for (Kiv_Branch &b : project->branch_db.branches)
+        if (!b.data.name.empty())
+            (void)kiv_branch_init(&b, project, kiv_project_get_branch_path_talloc(project, b.data.id));
+}
+
+u32 kiv_integrity_next_cl_id(const Kiv_Project *project, const Kiv_Integrity_Check &check, u32 from) {
+    const Array<Kiv_Changelist_Entry> &entries = project->cl_db.cl_entries;
+    for (u32 id = std::max(from, 1u); id <= entries.size(); id++)
+        if (entries[id - 1].commit_id != 0 || entries[id - 1].cl_id != id) return id;
+    for (u32 id : check.unindexed_cl_ids)
+        if (id >= from && id > entries.size()) return id;
+    return 0;
 }

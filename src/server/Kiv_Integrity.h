@@ -30,6 +30,8 @@ struct Kiv_Integrity_Check {
     s64 chunk = -1;              // the open chunk file's number
     File file;
     s64 file_offset = 0;  // where the next entry is expected in the open chunk
+    // Changelists stored in the folder above the ones cl.db holds.
+    Array<u32> unindexed_cl_ids;
 };
 
 void kiv_integrity_check_init(Kiv_Integrity_Check *check);
@@ -42,3 +44,13 @@ void kiv_integrity_check_free(Kiv_Integrity_Check *check);
 // stays open.
 void kiv_project_check_integrity(Kiv_Project *project, Kiv_Integrity_Check *check, u64 connection_id,
                                  Kiv_Changelist_Integrity *result, u32 *failed_asset_id);
+
+// Before a check of the project visits its changelists: finds those stored
+// without an entry in cl.db and reads the branches' asset and lock files.
+void kiv_integrity_check_begin(Kiv_Integrity_Check *check, Kiv_Project *project);
+// The next changelist from `from` on that a check visits, 0 when none is
+// left: a committed one, or one stored in the folder whose entry cl.db
+// lacks, so that a lost index fails the check rather than leaving nothing
+// to check. (An entry that is not at its id is visited, for its caller to
+// refuse.)
+u32 kiv_integrity_next_cl_id(const Kiv_Project *project, const Kiv_Integrity_Check &check, u32 from);

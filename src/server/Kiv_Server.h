@@ -16,6 +16,7 @@
 #include "protocol/Kiv_Server_Config.h"
 #include "repo/Kiv_Project_Db.h"
 #include "server/Kiv_Integrity.h"
+#include "server/Kiv_Server_Door.h"
 #include "server/Kiv_Server_Session.h"
 #include "users/Kiv_Firewall_Db.h"
 #include "users/Kiv_Server_Files.h"
@@ -28,15 +29,21 @@
 constexpr s64 KIV_SERVER_DEFAULT_UNAUTHENTICATED_PER_ADDRESS = 16;
 // Connections not logged in yet, from all addresses together; one network
 // (a /24 or a /64) may hold a quarter of them, and the last eighth is kept
-// for addresses that hold none.
+// for addresses that hold none and that the door closed none of lately.
 constexpr s64 KIV_SERVER_MAX_UNAUTHENTICATED = 512;
 constexpr s64 KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX = KIV_SERVER_MAX_UNAUTHENTICATED / 4;
 constexpr s64 KIV_SERVER_UNAUTHENTICATED_KEPT_FOR_NEW_ADDRESSES = KIV_SERVER_MAX_UNAUTHENTICATED / 8;
 // Pending peers taken in one tick; the rest wait for the next.
 constexpr s64 KIV_SERVER_ACCEPTS_PER_TICK = 256;
-// A connection not logged in whose peer sent nothing for this long is idle
-// again: it may be closed for a newcomer, as one that never spoke is first.
-constexpr f64 KIV_SERVER_DOOR_STALL_SECONDS = 10.0;
+// Once the door is nearly full, a connection not logged in this long after
+// its accept is closed (it may be closed for a newcomer before that); what
+// it trickles meanwhile does not extend it. A client with a saved login is
+// in within a second of its connect even over a slow link: only a password
+// typed while a crowd fills the door takes longer.
+constexpr f64 KIV_SERVER_DOOR_GRACE_SECONDS = 5.0;
+// A source (an IPv4 address, an IPv6 /64) whose connection the door closed
+// before it logged in is kept out of the room kept for newcomers this long.
+constexpr f64 KIV_SERVER_DOOR_CLOSINGS_SECONDS = 60.0;
 // Connections not logged in whose lines are written, a minute; the lines of
 // the others are counted, and their count written once a minute.
 constexpr s64 KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE = 10;
@@ -104,6 +111,9 @@ struct Kiv_Server {
     // The door's closings of a flood, written at most once a minute.
     Kiv_Log_Repeat closed_at_door_log;
     Kiv_Log_Repeat evicted_at_door_log;
+    Kiv_Log_Repeat overdue_at_door_log;
+    // The sources whose connections the door lately closed before a login.
+    Kiv_Door_Closings door_closings{.seconds = KIV_SERVER_DOOR_CLOSINGS_SECONDS, .last = {}};
     Kiv_Log_Repeat unauthenticated_lines_log{.allowed_per_period = KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE};
     // A flood makes every tick slow: a few a minute are told one by one.
     Kiv_Log_Repeat slow_update_log{.allowed_per_period = KIV_SERVER_TOLD_SLOW_UPDATES_PER_MINUTE};
@@ -226,6 +236,8 @@ void kiv_server_login_start(Kiv_Server *server, Kiv_Connection *connection, cons
                             Kiv_Login_Start_Response *response, Kiv_Command_Error *error);
 void kiv_server_login(Kiv_Server *server, Kiv_Connection *connection, const Kiv_Login_Request &request,
                       Kiv_Login_Response *response, Kiv_Command_Error *error);
+// A connection that goes no longer counts among its user's logged-in ones.
+void kiv_server_uncount_logged_in(Kiv_Server *server, const Kiv_Connection *connection);
 // When a password attempt on this account that arrived then (tick clock) is
 // taken up: the account's failures in a row space the attempts, 0.5 s after
 // the first, doubling up to 30 s. Fixed at the arrival, so no attempt waits

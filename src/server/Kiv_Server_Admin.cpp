@@ -79,7 +79,10 @@ Kiv_Command_Error kiv_server_create_project(Kiv_Server *server, Kiv_Connection *
                                             u32 *project_id) {
     *project_id = 0;
     if (kiv_server_get_project(server, data.name)) return Kiv_Command_Error::PROJECT_EXISTING_NAME;
-    u32 id = (u32)server->project_db.projects.size() + 1;
+    // Above every project folder that holds files too: the start refuses a
+    // project.db that lost one, but a folder left by a failed making is
+    // never taken over.
+    u32 id = std::max((u32)server->project_db.projects.size(), kiv_highest_id_folder(server->path)) + 1;
     std::string folder(kiv_server_get_path_talloc(server, id, ""));
     if (!make_directory_recursive(folder)) {
         kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to create project folder %", folder);
@@ -119,7 +122,7 @@ Kiv_Command_Error kiv_server_create_branch(Kiv_Server *server, Kiv_Connection *c
         if (!cl || cl->branch_id == 0 || cl->branch_id > project->branch_db.branches.size())
             return Kiv_Command_Error::BRANCH_UNKNOWN_ROOT_CL_ID;
     }
-    u32 id = (u32)project->branch_db.branches.size() + 1;
+    u32 id = std::max((u32)project->branch_db.branches.size(), kiv_highest_id_folder(project->path)) + 1;
     std::string folder(kiv_server_get_path_talloc(server, project->data.id, id, ""));
     if (!make_directory_recursive(folder)) {
         kiv_connection_log(c, Kiv_Log_Level::ERROR, "Failed to create branch folder %", folder);

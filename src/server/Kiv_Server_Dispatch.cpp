@@ -20,8 +20,7 @@
 #include "util/Kiv_Utils.h"
 
 // The dispatch names every type and has no default: a new request type without its
-// case fails to build.
-#pragma GCC diagnostic error "-Wswitch"
+// case fails to build (-Werror=switch).
 
 // ---- Authentication -------------------------------------------------------------
 

@@ -114,12 +114,7 @@ void kiv_server_get_update(Kiv_Server *server, Kiv_Connection *c, const Kiv_Get_
             *error = Kiv_Command_Error::TRANSFER_NO_MANIFEST_ENTRY;
             return;
         }
-        Kiv_Asset_Transfer t;
-        t.transfer_id = request.transfer_ids[(size_t)i];
-        t.project_id = get->project_id;
-        t.cl_id = asset.cl_id;
-        t.cl_revision = asset.cl_revision;
-        t.asset_id = asset.asset_id;
+        Kiv_Asset_Transfer t = kiv_asset_transfer_of(request.transfer_ids[(size_t)i], get->project_id, asset);
         t.size = stored->size;
         get->transfers.push_back(t);
         response->transfer_sizes.push_back(stored->size);

@@ -112,7 +112,7 @@ bool build_hook_data(Kiv_Server *server, const Kiv_Hook_Trigger &trigger, Kiv_Ho
 std::string write_payload(Kiv_Hook_Data *data, std::string_view temp_folder) {
     if (!data->payload_path.empty()) return data->payload_path;
     data->payload_path = find_available_file_path(temp_folder, data->trigger.type);
-    std::string text = sprint("Hook: %\n", kiv_hook_type_display_name(data->trigger.type));
+    std::string text = sprint("Hook: %\n", kiv_hook_type_name(data->trigger.type));
     if (data->trigger.type == Kiv_Hook_Type::BUILD_FLAG) {
         if (const Kiv_Build_Flag *flag = find_flag(data->project, data->trigger.flag_id))
             text += sprint("Build Flag: % (%)\n", flag->name.empty() ? flag->icon : flag->name,
@@ -158,7 +158,7 @@ std::string kiv_hook_data_get_variable_talloc(Kiv_Hook_Data *data, std::string_v
     for (char &ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = (char)(ch - 'A' + 'a');
     const Kiv_Hook_Trigger &t = data->trigger;
-    std::string_view type_name = kiv_hook_type_display_name(t.type);
+    std::string_view type_name = kiv_hook_type_name(t.type);
     if (lower == "$trigger") return std::string(trigger_text(t.type));
     if (lower == "$project") return data->project->data.name;
     if (lower == "$branch") return data->branch->data.name;
@@ -261,7 +261,7 @@ bool kiv_hook_function_check(Kiv_Server *server, Kiv_Hook_Data *data, const Kiv_
 
 bool kiv_server_trigger_hook(Kiv_Server *server, const Kiv_Connection *c, const Kiv_Hook &hook, Kiv_Hook_Data *data,
                              bool force) {
-    std::string_view type_name = kiv_hook_type_display_name(hook.type);
+    std::string_view type_name = kiv_hook_type_name(hook.type);
     Array<std::string> split = kiv_hook_split_command(hook.command);
     // The program is the administrator's, never a value of the event.
     if (split.empty() || split[0].find('$') != std::string::npos) {
@@ -305,7 +305,7 @@ void kiv_server_trigger_hooks(Kiv_Server *server, const Kiv_Hook_Trigger &trigge
     if (!build_hook_data(server, trigger, &data)) return;
     for (const Kiv_Hook &hook : server->config.hooks) {
         if (!hook.enabled || (hook.type != Kiv_Hook_Type::ANY && hook.type != trigger.type)) continue;
-        std::string_view type_name = kiv_hook_type_display_name(hook.type);
+        std::string_view type_name = kiv_hook_type_name(hook.type);
         if (hook.command.empty()) {
             log_error("Found % hook but it has no command to execute", type_name);
             continue;

@@ -26,10 +26,10 @@ struct Project_Outcome {
 Project_Outcome check_project(Kiv_Project *project, Kiv_Integrity_Check *check) {
     Project_Outcome o;
     log_info("Starting project % integrity check", kiv_log_escape(project->data.name));
-    for (s64 i = 0; i < (s64)project->cl_db.cl_entries.size(); i++) {
-        const Kiv_Changelist_Entry &entry = project->cl_db.cl_entries[(size_t)i];
-        if (entry.commit_id == 0) continue;
-        check->shelf_id = {entry.cl_id, 0};
+    kiv_integrity_check_begin(check, project);
+    for (u32 id = kiv_integrity_next_cl_id(project, *check, 1); id != 0;
+         id = kiv_integrity_next_cl_id(project, *check, id + 1)) {
+        check->shelf_id = {id, 0};
         Kiv_Changelist_Integrity result = Kiv_Changelist_Integrity::NOT_CHECKED;
         u32 failed_asset = 0;
         kiv_project_check_integrity(project, check, 0, &result, &failed_asset);
@@ -83,40 +83,43 @@ Kiv_Command_Error kiv_server_check_integrity(Kiv_Server *server, Kiv_Integrity_C
         if (response) response->finished = true;
         return Kiv_Command_Error::PROJECT_UNKNOWN_ID;
     }
-    const s64 last = (s64)project->cl_db.cl_entries.size();
-    s64 n = std::min(check->num_cls_to_check - check->num_checked, last - (s64)check->shelf_id.cl_id + 1);
+    const s64 count = (s64)project->cl_db.cl_entries.size();
+    s64 n = check->num_cls_to_check - check->num_checked;
     if (response) {
         n = std::min(n, MAX_RESULTS_PER_RESPONSE);
-        if (n > 0) response->cls_checked.reserve((size_t)n);
+        if (n > 0) response->cls_checked.reserve((size_t)std::min<s64>(n, count + 1));
     }
     while (n > 0) {
-        u32 id = check->shelf_id.cl_id;
-        Kiv_Changelist_Entry *entry = id >= 1 && id <= last ? kiv_project_get_cl_entry(project, id) : nullptr;
-        if (!entry || entry->cl_id != id) {
+        u32 id = kiv_integrity_next_cl_id(project, *check, check->shelf_id.cl_id);
+        if (id == 0) {
+            check->shelf_id.cl_id = 0;  // nothing is left to visit
+            break;
+        }
+        const Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, id);
+        if (entry && entry->cl_id != id) {
             kiv_log_conn(c->id, Kiv_Log_Level::ERROR,
                          "While performing integrity check found missing changelist entry, which should never happen, "
                          "which means that "
                          "project % is most likely corrupted! Changelist in question was %, aborting",
-                         project->data.name, kiv_shelf_id_tprint(check->shelf_id.cl_id, check->shelf_id.cl_revision));
+                         project->data.name, kiv_shelf_id_tprint(id, check->shelf_id.cl_revision));
             if (response) response->finished = true;
             return Kiv_Command_Error::CHANGELIST_MISSING;
         }
-        if (entry->commit_id != 0) {
-            check->shelf_id = {id, 0};
-            Kiv_Changelist_Integrity result = Kiv_Changelist_Integrity::NOT_CHECKED;
-            u32 failed_asset = 0;
-            kiv_project_check_integrity(project, check, c->id, &result, &failed_asset);
-            if (result == Kiv_Changelist_Integrity::PASSED) check->num_passed++;
-            check->num_checked++;
-            n--;
-            if (response) response->cls_checked.push_back(Kiv_Changelist_Integrity_Result{id, failed_asset, result});
-        }
+        check->shelf_id = {id, 0};
+        Kiv_Changelist_Integrity result = Kiv_Changelist_Integrity::NOT_CHECKED;
+        u32 failed_asset = 0;
+        kiv_project_check_integrity(project, check, c->id, &result, &failed_asset);
+        if (result == Kiv_Changelist_Integrity::PASSED) check->num_passed++;
+        check->num_checked++;
+        n--;
+        if (response) response->cls_checked.push_back(Kiv_Changelist_Integrity_Result{id, failed_asset, result});
         check->shelf_id.cl_id = id + 1;
-        if ((s64)check->shelf_id.cl_id > last) break;
         if (response && !kiv_has_time_left_in_tick()) break;
     }
-    if (response)
-        response->finished = (s64)check->shelf_id.cl_id > last || check->num_checked >= check->num_cls_to_check;
+    const bool done =
+        check->shelf_id.cl_id == 0 || kiv_integrity_next_cl_id(project, *check, check->shelf_id.cl_id) == 0;
+    if (done) check->shelf_id.cl_id = 0;
+    if (response) response->finished = done || check->num_checked >= check->num_cls_to_check;
     return Kiv_Command_Error::NONE;
 }
 
@@ -155,6 +158,7 @@ bool kiv_server_handle_check_integrity(Kiv_Server *server, Kiv_Connection *c,
         check->project_id = request.project_id;
         check->shelf_id = {request.from_cl_id == 0 ? 1u : request.from_cl_id, 0};
         check->num_cls_to_check = request.num_cls_can_check < 1 ? INT64_MAX : request.num_cls_can_check;
+        kiv_integrity_check_begin(check, kiv_server_get_project_by_id(server, request.project_id));
         server->integrity_checks.push_back(check);
     }
     response->user_id_performing_check = check->user_id;

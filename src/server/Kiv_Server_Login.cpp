@@ -177,9 +177,22 @@ void kiv_server_login(Kiv_Server *server, Kiv_Connection *c, const Kiv_Login_Req
         return;
     }
     c->state = Kiv_Connection_State::AUTHENTICATED;
+    c->was_authenticated = true;
+    // Counted once, for the user it logged in as last.
+    kiv_server_uncount_logged_in(server, c);
+    user->num_connections_logged_in += 1;
+    kiv_server_session(server, c)->counted_user_id = user->data.id;
     c->untold_lines = nullptr;  // a logged-in user's lines are all written
     kiv_connection_log(c, Kiv_Log_Level::INFO, "% authenticated", user->data.username);
     *error = Kiv_Command_Error::NONE;
+}
+
+void kiv_server_uncount_logged_in(Kiv_Server *server, const Kiv_Connection *c) {
+    auto it = server->sessions.find(c->id);
+    if (it == server->sessions.end() || it->second.counted_user_id == 0) return;
+    if (Kiv_User *user = kiv_user_db_get_by_id(&server->user_db, it->second.counted_user_id))
+        user->num_connections_logged_in -= 1;
+    it->second.counted_user_id = 0;
 }
 
 void kiv_server_get_bot_token(Kiv_Server *server, Kiv_Connection *c, const Kiv_Bot_Token_Get_Request &request,

@@ -21,6 +21,8 @@ struct Kiv_Server_Get {
 };
 
 struct Kiv_Server_Session {
+    // The user whose num_connections_logged_in counts this connection; 0 none.
+    u32 counted_user_id = 0;
     Kiv_Server_Get get;
     s64 last_transfer_id = 0;  // the shelves' transfers
     Array<Kiv_Sync_Changelist> sync_cls_in_progress;

@@ -4,6 +4,7 @@
 //
 // Sections: refusals and databases - the folder's rights - start-up - stop.
 #include <cstdio>
+#include <cstdlib>
 
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Save_Writer.h"
@@ -11,13 +12,13 @@
 #include "Ssl_Certificate/Ssl_Certificate.h"
 #include "Ssl_Certificate/Ssl_Error.h"
 #include "app/Kiv_App.h"
-#include "repo/Kiv_Asset_Path_Check.h"
 #include "repo/Kiv_Branch_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Paths.h"
 #include "server/Kiv_Server.h"
 #include "server/Kiv_Server_Handshakes.h"
 #include "server/Kiv_Server_Shelve.h"
+#include "server/Kiv_Server_Stored_Files.h"
 #include "server/Kiv_Server_Unanswered_Shelves.h"
 #include "users/Kiv_Firewall_Check.h"
 #include "util/Kiv_Crash.h"
@@ -64,45 +65,41 @@ static bool refuse_missing(const Kiv_Server *server, std::string_view missing, s
     return false;
 }
 
-// A changelist that names an asset the loaded paths lack: the file of paths
-// added since asset_path.db was written lost them (or that file did), and
-// the next new paths would be given their ids.
-static bool refuse_lost_asset_paths(const Kiv_Server *server, const Kiv_Project &project,
-                                    const Kiv_Asset_Without_Path &lost) {
-    const std::string file = file_exists(kiv_asset_path_db_path(project.path)) ? kiv_asset_path_log_path(project.path)
-                                                                               : kiv_asset_path_db_path(project.path);
-    log_error(
-        "Refusing to start the server at %: changelist % of project % names % but the asset paths end at id %. % "
-        "lost paths it held; restore it from a backup.",
-        server->path, kiv_cl_id_tprint(lost.cl_id), project.data.name, kiv_asset_id_tprint(lost.asset_id),
-        project.asset_path_db.last_asset_id, file);
-    return false;
-}
+// Whether kiv_server.cfg held the server's uid: a start without one makes one.
+enum class Kiv_Config_Uid : u8 { HELD, NONE, FILE_MISSING };
 
-static bool load_databases(Kiv_Server *server) {
+static bool load_databases(Kiv_Server *server, Kiv_Config_Uid uid_state) {
     if (kiv_firewall_load(&server->firewall, server->path) == Kiv_Firewall_Load::UNREADABLE)
         return refuse_unreadable(server, KIV_FIREWALL_FILE);
     Kiv_User_Db_Load_Result users = kiv_user_db_load(&server->user_db, server->path, true);
     if (users.load == Kiv_User_Db_Load::UNREADABLE) return refuse_unreadable(server, KIV_USER_DB_FILE);
     Kiv_Vault_Load vault = kiv_vault_load(&server->vault, server->path);
     if (vault == Kiv_Vault_Load::UNREADABLE) return refuse_unreadable(server, KIV_VAULT_FILE);
+    // The vault's passwords and bot token are salted with the uid that
+    // kiv_server.cfg held: with a new one every account would be refused.
+    const bool vault_salted = !server->vault.user_auths.empty() || server->vault.bot_token != 0;
+    if (vault_salted && uid_state == Kiv_Config_Uid::FILE_MISSING)
+        return refuse_missing(server, KIV_SERVER_CONFIG_FILE,
+                              tprint("% holds passwords salted with the uid it held", KIV_VAULT_FILE));
+    if (vault_salted && uid_state == Kiv_Config_Uid::NONE) {
+        log_error(
+            "Refusing to start the server at %: % holds no uid while % holds passwords salted with it. Restore it "
+            "from a backup.",
+            server->path, KIV_SERVER_CONFIG_FILE, KIV_VAULT_FILE);
+        return false;
+    }
     // Without its users a server would hand ADMIN to the first peer that logs
     // in; without its vault every account would take any password as its first.
-    bool has_credentials =
-        !server->vault.user_auths.empty() || server->vault.bot_token != 0 || !server->admin_log.index.empty();
+    bool has_credentials = vault_salted || !server->admin_log.index.empty();
     if (users.load == Kiv_User_Db_Load::MISSING && has_credentials)
         return refuse_missing(server, KIV_USER_DB_FILE, tprint("% or % hold data", KIV_VAULT_FILE, KIV_ADMIN_LOG_FILE));
     if (vault == Kiv_Vault_Load::MISSING && !server->user_db.users.empty())
         return refuse_missing(server, KIV_VAULT_FILE, tprint("% holds users", KIV_USER_DB_FILE));
-    if (!kiv_project_db_load(&server->project_db, server->path)) {
-        log_error("Refusing to start the server at %: its projects did not load whole.", server->path);
-        return false;
-    }
-    for (Kiv_Project &project : server->project_db.projects) {
-        Kiv_Asset_Without_Path lost = kiv_project_find_asset_without_path(&project);
-        if (lost.asset_id != 0) return refuse_lost_asset_paths(server, project, lost);
-    }
-    kiv_server_load_unanswered_shelves(server);
+    (void)kiv_project_db_load(&server->project_db, server->path);  // a file that did not read whole is refused next
+    if (!kiv_server_check_stored_files(server)) return false;
+    // A note lost would keep its shelf for ever: the file is the
+    // administrator's to restore or to move away.
+    if (!kiv_server_load_unanswered_shelves(server)) return refuse_unreadable(server, KIV_UNANSWERED_SHELVES_FILE);
     // Data from before the admin log gets one that describes it; the bot a
     // version-8 user.db lacked is recorded after that, so it cannot keep
     // the log from being rebuilt.
@@ -139,6 +136,15 @@ static void warn_if_folder_open(const Kiv_Server *server) {
 
 // ---- Start-up -------------------------------------------------------------------
 
+static Kiv_Log_Bounds server_log_bounds() {
+    Kiv_Log_Bounds bounds = KIV_SERVER_LOG_BOUNDS;
+#ifdef KIV_TEST_COMMANDS
+    // KIV_TEST_SERVER_LOG_ROTATE_BYTES: a test cannot write 64 MB of lines.
+    if (const char *value = ::getenv("KIV_TEST_SERVER_LOG_ROTATE_BYTES")) bounds.rotate_at_bytes = std::atoll(value);
+#endif
+    return bounds;
+}
+
 bool kiv_server_init(std::string_view port, std::string_view folder, std::optional<bool> use_ipv6,
                      std::optional<bool> firewall_enabled, std::optional<Kiv_Log_Level> log_level,
                      bool allow_dv_upgrade, Kiv_Logger_Output output, bool loopback_only) {
@@ -157,6 +163,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
     kiv_log_init(&server->logger_data, output, Kiv_Log_Level::DEBUG);
     context.logger = &Kiv_Server_Logger_Data::logger;
     context.logger_data = &server->logger_data;
+    server->logger_data.bounds = server_log_bounds();
     if (!kiv_log_open_file(&server->logger_data, server->path)) {
         log_error("Are you sure you don't have another server already on this folder?");
         exit_now();
@@ -176,7 +183,8 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         exit_now();
     }
     // Only a missing file is a new server: an empty one would get a new uid
-    // and lose its hooks and settings.
+    // and lose its hooks and settings. (A missing one beside a vault salted
+    // with its uid is refused with the databases.)
     if (read == Read_Result::OK && text.empty()) return refuse_unreadable(server, KIV_SERVER_CONFIG_FILE);
     Kiv_Server_Config &config = server->config;
     bool changed = false;
@@ -230,6 +238,17 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_error("Failed to deserialize %, aborting server initialization", config_path);
         return false;
     }
+    // The reader takes what a cut file still holds, a number's first digits
+    // and a lost line's member at its default: what this build saved must
+    // read back to the same text. (An older build's file is written anew.)
+    const bool saved_by_this_build = data_version == CURRENT_DATA_VERSION && config.version.full == app->version.full;
+    if (!text.empty() && (!text.ends_with('\n') || (saved_by_this_build && kiv_server_config_text(config) != text))) {
+        log_error("Refusing to start the server at %: % does not read whole. Restore it from a backup.", server->path,
+                  config_path);
+        return false;
+    }
+    const Kiv_Config_Uid uid_state =
+        text.empty() ? Kiv_Config_Uid::FILE_MISSING : (config.uid == 0 ? Kiv_Config_Uid::NONE : Kiv_Config_Uid::HELD);
 
     if (config.uid == 0) {
         Dideri_Time now = current_time();
@@ -276,9 +295,17 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         kiv_ssl_prepare_server_files(server->path);  // logs the refusal
         exit_now();
     }
-    // The databases come before the settings are saved and before the
-    // listener, so that a refused start changes no setting and never said it
-    // was listening.
+    // The port is taken before any database, setting or key is written: a
+    // start that cannot listen (the port in use) leaves the folder's data as
+    // it found it, so the next start on it is not refused for a half-made
+    // folder. Listening is said only once the databases loaded, so a refused
+    // start never said it was listening.
+    int r = loopback_only ? kiv_network_listen_at(&server->socket, config.use_ipv6 ? "::1" : "127.0.0.1", config.port)
+                          : kiv_network_listen(&server->socket, config.port, config.use_ipv6);
+    if (r != 0) {
+        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
+        exit_now();
+    }
     string_cache_init(&server->string_cache, 4096);
     if (is_empty_file(kiv_server_get_path_talloc(server, KIV_ADMIN_LOG_FILE)))
         return refuse_unreadable(server, KIV_ADMIN_LOG_FILE);
@@ -292,7 +319,7 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
         log_error("Failed to open admin log, aborting");
         exit_now();
     }
-    if (!load_databases(server)) return false;
+    if (!load_databases(server, uid_state)) return false;
 
     if (changed && !kiv_server_save_config(server)) {
         log_debug("Failed to save %, aborting server launch", config_path);
@@ -302,12 +329,6 @@ bool kiv_server_init(std::string_view port, std::string_view folder, std::option
 
     if (!kiv_ssl_prepare_server_files(server->path)) exit_now();
     if (!kiv_network_init("kiv_server", key_path, certificate_path)) exit_now();
-    int r = loopback_only ? kiv_network_listen_at(&server->socket, config.use_ipv6 ? "::1" : "127.0.0.1", config.port)
-                          : kiv_network_listen(&server->socket, config.port, config.use_ipv6);
-    if (r != 0) {
-        log_error("Failed to listen on port '%' (error: %), aborting...", config.port, ssl_error_tprint(r));
-        exit_now();
-    }
     log_info("Listening on port '%' (IPv%)", config.port, config.use_ipv6 ? 6 : 4);
     kiv_crash_set_close_listener_proc(&close_listener_after_crash);
     kiv_server_remove_abandoned_uploads(server);

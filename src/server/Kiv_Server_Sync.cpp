@@ -118,9 +118,13 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
         }
     }
 
-    // Committed changelists.
+    // Committed changelists. One larger than a page goes over several, in
+    // pieces that the client joins in order: the first holds the merges
+    // (which recording the commit reads), then the comment and each list go
+    // on where the piece before left them, so that whatever a changelist
+    // holds can be synced.
     if (request->sent_cl_id == 0) request->sent_cl_id = request->head_cl_id;
-    while (request->sent_cl_id < head && budget > 0) {
+    while (request->sent_cl_id < head && budget >= CL_COST) {
         u32 id = request->sent_cl_id + 1;
         Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, id);
         if (!entry || entry->commit_id == 0) {
@@ -149,24 +153,40 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
         piece.committed_revision.revision = committed.revision;
         piece.committed_revision.owner = committed.owner;
         piece.committed_revision.shelve_time = committed.shelve_time;
-        bool header = request->sent_cl_rename_index == 0 && request->sent_cl_change_index == 0;
-        if (header) {
-            // The build flags travel with the first piece and count against its page.
-            s64 cost = CL_COST + (s64)committed.comment.size() + MERGE_COST * (s64)committed.merges.size();
-            for (const Kiv_Build_Flag_Entry &flag : committed.build_flags)
-                cost += BUILD_FLAG_COST + (s64)flag.data.size();
+        Kiv_Changelist_Revision &out = piece.committed_revision;
+        const bool first = request->sent_cl_comment_size == 0 && request->sent_cl_build_flag_index == 0 &&
+                           request->sent_cl_rename_index == 0 && request->sent_cl_change_index == 0;
+        if (first) {
+            s64 cost = CL_COST + MERGE_COST * (s64)committed.merges.size();
             if (cost > budget) break;
+            out.merges = committed.merges;
             budget -= cost;
-            piece.committed_revision.comment = committed.comment;
-            piece.committed_revision.merges = committed.merges;
-            piece.committed_revision.build_flags = committed.build_flags;
+        } else {
+            budget -= CL_COST;
         }
         bool took = false;
+        s64 comment_left = (s64)committed.comment.size() - request->sent_cl_comment_size;
+        if (comment_left > 0 && budget > 0) {
+            s64 n = std::min(comment_left, budget);
+            out.comment = committed.comment.substr((size_t)request->sent_cl_comment_size, (size_t)n);
+            request->sent_cl_comment_size += n;
+            budget -= n;
+            took = true;
+        }
+        while (request->sent_cl_build_flag_index < (s64)committed.build_flags.size()) {
+            const Kiv_Build_Flag_Entry &flag = committed.build_flags[request->sent_cl_build_flag_index];
+            s64 cost = BUILD_FLAG_COST + (s64)flag.data.size();
+            if (cost > budget) break;
+            out.build_flags.push_back(flag);
+            request->sent_cl_build_flag_index++;
+            budget -= cost;
+            took = true;
+        }
         while (request->sent_cl_rename_index < (s64)committed.renames.size() && budget > 0) {
             const Kiv_Asset_Rename &rename = committed.renames[request->sent_cl_rename_index];
             s64 cost = RENAME_COST + (s64)rename.true_name.size();
             if (cost > budget) break;
-            piece.committed_revision.renames.push_back(rename);
+            out.renames.push_back(rename);
             request->sent_cl_rename_index++;
             budget -= cost;
             took = true;
@@ -174,19 +194,23 @@ bool kiv_server_project_sync(Kiv_Server *server, Kiv_Connection *c, Kiv_Project_
         s64 changes_left = (s64)committed.changes.size() - request->sent_cl_change_index;
         if (changes_left > 0 && budget >= CHANGE_COST) {
             s64 k = std::min(changes_left, budget / CHANGE_COST);
-            auto first = committed.changes.begin() + request->sent_cl_change_index;
-            piece.committed_revision.changes.assign(first, first + k);
+            auto at = committed.changes.begin() + request->sent_cl_change_index;
+            out.changes.assign(at, at + k);
             request->sent_cl_change_index += k;
             budget -= CHANGE_COST * k;
             took = true;
         }
-        if (!header && !took) break;  // a continuation that carries nothing
+        if (!first && !took) break;  // a continuation that carries nothing
         response->cls.push_back(std::move(piece));
         progressed = true;
-        bool rest = request->sent_cl_rename_index < (s64)committed.renames.size() ||
+        bool rest = request->sent_cl_comment_size < (s64)committed.comment.size() ||
+                    request->sent_cl_build_flag_index < (s64)committed.build_flags.size() ||
+                    request->sent_cl_rename_index < (s64)committed.renames.size() ||
                     request->sent_cl_change_index < (s64)committed.changes.size();
         if (rest) break;
         request->sent_cl_id = id;
+        request->sent_cl_comment_size = 0;
+        request->sent_cl_build_flag_index = 0;
         request->sent_cl_rename_index = 0;
         request->sent_cl_change_index = 0;
     }

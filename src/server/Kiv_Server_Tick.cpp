@@ -6,6 +6,7 @@
 // Sections: the door - passes over the connections - the tick - connections and recipients - notifications from
 // clients.
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,16 @@
 // ---- The door -------------------------------------------------------------------
 
 static bool logged_in(const Kiv_Connection *c) { return c->state == Kiv_Connection_State::AUTHENTICATED; }
+
+static Kiv_Door_Limits door_limits(const Kiv_Server *server) {
+    Kiv_Door_Limits limits;
+    limits.per_address = server->max_unauthenticated_per_address;
+    limits.per_prefix = std::max(limits.per_address, KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX);
+    limits.total = KIV_SERVER_MAX_UNAUTHENTICATED;
+    limits.kept_for_new_addresses = KIV_SERVER_UNAUTHENTICATED_KEPT_FOR_NEW_ADDRESSES;
+    limits.grace_seconds = KIV_SERVER_DOOR_GRACE_SECONDS;
+    return limits;
+}
 
 // The connections not logged in yet, by address and by network, as the
 // door weighs a newcomer against them.
@@ -52,14 +63,15 @@ struct Door_Waiting {
 };
 
 static bool waits_at_door(const Kiv_Connection *c) {
-    return !logged_in(c) && c->state != Kiv_Connection_State::DISCONNECTED;
+    return !c->was_authenticated && c->state != Kiv_Connection_State::DISCONNECTED;
 }
 
-static Kiv_Door_Progress progress_of(const Kiv_Server *server, const Kiv_Connection *c, f64 now) {
-    if (c->seconds_last_received == 0) return Kiv_Door_Progress::SILENT;
-    bool moving = now - c->seconds_last_received < KIV_SERVER_DOOR_STALL_SECONDS || c->requests.count > 0 ||
-                  kiv_server_handshake_on_worker(server, c);
-    return moving ? Kiv_Door_Progress::MOVING : Kiv_Door_Progress::STALLED;
+static f64 seconds_since_accept(const Kiv_Connection *c) { return kiv_clock_seconds(c->clock) - c->seconds_connected; }
+
+static Kiv_Door_Progress progress_of(const Kiv_Server *server, const Kiv_Connection *c, bool spoke) {
+    spoke =
+        spoke || c->seconds_last_received != 0 || c->requests.count > 0 || kiv_server_handshake_on_worker(server, c);
+    return kiv_door_progress(door_limits(server), seconds_since_accept(c), spoke);
 }
 
 static Door_Waiting count_waiting(const Kiv_Server *server) {
@@ -68,9 +80,20 @@ static Door_Waiting count_waiting(const Kiv_Server *server) {
         if (waits_at_door(c)) list.push_back(c);
     std::sort(list.begin(), list.end(), [](const auto *a, const auto *b) { return a->id < b->id; });
     Door_Waiting w;
-    const f64 now = kiv_tick_clock();
-    for (Kiv_Connection *c : list) w.add(c, progress_of(server, c, now));
+    for (Kiv_Connection *c : list) w.add(c, progress_of(server, c, false));
     return w;
+}
+
+static s64 count_waiting_only(const Kiv_Server *server) {
+    return std::count_if(server->connections.begin(), server->connections.end(), waits_at_door);
+}
+
+// A connection the door closes to make room: its source is remembered, so
+// that coming back at once it finds no room kept for newcomers. (One whose
+// peer hung up by itself held no room; it is not remembered.)
+static void close_at_door(Kiv_Server *server, Kiv_Connection *c) {
+    kiv_door_note_closing(&server->door_closings, c->socket.host, kiv_tick_clock());
+    kiv_server_destroy_client_connection(server, c);
 }
 
 // Bytes from the peer wait on a socket the loop holds.
@@ -91,14 +114,14 @@ static bool evict_for_newcomer(Kiv_Server *server, Door_Waiting *w, std::string_
         if (at < 0) return false;
         Kiv_Connection *victim = w->connections[(size_t)at];
         if (w->seats[(size_t)at].progress == Kiv_Door_Progress::SILENT && bytes_waiting(victim)) {
-            w->seats[(size_t)at].progress = Kiv_Door_Progress::MOVING;
+            w->seats[(size_t)at].progress = progress_of(server, victim, true);
             continue;
         }
         w->remove((size_t)at);
         auto in_list = std::find(server->connections.begin(), server->connections.end(), victim);
         *in_list = server->connections.back();
         server->connections.pop_back();
-        kiv_server_destroy_client_connection(server, victim);
+        close_at_door(server, victim);
         return true;
     }
 }
@@ -110,8 +133,42 @@ static s64 busiest_prefix_holds(const Door_Waiting &w) {
     return most;
 }
 
+// Once the door is nearly full, the connections past their grace time are
+// closed, whatever they send: a crowd that trickles bytes, or that comes
+// back whenever it is closed, holds each place only that long, and comes
+// back no longer into the room kept for newcomers. Its count is told with
+// the door's other lines.
+static s64 close_overdue(Kiv_Server *server) {
+    const Kiv_Door_Limits limits = door_limits(server);
+    if (!kiv_door_nearly_full(limits, count_waiting_only(server))) return 0;
+    s64 closed = 0;
+    for (size_t i = 0; i < server->connections.size();) {
+        Kiv_Connection *c = server->connections[i];
+        if (!waits_at_door(c) || !kiv_door_overdue(limits, seconds_since_accept(c))) {
+            i++;
+            continue;
+        }
+        server->connections[i] = server->connections.back();
+        server->connections.pop_back();
+        close_at_door(server, c);
+        closed += 1;
+    }
+    return closed;
+}
+
+// When the door next closes a connection past its grace time; infinity
+// while it is not nearly full.
+static f64 seconds_to_next_overdue(const Kiv_Server *server) {
+    const Kiv_Door_Limits limits = door_limits(server);
+    f64 wait = std::numeric_limits<f64>::infinity();
+    if (!kiv_door_nearly_full(limits, count_waiting_only(server))) return wait;
+    for (const Kiv_Connection *c : server->connections)
+        if (waits_at_door(c)) wait = std::min(wait, std::max(0.0, limits.grace_seconds - seconds_since_accept(c)));
+    return wait;
+}
+
 // The counts of the lines a flood repeats, each at most once a minute.
-static void log_counted(Kiv_Server *server, s64 closed, s64 evicted) {
+static void log_counted(Kiv_Server *server, s64 closed, s64 evicted, s64 overdue) {
     const f64 now = kiv_tick_clock();
     s64 total = 0;
     f64 since = 0;
@@ -119,7 +176,8 @@ static void log_counted(Kiv_Server *server, s64 closed, s64 evicted) {
     if (kiv_log_repeat_due(&server->closed_at_door_log, now, closed, &total, &since))
         kiv_log(Kiv_Log_Level::WARN,
                 "Closed % new connections %: their address or its network already held its share of the connections "
-                "that were not logged in (at most % an address, % a network, % in all), or all of those were under way",
+                "that were not logged in (at most % an address, % a network, % in all), or all of those were under "
+                "way, or only the room kept for newcomers was left and the door had lately closed one of theirs",
                 total, span(), server->max_unauthenticated_per_address,
                 std::max(server->max_unauthenticated_per_address, KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX),
                 KIV_SERVER_MAX_UNAUTHENTICATED);
@@ -128,6 +186,11 @@ static void log_counted(Kiv_Server *server, s64 closed, s64 evicted) {
                 "Closed % connections that were not logged in %, the oldest of the busiest networks, to let in "
                 "addresses that held none",
                 total, span());
+    if (kiv_log_repeat_due(&server->overdue_at_door_log, now, overdue, &total, &since))
+        kiv_log(Kiv_Log_Level::WARN,
+                "Closed % connections that were not logged in % s after they were accepted %: the connections that "
+                "were not logged in held nearly all of their room",
+                total, (s64)KIV_SERVER_DOOR_GRACE_SECONDS, span());
     if (kiv_log_repeat_due(&server->unauthenticated_lines_log, now, 0, &total, &since))
         kiv_log(Kiv_Log_Level::INFO,
                 "Left out % lines about connections that were not logged in %: only % such connections a minute "
@@ -143,11 +206,8 @@ static void log_counted(Kiv_Server *server, s64 closed, s64 evicted) {
 // and addresses: a crowd fills its own share, and a newcomer from an address
 // that holds nothing still gets in.
 static void accept_pending(Kiv_Server *server) {
-    Kiv_Door_Limits limits;
-    limits.per_address = server->max_unauthenticated_per_address;
-    limits.per_prefix = std::max(limits.per_address, KIV_SERVER_MAX_UNAUTHENTICATED_PER_PREFIX);
-    limits.total = KIV_SERVER_MAX_UNAUTHENTICATED;
-    limits.kept_for_new_addresses = KIV_SERVER_UNAUTHENTICATED_KEPT_FOR_NEW_ADDRESSES;
+    const Kiv_Door_Limits limits = door_limits(server);
+    s64 overdue = close_overdue(server);
     std::optional<Door_Waiting> waiting;
     s64 closed = 0, evicted = 0;
     // Half the tick at most: the connections already in need their passes,
@@ -156,12 +216,25 @@ static void accept_pending(Kiv_Server *server) {
     for (s64 n = 0; n < KIV_SERVER_ACCEPTS_PER_TICK; n++) {
         if (n > 0 && kiv_tick_clock() >= accept_until) break;
         Kiv_Socket socket;
-        if (!kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket, false)) break;
+        Kiv_Accept_Result accepted =
+            kiv_network_accept(&server->socket, server->config.firewall_enabled, &socket, false);
+        if (accepted == Kiv_Accept_Result::NONE) break;
+        if (accepted == Kiv_Accept_Result::REFUSED) {
+            // A banned crowd knocks again at once: its lines are told at the
+            // small rate of those about connections not logged in, and the
+            // peers behind it are still taken this tick.
+            if (kiv_log_repeat_allows(&server->unauthenticated_lines_log, kiv_tick_clock()))
+                log_debug("[net] Discarding connection from blacklisted IP '%'", socket.host);
+            else
+                kiv_log_repeat_count(&server->unauthenticated_lines_log, 1);
+            continue;
+        }
         if (!waiting) waiting = count_waiting(server);
         std::string prefix = kiv_address_prefix(socket.host);
         Kiv_Door_Count count{(s64)waiting->connections.size(), waiting->by_host[socket.host],
                              waiting->by_prefix[prefix]};
         count.of_busiest_prefix = busiest_prefix_holds(*waiting);
+        count.closed_lately = kiv_door_closed_lately(server->door_closings, socket.host, kiv_tick_clock());
         Kiv_Door_Answer answer = kiv_door_answer(limits, count);
         bool room = answer == Kiv_Door_Answer::ADMIT;
         if (answer == Kiv_Door_Answer::EVICT_OWN_PREFIX) room = evict_for_newcomer(server, &*waiting, prefix);
@@ -186,10 +259,10 @@ static void accept_pending(Kiv_Server *server) {
         server->connections.push_back(c);
         // A client's hello follows its connect at once, and is mostly here
         // by its accept.
-        waiting->add(c, bytes_waiting(c) ? Kiv_Door_Progress::MOVING : Kiv_Door_Progress::SILENT);
+        waiting->add(c, progress_of(server, c, bytes_waiting(c)));
     }
     // Asked every tick, so that the count of a flood that ended is told too.
-    log_counted(server, closed, evicted);
+    log_counted(server, closed, evicted, overdue);
 }
 
 // ---- Passes over the connections ------------------------------------------------
@@ -260,6 +333,7 @@ static bool receive_one(Kiv_Server *server, Kiv_Connection *c) {
 // When the next time-driven work of an idle server is due, on the tick clock.
 static f64 next_due(const Kiv_Server *server) {
     f64 wait = std::min(KIV_SERVER_LONGEST_IDLE_WAIT, kiv_server_handshake_seconds_to_next(server));
+    wait = std::min(wait, seconds_to_next_overdue(server));
     for (const Kiv_Connection *c : server->connections) {
         wait = std::min(wait, kiv_connection_seconds_to_timeout(c));
         wait = std::min(wait, kiv_connection_bandwidth_seconds_to_step(c->bandwidth_stats));
@@ -393,6 +467,7 @@ void kiv_server_destroy_client_connection(Kiv_Server *server, Kiv_Connection *co
     kiv_server_abort_all_shelves(server, connection);
     kiv_server_release_shelve_hooks(server, connection);
     kiv_server_release_connection_work(server, connection);
+    kiv_server_uncount_logged_in(server, connection);
     if (auto it = server->sessions.find(connection->id); it != server->sessions.end()) {
         Kiv_Server_Session &session = it->second;
         kiv_server_get_cancel(connection, &session.get);

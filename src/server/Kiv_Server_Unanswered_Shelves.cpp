@@ -16,17 +16,18 @@ static void save_notes(const Kiv_Server *server) {
                              server->unanswered_shelves, "unanswered_shelves");
 }
 
-void kiv_server_load_unanswered_shelves(Kiv_Server *server) {
-    std::string_view path = kiv_server_get_path_talloc(server, KIV_UNANSWERED_SHELVES_FILE);
+bool kiv_server_load_unanswered_shelves(Kiv_Server *server) {
+    std::string path(kiv_server_get_path_talloc(server, KIV_UNANSWERED_SHELVES_FILE));
     Kiv_Dv_File file = kiv_read_dv(path);
     if (!file.read) {
-        if (!file.missing) log_error("Failed to load %", path);
-        return;
+        if (file.missing) return true;
+        log_error("Failed to load %", path);
+        return false;
     }
     Array<Kiv_Unanswered_Shelf> notes;
-    if (!kiv_repo_read_text(file, &notes)) {
+    if (!kiv_repo_read_text(file, &notes) || !kiv_repo_text_is_whole(file, notes, "unanswered_shelves")) {
         log_error("Failed to load %", path);
-        return;
+        return false;
     }
     const f64 now = kiv_tick_clock();
     for (Kiv_Unanswered_Shelf &s : notes) {
@@ -34,6 +35,7 @@ void kiv_server_load_unanswered_shelves(Kiv_Server *server) {
         s.gone_at = now;
     }
     server->unanswered_shelves = std::move(notes);
+    return true;
 }
 
 void kiv_server_note_unanswered_shelf(Kiv_Server *server, const Kiv_Connection *c, u32 project_id, u32 cl_id) {

@@ -14,9 +14,9 @@
 // and the shelves it had not finished with it.
 constexpr f64 KIV_UNANSWERED_SHELF_SECONDS = 300.0;
 
-// Start-up: the notes the server kept, their connections gone from now. A
-// file that does not read is logged and leaves no note (such shelves stay).
-void kiv_server_load_unanswered_shelves(Kiv_Server *server);
+// Start-up: the notes the server kept, their connections gone from now.
+// False, logged, for a file that does not read whole.
+bool kiv_server_load_unanswered_shelves(Kiv_Server *server);
 // SHELVE_END stored the first revision of a changelist for this connection.
 void kiv_server_note_unanswered_shelf(Kiv_Server *server, const Kiv_Connection *connection, u32 project_id, u32 cl_id);
 // The request of a logged-in connection works on a changelist (a shelve, a

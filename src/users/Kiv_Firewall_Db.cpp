@@ -120,11 +120,8 @@ bool kiv_firewall_admits(const Kiv_Firewall &firewall, std::string_view ip) {
 }
 
 f64 kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason reason) {
-    switch (reason) {
-        case Kiv_Blacklist_Reason::MANUALLY_ADDED: return KIV_BLACKLIST_LONG_SECONDS;
-        case Kiv_Blacklist_Reason::LOGIN_FAILED: return KIV_BLACKLIST_LOGIN_FAILED_SECONDS;
-        default: return KIV_BLACKLIST_AUTOMATIC_SECONDS;
-    }
+    return reason == Kiv_Blacklist_Reason::LOGIN_FAILED ? KIV_BLACKLIST_LOGIN_FAILED_SECONDS
+                                                        : KIV_BLACKLIST_LONG_SECONDS;
 }
 
 f64 kiv_login_ban_seconds(s32 earlier_bans) {
@@ -138,7 +135,7 @@ Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason) {
 }
 
 Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason) {
-    if (reason == Kiv_Blacklist_Reason::MANUALLY_ADDED) return FAR_EXPIRY;
+    if (reason != Kiv_Blacklist_Reason::LOGIN_FAILED) return FAR_EXPIRY;
     return dideri_add_seconds(current_time(), kiv_get_blacklist_seconds_for_reason(reason));
 }
 

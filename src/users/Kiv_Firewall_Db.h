@@ -15,9 +15,9 @@ constexpr f64 KIV_BLACKLIST_LOGIN_FAILED_SECONDS = 2592000.0;  // 30 days
 constexpr f64 KIV_LOGIN_BAN_FIRST_SECONDS = 300.0;
 constexpr f64 KIV_LOGIN_BAN_LONGEST_SECONDS = 86400.0;
 f64 kiv_login_ban_seconds(s32 earlier_bans);
-// Every automatic ban ends: the address may belong to someone else later.
-constexpr f64 KIV_BLACKLIST_AUTOMATIC_SECONDS = KIV_BLACKLIST_LOGIN_FAILED_SECONDS;
-constexpr f64 KIV_BLACKLIST_LONG_SECONDS = 315360000000.0;  // 3,650,000 days, a manual ban
+// A manual ban, and one of a peer that sent a corrupt frame (a client of
+// ours never does): 3,650,000 days.
+constexpr f64 KIV_BLACKLIST_LONG_SECONDS = 315360000000.0;
 
 struct Kiv_Ip_Validation {
     bool valid = false;
@@ -43,8 +43,8 @@ bool kiv_firewall_admits(const Kiv_Firewall &firewall, std::string_view ip);
 f64 kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason reason);
 // The same span as a time, to add to the current time.
 Dideri_Time kiv_get_blacklist_time_for_reason(Kiv_Blacklist_Reason reason);
-// The client's expiry of an entry it just added: 3000-01-01 for a manual
-// ban, now + 30 days for the automatic reasons.
+// The client's expiry of an entry it just added: 3000-01-01 for the long
+// reasons, now + 30 days for LOGIN_FAILED.
 Dideri_Time kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason reason);
 
 enum class Kiv_Firewall_Load : u8 { LOADED, MISSING, UNREADABLE };

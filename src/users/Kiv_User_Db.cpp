@@ -107,11 +107,10 @@ Array<Kiv_User *> kiv_user_db_get_ordered_users_talloc(Kiv_User_Db *db, bool onl
 // control characters (C1 ones such as NEL too), surrogates, line or
 // paragraph separators, or the marks that reorder the text around them.
 static bool is_typeable_text(std::string_view text, size_t max_bytes) {
-    if (text.size() > max_bytes) return false;
+    if (text.size() > max_bytes || !utf8_is_valid(text)) return false;
     while (!text.empty()) {
         std::string_view ch = utf8_get_first_character_noalloc(text);
         u32 cp = utf8_to_unicode(ch);
-        if (ch.size() == 1 && cp >= 0x80) return false;  // a byte that begins no character
         if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0xd800 && cp <= 0xdfff)) return false;
         if (cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
             (cp >= 0x2066 && cp <= 0x2069))
@@ -225,7 +224,7 @@ Kiv_User_Db_Load_Result kiv_user_db_load(Kiv_User_Db *db, std::string_view folde
         return result;
     }
     db->users.reserve(users.size());
-    for (Kiv_User_Data &u : users) db->users.push_back(Kiv_User{std::move(u)});
+    for (Kiv_User_Data &u : users) db->users.push_back(Kiv_User{std::move(u), 0});
     result.load = Kiv_User_Db_Load::LOADED;
     if (file.data_version >= CURRENT_DATA_VERSION) {
         db->bot.data = std::move(bot);

@@ -6,6 +6,9 @@
 
 struct Kiv_User {
     Kiv_User_Data data;
+    // On the server: the connections logged in as this user now. Kept in
+    // memory only.
+    s32 num_connections_logged_in = 0;
 };
 
 struct Kiv_User_Db {

@@ -67,22 +67,18 @@ static size_t folder_end(std::string_view path) {
     return std::string_view::npos;
 }
 
-Kiv_Path_Split kiv_path_split_alloc(std::string_view path) {
-    Kiv_Path_Split split;
+Kiv_Path_Parts kiv_path_split(std::string_view path) {
     size_t end = folder_end(path);
-    if (end == std::string_view::npos) {
-        split.name = std::string(path);
-    } else {
-        split.folder = std::string(path.substr(0, end + 1));
-        split.name = std::string(path.substr(end + 1));
-    }
-    return split;
+    if (end == std::string_view::npos) return {{}, path};
+    return {path.substr(0, end + 1), path.substr(end + 1)};
 }
 
-std::string_view kiv_path_file_name_noalloc(std::string_view path) {
-    size_t end = folder_end(path);
-    return end == std::string_view::npos ? path : path.substr(end + 1);
+Kiv_Path_Split kiv_path_split_alloc(std::string_view path) {
+    Kiv_Path_Parts parts = kiv_path_split(path);
+    return {std::string(parts.directory), std::string(parts.name)};
 }
+
+std::string_view kiv_path_file_name_noalloc(std::string_view path) { return kiv_path_split(path).name; }
 
 std::string_view kiv_path_strip_extension_noalloc(std::string_view file_name) {
     size_t dot = file_name.rfind('.');

@@ -26,17 +26,25 @@ bool kiv_path_exists(std::string_view path);
 // True when it moved.
 bool kiv_move_file(std::string_view from, std::string_view to);
 
-struct Kiv_Path_Split {
-    std::string folder;  // up to and including the last separator; may be empty
-    std::string name;    // the rest, a trailing separator included
+// A path's folder and name, as views into the path: the folder runs up to
+// and including the last "/" or "\" (one in the last position does not
+// count), the name is the rest (so a folder's path has a name ending in its
+// separator). a/b/c -> a/b/ + c; a/b/c/ -> a/b/ + c/; abc -> "" + abc;
+// "/" -> "" + "/"; "" -> "" + "".
+struct Kiv_Path_Parts {
+    std::string_view directory;
+    std::string_view name;
 };
+Kiv_Path_Parts kiv_path_split(std::string_view path);
 
-// a/b/c -> a/b/ + c; a/b/c/ -> a/b/ + c/; abc -> "" + abc; "/" -> "" + "/".
+// The same parts as owned copies.
+struct Kiv_Path_Split {
+    std::string folder;
+    std::string name;
+};
 Kiv_Path_Split kiv_path_split_alloc(std::string_view path);
 
-// The name part of kiv_path_split_alloc, as a view into the path: the text
-// after the last "/" or "\", where a separator in the last position does not
-// count (so a path ending in a separator has a name ending in one).
+// The name part alone.
 std::string_view kiv_path_file_name_noalloc(std::string_view path);
 
 // A file name without its extension (the last "." and what follows it).

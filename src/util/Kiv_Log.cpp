@@ -1,8 +1,10 @@
 #include "util/Kiv_Log.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "Platform/Platform_Time.h"
+#include "Utf8/Utf8.h"
 
 Array<File> open_log_files;
 Array<Kiv_Log_Target> kiv_log_all_targets;
@@ -22,6 +24,16 @@ void kiv_log_remove_target(void *logger_data) {
 }
 
 const std::string_view kiv_log_level_tags[4] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]"};
+
+std::string_view kiv_log_level_display_name(Kiv_Log_Level level) {
+    switch (level) {
+        case Kiv_Log_Level::DEBUG: return "Debug";
+        case Kiv_Log_Level::INFO: return "Info";
+        case Kiv_Log_Level::WARN: return "Warning";
+        case Kiv_Log_Level::ERROR: return "Error";
+    }
+    return "";
+}
 
 std::string_view enum_name(Kiv_Logger_Output output) {
     switch (output) {
@@ -83,7 +95,7 @@ std::string kiv_log_time_stamp(Dideri_Time time) {
     return out;
 }
 
-void kiv_log_file_line(File file, Kiv_Log_Level level, std::string_view line) {
+s64 kiv_log_file_line(File file, Kiv_Log_Level level, std::string_view line) {
     u8 index = (u8)level;
     if (index > 3) index = 3;
     file_buffer.clear();
@@ -93,7 +105,7 @@ void kiv_log_file_line(File file, Kiv_Log_Level level, std::string_view line) {
     file_buffer.push_back(' ');
     file_buffer.append(line);
     file_buffer.push_back('\n');
-    file_write(file, file_buffer);
+    return file_write(file, file_buffer) ? (s64)file_buffer.size() : 0;
 }
 
 void kiv_log_free_entry(Kiv_Log_Entry *entry, Allocator *allocator) {
@@ -113,7 +125,58 @@ static s64 read_lock_holder(File lock) {
     return r.ec == std::errc() && pid > 0 ? pid : 0;
 }
 
-bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view root) {
+// "log-<time stamp>.txt", the stamp's colons made dashes, as earlier logs
+// are named; their names sort as their times do.
+static std::string earlier_log_path(std::string_view folder) {
+    std::string stamp = kiv_log_time_stamp(current_time());
+    for (char &c : stamp)
+        if (c == ':') c = '-';
+    return std::string(folder) + "log-" + stamp + ".txt";
+}
+
+static bool is_earlier_log_name(std::string_view name) {
+    return name.size() > 8 && name.starts_with("log-") && name.ends_with(".txt");
+}
+
+s64 kiv_log_remove_earlier_logs_beyond(std::string_view folder, const Kiv_Log_Bounds &bounds) {
+    Array<Directory_Entry_Info> entries;
+    if (!list_directory_with_info(folder, &entries)) return 0;
+    std::erase_if(entries, [](const Directory_Entry_Info &e) {
+        return !e.is_file || e.is_symlink || !is_earlier_log_name(e.name);
+    });
+    std::sort(entries.begin(), entries.end(),
+              [](const Directory_Entry_Info &a, const Directory_Entry_Info &b) { return a.name > b.name; });
+    // The newest that fit stay; from the first that does not, all older go.
+    s64 kept = 0, kept_bytes = 0, removed = 0;
+    bool keeping = true;
+    for (const Directory_Entry_Info &e : entries) {
+        keeping = keeping && (kept == 0 || (kept < bounds.kept_files && kept_bytes + e.size <= bounds.kept_bytes));
+        if (keeping) {
+            kept++;
+            kept_bytes += e.size;
+        } else if (delete_file(std::string(folder) + e.name)) {
+            removed++;
+        }
+    }
+    return removed;
+}
+
+void kiv_log_rotate_file(File *file, std::string_view folder, const Kiv_Log_Bounds &bounds, s64 *file_bytes) {
+    *file_bytes = 0;  // a failure is tried again only after as much again
+    std::string path = std::string(folder) + "log.txt";
+    std::string earlier = earlier_log_path(folder);
+    if (file_exists(earlier) || !move_file(path, earlier, false)) return;
+    File fresh;
+    if (!file_open(&fresh, path, File_Mode::READ_WRITE)) return;  // the lines go on after the renamed ones
+    for (File &open : open_log_files)
+        if (open.fd == file->fd) open = fresh;
+    file_close(file);
+    *file = fresh;
+    (void)kiv_log_remove_earlier_logs_beyond(folder, bounds);  // what stays is the bound's
+}
+
+bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view root, const Kiv_Log_Bounds &bounds,
+                               s64 *file_bytes) {
     if (file_is_open(*file)) {
         log_warn("Log file already exists, ignoring");
         return true;
@@ -153,11 +216,9 @@ bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view roo
     // messages wait until the new file is in place, so that they reach it.
     Array<std::string> errors;
     s64 size = file_size(log);
+    *file_bytes = 0;
     if (size > 0) {
-        std::string stamp = kiv_log_time_stamp(current_time());
-        for (char &c : stamp)
-            if (c == ':') c = '-';
-        std::string backup = folder + "log-" + stamp + ".txt";
+        std::string backup = earlier_log_path(folder);
         if (move_file(path, backup, true)) {
             file_close(&log);
             if (!file_open(&log, path, File_Mode::READ_WRITE)) {
@@ -172,9 +233,11 @@ bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view roo
             } else if (!file_truncate(log, 0)) {
                 errors.push_back("Failed to clear log file");
                 file_seek(log, size);  // new lines follow the old ones
+                *file_bytes = size;
             }
         }
     }
+    (void)kiv_log_remove_earlier_logs_beyond(folder, bounds);  // what stays is the bound's
 
     *file = log;
     *lock_file = lock;
@@ -224,23 +287,57 @@ bool kiv_has_control_characters(std::string_view text) {
     return false;
 }
 
+static void append_hex(std::string &out, u32 value, int digits) {
+    const char *hex = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
+}
+
+// A control byte as its escape: \n, \r, \t or \xhh.
+static void append_control_byte(std::string &out, unsigned char ch) {
+    if (ch == '\n')
+        out += "\\n";
+    else if (ch == '\r')
+        out += "\\r";
+    else if (ch == '\t')
+        out += "\\t";
+    else {
+        out += "\\x";
+        append_hex(out, ch, 2);
+    }
+}
+
 std::string kiv_log_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char ch : text) {
-        if (ch == '\n')
-            out += "\\n";
-        else if (ch == '\r')
-            out += "\\r";
-        else if (ch == '\t')
-            out += "\\t";
-        else if (kiv_is_control_byte(ch)) {
-            const char *hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        } else
+        if (kiv_is_control_byte(ch))
+            append_control_byte(out, ch);
+        else
             out += (char)ch;
+    }
+    return out;
+}
+
+std::string kiv_record_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        std::string_view character = utf8_get_first_character_noalloc(text);
+        text.remove_prefix(character.size());
+        unsigned char first = (unsigned char)character[0];
+        u32 code_point = utf8_to_unicode(character);
+        if (character.size() == 1 && first == '\\')
+            out += "\\\\";
+        else if (character.size() == 1 && kiv_is_control_byte(first))
+            append_control_byte(out, first);
+        else if (character.size() == 1 && first >= 0x80) {
+            out += "\\x";  // a byte that begins no character
+            append_hex(out, first, 2);
+        } else if ((code_point >= 0x80 && code_point <= 0x9f) || code_point == 0x2028 || code_point == 0x2029) {
+            out += "\\u";
+            append_hex(out, code_point, 4);
+        } else
+            out += character;
     }
     return out;
 }

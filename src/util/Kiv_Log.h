@@ -14,6 +14,12 @@ inline bool kiv_is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f;
 bool kiv_has_control_characters(std::string_view text);
 // A text safe for one log line: every control byte is written as an escape (\n, \x1b).
 std::string kiv_log_escape(std::string_view text);
+// A text as one field of a line that a script splits into records, which
+// reads back exactly: the backslash is written "\\", line feeds, carriage
+// returns and tabs "\n", "\r", "\t", other control bytes and bytes that
+// begin no UTF-8 character "\xhh", and the control and line-breaking
+// characters above ASCII (U+0080 to U+009F, U+2028, U+2029) "\uhhhh".
+std::string kiv_record_escape(std::string_view text);
 
 // "[conn:<id>] message", or the message alone for id 0 (work of no
 // connection, such as start-up or the client's own). The values are often
@@ -54,6 +60,9 @@ std::string_view enum_name(Kiv_Logger_Output output);
 
 // The line tags, indexed by level; every tag is 7 characters.
 extern const std::string_view kiv_log_level_tags[4];
+// "Debug", "Info", "Warning", "Error": the level as menus and the server's
+// configuration show it; empty for a value past ERROR.
+std::string_view kiv_log_level_display_name(Kiv_Log_Level level);
 
 struct Kiv_Log_Entry {
     Kiv_Log_Level level = Kiv_Log_Level::DEBUG;
@@ -63,6 +72,23 @@ struct Kiv_Log_Entry {
 constexpr s64 KIV_SERVER_LOG_CAPACITY = 0;  // the server never keeps a ring
 constexpr s64 KIV_GUI_LOG_CAPACITY = 32;
 constexpr s64 KIV_CLIENT_LOG_CAPACITY = 2048;
+
+// How a role bounds its log folder: the earlier logs it keeps, the newest
+// first, as long as both the count and their bytes stay within the bounds
+// (the newest one always stays), and the size at which a running log is
+// saved as an earlier one and started anew (0: never, the file holds the
+// whole run).
+struct Kiv_Log_Bounds {
+    s64 kept_files = 0;
+    s64 kept_bytes = 0;
+    s64 rotate_at_bytes = 0;
+};
+// A workspace keeps one log per run: a bot's many runs a day must not fill
+// its machine's disk.
+constexpr Kiv_Log_Bounds KIV_CLIENT_LOG_BOUNDS = {100, 64ll << 20, 0};
+// A server runs for months: its log starts anew at a size, and the earlier
+// files hold what the last ones had.
+constexpr Kiv_Log_Bounds KIV_SERVER_LOG_BOUNDS = {16, 1ll << 30, 64ll << 20};
 
 template <s64 N> struct Kiv_Logger_Data {
     using Log_Memory_Buffer = Circular_Buffer<Kiv_Log_Entry, N>;
@@ -75,6 +101,10 @@ template <s64 N> struct Kiv_Logger_Data {
     File file;
     // Held while the file is open: the single-instance lock of the folder.
     File lock_file;
+    // Set before the file opens; the folder is known once it did.
+    Kiv_Log_Bounds bounds = KIV_CLIENT_LOG_BOUNDS;
+    std::string folder;  // "logs/" under the root, ending in "/"
+    s64 file_bytes = 0;  // what the open file holds
 };
 
 using Kiv_Server_Logger_Data = Kiv_Logger_Data<KIV_SERVER_LOG_CAPACITY>;
@@ -125,9 +155,19 @@ void kiv_log_free_entry(Kiv_Log_Entry *entry, Allocator *allocator);
 
 // Shared by every ring capacity.
 void kiv_log_console_line(std::string_view line);
-void kiv_log_file_line(File file, Kiv_Log_Level level, std::string_view line);
-bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view root);
+// Gives the bytes it wrote.
+s64 kiv_log_file_line(File file, Kiv_Log_Level level, std::string_view line);
+bool kiv_log_open_file_handles(File *file, File *lock_file, std::string_view root, const Kiv_Log_Bounds &bounds,
+                               s64 *file_bytes);
 void kiv_log_close_file_handles(File *file, File *lock_file);
+// The earlier logs ("log-<time stamp>.txt") of the folder beyond the bounds
+// are removed, the oldest first; gives how many.
+s64 kiv_log_remove_earlier_logs_beyond(std::string_view folder, const Kiv_Log_Bounds &bounds);
+// Saves the open log as an earlier one and goes on in a new "log.txt" (the
+// crash handler's list follows); nothing is lost when that cannot be done,
+// the lines go on in the file they went to, and it is tried again once as
+// many bytes more were written.
+void kiv_log_rotate_file(File *file, std::string_view folder, const Kiv_Log_Bounds &bounds, s64 *file_bytes);
 
 template <s64 N> void Kiv_Logger_Data<N>::logger(std::string_view line, Kiv_Log_Level level, void *logger_data) {
     auto *data = (Kiv_Logger_Data<N> *)logger_data;
@@ -150,9 +190,11 @@ template <s64 N> void Kiv_Logger_Data<N>::logger(std::string_view line, Kiv_Log_
             break;
         case Kiv_Logger_Output::NONE: break;
     }
-    if (file_is_open(data->file))
-        kiv_log_file_line(data->file, level, line);
-    else if (data->output == Kiv_Logger_Output::MEMORY)
+    if (file_is_open(data->file)) {
+        data->file_bytes += kiv_log_file_line(data->file, level, line);
+        if (data->bounds.rotate_at_bytes > 0 && data->file_bytes >= data->bounds.rotate_at_bytes)
+            kiv_log_rotate_file(&data->file, data->folder, data->bounds, &data->file_bytes);
+    } else if (data->output == Kiv_Logger_Output::MEMORY)
         kiv_log_console_line(line);
 }
 
@@ -183,11 +225,14 @@ template <s64 N> void kiv_log_clear_memory_logger(Kiv_Logger_Data<N> *data) {
 }
 
 // Opens "log.txt" in "logs/" under root (which ends in "/"). An earlier
-// non-empty log is kept as "log-<time stamp>.txt" beside it. False when the
-// file cannot be opened, also when another process has the folder.
+// non-empty log is kept as "log-<time stamp>.txt" beside it, and the oldest
+// beyond the record's bounds go. False when the file cannot be opened, also
+// when another process has the folder.
 template <s64 N> bool kiv_log_open_file(Kiv_Logger_Data<N> *data, std::string_view root) {
     assert_and_break(data != nullptr);
-    return kiv_log_open_file_handles(&data->file, &data->lock_file, root);
+    bool opened = kiv_log_open_file_handles(&data->file, &data->lock_file, root, data->bounds, &data->file_bytes);
+    if (opened) data->folder = std::string(root) + "logs/";
+    return opened;
 }
 
 // Closes the record's log file and, unless the process is ending anyway,

@@ -27,4 +27,7 @@ struct Kiv_Workspace_Changelist {
     Array<Flat_Array_Locator> files;
     Kiv_Workspace_Changelist_State state = Kiv_Workspace_Changelist_State::NONE;
     Kiv_Workspace_Changelist_Ui ui;
+    // Why the server refused its last commit, for the window it was asked
+    // from; empty once another commit starts. Not stored.
+    std::string commit_refusal;
 };

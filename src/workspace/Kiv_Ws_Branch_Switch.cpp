@@ -204,6 +204,9 @@ bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 bran
     if (ws->save_config) (void)ws->save_config(ws);  // logged by the saver
     log_info("Switched branch. Current branch %:%", project->data.name, branch->data.name);
     take_branch_tables(client, project, branch, revert_local_changes);
+    // Whoever switched, the server learns it at once: its commit check and
+    // the lock notices go by the branch it knows.
+    if (client->procs.notify_current_cl) client->procs.notify_current_cl(client->procs.data);
     return true;
 }
 

@@ -8,9 +8,9 @@
 
 struct Kiv_Asset_Db;
 
-// True when the workspace is now on a project and branch the client knows
-// (the caller then tells the server its current changelist). Ids naming
-// nothing known yet are taken and nothing more is done.
+// True when the workspace is now on a project and branch the client knows;
+// the server is then told its current changelist (procs.notify_current_cl).
+// Ids naming nothing known yet are taken and nothing more is done.
 bool kiv_workspace_switch_branch(Kiv_Ws_Client *client, u32 project_id, u32 branch_id, bool revert_local_changes);
 // The workspace took ids of a branch the client learnt of only later: now
 // that the branch is known, its changelists, merges and conflicts are taken

@@ -175,6 +175,9 @@ struct Kiv_Ws_Client_Procs {
     u64 (*find_shelve)(void *data, s32 ws_cl_id) = nullptr;
     void (*abort_shelve)(void *data, u64 shelve_id) = nullptr;
     void (*revert_local_changes)(void *data) = nullptr;
+    // Tells the server the workspace's project, branch and current
+    // changelist, when the connection is logged in.
+    void (*notify_current_cl)(void *data) = nullptr;
     void (*files_changed)(void *data, const Flat_Array_Locator *files, s64 count) = nullptr;
 };
 

@@ -32,15 +32,6 @@ static void report_once(Kiv_Workspace *workspace, std::string_view relative_path
     if (fresh) log_warn("Skipping '%': %", relative_path, why);
 }
 
-static bool is_utf8(std::string_view text) {
-    while (!text.empty()) {
-        std::string_view c = utf8_get_first_character_noalloc(text);
-        if (c.size() == 1 && (u8)c[0] >= 0x80) return false;
-        text.remove_prefix(c.size());
-    }
-    return true;
-}
-
 static bool is_plain_ascii(std::string_view name) {
     // Eight bytes at a time: none may have the high bit, lie below a blank,
     // be DEL or a backslash (the tests for zero bytes of Hacker's Delight).
@@ -63,7 +54,7 @@ static bool is_plain_ascii(std::string_view name) {
 
 bool kiv_ws_name_is_usable(Kiv_Workspace *workspace, std::string_view relative_path, std::string_view name) {
     if (is_plain_ascii(name)) return true;  // the common case needs no character decoding
-    if (!is_utf8(name)) {
+    if (!utf8_is_valid(name)) {
         report_once(workspace, relative_path, "its name is not valid UTF-8");
         return false;
     }

@@ -245,6 +245,98 @@ TEST_F(Plugin_Host, FileGetAnswersForEachFileAndRefusesAFolderOutside) {
     stop(&client, true);
 }
 
+// Work that cannot be done is answered as not done: a commit of a file
+// another user holds the lock of, commits of paths that name no changed file
+// (missing, beside the workspace, absolute, through a link, unchanged), lock
+// requests nobody can take and resolves without a conflict. What a commit
+// that did not go through made is gone again.
+TEST_F(Plugin_Host, EachAnswerSaysWhetherItsWorkWasDone) {
+    EXPECT_NE(ok("ada", {"user-add", "-email", "bob@example.com"}).find("bob@example.com"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(init("bob", "bob@example.com"));
+    commit_two_files();
+    ok("bob", {"get-latest"});
+    ok("bob", {"lock", "a.txt"});
+    put_workspace_file(ws("ada"), "a.txt", "a v2, ada's\n");
+    ASSERT_TRUE(make_directory_recursive(root + "outside/"));
+    ASSERT_TRUE(write_entire_file(root + "outside/x", "outside\n"));
+    ASSERT_EQ(symlink((root + "outside").c_str(), (ws("ada") + "lnk").c_str()), 0);
+    // The workspace changelists and what each holds, as the command line lists them.
+    auto changelists = [&] {
+        std::string out = ok("ada", {"changes"});
+        return out.substr(std::min(out.size(), out.find("All Changes:")));
+    };
+    std::string changes_before = changelists();
+    ASSERT_NE(changes_before.find("a.txt"), std::string::npos) << changes_before;
+
+    Running client = start_client();
+    session(&client, "answers");
+    // Its run saw refused work, which its exit code tells as a command line's would.
+    process_kill(&client.process, false);
+    (void)process_wait(&client.process, &client.out, &client.err);
+    EXPECT_EQ(changelists(), changes_before);
+    EXPECT_EQ(client.out.find("Nothing to shelve"), std::string::npos) << client.out;
+    EXPECT_EQ(read_text_file(root + "outside/x"), "outside\n");
+    // Nothing was committed: the other user gets the first version still.
+    ok("bob", {"get-latest"});
+    EXPECT_EQ(read_text_file(ws("bob") + "a.txt"), "a v1\n");
+}
+
+// The program ends, killed or quitting, while the server holds back what the
+// editor's request waits for: the library answers the request with an error
+// within seconds, says it is not connected, and connects to the program that
+// comes next, which answers.
+TEST_F(Plugin_Host, AnEditorIsToldWhenTheProgramGoesAndMeetsTheNextOne) {
+    commit_two_files();
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "quit");
+        (void)delete_file(root + "restarted");
+        Running client = start_client();
+        session(&client, "info");  // logged in: the link runs
+        ASSERT_EQ(kill(server.process.pid, SIGSTOP), 0);
+        Running host = start_host("pending");
+        ASSERT_TRUE(client_says(&client, "Queueing Plugin Request: { id: 1; type: FILE_LOCK;")) << client.out;
+        Clock::time_point gone = Clock::now();
+        // A client that quits with its request unanswered may say so in its exit code.
+        process_kill(&client.process, killed);
+        (void)process_wait(&client.process, &client.out, &client.err);
+        Clock::time_point until = gone + std::chrono::seconds(60);
+        while (host.out.find("TOLD") == std::string::npos && host.running() && Clock::now() < until) {
+            host.read();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(host.out.find("TOLD"), std::string::npos) << host.out << host.err;
+        // Seconds, not the minute a client's connection takes to time out.
+        EXPECT_LT(Clock::now() - gone, std::chrono::seconds(10));
+        ASSERT_EQ(kill(server.process.pid, SIGCONT), 0);
+        Running next = start_client();
+        ASSERT_TRUE(write_entire_file(root + "restarted", ""));
+        wait_for_host(&host, &next, 60);
+        stop(&next, false);
+    }
+}
+
+// A path longer than a path may be, and a temporary folder longer than one
+// (or one whose copies would be), are refused where the request is read:
+// answered at once, logged short, and nothing is made for them.
+TEST_F(Plugin_Host, PathsAndFoldersOverTheBoundAreRefusedWithNothingMade) {
+    commit_two_files();
+    Running client = start_client();
+    session(&client, "over-long");
+    stop(&client, false);
+    EXPECT_NE(client.out.find("Refusing plugin request"), std::string::npos) << client.out.substr(0, 4000);
+    size_t longest = 0;
+    for (const std::string &text : {client.out, read_text_file(ws("ada") + ".kiv/logs/log.txt")}) {
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            longest = std::max(longest, end - at);
+            at = end + 1;
+        }
+    }
+    EXPECT_LT(longest, 2000u);
+    EXPECT_FALSE(file_exists(ws("ada") + "a"));
+}
+
 TEST_F(Plugin_Host, ARequestLeftHalfSentGoesWithItsEditor) {
     Running client = start_client();
     // More editors that leave a message unfinished than the client keeps.

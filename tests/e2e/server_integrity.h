@@ -1,6 +1,7 @@
 #pragma once
 // The integrity check of a stopped server's folder, as the server's own
-// check runs it: every committed changelist's stored content read back.
+// check runs it: every committed changelist's stored content read back (and
+// every changelist stored without an entry in cl.db, which fails).
 #include <string>
 
 #include "repo/Kiv_Changelist_Db.h"
@@ -29,12 +30,13 @@ inline bool check_committed_changelists(const std::string &server_folder, Array<
     Kiv_Integrity_Check check;
     kiv_integrity_check_init(&check);
     for (Kiv_Project &project : db.projects) {
-        for (const Kiv_Changelist_Entry &entry : project.cl_db.cl_entries) {
-            if (entry.commit_id == 0) continue;
-            check.shelf_id = {entry.cl_id, 0};
+        kiv_integrity_check_begin(&check, &project);
+        for (u32 id = kiv_integrity_next_cl_id(&project, check, 1); id != 0;
+             id = kiv_integrity_next_cl_id(&project, check, id + 1)) {
+            check.shelf_id = {id, 0};
             Committed_Integrity r;
             r.project = project.data.name;
-            r.cl_id = entry.cl_id;
+            r.cl_id = id;
             kiv_project_check_integrity(&project, &check, 0, &r.result, &r.failed_asset);
             results->push_back(std::move(r));
         }

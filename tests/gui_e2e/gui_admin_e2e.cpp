@@ -7,6 +7,8 @@
 // by the texts the frame dump shows.
 #include <gtest/gtest.h>
 
+#include "util/Kiv_Icons.h"
+
 #include "Kiv_Test_Server.h"
 #include "gui_driver.h"
 
@@ -42,9 +44,42 @@ struct Gui_Admin_E2e : ::testing::Test {
         server.stop();
     }
 
-    void start_gui(std::string_view windows) {
-        gui.environment = {sprint("KIV_GUI_OPEN=%", windows)};
+    void start_gui(std::string_view windows, Array<std::string> environment = {}) {
+        gui.environment = std::move(environment);
+        gui.environment.push_back(sprint("KIV_GUI_OPEN=%", windows));
         gui.start({"-workspace", ws});
+    }
+    // The topmost or lowest run that is exactly text in the Projects window.
+    static const Drawn_Text *in_projects(const Frame_Dump &d, std::string_view text, bool lowest = false) {
+        const Drawn_Text *found = nullptr;
+        for (const Drawn_Text &t : d.texts)
+            if (t.text == text && t.window.find("Projects") != std::string::npos &&
+                (!found || (lowest ? t.y > found->y : t.y < found->y)))
+                found = &t;
+        return found;
+    }
+    // The Projects window in admin mode, with the workspace's project shown.
+    void projects_in_admin_mode() {
+        gui_wait_settled(&gui, "the Projects window", [](const Frame_Dump &f) {
+            return f.find("Admin Mode", "Projects") && f.find("dev", "Projects");
+        });
+        gui.click_text("Admin Mode", "Projects");
+        gui_wait_settled(&gui, "the project editor",
+                         [](const Frame_Dump &f) { return f.find("Build Flags", "Projects"); });
+    }
+    // A build flag added to the project and named: typed, then Save clicked
+    // at once, as a quick administrator does.
+    void add_build_flag(std::string_view name) {
+        Frame_Dump d = gui.wait_shows("Build Flags", "Projects");
+        const Drawn_Text *add = in_projects(d, "Add", true);  // the flags table's, below the editor's buttons
+        ASSERT_TRUE(add) << d.listing();
+        gui.click(*add);
+        d = gui_wait_settled(&gui, "the new flag's row",
+                             [](const Frame_Dump &f) { return f.find("windows", "Projects"); });
+        ASSERT_TRUE(d.find("windows", "Projects")) << d.listing();
+        gui.click(*d.find("windows", "Projects"));
+        gui.type(name);
+        gui.click_text("Save", "Projects");
     }
 
     Kiv_Run cli(std::string_view folder, std::initializer_list<std::string_view> args, const std::string &input = "") {
@@ -202,6 +237,76 @@ TEST_F(Gui_Admin_E2e, AHookTypedCellByCellKeepsEachCellsText) {
     EXPECT_NE(cfg.find(":/tmp/builds\n"), std::string::npos) << cfg;
     EXPECT_EQ(cfg.find("$cl_id/tmp"), std::string::npos) << cfg;
     EXPECT_EQ(cfg.find("dev)/usr"), std::string::npos) << cfg;
+}
+
+// A name typed and the button clicked right after it: the first click
+// saves, for a new project's name and for a build flag's.
+TEST_F(Gui_Admin_E2e, TheFirstClickAfterTypingANameSavesIt) {
+    start_gui("Projects / Branches");
+    projects_in_admin_mode();
+    // "Add Project" takes clicks once the client knows its user is an admin.
+    gui.wait("the new project's form", [&](const Frame_Dump &f) {
+        if (f.find("New Project", "Projects")) return true;
+        if (const Drawn_Text *add = f.find("Add Project", "Projects")) gui.click(*add);
+        return false;
+    });
+    Frame_Dump d = gui_wait_settled(&gui, "the new project's form",
+                                    [](const Frame_Dump &f) { return f.find("New Project", "Projects"); });
+    const Drawn_Text *name = in_projects(d, "Name");  // the editor's row, above the flags table's column
+    ASSERT_TRUE(name) << d.listing();
+    gui.click_at(name->x + 150 + 30, name->centre_y());
+    gui.type("beta");
+    gui.click(*in_projects(d, "Add"));
+    ASSERT_TRUE(wait_for([&] { return cli(ws_cli, {"project-list"}).out.find("beta") != std::string::npos; }, 10))
+        << cli(ws_cli, {"project-list"}).out << gui_log();
+
+    // Back on the workspace's project, a build flag named and saved the same way.
+    gui.click(*gui.wait_shows("alpha", "Projects").find("alpha", "Projects"));
+    ASSERT_NO_FATAL_FAILURE(add_build_flag("deploy"));
+    commit_file("a.txt", "first");
+    Kiv_Run set;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            set = cli(ws_cli, {"set-build-flag", "-cl", "1", "-flag", "deploy", "-state", "ok", "-data", "built"});
+            return set.result.exit_code == 0;
+        },
+        10))
+        << set.out << set.err << gui_log();
+    gui.capture("projects_first_click_saved");
+}
+
+// The mail address a build reports opens in the mail program: the flag's
+// menu item hands "mailto:<address>" to the desktop's opener as its one
+// argument (a stand-in here).
+TEST_F(Gui_Admin_E2e, AMailLinkOfABuildFlagGoesToTheMailProgram) {
+    std::string bin = root + "bin/";
+    ASSERT_TRUE(make_directory_recursive(bin));
+    ASSERT_TRUE(write_entire_file(bin + "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + root + "opened\n"));
+    ASSERT_TRUE(set_file_permissions(bin + "xdg-open", 0755));
+    commit_file("a.txt", "first");
+    start_gui("Projects / Branches", {"PATH=" + bin + ":/usr/bin:/bin"});
+    projects_in_admin_mode();
+    ASSERT_NO_FATAL_FAILURE(add_build_flag("deploy"));
+    Kiv_Run set;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            set = cli(ws_cli,
+                      {"set-build-flag", "-cl", "1", "-flag", "deploy", "-state", "ok", "-data", "mailto:ops@x.io"});
+            return set.result.exit_code == 0;
+        },
+        10))
+        << set.out << set.err << gui_log();
+    gui_close_window(&gui, "Projects");
+    // The flag shows on the changelist's card as its icon.
+    kiv_icons_init();
+    std::string icon(kiv_get_icon_string("windows", "deploy"));
+    gui.click(*gui.wait_shows(icon, "History").find_part(icon, "History"));
+    gui.wait_shows("Open mailto:ops@x.io");
+    gui.capture("build_flag_mail_link");
+    gui.click_text("Open mailto:ops@x.io");
+    ASSERT_TRUE(wait_for([&] { return read_text(root + "opened").ends_with("|"); }, 10)) << gui_log();
+    EXPECT_EQ(read_text(root + "opened"), "mailto:ops@x.io|");
+    EXPECT_EQ(gui_log().find("neither an http or https link"), std::string::npos);
 }
 
 TEST_F(Gui_Admin_E2e, AnIntegrityCheckPassesEveryChangelist) {

@@ -5,6 +5,7 @@
 // another user asks for is given from its card. Driven by xdotool and read
 // back from the frame dump (gui_driver.h).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "client/Kiv_Client.h"
 
@@ -58,6 +59,16 @@ struct Gui_Connect : ::testing::Test {
         EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
         return r.result.exit_code;
     }
+    // The first page, which takes the room of the empty regions a frame
+    // after the first, then the wizard from its button, settled.
+    Frame_Dump wizard_from_the_first_page() {
+        gui.wait("the first page across the window", [](const Frame_Dump &f) {
+            const Drawn_Window *page = f.window("region_left");
+            return page && page->w == f.w && f.find("Create New Workspace");
+        });
+        gui.click_text("Create New Workspace");
+        return wizard();
+    }
     // The wizard's field column: its fields start where the labels' column
     // ends, 180 pixels right of the labels at scale 1.
     int field_x(const Frame_Dump &d) { return d.find("Path")->x + 180; }
@@ -90,13 +101,7 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceAndTheLoginPopupLogsIn) {
     ASSERT_TRUE(set_file_permissions(bin + "zenity", 0755));
     start(app_data, {"PATH=" + bin + ":/usr/bin:/bin"}, {});
 
-    // The page takes the room of the empty regions a frame after the first.
-    gui.wait("the first page across the window", [](const Frame_Dump &f) {
-        const Drawn_Window *page = f.window("region_left");
-        return page && page->w == f.w && f.find("Create New Workspace");
-    });
-    gui.click_text("Create New Workspace");
-    Frame_Dump d = wizard();
+    Frame_Dump d = wizard_from_the_first_page();
     ASSERT_TRUE(d.find("Path")) << d.listing();
     const int path_x = field_x(d), path_y = d.find("Path")->centre_y();
     gui.click_text("...");
@@ -154,12 +159,7 @@ TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
     ASSERT_TRUE(make_directory_recursive(ws));
     const std::string pause = root + "frame_pause";
     start(app_data, {"KIV_GUI_FRAME_PAUSE=" + pause}, {});
-    gui.wait("the first page across the window", [](const Frame_Dump &f) {
-        const Drawn_Window *page = f.window("region_left");
-        return page && page->w == f.w && f.find("Create New Workspace");
-    });
-    gui.click_text("Create New Workspace");
-    Frame_Dump d = wizard();
+    Frame_Dump d = wizard_from_the_first_page();
     ASSERT_TRUE(d.find("Path")) << d.listing();
     const int column = field_x(d), path_y = d.find("Path")->centre_y();
     gui.click_at(column + 30, path_y);
@@ -182,18 +182,57 @@ TEST_F(Gui_Connect, TextTypedAtOnceAfterAClickLandsInTheFieldClicked) {
         gui.chord("ctrl", "a");
         gui.key("BackSpace");
     }
-    // Cancelled and opened again: the form starts empty.
+    // Cancelled and opened again: the form shows what was typed last time.
     gui.click_text("Cancel");
     // The wizard's title says the same as the page's button: the page first.
     gui.wait_shows("No known Kiv Workspaces");
     gui.click_text("Create New Workspace");
-    d = gui_wait_settled(&gui, "the wizard again", [](const Frame_Dump &f) {
-        return f.find("Path") && f.find_part("Choose the Workspace's folder first.");
+    // The field shows the path's start; Create waits only for the e-mail,
+    // so the whole folder is there and acceptable.
+    const std::string start = ws.substr(0, 24);
+    d = gui_wait_settled(&gui, "the wizard again", [&](const Frame_Dump &f) {
+        return f.find_part(start, "create-workspace") && f.find_part("Enter an email address");
     });
-    EXPECT_TRUE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
-    EXPECT_FALSE(d.find_part(ws)) << d.listing();
+    EXPECT_TRUE(d.find_part(start, "create-workspace")) << d.listing();
+    EXPECT_TRUE(d.find_part("Enter an email address")) << d.listing();
+    EXPECT_FALSE(d.find_part("Choose the Workspace's folder first.")) << d.listing();
     gui.capture("wizard_opened_again");
     EXPECT_EQ(stop(), 0);
+}
+
+// A path whose link leads into a workspace is inside it: refused, naming
+// that workspace, and nothing is made; a path with ".." is the folder it
+// reads as, which exists.
+TEST_F(Gui_Connect, TheWizardRefusesAPathThroughALinkIntoAWorkspace) {
+    std::string app_data = root + "app/";
+    ASSERT_TRUE(make_directory_recursive(root + "ws_admin/.kiv/"));
+    ASSERT_TRUE(write_entire_file(root + "ws_admin/.kiv/workspace.cfg", "dv = 9\n"));
+    ASSERT_TRUE(make_directory_recursive(root + "ws_admin/nested/"));
+    ASSERT_TRUE(make_directory_recursive(root + "fresh/"));
+    ASSERT_EQ(symlink((root + "ws_admin/nested").c_str(), (root + "lnkws").c_str()), 0);
+    start(app_data, {}, {});
+    Frame_Dump d = wizard_from_the_first_page();
+    ASSERT_TRUE(d.find("Path")) << d.listing();
+    const int column = field_x(d), path_y = d.find("Path")->centre_y();
+    gui.click_at(column + 30, path_y);
+    gui.type(root + "lnkws");
+    // The line may run past the window's edge: its start is read here, the
+    // whole of it in the capture and the wizard's own test.
+    d = gui.wait_shows("Selected path is inside the Kiv Workspace /");
+    EXPECT_TRUE(d.shows("A Workspace cannot lie inside another or hold one.")) << d.listing();
+    gui.capture("wizard_linked_path");
+    EXPECT_FALSE(file_exists(root + "ws_admin/nested/.kiv"));
+
+    gui.chord("ctrl", "a");
+    gui.key("BackSpace");
+    gui.type(root + "lnkws/../fresh");
+    d = gui_wait_settled(&gui, "the connection fields", [](const Frame_Dump &f) { return f.find("Email"); });
+    EXPECT_FALSE(d.shows("Selected path is not a directory.")) << d.listing();
+    EXPECT_FALSE(d.shows("The Workspace's folder does not exist.")) << d.listing();
+    EXPECT_FALSE(d.shows("Selected path is inside")) << d.listing();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FALSE(file_exists(root + "ws_admin/nested/.kiv"));
+    EXPECT_FALSE(file_exists(root + "fresh/.kiv"));
 }
 
 // The workspace gets a server of its own, which the GUI starts and logs in to.
@@ -211,13 +250,7 @@ TEST_F(Gui_Connect, TheWizardMakesAWorkspaceWithItsOwnServer) {
     std::string port = free_port();
     start(app_data, {}, {});
 
-    // The page takes the room of the empty regions a frame after the first.
-    gui.wait("the first page across the window", [](const Frame_Dump &f) {
-        const Drawn_Window *page = f.window("region_left");
-        return page && page->w == f.w && f.find("Create New Workspace");
-    });
-    gui.click_text("Create New Workspace");
-    Frame_Dump d = wizard();
+    Frame_Dump d = wizard_from_the_first_page();
     ASSERT_TRUE(d.find("Path")) << d.listing();
     const int column = field_x(d);
     gui.click_at(column + 30, d.find("Path")->centre_y());

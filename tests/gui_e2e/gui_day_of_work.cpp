@@ -21,7 +21,10 @@ struct Gui_Day : ::testing::Test {
     Test_Server server;
     std::string root;
     Gui_Driver gui;
-    Array<std::string> temporaries_before = kiv_temporaries();
+    // The run's programs take their temporaries here, not in /tmp, where any
+    // other program of the machine may make a "kiv" folder meanwhile.
+    std::string temporary_folder;
+    std::string tmpdir_before = get_environment_variable("TMPDIR");
 
     std::string ws(const std::string &who) const { return root + who + "/"; }
     Kiv_Run_Options as(const std::string &who) const { return {root + "app_" + who + "/", ws(who), "", {}}; }
@@ -52,26 +55,6 @@ struct Gui_Day : ::testing::Test {
         EXPECT_EQ(r.exit_code, 0) << "host " << mode << ":\n" << out << err;
         EXPECT_NE(out.find("ALL OK"), std::string::npos) << out;
         return out;
-    }
-    // The way to the commit window: a right click on the changelist's
-    // header, "Commit..."; then the message in its comment field, Commit. The
-    // window closes once the commit is in, and History shows it.
-    void commit_in_window(const std::string &message, std::string_view capture = "") {
-        gui.click_text("<Changes>", "Changes", 3);
-        gui.click_text("Commit...");
-        // A new window measures itself first: its items settle a frame later.
-        Frame_Dump d = gui_wait_settled(&gui, "the commit window",
-                                        [](const Frame_Dump &f) { return f.find("Comment", "Commit Changelist"); });
-        const Drawn_Text *comment = d.find("Comment", "Commit Changelist");
-        if (!comment) return;
-        // The field lies below its header.
-        gui.click_at(comment->x + 40, comment->y + 3 * comment->h);
-        gui.type(message);
-        gui.wait_shows(message, "Commit Changelist");
-        if (!capture.empty()) gui.capture(capture);
-        gui.click_text("Commit", "Commit Changelist");
-        gui.wait("the commit window closed", [](const Frame_Dump &f) { return !f.window("Commit Changelist"); });
-        gui.wait_shows(message, "History");
     }
     // The changelist's line as bob's command line lists the project's:
     // "<id> [user:<id>] <date> <comment>".
@@ -142,6 +125,9 @@ struct Gui_Day : ::testing::Test {
         ASSERT_FALSE(get_environment_variable("DISPLAY").empty()) << "run under xvfb-run";
         adopt_orphans();
         root = make_test_folder();
+        temporary_folder = root + "tmp/";
+        ASSERT_TRUE(make_directory_recursive(temporary_folder));
+        ASSERT_EQ(setenv("TMPDIR", temporary_folder.c_str(), 1), 0);
         ASSERT_TRUE(make_directory_recursive(root + "server/"));
         server.folder = make_server_folder(root + "server/");
         ASSERT_TRUE(server.start()) << server.out << server.err;
@@ -155,12 +141,11 @@ struct Gui_Day : ::testing::Test {
         EXPECT_EQ(running_children(), Array<std::string>{});
         EXPECT_FALSE(shm_left("ada"));
         EXPECT_EQ(replacement_leftovers(root), Array<std::string>{});
-        Array<std::string> made;
-        for (const std::string &name : kiv_temporaries()) {
-            if (std::find(temporaries_before.begin(), temporaries_before.end(), name) == temporaries_before.end())
-                made.push_back(name);
-        }
-        EXPECT_EQ(made, Array<std::string>{}) << "left in /tmp";
+        EXPECT_EQ(kiv_temporaries(temporary_folder), Array<std::string>{}) << "left in " << temporary_folder;
+        if (tmpdir_before.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", tmpdir_before.c_str(), 1);
     }
 };
 
@@ -330,7 +315,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
     put_workspace_file(ws("ada"), "art/hero.png", "hero, first pose\n");
     put_workspace_file(ws("ada"), "notes.txt", notes);
     gui.wait_shows("notes.txt", "Changes");
-    commit_in_window("the hero and the notes", "commit_window");
+    gui_commit_in_window(&gui, "the hero and the notes", "commit_window");
     if (HasFailure()) return;
     std::string line = changelist_line(2);
     EXPECT_TRUE(line.starts_with("2 [user:1] ") && line.ends_with(" the hero and the notes")) << line;
@@ -403,7 +388,7 @@ TEST_F(Gui_Day, FromTheWizardThroughATeamsDay) {
 
     // What is left (the resolved hero, the tenth line) goes from the commit
     // window again, and bob gets both.
-    commit_in_window("the tenth line");
+    gui_commit_in_window(&gui, "the tenth line");
     if (HasFailure()) return;
     ok("bob", {"get-latest"});
     EXPECT_EQ(read_text(ws("bob") + "notes.txt"), reverted);

@@ -170,12 +170,12 @@ inline Array<std::string> replacement_leftovers(const std::string &folder) {
     return found;
 }
 
-// The names in the system's temporary folder that hold "kiv" (any case):
-// what the programs would name a temporary folder of theirs.
-inline Array<std::string> kiv_temporaries() {
+// The names in a temporary folder (the TMPDIR the programs were given) that
+// hold "kiv" (any case): what the programs would name a temporary of theirs.
+inline Array<std::string> kiv_temporaries(const std::string &folder) {
     Array<std::string> found;
     Array<Directory_Entry> entries;
-    if (!list_directory("/tmp/", &entries)) return found;
+    if (!list_directory(folder, &entries)) return found;
     for (const Directory_Entry &e : entries) {
         std::string lower = e.name;
         for (char &c : lower) c = (char)tolower((unsigned char)c);
@@ -559,6 +559,27 @@ inline Frame_Dump gui_wait_settled(Gui_Driver *gui, std::string_view what,
         last = now;
     }
     return last;
+}
+
+// The way to the commit window: a right click on the default changelist's
+// header, "Commit..."; then the message in its comment field, Commit. The
+// window closes once the commit is in, and History shows it.
+inline void gui_commit_in_window(Gui_Driver *gui, const std::string &message, std::string_view capture = "") {
+    gui->click_text("<Changes>", "Changes", 3);
+    gui->click_text("Commit...");
+    // A new window measures itself first: its items settle a frame later.
+    Frame_Dump d = gui_wait_settled(gui, "the commit window",
+                                    [](const Frame_Dump &f) { return f.find("Comment", "Commit Changelist"); });
+    const Drawn_Text *comment = d.find("Comment", "Commit Changelist");
+    if (!comment) return;
+    // The field lies below its header.
+    gui->click_at(comment->x + 40, comment->y + 3 * comment->h);
+    gui->type(message);
+    gui->wait_shows(message, "Commit Changelist");
+    if (!capture.empty()) gui->capture(capture);
+    gui->click_text("Commit", "Commit Changelist");
+    gui->wait("the commit window closed", [](const Frame_Dump &f) { return !f.window("Commit Changelist"); });
+    gui->wait_shows(message, "History");
 }
 
 // A local server in <root>server/ and two workspaces on it, both logged in as

@@ -1,10 +1,11 @@
 // The workspace views in the built `kiv gui` on the X server of xvfb-run,
 // against a local server, with workspaces made and checked through the
 // command line: a conflict resolved as theirs in the resolve window, a chunk
-// reverted in the diff panel, and a changelist of another branch cherry-picked
-// from the changelist menu. The test switch KIV_GUI_OPEN opens the views;
-// their widgets are found by the texts of the frame dump, and the clicks
-// are made with xdotool (gui_driver.h).
+// reverted in the diff panel, a changelist of another branch cherry-picked
+// from the changelist menu, and the menu's switches to another branch. The
+// test switch KIV_GUI_OPEN opens the views; their widgets are found by the
+// texts of the frame dump, and the clicks are made with xdotool
+// (gui_driver.h).
 #include <gtest/gtest.h>
 
 #include "e2e/kiv_workspaces.h"
@@ -40,6 +41,31 @@ struct Gui_Views : Kiv_Workspaces {
     void stop_gui() {
         Kiv_Run r = gui.stop();
         EXPECT_EQ(r.result.exit_code, 0) << r.out << r.err;
+    }
+    // a commits shared.txt and other.txt (changelist 1), makes branch
+    // feature from it and commits another shared.txt there (changelist 2);
+    // a's workspace stays on feature.
+    void a_commits_on_feature() {
+        put("a", "shared.txt", "base\n");
+        put("a", "other.txt", "other\n");
+        commit("a", "first");
+        ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
+        ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
+        put("a", "shared.txt", "from feature\n");
+        commit("a", "on feature");
+    }
+    // The Commit or Shelve window of a's default changelist over its edit of
+    // notes.txt: the comment typed (the field has the keyboard), then the
+    // window's button pressed.
+    void changelist_window_action(const std::string &mode, std::string_view option, std::string_view comment) {
+        ASSERT_NO_FATAL_FAILURE(start_gui("a", mode + ":1"));
+        gui.wait(sprint("the edit in the % window", mode), [&](const Frame_Dump &f) {
+            return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.shows(option);
+        });
+        gui.move_to(550, 350);
+        gui.type(comment);
+        gui.wait_shows(comment);
+        gui.click_text(mode, mode + " Changelist");
     }
 };
 
@@ -142,13 +168,7 @@ TEST_F(Gui_Views, TheRevertWindowSaysWhereAnAddedFileGoes) {
 }
 
 TEST_F(Gui_Views, ACherryPickOfAnotherBranchsChangelistArrivesAsTheCommandLineSeesIt) {
-    put("a", "shared.txt", "base\n");
-    put("a", "other.txt", "other\n");
-    commit("a", "first");
-    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
-    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
-    put("a", "shared.txt", "from feature\n");
-    commit("a", "on feature");
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
     ok("b", {"get-latest"});
 
     ASSERT_NO_FATAL_FAILURE(start_gui("b", "ui-changelist-context-menu:2"));
@@ -182,17 +202,11 @@ Workspace_Files files_below(const std::string &folder) {
     return out;
 }
 
-// The History card's switch that reverts local changes says so, and each
-// local version it throws away (an edit, an edit in conflict, an added
-// file) is kept byte for byte where its output says.
+// The History card's switch that reverts local changes keeps each local
+// version it throws away (an edit, an edit in conflict, an added file) byte
+// for byte where its output says.
 TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
-    put("a", "shared.txt", "base\n");
-    put("a", "other.txt", "other\n");
-    commit("a", "first");
-    ok("a", {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
-    ok("a", {"switch-branch", "-project", "1", "-branch", "feature"});
-    put("a", "shared.txt", "from feature\n");
-    commit("a", "on feature");
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
     ok("a", {"switch-branch", "-project", "1", "-branch", "dev"});
     ok("a", {"get-latest"});
     ok("b", {"get-latest"});
@@ -210,11 +224,13 @@ TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
     const Drawn_Text *submenu = d.find_part("Switch To feature");
     ASSERT_TRUE(submenu) << d.listing();
     gui.move_to(submenu->centre_x(), submenu->centre_y());
-    d = gui.wait_shows("Latest (Revert Local Changes)");
-    EXPECT_TRUE(d.shows("Changelist 2 (Revert Local Changes)")) << d.listing();
-    EXPECT_TRUE(d.shows("(Common Root, Revert Local Changes)")) << d.listing();
+    // The items as they are named, each a run of its own ("Get Latest" is the header's).
+    d = gui.wait("the switch items", [](const Frame_Dump &f) { return f.find("Latest"); });
+    for (const char *item :
+         {"Changelist 2", "Changelist 1 (Common Root)", "Changelist 1 (Common Root, Keep Local Changes)"})
+        EXPECT_TRUE(d.find(item)) << item << "\n" << d.listing();
     gui.capture("switch_reverting_local_changes");
-    gui.click_text("Latest (Revert Local Changes)");
+    gui.click_text("Latest");
     EXPECT_TRUE(wait_for([&] {
         return file_text(ws("b") + "shared.txt") == "from feature\n" && file_text(ws("b") + "other.txt") == "other\n" &&
                !file_exists(ws("b") + "art/mine.bin");
@@ -233,9 +249,84 @@ TEST_F(Gui_Views, ASwitchThatRevertsLocalChangesKeepsEveryDiscardedVersion) {
     EXPECT_NE(log.find("Kept a copy of shared.txt in " + folder + "shared.txt"), std::string::npos) << log;
 }
 
+// The History card's switch tells the server where the workspace now is:
+// the locks of the new branch show at once, and the window's next commit
+// goes into that branch.
+TEST_F(Gui_Views, AfterTheHistoryCardsSwitchTheBranchsLocksShowAndTheWindowCommitsThere) {
+    ASSERT_NO_FATAL_FAILURE(a_commits_on_feature());
+    ok("a", {"lock", "other.txt"});
+    ok("b", {"get-latest"});
+
+    ASSERT_NO_FATAL_FAILURE(start_gui("b", "ui-changelist-context-menu:2"));
+    Frame_Dump d = gui.wait("the switch submenu", [](const Frame_Dump &f) { return f.find_part("Switch To feature"); });
+    const Drawn_Text *submenu = d.find_part("Switch To feature");
+    ASSERT_TRUE(submenu) << d.listing();
+    gui.move_to(submenu->centre_x(), submenu->centre_y());
+    gui.click_text("Changelist 1 (Common Root, Keep Local Changes)");
+    gui.wait("the lock of feature on its file",
+             [](const Frame_Dump &f) { return f.find(KIV_ICON_FILE_TEXT " other.txt " KIV_ICON_LOCK_OWNER, "Files"); });
+    gui.capture("history_switch_locks_of_the_branch");
+    put("b", "from_b.txt", "made on feature in the window\n");
+    gui.wait_shows("from_b.txt", "Changes");
+    gui_commit_in_window(&gui, "from the window on feature");
+    stop_gui();
+    EXPECT_EQ(file_text(ws("b") + ".kiv/logs/log.txt").find("COMMIT_NEEDS_TO_BE_IN_BRANCH"), std::string::npos);
+    ok("a", {"get-latest"});
+    EXPECT_EQ(file_text(ws("a") + "from_b.txt"), "made on feature in the window\n");
+}
+
 // Back on dev through Projects / Branches, the window shows what the
 // command line does: the edited file of feat's bytes among the changes, and
 // Get Latest lit with a tooltip that counts the files a get has to meet.
+// Another user holds the lock of the edited file: the server refuses the
+// commit, and the Commit window, where it was asked, says why.
+TEST_F(Gui_Views, ACommitTheServerRefusesSaysWhyInTheCommitWindow) {
+    put("a", "notes.txt", "first\n");
+    commit("a", "first");
+    ok("a", {"user-add", "-email", "bob@example.com"});
+    ASSERT_TRUE(make_directory_recursive(ws("bob")));
+    ASSERT_TRUE(make_directory_recursive(root + "app_bob/"));
+    Kiv_Run init = kiv("bob", {"init", "-email", "bob@example.com", "-host", host()}, {}, root + "password");
+    ASSERT_EQ(init.result.exit_code, 0) << init.out << init.err;
+    ok("bob", {"get-latest"});
+    ok("bob", {"lock", "notes.txt"});
+    put("a", "notes.txt", "first\nmine\n");
+
+    ASSERT_NO_FATAL_FAILURE(changelist_window_action("Commit", "Keep Locks After Commit", "over bob's lock"));
+    Frame_Dump d = gui.wait_shows("The server refused the commit: notes.txt is locked by bob", "Commit Changelist");
+    gui.capture("commit_refused_reason");
+    // The window stays for another try, and the file is still the user's change.
+    EXPECT_TRUE(d.shows("Keep Locks After Commit")) << d.listing();
+    stop_gui();
+    std::string changes = ok("a", {"changes"});
+    EXPECT_NE(changes.find("notes.txt"), std::string::npos) << changes;
+    EXPECT_EQ(read_text_file(ws("a") + "notes.txt"), "first\nmine\n");
+}
+
+// A file of a shelved changelist: its Diff submenu names the shelf by its
+// changelist and revision.
+TEST_F(Gui_Views, TheDiffMenuOfAShelvedFileNamesTheShelf) {
+    put("a", "notes.txt", "first\n");
+    commit("a", "first");
+    put("a", "notes.txt", "first\nshelved\n");
+    ASSERT_NO_FATAL_FAILURE(changelist_window_action("Shelve", "Revert After Shelving", "to shelve"));
+    gui.wait_gone("Revert After Shelving");
+    Frame_Dump d = gui.wait("the file under its shelved changelist", [](const Frame_Dump &f) {
+        return f.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes") && f.find("[cl:2#1] to shelve", "Changes");
+    });
+    gui.click(*d.find(KIV_ICON_FILE_TEXT " notes.txt", "Changes"), 3);
+    d = gui.wait("the file's menu", [](const Frame_Dump &f) { return f.find("Diff", "Popup"); });
+    const Drawn_Text *diff = d.find("Diff", "Popup");
+    ASSERT_TRUE(diff) << d.listing();
+    gui.move_to(diff->centre_x(), diff->centre_y());
+    d = gui.wait_shows("Shelf 2#1");
+    EXPECT_TRUE(d.find("Shelf 2#1 (no differences)")) << d.listing();
+    EXPECT_FALSE(d.shows("#%")) << d.listing();
+    gui.capture("diff_menu_shelf");
+    gui.key("Escape");
+    stop_gui();
+}
+
 TEST_F(Gui_Views, ASwitchInTheProjectsWindowShowsTheFilesItLeftToTheGet) {
     put("a", "readme.txt", "dev line\n");
     commit("a", "dev");

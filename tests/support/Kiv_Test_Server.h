@@ -10,17 +10,30 @@
 #include "protocol/Kiv_Connection.h"
 #include "users/Kiv_Vault.h"
 
+#include "Free_Port.h"
 #include "Tls_Test_Files.h"
 #include "test_support.h"
 
 inline std::string kiv_binary_path() { return std::string(KIV_BINARY_DIR) + "/src/kiv"; }
 
-inline std::string free_port() {
-    Kiv_Socket probe;
-    EXPECT_EQ(kiv_network_listen_at(&probe, "127.0.0.1", "0"), 0);
-    std::string port = std::to_string(socket_local_port(probe.handle));
-    kiv_network_close(&probe);
-    return port;
+// A folder with its files and folders, each with its permissions (a server
+// folder holds no links).
+inline bool copy_folder(const std::string &from, const std::string &to) {
+    File_Info top;
+    Array<Directory_Entry> entries;
+    if (!get_file_info(from, &top, true) || !list_directory(from, &entries) || !make_directory_recursive(to))
+        return false;
+    for (const Directory_Entry &e : entries) {
+        std::string source = from + e.name, target = to + e.name;
+        File_Info info;
+        if (e.is_directory) {
+            if (!copy_folder(source + "/", target + "/")) return false;
+        } else if (!get_file_info(source, &info) || !copy_file(source, target, true) ||
+                   !set_file_permissions(target, info.permissions & 07777)) {
+            return false;
+        }
+    }
+    return set_file_permissions(to, top.permissions & 07777);
 }
 
 // A server folder with the shared key and certificate in place, so no test
@@ -51,20 +64,36 @@ struct Test_Server {
     std::string knock_host = "127.0.0.1";
 
     // Starts it and waits until it accepts connections. A port chosen here
-    // can be taken by another test's process before the server binds it:
-    // then the server ends at once, and another port is tried.
+    // can be taken by another test's server before this one binds it: then
+    // the server ends at once, and another port is tried on a fresh copy of
+    // the folder as the test made it, so that nothing of the failed start
+    // is met by the next.
     bool start(std::initializer_list<std::string_view> extra = {}) {
         const bool chosen_here = port.empty();
+        const std::string top = folder + (folder.ends_with('/') ? "" : "/");
+        const std::string copy = std::string(KIV_BINARY_DIR) + "/test_tmp/server_start_copy_" +
+                                 std::to_string(get_process_id()) + "_" + std::to_string((uintptr_t)this) + "/";
+        delete_directory_recursive(copy);
+        const bool existed = is_directory(top);
+        if (chosen_here && existed && !copy_folder(top, copy)) return false;
         for (int attempt = 0;; attempt++) {
             if (chosen_here) port = free_port();
-            if (start_once(extra)) return true;
-            if (!chosen_here || attempt == 4 || process_poll(&process).type == Process_Result_Type::STILL_RUNNING)
-                return false;
+            bool started = start_once(extra);
+            if (started || !chosen_here || attempt == 4 ||
+                process_poll(&process).type == Process_Result_Type::STILL_RUNNING) {
+                delete_directory_recursive(copy);
+                return started;
+            }
             // What it wrote before it ended, the reason included.
             process_wait(&process, &out, &err);
-            if ((out + err).find("Failed to listen on port") == std::string::npos) return false;
+            if ((out + err).find("Failed to listen on port") == std::string::npos) {
+                delete_directory_recursive(copy);
+                return false;
+            }
             out.clear();
             err.clear();
+            (void)delete_directory_recursive(top);  // what it made, if anything
+            if (file_exists(top) || (existed && !copy_folder(copy, top))) return false;
         }
     }
     bool start_once(std::initializer_list<std::string_view> extra) {

@@ -33,7 +33,7 @@ struct Scripted_Server {
     void step() {
         if (!c) {
             Kiv_Socket accepted;
-            if (!kiv_network_accept(&listener, false, &accepted)) return;
+            if (kiv_network_accept(&listener, false, &accepted) != Kiv_Accept_Result::ACCEPTED) return;
             c = kiv_connection_create();
             ASSERT_TRUE(kiv_connection_open_accepted(c, &accepted));
         }

@@ -383,7 +383,7 @@ static void setup_page(Panel *panel, Kiv_Client *client, f32 w, bool *open) {
         ImGui::InputTextWithHint("##git-path", "Path to git binary (optional)", panel->git_path_buffer.data(),
                                  panel->git_path_buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
-    if (ImGui::Button("...##git-path-choose", ImVec2(ImGui::GetFrameHeight(), 0)))
+    if (ImGui::Button("...##choose-git-path", ImVec2(ImGui::GetFrameHeight(), 0)))
         kiv_gui_choose_executable("git-import");
     std::string chosen;
     if (kiv_gui_path_dialog_take("git-import", &chosen) && !panel->git_path_buffer.empty()) {

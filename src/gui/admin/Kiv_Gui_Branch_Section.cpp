@@ -129,7 +129,8 @@ void kiv_gui_branch_section(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_P
     ImGui::SetNextItemWidth(column - 150 * gui_scale);
     kiv_gui_copy_to_buffer(p->text_buffer, sizeof p->text_buffer, p->branch.name);
     ImGui::InputText("##branch-name", p->text_buffer, sizeof p->text_buffer, field_flag);
-    if (ImGui::IsItemDeactivatedAfterEdit()) p->branch.name = p->text_buffer;
+    // At each edit: Save, drawn above, takes the first click after typing.
+    if (ImGui::IsItemEdited() || ImGui::IsItemDeactivatedAfterEdit()) p->branch.name = p->text_buffer;
 
     ImGui::TextUnformatted("State");
     ImGui::SameLine(150 * gui_scale);

@@ -68,7 +68,8 @@ void kiv_gui_build_flags_editor(Kiv_Gui_Projects_Panel *p, const std::array<u8, 
             ImGui::SetNextItemWidth(-FLT_MIN);
             ImGui::InputTextWithHint("##flag-name", f.icon.empty() ? "..." : f.icon.c_str(), p->text_buffer, 33,
                                      ImGuiInputTextFlags_EnterReturnsTrue);
-            if (ImGui::IsItemDeactivatedAfterEdit()) f.name = p->text_buffer;
+            // At each edit: the project's Save, drawn above, takes the first click after typing.
+            if (ImGui::IsItemEdited() || ImGui::IsItemDeactivatedAfterEdit()) f.name = p->text_buffer;
             gui_admin_mark(tprint("flags/%/name", i));
             if (pushed) ImGui::PopStyleColor(2);
             if (name_issues) kiv_gui_admin_tooltip(kiv_gui_build_flag_name_issue(issues));

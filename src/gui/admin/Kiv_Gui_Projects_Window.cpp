@@ -100,7 +100,9 @@ void project_editor(Kiv_Client *client, Kiv_Gui_Projects_Panel *p, Kiv_Project *
     ImGui::InputText("##project-name", p->text_buffer, sizeof p->text_buffer, field_flag);
     gui_admin_mark("projects/name");
     if (clash) ImGui::PopStyleColor();
-    if (ImGui::IsItemDeactivatedAfterEdit()) p->project.name = p->text_buffer;
+    // Each edit reaches the working copy at once: the Add and Save buttons,
+    // drawn above, take the first click after typing.
+    if (ImGui::IsItemEdited() || ImGui::IsItemDeactivatedAfterEdit()) p->project.name = p->text_buffer;
     if (clash) kiv_gui_admin_tooltip("A project needs to have an unique name.");
 
     ImGui::TextUnformatted("State");

@@ -24,28 +24,7 @@ std::string_view kiv_gui_check_integrity_name(Kiv_Check_Integrity_Condition cond
     return condition == Kiv_Check_Integrity_Condition::NEVER ? "Never" : "On Version Upgrade";
 }
 
-std::string_view kiv_gui_server_log_level_label(Kiv_Log_Level level) {
-    switch (level) {
-        case Kiv_Log_Level::DEBUG: return "Debug";
-        case Kiv_Log_Level::INFO: return "Info";
-        case Kiv_Log_Level::WARN: return "Warning";
-        case Kiv_Log_Level::ERROR: return "Error";
-    }
-    return "";
-}
-
 // ---- Hooks ----------------------------------------------------------------------
-
-std::string_view kiv_hook_type_name(Kiv_Hook_Type type) {
-    switch (type) {
-        case Kiv_Hook_Type::ANY: return "Any";
-        case Kiv_Hook_Type::SHELVE: return "Shelve";
-        case Kiv_Hook_Type::COMMIT: return "Commit";
-        case Kiv_Hook_Type::BUILD_FLAG: return "Build Flag";
-        case Kiv_Hook_Type::STABLE: return "Stable";
-    }
-    return "";
-}
 
 std::string_view kiv_hook_type_help_text(Kiv_Hook_Type type) {
     switch (type) {

@@ -19,13 +19,11 @@ std::string_view kiv_gui_server_config_notice_tprint(bool connected, const Kiv_U
 std::string_view kiv_gui_hooks_notice_tprint(bool connected, const Kiv_User *user);
 
 std::string_view kiv_gui_check_integrity_name(Kiv_Check_Integrity_Condition condition);
-std::string_view kiv_gui_server_log_level_label(Kiv_Log_Level level);
 
 // ---- Hooks ----------------------------------------------------------------------
 
-// Display names and the reference texts of the $variables a hook of the type
-// receives; empty above STABLE.
-std::string_view kiv_hook_type_name(Kiv_Hook_Type type);
+// The reference texts of the $variables a hook of the type receives; empty
+// above STABLE. Its display name is kiv_hook_type_name (protocol/Kiv_Hooks.h).
 std::string_view kiv_hook_type_help_text(Kiv_Hook_Type type);
 // The types the type combo offers, in its order: a SHELVE hook can only be changed to another.
 inline constexpr Kiv_Hook_Type KIV_GUI_HOOK_TYPE_CHOICES[] = {Kiv_Hook_Type::COMMIT, Kiv_Hook_Type::BUILD_FLAG,

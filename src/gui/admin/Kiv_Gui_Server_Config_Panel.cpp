@@ -89,10 +89,10 @@ void kiv_gui_server_config_panel(Kiv_Client *client) {
 
         row_label("Log Level");
         ImGui::SetNextItemWidth(width);
-        if (ImGui::BeginCombo("##server-log-level", std::string(kiv_gui_server_log_level_label(c.log_level)).c_str())) {
+        if (ImGui::BeginCombo("##server-log-level", std::string(kiv_log_level_display_name(c.log_level)).c_str())) {
             for (Kiv_Log_Level v :
                  {Kiv_Log_Level::DEBUG, Kiv_Log_Level::INFO, Kiv_Log_Level::WARN, Kiv_Log_Level::ERROR}) {
-                if (ImGui::Selectable(std::string(kiv_gui_server_log_level_label(v)).c_str(), v == c.log_level))
+                if (ImGui::Selectable(std::string(kiv_log_level_display_name(v)).c_str(), v == c.log_level))
                     c.log_level = v;
             }
             ImGui::EndCombo();

@@ -58,10 +58,7 @@ void put_bot_token_on_clipboard(Kiv_Client *, u64 token) { gui_set_clipboard("%"
 
 void push_bot_token(Kiv_Client *client, bool generate) {
     client->bot_token_received = put_bot_token_on_clipboard;
-    Kiv_Command_Request r;
-    r.type = Kiv_Command_Type::BOT_TOKEN_GET;
-    r.data.bot_token_get.generate = generate;
-    kiv_client_push_request(client, std::move(r));
+    (void)kiv_client_get_bot_token(client, generate);
 }
 
 const char *const BOT_TOKEN_NOTE =

@@ -128,13 +128,12 @@ static void switch_submenu(Kiv_Client *client, Kiv_Project *project, Kiv_Branch 
         Kiv_Workspace *ws = client->workspace;
         u32 pid = project->data.id, bid = target->data.id;
         u32 root = kiv_project_find_closest_cl_id(project, ws->current_cl_id, bid);
-        // The first three revert local changes (each discarded version is
-        // kept below .kiv/reverted/), and say so.
-        std::string at = sprint("Changelist % (Revert Local Changes)", kiv_cl_id_tprint(cl.id));
-        std::string common = sprint("Changelist % (Common Root, Revert Local Changes)", kiv_cl_id_tprint(root));
+        // The first three revert local changes; each version they discard
+        // is kept below .kiv/reverted/, and the log says where.
+        std::string at = sprint("Changelist %", kiv_cl_id_tprint(cl.id));
+        std::string common = sprint("Changelist % (Common Root)", kiv_cl_id_tprint(root));
         std::string keep = sprint("Changelist % (Common Root, Keep Local Changes)", kiv_cl_id_tprint(root));
-        if (kiv_gui_menu_item("Latest (Revert Local Changes)") &&
-            kiv_workspace_switch_branch(&client->ws, pid, bid, true))
+        if (kiv_gui_menu_item("Latest") && kiv_workspace_switch_branch(&client->ws, pid, bid, true))
             kiv_client_queue_get(client, pid, bid, 0u);
         if (kiv_gui_menu_item(at.c_str()) && kiv_workspace_switch_branch(&client->ws, pid, bid, true))
             kiv_client_queue_get(client, pid, bid, cl.id);

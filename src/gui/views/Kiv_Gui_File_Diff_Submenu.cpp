@@ -83,7 +83,7 @@ Kiv_File_Diff_Menu kiv_file_diff_menu(Kiv_Client *client, const Kiv_Workspace_Fi
                 if (!c) continue;
                 bool same = c->size == size && c->checksum == checksum;
                 m.shelf_items.push_back(
-                    {sprint("Shelf %#%%", cl->id, rev->revision, same_suffix(same)), {cl->id, r}, b, false, false});
+                    {sprint("Shelf %#%0%", cl->id, rev->revision, same_suffix(same)), {cl->id, r}, b, false, false});
             }
         }
     }

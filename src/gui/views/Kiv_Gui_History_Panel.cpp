@@ -11,6 +11,7 @@
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Elements.h"
 #include "gui/Kiv_Gui_Library.h"
+#include "gui/Kiv_Gui_Shell.h"
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "gui/views/Kiv_Gui_Changelist_Context_Menu.h"
 #include "gui/views/Kiv_Gui_Changes_Panel.h"
@@ -56,6 +57,11 @@ bool kiv_history_open_flag_link(std::string_view link) {
     std::string lower(link.substr(0, 8));
     for (char &c : lower) c = (char)tolower((unsigned char)c);
     if (lower.starts_with("https://") || lower.starts_with("http://")) return kiv_open_link(link);
+    // A build's mail address goes to the mail program, as one argument.
+    if (lower.starts_with("mailto:")) {
+        kiv_open_mail(link.substr(7));
+        return kiv_gui_url_allowed(link);
+    }
     if (!link.empty() && is_directory(link)) {
         std::string folder(link);
         if (folder.back() != '/') folder += '/';

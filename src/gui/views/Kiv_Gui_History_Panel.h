@@ -26,8 +26,9 @@ extern u32 history_clicked_flag_cl_id;
 extern u8 history_clicked_flag_id;
 
 // A build flag's link opens in the desktop's opener when it is http or https,
-// and a folder in the file manager when one exists there; anything else is
-// refused with a logged line. False when nothing was opened.
+// a mailto address in the mail program (kiv_open_mail), and a folder in the
+// file manager when one exists there; anything else is refused with a logged
+// line. False when nothing was opened.
 bool kiv_history_open_flag_link(std::string_view link);
 
 void kiv_gui_history_panel(Kiv_Client *client);

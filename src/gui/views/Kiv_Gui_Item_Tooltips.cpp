@@ -199,10 +199,12 @@ std::string kiv_gui_asset_id_tooltip_text(u32 asset_id, const Kiv_Project *proje
 }
 
 void kiv_gui_ws_file_tooltip(const Kiv_Workspace_File *file, Kiv_Client *client, u32 cl_id,
-                             const Kiv_Changelist_Revision *revision, const Kiv_Changelist_Revision *latest_revision) {
+                             const Kiv_Changelist_Revision *revision, const Kiv_Changelist_Revision *latest_revision,
+                             std::string_view heading) {
     if (!file) return;
-    gui_set_tooltip(
-        kiv_gui_ws_file_tooltip_text(&client->ws, &client->user_db, *file, cl_id, revision, latest_revision));
+    std::string tip =
+        kiv_gui_ws_file_tooltip_text(&client->ws, &client->user_db, *file, cl_id, revision, latest_revision);
+    gui_set_tooltip(heading.empty() ? tip : sprint("%\n\n%", heading, tip));
 }
 
 void kiv_gui_asset_tooltip(const Kiv_Asset *asset, u32 cl_id) {

@@ -22,8 +22,11 @@ std::string kiv_gui_asset_tooltip_text(const Kiv_Asset &asset, u32 cl_id);
 // An asset known only by its id; an id outside the project's paths has no name.
 std::string kiv_gui_asset_id_tooltip_text(u32 asset_id, const Kiv_Project *project);
 
+// heading: lines shown above the file's (the row's whole path, when it
+// shows only its end); empty for none.
 void kiv_gui_ws_file_tooltip(const Kiv_Workspace_File *file, Kiv_Client *client, u32 cl_id,
-                             const Kiv_Changelist_Revision *revision, const Kiv_Changelist_Revision *latest_revision);
+                             const Kiv_Changelist_Revision *revision, const Kiv_Changelist_Revision *latest_revision,
+                             std::string_view heading = {});
 void kiv_gui_asset_tooltip(const Kiv_Asset *asset, u32 cl_id);
 void kiv_gui_asset_id_tooltip(u32 asset_id, const Kiv_Project *project);
 

@@ -40,9 +40,16 @@ Kiv_Shelve_Window *kiv_gui_shelve_window_find(s64 client_session_id, s64 ws_cl_i
     return nullptr;
 }
 
+// A commit window stays through the shelve that comes first: the server may
+// still refuse the commit, and the window is where that is told.
 static void shelve_success(Kiv_Entity *entity, s32 ws_cl_id, u32) {
     Kiv_Shelve_Window *w = reinterpret_cast<Kiv_Shelve_Window *>(entity);
-    if (w->ws_cl_id == ws_cl_id) kiv_gui_shelve_window_close(&w->client_window.window);
+    if (w->ws_cl_id == ws_cl_id && !w->is_commit_window) kiv_gui_shelve_window_close(&w->client_window.window);
+}
+
+static void commit_success(Kiv_Entity *entity, s32 ws_cl_id, u32) {
+    Kiv_Shelve_Window *w = reinterpret_cast<Kiv_Shelve_Window *>(entity);
+    if (w->ws_cl_id == ws_cl_id && w->is_commit_window) kiv_gui_shelve_window_close(&w->client_window.window);
 }
 
 void kiv_gui_shelve_window_open(Kiv_Client *client, s64 ws_cl_id, bool commit_mode) {
@@ -65,6 +72,8 @@ void kiv_gui_shelve_window_open(Kiv_Client *client, s64 ws_cl_id, bool commit_mo
     w->num_selected = (s64)cl->files.size();
     kiv_event_add(&client->workspace->on_ws_changelist_shelve_success, &w->client_window.window.entity, shelve_success,
                   0);
+    kiv_event_add(&client->workspace->on_ws_changelist_commit_success, &w->client_window.window.entity, commit_success,
+                  0);
 }
 
 void kiv_gui_shelve_window_close(Kiv_Window *window) {
@@ -72,8 +81,10 @@ void kiv_gui_shelve_window_close(Kiv_Window *window) {
     Array<u8>().swap(w->ws_files_selected);
     Array<char>().swap(w->comment_buffer);
     if (Kiv_Client *client = kiv_gui_find_client(app->gui, w->client_window.client_session_id);
-        client && client->workspace)
+        client && client->workspace) {
         kiv_event_remove(&client->workspace->on_ws_changelist_shelve_success, window->entity.id);
+        kiv_event_remove(&client->workspace->on_ws_changelist_commit_success, window->entity.id);
+    }
     kiv_window_destroy(app->gui->main_window, window);
 }
 
@@ -288,12 +299,14 @@ void kiv_gui_shelve_window_render(Kiv_Window *window) {
             ImGui::TextUnformatted("Keep Locks After Commit");
             ImGui::SameLine();
             ImGui::Checkbox("##keep-lock", &w->commit_keep_lock);
-            if (checks.message.empty()) {
+            // What blocks the commit, or else why the server refused the last one.
+            std::string_view message = checks.message.empty() ? std::string_view(f.cl->commit_refusal) : checks.message;
+            if (message.empty()) {
                 ImGui::NewLine();
             } else {
                 ImGui::PushTextWrapPos(0);
                 ImGui::PushStyleColor(ImGuiCol_Text, KIV_GUI_ERROR_COLOR);
-                ImGui::TextUnformatted(checks.message.data(), checks.message.data() + checks.message.size());
+                ImGui::TextUnformatted(message.data(), message.data() + message.size());
                 ImGui::PopStyleColor();
                 ImGui::PopTextWrapPos();
             }

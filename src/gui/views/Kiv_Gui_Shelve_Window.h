@@ -5,7 +5,9 @@
 // something stands in the way, and the shelve's progress. Windows are told
 // apart by client and changelist id, so the commit always goes to the
 // workspace the window was opened from. It closes when the changelist's
-// shelve has succeeded, when the changelist or its client is gone, or by hand.
+// shelve (in commit mode: its commit) has succeeded, when the changelist or
+// its client is gone, or by hand; a commit the server refused leaves it open
+// with the reason.
 #include "gui/Kiv_Gui_Window.h"
 
 struct Kiv_Client;

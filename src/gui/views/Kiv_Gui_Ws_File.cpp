@@ -211,12 +211,10 @@ void kiv_gui_ws_file(Kiv_Workspace_File *file, Kiv_Client *client, const Kiv_Gui
     if (look.has_colour) ImGui::PopStyleColor();
 
     if (ImGui::IsItemHovered()) {
-        if (gui_item_hovered_for_tooltip()) {
-            std::string tip = kiv_gui_ws_file_tooltip_text(&client->ws, &client->user_db, *file, options.shelf_id.cl_id,
-                                                           options.revision, options.latest_revision);
-            // The whole path first when the row shows only its end.
-            gui_set_tooltip(shortened ? label + "\n\n" + tip : tip);
-        }
+        // The whole path first when the row shows only its end.
+        if (gui_item_hovered_for_tooltip())
+            kiv_gui_ws_file_tooltip(file, client, options.shelf_id.cl_id, options.revision, options.latest_revision,
+                                    shortened ? std::string_view(label) : std::string_view());
         kiv_workspace_set_hovered_ws_file(&client->ws, file, options.shelf_id, options.ws_cl);
         if (ImGui::IsMouseClicked(0, false))
             kiv_gui_ws_file_click(workspace, file, options, io.KeyCtrl, io.KeyShift);

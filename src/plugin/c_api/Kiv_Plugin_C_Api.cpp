@@ -118,7 +118,7 @@ u64 send_request(host::Kiv_Plugin *h, Kiv_Plugin_Request request) {
     ::Kiv_Plugin *p = link_of(h);
     In_Handle in(p);
     request.id = ++p->last_id;
-    kiv_plugin_send(p, kiv_plugin_serialize(request));
+    kiv_plugin_send_request(p, request);
     return request.id;
 }
 

@@ -289,9 +289,20 @@ KIV_PLUGIN_API Kiv_Plugin *kiv_plugin_c_init(const char *workspace_path, const c
                                              Kiv_Plugin_Notification_Callback notification_callback);
 KIV_PLUGIN_API void kiv_plugin_c_update(Kiv_Plugin *handle);
 KIV_PLUGIN_API void kiv_plugin_c_deinit(Kiv_Plugin *handle);
+/* True while the link reaches a running client. When the client's program
+ * ends (or closes the link), an update notices within a second or so: every
+ * request it had received and not answered is answered there with the error
+ * set, this turns false, and it turns true again once a client opens the
+ * link to this workspace. Requests made meanwhile wait for that client. */
 KIV_PLUGIN_API bool kiv_plugin_c_is_connected(Kiv_Plugin *handle);
 
 /* ---- Requests: each returns the request's id, which its response carries ---- */
+
+/* A response's error is set when the work was not done: a commit that did
+ * not go through (its files stay in their changelists) or named no changed
+ * file, a lock not given or not asked for, a resolve of a path without a
+ * conflict, a path longer than 4095 bytes or a temporary folder longer than
+ * that (refused at once, nothing made). */
 
 KIV_PLUGIN_API uint64_t kiv_plugin_c_request_ping(Kiv_Plugin *handle);
 KIV_PLUGIN_API uint64_t kiv_plugin_c_request_ws_cl_list(Kiv_Plugin *handle);
@@ -316,8 +327,8 @@ KIV_PLUGIN_API uint64_t kiv_plugin_c_request_file_history(Kiv_Plugin *handle, Ki
  * must lie inside the workspace), else the workspace's own temp folder, where
  * kiv_plugin_c_get_temp_file_absolute_path_talloc names them. The answer's
  * success list holds one result per file, in order: true when its copy is
- * there. An override outside the workspace is refused: the answer has the
- * error set, and no copy is written. */
+ * there. An override outside the workspace, or too long for its copies'
+ * paths, is refused: the answer has the error set, and nothing is written. */
 KIV_PLUGIN_API uint64_t kiv_plugin_c_request_file_get(Kiv_Plugin *handle, Kiv_PLugin_File_Get_Array files);
 KIV_PLUGIN_API uint64_t kiv_plugin_c_request_lock_give(Kiv_Plugin *handle, Kiv_Plugin_String relative_path,
                                                        Kiv_Plugin_String user, bool give);

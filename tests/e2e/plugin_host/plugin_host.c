@@ -19,7 +19,14 @@
  * is whole; "get" gets a good, a missing and a changelist-0 copy of b.txt,
  * and then one into a folder outside the workspace (<signal folder>/outside/)
  * and one into a folder inside it by name whose link leads outside, which
- * the client refuses.
+ * the client refuses. "answers" asks for work that cannot be done (a commit
+ * the server refuses, commits of paths that name no changed file, locks
+ * nobody holds or nobody can get, resolves without a conflict): each answer
+ * says so, and the changelists stay as they were. "pending" asks for a lock
+ * (the test keeps the server from answering), prints ASKED, waits for the
+ * library's error answer once the test has ended the program, prints TOLD,
+ * and pings the next program once <signal folder>/restarted exists.
+ * "over-long" sends paths and temporary folders longer than a path may be.
  *
  * Each prints STARTED once its end of the link is open. Every mode but "all"
  * and "commit" checks that each answer it receives is
@@ -131,6 +138,7 @@ static struct {
     bool is_default;
     int64_t count;
     int64_t ids[MAX_ITEMS];
+    char cl_first_paths[MAX_ITEMS][128]; /* WS_CL_LIST: each changelist's first path */
     char first_path[128];
     Seen_File files[MAX_ITEMS];
     int64_t revision_counts[MAX_ITEMS];
@@ -185,8 +193,12 @@ static void on_response(Kiv_Plugin_Response *r) {
         case KIV_PLUGIN_REQUEST_PING: response.process_id = r->content.ping.process_id; break;
         case KIV_PLUGIN_REQUEST_WS_CL_LIST:
             response.count = r->content.ws_cl_list.ws_cls.count;
-            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++)
-                response.ids[i] = r->content.ws_cl_list.ws_cls.data[i].ws_cl_id;
+            for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++) {
+                Kiv_Plugin_Ws_Cl cl = r->content.ws_cl_list.ws_cls.data[i];
+                response.ids[i] = cl.ws_cl_id;
+                if (cl.relative_paths.count > 0)
+                    copy_text(response.cl_first_paths[i], sizeof response.cl_first_paths[i], cl.relative_paths.data[0]);
+            }
             break;
         case KIV_PLUGIN_REQUEST_WS_CL_CREATE:
             response.ws_cl_id = r->content.ws_cl_create.ws_cl_id;
@@ -454,6 +466,7 @@ static void run_all(const char *signals) {
     step = "file commit";
     id = p_kiv_plugin_c_request_file_commit(handle, text("file commit from the editor"), paths(1, "new.txt"), false);
     wait_response(id);
+    CHECK(!response.error, "the file commit failed");
     id = p_kiv_plugin_c_request_file_state(handle, paths(1, "new.txt"));
     wait_response(id);
     CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE && response.files[0].asset_id != 0,
@@ -472,7 +485,7 @@ static void run_all(const char *signals) {
     step = "resolve";
     id = p_kiv_plugin_c_request_file_resolve(handle, paths(1, "a.txt"));
     wait_response(id);
-    CHECK(!response.error, "resolve");
+    CHECK(response.error, "a.txt has no conflict, and resolving it answered no error");
 
     step = "file get";
     id = p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt"));
@@ -498,6 +511,7 @@ static void run_all(const char *signals) {
     CHECK(response.files[0].lock & KIV_PLUGIN_LOCK_OWNER, "b.txt not locked");
     id = p_kiv_plugin_c_request_lock_give(handle, text("b.txt"), text("bob@example.com"), true);
     wait_response(id);
+    CHECK(!response.error, "the lock was not given");
     id = p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt"));
     wait_response(id);
     CHECK(!(response.files[0].lock & KIV_PLUGIN_LOCK_OWNER) && strncmp(response.files[0].lock_owner, "bob", 3) == 0,
@@ -546,9 +560,213 @@ static void run_commit(void) {
     printf("COMMITTED %u\n", response.files[0].head_cl_id);
 }
 
+/* The workspace's changelists, as "<id>:<first path>" joined by spaces. */
+static void changelists(char *out, size_t size) {
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_WS_CL_LIST, p_kiv_plugin_c_request_ws_cl_list(handle));
+    wait_response(id);
+    out[0] = 0;
+    for (int64_t i = 0; i < response.count && i < MAX_ITEMS; i++) {
+        size_t used = strlen(out);
+        snprintf(out + used, size - used, "%s%lld:%s", i ? " " : "", (long long)response.ids[i],
+                 response.cl_first_paths[i]);
+    }
+}
+
+/* a.txt is edited here and locked by another user, b.txt is unchanged and
+ * unlocked, <signal folder>/outside/x lies beside the workspace and lnk/ in
+ * it leads there: every request whose work cannot be done answers so, and a
+ * commit that does not go through leaves the changelists as they were. */
+static void run_answers(void) {
+    step = "answers";
+    wait_workspace_info();
+    double until = now() + 60;
+    for (;;) {
+        uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, "a.txt")));
+        wait_response(id);
+        if (response.files[0].status == KIV_PLUGIN_FILE_STATUS_MOD && (response.files[0].lock & KIV_PLUGIN_LOCK_REMOTE))
+            break;
+        CHECK(now() < until, "a.txt: status %d lock %d", response.files[0].status, response.files[0].lock);
+        pause_briefly();
+    }
+    char before[2048], after[2048];
+    changelists(before, sizeof before);
+
+    step = "a commit the server refuses";
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_COMMIT,
+                      p_kiv_plugin_c_request_file_commit(handle, text("refused"), paths(1, "a.txt"), false));
+    wait_response(id);
+    CHECK(response.error, "a commit of a file another user has locked answered no error");
+    changelists(after, sizeof after);
+    CHECK(strcmp(before, after) == 0, "changelists before [%s], after [%s]", before, after);
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, "a.txt")));
+    wait_response(id);
+    CHECK(response.files[0].status == KIV_PLUGIN_FILE_STATUS_MOD, "a.txt after the refused commit: %d",
+          response.files[0].status);
+
+    step = "commits of paths that name no changed file";
+    char absolute[4096];
+    snprintf(absolute, sizeof absolute, "%sa.txt", workspace);
+    const char *nothing[] = {"missing.txt", "../outside/x", absolute, "lnk/x", "b.txt"};
+    for (size_t i = 0; i < sizeof nothing / sizeof nothing[0]; i++) {
+        id = ASK(KIV_PLUGIN_REQUEST_FILE_COMMIT,
+                 p_kiv_plugin_c_request_file_commit(handle, text("nothing"), paths(1, nothing[i]), false));
+        wait_response(id);
+        CHECK(response.error, "a commit of %s answered no error", nothing[i]);
+        changelists(after, sizeof after);
+        CHECK(strcmp(before, after) == 0, "%s: changelists before [%s], after [%s]", nothing[i], before, after);
+    }
+
+    step = "lock answers";
+    struct {
+        Kiv_Plugin_Request_Type type;
+        const char *path, *user;
+        bool error;
+    } locks[] = {
+        {KIV_PLUGIN_REQUEST_LOCK_ASK, "a.txt", "", false},       /* another user holds it: asked */
+        {KIV_PLUGIN_REQUEST_LOCK_ASK, "b.txt", "", true},        /* nobody holds it */
+        {KIV_PLUGIN_REQUEST_LOCK_ASK, "missing.txt", "", true},  /* no such file */
+        {KIV_PLUGIN_REQUEST_LOCK_GIVE, "b.txt", "bob", true},    /* not locked: the server refuses */
+        {KIV_PLUGIN_REQUEST_LOCK_GIVE, "a.txt", "nobody", true}, /* no such user */
+        {KIV_PLUGIN_REQUEST_LOCK_GIVE, "missing.txt", "bob", true},
+        {KIV_PLUGIN_REQUEST_FILE_RESOLVE, "b.txt", "", true}, /* no conflict */
+        {KIV_PLUGIN_REQUEST_FILE_RESOLVE, "missing.txt", "", true},
+    };
+    for (size_t i = 0; i < sizeof locks / sizeof locks[0]; i++) {
+        if (locks[i].type == KIV_PLUGIN_REQUEST_LOCK_ASK)
+            id = ASK(locks[i].type, p_kiv_plugin_c_request_lock_ownership(handle, text(locks[i].path)));
+        else if (locks[i].type == KIV_PLUGIN_REQUEST_LOCK_GIVE)
+            id = ASK(locks[i].type,
+                     p_kiv_plugin_c_request_lock_give(handle, text(locks[i].path), text(locks[i].user), true));
+        else
+            id = ASK(locks[i].type, p_kiv_plugin_c_request_file_resolve(handle, paths(1, locks[i].path)));
+        wait_response(id);
+        CHECK(response.error == locks[i].error, "request %d of %s answered error %d", locks[i].type, locks[i].path,
+              response.error);
+    }
+}
+
 static bool path_exists(const char *path) {
     struct stat st;
     return stat(path, &st) == 0;
+}
+
+/* A new session on the workspace with that temporary-folder override,
+ * once it has the workspace information; what the last one saw is gone. */
+static void reopen_with_override(const char *folder) {
+    p_kiv_plugin_c_deinit(handle);
+    memset(&notes, 0, sizeof notes);
+    memset(&response, 0, sizeof response);
+    memset(asked, 0, sizeof asked);
+    responses_seen = 0;
+    handle = p_kiv_plugin_c_init(workspace, folder, host_alloc, host_free, host_realloc, host_log, on_response,
+                                 on_notification);
+    CHECK(handle != NULL, "no handle");
+    wait_workspace_info();
+}
+
+/* Waits for <signal folder>/<name>. */
+static void wait_signal(const char *signals, const char *name) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", signals, name);
+    double until = now() + 120;
+    while (!path_exists(path)) {
+        CHECK(now() < until, "no %s", path);
+        p_kiv_plugin_c_update(handle);
+        CHECK(!foreign[0], "%s", foreign);
+        pause_briefly();
+    }
+}
+
+/* A request the program has read when it goes is answered with an error by
+ * the library, the link says it is not connected, and it connects again to
+ * the next program, which answers. */
+static void run_pending(const char *signals) {
+    step = "a request pending when the program goes";
+    wait_workspace_info();
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_LOCK, p_kiv_plugin_c_request_file_lock(handle, paths(1, "a.txt")));
+    printf("ASKED %llu\n", (unsigned long long)id);
+    fflush(stdout);
+    double until = now() + 120;
+    while (responses_seen == 0) {
+        CHECK(now() < until, "no answer after the program went (connected: %d)", p_kiv_plugin_c_is_connected(handle));
+        p_kiv_plugin_c_update(handle);
+        CHECK(!foreign[0], "%s", foreign);
+        pause_briefly();
+    }
+    CHECK(response.request_id == id && response.type == KIV_PLUGIN_REQUEST_FILE_LOCK && response.error,
+          "the answer: id %llu type %d error %d", (unsigned long long)response.request_id, response.type,
+          response.error);
+    CHECK(!p_kiv_plugin_c_is_connected(handle), "still connected to a program that has gone");
+    printf("TOLD\n");
+    fflush(stdout);
+    step = "the next program";
+    notes.workspace_infos = 0;
+    wait_signal(signals, "restarted");
+    wait_workspace_info();
+    CHECK(p_kiv_plugin_c_is_connected(handle), "not connected to the next program");
+    ping();
+}
+
+/* Paths and a temporary folder longer than a path may be are refused at
+ * once; one of the longest a path may be is answered; no folder is made for
+ * a refused temporary folder, not even one whose copies would not fit. */
+static char *letters(size_t n, const char *head, char tail) {
+    size_t h = strlen(head);
+    char *s = malloc(h + n + 2);
+    memcpy(s, head, h);
+    for (size_t i = 0; i < n; i++) s[h + i] = (i % 2 == 1 && tail == '/') ? '/' : 'a';
+    s[h + n] = tail;
+    s[h + n + 1] = 0;
+    return s;
+}
+
+static void run_over_long(void) {
+    step = "over-long paths";
+    wait_workspace_info();
+    struct {
+        size_t bytes;
+        bool error;
+    } sizes[] = {{4095, false}, {4096, true}, {1 << 20, true}};
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        char *path = letters(sizes[i].bytes, "", 0);
+        uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, path)));
+        wait_response(id);
+        CHECK(response.error == sizes[i].error, "a path of %zu bytes answered error %d", sizes[i].bytes,
+              response.error);
+        if (!sizes[i].error)
+            CHECK(response.count == 1 && response.files[0].status == KIV_PLUGIN_FILE_STATUS_NONE, "the state of it");
+        id = ASK(KIV_PLUGIN_REQUEST_LOCK_ASK, p_kiv_plugin_c_request_lock_ownership(handle, text(path)));
+        wait_response(id);
+        CHECK(response.error, "a lock ask of a path of %zu bytes answered no error", sizes[i].bytes);
+        free(path);
+    }
+
+    step = "over-long temporary folders";
+    uint64_t id = ASK(KIV_PLUGIN_REQUEST_FILE_HISTORY, p_kiv_plugin_c_request_file_history(handle, paths(1, "b.txt")));
+    wait_response(id);
+    CHECK(response.count == 1 && response.revision_counts[0] >= 1, "no history of b.txt");
+    const uint32_t cl = response.first_cl_id, revision = response.first_cl_revision;
+    id = ASK(KIV_PLUGIN_REQUEST_FILE_STATE, p_kiv_plugin_c_request_file_state(handle, paths(1, "b.txt")));
+    wait_response(id);
+    Kiv_PLugin_File_Get get = {cl, revision, response.files[0].asset_id};
+    CHECK(get.asset_id != 0, "b.txt has no asset");
+    /* Past the bound, and one inside it whose copy's path would pass it. */
+    size_t inside = 4095 - strlen(workspace) - 10;
+    size_t lengths[] = {5000, 100000, inside - inside % 2};
+    char made[4096];
+    snprintf(made, sizeof made, "%sa", workspace);
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
+        char *folder = letters(lengths[i] - 1, workspace, '/');
+        reopen_with_override(folder);
+        id = ASK(KIV_PLUGIN_REQUEST_FILE_GET,
+                 p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, &get}));
+        wait_response(id);
+        CHECK(response.error && response.count == 0, "a folder of %zu bytes: error %d, %lld results", strlen(folder),
+              response.error, (long long)response.count);
+        CHECK(!path_exists(made), "a folder was made for a refused one of %zu bytes", strlen(folder));
+        free(folder);
+    }
+    ping();
 }
 
 static void run_info(void) {
@@ -622,17 +840,9 @@ static void run_get(const char *signals) {
     CHECK(file_holds(copy_path, "b v1\n"), "no copy at %s", copy_path);
 
     step = "file get into a refused folder";
-    p_kiv_plugin_c_deinit(handle);
     char outside[4096];
     snprintf(outside, sizeof outside, "%s/outside/", signals);
-    memset(&notes, 0, sizeof notes);
-    memset(&response, 0, sizeof response);
-    memset(asked, 0, sizeof asked);
-    responses_seen = 0;
-    handle = p_kiv_plugin_c_init(workspace, outside, host_alloc, host_free, host_realloc, host_log, on_response,
-                                 on_notification);
-    CHECK(handle != NULL, "no handle");
-    wait_workspace_info();
+    reopen_with_override(outside);
     id = ASK(KIV_PLUGIN_REQUEST_FILE_GET, p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, gets}));
     wait_response(id);
     CHECK(response.error && response.count == 0, "a refused folder: error %d, %lld results", response.error,
@@ -648,21 +858,13 @@ static void run_get(const char *signals) {
 
     /* A folder inside the workspace by its name, outside by the link on its way. */
     step = "file get through a link that leads outside";
-    p_kiv_plugin_c_deinit(handle);
     char elsewhere[4096], link[4096], linked[4096], made[4096];
     snprintf(elsewhere, sizeof elsewhere, "%s/elsewhere", signals);
     snprintf(link, sizeof link, "%slinked", workspace);
     snprintf(linked, sizeof linked, "%slinked/sub/", workspace);
     snprintf(made, sizeof made, "%s/elsewhere/sub", signals);
     CHECK(mkdir(elsewhere, 0755) == 0 && symlink(elsewhere, link) == 0, "no link %s to %s", link, elsewhere);
-    memset(&notes, 0, sizeof notes);
-    memset(&response, 0, sizeof response);
-    memset(asked, 0, sizeof asked);
-    responses_seen = 0;
-    handle = p_kiv_plugin_c_init(workspace, linked, host_alloc, host_free, host_realloc, host_log, on_response,
-                                 on_notification);
-    CHECK(handle != NULL, "no handle");
-    wait_workspace_info();
+    reopen_with_override(linked);
     id = ASK(KIV_PLUGIN_REQUEST_FILE_GET, p_kiv_plugin_c_request_file_get(handle, (Kiv_PLugin_File_Get_Array){1, gets}));
     wait_response(id);
     CHECK(response.error && response.count == 0, "a linked folder: error %d, %lld results", response.error,
@@ -705,6 +907,12 @@ int main(int argc, char **argv) {
         run_unfinished();
     } else if (strcmp(mode, "get") == 0) {
         run_get(argv[3]);
+    } else if (strcmp(mode, "answers") == 0) {
+        run_answers();
+    } else if (strcmp(mode, "pending") == 0) {
+        run_pending(argv[3]);
+    } else if (strcmp(mode, "over-long") == 0) {
+        run_over_long();
     } else {
         step = "ping";
         ping();

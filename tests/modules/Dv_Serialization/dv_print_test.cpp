@@ -120,7 +120,8 @@ TEST(Struct_Printer, LeafForms) {
          "invalid(7)"},
         {leaf(std::string()), "\"\""},
         {leaf(std::string("two\nlines\n")), "\"two\\nlines\\n\""},
-        {leaf(std::string("say \"hi\" \\ back")), "\"say \"hi\" \\ back\""},
+        // A quote inside must not end the string: it and the backslash are escaped.
+        {leaf(std::string("say \"hi\" \\ back")), "\"say \\\"hi\\\" \\\\ back\""},
         {leaf(std::string("a\0b", 3)), std::string_view("\"a\0b\"", 5)},
         {leaf(std::string_view("view\n")), "\"view\\n\""},
         {leaf(Pr_State::DELETED), "DELETED"},

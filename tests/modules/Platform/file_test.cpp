@@ -731,3 +731,38 @@ TEST(Make_Directory, RecursiveMakesWhatIsMissingAndRefusesAFileInTheWay) {
     EXPECT_TRUE(is_directory(dir + "there/via_link"));
     EXPECT_EQ(file_text(dir + "file"), "x");
 }
+
+// A path as a folder would be made at it: its "." and ".." as written, then
+// the links of the part that exists, the rest as given; refused where no
+// folder can be made below.
+TEST(Resolved_Path, DotsAsWrittenThenTheLinksOfWhatExists) {
+    std::string dir = make_test_folder();
+    std::string d = dir.substr(0, dir.size() - 1);  // without its '/'
+    ASSERT_TRUE(make_directory_recursive(dir + "real/sub/"));
+    ASSERT_TRUE(write_entire_file(dir + "file", "x"));
+    ASSERT_EQ(symlink((d + "/real").c_str(), (d + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("real/sub", (d + "/relative").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/nowhere").c_str(), (d + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/loop").c_str(), (d + "/loop").c_str()), 0);
+    struct Case {
+        std::string path, resolved;
+    } cases[] = {
+        {d + "/real/sub", d + "/real/sub"},
+        {d + "/link/sub/", d + "/real/sub"},
+        {d + "/relative", d + "/real/sub"},
+        {d + "/link/new/deeper/", d + "/real/new/deeper"},  // not made yet: as given
+        {d + "/link/../real", d + "/real"},                 // ".." where the link stands
+        {d + "/./real//sub/.", d + "/real/sub"},
+        {d + "/new/../link/x", d + "/real/x"},
+        {"/..", "/"},
+        {d + "/file", d + "/file"},
+        {d + "/file/below", ""},
+        {d + "/dangling/x", ""},
+        {d + "/loop/x", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(get_resolved_path(c.path), c.resolved) << c.path;
+    std::string saved = get_current_directory();
+    ASSERT_TRUE(set_current_directory(dir));
+    EXPECT_EQ(get_resolved_path("link/sub"), d + "/real/sub");
+    ASSERT_TRUE(set_current_directory(saved));
+}

@@ -175,3 +175,34 @@ TEST(Utf8, WalkCoversInvalidTextsExactly) {
         EXPECT_EQ(covered, text.size());
     }
 }
+
+// A whole text is UTF-8 only when every character is well formed: what the
+// walk would take one stray byte at a time makes it invalid, wherever it is.
+TEST(Utf8, ValidTextsAreWellFormedThroughout) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {std::string_view("nul\0inside", 10), true},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x82\xAC and \xF0\x9F\x8E\xA8", true},
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xED\xA0\x80", true},       // a surrogate, as the walk takes it
+        {"\xC0\xAF", false},          // an overlong "/"
+        {"\xE0\x80\xAF", false},      // ... in three bytes
+        {"\xF0\x80\x80\xAF", false},  // ... and in four
+        {"\xF4\x90\x80\x80", false},  // U+110000
+        {"\xF8\x88\x80\x80\x80", false},
+        {"cut \xE2\x82", false},  // the end takes the last byte
+        {"\xE2\x82 cut", false},
+        {"\x80", false},  // a continuation byte alone
+        {"latin1 \xE9t\xE9", false},
+        {"\xFF", false},
+    };
+    for (const Case &c : cases) {
+        Exact_Bytes in(c.text);
+        EXPECT_EQ(utf8_is_valid(in.view()), c.valid) << testing::PrintToString(std::string(c.text));
+    }
+}

@@ -35,6 +35,11 @@ struct Admin_Commands : ::testing::Test {
         lamp.icon = "lamp";
         lamp.id = 2;
         world.project->data.build_flags.push_back(lamp);
+        Kiv_Build_Flag nightly;
+        nightly.name = "nightly";
+        nightly.icon = "moon";
+        nightly.id = 3;
+        world.project->data.build_flags.push_back(nightly);
         ASSERT_NE(commit_cl(world.project, world.main, {}, {}), nullptr);
         ASSERT_NE(shelve_cl(world.project, world.main), nullptr);
         ASSERT_TRUE(w.start(world, {})) << w.server.out;
@@ -55,17 +60,27 @@ struct Admin_Commands : ::testing::Test {
     Kiv_Run kiv(std::initializer_list<std::string_view> args) {
         return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
     }
+    // A bot's workspace set up from a script, the token in the environment.
+    Kiv_Run_Options bot_workspace() {
+        Kiv_Command_Request token = world_request(Kiv_Command_Type::BOT_TOKEN_GET);
+        token.data.bot_token_get.generate = true;
+        u64 bot_token = w.admin.send(std::move(token)).data.bot_token_get.bot_token;
+        EXPECT_NE(bot_token, 0u);
+        std::string bot_ws = root + "bot/";
+        EXPECT_TRUE(make_directory_recursive(bot_ws));
+        Kiv_Run_Options bot{app_data, bot_ws, "", {"KIV_BOT_TOKEN=" + std::string(kiv_bot_token_tprint(bot_token))}};
+        Kiv_Run made = run_kiv(bot, {"init-bot", "-host", "127.0.0.1:" + w.server.port});
+        EXPECT_EQ(made.result.exit_code, 0) << made.out;
+        bot.environment.clear();
+        return bot;
+    }
     std::string list(std::initializer_list<std::string_view> args) {
         Kiv_Run r = kiv(args);
         EXPECT_EQ(r.result.exit_code, 0) << r.out;
         return r.out;
     }
     void set_workspace(const std::string &folder, const std::string &from, const std::string &to) {
-        std::string cfg = file_text(folder + ".kiv/workspace.cfg");
-        size_t at = cfg.find(from);
-        ASSERT_NE(at, std::string::npos) << cfg;
-        cfg.replace(at, from.size(), to);
-        ASSERT_TRUE(write_entire_file(folder + ".kiv/workspace.cfg", cfg, 0600));
+        edit_workspace_config(folder, {{from, to}});
     }
 };
 
@@ -282,19 +297,11 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
     {
         Kiv_Run r = get("1", "CI");
         EXPECT_EQ(r.result.exit_code, 0) << r.out;
-        EXPECT_EQ(r.out, head + "ci (none)\nDisconnected\n");
+        EXPECT_EQ(r.out, head + "Disconnected\nci (none)\n");
     }
 
-    Kiv_Command_Request token = world_request(Kiv_Command_Type::BOT_TOKEN_GET);
-    token.data.bot_token_get.generate = true;
-    u64 bot_token = w.admin.send(std::move(token)).data.bot_token_get.bot_token;
-    ASSERT_NE(bot_token, 0u);
-    std::string bot_ws = root + "bot/";
-    ASSERT_TRUE(make_directory_recursive(bot_ws));
-    Kiv_Run_Options bot{app_data, bot_ws, "", {"KIV_BOT_TOKEN=" + std::string(kiv_bot_token_tprint(bot_token))}};
-    Kiv_Run made = run_kiv(bot, {"init-bot", "-host", "127.0.0.1:" + w.server.port});
-    ASSERT_EQ(made.result.exit_code, 0) << made.out;
-    bot.environment.clear();
+    Kiv_Run_Options bot;
+    ASSERT_NO_FATAL_FAILURE(bot = bot_workspace());
 
     struct Step {
         std::initializer_list<std::string_view> set;  // after the command word
@@ -316,8 +323,10 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
         EXPECT_EQ(set.result.exit_code, 0) << set.out;
         Kiv_Run r = get("1", "ci");
         EXPECT_EQ(r.result.exit_code, 0) << r.out;
-        // The changelist is synced before it is read: the bot's edit is news here.
-        EXPECT_EQ(r.out, head + s.printed + "\nDisconnected\n");
+        // The changelist is synced before it is read: the bot's edit is news
+        // here. The flag and its data are the run's last lines, where a script
+        // reads them, after every status line.
+        EXPECT_EQ(r.out, head + "Disconnected\n" + s.printed + "\n");
     }
     // A flag without a name goes by its icon; a tag names its changelist.
     Kiv_Command_Request tag = world_request(Kiv_Command_Type::TAG_ADD);
@@ -327,9 +336,7 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
                   .result.exit_code,
               0);
     Kiv_Run lamp = get("rc", "lamp");
-    EXPECT_EQ(lamp.out.substr(lamp.out.size() - std::string("lamp (ok)\nDisconnected\n").size()),
-              "lamp (ok)\nDisconnected\n")
-        << lamp.out;
+    EXPECT_TRUE(lamp.out.ends_with("\nDisconnected\nlamp (ok)\n")) << lamp.out;
 
     struct Refusal {
         bool as_bot;
@@ -370,13 +377,57 @@ TEST_F(Admin_Commands, ABuildFlagSetByTheBotIsReadBackExactly) {
         EXPECT_NE(r.out.find("\n" + k.logged + "\n"), std::string::npos) << k.logged << "\n" << r.out;
     }
     // The refused changes left the flag as the last step set it.
-    EXPECT_EQ(get("1", "ci").out, head + "ci (ok)\nDisconnected\n");
+    EXPECT_EQ(get("1", "ci").out, head + "Disconnected\nci (ok)\n");
     // Data of the largest size is set and read back whole.
     const std::string largest(32761, 'x');
     Kiv_Run set = run_kiv(
         bot, {"set-build-flag", "-project", "game", "-cl", "1", "-flag", "ci", "-state", "ok", "-data", largest});
     EXPECT_EQ(set.result.exit_code, 0) << set.out;
-    EXPECT_EQ(get("1", "ci").out, head + "ci (ok)\n" + largest + "\nDisconnected\n");
+    EXPECT_EQ(get("1", "ci").out, head + "Disconnected\nci (ok)\n" + largest + "\n");
+}
+
+// Build flags that the server takes one by one, each within its size, make
+// changelists larger than one answer of a project sync: every workspace made
+// afterwards still syncs the project, works, and reads each flag back whole.
+TEST_F(Admin_Commands, FlagsThatTogetherOutgrowAnAnswerLockNoWorkspaceOut) {
+    Kiv_Run_Options bot;
+    ASSERT_NO_FATAL_FAILURE(bot = bot_workspace());
+    struct Flag {
+        const char *cl;
+        const char *flag;
+        std::string data;
+    };
+    const Flag flags[] = {
+        {"1", "ci", std::string(22000, 'a')},
+        {"1", "lamp", std::string(22000, 'b')},
+        {"1", "nightly", std::string(22000, 'c')},
+        {"2", "ci", std::string(KIV_BUILD_FLAG_DATA_MAX_SIZE, 'd')},
+        {"2", "nightly", std::string(KIV_BUILD_FLAG_DATA_MAX_SIZE, 'e')},
+    };
+    for (const Flag &f : flags) {
+        Kiv_Run set = run_kiv(bot, {"set-build-flag", "-project", "game", "-cl", f.cl, "-flag", f.flag, "-state",
+                                    "fail", "-data", f.data});
+        EXPECT_EQ(set.result.exit_code, 0) << f.cl << " " << f.flag << "\n" << set.out;
+    }
+    // A new user's workspace on the project, made after the flags.
+    Kiv_Command_Request carol = world_request(Kiv_Command_Type::USER_ADD);
+    carol.data.user_add.user_data = {0, Kiv_User_Role::NORMAL, "carol@example.com", "carol", 0};
+    ASSERT_EQ(w.admin.send(std::move(carol)).error, Kiv_Command_Error::NONE);
+    std::string fresh_root = root + "fresh/", fresh = fresh_root + "ws/";
+    Kiv_Run init = kiv_init_workspace(fresh_root, fresh, "carol@example.com", w.server.port);
+    ASSERT_EQ(init.result.exit_code, 0) << init.out;
+    set_workspace(fresh, " project_id = 0\n branch_id = 0\n", " project_id = 1\n branch_id = 1\n");
+    Kiv_Run_Options as_carol{fresh_root + "app/", fresh, "", {}};
+    Kiv_Run changes = run_kiv(as_carol, {"changes"});
+    EXPECT_EQ(changes.result.exit_code, 0) << changes.out;
+    EXPECT_EQ(changes.out.find("FAIL"), std::string::npos) << changes.out;
+    for (const Flag &f : flags) {
+        Kiv_Run r = run_kiv(as_carol, {"get-build-flag", "-cl", f.cl, "-flag", f.flag});
+        EXPECT_EQ(r.result.exit_code, 0) << r.out.substr(0, 2000);
+        EXPECT_TRUE(r.out.ends_with("\n" + std::string(f.flag) + " (fail)\n" + f.data + "\n"))
+            << f.cl << " " << f.flag << "\n"
+            << r.out.substr(0, 2000);
+    }
 }
 
 // Refusals come before any client opens, in the order of the options;
@@ -404,9 +455,12 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         "  kiv user-edit -user <username/email> -new_email <email (optional)> -new_username <username (optional)> "
         "-new_role <normal/manager/admin/inactive (optional)>\n" +
         roles + "  - inactive: cannot use version control;\n";
+    // It offers only what it takes: the options of user-edit are refused as unknown.
     const std::string reset =
-        "  kiv user-reset-password -user <username/email> -new_email <email (optional)> -new_username <username "
-        "(optional)> -new_role <normal/manager/admin/inactive (optional)>\n";
+        "  kiv user-reset-password -user <user id / username / email> <more users (optional)>\n"
+        "\n"
+        "Each user named, after -user or as a word of its own, has the password reset and chooses a new one at the "
+        "next login.\n";
     const std::string branch_add =
         "  kiv branch-add -project <project name/id> -name <branch name> -cl <root changelist id> -auto_switch <bool "
         "(default false)>\n";
@@ -441,6 +495,9 @@ TEST(Admin_Command_Options, EachCommandChecksItsOptionsInOrder) {
         {{"user-reset-password", "-user"}, "Error: No email nor username passed.\n", reset},
         {{"user-reset-password", "-user", "bob"}, no_workspace, reset},
         {{"user-reset-password", "bob", "3"}, no_workspace, reset},
+        {{"user-reset-password", "-user", "bob", "-new_role", "admin"},
+         "Error: -new_role: Unknown argument for this command.\n",
+         reset},
         {{"branch-add"}, no_arguments, branch_add},
         {{"branch-add", "-name", "f", "-cl", "x"}, "Error: No project id nor name passed.\n", branch_add},
         {{"branch-add", "-project", "game", "-cl", "x"}, "Error: No branch name.\n", branch_add},

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "users/Kiv_Vault.h"
+
 #include "Kiv_Test_Server.h"
 #include "kiv_run.h"
 #include "test_support.h"
@@ -45,6 +47,20 @@ struct Client_Process : ::testing::Test {
         return run_kiv(options(input_path), {"init", "-email", "ada@example.com", "-host", host()});
     }
     std::string config() const { return file_text(ws + ".kiv/workspace.cfg"); }
+    // A new bot token of the running server, asked by its first user (made
+    // its administrator by that login), as init-bot takes it.
+    std::string new_bot_token() {
+        Test_Client admin;
+        EXPECT_TRUE(admin.connect("127.0.0.1", server.port));
+        EXPECT_EQ(test_login(&admin, "admin@example.com", 77, Kiv_Auth_Hash{9, 9, 9, 9}), Kiv_Command_Error::NONE);
+        Kiv_Command_Request ask;
+        ask.type = Kiv_Command_Type::BOT_TOKEN_GET;
+        ask.data.bot_token_get.generate = true;
+        Kiv_Command_Response answer;
+        EXPECT_TRUE(admin.send(ask, &answer));
+        EXPECT_NE(answer.data.bot_token_get.bot_token, 0u);
+        return std::string(kiv_bot_token_tprint(answer.data.bot_token_get.bot_token));
+    }
     s64 inputs = 0;
 };
 
@@ -192,12 +208,18 @@ TEST_F(Client_Process, AFailedInitSaysWhatWentWrongAndLeavesTheFolderAsItWas) {
         {PASSWORD_TWICE,
          {"init", "-email", "ada@example.com", "-host", nobody, "-built_in_server", "true"},
          "Error: Couldn't connect to server\n"},
+        // A bot's init that fails leaves the folder as a user's does.
+        {"",
+         {"init-bot", "-token", "0123-4567-89ab-cdef", "-host", here},
+         "Login refused: the bot token is not valid on " + here + "\n"},
+        {"", {"init-bot", "-token", "0123-4567-89ab-cdef", "-host", nobody}, "Error: Couldn't connect to server\n"},
     };
     for (const Case &k : cases) {
         Kiv_Run r = run_kiv(options(input(k.password)), k.args);
         EXPECT_EQ(r.result.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find(k.error), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("User aborted"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Workspace created"), std::string::npos) << r.out;
         EXPECT_EQ(folder_names(ws), Array<std::string>{}) << r.out;
     }
     // Nothing is left in the way of the next init.
@@ -273,37 +295,84 @@ TEST_F(Client_Process, ASecondClientOnTheWorkspaceSaysWhichProcessHoldsIt) {
 }
 
 TEST_F(Client_Process, InitBotTakesItsTokenFromTheEnvironmentAndSealsIt) {
-    std::string port = free_port();
+    start_server();
+    const std::string token = new_bot_token();
     Kiv_Run_Options o = options();
-    o.environment.push_back("KIV_BOT_TOKEN=0123-4567-89AB-cdef");
-    Kiv_Run r = run_kiv(o, {"init-bot", "-host", "127.0.0.1:" + port});
-    EXPECT_NE(r.out.find("Workspace created on " + ws + " with connection settings bot|127.0.0.1:" + port),
-              std::string::npos)
+    o.environment.push_back("KIV_BOT_TOKEN=" + token);
+    Kiv_Run r = run_kiv(o, {"init-bot", "-host", host()});
+    EXPECT_EQ(r.result.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Workspace created on " + ws + " with connection settings bot|" + host()), std::string::npos)
         << r.out;
     std::string text = config();
     EXPECT_NE(text.find("email = 3:bot\ntoken = 75:k1:"), std::string::npos) << text;
     // Neither the token nor its value combined with the machine id is stored in the clear.
-    EXPECT_EQ(text.find("0123-4567"), std::string::npos);
+    EXPECT_EQ(text.find(token.substr(0, 9)), std::string::npos);
 
     // Without -token the stored one stays, and the port goes back to 9000.
-    Kiv_Run again = run_kiv(options(), {"init-bot", "-host", "127.0.0.1"});
-    EXPECT_NE(again.out.find("setting its connection settings to bot|127.0.0.1:9000"), std::string::npos) << again.out;
+    (void)run_kiv(options(), {"init-bot", "-host", "127.0.0.1"});
+    EXPECT_NE(config().find("port = 4:9000\n"), std::string::npos) << config();
     EXPECT_NE(config().find("token = 75:k1:"), std::string::npos);
 }
 
 TEST_F(Client_Process, InitBotWithANewTokenAloneKeepsWhereTheWorkspaceConnects) {
-    std::string port = free_port();
+    start_server();
     Kiv_Run_Options o = options();
-    o.environment.push_back("KIV_BOT_TOKEN=0123-4567-89ab-cdef");
-    Kiv_Run made = run_kiv(o, {"init-bot", "-host", "127.0.0.2:" + port});
-    ASSERT_NE(made.out.find("with connection settings bot|127.0.0.2:" + port), std::string::npos) << made.out;
+    o.environment.push_back("KIV_BOT_TOKEN=" + new_bot_token());
+    Kiv_Run made = run_kiv(o, {"init-bot", "-host", host()});
+    ASSERT_NE(made.out.find("with connection settings bot|" + host()), std::string::npos) << made.out;
 
-    Kiv_Run rotated = run_kiv(options(), {"init-bot", "-token", "fedc-ba98-7654-3210"});
-    EXPECT_NE(rotated.out.find("setting its connection settings to bot|127.0.0.2:" + port), std::string::npos)
-        << rotated.out;
+    Kiv_Run rotated = run_kiv(options(), {"init-bot", "-token", new_bot_token()});
+    EXPECT_EQ(rotated.result.exit_code, 0) << rotated.out;
+    EXPECT_NE(rotated.out.find("setting its connection settings to bot|" + host()), std::string::npos) << rotated.out;
     const std::string after = config();
-    EXPECT_NE(after.find("host = 9:127.0.0.2\n"), std::string::npos) << after;
-    EXPECT_NE(after.find("port = " + std::to_string(port.size()) + ":" + port + "\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("host = 9:127.0.0.1\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("port = " + std::to_string(server.port.size()) + ":" + server.port + "\n"), std::string::npos)
+        << after;
+}
+
+// A bot's workspace keeps one log per run: the newest hundred earlier logs
+// stay, and of them only as many as fit in 64 MB (here files without blocks
+// on the disk, which count by their size).
+TEST_F(Client_Process, AWorkspaceKeepsItsNewestLogsWithinACountAndASize) {
+    start_server();
+    expect_exit_code_follows_failures(init(input(PASSWORD_TWICE)));
+    const std::string logs = ws + ".kiv/logs/";
+    auto earlier = [&] {
+        Array<std::string> names = folder_names(logs);
+        std::erase_if(names, [](const std::string &n) { return !n.starts_with("log-"); });
+        return names;  // oldest first
+    };
+    auto name_at = [](int year, int i) {
+        char name[64];
+        snprintf(name, sizeof name, "log-%d-01-01T00-%02d-%02d.000Z.txt", year, i / 60, i % 60);
+        return std::string(name);
+    };
+    for (int i = 0; i < 150; i++) ASSERT_TRUE(write_entire_file(logs + name_at(2020, i), "an earlier run\n"));
+    expect_exit_code_follows_failures(run_kiv(options(), {"changes"}));
+    Array<std::string> kept = earlier();
+    ASSERT_EQ(kept.size(), 100u);
+    EXPECT_EQ(kept[0], name_at(2020, 51));              // the oldest went
+    EXPECT_FALSE(kept.back().starts_with("log-2020"));  // the init's own log is the newest
+
+    constexpr s64 LARGE = 16ll << 20;
+    for (int i = 0; i < 6; i++) {
+        File f;
+        ASSERT_TRUE(file_open(&f, logs + name_at(2021, i), File_Mode::WRITE));
+        ASSERT_TRUE(file_truncate(f, LARGE));
+        file_close(&f);
+    }
+    expect_exit_code_follows_failures(run_kiv(options(), {"changes"}));
+    kept = earlier();
+    // The two newest (the runs' own) and as many of the large ones as fit.
+    ASSERT_EQ(kept.size(), 5u) << testing::PrintToString(kept);
+    EXPECT_EQ(kept[0], name_at(2021, 3));
+    s64 bytes = 0;
+    for (const std::string &name : kept) {
+        File_Info info;
+        ASSERT_TRUE(get_file_info(logs + name, &info));
+        bytes += info.size;
+    }
+    EXPECT_LE(bytes, 64ll << 20);
 }
 
 }  // namespace

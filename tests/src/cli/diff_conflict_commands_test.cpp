@@ -122,16 +122,7 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
     std::string app_data = root + "app/", ws = root + "ws/";
     Kiv_Run r = kiv_init_workspace(root, ws, "bob@example.com", w.server.port);
     ASSERT_EQ(r.result.exit_code, 0) << r.out;
-    auto set_workspace = [&](std::initializer_list<std::pair<std::string, std::string>> changes) {
-        std::string cfg = read_text_file(ws + ".kiv/workspace.cfg");
-        for (auto [from, to] : changes) {
-            size_t at = cfg.find(from);
-            ASSERT_NE(at, std::string::npos) << cfg;
-            cfg.replace(at, from.size(), to);
-        }
-        ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
-    };
-    set_workspace({{" project_id = 0\n", " project_id = 1\n"}, {" branch_id = 0\n", " branch_id = 1\n"}});
+    edit_workspace_config(ws, {{" project_id = 0\n", " project_id = 1\n"}, {" branch_id = 0\n", " branch_id = 1\n"}});
     auto kiv = [&](std::initializer_list<std::string_view> args) {
         return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
     };
@@ -139,7 +130,7 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
     r = kiv({"print", "-cl", "1"});
     ASSERT_EQ(r.result.exit_code, 0) << r.out;
     // As a get would leave it: the next run records each file's revision at 1.
-    set_workspace({{" current_cl_id = 0\n", " current_cl_id = 1\n"}});
+    edit_workspace_config(ws, {{" current_cl_id = 0\n", " current_cl_id = 1\n"}});
     (void)delete_file(ws + ".kiv/1/file_bases.db");
 
     Kiv_Conflict_Db db;
@@ -157,6 +148,13 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
     // Bob holds none of the files: the reconcile knows them as deleted here,
     // and keeping ours keeps that.
     const Case cases[] = {
+        // Naming only paths without a conflict does nothing, and says so by its exit code.
+        {{"conflict-resolve", "-keep", "ours", "nothing.txt", "art/b.txt"},
+         1,
+         {"There is no file with relative path nothing.txt, ignoring it",
+          "art/b.txt does not have any conflict, ignoring it"},
+         {"is now"}},
+        {{"conflict-reset", "art/b.txt"}, 1, {"art/b.txt does not have any conflict, ignoring it"}, {"is now"}},
         {{"conflict-resolve", "-keep", "ours", "nothing.txt", "art/b.txt", "NOTES.txt", "Level.map"},
          0,
          {"There is no file with relative path nothing.txt, ignoring it",

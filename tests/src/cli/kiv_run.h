@@ -98,3 +98,17 @@ inline Kiv_Run kiv_init_workspace(const std::string &root, const std::string &ws
     return run_kiv(Kiv_Run_Options{root + "app/", ws, root + "password", {}},
                    {"init", "-email", email, "-host", "127.0.0.1:" + port});
 }
+
+// Puts a workspace on a place of its project (or changes another setting) as
+// a switch or a get would, past the commands: each text of its
+// workspace.cfg is replaced by the one paired with it.
+inline void edit_workspace_config(const std::string &ws,
+                                  std::initializer_list<std::pair<std::string, std::string>> changes) {
+    std::string cfg = file_text(ws + ".kiv/workspace.cfg");
+    for (const auto &[from, to] : changes) {
+        size_t at = cfg.find(from);
+        ASSERT_NE(at, std::string::npos) << from << "\n" << cfg;
+        cfg.replace(at, from.size(), to);
+    }
+    ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
+}

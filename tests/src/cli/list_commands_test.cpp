@@ -13,6 +13,15 @@
 
 namespace {
 
+// A comment that, written raw, would make a record of its own, colour a
+// terminal and read as other escapes.
+const std::string FORGING_COMMENT =
+    "fix\n5 [user:1] 2023-11-19 forged record\r\x1b[31mred\x7f \\n stays\tthere "
+    "\xe2\x80\xa8\xc2\x85\xff end";
+const std::string FORGING_COMMENT_ESCAPED =
+    "fix\\n5 [user:1] 2023-11-19 forged record\\r\\x1b[31mred\\x7f "
+    "\\\\n stays\\tthere \\u2028\\u0085\\xff end";
+
 // The world's project "Game" (and the server's "alpha"): changelist 1 adds
 // art/a.bin, art/b.txt, level.map and notes.txt; four more commits follow by
 // ada, the bot, nobody and ada, and ada tags changelist 3 "Beta". Bob runs
@@ -44,6 +53,7 @@ struct List_Commands : ::testing::Test {
             Kiv_Changelist *cl = kiv_project_get_cl(world.project, id);
             ASSERT_NE(cl, nullptr);
             cl->commit_time = dideri_from_unix(1700000000 + (s64)id * 86400, 0);
+            if (id == 4) cl->committed_revision.comment = FORGING_COMMENT;
             if (id == 5) cl->committed_revision.comment = "the last one";
             ASSERT_TRUE(kiv_project_save_cl(world.project, *cl));
         }
@@ -75,13 +85,7 @@ struct List_Commands : ::testing::Test {
         return out + std::string(lines) + "Disconnected\n";
     }
     // Puts the workspace on a place of the project, as a switch would.
-    void set_workspace(const std::string &from, const std::string &to) {
-        std::string cfg = file_text(ws + ".kiv/workspace.cfg");
-        size_t at = cfg.find(from);
-        ASSERT_NE(at, std::string::npos) << cfg;
-        cfg.replace(at, from.size(), to);
-        ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
-    }
+    void set_workspace(const std::string &from, const std::string &to) { edit_workspace_config(ws, {{from, to}}); }
 };
 
 struct Expected_Run {
@@ -118,13 +122,29 @@ TEST_F(List_Commands, TheListsComeWithTheAdminLog) {
     }
 }
 
+// A username holding a quote (and a backslash) is one record of the list:
+// its quote cannot end the string early and read as more members.
+TEST_F(List_Commands, AQuotedUsernameReadsBackAsOneRecord) {
+    Kiv_Command_Request quoted = world_request(Kiv_Command_Type::USER_ADD);
+    quoted.data.user_add.user_data = {0, Kiv_User_Role::NORMAL, "q@example.com", "a\"b; c: } {\\", 0};
+    ASSERT_EQ(w.admin.send(std::move(quoted)).error, Kiv_Command_Error::NONE);
+    Kiv_Run r = kiv({"user-list"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\n\t{ id: 3; role: NORMAL; email: \"q@example.com\"; username: \"a\\\"b; c: } {\\\\\"; "
+                         "permissions: 0; }\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(List_Commands, TheChangelistListIsWrittenToAFileAsScriptsReadIt) {
     std::string out = root + "list.txt";
     const std::string all =
         "1 [user:1] 2023-11-15 changelist 1\n"
         "2 [user:1] 2023-11-16 changelist 2\n"
         "3 [user:bot] 2023-11-17 changelist 3\n"
-        "4 [user:unkown] 2023-11-18 changelist 4\n"
+        "4 [user:unkown] 2023-11-18 " +
+        FORGING_COMMENT_ESCAPED +
+        "\n"
         "5 [user:1] 2023-11-19 the last one\n";
     struct Case {
         std::initializer_list<std::string_view> args;  // after the output file
@@ -138,7 +158,12 @@ TEST_F(List_Commands, TheChangelistListIsWrittenToAFileAsScriptsReadIt) {
         {{"-project", "1", "-limit", "2", "-from_cl", "3"},
          0,
          synced + "Wrote 2 changelists to '" + out + "'\n",
-         "3 [user:bot] 2023-11-17 changelist 3\n4 [user:unkown] 2023-11-18 changelist 4\n"},
+         "3 [user:bot] 2023-11-17 changelist 3\n4 [user:unkown] 2023-11-18 " + FORGING_COMMENT_ESCAPED + "\n"},
+        // Each comment is one line, whatever it holds, in both forms.
+        {{"-project", "game", "-from_cl", "4", "-limit", "1", "-git_format", "true"},
+         0,
+         synced + "Wrote 1 changelist to '" + out + "'\n",
+         FORGING_COMMENT_ESCAPED + "\n"},
         {{"-project", "game", "-from_cl", "5", "-git_format", "true"},
          0,
          synced + "Wrote 1 changelist to '" + out + "'\n",
@@ -235,6 +260,53 @@ TEST_F(List_Commands, PrintShowsAChangelistAUserOrAnAssetAndOfflineNeedsNoServer
     EXPECT_EQ(user.out, "User 2:\nUsername: bob\nEmail: bob@example.com\nRole: Normal\n----\n");
 }
 
+// A changelist of another branch prints with its own branch, and an asset
+// that only another branch holds is said to be there, not a damaged workspace.
+TEST(Print_Other_Branch, AChangelistNamesItsOwnBranchAndAnAssetOfAnotherBranchIsSaidToBeThere) {
+    World world;
+    Kiv_Branch *feat = Repo_Fixture::add_branch(world.project, "feat", 1);
+    for (Kiv_Asset_Path path :
+         {Kiv_Asset_Path{1, 0, "art/"}, Kiv_Asset_Path{2, 1, "a.bin"}, Kiv_Asset_Path{3, 1, "b.txt"},
+          Kiv_Asset_Path{4, 0, "level.map"}, Kiv_Asset_Path{5, 0, "notes.txt"}, Kiv_Asset_Path{6, 0, "feat.txt"}})
+        ASSERT_TRUE(kiv_project_set_asset_path(world.project, std::move(path)));
+    Kiv_Changelist *on_feat =
+        commit_cl(world.project, feat, {{6, "feat.txt"}}, {{6, Kiv_Asset_Change_Type::ADD, 4, 7}});
+    ASSERT_NE(on_feat, nullptr);
+    ASSERT_TRUE(kiv_asset_db_update_from_cl(&feat->asset_db, *on_feat));
+    feat->asset_db.built_from_head_cl_id = on_feat->id;
+    ASSERT_TRUE(kiv_asset_db_save(&feat->asset_db, kiv_project_get_branch_path_talloc(world.project, feat->data.id)));
+    World_Server w;
+    ASSERT_TRUE(w.start(world, {})) << w.server.out;
+    Kiv_Command_Request bob = world_request(Kiv_Command_Type::USER_ADD);
+    bob.data.user_add.user_data = {0, Kiv_User_Role::NORMAL, "bob@example.com", "bob", 0};
+    ASSERT_EQ(w.admin.send(std::move(bob)).error, Kiv_Command_Error::NONE);
+
+    std::string root = make_test_folder("print_other_branch");  // the world has the test's own folder
+    std::string ws = root + "ws/";
+    ASSERT_EQ(kiv_init_workspace(root, ws, "bob@example.com", w.server.port).result.exit_code, 0);
+    // On main, holding its changelist 1.
+    edit_workspace_config(ws, {{" project_id = 0\n", " project_id = 1\n"},
+                               {" branch_id = 0\n", " branch_id = 1\n"},
+                               {" current_cl_id = 0\n", " current_cl_id = 1\n"}});
+    auto kiv = [&](std::initializer_list<std::string_view> args) {
+        return run_kiv(Kiv_Run_Options{root + "app/", ws, "", {}}, args);
+    };
+    Kiv_Run cl = kiv({"print", "-cl", std::to_string(on_feat->id)});
+    EXPECT_EQ(cl.result.exit_code, 0) << cl.out;
+    EXPECT_NE(cl.out.find("\nProject: Game\nBranch: feat\n"), std::string::npos) << cl.out;
+    EXPECT_NE(cl.out.find("\n+ feat.txt\n"), std::string::npos) << cl.out;
+    Kiv_Run one = kiv({"print", "-cl", "1"});
+    EXPECT_NE(one.out.find("\nBranch: main\n"), std::string::npos) << one.out;
+
+    Kiv_Run asset = kiv({"print", "-asset", "feat.txt"});
+    EXPECT_EQ(asset.result.exit_code, 1) << asset.out;
+    EXPECT_NE(asset.out.find("There is no asset with path 'feat.txt' in branch main: it was added on another branch "
+                             "of project Game\n"),
+              std::string::npos)
+        << asset.out;
+    EXPECT_EQ(asset.out.find("corrupted"), std::string::npos) << asset.out;
+}
+
 // Refusals come before any client opens; options that pass meet a folder
 // that is no workspace, which the run refuses in one line, writing nothing.
 TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
@@ -247,7 +319,11 @@ TEST(List_Command_Options, EachCommandChecksItsOptionsInOrder) {
     const std::string no_workspace = "Error: No workspace in current working folder.\n";
     const char *cl_list =
         "  kiv cl-list -project <name/id> -from_cl <id (default 1)> -limit <number (default 0, no "
-        "limit)> -git_format <bool (default false)> -output <file>\n";
+        "limit)> -git_format <bool (default false)> -output <file>\n"
+        "\n"
+        "Each changelist is one line. In its comment a backslash is written as \\\\, a line break as \\n (\\r, "
+        "\\t), another control character or a byte that is not UTF-8 as \\x and two hexadecimal digits, and a "
+        "control or line separator character above ASCII as \\u and four.\n";
     const char *print =
         "  kiv print -cl <changelist id / tag name> -utc <bool (default false)> -offline <bool (default false)>\n"
         "  kiv print -user <user id / username / email> -offline <bool (default false)>\n"

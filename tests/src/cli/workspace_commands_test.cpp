@@ -92,13 +92,7 @@ struct Workspace_Commands : ::testing::Test {
     Kiv_Run kiv(std::initializer_list<std::string_view> args) {
         return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
     }
-    void set_workspace(const std::string &from, const std::string &to) {
-        std::string cfg = file_text(ws + ".kiv/workspace.cfg");
-        size_t at = cfg.find(from);
-        ASSERT_NE(at, std::string::npos) << cfg;
-        cfg.replace(at, from.size(), to);
-        ASSERT_TRUE(write_entire_file(ws + ".kiv/workspace.cfg", cfg, 0600));
-    }
+    void set_workspace(const std::string &from, const std::string &to) { edit_workspace_config(ws, {{from, to}}); }
     // Gives the branch's first workspace changelist a comment, as the GUI would.
     void set_comment(const std::string &branch_folder, std::string_view comment) {
         Array<Kiv_Workspace_Changelist_Save> changelists;
@@ -201,14 +195,19 @@ TEST_F(Workspace_Commands, ChangesListsWhatChangedOnDiskAfterItsReconcile) {
         std::initializer_list<std::string_view> args;
         std::string listing;  // empty: the run fails with the line below and lists nothing
         std::string line = "";
+        int exit_code = 0;  // of a run that lists
     };
     const Case cases[] = {
         {{"changes"}, header + "All Changes:\n1: <Changes>\n" + files},
         {{"changes", "-ws_cl", "1"}, header + "1: <Changes>\n" + files},
         {{"changes", "-ws_cl", "1", "-limit", "2"},
          header + "1: <Changes>\n   [*] art/b.txt\n   [-] level.map\n   +4\n"},
-        // What was asked for is not there: not the whole listing in its place.
-        {{"changes", "-ws_cl", "7", "-limit", "2"}, "", "No workspace changelist with id 7\n"},
+        // What was asked for is not there: said, with every changelist, and the run fails.
+        {{"changes", "-ws_cl", "7", "-limit", "2"},
+         header + "There's no changes with id 7. Here's all the changes:\n1: <Changes>\n   [*] art/b.txt\n"
+                  "   [-] level.map\n   +4\n",
+         "",
+         1},
         {{"changes", "-limit", "some"}, "", "Error: -limit some: Invalid number.\n"},
     };
     for (const Case &k : cases) {
@@ -218,7 +217,7 @@ TEST_F(Workspace_Commands, ChangesListsWhatChangedOnDiskAfterItsReconcile) {
             EXPECT_NE(r.out.find(k.line), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("<Changes>"), std::string::npos) << r.out;
         } else {
-            EXPECT_EQ(r.result.exit_code, 0) << r.out;
+            EXPECT_EQ(r.result.exit_code, k.exit_code) << r.out;
             EXPECT_EQ(listing(r), k.listing) << r.out;
         }
     }

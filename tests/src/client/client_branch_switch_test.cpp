@@ -1,10 +1,12 @@
 // The client's branch switch: the workspace moves, workspace.cfg says so and
-// a logged-in client tells the server its new current changelist.
+// a logged-in client tells the server its new current changelist, whoever
+// called the switch.
 #include <gtest/gtest.h>
 
 #include "app/Kiv_App.h"
 #include "client/Kiv_Client.h"
 #include "util/Kiv_Secret.h"
+#include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 
 #include "client_fixture.h"
@@ -36,6 +38,14 @@ TEST(Client_Branch_Switch, TheWorkspaceMovesAndTheServerIsTold) {
     c->time_last_heartbeat = 0;
     kiv_client_switch_branch(c, 1, 2, false);  // already there: nothing is sent
     EXPECT_EQ(c->time_last_heartbeat, 0);
+
+    // The workspace's own switch, as the History card's menu calls it, tells
+    // the server too.
+    for (bool revert_local_changes : {true, false}) {
+        c->time_last_heartbeat = 0;
+        ASSERT_TRUE(kiv_workspace_switch_branch(&c->ws, 1, revert_local_changes ? 1 : 2, revert_local_changes));
+        EXPECT_GT(c->time_last_heartbeat, 0) << revert_local_changes;
+    }
     c->connection->state = Kiv_Connection_State::DISCONNECTED;
     kiv_client_destroy(c, false);
 }

@@ -12,6 +12,7 @@
 #include "plugin/Kiv_Plugin_Serialize.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Changelist_Db.h"
+#include "util/Kiv_File_System.h"
 
 #include "client_fixture.h"
 #include "test_support.h"
@@ -174,7 +175,7 @@ TEST_F(Client_Plugin, AnAnswerWaitsForTheServerToAnswerFirst) {
     EXPECT_EQ(seen.responses[0].type, Kiv_Plugin_Request_Type::FILE_STATE);
     EXPECT_FALSE(seen.responses[0].error);
     kiv_queued_request_reset(&q);  // frees the request with its lists
-    EXPECT_EQ(q.data.plugin_request, nullptr);
+    EXPECT_EQ(q.data.plugin.request, nullptr);
 }
 
 TEST_F(Client_Plugin, LockNotificationsReachTheEditorUnderTheNumberItDismisses) {
@@ -231,7 +232,11 @@ TEST_F(Client_Plugin, AnswersFollowTheWorkspace) {
         r.id = 100;
         r.type = type;
         fill(r.content);
-        EXPECT_TRUE(kiv_client_handle_plugin_request(c, r, c->plugin->session));
+        Kiv_Queued_Plugin_Request queued;
+        queued.request = &r;
+        queued.session = c->plugin->session;
+        queued.started = true;
+        EXPECT_TRUE(kiv_client_handle_plugin_request(c, queued, false));
         pump();
         return seen.answers.empty() ? std::string("none") : seen.answers.back();
     };
@@ -262,6 +267,85 @@ TEST_F(Client_Plugin, AnswersFollowTheWorkspace) {
     kiv_workspace_set_place(c->workspace, 0, 0);
     EXPECT_EQ(ask(T::FILE_HISTORY, [&](auto &k) { k.file_history.relative_paths = {2, paths}; }), "ok");
     EXPECT_EQ(ask(T::CL_GET, [&](auto &k) { k.cl_get.cl_id = 0; }), "error");  // no branch
+}
+
+// Work that cannot be done is answered as not done, and leaves nothing: no
+// changelist for a commit of paths that name no changed file, no resolve
+// without a conflict, no lock asked for or given that nobody can take; a path
+// over the bound is answered at once and never queued.
+TEST_F(Client_Plugin, RequestsWhoseWorkCannotBeDoneAnswerSoAndLeaveNothing) {
+    track_path(project(), branch(), c->workspace, "art/kept.png");
+    write_file(folder + "ws/art/kept.png", "");
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Type::FULL, false, nullptr);
+    ASSERT_TRUE(finish_reconcile(&c->ws));
+    const size_t changelists = c->workspace->ws_changelists.size();
+    std::string long_path(KIV_MAX_RELATIVE_PATH_BYTES + 1, 'a');
+    using T = Kiv_Plugin_Request_Type;
+    struct Case {
+        T type;
+        std::vector<std::string> paths;
+        bool queued;
+    } cases[] = {
+        {T::FILE_COMMIT, {"missing.txt"}, true},   {T::FILE_COMMIT, {"../outside/x", "/etc/passwd"}, true},
+        {T::FILE_COMMIT, {"art/kept.png"}, true},                                          // unchanged
+        {T::FILE_RESOLVE, {"art/kept.png"}, true},                                         // no conflict
+        {T::FILE_RESOLVE, {"missing.txt"}, true},  {T::LOCK_ASK, {"art/kept.png"}, true},  // nobody holds it
+        {T::LOCK_GIVE, {"missing.txt"}, true},     {T::FILE_STATE, {long_path}, false},    // refused where it is read
+        {T::LOCK_ASK, {long_path}, false},
+    };
+    u64 id = 50;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(sprint("% %", enum_name(k.type), k.paths[0].substr(0, 20)));
+        Array<Kiv_Plugin_String> paths;
+        for (const std::string &p : k.paths) paths.push_back(kiv_plugin_string(p));
+        Kiv_Plugin_Request r = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+        r.id = ++id;
+        r.type = k.type;
+        Kiv_Plugin_Array<Kiv_Plugin_String> list = {(s64)paths.size(), paths.data()};
+        if (k.type == T::FILE_COMMIT) {
+            r.content.file_commit.comment = kiv_plugin_string("nothing");
+            r.content.file_commit.relative_paths = list;
+        } else if (k.type == T::LOCK_ASK) {
+            r.content.lock_ask.relative_path = paths[0];
+        } else if (k.type == T::LOCK_GIVE) {
+            r.content.lock_give.relative_path = paths[0];
+            r.content.lock_give.user = kiv_plugin_string("nobody");
+            r.content.lock_give.give = true;
+        } else {
+            r.content.file_state.relative_paths = list;
+        }
+        Kiv_Plugin_Data block = kiv_plugin_serialize(r);
+        kiv_client_queue_plugin_request(c, kiv_plugin_deserialize_request(&block));
+        EXPECT_EQ(c->request_queue.requests.size(), k.queued ? 1u : 0u);
+        while (!c->request_queue.requests.empty()) {
+            Kiv_Queued_Request &q = c->request_queue.requests.front();
+            ASSERT_TRUE(kiv_queued_plugin_request_proc(c, &q));
+            kiv_queued_request_reset(&q);
+            c->request_queue.requests.erase(c->request_queue.requests.begin());
+        }
+        pump();
+        ASSERT_FALSE(seen.responses.empty());
+        EXPECT_EQ(seen.responses.back().request_id, id);
+        EXPECT_TRUE(seen.responses.back().error);
+        EXPECT_EQ(c->workspace->ws_changelists.size(), changelists);
+        reset_temporary_storage();
+    }
+}
+
+// A refusal by the server, or by the client on the work's way, marks the
+// queued operation the work was set off for, and only that one.
+TEST_F(Client_Plugin, ARefusalMarksTheOperationWhoseWorkItWas) {
+    Kiv_Queued_Request *a = kiv_queued_request_create(c, Kiv_Queued_Request_Type::PLUGIN_REQUEST, 0, 0);
+    const u64 first = a->id;
+    Kiv_Queued_Request *b = kiv_queued_request_create(c, Kiv_Queued_Request_Type::PLUGIN_REQUEST, 0, 0);
+    const u64 second = b->id;
+    c->request_queue.current_request_id = second;
+    kiv_client_queue_note_failure(c);
+    c->request_queue.current_request_id = 0;
+    kiv_client_queue_mark_current_failed(c);  // nothing runs: nothing is marked
+    for (const Kiv_Queued_Request &q : c->request_queue.requests) EXPECT_EQ(q.failed, q.id == second) << q.id;
+    EXPECT_NE(first, second);
+    c->request_queue.requests.clear();
 }
 
 TEST(Client_Plugin_Temp_Path, OnlyFoldersInsideTheWorkspaceAreTaken) {

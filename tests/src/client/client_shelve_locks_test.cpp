@@ -10,6 +10,7 @@
 #include "client/Kiv_Client_Answers.h"
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Lock_Db.h"
+#include "util/Kiv_File_System.h"
 #include "util/Kiv_Secret.h"
 
 #include "client_fixture.h"

@@ -384,18 +384,6 @@ TEST_F(Client, IntegrityResultsComeInBatchesAndAreCountedOnce) {
     EXPECT_TRUE(log.contains("most likely means that it is corrupted"));
 }
 
-TEST(Client_Helpers, PathSplit) {
-    struct Case {
-        const char *path, *directory, *name;
-    };
-    for (Case k : {Case{"a/b/c.txt", "a/b/", "c.txt"}, Case{"a/b/", "a/", "b/"}, Case{"c.txt", "", "c.txt"},
-                   Case{"/", "", "/"}, Case{"", "", ""}}) {
-        Kiv_Path_Parts p = kiv_path_split(k.path);
-        EXPECT_EQ(p.directory, k.directory) << k.path;
-        EXPECT_EQ(p.name, k.name) << k.path;
-    }
-}
-
 TEST(Client_Helpers, PasswordHashIsFixedPerPassword) {
     Kiv_Auth_Hash a = kiv_client_hash_password("password123");
     EXPECT_TRUE(a == kiv_client_hash_password("password123"));

@@ -3,6 +3,7 @@
 // whole and proved its old bytes stay; a get stopped half way is finished
 // by the next one, and content that does not match its checksum is never
 // put in place, the get reporting the failure.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "Platform/Platform_Time.h"
@@ -16,6 +17,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Changelist_Db.h"
+#include "repo/Kiv_Ids.h"
 #include "util/Kiv_Secret.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Reconcile.h"
@@ -74,6 +76,14 @@ struct Get_Copy : ::testing::Test {
     }
 
     Kiv_Changelist_Get *get() { return &c->get; }
+    // The revision's one chunk file, for a test to spoil.
+    std::string chunk_path() { return std::string(kiv_project_get_manifest_chunk_path_talloc(project, 1, 1, 0)); }
+    // A workspace and client made afresh, and the chunk's bytes as stored.
+    std::string fresh_chunk_bytes() {
+        TearDown();
+        SetUp();
+        return read_text_file(chunk_path());
+    }
     void start_copy() {
         Kiv_Changelist_Get *g = get();
         g->type = Kiv_Changelist_Get_Type::GET_ASSETS;
@@ -203,13 +213,11 @@ TEST_F(Get_Copy, LocalChunksThatLostBytesAreDownloadedAgain) {
     } cases[] = {{"cut short", true}, {"spoiled", false}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
-        TearDown();
-        SetUp();
-        const std::string chunk(kiv_project_get_manifest_chunk_path_talloc(project, 1, 1, 0));
-        std::string bytes;
-        ASSERT_EQ(read_entire_file(chunk, &bytes), Read_Result::OK);
+        std::string bytes = fresh_chunk_bytes();
+        const std::string chunk = chunk_path();
         const Kiv_Changelist_Manifest_Entry *entry = kiv_project_get_manifest_entry(project, 1, 1, 1);
         ASSERT_NE(entry, nullptr);
+        ASSERT_GT(bytes.size(), (size_t)(entry->offset + entry->size / 2));
         if (k.cut)
             bytes.resize(bytes.size() - 10);
         else
@@ -230,6 +238,77 @@ TEST_F(Get_Copy, LocalChunksThatLostBytesAreDownloadedAgain) {
             EXPECT_EQ(kiv_client_get_local_entry(c, project, {1, 1, 1}), nullptr) << restarted;
             EXPECT_EQ(kiv_client_get_local_entry(c, project, {1, 1, 2}), nullptr) << restarted;
         }
+    }
+}
+
+// A local chunk spoiled in the blocks of an asset: the copy fails with the
+// reason the damage gives, writes nothing in the file's place and the get
+// reports the failure.
+TEST_F(Get_Copy, ABlockThatCannotBeReadFailsTheCopyWithItsReason) {
+    auto put_size = [](std::string *bytes, s64 at, u32 value) {
+        for (int k = 0; k < 4; k++) (*bytes)[(size_t)at + k] = (char)(value >> (8 * k));
+    };
+    auto size_at = [](const std::string &bytes, s64 at) {
+        u32 v = 0;
+        for (int k = 0; k < 4; k++) v |= (u32)(u8)bytes[(size_t)at + k] << (8 * k);
+        return (s64)v;
+    };
+    // Each spoils the chunk's bytes or the asset's manifest entry and gives
+    // the reason; the small file is the last asset of the chunk, in one block.
+    using Spoil = std::function<std::string(std::string *, Kiv_Changelist_Manifest_Entry *)>;
+    const struct {
+        const char *what;
+        Spoil spoil;
+    } cases[] = {
+        {"cut in the size field",
+         [](std::string *bytes, Kiv_Changelist_Manifest_Entry *e) {
+             bytes->resize((size_t)e->offset + 2);
+             return std::string("couldn't read the compressed block size");
+         }},
+        {"fewer stored bytes than a size field",
+         [](std::string *, Kiv_Changelist_Manifest_Entry *e) {
+             e->size = 3;
+             return std::string(
+                 "read more bytes than was expecting when reading compressed block size (bytes left 3, read 4)");
+         }},
+        {"a negative size",
+         [&](std::string *bytes, Kiv_Changelist_Manifest_Entry *e) {
+             put_size(bytes, e->offset, 0xFFFFFFF0u);
+             return std::string("read an invalid compressed block size (-16 bytes)");
+         }},
+        {"a size past the stored bytes",
+         [&](std::string *bytes, Kiv_Changelist_Manifest_Entry *e) {
+             put_size(bytes, e->offset, (u32)e->size);
+             return sprint("couldn't read the compressed block (expected to read % but block size was %)", e->size - 4,
+                           e->size);
+         }},
+        {"cut in the block",
+         [&](std::string *bytes, Kiv_Changelist_Manifest_Entry *e) {
+             s64 n = size_at(*bytes, e->offset);
+             bytes->resize((size_t)e->offset + 4 + 10);
+             return sprint("couldn't read the compressed block (expected % bytes and only read 10)", n);
+         }},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string bytes = fresh_chunk_bytes();
+        const std::string chunk = chunk_path();
+        auto *entry = const_cast<Kiv_Changelist_Manifest_Entry *>(kiv_project_get_manifest_entry(project, 1, 1, 2));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ((size_t)(entry->offset + entry->size), bytes.size());
+        const std::string reason = k.spoil(&bytes, entry);
+        ASSERT_TRUE(write_entire_file(chunk, bytes));
+        Log_Capture log;
+        start_copy();
+        get()->assets = {{Kiv_Get_Asset_Action::COPY, {1, 1, 2}}};
+        for (s64 i = 0; i < 1000000 && tick(); i++) {}
+        EXPECT_TRUE(log.contains(
+            sprint("Failed to copy % from %, %", kiv_asset_id_tprint(2), kiv_shelf_id_tprint(1, 1), reason)))
+            << log.all();
+        EXPECT_FALSE(file_exists(ws + "small.txt"));
+        EXPECT_EQ(leftovers(), Array<std::string>{});
+        EXPECT_EQ(c->request_queue.num_failed, 1);
+        EXPECT_EQ(c->ws.state, Kiv_Client_State::IDLE);
     }
 }
 

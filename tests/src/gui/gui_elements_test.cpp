@@ -41,6 +41,9 @@ TEST(Gui_Elements, ShortcutLabels) {
         {GLFW_KEY_F5, false, true, false, false, "Shift+F5"},
         {GLFW_KEY_D, true, true, true, true, "Win+Ctrl+Shift+Alt+D"},
         {GLFW_KEY_DELETE, false, false, true, false, "Alt+Delete"},
+        // The key names are the key table's (gui_key_name).
+        {GLFW_KEY_F24, true, false, false, false, "Ctrl+F24"},
+        {GLFW_KEY_KP_ENTER, false, false, false, false, "KeypadEnter"},
     };
     for (const Case &c : cases) EXPECT_EQ(gui_shortcut(c.key, c.ctrl, c.shift, c.alt, c.super), c.label);
 }

@@ -1,6 +1,7 @@
 // The header bar's get target, behind count, tooltip and path field, and
 // the create-workspace wizard's path check, warning and confirmation rule.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Create_Workspace.h"
@@ -226,6 +227,43 @@ TEST(Gui_Wizard, AFolderInsideAWorkspaceOrHoldingOneIsRefused) {
     }
 }
 
+// The checks and the notes are of the folder the path leads to: a link into
+// a workspace is inside it, and ".." goes back to where the path says.
+TEST(Gui_Wizard, ThePathIsCheckedAsTheFolderItLeadsTo) {
+    std::string folder = make_test_folder();
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/.kiv/"));
+    ASSERT_TRUE(write_entire_file(folder + "ws/.kiv/workspace.cfg", "dv = 9\n"));
+    ASSERT_TRUE(make_directory_recursive(folder + "ws/nested/"));
+    ASSERT_TRUE(make_directory_recursive(folder + "empty/"));
+    ASSERT_EQ(symlink((folder + "ws/nested").c_str(), (folder + "lnkws").c_str()), 0);
+    ASSERT_EQ(symlink((folder + "gone").c_str(), (folder + "dangling").c_str()), 0);
+    using N = Kiv_Gui_Wizard_Note;
+    struct Case {
+        std::string path;
+        bool acceptable;
+        N note;
+        std::string folder, said;
+    } cases[] = {
+        {folder + "lnkws", false, N::INSIDE_WORKSPACE, folder + "ws/nested/",
+         "Selected path is inside the Kiv Workspace " + folder + "ws/."},
+        {folder + "lnkws/deeper/", false, N::NOT_A_DIRECTORY, folder + "ws/nested/deeper/",
+         "Selected path is not a directory."},
+        {folder + "ws/../empty", true, N::NONE, folder + "empty/", ""},
+        {folder + "lnkws/../empty/", true, N::NONE, folder + "empty/", ""},  // ".." as the path reads
+        {folder + "./empty/.//", true, N::NONE, folder + "empty/", ""},
+        {folder + "empty/../ws/nested", false, N::INSIDE_WORKSPACE, folder + "ws/nested/",
+         "Selected path is inside the Kiv Workspace " + folder + "ws/."},
+        {folder + "dangling/", false, N::NOT_A_DIRECTORY, folder + "dangling/", "Selected path is not a directory."},
+    };
+    for (const Case &c : cases) {
+        Kiv_Gui_Wizard_Path p = kiv_gui_wizard_check_path(c.path);
+        EXPECT_EQ(p.acceptable, c.acceptable) << c.path;
+        EXPECT_EQ(p.note, c.note) << c.path;
+        EXPECT_EQ(p.folder, c.folder) << c.path;
+        EXPECT_EQ(kiv_gui_wizard_note_text(p), c.said) << c.path;
+    }
+}
+
 TEST(Gui_Wizard, LocalServerWarningAndConfirmRule) {
     Array<Kiv_Connection_Def> defs = {
         {"", "LocalHost", "9000", "a@b"}, {"", "127.0.0.1", "9100", "a@b"}, {"", "srv", "9200", "a@b"}};
@@ -362,18 +400,24 @@ TEST_F(Wizard_Confirm, CreateAroundAWorkspaceSaysSoAndMakesNothing) {
     EXPECT_FALSE(file_exists(around + ".kiv_server"));
 }
 
-TEST_F(Wizard_Confirm, EachUseOfTheWizardStartsEmpty) {
+// The form outlives each use: opened again after a cancel it shows what was
+// typed last time (the reason a refused confirmation gave is not kept).
+TEST_F(Wizard_Confirm, EachUseOfTheWizardShowsWhatWasTypedLastTime) {
     gui.is_creating_workspace = false;
     kiv_gui_wizard_open(&gui);
     memcpy(gui_wizard.path, "/somewhere/", 12);
     gui_wizard.built_in = true;
     gui_fixed_set(&gui_wizard.built_in_port, "9100");
+    gui_fixed_set(&gui_wizard.fields.email, "ada@example.com");
+    gui_wizard.error = "Selected path is not a directory.";
     gui.is_creating_workspace = false;  // cancelled
     kiv_gui_wizard_open(&gui);
     EXPECT_TRUE(gui.is_creating_workspace);
-    EXPECT_STREQ(gui_wizard.path, "");
-    EXPECT_FALSE(gui_wizard.built_in);
-    EXPECT_EQ(gui_fixed_view(gui_wizard.built_in_port), "");
+    EXPECT_STREQ(gui_wizard.path, "/somewhere/");
+    EXPECT_TRUE(gui_wizard.built_in);
+    EXPECT_EQ(gui_fixed_view(gui_wizard.built_in_port), "9100");
+    EXPECT_EQ(gui_fixed_view(gui_wizard.fields.email), "ada@example.com");
+    EXPECT_EQ(gui_wizard.error, "");
 }
 
 TEST_F(Wizard_Confirm, OpenRegistersAnExistingWorkspaceAndChangesNothingElse) {

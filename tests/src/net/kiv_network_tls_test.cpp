@@ -46,7 +46,7 @@ struct Loopback {
     }
     bool accept(bool tls) {
         u64 until = monotonic_nanoseconds() + 2 * SECOND;
-        while (!kiv_network_accept(&listener, true, &server))
+        while (kiv_network_accept(&listener, true, &server) != Kiv_Accept_Result::ACCEPTED)
             if (monotonic_nanoseconds() > until) return false;
         return !tls || kiv_network_setup_server_session(&server);
     }
@@ -427,7 +427,8 @@ TEST(Network_Tls, FirstConnectionPinsTheCertificateAndLaterOnesMustMatch) {
     ASSERT_TRUE(kiv_network_connect(&again, "127.0.0.1", first.port, true));
     Kiv_Socket accepted;
     u64 until = monotonic_nanoseconds() + 2 * SECOND;
-    while (!kiv_network_accept(&first.listener, false, &accepted)) ASSERT_LT(monotonic_nanoseconds(), until);
+    while (kiv_network_accept(&first.listener, false, &accepted) != Kiv_Accept_Result::ACCEPTED)
+        ASSERT_LT(monotonic_nanoseconds(), until);
     ASSERT_TRUE(kiv_network_setup_server_session(&accepted));
     int c = KIV_SSL_WANT_READ, s = KIV_SSL_WANT_READ;
     {
@@ -544,7 +545,7 @@ TEST(Network_Sockets, AcceptWithNothingPendingSaysNothing) {
     ASSERT_TRUE(l.listen());
     Log_Capture log;
     Kiv_Socket s;
-    EXPECT_FALSE(kiv_network_accept(&l.listener, true, &s));
+    EXPECT_EQ(kiv_network_accept(&l.listener, true, &s), Kiv_Accept_Result::NONE);
     EXPECT_FALSE(socket_is_open(s.handle));
     EXPECT_TRUE(log.lines.empty()) << log.all();
 }
@@ -581,7 +582,8 @@ TEST(Network_Sockets, RawSocketOverBracketedIpv6Host) {
     EXPECT_EQ(client.host, "::1");
     EXPECT_EQ(kiv_socket_tprint(client), "::1:" + port);
     u64 until = monotonic_nanoseconds() + 2 * SECOND;
-    while (!kiv_network_accept(&listener, true, &server)) ASSERT_LT(monotonic_nanoseconds(), until);
+    while (kiv_network_accept(&listener, true, &server) != Kiv_Accept_Result::ACCEPTED)
+        ASSERT_LT(monotonic_nanoseconds(), until);
     EXPECT_EQ(server.host, "::1");
     EXPECT_EQ(kiv_network_handshake(&client), 0);
     ASSERT_TRUE(kiv_frame_write(&client.outgoing_buffer, Kiv_Network_Message_Type::REQUEST, payload_of(40000, 5)));

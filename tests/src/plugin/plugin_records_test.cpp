@@ -4,6 +4,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "Base/Format.h"
 #include "Base/Temporary_Storage.h"
 #include "plugin/Kiv_Plugin_Serialize.h"
 
@@ -319,5 +320,26 @@ TEST(Plugin_Records, RequestsPrintMemberByMember) {
     std::string_view printed = kiv_plugin_request_tprint(r);
     EXPECT_NE(printed.find("\"99\", ... 150 in all]"), std::string_view::npos) << printed;
     EXPECT_EQ(printed.find("\"100\""), std::string_view::npos);
+    reset_temporary_storage();
+}
+
+// A peer's text may be of any length: the log shows its first bytes, whole
+// characters only, and its size.
+TEST(Plugin_Records, LongTextsAreLoggedByTheirStartAndSize) {
+    std::string long_path(KIV_PLUGIN_SHOWN_BYTES - 1, 'a');
+    long_path += "\xC3\xA9";  // é across the bound
+    long_path += std::string(20000, 'b');
+    Kiv_Plugin_String path = kiv_plugin_string(long_path);
+    Kiv_Plugin_Request r = kiv_plugin_zeroed<Kiv_Plugin_Request>();
+    r.id = 4;
+    r.type = Kiv_Plugin_Request_Type::LOCK_ASK;
+    r.content.lock_ask.relative_path = path;
+    std::string shown = std::string(KIV_PLUGIN_SHOWN_BYTES - 1, 'a');
+    EXPECT_EQ(kiv_plugin_request_tprint(r), sprint("{ id: 4; type: LOCK_ASK; lock_ask: { relative_path: "
+                                                   "\"%...(% bytes)\"; }; }",
+                                                   shown, long_path.size()));
+    EXPECT_EQ(kiv_plugin_value_tprint(long_path), sprint("%...(% bytes)", shown, long_path.size()));
+    std::string whole(KIV_PLUGIN_SHOWN_BYTES, 'c');
+    EXPECT_EQ(kiv_plugin_value_tprint(whole), whole);
     reset_temporary_storage();
 }

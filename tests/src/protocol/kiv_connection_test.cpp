@@ -88,7 +88,7 @@ struct Pair {
     bool accept() {
         Kiv_Socket socket;
         u64 until = monotonic_nanoseconds() + 5 * SECOND;
-        while (!kiv_network_accept(&listener, true, &socket))
+        while (kiv_network_accept(&listener, true, &socket) != Kiv_Accept_Result::ACCEPTED)
             if (monotonic_nanoseconds() > until) return false;
         server = kiv_connection_create();
         server->id = 1;

@@ -206,22 +206,36 @@ TEST(Asset_Db, VersionEightNamesMoveToTheCommitOnTheServerOnly) {
     }
 }
 
-TEST(Asset_Db, DamagedFileLeavesTheBranchUnloadedAndTheFileAlone) {
+// The database holds nothing the branch's commits do not: one that does not
+// read whole is built anew from them, where it once left the branch
+// unloaded and every request on it failing.
+TEST(Asset_Db, ADamagedFileIsBuiltAnewFromTheBranchsCommits) {
     Asset_Project t;
     t.commit(1, {{1, "a.txt"}}, {{1, Kiv_Asset_Change_Type::ADD, 10, 1}});
-    const char *texts[] = {
+    const std::string intact = read_text_file(t.p->path + "1/asset.db");
+    const std::string texts[] = {
         "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 1:1:1:50:a.txt:0:\n",  // name runs past the end
         "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 2\n 1:0:0:\n 1:0:0:\n",    // one asset twice
         "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 1\n 0:0:0:\n",             // id 0
+        "dv = 9\nasset_db\n built_from_head_cl_id = 1\nassets = 2\n",                      // cut at a line's end
+        intact.substr(0, intact.size() - 3),                                               // cut in a number
+        "",                                                                                // emptied
     };
-    for (const char *text : texts) {
+    for (const std::string &text : texts) {
         ASSERT_TRUE(save_file_atomic(t.p->path + "1/asset.db", text));
         Kiv_Project *q = t.reload();
         Log_Capture log;
-        EXPECT_FALSE(kiv_branch_init(&q->branch_db.branches[0], q, q->path + "1/")) << text;
-        EXPECT_EQ(q->branch_db.branches[0].load_state, Kiv_Branch_Load_State::NOT_LOADED);
-        EXPECT_TRUE(log.contains("Failed to load " + q->path + "1/asset.db")) << text;
-        EXPECT_EQ(read_text_file(q->path + "1/asset.db"), text);
+        Kiv_Branch *b = &q->branch_db.branches[0];
+        ASSERT_TRUE(kiv_branch_init(b, q, q->path + "1/")) << text;
+        EXPECT_EQ(b->load_state, Kiv_Branch_Load_State::LOADED);
+        s64 told = 0;
+        for (const std::string &line : log.at_level(Kiv_Log_Level::WARN))
+            told += line.find(q->path + "1/asset.db") != std::string::npos;
+        EXPECT_EQ(told, 1) << text << log.all();
+        EXPECT_TRUE(log.contains(q->path + "1/asset.db does not read whole; it is built anew")) << text;
+        ASSERT_NE(kiv_asset_db_get(&b->asset_db, 1), nullptr) << text;
+        EXPECT_EQ(kiv_asset_db_get(&b->asset_db, 1)->revisions.size(), 1u) << text;
+        EXPECT_EQ(read_text_file(q->path + "1/asset.db"), intact) << text;
     }
 }
 

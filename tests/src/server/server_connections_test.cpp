@@ -24,6 +24,7 @@
 #include "server/Kiv_Server.h"
 #include "users/Kiv_Vault.h"
 
+#include "Door_Crowd.h"
 #include "Kiv_Test_Server.h"
 #include "Own_Network.h"
 
@@ -439,74 +440,9 @@ TEST(Server_Connections, AFrameThatStopsHalfWayLeavesTheServerIdle) {
 
 // ---- Crowds from many networks ---------------------------------------------------
 
-// Bare connections that never say a word, one a slot, each opened again as
-// soon as the server closes it, on a thread of its own until stopped (at
-// most a minute).
-struct Reconnecting_Crowd {
-    Array<sockaddr_storage> from;  // one slot each
-    sockaddr_storage to{};
-    u16 first_local_port = 0;  // 0: the kernel's choice
-    std::atomic<bool> stop{false};
-    std::atomic<s64> opened{0};
-    std::thread thread;
-
-    void start() {
-        thread = std::thread([this] {
-            Array<int> fds(from.size(), -1);
-            Array<u16> next_port(from.size(), first_local_port);
-            u64 until = monotonic_nanoseconds() + 60000000000ull;
-            while (!stop && monotonic_nanoseconds() < until) {
-                for (size_t i = 0; i < from.size(); i++) {
-                    if (fds[i] >= 0) {
-                        char byte;
-                        ssize_t n = ::recv(fds[i], &byte, 1, 0);
-                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
-                        ::close(fds[i]);
-                        fds[i] = -1;
-                    }
-                    fds[i] = open_one(i, &next_port[i]);
-                    if (fds[i] >= 0) opened++;
-                }
-                sleep_nanoseconds(1000000);
-            }
-            for (int fd : fds)
-                if (fd >= 0) ::close(fd);
-        });
-    }
-    int open_one(size_t i, u16 *port) {
-        sockaddr_storage a = from[i];
-        int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        // Ports of their own below the kernel's ephemeral range, so that
-        // the crowd takes none that another test's free port probe handed out.
-        for (int tries = 0; fd >= 0 && tries < 100; tries++) {
-            if (*port != 0) {
-                u16 p = htons((*port)++);
-                if (*port >= first_local_port + 8000) *port = first_local_port;
-                if (a.ss_family == AF_INET)
-                    ((sockaddr_in *)&a)->sin_port = p;
-                else
-                    ((sockaddr_in6 *)&a)->sin6_port = p;
-            }
-            socklen_t length = a.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-            if (::bind(fd, (sockaddr *)&a, length) != 0) {
-                if (*port == 0) break;
-                continue;
-            }
-            if (::connect(fd, (sockaddr *)&to, length) == 0 || errno == EINPROGRESS) return fd;
-            break;
-        }
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    ~Reconnecting_Crowd() {
-        stop = true;
-        if (thread.joinable()) thread.join();
-    }
-};
-
 // Beside the crowd, at its full churn, new users log in one after the other
 // from the given address: each gets in.
-void expect_logins_beside(Test_Server *server, Reconnecting_Crowd *crowd, const std::string &user_host) {
+void expect_logins_beside(Test_Server *server, Door_Crowd *crowd, const std::string &user_host) {
     crowd->start();
     // The crowd fills the door and churns: the server closes and it reopens.
     s64 slots = (s64)crowd->from.size();
@@ -517,8 +453,7 @@ void expect_logins_beside(Test_Server *server, Reconnecting_Crowd *crowd, const 
         EXPECT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE) << "login " << i;
     }
     EXPECT_GT(crowd->opened.load(), 2 * slots);
-    crowd->stop = true;
-    crowd->thread.join();
+    crowd->end();
 }
 
 // Idle connections from many networks, each closed for a newcomer opened
@@ -538,7 +473,7 @@ TEST(Server_Connections, AUserLogsInBesideACrowdOfIdleConnectionsFromManyNetwork
         Test_Server server;
         server.folder = make_server_folder();
         ASSERT_TRUE(server.start()) << server.out;
-        Reconnecting_Crowd crowd;
+        Door_Crowd crowd;
         for (const std::string &a : c.addresses) crowd.from.push_back(socket_address(a));
         crowd.to = socket_address("127.0.0.1", server.port);
         crowd.first_local_port = 22000;
@@ -562,11 +497,111 @@ TEST(Server_Connections, AUserLogsInOverIPv6BesideACrowdFromManyNetworksOfOneSit
     server.folder = make_server_folder();
     server.knock_host = "::1";
     ASSERT_TRUE(server.start({"-use_ipv6", "true"})) << server.out;
-    Reconnecting_Crowd crowd;
+    Door_Crowd crowd;
     for (const std::string &a : addresses) crowd.from.push_back(socket_address(a));
     crowd.to = socket_address("::1", server.port);
     expect_logins_beside(&server, &crowd, "::1");
     EXPECT_EQ(server.stop().exit_code, 0);
+}
+
+// Crowds that speak and then stall before they log in, from many networks,
+// each closed connection opened again at once: 600 /24s, 600 addresses of
+// five /24s, 600 /64s of one IPv6 /48; the user from a network of its own.
+// They send something, so none is idle; the door gives each its grace time
+// and no more, and what it closed comes back into the room below the one
+// kept for newcomers. Once it has turned the crowd twice, new users log in
+// one after the other.
+void expect_logins_beside_a_stalling_crowd(Door_Crowd_Kind kind) {
+    struct Layout {
+        const char *name;
+        Array<std::string> addresses;
+        std::string user_host;
+    };
+    Layout layouts[3] = {{"600 networks", {}, "127.0.0.1"},
+                         {"600 addresses of five networks", {}, "127.0.0.1"},
+                         {"600 /64s of one IPv6 site", {}, "::1"}};
+    for (int i = 0; i < 600; i++) {
+        layouts[0].addresses.push_back(sprint("127.%.%.1", 1 + i / 250, i % 250));
+        layouts[1].addresses.push_back(sprint("127.0.%.%", 1 + i / 120, 1 + i % 120));
+        char text[40];
+        snprintf(text, sizeof text, "2001:db8:0:%x::1", (unsigned)i);
+        layouts[2].addresses.push_back(text);
+    }
+    // One network of the test's own: the crowds take no port of another test's.
+    Own_Network network(layouts[2].addresses);
+    if (!network.failure.empty()) GTEST_SKIP() << network.failure;
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const bool ipv6 = layout.user_host == "::1";
+        Test_Server server;
+        server.folder = make_server_folder();
+        server.knock_host = layout.user_host;
+        ASSERT_TRUE(ipv6 ? server.start({"-use_ipv6", "true"}) : server.start()) << server.out;
+        Door_Crowd crowd;
+        crowd.kind = kind;
+        for (const std::string &a : layout.addresses) crowd.from.push_back(socket_address(a));
+        crowd.to = socket_address(layout.user_host, server.port);
+        crowd.start();
+        // Its first places, and those it took again, were closed after their
+        // grace time (far later, and then no login, before the door gave one).
+        u64 until = monotonic_nanoseconds() + 40000000000ull;
+        while (crowd.held_then_closed < 900 && monotonic_nanoseconds() < until) sleep_nanoseconds(10000000);
+        for (int i = 0; i < 4; i++) {
+            Test_Client user;
+            ASSERT_TRUE(user.connect(layout.user_host, server.port)) << "login " << i << ": its handshake did not end";
+            EXPECT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE)
+                << "login " << i;
+        }
+        EXPECT_GT(crowd.held_then_closed.load(), 0) << "the crowd was never turned";
+        crowd.end();
+        EXPECT_EQ(server.stop().exit_code, 0);
+        EXPECT_NE(server.out.find("after they were accepted"), std::string::npos) << server.out;
+    }
+}
+
+TEST(Server_Connections, AUserLogsInBesideACrowdThatStopsHalfWayThroughItsHello) {
+    expect_logins_beside_a_stalling_crowd(Door_Crowd_Kind::HALF_HELLO);
+}
+
+TEST(Server_Connections, AUserLogsInBesideACrowdThatTricklesAFrameHeaderAfterItsHandshake) {
+    expect_logins_beside_a_stalling_crowd(Door_Crowd_Kind::TRICKLE);
+}
+
+// 200 peers from 200 networks send a frame header no frame has, so the
+// firewall bans each address, and then knock again and again, each knock
+// turned away at once. The log tells a few of those knocks a minute and
+// counts the rest; the peers knocking behind a banned one are still taken
+// in the same tick, so users log in beside them.
+TEST(Server_Connections, BannedPeersThatKnockAgainAndAgainWriteAFewLinesAndKeepNobodyOut) {
+    Own_Network network({});
+    if (!network.failure.empty()) GTEST_SKIP() << network.failure;
+    Test_Server server;
+    server.folder = make_server_folder();
+    ASSERT_TRUE(server.start({"-log_level", "info"})) << server.out;
+    Door_Crowd crowd;
+    crowd.kind = Door_Crowd_Kind::CORRUPT;
+    for (int i = 0; i < 200; i++) crowd.from.push_back(socket_address(sprint("127.%.%.1", 1 + i / 100, i % 100)));
+    crowd.to = socket_address("127.0.0.1", server.port);
+    crowd.start();
+    // Once banned, a knock costs the crowd no handshake: it knocks many times more.
+    u64 until = monotonic_nanoseconds() + 40000000000ull;
+    while (monotonic_nanoseconds() < until && crowd.opened < 10000) sleep_nanoseconds(50000000);
+    for (int i = 0; i < 4; i++) {
+        Test_Client user;
+        ASSERT_TRUE(user.connect("127.0.0.1", server.port)) << "login " << i << ": its handshake did not end";
+        EXPECT_EQ(test_login(&user, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE) << "login " << i;
+    }
+    crowd.end();
+    EXPECT_EQ(server.stop().exit_code, 0);
+    std::string log = read_text_file(server.folder + "logs/log.txt");
+    EXPECT_GE(crowd.opened.load(), 10000);
+    s64 told = 0;
+    for (size_t at = log.find("Discarding connection from blacklisted IP"); at != std::string::npos;
+         at = log.find("Discarding connection from blacklisted IP", at + 1))
+        told++;
+    // Within a minute, the told ones of the allowance alone.
+    EXPECT_LE(told, KIV_SERVER_TOLD_UNAUTHENTICATED_PER_MINUTE);
+    EXPECT_NE(log.find("lines about connections that were not logged in"), std::string::npos);
 }
 
 // Peers from forty networks connect and go without logging in, 300 times:

@@ -7,6 +7,7 @@
 #include "app/Kiv_App.h"
 #include "server/Kiv_Server.h"
 
+#include "client_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -202,9 +203,10 @@ TEST(Server_Log_Level, TheFilterFollowsAndTheConfigurationIsSavedOnlyWhenItsLeve
     EXPECT_TRUE(log.contains("Failed to save server config after changing the log level.")) << log.all();
 }
 
-// An automatic ban ends within the time of the failed-login ban, and the
-// save it causes takes the bans that already ended out of firewall.db.
-TEST(Server_Handlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
+// A ban for a corrupt frame lasts as long as a manual one, one for failed
+// logins ends after its span, and the save a ban causes takes the bans that
+// already ended out of firewall.db.
+TEST(Server_Handlers, EachBanLastsTheSpanOfItsReasonAndTheEndedOnesLeaveTheFile) {
     Bare_Server b;
     Dideri_Time now = current_time();
     Kiv_Blacklist_Entry ended{"10.0.0.1", dideri_add_seconds(now, -60), Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID};
@@ -212,18 +214,23 @@ TEST(Server_Handlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
                                Kiv_Blacklist_Reason::MANUALLY_ADDED};
     b.server.firewall.blacklist.push_back(ended);
     b.server.firewall.blacklist.push_back(manual);
-    const Kiv_Blacklist_Reason automatic[] = {Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID,
-                                              Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID,
-                                              Kiv_Blacklist_Reason::LOGIN_FAILED};
+    const struct {
+        Kiv_Blacklist_Reason reason;
+        f64 days;
+    } automatic[] = {{Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID, 3650000},
+                     {Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID, 3650000},
+                     {Kiv_Blacklist_Reason::LOGIN_FAILED, 30}};
     for (size_t i = 0; i < std::size(automatic); i++) {
         std::string ip = sprint("10.0.1.%", i);
         Kiv_Command_Error error = Kiv_Command_Error::INTERNAL_ERROR;
-        kiv_server_add_blacklist(&b.server, &b.connection, ip, automatic[i], &error);
-        EXPECT_EQ(error, Kiv_Command_Error::NONE) << (int)automatic[i];
+        Dideri_Time before = current_time();
+        kiv_server_add_blacklist(&b.server, &b.connection, ip, automatic[i].reason, &error);
+        EXPECT_EQ(error, Kiv_Command_Error::NONE) << (int)automatic[i].reason;
         const Kiv_Blacklist_Entry &added = b.server.firewall.blacklist.back();
         EXPECT_EQ(added.ip, ip);
-        EXPECT_LE(added.time_expires, dideri_add_seconds(current_time(), 30 * 86400.0)) << (int)automatic[i];
-        EXPECT_GE(added.time_expires, dideri_add_seconds(now, 30 * 86400.0 - 60)) << (int)automatic[i];
+        const f64 span = automatic[i].days * 86400.0;
+        EXPECT_GE(added.time_expires, dideri_add_seconds(before, span)) << (int)automatic[i].reason;
+        EXPECT_LE(added.time_expires, dideri_add_seconds(current_time(), span)) << (int)automatic[i].reason;
     }
     Kiv_Firewall saved;
     ASSERT_EQ(kiv_firewall_load(&saved, b.server.path), Kiv_Firewall_Load::LOADED);
@@ -231,9 +238,50 @@ TEST(Server_Handlers, AnAutomaticBanEndsAndTakesTheEndedOnesOutOfTheFile) {
     for (const Kiv_Blacklist_Entry &e : saved.blacklist) ips.push_back(e.ip);
     std::sort(ips.begin(), ips.end());
     EXPECT_EQ(ips, (Array<std::string>{"10.0.0.2", "10.0.1.0", "10.0.1.1", "10.0.1.2"}));
-    // The client's own view of a manual ban it just added keeps its far date.
-    EXPECT_GT(kiv_get_blacklist_expire_time(Kiv_Blacklist_Reason::MANUALLY_ADDED),
-              dideri_add_seconds(now, 900 * 365 * 86400.0));
+}
+
+// Each user's logged-in connections are counted on the server: a login adds
+// one, a refused login none, and a connection that goes takes its one away,
+// also one the server had already marked as ended.
+TEST(Server_Handlers, EachUsersLoggedInConnectionsAreCounted) {
+    Bare_Server b;
+    ASSERT_TRUE(use_test_app_data(b.server.path, Kiv_App_Mode::SERVER));  // the login answers with its version
+    const Kiv_Auth_Hash password{1, 2, 3, 4}, wrong{4, 3, 2, 1};
+    kiv_vault_get(&b.server.vault, 2)->password_hash = kiv_vault_password_form(password, b.server.config.uid, 2);
+    auto log_in = [&](u64 id, Kiv_Auth_Hash hash) {
+        Kiv_Connection *c = kiv_connection_create();
+        c->id = id;
+        Kiv_Login_Start_Request start;
+        start.email = "nia@example.com";
+        start.machine_id = id;
+        start.app_version = app->version;
+        Kiv_Login_Start_Response started;
+        Kiv_Command_Error e = Kiv_Command_Error::INTERNAL_ERROR;
+        kiv_server_login_start(&b.server, c, start, &started, &e);
+        EXPECT_EQ(e, Kiv_Command_Error::NONE);
+        Kiv_Login_Request login;
+        login.machine_id = id;
+        login.hash = hash;
+        login.hash_type = Kiv_Login_Hash_Type::PASSWORD;
+        Kiv_Login_Response answer;
+        kiv_server_login(&b.server, c, login, &answer, &e);
+        return c;
+    };
+    auto count = [&](u32 user_id) {
+        return kiv_user_db_get_by_id(&b.server.user_db, user_id)->num_connections_logged_in;
+    };
+    Kiv_Connection *one = log_in(7, password), *two = log_in(8, password), *refused = log_in(9, wrong);
+    EXPECT_EQ(one->state, Kiv_Connection_State::AUTHENTICATED);
+    EXPECT_NE(refused->state, Kiv_Connection_State::AUTHENTICATED);
+    EXPECT_EQ(count(2), 2);
+    EXPECT_EQ(count(1), 0);
+    kiv_server_destroy_client_connection(&b.server, refused);
+    EXPECT_EQ(count(2), 2);
+    one->state = Kiv_Connection_State::DISCONNECTED;  // ended by the server, then taken away
+    kiv_server_destroy_client_connection(&b.server, one);
+    EXPECT_EQ(count(2), 1);
+    kiv_server_destroy_client_connection(&b.server, two);
+    EXPECT_EQ(count(2), 0);
 }
 
 // A get is kept per connection, beside its transport: one connection's get

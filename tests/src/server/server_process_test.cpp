@@ -10,6 +10,7 @@
 #include "users/Kiv_Vault.h"
 
 #include "Kiv_Test_Server.h"
+#include "server_world.h"
 
 namespace {
 
@@ -183,20 +184,25 @@ Array<std::pair<std::string, std::string>> top_files(const std::string &folder) 
     return files;
 }
 
-TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
-    // A served folder: its first user has logged in, so every file holds data.
-    Test_Server served;
-    served.folder = make_server_folder(make_test_folder("lost_file_served"));
-    ASSERT_TRUE(served.start()) << served.out;
+// A served folder: its first user has logged in (so every file holds data),
+// and the server stopped.
+void serve_once(Test_Server *served, const std::string &name) {
+    served->folder = make_server_folder(make_test_folder(name));
+    ASSERT_TRUE(served->start()) << served->out;
     {
         Test_Client client;
-        ASSERT_TRUE(client.connect("127.0.0.1", served.port));
+        ASSERT_TRUE(client.connect("127.0.0.1", served->port));
         Kiv_Command_Response response;
         ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response));
         ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
         ASSERT_EQ(response.error, Kiv_Command_Error::NONE);
     }
-    ASSERT_EQ(served.stop().exit_code, 0);
+    ASSERT_EQ(served->stop().exit_code, 0);
+}
+
+TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
+    Test_Server served;
+    ASSERT_NO_FATAL_FAILURE(serve_once(&served, "lost_file_served"));
 
     struct Case {
         const char *file;
@@ -226,6 +232,98 @@ TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
         EXPECT_EQ(r.out.find("Listening on port"), std::string::npos) << c.file << "\n" << r.out;
         EXPECT_TRUE(top_files(folder) == before) << c.file << ": the refused start changed a file";
     }
+}
+
+// A start whose port another program holds ends before it writes anything
+// of the folder's own: the next start on a folder of projects from before
+// the admin log serves instead of being refused for a user.db missing
+// beside the admin log the failed start wrote, and a served folder keeps
+// its port and databases.
+TEST(Server_Process, AStartOnAPortInUseLeavesTheFolderAsItFoundIt) {
+    Test_Server served;
+    ASSERT_NO_FATAL_FAILURE(serve_once(&served, "port_in_use_served"));
+
+    struct Case {
+        const char *name;
+        std::string folder;
+    };
+    World world;
+    world.save();
+    const Case cases[] = {{"a new folder", make_server_folder(make_test_folder("port_in_use_new"))},
+                          {"a folder of projects from before the admin log", world.root},
+                          {"a served folder", served.folder}};
+    std::string app_data = make_test_folder("port_in_use_app");
+    for (const Case &c : cases) {
+        Platform_Socket holder;
+        const std::string held = free_port();
+        ASSERT_EQ(socket_listen(&holder, "127.0.0.1", held), Socket_Error::NONE);
+        auto before = top_files(c.folder);
+        Kiv_Run r = run_kiv(app_data, {"server", "-path", c.folder, "-port", held, "-allow_non_empty_path", "true",
+                                       "-log_level", "debug"});
+        socket_close(&holder);
+        EXPECT_EQ(r.result.exit_code, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("Failed to listen on port '" + held + "'"), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_TRUE(top_files(c.folder) == before) << c.name << ": the failed start changed a file";
+
+        Test_Server next;
+        next.folder = c.folder;
+        ASSERT_TRUE(next.start()) << c.name << "\n" << next.out;
+        Test_Client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", next.port)) << c.name;
+        Kiv_Command_Response response;
+        ASSERT_TRUE(client.send(login_start_request("ada@example.com", MACHINE), &response)) << c.name;
+        ASSERT_TRUE(client.send(login_request(MACHINE, PASSWORD, Kiv_Login_Hash_Type::PASSWORD), &response));
+        EXPECT_EQ(response.error, Kiv_Command_Error::NONE) << c.name;
+        EXPECT_EQ(next.stop().exit_code, 0) << c.name;
+    }
+}
+
+// A busy server's log starts anew at its size (here a test switch's few
+// kilobytes for the 64 MB) and keeps its sixteen newest earlier files: the
+// folder stays bounded however long it runs, each file of whole lines.
+TEST(Server_Process, ARunningServersLogStartsAnewAtASizeAndKeepsABoundedNumberOfFiles) {
+    constexpr s64 ROTATE_AT = 16000;
+    Test_Server server;
+    server.folder = make_server_folder();
+    server.environment.push_back("KIV_TEST_SERVER_LOG_ROTATE_BYTES=" + std::to_string(ROTATE_AT));
+    // The file gets every line whatever the level; the console, which this
+    // thread reads only while it waits for the start, only errors.
+    ASSERT_TRUE(server.start({"-log_level", "error"})) << server.out;
+    Test_Client client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port));
+    ASSERT_EQ(test_login(&client, "ada@example.com", MACHINE, PASSWORD), Kiv_Command_Error::NONE);
+    Kiv_Command_Response response;
+    const std::string logs = server.folder + "logs/";
+    auto earlier_logs = [&] {
+        Array<std::string> names = folder_names(logs);
+        std::erase_if(names, [](const std::string &n) { return !n.starts_with("log-"); });
+        return names;
+    };
+    // Requests until the first earlier file went, past the bound.
+    std::string first;
+    for (s64 sent = 1; sent <= 20000; sent++) {
+        ASSERT_TRUE(client.send(plain_request(Kiv_Command_Type::PROJECT_SYNC), &response))
+            << sent << "\n"
+            << server.err.substr(0, 8000);
+        if (sent % 20 != 0) continue;
+        Array<std::string> now = earlier_logs();
+        if (first.empty() && !now.empty()) first = now[0];
+        if (!first.empty() && !now.empty() && now[0] != first) break;
+    }
+    ASSERT_FALSE(first.empty()) << "the log never started anew";
+    EXPECT_FALSE(file_exists(logs + first));
+    EXPECT_EQ(server.stop().exit_code, 0) << server.out;
+    Array<std::string> names = earlier_logs();
+    EXPECT_EQ((s64)names.size(), KIV_SERVER_LOG_BOUNDS.kept_files) << testing::PrintToString(folder_names(logs));
+    for (const std::string &name : names) {
+        std::string text = file_text(logs + name);
+        EXPECT_GE((s64)text.size(), ROTATE_AT) << name;
+        EXPECT_LT((s64)text.size(), ROTATE_AT + 4096) << name;  // a line more at most
+        EXPECT_TRUE(text.starts_with("20")) << name;            // a time stamp: no line was cut
+        EXPECT_TRUE(text.ends_with("\n")) << name;
+    }
+    // The last lines of the run are in the log itself.
+    EXPECT_NE(file_text(logs + "log.txt").find("Stopping the server"), std::string::npos);
 }
 
 TEST(Server_Process, ASecondServerOnTheFolderSaysWhoHoldsIt) {

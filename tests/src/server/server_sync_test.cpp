@@ -29,9 +29,21 @@ Kiv_Command_Request request_of(Kiv_Command_Type type) {
     return r;
 }
 
+// Changelists 2, 3 and 4 of project 2: build flags that the server takes
+// one at a time (each within its size limit) and that with the comment make
+// a changelist larger than a response.
+struct Big_Flags {
+    s64 comment;
+    u32 flags;
+    s64 flag_size;
+};
+constexpr Big_Flags BIG_FLAGS[] = {
+    {0, 3, 22000}, {0, 2, KIV_BUILD_FLAG_DATA_MAX_SIZE}, {32 * 1024, 1, KIV_BUILD_FLAG_DATA_MAX_SIZE}};
+
 // Project 1 "seeded": 30 committed changelists with long comments, a 31st
 // with many renames and changes, and a shelved 32nd with three revisions.
-// Project 2 "big": one changelist with a comment larger than a response.
+// Project 2 "big": one changelist with a comment larger than a response,
+// then the three of BIG_FLAGS.
 void seed(const std::string &folder) {
     kiv_repo_set_server_role(true);
     kiv_repo_set_tick_time(1000);
@@ -110,6 +122,18 @@ void seed(const std::string &folder) {
     flag.data = "passed";
     large->committed_revision.build_flags.push_back(flag);
     ASSERT_TRUE(kiv_project_save_cl(big, *large));
+    for (const Big_Flags &b : BIG_FLAGS) {
+        Kiv_Changelist *cl = commit_cl(big, &big->branch_db.branches[0], {}, {});
+        cl->committed_revision.comment = std::string(b.comment, 'c');
+        for (u32 n = 1; n <= b.flags; n++) {
+            Kiv_Build_Flag_Entry f;
+            f.id = n;
+            f.state = Kiv_Build_Flag_State::FAIL;
+            f.data = std::string(b.flag_size, (char)('0' + n));
+            cl->committed_revision.build_flags.push_back(f);
+        }
+        ASSERT_TRUE(kiv_project_save_cl(big, *cl));
+    }
     give_paths_to_named_assets(seeded);
     ASSERT_TRUE(kiv_project_db_save(&db, folder));
     kiv_repo_set_server_role(false);
@@ -223,8 +247,10 @@ TEST_F(Server_Sync, AProjectArrivesWholeOverSeveralResponses) {
         entries += (s64)s.cl_entries.size();
         for (const Kiv_Changelist &cl : s.cls) {
             Synced_Cl &c = cls[cl.id];
+            // A comment may go on in the next piece (the join below is
+            // whole); the merges, which recording the commit reads, never do.
             if (c.pieces++ > 0) {
-                EXPECT_TRUE(cl.committed_revision.comment.empty());
+                EXPECT_TRUE(cl.committed_revision.merges.empty());
             }
             c.comment += cl.committed_revision.comment;
             c.renames += (s64)cl.committed_revision.renames.size();
@@ -267,6 +293,38 @@ TEST_F(Server_Sync, AProjectArrivesWholeOverSeveralResponses) {
     EXPECT_TRUE(same[0].data.project_sync.cls.empty());
     EXPECT_EQ(call(project_sync(1, 0, 99)).error, Kiv_Command_Error::INTERNAL_ERROR);  // ahead of the server
     EXPECT_EQ(call(project_sync(7, 0, 0)).error, Kiv_Command_Error::PROJECT_UNKNOWN_ID);
+}
+
+// What a set-build-flag accepts never makes its changelist unsyncable: a
+// changelist larger than a response arrives over several, its comment and
+// flags whole, and the sync ends.
+TEST_F(Server_Sync, AChangelistWithFlagsAndACommentLargerThanAResponseArrivesWhole) {
+    Array<Kiv_Command_Response> pages =
+        all(project_sync(2, 0, 0), [](const Kiv_Command_Response &r) { return r.data.project_sync.finished; });
+    ASSERT_FALSE(pages.empty());
+    ASSERT_EQ(pages.back().error, Kiv_Command_Error::NONE);
+    ASSERT_TRUE(pages.back().data.project_sync.finished);
+    std::map<u32, std::string> comments;
+    std::map<u32, Array<Kiv_Build_Flag_Entry>> flags;
+    for (const Kiv_Command_Response &p : pages)
+        for (const Kiv_Changelist &cl : p.data.project_sync.cls) {
+            comments[cl.id] += cl.committed_revision.comment;
+            for (const Kiv_Build_Flag_Entry &f : cl.committed_revision.build_flags) flags[cl.id].push_back(f);
+        }
+    EXPECT_EQ(comments[1], std::string(BIG_COMMENT, 'x'));
+    ASSERT_EQ(flags[1].size(), 1u);
+    EXPECT_EQ(flags[1][0].data, "passed");
+    for (u32 i = 0; i < std::size(BIG_FLAGS); i++) {
+        const Big_Flags &b = BIG_FLAGS[i];
+        u32 id = i + 2;
+        EXPECT_EQ(comments[id], std::string(b.comment, 'c')) << id;
+        ASSERT_EQ(flags[id].size(), b.flags) << id;
+        for (u32 n = 1; n <= b.flags; n++) {
+            EXPECT_EQ(flags[id][n - 1].id, n) << id;
+            EXPECT_EQ(flags[id][n - 1].state, Kiv_Build_Flag_State::FAIL) << id;
+            EXPECT_EQ(flags[id][n - 1].data, std::string(b.flag_size, (char)('0' + n))) << id;
+        }
+    }
 }
 
 TEST_F(Server_Sync, AShelveSyncSendsTheMissingRevisions) {

@@ -249,16 +249,33 @@ TEST(Firewall, BansForFailedLoginsGrowFromMinutesToADay) {
     for (s32 earlier = 0; earlier < (s32)std::size(expected); earlier++)
         EXPECT_DOUBLE_EQ(kiv_login_ban_seconds(earlier), expected[earlier]) << earlier;
     EXPECT_DOUBLE_EQ(kiv_login_ban_seconds(1000), 86400);
-    EXPECT_DOUBLE_EQ(kiv_get_blacklist_seconds_for_reason(Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID), 2592000.0);
 }
 
-// The span a ban of each reason lasts, as the time the server adds to now.
-TEST(Firewall, BlacklistTimeForAReasonIsItsSpanInSeconds) {
-    const Kiv_Blacklist_Reason reasons[] = {Kiv_Blacklist_Reason::LOGIN_FAILED, Kiv_Blacklist_Reason::MANUALLY_ADDED,
-                                            Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID,
-                                            Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID};
-    for (Kiv_Blacklist_Reason reason : reasons)
-        EXPECT_EQ(dideri_value(kiv_get_blacklist_time_for_reason(reason)),
-                  (__int128)(s64)kiv_get_blacklist_seconds_for_reason(reason) * FEMTOSECONDS_PER_SECOND)
-            << (int)reason;
+// The span a ban of each reason lasts, as the time the server adds to now,
+// and the expiry the client gives an entry it just added: a corrupt frame
+// bans as long as a manual entry does; only a failed login's span is short.
+TEST(Firewall, BlacklistTimeAndExpiryOfEachReason) {
+    const __int128 day = (__int128)86400 * FEMTOSECONDS_PER_SECOND;
+    const Dideri_Time year_3000 = dideri_from_value((__int128)32517862941LL * FEMTOSECONDS_PER_SECOND);
+    const struct {
+        Kiv_Blacklist_Reason reason;
+        __int128 span;
+        bool far_expiry;  // else now + 30 days
+    } cases[] = {
+        {Kiv_Blacklist_Reason::MANUALLY_ADDED, 3650000 * day, true},
+        {Kiv_Blacklist_Reason::MESSAGE_TYPE_INVALID, 3650000 * day, true},
+        {Kiv_Blacklist_Reason::MESSAGE_SIZE_INVALID, 3650000 * day, true},
+        {Kiv_Blacklist_Reason::LOGIN_FAILED, 30 * day, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(dideri_value(kiv_get_blacklist_time_for_reason(c.reason)), c.span) << (int)c.reason;
+        const Dideri_Time before = current_time();
+        const Dideri_Time expiry = kiv_get_blacklist_expire_time(c.reason);
+        if (c.far_expiry) {
+            EXPECT_EQ(expiry, year_3000) << (int)c.reason;
+        } else {
+            EXPECT_GE(expiry, dideri_add_seconds(before, 30 * 86400.0)) << (int)c.reason;
+            EXPECT_LE(expiry, dideri_add_seconds(current_time(), 30 * 86400.0)) << (int)c.reason;
+        }
+    }
 }

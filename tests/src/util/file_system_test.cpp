@@ -40,16 +40,29 @@ TEST(File_System, SplitFileNameAndExtension) {
     struct Case {
         const char *path, *folder, *name;
     } cases[] = {
-        {"a/b/c", "a/b/", "c"}, {"a/b/c/", "a/b/", "c/"},
-        {"/abc", "/", "abc"},   {"abc", "", "abc"},
-        {"/", "", "/"},         {"", "", ""},
-        {"a\\b", "a\\", "b"},   {"a\\b/c\\d", "a\\b/c\\", "d"},
-        {"a/", "", "a/"},       {"x/p4merge\\", "x/", "p4merge\\"},
+        {"a/b/c", "a/b/", "c"},
+        {"a/b/c/", "a/b/", "c/"},
+        {"/abc", "/", "abc"},
+        {"abc", "", "abc"},
+        {"/", "", "/"},
+        {"", "", ""},
+        {"a\\b", "a\\", "b"},
+        {"a\\b/c\\d", "a\\b/c\\", "d"},
+        {"a/", "", "a/"},
+        {"x/p4merge\\", "x/", "p4merge\\"},
+        {"a/b/c.txt", "a/b/", "c.txt"},
+        {"a/b/", "a/", "b/"},
     };
     for (const Case &c : cases) {
         Kiv_Path_Split s = kiv_path_split_alloc(c.path);
         EXPECT_EQ(s.folder, c.folder) << c.path;
         EXPECT_EQ(s.name, c.name) << c.path;
+        // The views say the same, inside the path.
+        std::string_view path = c.path;
+        Kiv_Path_Parts p = kiv_path_split(path);
+        EXPECT_EQ(p.directory, c.folder) << c.path;
+        EXPECT_EQ(p.name, c.name) << c.path;
+        EXPECT_TRUE(p.name.empty() || p.name.data() + p.name.size() == path.data() + path.size()) << c.path;
         EXPECT_EQ(kiv_path_file_name_noalloc(c.path), c.name) << c.path;
     }
     struct Stem {

@@ -50,6 +50,19 @@ TEST(Log_Time_Stamp, UtcWithMillisecondsAndZ) {
     EXPECT_EQ(kiv_log_time_stamp(dideri_from_unix(1704067199, 999999999)), "2023-12-31T23:59:59.999Z");
 }
 
+// The names menus and the server's configuration show for a level.
+TEST(Log_Levels, DisplayNames) {
+    const struct {
+        Kiv_Log_Level level;
+        std::string_view name;
+    } cases[] = {{Kiv_Log_Level::DEBUG, "Debug"},
+                 {Kiv_Log_Level::INFO, "Info"},
+                 {Kiv_Log_Level::WARN, "Warning"},
+                 {Kiv_Log_Level::ERROR, "Error"},
+                 {(Kiv_Log_Level)4, ""}};
+    for (const auto &c : cases) EXPECT_EQ(kiv_log_level_display_name(c.level), c.name) << (int)c.level;
+}
+
 TEST_F(Log_Test, FileGetsEveryLineWithTimeStampAndTag) {
     std::string root = make_test_folder();
     Kiv_Client_Logger_Data data;
@@ -281,6 +294,104 @@ TEST_F(Log_Test, EarlierLogIsBackedUpAndTheLogEmptied) {
     Array<std::string> lines = split_lines(file_text(root + "logs/log.txt"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("[INFO ] this run"), std::string::npos);
+    kiv_log_deinit(&data, false);
+}
+
+// The earlier logs of a folder beyond its bounds go, the oldest first; the
+// newest always stays, and once one does not fit every older one goes too.
+TEST(Log_Bounds, EarlierLogsBeyondTheCountOrTheBytesGoOldestFirst) {
+    struct File_Size {
+        const char *name;
+        s64 size;
+    };
+    struct Case {
+        const char *what;
+        Kiv_Log_Bounds bounds;
+        Array<File_Size> files;
+        Array<std::string> kept;  // of the earlier logs, sorted by name
+    };
+    const Array<File_Size> three = {{"log-2024-01-01T00-00-00.000Z.txt", 10},
+                                    {"log-2024-01-02T00-00-00.000Z.txt", 10},
+                                    {"log-2024-01-03T00-00-00.000Z.txt", 10}};
+    const Case cases[] = {
+        {"within both", {3, 100, 0}, three, {three[0].name, three[1].name, three[2].name}},
+        {"the count", {2, 100, 0}, three, {three[1].name, three[2].name}},
+        {"the bytes", {3, 25, 0}, three, {three[1].name, three[2].name}},
+        {"the newest alone over the bytes", {3, 5, 0}, three, {three[2].name}},
+        {"no room for any but the newest", {0, 0, 0}, three, {three[2].name}},
+        {"a large one cuts off every older one",
+         {10, 100, 0},
+         {{"log-2024-01-01T00-00-00.000Z.txt", 1},
+          {"log-2024-01-02T00-00-00.000Z.txt", 95},
+          {"log-2024-01-03T00-00-00.000Z.txt", 10}},
+         {"log-2024-01-03T00-00-00.000Z.txt"}},
+        {"by the name's time, over a year's turn",
+         {2, 100, 0},
+         {{"log-2023-12-31T23-59-59.999Z.txt", 1},
+          {"log-2024-01-01T00-00-00.000Z.txt", 1},
+          {"log-2024-01-01T00-00-00.001Z.txt", 1}},
+         {"log-2024-01-01T00-00-00.000Z.txt", "log-2024-01-01T00-00-00.001Z.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = make_test_folder() + "logs/";
+        ASSERT_TRUE(make_directory_recursive(folder));
+        for (const File_Size &f : c.files) ASSERT_TRUE(write_entire_file(folder + f.name, std::string(f.size, 'x')));
+        // What is not an earlier log is never counted nor removed.
+        for (const char *other : {"log.txt", "log.lock", "notes.txt", "log-.txt"})
+            ASSERT_TRUE(write_entire_file(folder + other, std::string(1000, 'y')));
+        ASSERT_TRUE(make_directory(folder + "log-2000-01-01T00-00-00.000Z.txt"));
+        s64 removed = kiv_log_remove_earlier_logs_beyond(folder, c.bounds);
+        EXPECT_EQ(removed, (s64)(c.files.size() - c.kept.size()));
+        Array<std::string> expected = c.kept;
+        for (const char *other : {"log-.txt", "log-2000-01-01T00-00-00.000Z.txt", "log.lock", "log.txt", "notes.txt"})
+            expected.push_back(other);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(folder_names(folder), expected);
+    }
+}
+
+// A log with a size bound starts anew once it reaches it: the lines go on in
+// the new file with none lost or cut, the crash handler's list names the
+// new file, and the earlier files stay within their count.
+TEST_F(Log_Test, ARunningLogStartsAnewAtItsSizeAndKeepsItsBound) {
+    std::string root = make_test_folder();
+    Kiv_Server_Logger_Data data;
+    data.bounds = Kiv_Log_Bounds{3, 1 << 20, 300};
+    kiv_log_init(&data, Kiv_Logger_Output::NONE, Kiv_Log_Level::DEBUG);
+    ASSERT_TRUE(kiv_log_open_file(&data, root));
+    constexpr int LINES = 60;
+    {
+        Push_Logger installed(&Kiv_Server_Logger_Data::logger, &data);
+        for (int i = 0; i < LINES; i++) {
+            log_info("line % of the run", i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a new time stamp for each file
+        }
+    }
+    ASSERT_EQ(open_log_files.size(), 1u);
+    EXPECT_EQ(open_log_files[0].fd, data.file.fd);
+    Array<std::string> names = folder_names(root + "logs/");
+    ASSERT_EQ(names.size(), 3u + 2u) << testing::PrintToString(names);  // the earlier three, log.lock, log.txt
+    std::string kept;
+    for (const std::string &name : names) {
+        if (!name.starts_with("log-")) continue;
+        std::string text = file_text(root + "logs/" + name);
+        EXPECT_GE(text.size(), 300u) << name;
+        EXPECT_LT(text.size(), 360u) << name;  // not a line more than the size
+        kept += text;
+    }
+    std::string current = file_text(root + "logs/log.txt");
+    EXPECT_LT(current.size(), 300u);
+    kept += current;
+    // The newest lines, each whole, one after the other up to the last.
+    Array<std::string> lines = split_lines(kept);
+    ASSERT_GE(lines.size(), 10u);
+    int first = LINES - (int)lines.size();
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, file_line)) << lines[i];
+        EXPECT_EQ(m[3].str(), sprint("line % of the run", first + (int)i));
+    }
     kiv_log_deinit(&data, false);
 }
 

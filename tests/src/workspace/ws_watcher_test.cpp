@@ -206,29 +206,40 @@ TEST(Ws_Watcher, TheFirstFullScanKeepsTheWatchesOfTheStartAndALaterOneAfterLostE
     for (auto &[path, wd] : after) EXPECT_NE(renewed[path], wd) << path;
 }
 
+// A watcher of its own on one folder, collecting every change it emits.
+struct Outside_Watcher {
+    File_Watcher watcher;
+    Array<File_Change> changes;
+    bool watch(const std::string &folder) {
+        return init(
+                   &watcher,
+                   [](File_Watcher *, const File_Change &c, void *data) {
+                       ((Outside_Watcher *)data)->changes.push_back(c);
+                   },
+                   this, File_Change_Events::ALL_EVENTS, -1.0f, false, false, 256) &&
+               add_directories(&watcher, {folder});
+    }
+};
+
 TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
     Watched_Workspace f;
     for (auto &[wd, w] : f.client.root_directories_file_watcher->watches)
         EXPECT_FALSE(w.directory->name.ends_with("/.kiv")) << w.directory->name;
-    struct Seen {
-        Array<File_Change> changes;
-    } seen;
-    File_Watcher w;
-    ASSERT_TRUE(init(
-        &w, [](File_Watcher *, const File_Change &c, void *data) { ((Seen *)data)->changes.push_back(c); }, &seen,
-        File_Change_Events::ALL_EVENTS, -1.0f, false, false, 256));
-    ASSERT_TRUE(add_directories(&w, {f.outside}));
+    Outside_Watcher o;
+    ASSERT_TRUE(o.watch(f.outside));
+    File_Watcher &w = o.watcher;
+    Array<File_Change> &seen = o.changes;
     write_file(f.outside + "m.txt", "1");
     write_file(f.outside + "m.txt", "22");
     process_changes(&w);
-    ASSERT_EQ(seen.changes.size(), 1u);
-    EXPECT_EQ(seen.changes[0].full_path, f.outside + "m.txt");
-    EXPECT_EQ(seen.changes[0].events, File_Change_Events::ADDED | File_Change_Events::MODIFIED);
-    EXPECT_FALSE(seen.changes[0].maybe_directory);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].full_path, f.outside + "m.txt");
+    EXPECT_EQ(seen[0].events, File_Change_Events::ADDED | File_Change_Events::MODIFIED);
+    EXPECT_FALSE(seen[0].maybe_directory);
 
     // A file that became a folder within one batch is still taken as a
     // possible folder; this process's temporaries are never reported.
-    seen.changes.clear();
+    seen.clear();
     ASSERT_TRUE(delete_file(f.outside + "m.txt"));
     ASSERT_TRUE(make_directory_recursive(f.outside + "m.txt"));
     Replacement_File placed;
@@ -236,10 +247,47 @@ TEST(Ws_Watcher, ChangesOfOneFileMergeAndTheClientsOwnFoldersAreNotWatched) {
     ASSERT_TRUE(replacement_file_commit_unsynced(&placed));
     process_changes(&w);
     std::map<std::string, bool> reported;
-    for (const File_Change &c : seen.changes) reported[c.full_path.substr(f.outside.size())] = c.maybe_directory;
+    for (const File_Change &c : seen) reported[c.full_path.substr(f.outside.size())] = c.maybe_directory;
     EXPECT_EQ(reported, (std::map<std::string, bool>{{"m.txt", true}, {"n.bin", false}}));
     remove_directories(&w, {f.outside + "not-watched"});
     EXPECT_EQ(w.directories.size(), 1u);
+    release(&w);
+}
+
+// The watcher passes on exactly the names the scan takes: a name that is
+// not UTF-8 to the scan (an overlong form, a value past U+10FFFF, a cut or
+// stray byte) is no change for the watcher either.
+TEST(Ws_Watcher, TheWatcherPassesOnTheNamesTheScanTakesAndNoOthers) {
+    Watched_Workspace f;
+    Outside_Watcher o;
+    ASSERT_TRUE(o.watch(f.outside));
+    File_Watcher &w = o.watcher;
+    Array<File_Change> &seen = o.changes;
+    const std::string names[] = {
+        "plain.txt",
+        "caf\xC3\xA9.txt",            // é
+        "\xF0\x9F\x8E\xA8.png",       // U+1F3A8, four bytes
+        "\xF4\x8F\xBF\xBF.bin",       // U+10FFFF, the last there is
+        "over\xC0\xAFlong.txt",       // "/" in two bytes
+        "over\xE0\x80\xAFlong3.txt",  // ... and in three
+        "past\xF4\x90\x80\x80.bin",   // U+110000
+        "cut\xE2\x82.txt",            // a character missing its last byte
+        "stray\x80.txt",              // a continuation byte alone
+        "latin1\xE9.txt",             // not UTF-8 at all
+    };
+    std::map<std::string, bool> expected;
+    for (const std::string &name : names) {
+        write_file(f.outside + name, "x");
+        expected[name] = kiv_ws_name_is_usable(&f.workspace, name, name);
+    }
+    EXPECT_EQ(expected.size(), std::size(names));
+    EXPECT_TRUE(expected["caf\xC3\xA9.txt"]);
+    EXPECT_FALSE(expected["over\xC0\xAFlong.txt"]);
+    process_changes(&w);
+    std::map<std::string, bool> reported;
+    for (const std::string &name : names) reported[name] = false;
+    for (const File_Change &c : seen) reported[c.full_path.substr(f.outside.size())] = true;
+    EXPECT_EQ(reported, expected);
     release(&w);
 }
 

@@ -278,15 +278,23 @@ struct Admin_Projects : Admin_Panels {
     }
 };
 
-TEST_F(Admin_Projects, AnAdminsRenameCountsWhenTheFieldIsLeftAndAClashKeepsSaveClosed) {
+// Each edit reaches the working copy at once: the first click on Save, right
+// after typing, sends the name typed.
+TEST_F(Admin_Projects, AnAdminsRenameCountsAsItIsTypedAndAClashKeepsSaveClosed) {
     frames(3, kiv_gui_projects_panel);
     EXPECT_TRUE(h.shows("game Branches"));
     click("projects/name", kiv_gui_projects_panel);
     h.type("s");
     frames(3, kiv_gui_projects_panel);
-    EXPECT_EQ(gui_projects_panel->project.name, "game");  // still typing
-    click("flags/add", kiv_gui_projects_panel);           // leaves the name field
     EXPECT_EQ(gui_projects_panel->project.name, "games");
+    click("projects/save", kiv_gui_projects_panel);  // the field still has the keyboard
+    const Kiv_Command_Request *renamed = kept(Kiv_Command_Type::PROJECT_EDIT);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->data.project_edit.project.name, "games");
+    c->requests.entries.clear();
+    frames(2, kiv_gui_projects_panel);
+
+    click("flags/add", kiv_gui_projects_panel);
     ASSERT_EQ(gui_projects_panel->project.build_flags.size(), 1u);
     EXPECT_EQ(gui_projects_panel->project.build_flags[0].id, 1);
     EXPECT_EQ(gui_projects_panel->project.build_flags[0].icon, "windows");

@@ -1,12 +1,16 @@
 // The git importer window: its decisions as tables (selection, filter,
 // e-mails, commit rows, start-from hash, replacements), and the window in a
 // headless widget context: nothing can be reviewed before the data is read,
-// the gate before starting, and the held stop button on a test clock.
+// the gate before starting, the held stop button on a test clock, and the
+// chooser of the git program.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "Platform/Platform_File.h"
+#include "Platform/Platform_Sleep.h"
 #include "client/Kiv_Client.h"
 #include "gui/Kiv_Gui_Elements.h"
+#include "gui/Kiv_Gui_Path_Dialog.h"
 #include "gui/admin/Kiv_Git_Import_Panel.h"
 
 #include "Kiv_Gui_Harness.h"
@@ -301,21 +305,26 @@ struct Git_Import_Window : ::testing::Test {
         const char *hashes[] = {"a1b2c3d", "b2c3d4e", "c3d4e5f"};
         for (size_t k = 0; k < 3; k++) i->commits[k].hash = hashes[k];
     }
+    bool scrolled_to_end = true;
     void draw() {
         h.frame([&] { (void)kiv_gui_import_panel(&client); });
-        // As big as the display and scrolled to its end, where the buttons are.
+        // As big as the display and scrolled to its end, where the buttons
+        // are (or to its top, where the git program is chosen).
         ImGui::SetWindowPos("Git Importer", ImVec2(0, 0));
         ImGui::SetWindowSize("Git Importer", ImVec2(1200, 900));
-        if (ImGuiWindow *w = ImGui::FindWindowByName("Git Importer")) ImGui::SetScrollY(w, w->ScrollMax.y);
+        if (ImGuiWindow *w = ImGui::FindWindowByName("Git Importer"))
+            ImGui::SetScrollY(w, scrolled_to_end ? w->ScrollMax.y : 0);
     }
     // Where the item of that label is, found by moving the mouse over the
-    // window until the item is hovered.
-    ImVec2 find(std::string_view label) {
+    // window (or only its right end, in finer steps, for a small button
+    // there) until the item is hovered.
+    ImVec2 find(std::string_view label, bool at_right_end = false) {
         ImGuiWindow *w = ImGui::FindWindowByName("Git Importer");
         if (!w) return ImVec2(-1000, -1000);
         const ImGuiID id = w->GetID(std::string(label).c_str());
+        const f32 left = at_right_end ? w->Pos.x + w->Size.x - 80 : w->Pos.x + 20, step = at_right_end ? 4 : 120;
         for (f32 y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 6) {
-            for (f32 x = w->Pos.x + 20; x < w->Pos.x + w->Size.x; x += 120) {
+            for (f32 x = left; x < w->Pos.x + w->Size.x; x += step) {
                 h.mouse_move(ImVec2(x, y));
                 draw();
                 if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
@@ -381,6 +390,35 @@ TEST_F(Git_Import_Window, WithoutGitFolderNoBranchCanBeChosen) {
     EXPECT_TRUE(h.shows("No .git folder found at the root of the workspace (i.e. " + workspace.path + ".git/)."))
         << h.text;
     EXPECT_TRUE(kiv_client_queue_is_empty(&client));  // no branch query
+}
+
+// The chooser beside Git Path asks the desktop's dialog (here a stand-in
+// zenity) for a program and puts the one chosen into the field.
+TEST_F(Git_Import_Window, TheChooserBesideGitPathPutsTheProgramChosenInTheField) {
+    data_read();
+    const std::string bin = folder + "bin/", chosen = folder + "tools/git";
+    ASSERT_TRUE(make_directory_recursive(bin));
+    ASSERT_TRUE(write_entire_file(bin + "zenity", "#!/bin/sh\necho '" + chosen + "'\n"));
+    ASSERT_TRUE(set_file_permissions(bin + "zenity", 0755));
+    struct Stub_Path {
+        std::string saved = get_environment_variable("PATH");
+        explicit Stub_Path(const std::string &folder) { setenv("PATH", folder.c_str(), 1); }
+        ~Stub_Path() { setenv("PATH", saved.c_str(), 1); }
+    } path(bin + ":/bin:/usr/bin");
+    scrolled_to_end = false;
+    draw();
+    draw();
+    const ImVec2 chooser = find("...##choose-git-path", true);
+    ASSERT_GT(chooser.x, 0);
+    click(chooser);
+    for (int i = 0; i < 500 && kiv_gui_path_dialog_running(); i++) {
+        kiv_gui_path_dialog_frame();
+        sleep_nanoseconds(10'000'000);
+    }
+    ASSERT_FALSE(kiv_gui_path_dialog_running());
+    draw();
+    EXPECT_EQ(std::string(panel().git_path_buffer.data()), chosen);
+    EXPECT_EQ(import()->path, chosen);
 }
 
 TEST_F(Git_Import_Window, HoldingStopForThreeSecondsStopsTheImport) {

@@ -14,11 +14,22 @@ TEST(Gui_Keys, NamesForShortcutTexts) {
         int key;
         std::string_view name;
     } cases[] = {
-        {GLFW_KEY_A, "A"},          {GLFW_KEY_Z, "Z"},           {GLFW_KEY_0, "0"},
-        {GLFW_KEY_9, "9"},          {GLFW_KEY_F1, "F1"},         {GLFW_KEY_F5, "F5"},
-        {GLFW_KEY_F24, "F24"},      {GLFW_KEY_ENTER, "Enter"},   {GLFW_KEY_KP_ENTER, "KeypadEnter"},
-        {GLFW_KEY_KP_3, "Keypad3"}, {GLFW_KEY_ESCAPE, "Escape"}, {GLFW_KEY_LEFT_CONTROL, "LeftCtrl"},
-        {GLFW_KEY_SLASH, "/"},      {GLFW_KEY_UNKNOWN, ""},      {GLFW_KEY_WORLD_1, ""},
+        {GLFW_KEY_A, "A"},
+        {GLFW_KEY_Z, "Z"},
+        {GLFW_KEY_0, "0"},
+        {GLFW_KEY_9, "9"},
+        {GLFW_KEY_F1, "F1"},
+        {GLFW_KEY_F5, "F5"},
+        {GLFW_KEY_F24, "F24"},
+        {GLFW_KEY_F25, ""},
+        {GLFW_KEY_ENTER, "Enter"},
+        {GLFW_KEY_KP_ENTER, "KeypadEnter"},
+        {GLFW_KEY_KP_3, "Keypad3"},
+        {GLFW_KEY_ESCAPE, "Escape"},
+        {GLFW_KEY_LEFT_CONTROL, "LeftCtrl"},
+        {GLFW_KEY_SLASH, "/"},
+        {GLFW_KEY_UNKNOWN, ""},
+        {GLFW_KEY_WORLD_1, ""},
     };
     for (const Case &c : cases) EXPECT_EQ(gui_key_name(c.key), c.name) << c.key;
 }

@@ -3,6 +3,7 @@
 // after ten items into "Older", and the Ctrl+D mark.
 #include "gui/views/Kiv_Gui_File_Diff_Submenu.h"
 #include "gui/views/Kiv_Gui_File_History_Window.h"
+#include "repo/Kiv_Changelist_Db.h"
 
 #include "Kiv_Gui_Harness.h"
 #include "views_gui_fixture.h"
@@ -117,6 +118,38 @@ TEST_F(Diff_Menu, InHistoryTheMarkIsOnTheRevisionBeforeTheRows) {
     EXPECT_EQ(m.local.label, "Local");
     EXPECT_EQ(m.local.a, (Kiv_Shelf_Id{3, 1}));
     EXPECT_EQ(m.revisions[0].b, (Kiv_Shelf_Id{3, 1}));  // against the row's version
+}
+
+// A shelf's items name its changelist and revision, newest first.
+TEST_F(Diff_Menu, ShelfItemsNameTheChangelistAndItsRevision) {
+    Kiv_Changelist_Entry entry{};
+    entry.cl_id = 5;
+    entry.branch_id = 1;
+    ASSERT_TRUE(kiv_project_add_cl_entry(project, entry));
+    Kiv_Changelist shelved;
+    shelved.id = 5;
+    shelved.branch_id = 1;
+    shelved.state = Kiv_Changelist_State::SHELVED;
+    shelved.num_revisions = 2;
+    const Kiv_Workspace_File &local = *file("mod.txt");
+    for (u32 r = 1; r <= 2; r++) {
+        Kiv_Changelist_Revision rev;
+        rev.revision = r;
+        Kiv_Asset_Change change{};
+        change.asset_id = mod;
+        change.size = r == 2 ? local.fs_data.size : 1;  // the second holds the local bytes
+        change.checksum = r == 2 ? local.fs_data.checksum : 1;
+        rev.changes.push_back(change);
+        shelved.revisions.push_back(std::move(rev));
+    }
+    ASSERT_NE(kiv_project_add_cl(project, std::move(shelved)), nullptr);
+    ui()->hovered_ws_file_shelf_id = {5, 2};
+    Kiv_File_Diff_Menu m = kiv_file_diff_menu(c, *file("mod.txt"));
+    std::vector<std::string> got;
+    for (const Kiv_File_Diff_Item &i : m.shelf_items) got.push_back(i.label);
+    EXPECT_EQ(got, (std::vector<std::string>{"Shelf 5#2 (no differences)", "Shelf 5#1"}));
+    ASSERT_EQ(m.shelf_items.size(), 2u);
+    EXPECT_EQ(m.shelf_items[1].a, (Kiv_Shelf_Id{5, 1}));
 }
 
 TEST_F(Diff_Menu, AllSelectedWithChangesNeedsMoreThanTheHoveredFile) {
