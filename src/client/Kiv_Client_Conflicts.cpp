@@ -361,7 +361,8 @@ static void resolve_theirs(Kiv_Client *c, u32 id, Reverted_Files_Folder *kept) {
     const bool known = resolution_base(c, *conflict, f, State::RESOLVED_THEIRS, &theirs);
     if (known) {
         kiv_ws_base_will_write(c->workspace, theirs);
-        (void)kiv_ws_bases_save(c->workspace);  // logged; cut off unsaved, the file reads as an edit of the old base
+        (void)kiv_ws_bases_save_durably(
+            c->workspace);  // logged; cut off unsaved, the file reads as an edit of the old base
     }
     bool ok;
     if (conflict->remote_deleted) {

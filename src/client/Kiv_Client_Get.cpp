@@ -132,20 +132,8 @@ bool renamed_by_changelist(Kiv_Workspace *ws, Kiv_Branch *source, u32 cl_id, con
     return !name.empty() && name != kiv_ws_file_name(file);
 }
 
-// The first entry below the folder with a local change, or null.
-const Kiv_Workspace_File *first_change_below(Kiv_Workspace *ws, const Kiv_Workspace_File *folder) {
-    for (Flat_Array_Locator id : folder->children) {
-        const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
-        if (!child) continue;
-        if (child->transient_data.status != Kiv_Workspace_File_Status::NONE) return child;
-        if (const Kiv_Workspace_File *below = child->is_directory ? first_change_below(ws, child) : nullptr)
-            return below;
-    }
-    return nullptr;
-}
-
 void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, const Array<bool> &kept,
-                               Array<Kiv_Get_Asset> *deletes, Kiv_Shelf_Id shelf_id) {
+                               Array<Kiv_Get_Asset> *deletes, Kiv_Shelf_Id shelf_id, Array<Kiv_Ws_File_Base> *adopted) {
     Kiv_Workspace *ws = c->workspace;
     for (Flat_Array_Locator id : folder->children) {
         const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
@@ -156,7 +144,7 @@ void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, 
         const Kiv_Ws_File_Base *base = kiv_ws_base(ws, child->asset_id);
         const bool based = base && !(base->flags & Kiv_Ws_Base_Flags::DELETED);
         if (keep || (!based && child->is_directory)) {
-            if (child->is_directory) populate_assets_to_delete(c, child, kept, deletes, shelf_id);
+            if (child->is_directory) populate_assets_to_delete(c, child, kept, deletes, shelf_id, adopted);
             continue;
         }
         if (!based) continue;
@@ -164,10 +152,13 @@ void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, 
             request_file_reconcile(c, child);
             // A folder gone from the target that holds local work stays for
             // that work only: what it tracks unchanged goes as anywhere else.
-            if (const Kiv_Workspace_File *change = first_change_below(ws, child)) {
+            if (const Kiv_Workspace_File *change = kiv_ws_first_change_below(ws, child)) {
                 log_info("Keeping folder % since % holds local changes, deleting only what it tracks unchanged",
                          child->relative_path, change->relative_path);
-                populate_assets_to_delete(c, child, kept, deletes, shelf_id);
+                // Kept over the target's deletion of it, the folder is the user's add.
+                adopted->push_back(
+                    {child->asset_id, Kiv_Ws_Base_Flags::FOLDER | Kiv_Ws_Base_Flags::DELETED, shelf_id, 0, 0});
+                populate_assets_to_delete(c, child, kept, deletes, shelf_id, adopted);
                 continue;
             }
         }
@@ -340,6 +331,13 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         if (t.asset_id < kept.size()) kept[t.asset_id] = true;
         Kiv_Shelve_Asset shelve_asset{t.revision.cl_id, t.revision.cl_revision, t.asset_id};
         if (is_folder_asset(project, t.asset_id) || t.revision.size <= 0) {
+            // The user's delete of what the target holds stays: nothing to make.
+            const Kiv_Ws_File_Base *base = kiv_ws_base(ws, t.asset_id);
+            std::string_view at = path_of(project, t.asset_id);
+            const Kiv_Workspace_File *there = at.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, at);
+            if (base && !(base->flags & Kiv_Ws_Base_Flags::DELETED) && base->revision.cl_id == t.revision.cl_id &&
+                there && there->transient_data.status == Kiv_Workspace_File_Status::DEL)
+                continue;
             creates.push_back({Action::CREATE, shelve_asset});
             continue;
         }
@@ -380,7 +378,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
     }
     if (full_get) {
         if (const Kiv_Workspace_File *root = kiv_ws_file_root(ws))
-            populate_assets_to_delete(c, root, kept, &deletes, get->shelf_id);
+            populate_assets_to_delete(c, root, kept, &deletes, get->shelf_id, &get->adopted);
         // What rests on a revision with no node of the tree (gone from the
         // disk on a branch that lacks it, or left out by an ignore rule) and
         // is not in the target lets its revision go with the get.

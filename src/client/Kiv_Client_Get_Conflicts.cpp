@@ -431,8 +431,12 @@ bool meets_other_kind(Conflict_Pass &p, Kiv_Get_Asset *ga, std::string_view path
         wait_for(p, ga, *kept, path, other, is_folder);
         return true;
     }
-    // Tracked and unchanged, the get's own deletion of it clears the way.
-    if (is_tracked(p, other)) return false;
+    // Tracked, the get's own deletion of it clears the way; but a folder that
+    // holds local work stays for it, in the way.
+    const bool tracked = is_tracked(p, other);
+    const Kiv_Workspace_File *entry = kiv_workspace_get_with_relative_path_norm(ws, other);
+    const bool holds_work = tracked && entry && entry->is_directory && kiv_ws_first_change_below(ws, entry);
+    if (tracked && !holds_work) return false;
     ga->action = Action::IGNORE;
     const Kiv_Shelf_Id arriving{a.cl_id, a.cl_revision};
     const Kiv_Conflict_Arrival arrival =
@@ -443,8 +447,14 @@ bool meets_other_kind(Conflict_Pass &p, Kiv_Get_Asset *ga, std::string_view path
         pass_over_as_ours(p, a, is_folder);
         return true;
     }
-    log_error("Keeping local % %, which was never committed, where the % % arrived: it has a conflict to resolve",
-              is_folder ? "file" : "folder", other, is_folder ? "folder" : "file", path);
+    if (holds_work)
+        log_error(
+            "Keeping local folder %, which holds changes of yours, where the file % arrived: it has a conflict "
+            "to resolve",
+            other, path);
+    else
+        log_error("Keeping local % %, which was never committed, where the % % arrived: it has a conflict to resolve",
+                  is_folder ? "file" : "folder", other, is_folder ? "folder" : "file", path);
     return true;
 }
 
@@ -609,7 +619,7 @@ bool record_get_writes(Conflict_Pass &p) {
     }
     for (const Kiv_Ws_File_Base &base : get->adopted) kiv_ws_base_will_write(ws, base);
     get->writes_recorded = true;
-    if (!kiv_ws_bases_save(ws)) {
+    if (!kiv_ws_bases_save_durably(ws)) {
         log_error(
             "Not writing the get's files: % could not be saved, and without it the files written would read "
             "as local changes",

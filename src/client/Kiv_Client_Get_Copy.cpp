@@ -663,7 +663,9 @@ bool do_delete(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     Kiv_Workspace *ws = c->workspace;
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
-    if (!file || file->was_deleted) return true;
+    // Gone already (what may be at its path now is another entry, of the
+    // other kind): nothing of it is left to delete.
+    if (!file || file->was_deleted || file->transient_data.status == Kiv_Workspace_File_Status::DEL) return true;
     log_debug("Deleting %", file->relative_path);
     std::string_view full = kiv_workspace_get_path_talloc(ws, file->relative_path);
     bool ok = delete_unchanged(c, file);

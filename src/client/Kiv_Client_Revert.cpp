@@ -215,7 +215,7 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
             kiv_ws_base_will_write(ws, kiv_ws_base_of_revision(f->asset_id, *revision, f->is_directory));
         steps.push_back(step);
     }
-    if (!steps.empty()) (void)kiv_ws_bases_save(ws);  // logged; without it a revert cut off reads as edits
+    if (!steps.empty()) (void)kiv_ws_bases_save_durably(ws);  // logged; without it a revert cut off reads as edits
     for (const Revert_Step &step : steps) {
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, step.id);
         if (!f) continue;

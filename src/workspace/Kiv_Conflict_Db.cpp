@@ -67,20 +67,37 @@ static bool merged(const Kiv_Changelist &into, u32 cl_id) {
     return false;
 }
 
+// Whether a changelist is in the branch's own history: the branch's, or one
+// of the branch it grew from up to where it grew (and so on up).
+static bool in_history(Kiv_Project *project, const Kiv_Branch *branch, u32 cl_id) {
+    u32 limit = 0xFFFFFFFFu;
+    for (int depth = 0; branch && depth < 64; depth++) {
+        const Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, cl_id);
+        if (!entry) return false;
+        if (entry->branch_id == branch->data.id) return cl_id <= limit;
+        const u32 root = branch->data.root_cl_id;
+        const Kiv_Changelist_Entry *root_entry = root != 0 ? kiv_project_get_cl_entry(project, root) : nullptr;
+        if (!root_entry) return false;
+        limit = std::min(limit, root);
+        branch = kiv_project_get_branch_by_id(project, root_entry->branch_id);
+    }
+    return false;
+}
+
 // What the local side was made from: the revision the file rests on (its
 // bytes were last written from or committed as). A revision of the
-// workspace's own branch arriving (a get) meets the local side there; one of
-// another branch (a merge) meets it at the newest changelist revision both
-// histories hold, walked back from that revision. {0, 0} for a file of the
-// user's own (never got, added over a deletion), for bytes of an unknown
-// revision, and when the histories do not meet (or cannot be told).
+// workspace's branch's own history arriving (a get) meets the local side
+// there; one of another branch (a merge) meets it at the newest changelist
+// revision both histories hold, walked back from that revision. {0, 0} for a
+// file of the user's own (never got, added over a deletion), for bytes of an
+// unknown revision, and when the histories do not meet (or cannot be told).
 static Kiv_Shelf_Id find_base(Kiv_Ws_Client *client, u32 asset_id, Kiv_Shelf_Id remote_shelf_id) {
     const Kiv_Ws_File_Base *base = kiv_ws_base(client->workspace, asset_id);
     if (!base || (base->flags & Kiv_Ws_Base_Flags::DELETED) || base->revision.cl_id == KIV_BASE_UNKNOWN_CL) return {};
     Kiv_Project *project = kiv_ws_client_project(client);
     Kiv_Branch *local_branch = kiv_ws_client_branch(client, project);
     Kiv_Changelist_Entry *entry = project ? kiv_project_get_cl_entry(project, remote_shelf_id.cl_id) : nullptr;
-    if (!local_branch || !entry || entry->branch_id == client->workspace->branch_id) return base->revision;
+    if (!local_branch || !entry || in_history(project, local_branch, remote_shelf_id.cl_id)) return base->revision;
 
     if (entry->branch_id == 0 || entry->branch_id > project->branch_db.branches.size()) return {};
     const u32 remote_branch_id = entry->branch_id;

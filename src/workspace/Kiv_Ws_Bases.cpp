@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Platform/Platform_File.h"
+#include "Platform/Platform_Save_Writer.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Manifest_Db.h"
@@ -83,6 +84,17 @@ bool kiv_ws_bases_save(Kiv_Workspace *ws) {
     if (!kiv_repo_save_binary(path, saved)) return false;
     b.has_changes = false;
     return true;
+}
+
+bool kiv_ws_bases_save_durably(Kiv_Workspace *ws) {
+    if (!kiv_ws_bases_save(ws)) return false;
+    if (!save_writer_running()) return true;  // a save is whole when it returns
+    const u64 mine = save_writer_issued();
+    save_writer_go();
+    save_writer_wait_all();
+    if (save_writer_flushed() >= mine) return true;
+    log_error("Failed to save %", kiv_ws_bases_path(ws));
+    return false;
 }
 
 void kiv_ws_bases_leave_project(Kiv_Workspace *ws) {

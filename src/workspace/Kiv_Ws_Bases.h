@@ -27,6 +27,10 @@ void kiv_ws_bases_build_if_needed(Kiv_Ws_Client *client);
 // Writes the record atomically when it changed; false (logged, changes kept)
 // when the write failed.
 [[nodiscard]] bool kiv_ws_bases_save(Kiv_Workspace *ws);
+// The same, and on the disk when it returns true: the record of writes about
+// to begin must be there before their first byte, also where saves are
+// otherwise flushed later in groups.
+[[nodiscard]] bool kiv_ws_bases_save_durably(Kiv_Workspace *ws);
 // The workspace moved to another project: the record of the old one goes.
 void kiv_ws_bases_leave_project(Kiv_Workspace *ws);
 

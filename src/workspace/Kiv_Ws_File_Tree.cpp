@@ -633,3 +633,17 @@ std::string_view kiv_ws_asset_path_norm(const Kiv_Project *project, u32 asset_id
     if (asset_id == 0 || asset_id > project->asset_path_db.last_asset_id || asset_id > paths.size()) return {};
     return paths[asset_id - 1];
 }
+
+const Kiv_Workspace_File *kiv_ws_first_change_below(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder) {
+    for (Flat_Array_Locator id : folder->children) {
+        const Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
+        if (!child) continue;
+        // A delete of the user's leaves nothing there to keep.
+        const Kiv_Workspace_File_Status status = child->transient_data.status;
+        if (status != Kiv_Workspace_File_Status::NONE && status != Kiv_Workspace_File_Status::DEL) return child;
+        if (const Kiv_Workspace_File *below =
+                child->is_directory ? kiv_ws_first_change_below(workspace, child) : nullptr)
+            return below;
+    }
+    return nullptr;
+}
