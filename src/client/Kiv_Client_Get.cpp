@@ -353,7 +353,9 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
             base && !(base->flags & Kiv_Ws_Base_Flags::DELETED) && base->revision.cl_id == t.revision.cl_id;
         const Status status = file ? file->transient_data.status : Status::NONE;
         if (!file) {
-            download = true;
+            // No entry of it at all (a folder of the user's took its name):
+            // resting on the target's revision, it is the user's delete.
+            download = !at_target;
         } else if (status == Status::DEL) {
             download = !at_target;  // a delete of the target's revision stays
         } else if (!file->is_directory && file->fs_data.size == t.revision.size &&

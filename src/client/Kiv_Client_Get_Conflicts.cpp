@@ -354,6 +354,13 @@ Disk_Kind disk_kind(const Kiv_Workspace *ws, std::string_view relative_path) {
     return info.is_directory ? Disk_Kind::FOLDER : Disk_Kind::FILE;
 }
 
+bool is_regular_file(const Kiv_Workspace *ws, std::string_view relative_path) {
+    std::string_view full;
+    File_Info info;
+    return kiv_workspace_get_checked_path_talloc(ws, relative_path, &full) &&
+           get_file_info(kiv_os_path_talloc(full), &info, false) && info.is_regular;
+}
+
 // The workspace holds the path as an asset it rests on a revision of: the
 // get's own delete of it, or the local work in it, decides what of it stays.
 bool is_tracked(const Conflict_Pass &p, std::string_view path_norm) {
@@ -416,12 +423,30 @@ bool meets_other_kind(Conflict_Pass &p, Kiv_Get_Asset *ga, std::string_view path
         if (!holding) holding = conflict_of_path(p, std::string(above) + "/");
         if (holding) {
             wait_for(p, ga, *holding, path, above, is_folder);
-        } else {
-            // Nothing records why the changelist's file is not there: the get fails.
+            return true;
+        }
+        if (!is_regular_file(ws, above)) {
+            // A link (or the like) is never written through, nor a file of the user's.
             ga->action = Action::IGNORE;
             log_error("Not writing % since % is a local file, which was never committed", path, above);
             p.get->num_file_errors += 1;
+            return true;
         }
+        // The user's file took the folder's place: the asset is in conflict
+        // with it (the get goes on), as an entry of the other kind at its own
+        // name is below.
+        ga->action = Action::IGNORE;
+        const Kiv_Shelf_Id arriving{a.cl_id, a.cl_revision};
+        kiv_client_conflict_arrives(
+            &p.c->ws, a.asset_id, true, arriving, false,
+            kiv_conflict_arrival(kiv_client_get_conflict(&p.c->ws, a.asset_id), arriving, true));
+        const Kiv_Conflict *conflict = kiv_client_get_conflict(&p.c->ws, a.asset_id);
+        if (conflict && conflict->state == Kiv_Conflict_State::RESOLVED_OURS) {
+            pass_over_as_ours(p, a, is_folder);
+            return true;
+        }
+        log_error("Not writing % since % is a local file, which was never committed: it has a conflict to resolve",
+                  path, above);
         return true;
     }
     const Disk_Kind kind = disk_kind(ws, name);

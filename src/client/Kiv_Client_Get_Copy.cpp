@@ -118,14 +118,12 @@ std::string_view name_too_long_text() { return last_error_is_name_too_long() ? "
 
 std::string_view parent_of(std::string_view full) { return kiv_path_split(full).directory; }
 
-// A get killed while it wrote a file left its temporary beside it, which
-// would otherwise show as a new file of the user's: the first write of this
-// get into a folder removes those of processes that are gone.
-void clear_leftovers(Kiv_Changelist_Get *get, std::string_view folder) {
-    if (folder.empty() || get->folders_cleared.count(std::string(folder))) return;
-    get->folders_cleared[std::string(folder)] = true;
-    s64 removed = remove_dead_replacement_leftovers(folder);
-    if (removed > 0) log_debug("Removed % leftover(s) of an earlier get from %", removed, folder);
+// A get killed while it wrote a file left its temporary beside it: the next
+// write of that file removes it, when the write cut short was recorded (a
+// file of the user's may have such a name too).
+void clear_leftovers(Kiv_Client *c, u32 asset_id, std::string_view os_path) {
+    s64 removed = kiv_ws_remove_recorded_leftovers(c->workspace, asset_id, os_path);
+    if (removed > 0) log_debug("Removed % leftover(s) of an earlier get beside %", removed, os_path);
 }
 
 void drop_replacement(Kiv_Client *c) {
@@ -154,7 +152,8 @@ bool note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, 
         place->checksum = file->fs_data.checksum;
         return false;
     }
-    place->existed = get_file_info(os_path, info, false);
+    // A folder there (one the get deletes first) is no file the copy replaces.
+    place->existed = get_file_info(os_path, info, false) && !info->is_directory;
     place->size = info->size;
     place->time = info->modification_time;
     place->change_stamp = place->existed ? kiv_ws_change_stamp(info->change_time, info->inode) : 0;
@@ -442,7 +441,7 @@ Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asse
     // a folder of many files is not made again for each.
     Kiv_Get_Early_Copy *early = take_early_copy(c, a, *entry);
     if (early) (void)kiv_create_directory_recursive(parent_of(os_path));
-    clear_leftovers(get, parent_of(os_path));
+    clear_leftovers(c, a.asset_id, os_path);
     slot->place = std::move(place);
     const bool exists = looked ? slot->place.existed : get_file_info(os_path, &info, false);
     u32 mode = exists && info.is_regular ? (info.permissions & 0777) : 0666;
@@ -624,7 +623,7 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     log_debug("Creating %", relative);
     if (!kiv_create_directory_recursive(parent_of(os_path)))
         return fail(tprint("couldn't create path to open and write %0%", full, name_too_long_text()));
-    clear_leftovers(&c->get, parent_of(os_path));
+    clear_leftovers(c, a.asset_id, os_path);
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
     Replacement_File empty;
@@ -647,6 +646,8 @@ bool delete_unchanged(Kiv_Client *c, Kiv_Workspace_File *node) {
     if (!kiv_workspace_get_checked_path_talloc(ws, node->relative_path, &full)) return false;
     std::string_view os_path = kiv_os_path_talloc(full);
     if (!node->is_directory) {
+        // The user's delete of it left nothing there to keep.
+        if (node->transient_data.status == Kiv_Workspace_File_Status::DEL) return !file_exists(os_path);
         if (node->asset_id == 0 || node->transient_data.status != Kiv_Workspace_File_Status::NONE) return false;
         return delete_file(os_path);
     }
@@ -659,13 +660,33 @@ bool delete_unchanged(Kiv_Client *c, Kiv_Workspace_File *node) {
     return all && delete_directory(os_path);
 }
 
+// A tracked file the tree has no node of (an ignore rule hides it) goes
+// like any other when it still holds its base's bytes; an edit of the
+// user's stays. Nothing there, or a folder, is nothing to delete.
+bool delete_unlisted_unchanged(Kiv_Client *c, u32 asset_id, std::string_view path) {
+    Kiv_Workspace *ws = c->workspace;
+    const Kiv_Ws_File_Base *base = kiv_ws_base(ws, asset_id);
+    if (path.empty() || path.ends_with('/') || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED)) return true;
+    std::string os_path(kiv_os_path_talloc(kiv_workspace_get_path_talloc(ws, path)));
+    bool is_directory = false;
+    s64 size = 0;
+    u64 checksum = 0;
+    if (!kiv_ws_read_content(os_path, &is_directory, &size, &checksum) || is_directory) return true;
+    if (size != base->size || checksum != base->checksum) return true;
+    log_debug("Deleting %", path);
+    if (delete_file(os_path)) return true;
+    log_error("Failed to delete % from the disk, maybe some other process is holding it?", path);
+    return false;
+}
+
 bool do_delete(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     Kiv_Workspace *ws = c->workspace;
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
+    if (!file) return delete_unlisted_unchanged(c, a.asset_id, path);
     // Gone already (what may be at its path now is another entry, of the
     // other kind): nothing of it is left to delete.
-    if (!file || file->was_deleted || file->transient_data.status == Kiv_Workspace_File_Status::DEL) return true;
+    if (file->was_deleted || file->transient_data.status == Kiv_Workspace_File_Status::DEL) return true;
     log_debug("Deleting %", file->relative_path);
     std::string_view full = kiv_workspace_get_path_talloc(ws, file->relative_path);
     bool ok = delete_unchanged(c, file);

@@ -34,8 +34,6 @@ struct Kiv_Changelist_Get {
     Array<u8> file_buffer;
     s64 num_file_errors = 0;
     bool has_logged_internal_state = false;
-    // Folders this get already cleared of the temporaries of killed gets.
-    Table<std::string, bool> folders_cleared;
     // Revisions whose manifests the download extended: saved at the end of
     // the get.
     Array<Kiv_Shelf_Id> manifests_to_save;

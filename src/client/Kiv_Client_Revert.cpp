@@ -3,6 +3,8 @@
 // committed itself since its last get first, then the newest revision up to
 // its current changelist). Content comes out of the workspace's chunk files
 // through the checked, atomic copy; what they do not hold is fetched.
+#include <algorithm>
+
 #include "Base/Format.h"
 #include "Platform/Platform_Time.h"
 #include "client/Kiv_Client.h"
@@ -216,6 +218,10 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
         steps.push_back(step);
     }
     if (!steps.empty()) (void)kiv_ws_bases_save_durably(ws);  // logged; without it a revert cut off reads as edits
+    // What goes out goes first: a folder the user made where a file was (or
+    // the other way round) leaves the place free for what comes back.
+    std::stable_partition(steps.begin(), steps.end(),
+                          [](const Revert_Step &step) { return step.way == Revert_Way::TAKE_OUT; });
     for (const Revert_Step &step : steps) {
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, step.id);
         if (!f) continue;
@@ -227,6 +233,15 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
             kiv_client_queue_note_failure(c);
             kiv_ws_base_not_written(ws, asset_id);
             continue;
+        }
+        // A folder of the user's where the file comes back was taken out above
+        // (what was in it is kept): the empty folder goes with it.
+        if (step.way == Revert_Way::CHUNKS || step.way == Revert_Way::FETCH) {
+            std::string_view full;
+            if (kiv_workspace_get_checked_path_talloc(ws, f->relative_path, &full) &&
+                is_directory(kiv_os_path_talloc(full)))
+                (void)delete_directory(
+                    kiv_os_path_talloc(full));  // one still holding files stays, and the write says so
         }
         bool ok = true;
         switch (step.way) {

@@ -10,6 +10,7 @@
 #include "repo/Kiv_Repo_Paths.h"
 #include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
 
 // ---- The file ---------------------------------------------------------------------
 
@@ -226,4 +227,37 @@ void kiv_client_clear_conflict(Kiv_Ws_Client *client, std::span<Kiv_Workspace_Fi
     Kiv_Conflict_Db *db = &client->workspace->conflict_db;
     for (const Kiv_Workspace_File *file : ws_files)
         if (file && file->asset_id != 0 && db->conflicts.erase(file->asset_id) > 0) db->has_changes = true;
+}
+
+void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
+    Kiv_Workspace *ws = client->workspace;
+    Kiv_Conflict_Db *db = &ws->conflict_db;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    const Kiv_Branch *branch = project ? kiv_ws_client_branch(client, project) : nullptr;
+    if (db->conflicts.empty() || db->load_failed || !branch) return;
+    Array<u32> settled;
+    for (const auto &[asset_id, conflict] : db->conflicts) {
+        const Kiv_Ws_File_Base *base = kiv_ws_base(ws, asset_id);
+        // A resolution rests the file on the conflict's remote revision; once
+        // it rests on another (written or committed since, on any branch),
+        // what was settled is not what the file holds.
+        if (conflict.state != Kiv_Conflict_State::NEEDS_RESOLVING) {
+            if (base && base->revision.cl_id != KIV_BASE_UNKNOWN_CL && !(base->revision == conflict.remote_shelf_id))
+                settled.push_back(asset_id);
+            continue;
+        }
+        // A merge's stands for what another branch brings, not for a local change.
+        if (!in_history(project, branch, conflict.remote_shelf_id.cl_id)) continue;
+        const Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, asset_id);
+        if (!file || file->is_directory || file->was_deleted || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED) ||
+            file->transient_data.status != Kiv_Workspace_File_Status::NONE)
+            continue;
+        settled.push_back(asset_id);
+    }
+    for (u32 asset_id : settled) {
+        log_debug("Dropping the conflict of %: it no longer stands for what the file holds",
+                  kiv_asset_id_tprint(asset_id));
+        db->conflicts.erase(asset_id);
+        db->has_changes = true;
+    }
 }

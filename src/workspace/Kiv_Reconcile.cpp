@@ -12,6 +12,7 @@
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Content_Config.h"
 #include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Watcher.h"
 #include "workspace/Kiv_Ws_Bases.h"
@@ -602,6 +603,8 @@ static void finish(Kiv_Ws_Client *client) {
         Array<Flat_Array_Locator>().swap(r->ws_files_need_lock);
     }
     Array<Kiv_Reconcile_Path>().swap(r->reconcile_paths);
+    kiv_client_drop_conflicts_without_local_work(client);
+    if (client->workspace->conflict_db.has_changes) (void)kiv_client_save_conflict_db(client);  // logged
     f64 saving_started = kiv_ws_client_now(client);
     (void)kiv_workspace_save_fs_data(workspace);  // logs its failure and keeps the flag, so the next reconcile retries
     (void)kiv_ws_bases_save(workspace);           // the same

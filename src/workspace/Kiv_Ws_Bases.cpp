@@ -61,7 +61,10 @@ void kiv_ws_bases_load(Kiv_Workspace *ws) {
     for (const Kiv_Ws_File_Base &base : saved.bases)
         if (base.asset_id != 0) b.bases[base.asset_id] = base;
     for (const Kiv_Ws_File_Base &base : saved.writing)
-        if (base.asset_id != 0) b.writing[base.asset_id] = base;
+        if (base.asset_id != 0) {
+            b.writing[base.asset_id] = base;
+            b.written_at_open.push_back(base.asset_id);
+        }
 }
 
 bool kiv_ws_bases_save(Kiv_Workspace *ws) {
@@ -268,6 +271,10 @@ static void settle_write_over(Kiv_Workspace *ws, u32 asset_id, bool is_directory
     b.writing.erase(it);
     changed(&b);
     if (!(w.flags & Flags::DELETED) && holds_bytes(w, is_directory, size, checksum)) b.bases[asset_id] = w;
+    // An entry of the other kind there (a folder where the file went, made
+    // by the same get) means the deletion landed.
+    const bool other_kind = ((w.flags & Flags::FOLDER) != 0) != is_directory;
+    if ((w.flags & Flags::DELETED) && other_kind) b.bases.erase(asset_id);
 }
 
 Status kiv_ws_file_base_status(Kiv_Workspace *ws, const Kiv_Workspace_File *file) {
@@ -435,4 +442,43 @@ Kiv_Ws_Commit_Check kiv_ws_commit_check(const Kiv_Workspace *ws, Kiv_Branch *bra
     if (ok) return Kiv_Ws_Commit_Check::OK;
     return kiv_ws_base_out_of_date(ws, file->asset_id) ? Kiv_Ws_Commit_Check::OTHER_BYTES
                                                        : Kiv_Ws_Commit_Check::NEWER_REVISION;
+}
+
+// ---- Temporaries of writes --------------------------------------------------------
+
+static std::string_view folder_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+}
+
+bool kiv_ws_is_recorded_temporary(Kiv_Ws_Client *client, std::string_view path_norm) {
+    std::string_view folder = folder_of(path_norm);
+    std::string_view name = path_norm.substr(folder.size());
+    if (!is_replacement_temporary(name)) return false;
+    if (is_own_replacement_temporary(name)) return true;
+    const Kiv_Project *project = kiv_ws_client_project(client);
+    if (!project) return false;
+    for (u32 asset_id : client->workspace->bases.written_at_open) {
+        std::string_view written = kiv_ws_asset_path_norm(project, asset_id);
+        if (folder_of(written) == folder && is_replacement_temporary_of(name, written.substr(folder.size())))
+            return true;
+    }
+    return false;
+}
+
+s64 kiv_ws_remove_recorded_leftovers(Kiv_Workspace *ws, u32 asset_id, std::string_view os_path) {
+    const Array<u32> &recorded = ws->bases.written_at_open;
+    if (std::find(recorded.begin(), recorded.end(), asset_id) == recorded.end()) return 0;
+    std::string_view folder = folder_of(os_path);
+    std::string_view name = os_path.substr(folder.size());
+    Array<Directory_Entry> entries;
+    if (folder.empty() || !list_directory(folder, &entries)) return 0;
+    s64 removed = 0;
+    for (const Directory_Entry &e : entries) {
+        if (e.is_directory || e.is_symlink || !is_replacement_temporary_of(e.name, name) ||
+            !is_dead_replacement_temporary(e.name))
+            continue;
+        removed += delete_file(std::string(folder) + e.name);
+    }
+    return removed;
 }

@@ -83,6 +83,18 @@ void kiv_ws_bases_settle_writes(Kiv_Ws_Client *client);
 // and content checksum (one no one's bytes have when it cannot be read).
 bool kiv_ws_read_content(std::string_view os_path, bool *is_directory, s64 *size, u64 *checksum);
 
+// ---- Temporaries of writes --------------------------------------------------------
+
+// The file at the path (normalised) is a write's temporary that this program
+// recorded: made by this process, or beside a file whose write a process cut
+// short had recorded when the workspace opened. Any other file of such a
+// name is the user's.
+bool kiv_ws_is_recorded_temporary(Kiv_Ws_Client *client, std::string_view path_norm);
+// Removes the temporaries that processes now gone left beside the asset's
+// file (at os_path), when its write was recorded by one of them; gives how
+// many it removed.
+s64 kiv_ws_remove_recorded_leftovers(Kiv_Workspace *ws, u32 asset_id, std::string_view os_path);
+
 // ---- Out of date ------------------------------------------------------------------
 
 // The changelist whose revision of the asset the workspace's branch holds at

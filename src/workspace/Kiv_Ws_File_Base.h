@@ -69,6 +69,9 @@ struct Kiv_Ws_Bases {
     // workspace held, once its branch is known.
     bool needs_building = false;
     u64 version = 0;  // counts the changes of the tables, for what is made of them
+    // The writes other processes had recorded when the workspace opened:
+    // their temporaries, if a kill left any, are ours to remove.
+    Array<u32> written_at_open;
     // The last answer of the window's question what is out of date, and what it was made of.
     Kiv_Ws_Out_Of_Date out_of_date;
     u64 out_of_date_key[4] = {};

@@ -91,9 +91,10 @@ static void leave_out(Kiv_Ws_Client *client, std::string_view relative_path, std
 }
 
 // A write cut short (a kill) leaves its temporary beside the file: never the
-// user's, and removed once its process is gone.
+// user's, and removed once its process is gone. Only a write the workspace
+// recorded leaves one: any other file of such a name is the user's.
 static bool is_left_temporary(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm) {
-    if (!is_replacement_temporary(kiv_path_file_name_noalloc(relative_path))) return false;
+    if (!kiv_ws_is_recorded_temporary(client, path_norm)) return false;
     if (remove_dead_replacement_leftover(client->workspace->path + std::string(relative_path)))
         log_debug("Removed '%', left by a write that was cut short", relative_path);
     record_ignore(&client->reconcile_in_progress, path_norm, Kiv_Ignore::IGNORED, "it is a temporary of a write");

@@ -169,4 +169,32 @@ TEST_F(Branch_Round_Trip, ARenameOfAFileHoldingTheOtherBranchsBytesWaitsForAGet)
     EXPECT_EQ(feat.count("renamed.txt"), 0u);
 }
 
+// B's edit meets a conflict on feat, goes with B to dev and is reverted
+// there: back on feat the conflict, which stood for that edit, is gone, and
+// the file is no change of B's.
+TEST_F(Branch_Round_Trip, AConflictWhoseEditWasRevertedOnTheOtherBranchIsGoneOnReturning) {
+    ASSERT_NO_FATAL_FAILURE(two_branches());
+    to("b", "feat");
+    ok("b", {"get-latest"});
+    to("a", "feat");
+    ok("a", {"get-latest"});
+    put("a", "feat_edit.txt", "dev line\nfeat line\na's second line\n");
+    commit("a", "feat, again");
+    put("b", "feat_edit.txt", "b's edit\n");
+    ok("b", {"get-latest"});
+    ASSERT_TRUE(has_line(ok("b", {"conflict-list"}), "   [*][!?] feat_edit.txt"));
+
+    to("b", "dev");
+    const std::string reverted = ok("b", {"revert", "-ws_cl", "all"});
+    EXPECT_NE(reverted.find("Kept a copy of feat_edit.txt in "), std::string::npos) << reverted;
+    to("b", "feat");
+    const std::string listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << listed;
+    const std::string changes = ok("b", {"changes"});
+    EXPECT_EQ(changes.find("] feat_edit.txt"), std::string::npos) << changes;
+    ok("b", {"get-latest"});
+    EXPECT_EQ(file_text(ws("b") + "feat_edit.txt"), "dev line\nfeat line\na's second line\n");
+    expect_no_changes("b");
+}
+
 }  // namespace
