@@ -531,6 +531,14 @@ bool is_own_replacement_temporary(std::string_view name) {
 
 bool is_replacement_temporary(std::string_view name) { return replacement_owner(name) > 0; }
 
+bool is_replacement_temporary_of(std::string_view name, std::string_view file_name) {
+    if (replacement_owner(name) <= 0) return false;
+    std::string_view start = name.substr(0, name.rfind(REPLACEMENT_TEMPORARY_MARK));
+    if (start == file_name) return true;
+    // A name too long keeps only its start (whole UTF-8 characters).
+    return name.size() + 4 > NAME_BYTES_LIMIT && file_name.size() > start.size() && file_name.starts_with(start);
+}
+
 // The process that made a temporary of this name is gone: what it left is no one's.
 static bool is_dead_replacement_leftover(std::string_view name) {
     s32 pid = replacement_owner(name);
@@ -538,6 +546,8 @@ static bool is_dead_replacement_leftover(std::string_view name) {
     // EPERM: it runs under another user.
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
+
+bool is_dead_replacement_temporary(std::string_view name) { return is_dead_replacement_leftover(name); }
 
 bool remove_dead_replacement_leftover(std::string_view path) {
     size_t slash = path.rfind('/');

@@ -188,6 +188,11 @@ bool is_own_replacement_temporary(std::string_view name);
 // The name (no folder) is that of a replacement temporary of any process:
 // never a user's file, whatever ".tmp" other names hold.
 bool is_replacement_temporary(std::string_view name);
+// The name (no folder) is that of a replacement temporary (of any process)
+// of a file named file_name in the same folder.
+bool is_replacement_temporary_of(std::string_view name, std::string_view file_name);
+// The name is a replacement temporary whose process is gone.
+bool is_dead_replacement_temporary(std::string_view name);
 // Removes the temporary at path when the process that made it is gone;
 // true when it was removed.
 bool remove_dead_replacement_leftover(std::string_view path);

@@ -452,10 +452,6 @@ void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id,
 // CURRENT_CHANGELIST with the workspace's project, branch and current
 // changelist; only while authenticated.
 void kiv_client_notify_current_cl(Kiv_Client *client);
-// True, once the refusal is logged, when a file of the changelist was
-// edited over bytes a switch (or an unfinished get) left: its base is not
-// the workspace's revision until a get has met it.
-bool kiv_client_commit_refused_for_switched_files(Kiv_Client *client, const Kiv_Workspace_Changelist &changelist);
 
 // Counts a refused operation, after its message was logged, and marks the
 // queued operation whose work it was.
@@ -621,13 +617,14 @@ void kiv_client_set_lock_and_revert_procs(Kiv_Client *client);
 // workspace holds (its own commits included), out of the local chunks when
 // they hold it, else through get_assets; files the workspace holds no
 // revision of are deleted. Conflicts, merges and, unless kept, locks go.
-// With keep_versions, the bytes of every file written over are copied first
-// to the revert's folder below .kiv/reverted/, as a deleted file is moved
-// there; a file that cannot be copied is not reverted.
+// With keep_versions (all but reverts of what the server holds already), the
+// bytes of every file written over are copied first to the revert's folder
+// below .kiv/reverted/, as a deleted file is moved there; a file that cannot
+// be copied is not reverted.
 void kiv_client_revert(Kiv_Client *client, const Array<Flat_Array_Locator> &files, bool keep_locks,
-                       bool keep_versions = false);
+                       bool keep_versions = true);
 // Every file of one workspace changelist, or of all of them for an id below 0.
-void kiv_client_revert_local_changes(Kiv_Client *client, s64 ws_cl_id, bool keep_locks, bool keep_versions = false);
+void kiv_client_revert_local_changes(Kiv_Client *client, s64 ws_cl_id, bool keep_locks, bool keep_versions = true);
 // Deletes the file at its full path, or the folder with everything below it,
 // and tells the reconcile; true when it is gone.
 bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view full_path, Kiv_Client *client);
@@ -635,6 +632,14 @@ bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view ful
 // .kiv/reverted/, as a revert keeps bytes that exist nowhere else; true when
 // it moved (said), false (logged) when it stays.
 bool kiv_client_keep_aside(Kiv_Client *client, std::string_view relative_path);
+// The folder below .kiv/reverted/ one operation keeps the local versions it
+// discards in, named after its local time and made at its first use.
+struct Reverted_Files_Folder {
+    std::string path;  // ending in "/"; empty until the first file needs it
+};
+// A copy of the file's bytes before they are written over, at the same
+// relative path in that folder (said and logged); true when it is there.
+bool kiv_client_keep_copy(Kiv_Client *client, const Kiv_Workspace_File *file, Reverted_Files_Folder *kept);
 void kiv_client_queue_revert(Kiv_Client *client, s64 ws_cl_id, bool keep_locks);
 
 // The most asset ids one shelf-remove request carries.

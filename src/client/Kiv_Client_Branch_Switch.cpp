@@ -2,7 +2,6 @@
 // switch tells the server where it now is.
 #include "client/Kiv_Client.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
-#include "workspace/Kiv_Ws_File_Tree.h"
 
 void kiv_client_switch_branch(Kiv_Client *c, u32 project_id, u32 branch_id, bool revert_local_changes) {
     if (c->workspace) (void)kiv_workspace_switch_branch(&c->ws, project_id, branch_id, revert_local_changes);
@@ -17,22 +16,4 @@ void kiv_client_notify_current_cl(Kiv_Client *c) {
     kiv_connection_push_notification(c->connection, &n);
     // Any notification written counts as the heartbeat.
     c->time_last_heartbeat = seconds_since_init();
-}
-
-bool kiv_client_commit_refused_for_switched_files(Kiv_Client *c, const Kiv_Workspace_Changelist &cl) {
-    Kiv_Workspace *ws = c->workspace;
-    std::string names;
-    for (Flat_Array_Locator id : cl.files) {
-        const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
-        if (!kiv_workspace_file_rests_on_switched(ws, f)) continue;
-        if (!names.empty()) names += ", ";
-        names += f->relative_path;
-    }
-    if (names.empty()) return false;
-    log_error(
-        "Cannot commit changelist %. Some files were changed over another branch's bytes (or an unfinished get's), "
-        "need to get latest before being able to commit",
-        cl.id);
-    log_error("Files changed over other bytes: %", names);
-    return true;
 }

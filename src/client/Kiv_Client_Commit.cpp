@@ -19,6 +19,7 @@
 #include "repo/Kiv_Revision.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -104,71 +105,6 @@ static u32 committed_as(const Kiv_Changelist &shelf) {
     return 0;
 }
 
-// The workspace changelist whose files hold every change of the committed
-// changelist exactly (the same content, or deleted), 0 when none does.
-static s32 changelist_holding(Kiv_Client *c, Kiv_Project *project, const Kiv_Changelist &committed) {
-    Kiv_Workspace *ws = c->workspace;
-    const Array<Kiv_Asset_Change> &changes = committed.committed_revision.changes;
-    s32 holder = 0;
-    for (const Kiv_Asset_Change &ch : changes) {
-        const Kiv_Workspace_File *f = kiv_workspace_get_with_asset_id(ws, project, ch.asset_id);
-        if (!f || f->state != File_State::IDLE || f->transient_data.ws_cl_id == 0) return 0;
-        if (holder != 0 && f->transient_data.ws_cl_id != holder) return 0;
-        holder = f->transient_data.ws_cl_id;
-        const Status status = f->transient_data.status;
-        if (ch.type == Kiv_Asset_Change_Type::DEL) {
-            if (status != Status::DEL) return 0;
-            continue;
-        }
-        if (status != Status::ADD && status != Status::MOD) return 0;
-        if (f->fs_data.checksum != ch.checksum || (!f->is_directory && f->fs_data.size != ch.size)) return 0;
-    }
-    return holder;
-}
-
-// Committed by this user on the workspace's branch since the workspace's
-// changelist, and held exactly by one of its changelists: a commit of this
-// workspace whose every save failed (its disk full), so that nothing of it,
-// not even its shelf, was recorded. Had another workspace of the user's
-// committed the same bytes, this one holds them all the same. The changelist
-// takes the commit's shelf, to be ended as any other. Pairs of shelf and
-// committed id are added to done.
-static void find_commits_of_unsaved_shelves(Kiv_Client *c, Kiv_Client_Branch place, Array<std::pair<u32, u32>> *done) {
-    Kiv_Workspace *ws = c->workspace;
-    const u32 me = c->connection ? c->connection->user_id : 0;
-    bool has_files = false;
-    for (const Kiv_Workspace_Changelist &cl : ws->ws_changelists)
-        has_files |= cl.state == Kiv_Workspace_Changelist_State::NONE && !cl.files.empty();
-    if (me == 0 || !has_files) return;
-    const auto &own = ws->committed_cl_ids;
-    for (u32 id = place.branch->info.head_cl_id; id > ws->current_cl_id;) {
-        const Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(place.project, id);
-        if (!entry || entry->prev_committed_cl_id >= id) return;
-        const u32 prev = entry->prev_committed_cl_id;
-        const bool recorded = std::find(own.begin(), own.end(), id) != own.end();
-        const Kiv_Changelist *cl = recorded || entry->owner_id != me ? nullptr : kiv_project_get_cl(place.project, id);
-        if (cl && cl->state == Kiv_Changelist_State::COMMITTED && !cl->committed_revision.changes.empty()) {
-            const u32 shelf_id = cl->linked_id != 0 ? cl->linked_id : cl->id;
-            auto taken = [&](u32 shelf) {
-                return std::any_of(done->begin(), done->end(), [&](auto d) { return d.first == shelf; });
-            };
-            Kiv_Workspace_Changelist *holder =
-                taken(shelf_id) ? nullptr
-                                : kiv_workspace_find_changelist(ws, changelist_holding(c, place.project, *cl));
-            if (holder && holder->state == Kiv_Workspace_Changelist_State::NONE &&
-                (holder->shelf_id.cl_id == 0 || !taken(holder->shelf_id.cl_id))) {
-                // Its files have the ids the commit gave them, which no save kept.
-                for (const Kiv_Asset_Change &ch : cl->committed_revision.changes)
-                    if (Kiv_Workspace_File *f = kiv_workspace_get_with_asset_id(ws, place.project, ch.asset_id))
-                        f->asset_id = ch.asset_id;
-                holder->shelf_id = Kiv_Shelf_Id{shelf_id, cl->num_revisions};
-                done->push_back({shelf_id, id});
-            }
-        }
-        id = prev;
-    }
-}
-
 bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
     Kiv_Workspace *ws = c->workspace;
     Kiv_Client_Branch place = kiv_client_get_branch(c);
@@ -180,7 +116,6 @@ bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
         const Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl.shelf_id.cl_id);
         if (const u32 id = shelf ? committed_as(*shelf) : 0) done.push_back({cl.shelf_id.cl_id, id});
     }
-    find_commits_of_unsaved_shelves(c, place, &done);
     const u64 last_queued = c->request_queue.last_request_id;
     for (auto [shelf_id, committed_id] : done) {
         log_info("Changelist % was committed as % but this workspace never recorded it, recording it now",
@@ -195,6 +130,46 @@ bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
 }
 
 // ---- Committing -----------------------------------------------------------------
+
+// True, once the refusal is logged, when a changed file of the changelist
+// does not rest on the head's revision of its asset on the branch: a newer
+// revision must be got first, and bytes of another revision than the
+// workspace's changelist holds (another branch's, an unfinished get's) must
+// meet the branch's in a get, which keeps the edit with a conflict.
+static bool commit_refused_for_bases(Kiv_Client *c, Kiv_Branch *branch, const Kiv_Workspace_Changelist &cl) {
+    Kiv_Workspace *ws = c->workspace;
+    std::string newer, other;
+    for (Flat_Array_Locator id : cl.files) {
+        const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
+        if (!f || f->transient_data.status == Status::NONE) continue;
+        // A conflict still to resolve speaks for the file: the shelve names it.
+        if (kiv_client_get_conflict(&c->ws, f).state == Kiv_Conflict_State::NEEDS_RESOLVING) continue;
+        std::string *names = nullptr;
+        switch (kiv_ws_commit_check(ws, branch, f)) {
+            case Kiv_Ws_Commit_Check::OK: continue;
+            case Kiv_Ws_Commit_Check::NEWER_REVISION: names = &newer; break;
+            case Kiv_Ws_Commit_Check::OTHER_BYTES: names = &other; break;
+        }
+        if (!names->empty()) *names += ", ";
+        *names += f->relative_path;
+    }
+    // Named as the user knows it: the workspace changelist, not its shelf.
+    if (!newer.empty()) {
+        log_error(
+            "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being able "
+            "to commit",
+            cl.id);
+        log_error("Files with a newer version: %", newer);
+    }
+    if (!other.empty()) {
+        log_error(
+            "Cannot commit changelist %. Some files were changed over another branch's bytes (or an unfinished "
+            "get's), need to get latest before being able to commit",
+            cl.id);
+        log_error("Files changed over other bytes: %", other);
+    }
+    return !newer.empty() || !other.empty();
+}
 
 void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                        Dideri_Time override_time) {
@@ -212,6 +187,9 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         return;
     }
     bool shelve_first = cl->shelf_id.cl_id == 0;
+    // Only what this workspace recorded before sending it makes a committed
+    // changelist its own: a commit whose shelf could not be recorded is
+    // never sent, so that no other workspace's commit is ever taken for it.
     // Changes of the shelf that no file of the changelist has any more: a
     // new shelve takes them out, or they would be committed.
     Array<u32> stale;
@@ -255,31 +233,11 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
             kiv_client_end_commit(c, cl->shelf_id.cl_id, committed_id, unlock_assets, !as_shelved);
             return;
         }
-        // Only what the changelist still holds can need an update: a change
-        // of the shelf it no longer has leaves with the new shelve below.
+        // Only what the changelist still holds is committed: a change of the
+        // shelf it no longer has leaves with the new shelve below.
         Table<u32, const Kiv_Workspace_File *> held;
         for (Flat_Array_Locator id : cl->files)
             if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) held[f->asset_id] = f;
-        std::string outdated;
-        for (const Kiv_Asset_Change &ch : rev->changes) {
-            auto file = held.find(ch.asset_id);
-            if (file == held.end()) continue;
-            Kiv_Asset *asset = kiv_asset_db_get(&place.branch->asset_db, ch.asset_id);
-            if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id)) {
-                if (!outdated.empty()) outdated += ", ";
-                outdated += file->second->relative_path;
-            }
-        }
-        if (!outdated.empty()) {
-            // Named as the user knows it: the workspace changelist, not its shelf.
-            log_error(
-                "Cannot commit changelist %. Some assets have a newer version, need to update to latest before "
-                "being able to commit",
-                cl->id);
-            log_error("Files with a newer version: %", outdated);
-            kiv_client_queue_note_failure(c);
-            return;
-        }
         if (!shelf_is_up_to_date(c, cl, *rev, changes)) shelve_first = true;
         if (shelve_first) {
             for (const Kiv_Asset_Change &ch : rev->changes)
@@ -299,7 +257,7 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         // The newest revision could not be read: the shelf cannot be trusted.
         shelve_first = true;
     }
-    if (kiv_client_commit_refused_for_switched_files(c, *cl)) {
+    if (commit_refused_for_bases(c, place.branch, *cl)) {
         kiv_client_queue_note_failure(c);
         return;
     }
@@ -355,6 +313,14 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
             kiv_client_queue_note_failure(c);
             return;
         }
+    }
+    if (!kiv_workspace_save_changelists(&c->ws)) {
+        log_error(
+            "Cannot commit changelist %: its shelf % could not be recorded in this workspace, which could not tell "
+            "the commit for its own afterwards",
+            cl->id, kiv_shelf_id_tprint(cl->shelf_id.cl_id, cl->shelf_id.cl_revision));
+        kiv_client_queue_note_failure(c);
+        return;
     }
     cl->state = Kiv_Workspace_Changelist_State::COMMITTING;
     for (Flat_Array_Locator id : cl->files)
@@ -536,6 +502,47 @@ static void hold_failures(std::string_view line, Kiv_Log_Level level, void *data
     if (held->logger) held->logger(line, level, held->logger_data);
 }
 
+// The committed files rest on what the commit holds: each change's bytes at
+// the committed revision (a deleted file on nothing), whatever the files
+// hold now. Taken from the committed changelist when the client has it,
+// else from the shelf revision that was committed.
+static void rest_on_commit(Kiv_Client *c, const Kiv_Workspace_Changelist *ws_cl, u32 shelf_cl_id, u32 committed_id) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Project *project = kiv_client_get_project(c);
+    if (!project) return;
+    const Kiv_Changelist *committed = kiv_project_get_cl(project, committed_id);
+    const Kiv_Changelist_Revision *rev = nullptr;
+    u32 revision = 1;
+    if (committed && committed->state == Kiv_Changelist_State::COMMITTED) {
+        rev = &committed->committed_revision;
+        revision = rev->revision;
+    } else if (Kiv_Changelist *shelf = ws_cl ? kiv_project_get_cl(project, shelf_cl_id) : nullptr) {
+        rev = kiv_project_get_cl_revision(project, shelf, ws_cl->shelf_id.cl_revision);
+        // A shelf committed as itself keeps its revision; one committed later became a new changelist's first.
+        revision = committed_id == shelf_cl_id ? ws_cl->shelf_id.cl_revision : 1;
+    }
+    if (!rev) {
+        // Not a failed save: the files keep the bases they had, and a get meets them.
+        log_warn("Couldn't find what changelist % holds: its files rest on what they did before it",
+                 kiv_cl_id_tprint(committed_id));
+        return;
+    }
+    for (const Kiv_Asset_Change &ch : rev->changes) {
+        if (ch.type == Kiv_Asset_Change_Type::DEL) {
+            kiv_ws_base_drop(ws, ch.asset_id);
+            continue;
+        }
+        const bool folder = kiv_client_asset_path_norm(project, ch.asset_id).ends_with('/');
+        Kiv_Ws_File_Base base{ch.asset_id, folder ? Kiv_Ws_Base_Flags::FOLDER : 0u, {committed_id, revision}, 0, 0};
+        if (!folder) {
+            base.size = ch.size;
+            base.checksum = ch.size > 0 ? ch.checksum : 0;
+        }
+        kiv_ws_base_set(ws, base);
+    }
+    (void)kiv_ws_bases_save(ws);  // logged; memory holds the bases
+}
+
 // The workspace's record of the commit: the committed id first, then the
 // changelist's files let go. Deleted files' paths go to removed, and, ended
 // late, the others' to changed.
@@ -550,6 +557,7 @@ static void record_commit(Kiv_Client *c, u32 shelf_cl_id, u32 committed_id, bool
         ws->committed_cl_ids.push_back(committed_id);
     (void)kiv_client_save_workspace(c);  // logged; memory holds the id
     Kiv_Workspace_Changelist *ws_cl = find_by_shelf(ws, shelf_cl_id);
+    rest_on_commit(c, ws_cl, shelf_cl_id, committed_id);
     if (!ws_cl) return;
     const s32 ws_cl_id = ws_cl->id;
     kiv_event_exec(&app->entity_manager, &ws->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);

@@ -10,9 +10,12 @@
 #include "app/Kiv_Main_Loop.h"
 #include "app/Kiv_Merge_Tools.h"
 #include "client/Kiv_Client.h"
+#include "client/Kiv_Client_Get.h"
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Branch_Db.h"
+#include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
+#include "repo/Kiv_Revision.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Manifest_Copy.h"
@@ -20,6 +23,7 @@
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Temp_Paths.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Cl_Text.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
@@ -91,8 +95,11 @@ static void resolved(Kiv_Client *c, Kiv_Conflict *conflict, std::string_view pat
     log_info("% is now %", path, kiv_conflict_state_text(state));
 }
 
+static void rest_on_resolution(Kiv_Client *c, const Kiv_Conflict &conflict, const Kiv_Workspace_File *f, State wanted);
+
 static void resolved(Kiv_Client *c, Kiv_Conflict *conflict, Kiv_Workspace_File *f, State state) {
     kiv_workspace_select(c->workspace, f, KIV_SELECT_REMOVE, 0);
+    if (conflict->state != state) rest_on_resolution(c, *conflict, f, state);
     resolved(c, conflict, f->relative_path, state);
 }
 
@@ -137,6 +144,91 @@ static bool keep_local_copy(Kiv_Client *c, const Kiv_Conflict &conflict, const K
 }
 
 static void save_conflicts(Kiv_Client *c) { (void)kiv_client_save_conflict_db(&c->ws); }  // logged
+
+// ---- What the file rests on -----------------------------------------------------
+
+// The size and checksum of an asset at a changelist revision: its change
+// there, or the revision its branch holds at that changelist.
+static bool revision_bytes(Kiv_Client *c, const Kiv_Shelve_Asset &a, s64 *size, u64 *checksum) {
+    Kiv_Project *project = kiv_client_get_project(c);
+    Kiv_Changelist *cl = project && a.cl_id != 0 ? kiv_project_get_cl(project, a.cl_id) : nullptr;
+    if (!cl) return false;
+    const Kiv_Changelist_Revision *rev =
+        cl->state != Kiv_Changelist_State::SHELVED && a.cl_revision == cl->committed_revision.revision
+            ? &cl->committed_revision
+            : kiv_project_get_cl_revision(project, cl, a.cl_revision);
+    if (rev)
+        for (const Kiv_Asset_Change &change : rev->changes)
+            if (change.asset_id == a.asset_id) {
+                *size = change.size;
+                *checksum = change.size > 0 ? change.checksum : 0;
+                return true;
+            }
+    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, a.cl_id);
+    Kiv_Branch *branch = entry ? kiv_client_get_loaded_branch(c, project, entry->branch_id) : nullptr;
+    const Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, a.asset_id) : nullptr;
+    const Kiv_Asset_Revision *r = asset ? kiv_asset_revision_at(*asset, a.cl_id) : nullptr;
+    if (!r) return false;
+    *size = r->size;
+    *checksum = r->size > 0 ? r->checksum : 0;
+    return true;
+}
+
+// Settled, a conflict leaves the file resting on the revision that arrived:
+// theirs holds its bytes, ours and a merge are the user's change over it (a
+// commit of them replaces it, as the user chose). Set back to be resolved,
+// the file rests again on what the local side was made from. False when the
+// bytes of that revision are not known here.
+static bool resolution_base(Kiv_Client *c, const Kiv_Conflict &conflict, const Kiv_Workspace_File *f, State wanted,
+                            Kiv_Ws_File_Base *out) {
+    Kiv_Project *project = kiv_client_get_project(c);
+    const bool folder =
+        f ? f->is_directory : project && kiv_client_asset_path_norm(project, conflict.asset_id).ends_with('/');
+    *out = Kiv_Ws_File_Base{conflict.asset_id, folder ? Kiv_Ws_Base_Flags::FOLDER : 0u, {}, 0, 0};
+    if (wanted == State::NEEDS_RESOLVING) {
+        out->revision = conflict.base_shelf_id;
+        if (conflict.base_shelf_id.cl_id == 0) {
+            out->flags |= Kiv_Ws_Base_Flags::DELETED;  // of the user's own: it rests on nothing
+            return true;
+        }
+    } else {
+        out->revision = conflict.remote_shelf_id;
+        if (conflict.remote_deleted) {
+            out->flags |= Kiv_Ws_Base_Flags::DELETED;
+            return true;
+        }
+    }
+    if (folder) return true;
+    return revision_bytes(c, {out->revision.cl_id, out->revision.cl_revision, conflict.asset_id}, &out->size,
+                          &out->checksum);
+}
+
+static void rest_on_resolution(Kiv_Client *c, const Kiv_Conflict &conflict, const Kiv_Workspace_File *f, State wanted) {
+    Kiv_Ws_File_Base base;
+    if (!resolution_base(c, conflict, f, wanted, &base)) {
+        log_warn("Couldn't find the bytes of % at %: the file rests on what it did before",
+                 kiv_asset_id_tprint(conflict.asset_id),
+                 kiv_shelf_id_tprint(base.revision.cl_id, base.revision.cl_revision));
+        return;
+    }
+    // A deletion arriving leaves a file kept as ours added over it; set back, a file of the user's own rests on
+    // nothing.
+    if ((base.flags & Kiv_Ws_Base_Flags::DELETED) && wanted == State::NEEDS_RESOLVING)
+        kiv_ws_base_drop(c->workspace, conflict.asset_id);
+    else
+        kiv_ws_base_set(c->workspace, base);
+}
+
+// A request pushed and not yet answered: kept back, or sent and awaited.
+static bool request_outstanding(Kiv_Client *c, u64 request_id) {
+    Kiv_Client_Kept_Requests &kept = c->requests;
+    for (size_t i = (size_t)kept.current_index; i < kept.entries.size(); i++)
+        if (kept.entries[i].id == request_id) return true;
+    Queue<Kiv_Command_Request> *sent = &c->connection->requests;
+    for (s64 i = 0; i < sent->count; i++)
+        if (get(sent, i)->id == request_id) return true;
+    return false;
+}
 
 // ---- Permission and download ----------------------------------------------------
 
@@ -200,7 +292,10 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
     Kiv_Workspace_File *f = file_of(c, id);
     std::string_view path, entry;
     if (!f && wanted == State::RESOLVED_OURS && other_kind_at_name(c, id, &path, &entry)) {
-        // The user's entry stays where the asset would go; the next get passes the asset over.
+        // The user's entry stays where the asset would go; the next get passes
+        // the asset over, and resting on its revision the asset is the user's
+        // delete, which a commit of the entry carries.
+        rest_on_resolution(c, *conflict, nullptr, wanted);
         resolved(c, conflict, path, wanted);
         return;
     }
@@ -229,7 +324,7 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
     resolved(c, conflict, f, wanted);
 }
 
-static void resolve_theirs(Kiv_Client *c, u32 id) {
+static void resolve_theirs(Kiv_Client *c, u32 id, Reverted_Files_Folder *kept) {
     Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
     if (!conflict || conflict->state == State::RESOLVED_THEIRS) return;
     Kiv_Workspace_File *f = file_of(c, id);
@@ -253,6 +348,22 @@ static void resolve_theirs(Kiv_Client *c, u32 id) {
         return;
     }
     if (!keep_local_copy(c, *conflict, f)) return;
+    // What theirs writes over is the user's, and the local copy above is
+    // only for ours to bring back: it is kept where the user can find it.
+    if (!f->is_directory && f->transient_data.status != Kiv_Workspace_File_Status::DEL &&
+        !kiv_client_keep_copy(c, f, kept)) {
+        log_error("Failed to resolve % to 'Theirs'", kiv_asset_id_tprint(id));
+        kiv_client_queue_note_failure(c);
+        return;
+    }
+    // The base the file will rest on is recorded before its bytes change.
+    Kiv_Ws_File_Base theirs;
+    const bool known = resolution_base(c, *conflict, f, State::RESOLVED_THEIRS, &theirs);
+    if (known) {
+        kiv_ws_base_will_write(c->workspace, theirs);
+        (void)kiv_ws_bases_save_durably(
+            c->workspace);  // logged; cut off unsaved, the file reads as an edit of the old base
+    }
     bool ok;
     if (conflict->remote_deleted) {
         std::string_view path;
@@ -275,24 +386,29 @@ static void resolve_theirs(Kiv_Client *c, u32 id) {
         ok = ok && kiv_copy_from_manifest_to_workspace(&c->ws, f, conflict->remote_shelf_id);
     }
     if (!ok) {
+        kiv_ws_base_not_written(c->workspace, id);
         log_error("Failed to resolve % to 'Theirs'", kiv_asset_id_tprint(id));
         kiv_client_queue_note_failure(c);
         return;
     }
+    kiv_ws_base_written(c->workspace, id);
     resolved(c, conflict, f, State::RESOLVED_THEIRS);
 }
 
 static void resolve_sliced(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     const Array<u32> &ids = d->resolve.asset_ids;
+    Reverted_Files_Folder kept;
     while (d->index < (s64)ids.size() && kiv_has_time_left_in_tick()) {
         u32 id = ids[(size_t)d->index];
         if (d->resolve.state == State::RESOLVED_THEIRS)
-            resolve_theirs(c, id);
+            resolve_theirs(c, id, &kept);
         else
             resolve_ours(c, id, d->resolve.state);
         d->index += 1;
     }
+    if (!kept.path.empty()) log_info("Local versions this resolve discarded are kept in %", kept.path);
     save_conflicts(c);
+    (void)kiv_ws_bases_save(c->workspace);  // logged; memory holds the bases
 }
 
 // ---- Manual merge ---------------------------------------------------------------
@@ -457,8 +573,11 @@ static void finish_merge(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
     if (!f) log_error("Merge for % failed, could not find the workspace file, which should never happen!", asset_text);
     const Kiv_Conflict *stored = kiv_client_get_conflict(&c->ws, id);
     if (m->state == Kiv_Merge_State::ACCEPTED) {
+        if (stored && stored->state != State::RESOLVED_MANUAL)
+            rest_on_resolution(c, *stored, f, State::RESOLVED_MANUAL);
         kiv_client_set_conflict(&c->ws, id, State::RESOLVED_MANUAL);
         save_conflicts(c);
+        (void)kiv_ws_bases_save(c->workspace);  // logged; memory holds the bases
         if (f) {
             kiv_workspace_select(c->workspace, f, KIV_SELECT_REMOVE, 0);
             log_info("% is now %", f->relative_path, kiv_conflict_state_text(State::RESOLVED_MANUAL));

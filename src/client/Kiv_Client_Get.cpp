@@ -16,7 +16,7 @@
 #include "repo/Kiv_Tag_Db.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Reconcile.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 using Get_State = Kiv_Changelist_Get_State;
@@ -132,37 +132,33 @@ bool renamed_by_changelist(Kiv_Workspace *ws, Kiv_Branch *source, u32 cl_id, con
     return !name.empty() && name != kiv_ws_file_name(file);
 }
 
-// The first entry below the folder with a local change, or null.
-const Kiv_Workspace_File *first_change_below(Kiv_Workspace *ws, const Kiv_Workspace_File *folder) {
-    for (Flat_Array_Locator id : folder->children) {
-        const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
-        if (!child) continue;
-        if (child->transient_data.status != Kiv_Workspace_File_Status::NONE) return child;
-        if (const Kiv_Workspace_File *below = child->is_directory ? first_change_below(ws, child) : nullptr)
-            return below;
-    }
-    return nullptr;
-}
-
 void populate_assets_to_delete(Kiv_Client *c, const Kiv_Workspace_File *folder, const Array<bool> &kept,
-                               Array<Kiv_Get_Asset> *deletes, Kiv_Shelf_Id shelf_id) {
+                               Array<Kiv_Get_Asset> *deletes, Kiv_Shelf_Id shelf_id, Array<Kiv_Ws_File_Base> *adopted) {
     Kiv_Workspace *ws = c->workspace;
     for (Flat_Array_Locator id : folder->children) {
         const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
         if (!child || child->asset_id == 0) continue;  // untracked files are never deleted
         bool keep = child->asset_id < kept.size() && kept[child->asset_id];
-        if (keep) {
-            if (child->is_directory) populate_assets_to_delete(c, child, kept, deletes, shelf_id);
+        // Only what rests on a revision is the workspace's to remove: a file
+        // without a base is the user's, whatever the project once had there.
+        const Kiv_Ws_File_Base *base = kiv_ws_base(ws, child->asset_id);
+        const bool based = base && !(base->flags & Kiv_Ws_Base_Flags::DELETED);
+        if (keep || (!based && child->is_directory)) {
+            if (child->is_directory) populate_assets_to_delete(c, child, kept, deletes, shelf_id, adopted);
             continue;
         }
+        if (!based) continue;
         if (child->is_directory) {
             request_file_reconcile(c, child);
             // A folder gone from the target that holds local work stays for
             // that work only: what it tracks unchanged goes as anywhere else.
-            if (const Kiv_Workspace_File *change = first_change_below(ws, child)) {
+            if (const Kiv_Workspace_File *change = kiv_ws_first_change_below(ws, child)) {
                 log_info("Keeping folder % since % holds local changes, deleting only what it tracks unchanged",
                          child->relative_path, change->relative_path);
-                populate_assets_to_delete(c, child, kept, deletes, shelf_id);
+                // Kept over the target's deletion of it, the folder is the user's add.
+                adopted->push_back(
+                    {child->asset_id, Kiv_Ws_Base_Flags::FOLDER | Kiv_Ws_Base_Flags::DELETED, shelf_id, 0, 0});
+                populate_assets_to_delete(c, child, kept, deletes, shelf_id, adopted);
                 continue;
             }
         }
@@ -335,6 +331,13 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         if (t.asset_id < kept.size()) kept[t.asset_id] = true;
         Kiv_Shelve_Asset shelve_asset{t.revision.cl_id, t.revision.cl_revision, t.asset_id};
         if (is_folder_asset(project, t.asset_id) || t.revision.size <= 0) {
+            // The user's delete of what the target holds stays: nothing to make.
+            const Kiv_Ws_File_Base *base = kiv_ws_base(ws, t.asset_id);
+            std::string_view at = path_of(project, t.asset_id);
+            const Kiv_Workspace_File *there = at.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, at);
+            if (base && !(base->flags & Kiv_Ws_Base_Flags::DELETED) && base->revision.cl_id == t.revision.cl_id &&
+                there && there->transient_data.status == Kiv_Workspace_File_Status::DEL)
+                continue;
             creates.push_back({Action::CREATE, shelve_asset});
             continue;
         }
@@ -342,47 +345,50 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
         std::string_view path = path_of(project, t.asset_id);
         Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
         using Status = Kiv_Workspace_File_Status;
+        // Each file is judged by what it rests on, not by the workspace's
+        // changelist: after a switch or a get that did not end, files rest
+        // on other revisions than that.
+        const Kiv_Ws_File_Base *base = kiv_ws_base(ws, t.asset_id);
+        const bool at_target =
+            base && !(base->flags & Kiv_Ws_Base_Flags::DELETED) && base->revision.cl_id == t.revision.cl_id;
+        const Status status = file ? file->transient_data.status : Status::NONE;
         if (!file) {
-            download = true;
-        } else if (file->fs_data.size == t.revision.size && file->fs_data.checksum == t.revision.checksum) {
-            Status status = file->transient_data.status;
-            bool target_deleted = t.revision.change_type == Kiv_Asset_Change_Type::DEL;
-            if ((status == Status::DEL) != target_deleted || renamed_by_changelist(ws, source, cl_id, *file))
+            // No entry of it at all (a folder of the user's took its name):
+            // resting on the target's revision, it is the user's delete.
+            download = !at_target;
+        } else if (status == Status::DEL) {
+            download = !at_target;  // a delete of the target's revision stays
+        } else if (!file->is_directory && file->fs_data.size == t.revision.size &&
+                   file->fs_data.checksum == t.revision.checksum) {
+            if (renamed_by_changelist(ws, source, cl_id, *file)) {
                 download = true;
-            else if (status != Status::NONE)
-                request_file_reconcile(c, file);
+            } else {
+                if (!at_target) get->adopted.push_back(kiv_ws_base_of_revision(t.asset_id, t.revision, false));
+                if (status != Status::NONE || !at_target) request_file_reconcile(c, file);
+            }
+        } else if (at_target) {
+            // An edit of the target's revision: nothing to bring.
+            if (status != Status::NONE) request_file_reconcile(c, file);
         } else {
-            const Kiv_Asset *asset = kiv_asset_db_get(&current->asset_db, t.asset_id);
-            Kiv_Asset_Revision_Found have =
-                asset ? kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id)
-                      : Kiv_Asset_Revision_Found{};
-            if (!have.revision || have.revision->cl_id != t.revision.cl_id ||
-                have.revision->cl_revision != t.revision.cl_revision)
-                download = true;
-            else if (kiv_workspace_file_is_switched(ws, file))
-                download = true;  // the old branch's bytes, no local edit
-            else if (kiv_workspace_file_rests_on_switched(ws, file))
-                download = true;  // an edit of them: kept, with a conflict against this revision
-            else if (file->transient_data.status != Status::NONE)
-                request_file_reconcile(c, file);
+            // Replaced when unchanged; an edit is kept by the conflict stage.
+            download = true;
         }
         if (download && !table.contains(t.asset_id)) {
             table[t.asset_id] = shelve_asset;
             table_order.push_back(t.asset_id);
         }
     }
-    // Files added in a workspace changelist with an id stay. One edited over
-    // another branch's file goes to the conflict stage, which keeps it.
-    for (const Kiv_Workspace_Changelist &wcl : ws->ws_changelists)
-        for (Flat_Array_Locator id : wcl.files)
-            if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
-                f && f->asset_id != 0 && f->asset_id < kept.size() &&
-                f->transient_data.status == Kiv_Workspace_File_Status::ADD &&
-                !kiv_workspace_file_rests_on_switched(ws, f))
-                kept[f->asset_id] = true;
-    if (full_get)
+    if (full_get) {
         if (const Kiv_Workspace_File *root = kiv_ws_file_root(ws))
-            populate_assets_to_delete(c, root, kept, &deletes, get->shelf_id);
+            populate_assets_to_delete(c, root, kept, &deletes, get->shelf_id, &get->adopted);
+        // What rests on a revision with no node of the tree (gone from the
+        // disk on a branch that lacks it, or left out by an ignore rule) and
+        // is not in the target lets its revision go with the get.
+        for (const auto &[asset_id, base] : ws->bases.bases)
+            if (!(base.flags & Kiv_Ws_Base_Flags::DELETED) && !(asset_id < kept.size() && kept[asset_id]) &&
+                !kiv_workspace_get_with_asset_id(ws, project, asset_id))
+                deletes.push_back({Action::DELETE, {get->shelf_id.cl_id, get->shelf_id.cl_revision, asset_id}});
+    }
 
     std::stable_sort(creates.begin(), creates.end(), [](const Kiv_Get_Asset &a, const Kiv_Get_Asset &b) {
         return a.shelve_asset.asset_id < b.shelve_asset.asset_id;
@@ -592,9 +598,5 @@ void kiv_client_get_lost_connection(Kiv_Client *c) {
     if (!c->get_replacement.temporary.empty()) (void)delete_file(c->get_replacement.temporary);
     c->get_replacement = Replacement_File{};
     kiv_client_get_abandon_copies(c);
-    // What the get wrote so far is its own, not the user's.
-    if (c->get.type == Get_Type::GET_CL && c->get.state == Get_State::COPYING &&
-        !kiv_workspace_save_switched_files(c->workspace))
-        log_error("Failed to save %0%", c->workspace->branch_path, KIV_SWITCHED_DB_FILE);
     kiv_client_get_cancel(c, true);
 }

@@ -42,6 +42,10 @@ void kiv_client_get_copy(Kiv_Client *client);
 // Takes back the copies under way and the early decodes (their temporaries
 // removed): the get stops.
 void kiv_client_get_abandon_copies(Kiv_Client *client);
+// Every end of a get: of the bases its writes were to give, those that
+// landed stay and the rest are dropped; once the files written are on the
+// disk, the record is saved.
+void kiv_client_get_settle_writes(Kiv_Client *client);
 
 // The download holds all of the asset's bytes at entry: it may be decoded
 // before the copy, into a temporary inside the workspace's own folder.

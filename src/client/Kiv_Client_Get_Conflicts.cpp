@@ -23,7 +23,7 @@
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 #include "workspace/Kiv_Ws_Patterns.h"
@@ -108,12 +108,15 @@ std::string_view asset_path(const Conflict_Pass &p, u32 asset_id) {
     return kiv_client_asset_path_norm(p.project, asset_id);
 }
 
-// The revision the workspace holds of an asset, or null.
+// The revision of the workspace's branch the file of an asset rests on, or
+// null (no base, or one of another branch's revision).
 const Kiv_Asset_Revision *workspace_revision(const Conflict_Pass &p, u32 asset_id) {
-    const Kiv_Asset *asset = kiv_asset_db_get(&p.ws_branch->asset_db, asset_id);
-    if (!asset) return nullptr;
-    Kiv_Workspace *ws = p.c->workspace;
-    return kiv_asset_get_revision_for_workspace(*asset, ws->committed_cl_ids, ws->current_cl_id).revision;
+    const Kiv_Ws_File_Base *base = kiv_ws_base(p.c->workspace, asset_id);
+    const Kiv_Asset *asset = base ? kiv_asset_db_get(&p.ws_branch->asset_db, asset_id) : nullptr;
+    if (!asset || (base->flags & Kiv_Ws_Base_Flags::DELETED)) return nullptr;
+    for (size_t i = asset->revisions.size(); i-- > 0;)
+        if (asset->revisions[i].cl_id == base->revision.cl_id) return &asset->revisions[i];
+    return nullptr;
 }
 
 void request_reconcile_of(Kiv_Client *c, std::string_view full_path) {
@@ -331,9 +334,10 @@ Unknown_File judge_unknown_file(Conflict_Pass &p, const Kiv_Get_Asset &ga, std::
             (size == 0 || d.checksum == checksum))
             return Unknown_File::IS_TARGET;
     }
-    const Kiv_Asset_Revision *have = workspace_revision(p, ga.shelve_asset.asset_id);
-    if (have && have->change_type != Kiv_Asset_Change_Type::DEL && have->size == d.size &&
-        (d.size == 0 || have->checksum == d.checksum))
+    // Unchanged while it holds the bytes it rests on.
+    const Kiv_Ws_File_Base *base = kiv_ws_base(p.c->workspace, ga.shelve_asset.asset_id);
+    if (base && !(base->flags & (Kiv_Ws_Base_Flags::DELETED | Kiv_Ws_Base_Flags::FOLDER)) && base->size == d.size &&
+        (d.size == 0 || base->checksum == d.checksum))
         return Unknown_File::UNCHANGED;
     return Unknown_File::LOCAL_WORK;
 }
@@ -350,20 +354,58 @@ Disk_Kind disk_kind(const Kiv_Workspace *ws, std::string_view relative_path) {
     return info.is_directory ? Disk_Kind::FOLDER : Disk_Kind::FILE;
 }
 
-// The workspace holds the path as an asset at its revision: the get's own
-// delete of it, or the local work in it, decides what of it stays.
+bool is_regular_file(const Kiv_Workspace *ws, std::string_view relative_path) {
+    std::string_view full;
+    File_Info info;
+    return kiv_workspace_get_checked_path_talloc(ws, relative_path, &full) &&
+           get_file_info(kiv_os_path_talloc(full), &info, false) && info.is_regular;
+}
+
+// The workspace holds the path as an asset it rests on a revision of: the
+// get's own delete of it, or the local work in it, decides what of it stays.
 bool is_tracked(const Conflict_Pass &p, std::string_view path_norm) {
     const Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path_norm(p.c->workspace, path_norm);
-    const Kiv_Asset_Revision *have = node && node->asset_id != 0 ? workspace_revision(p, node->asset_id) : nullptr;
-    return have && have->change_type != Kiv_Asset_Change_Type::DEL;
+    const Kiv_Ws_File_Base *base = node && node->asset_id != 0 ? kiv_ws_base(p.c->workspace, node->asset_id) : nullptr;
+    return base && !(base->flags & Kiv_Ws_Base_Flags::DELETED);
+}
+
+// An asset passed over for the user's entry kept as ours in its place: the
+// file rests on the revision that entry replaces, so that the asset is the
+// user's delete, which a commit of the entry carries.
+void pass_over_as_ours(Conflict_Pass &p, const Kiv_Shelve_Asset &a, bool is_folder) {
+    Kiv_Ws_File_Base base{a.asset_id, is_folder ? Kiv_Ws_Base_Flags::FOLDER : 0u, {a.cl_id, a.cl_revision}, 0, 0};
+    if (!is_folder && !target_content(p, a, &base.size, &base.checksum)) return;
+    kiv_ws_base_set(p.c->workspace, base);
+}
+
+// The conflict of the asset of a local entry (path normalised, a folder's
+// ending with "/"): its remote deletion kept as the user's work; null when
+// it has none.
+const Kiv_Conflict *conflict_of_path(Conflict_Pass &p, std::string_view path_norm) {
+    const u32 id = kiv_project_get_asset_id(p.project, std::string(path_norm), true);
+    return id != 0 ? kiv_client_get_conflict(&p.c->ws, id) : nullptr;
+}
+
+// The arriving asset waits for the conflict that holds the local entry in
+// its way: passed over when the user kept the entry as ours, left for now
+// otherwise. Nothing of it is written.
+void wait_for(Conflict_Pass &p, Kiv_Get_Asset *ga, const Kiv_Conflict &holding, std::string_view path,
+              std::string_view entry, bool is_folder) {
+    ga->action = Action::IGNORE;
+    if (holding.state == Kiv_Conflict_State::RESOLVED_OURS)
+        pass_over_as_ours(p, ga->shelve_asset, is_folder);
+    else
+        log_debug("Not writing % since % is kept with a conflict", path, entry);
 }
 
 // A new file or folder whose name, or a folder above it, holds on disk an
-// entry of the other kind that no commit put there (a folder where the file
-// goes, a file where the folder goes). Nothing of the user's is written
-// over: the asset gets a conflict, and until the user chose, the get fails
-// rather than hold a changelist the disk does not. Kept as ours, the user's
-// entry stays and the asset is passed over. True when it decided.
+// entry of the other kind (a folder where the file goes, a file where the
+// folder goes) that the get does not remove: never committed, or kept with
+// a conflict against its own deletion. Nothing of the user's is written
+// over: the asset gets a conflict (or waits for the entry's own, or for the
+// folder's above it), which a commit waits for as for any other; the get
+// itself goes on. Kept as ours, the user's entry stays and the asset is
+// passed over. True when it decided.
 bool meets_other_kind(Conflict_Pass &p, Kiv_Get_Asset *ga, std::string_view path) {
     Kiv_Workspace *ws = p.c->workspace;
     const Kiv_Shelve_Asset &a = ga->shelve_asset;
@@ -372,34 +414,72 @@ bool meets_other_kind(Conflict_Pass &p, Kiv_Get_Asset *ga, std::string_view path
     for (size_t at = name.find('/'); at != std::string_view::npos; at = name.find('/', at + 1)) {
         std::string_view above = name.substr(0, at);
         auto [clear, first] = p.folders_clear.try_emplace(std::string(above), true);
-        if (first) clear->second = disk_kind(ws, above) != Disk_Kind::FILE || is_tracked(p, above);
+        if (first)
+            clear->second =
+                disk_kind(ws, above) != Disk_Kind::FILE || (is_tracked(p, above) && !conflict_of_path(p, above));
         if (clear->second) continue;
-        // The folder's own conflict speaks for what it holds.
-        ga->action = Action::IGNORE;
-        const Kiv_Conflict *folder =
-            kiv_client_get_conflict(&p.c->ws, kiv_project_get_asset_id(p.project, std::string(above) + "/", true));
-        if (folder && folder->state == Kiv_Conflict_State::RESOLVED_OURS) return true;
-        if (folder)
-            log_debug("Not writing % since % is a local file", path, above);
-        else
+        // The file's own conflict speaks for what would go below it, else the folder's.
+        const Kiv_Conflict *holding = conflict_of_path(p, above);
+        if (!holding) holding = conflict_of_path(p, std::string(above) + "/");
+        if (holding) {
+            wait_for(p, ga, *holding, path, above, is_folder);
+            return true;
+        }
+        if (!is_regular_file(ws, above)) {
+            // A link (or the like) is never written through, nor a file of the user's.
+            ga->action = Action::IGNORE;
             log_error("Not writing % since % is a local file, which was never committed", path, above);
-        p.get->num_file_errors += 1;
+            p.get->num_file_errors += 1;
+            return true;
+        }
+        // The user's file took the folder's place: the asset is in conflict
+        // with it (the get goes on), as an entry of the other kind at its own
+        // name is below.
+        ga->action = Action::IGNORE;
+        const Kiv_Shelf_Id arriving{a.cl_id, a.cl_revision};
+        kiv_client_conflict_arrives(
+            &p.c->ws, a.asset_id, true, arriving, false,
+            kiv_conflict_arrival(kiv_client_get_conflict(&p.c->ws, a.asset_id), arriving, true));
+        const Kiv_Conflict *conflict = kiv_client_get_conflict(&p.c->ws, a.asset_id);
+        if (conflict && conflict->state == Kiv_Conflict_State::RESOLVED_OURS) {
+            pass_over_as_ours(p, a, is_folder);
+            return true;
+        }
+        log_error("Not writing % since % is a local file, which was never committed: it has a conflict to resolve",
+                  path, above);
         return true;
     }
     const Disk_Kind kind = disk_kind(ws, name);
     if (kind == Disk_Kind::NONE || (kind == Disk_Kind::FOLDER) == is_folder) return false;
     const std::string other = is_folder ? std::string(name) : std::string(path) + "/";
-    if (is_tracked(p, other)) return false;
+    if (const Kiv_Conflict *kept = conflict_of_path(p, other)) {
+        wait_for(p, ga, *kept, path, other, is_folder);
+        return true;
+    }
+    // Tracked, the get's own deletion of it clears the way; but a folder that
+    // holds local work stays for it, in the way.
+    const bool tracked = is_tracked(p, other);
+    const Kiv_Workspace_File *entry = kiv_workspace_get_with_relative_path_norm(ws, other);
+    const bool holds_work = tracked && entry && entry->is_directory && kiv_ws_first_change_below(ws, entry);
+    if (tracked && !holds_work) return false;
     ga->action = Action::IGNORE;
     const Kiv_Shelf_Id arriving{a.cl_id, a.cl_revision};
     const Kiv_Conflict_Arrival arrival =
         kiv_conflict_arrival(kiv_client_get_conflict(&p.c->ws, a.asset_id), arriving, true);
     kiv_client_conflict_arrives(&p.c->ws, a.asset_id, true, arriving, false, arrival);
     const Kiv_Conflict *conflict = kiv_client_get_conflict(&p.c->ws, a.asset_id);
-    if (conflict && conflict->state == Kiv_Conflict_State::RESOLVED_OURS) return true;
-    log_error("Keeping local % %, which was never committed, where the % % arrived: it has a conflict to resolve",
-              is_folder ? "file" : "folder", other, is_folder ? "folder" : "file", path);
-    p.get->num_file_errors += 1;
+    if (conflict && conflict->state == Kiv_Conflict_State::RESOLVED_OURS) {
+        pass_over_as_ours(p, a, is_folder);
+        return true;
+    }
+    if (holds_work)
+        log_error(
+            "Keeping local folder %, which holds changes of yours, where the file % arrived: it has a conflict "
+            "to resolve",
+            other, path);
+    else
+        log_error("Keeping local % %, which was never committed, where the % % arrived: it has a conflict to resolve",
+                  is_folder ? "file" : "folder", other, is_folder ? "folder" : "file", path);
     return true;
 }
 
@@ -409,7 +489,10 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
     const Get_Type type = p.get->type;
     std::string_view path = asset_path(p, a.asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
-    if (!file && !path.empty() && !p.overwrites && (ga->action == Action::COPY || ga->action == Action::CREATE) &&
+    // Not on disk at its path (no node, or a node of a file gone): what may
+    // be there is an entry of the other kind.
+    const bool absent = !file || file->transient_data.status == Status::DEL;
+    if (absent && !path.empty() && !p.overwrites && (ga->action == Action::COPY || ga->action == Action::CREATE) &&
         meets_other_kind(p, ga, path))
         return;
 
@@ -512,7 +595,10 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
             }
             return;
         case Action::CREATE:
-            if (p.overwrites) return;
+            // A folder there holds nothing of its own to keep: found where it
+            // goes, it rests on the revision, whatever its files hold. One the
+            // user deleted stays deleted.
+            if (p.overwrites || (file && file->is_directory && file->transient_data.status != Status::DEL)) return;
             if (file && local_change) {
                 ga->action = Action::IGNORE;
                 if (!file->is_directory && file->fs_data.size > 0 && ws->current_cl_id != 0) {
@@ -528,24 +614,45 @@ void resolve_one(Conflict_Pass &p, Kiv_Get_Asset *ga) {
 
 // ---- The conflict stage ---------------------------------------------------------
 
-// What a get of a changelist is about to write is recorded before it writes
-// anything: should the get stop half way, even on a full disk, the files it
-// wrote read as its own and not as the user's edits. A file the table holds
-// already keeps that entry until the copy writes it.
-void note_what_the_get_writes(Conflict_Pass &p) {
+// The get's writes are recorded before the first of them, with the base
+// each gives (the file of a folder's deletion, and what it holds, leave
+// theirs): should the get stop at any point, even killed, each file is then
+// found to rest on what it holds, and no file the get wrote reads as the
+// user's edit. Files found holding the target already rest on it from here.
+// False when the record could not be saved: then nothing may be written.
+bool record_get_writes(Conflict_Pass &p) {
     Kiv_Workspace *ws = p.c->workspace;
-    bool added = false;
-    for (const Kiv_Get_Asset &ga : p.get->assets) {
-        if (ga.action != Action::COPY && ga.action != Action::CREATE) continue;
+    Kiv_Changelist_Get *get = p.get;
+    for (const Kiv_Get_Asset &ga : get->assets) {
         const Kiv_Shelve_Asset &a = ga.shelve_asset;
-        if (ws->switched_files.contains(a.asset_id)) continue;
-        Kiv_Switched_File f{a.asset_id, 0, 0};
-        if (ga.action == Action::COPY && !target_content(p, a, &f.size, &f.checksum)) continue;
-        ws->switched_files[a.asset_id] = f;
-        added = true;
+        const bool folder = asset_path(p, a.asset_id).ends_with('/');
+        Kiv_Ws_File_Base base{a.asset_id, folder ? Kiv_Ws_Base_Flags::FOLDER : 0u, {a.cl_id, a.cl_revision}, 0, 0};
+        switch (ga.action) {
+            case Action::COPY:
+                if (!target_content(p, a, &base.size, &base.checksum)) continue;
+                break;
+            case Action::CREATE: break;
+            case Action::DELETE: {
+                base.flags |= Kiv_Ws_Base_Flags::DELETED;
+                const Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, p.project, a.asset_id);
+                if (file && file->is_directory) kiv_ws_base_will_delete_below(ws, file);
+                break;
+            }
+            case Action::IGNORE: continue;
+        }
+        kiv_ws_base_will_write(ws, base);
     }
-    if (added && !kiv_workspace_save_switched_files(ws))
-        log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
+    for (const Kiv_Ws_File_Base &base : get->adopted) kiv_ws_base_will_write(ws, base);
+    get->writes_recorded = true;
+    if (!kiv_ws_bases_save_durably(ws)) {
+        log_error(
+            "Not writing the get's files: % could not be saved, and without it the files written would read "
+            "as local changes",
+            kiv_ws_bases_path(ws));
+        return false;
+    }
+    for (const Kiv_Ws_File_Base &base : get->adopted) kiv_ws_base_written(ws, base.asset_id);
+    return true;
 }
 
 }  // namespace
@@ -572,7 +679,14 @@ void kiv_client_get_resolve_conflicts(Kiv_Client *c) {
             }
         }
         for (Kiv_Get_Asset &ga : get->assets) resolve_one(p, &ga);
-        if (get->type == Get_Type::GET_CL) note_what_the_get_writes(p);
+        if ((get->type == Get_Type::GET_CL || get->type == Get_Type::GET_ASSETS) && !record_get_writes(p)) {
+            for (Kiv_Get_Asset &ga : get->assets)
+                if (ga.action != Action::IGNORE) {
+                    ga.action = Action::IGNORE;
+                    get->num_file_errors += 1;
+                }
+            kiv_ws_bases_drop_writes(ws);
+        }
         if (!kiv_client_save_merge_db(&c->ws)) log_error("Failed to save the merge database");
         if (!kiv_client_save_conflict_db(&c->ws)) log_error("Failed to save the conflict database");
     }

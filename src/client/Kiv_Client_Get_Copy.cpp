@@ -40,7 +40,7 @@
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Assets.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -118,14 +118,12 @@ std::string_view name_too_long_text() { return last_error_is_name_too_long() ? "
 
 std::string_view parent_of(std::string_view full) { return kiv_path_split(full).directory; }
 
-// A get killed while it wrote a file left its temporary beside it, which
-// would otherwise show as a new file of the user's: the first write of this
-// get into a folder removes those of processes that are gone.
-void clear_leftovers(Kiv_Changelist_Get *get, std::string_view folder) {
-    if (folder.empty() || get->folders_cleared.count(std::string(folder))) return;
-    get->folders_cleared[std::string(folder)] = true;
-    s64 removed = remove_dead_replacement_leftovers(folder);
-    if (removed > 0) log_debug("Removed % leftover(s) of an earlier get from %", removed, folder);
+// A get killed while it wrote a file left its temporary beside it: the next
+// write of that file removes it, when the write cut short was recorded (a
+// file of the user's may have such a name too).
+void clear_leftovers(Kiv_Client *c, u32 asset_id, std::string_view os_path) {
+    s64 removed = kiv_ws_remove_recorded_leftovers(c->workspace, asset_id, os_path);
+    if (removed > 0) log_debug("Removed % leftover(s) of an earlier get beside %", removed, os_path);
 }
 
 void drop_replacement(Kiv_Client *c) {
@@ -154,7 +152,8 @@ bool note_place(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, 
         place->checksum = file->fs_data.checksum;
         return false;
     }
-    place->existed = get_file_info(os_path, info, false);
+    // A folder there (one the get deletes first) is no file the copy replaces.
+    place->existed = get_file_info(os_path, info, false) && !info->is_directory;
     place->size = info->size;
     place->time = info->modification_time;
     place->change_stamp = place->existed ? kiv_ws_change_stamp(info->change_time, info->inode) : 0;
@@ -442,7 +441,7 @@ Prepared prepare_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asse
     // a folder of many files is not made again for each.
     Kiv_Get_Early_Copy *early = take_early_copy(c, a, *entry);
     if (early) (void)kiv_create_directory_recursive(parent_of(os_path));
-    clear_leftovers(get, parent_of(os_path));
+    clear_leftovers(c, a.asset_id, os_path);
     slot->place = std::move(place);
     const bool exists = looked ? slot->place.existed : get_file_info(os_path, &info, false);
     u32 mode = exists && info.is_regular ? (info.permissions & 0777) : 0666;
@@ -500,6 +499,18 @@ bool expected_checksum(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Ass
         "couldn't verify if it is correct since we couldn't find the asset change in the shelf (which should "
         "never happen!)";
     return false;
+}
+
+// A get of a changelist or of chosen revisions leaves the file resting on
+// the revision it wrote (an unshelve's or a merge's bytes are a change over
+// the file's base, which stays). flags: FOLDER, DELETED.
+void rest_on_written(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a, u32 flags, s64 size,
+                     u64 checksum) {
+    const Get_Type type = c->get.type;
+    if (type != Get_Type::GET_CL && type != Get_Type::GET_ASSETS) return;
+    if (kiv_client_asset_path_norm(project, a.asset_id).ends_with('/')) flags |= Kiv_Ws_Base_Flags::FOLDER;
+    if (flags & (Kiv_Ws_Base_Flags::FOLDER | Kiv_Ws_Base_Flags::DELETED)) size = checksum = 0;
+    kiv_ws_base_wrote(c->workspace, {a.asset_id, flags, {a.cl_id, a.cl_revision}, size, size > 0 ? checksum : 0});
 }
 
 enum class Step : u8 { DONE, FAILED };
@@ -568,6 +579,7 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
 #endif
     // A choice of the user's to write over local work (a revert) is kept to.
     if (!kiv_get_overwrites_local_work(*get) && !place_unchanged(c)) {
+        kiv_ws_base_not_written(c->workspace, a.asset_id);
         keep_local_work(c, project, a);
         replacement_file_abandon(&c->get_replacement);
         c->get_replacement = Replacement_File{};
@@ -586,9 +598,8 @@ Step finish_copy(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a,
         Kiv_Workspace_File_Fs_Data written = job.written;
         written.checksum = computed;
         record_written(c, a, c->get_replacement.path, info, written);
-        if (get->type == Get_Type::GET_CL)
-            c->workspace->switched_files[a.asset_id] = Kiv_Switched_File{a.asset_id, info.size, computed};
     }
+    rest_on_written(c, project, a, 0, info.size, computed);
     drop_old_name(c);
     c->get_replacement = Replacement_File{};
     return Step::DONE;
@@ -612,7 +623,7 @@ bool do_create(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     log_debug("Creating %", relative);
     if (!kiv_create_directory_recursive(parent_of(os_path)))
         return fail(tprint("couldn't create path to open and write %0%", full, name_too_long_text()));
-    clear_leftovers(&c->get, parent_of(os_path));
+    clear_leftovers(c, a.asset_id, os_path);
     File_Info info;
     if (get_file_info(os_path, &info, false) && info.is_regular && info.size == 0) return true;
     Replacement_File empty;
@@ -635,6 +646,8 @@ bool delete_unchanged(Kiv_Client *c, Kiv_Workspace_File *node) {
     if (!kiv_workspace_get_checked_path_talloc(ws, node->relative_path, &full)) return false;
     std::string_view os_path = kiv_os_path_talloc(full);
     if (!node->is_directory) {
+        // The user's delete of it left nothing there to keep.
+        if (node->transient_data.status == Kiv_Workspace_File_Status::DEL) return !file_exists(os_path);
         if (node->asset_id == 0 || node->transient_data.status != Kiv_Workspace_File_Status::NONE) return false;
         return delete_file(os_path);
     }
@@ -647,14 +660,38 @@ bool delete_unchanged(Kiv_Client *c, Kiv_Workspace_File *node) {
     return all && delete_directory(os_path);
 }
 
+// A tracked file the tree has no node of (an ignore rule hides it) goes
+// like any other when it still holds its base's bytes; an edit of the
+// user's stays. Nothing there, or a folder, is nothing to delete.
+bool delete_unlisted_unchanged(Kiv_Client *c, u32 asset_id, std::string_view path) {
+    Kiv_Workspace *ws = c->workspace;
+    const Kiv_Ws_File_Base *base = kiv_ws_base(ws, asset_id);
+    if (path.empty() || path.ends_with('/') || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED)) return true;
+    std::string os_path(kiv_os_path_talloc(kiv_workspace_get_path_talloc(ws, path)));
+    bool is_directory = false;
+    s64 size = 0;
+    u64 checksum = 0;
+    if (!kiv_ws_read_content(os_path, &is_directory, &size, &checksum) || is_directory) return true;
+    if (size != base->size || checksum != base->checksum) return true;
+    log_debug("Deleting %", path);
+    if (delete_file(os_path)) return true;
+    log_error("Failed to delete % from the disk, maybe some other process is holding it?", path);
+    return false;
+}
+
 bool do_delete(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     Kiv_Workspace *ws = c->workspace;
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
-    if (!file || file->was_deleted) return true;
+    if (!file) return delete_unlisted_unchanged(c, a.asset_id, path);
+    // Gone already (what may be at its path now is another entry, of the
+    // other kind): nothing of it is left to delete.
+    if (file->was_deleted || file->transient_data.status == Kiv_Workspace_File_Status::DEL) return true;
     log_debug("Deleting %", file->relative_path);
     std::string_view full = kiv_workspace_get_path_talloc(ws, file->relative_path);
     bool ok = delete_unchanged(c, file);
+    if (file->is_directory && (c->get.type == Get_Type::GET_CL || c->get.type == Get_Type::GET_ASSETS))
+        kiv_ws_base_deleted_below(ws, file);
     Kiv_Reconcile_Path reconcile;
     reconcile.full_path = std::string(full);
     reconcile.events = File_Change_Events::REMOVED;
@@ -798,14 +835,7 @@ void finish_get(Kiv_Client *c, Kiv_Project *project) {
                 break;
         }
     }
-    if (get->type == Get_Type::GET_CL) {
-        // Done well, the files hold the workspace's revision and need no
-        // entry; otherwise the entries say which bytes are the get's.
-        if (errors == 0)
-            for (const Kiv_Get_Asset &ga : get->assets) ws->switched_files.erase(ga.shelve_asset.asset_id);
-        if (!kiv_workspace_save_switched_files(ws))
-            log_error("Failed to save %0%", ws->branch_path, KIV_SWITCHED_DB_FILE);
-    }
+    kiv_client_get_settle_writes(c);
     drop_replacement(c);
     kiv_client_get_abandon_copies(c);
     kiv_changelist_get_free(get);
@@ -883,18 +913,20 @@ void kiv_client_get_copy(Kiv_Client *c) {
             drop_replacement(c);
             get->index_sent += 1;
             switch (ga.action) {
-                case Action::CREATE:
-                    ok = do_create(c, project, ga.shelve_asset);
-                    if (ok && get->type == Get_Type::GET_CL)
-                        c->workspace->switched_files[ga.shelve_asset.asset_id] =
-                            Kiv_Switched_File{ga.shelve_asset.asset_id, 0, 0};
-                    break;
+                case Action::CREATE: ok = do_create(c, project, ga.shelve_asset); break;
                 case Action::DELETE: ok = do_delete(c, project, ga.shelve_asset); break;
                 case Action::IGNORE:
                 case Action::COPY: break;
             }
         }
         get->index_ack += 1;
+        // A copy's own end said what its bytes are.
+        if (!ok || ga.action == Action::IGNORE)
+            kiv_ws_base_not_written(c->workspace, ga.shelve_asset.asset_id);
+        else if (ga.action == Action::CREATE)
+            rest_on_written(c, project, ga.shelve_asset, 0, 0, 0);
+        else if (ga.action == Action::DELETE)
+            rest_on_written(c, project, ga.shelve_asset, Kiv_Ws_Base_Flags::DELETED, 0, 0);
         if (!ok)
             get->num_file_errors += 1;
         else
@@ -912,6 +944,19 @@ void kiv_client_get_copy(Kiv_Client *c) {
         return;
     }
     finish_get(c, project);
+}
+
+void kiv_client_get_settle_writes(Kiv_Client *c) {
+    Kiv_Changelist_Get *get = &c->get;
+    if (!get->writes_recorded) return;
+    get->writes_recorded = false;
+    Kiv_Workspace *ws = c->workspace;
+    kiv_ws_bases_drop_writes(ws);  // what has not landed by now did not
+    // The record says the files hold what was written only once they do on
+    // the disk; a failed flush leaves the record as it was saved, to be
+    // settled by the files' bytes next time.
+    if (!kiv_workspace_flush_files(ws)) return;
+    (void)kiv_ws_bases_save(ws);  // logged; memory holds the bases, the next save writes them
 }
 
 void kiv_client_get_abandon_copies(Kiv_Client *c) {

@@ -4,6 +4,7 @@
 // the connection that carries it knows nothing of it.
 #include "Platform/Platform_File.h"
 #include "protocol/Kiv_Sync_Progress.h"
+#include "workspace/Kiv_Ws_File_Base.h"
 
 // The client's get in progress. Its initial value, which a finished or
 // cancelled get returns to, is all zero but manifest_chunk.
@@ -33,8 +34,6 @@ struct Kiv_Changelist_Get {
     Array<u8> file_buffer;
     s64 num_file_errors = 0;
     bool has_logged_internal_state = false;
-    // Folders this get already cleared of the temporaries of killed gets.
-    Table<std::string, bool> folders_cleared;
     // Revisions whose manifests the download extended: saved at the end of
     // the get.
     Array<Kiv_Shelf_Id> manifests_to_save;
@@ -43,6 +42,12 @@ struct Kiv_Changelist_Get {
     // at the end of the get, so that the next one downloads them again).
     Table<u64, bool> manifests_checked;
     Array<Kiv_Shelf_Id> manifests_damaged;
+    // Files the plan found holding the target's bytes already: they rest on
+    // its revision from the get's record of its writes on.
+    Array<Kiv_Ws_File_Base> adopted;
+    // The bases the get's writes give were recorded (and saved) before its
+    // first write: every end of the get settles them.
+    bool writes_recorded = false;
 };
 
 // Closes the get's files, frees its lists and buffer and puts the record back

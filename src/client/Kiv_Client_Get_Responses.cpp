@@ -248,6 +248,7 @@ void kiv_client_get_cancel(Kiv_Client *c, bool reported) {
     }
     kiv_client_get_abandon_requests(c);
     kiv_client_get_abandon_copies(c);
+    kiv_client_get_settle_writes(c);
     kiv_client_get_save_manifests(c);  // what was downloaded stays of use
     kiv_client_get_drop(c, reported ? Kiv_Log_Level::DEBUG : Kiv_Log_Level::WARN);
 }

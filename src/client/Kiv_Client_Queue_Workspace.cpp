@@ -7,6 +7,7 @@
 #include "repo/Kiv_Ids.h"
 #include "users/Kiv_User_Db.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_Cl_Text.h"
@@ -39,7 +40,8 @@ static bool kiv_queued_changes_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     text += sprint("Current Changelist: %", kiv_cl_id_tprint(ws->current_cl_id));
     for (u32 id : ws->committed_cl_ids) text += sprint(" + %", id);
     text += sprint(" (Head: %)\n", here.branch->info.head_cl_id);
-    text += kiv_workspace_switched_note(kiv_workspace_count_switched(ws, here.project));
+    // Named as the changelists' files are, within the same limit.
+    text += kiv_ws_out_of_date_note(kiv_ws_out_of_date(&c->ws, d.file_limit < 0 ? SIZE_MAX : (size_t)d.file_limit));
     // A changelist asked for that is not there fails the run, after all of
     // them are listed in its place.
     const Kiv_Workspace_Changelist *asked =

@@ -3,6 +3,8 @@
 // committed itself since its last get first, then the newest revision up to
 // its current changelist). Content comes out of the workspace's chunk files
 // through the checked, atomic copy; what they do not hold is fetched.
+#include <algorithm>
+
 #include "Base/Format.h"
 #include "Platform/Platform_Time.h"
 #include "client/Kiv_Client.h"
@@ -15,6 +17,7 @@
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Delete.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -38,10 +41,6 @@ bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view ful
 // A revert takes a file the server has no content of out of the workspace;
 // its bytes exist nowhere else, so they go to a folder of this revert below
 // .kiv/ (which no scan reads) instead of being deleted.
-struct Reverted_Files_Folder {
-    std::string path;  // ending in "/"; empty until the first file needs it
-};
-
 static std::string_view reverted_folder_talloc(Kiv_Client *c, Reverted_Files_Folder *kept) {
     if (!kept->path.empty()) return kept->path;
     Calendar_Time t = to_calendar(current_time(), true);
@@ -80,9 +79,7 @@ bool kiv_client_keep_aside(Kiv_Client *c, std::string_view relative_path) {
     return true;
 }
 
-// A copy of the file's bytes before the revert writes over them, at the
-// same relative path in the revert's folder; true when it is there.
-static bool keep_copy(Kiv_Client *c, Kiv_Workspace_File *file, Reverted_Files_Folder *kept) {
+bool kiv_client_keep_copy(Kiv_Client *c, const Kiv_Workspace_File *file, Reverted_Files_Folder *kept) {
     std::string_view full;
     if (!kiv_workspace_get_checked_path_talloc(c->workspace, file->relative_path, &full)) return false;
     std::string from(full);
@@ -166,6 +163,14 @@ static bool restore_folder(Kiv_Client *c, Kiv_Workspace_File *file) {
     return true;
 }
 
+// How one file goes back.
+enum class Revert_Way : u8 { TAKE_OUT, FOLDER, CHUNKS, FETCH };
+struct Revert_Step {
+    Flat_Array_Locator id;
+    Kiv_Asset_Revision revision;  // what it goes back to (not for TAKE_OUT)
+    Revert_Way way = Revert_Way::TAKE_OUT;
+};
+
 void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bool keep_locks, bool keep_versions) {
     Kiv_Client_Branch place = kiv_client_get_branch(c);
     if (!place.branch) return;
@@ -173,6 +178,10 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
     Array<Kiv_Shelve_Asset> to_fetch;
     Reverted_Files_Folder kept;
     s64 num_reverted = 0;
+    // First what each file goes back to, recorded as the base it will rest
+    // on before any is written: a revert stopped half way leaves each file
+    // truthfully resting on what it holds.
+    Array<Revert_Step> steps;
     for (Flat_Array_Locator id : files) {
         Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         if (!f) continue;
@@ -193,27 +202,70 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
             kiv_client_queue_note_failure(c);
             continue;
         }
-        if (revision && keep_versions && !f->is_directory && f->transient_data.status != Status::DEL &&
-            !keep_copy(c, f, &kept)) {
+        Revert_Step step;
+        step.id = id;
+        if (revision) {
+            step.revision = *revision;
+            step.way = f->is_directory                                           ? Revert_Way::FOLDER
+                       : content_is_local(place.project, *revision, f->asset_id) ? Revert_Way::CHUNKS
+                                                                                 : Revert_Way::FETCH;
+        }
+        // A fetch is recorded by its get.
+        if (step.way == Revert_Way::TAKE_OUT && f->asset_id != 0)
+            kiv_ws_base_will_write(ws, {f->asset_id, Kiv_Ws_Base_Flags::DELETED, {}, 0, 0});
+        else if (step.way != Revert_Way::FETCH && step.way != Revert_Way::TAKE_OUT)
+            kiv_ws_base_will_write(ws, kiv_ws_base_of_revision(f->asset_id, *revision, f->is_directory));
+        steps.push_back(step);
+    }
+    if (!steps.empty()) (void)kiv_ws_bases_save_durably(ws);  // logged; without it a revert cut off reads as edits
+    // What goes out goes first: a folder the user made where a file was (or
+    // the other way round) leaves the place free for what comes back.
+    std::stable_partition(steps.begin(), steps.end(),
+                          [](const Revert_Step &step) { return step.way == Revert_Way::TAKE_OUT; });
+    for (const Revert_Step &step : steps) {
+        Kiv_Workspace_File *f = kiv_ws_file_get(ws, step.id);
+        if (!f) continue;
+        const u32 asset_id = f->asset_id;
+        // The bytes of a file written over or taken out were the user's: a copy is kept.
+        if (step.way != Revert_Way::TAKE_OUT && keep_versions && !f->is_directory &&
+            f->transient_data.status != Status::DEL && !kiv_client_keep_copy(c, f, &kept)) {
             log_error("Failed to revert %", f->relative_path);
             kiv_client_queue_note_failure(c);
+            kiv_ws_base_not_written(ws, asset_id);
             continue;
         }
-        bool ok = true;
-        if (!revision) {
+        // A folder of the user's where the file comes back was taken out above
+        // (what was in it is kept): the empty folder goes with it.
+        if (step.way == Revert_Way::CHUNKS || step.way == Revert_Way::FETCH) {
             std::string_view full;
-            if (kiv_workspace_get_checked_path_talloc(ws, f->relative_path, &full)) {
-                ok = take_out_reverted(c, f, full, &kept);
-            } else {
-                log_error("Cannot delete '%', its path would not stay inside the workspace", f->relative_path);
-                ok = false;
+            if (kiv_workspace_get_checked_path_talloc(ws, f->relative_path, &full) &&
+                is_directory(kiv_os_path_talloc(full)))
+                (void)delete_directory(
+                    kiv_os_path_talloc(full));  // one still holding files stays, and the write says so
+        }
+        bool ok = true;
+        switch (step.way) {
+            case Revert_Way::TAKE_OUT: {
+                std::string_view full;
+                if (kiv_workspace_get_checked_path_talloc(ws, f->relative_path, &full)) {
+                    ok = take_out_reverted(c, f, full, &kept);
+                } else {
+                    log_error("Cannot delete '%', its path would not stay inside the workspace", f->relative_path);
+                    ok = false;
+                }
+                break;
             }
-        } else if (f->is_directory) {
-            ok = restore_folder(c, f);
-        } else if (content_is_local(place.project, *revision, f->asset_id)) {
-            ok = restore_from_chunks(c, f, *revision);
-        } else {
-            to_fetch.push_back(Kiv_Shelve_Asset{revision->cl_id, revision->cl_revision, f->asset_id});
+            case Revert_Way::FOLDER: ok = restore_folder(c, f); break;
+            case Revert_Way::CHUNKS: ok = restore_from_chunks(c, f, step.revision); break;
+            case Revert_Way::FETCH:
+                to_fetch.push_back(Kiv_Shelve_Asset{step.revision.cl_id, step.revision.cl_revision, asset_id});
+                break;
+        }
+        if (step.way != Revert_Way::FETCH) {
+            if (ok)
+                kiv_ws_base_written(ws, asset_id);
+            else
+                kiv_ws_base_not_written(ws, asset_id);
         }
         if (!ok) {
             log_error("Failed to revert %", f->relative_path);
@@ -221,6 +273,7 @@ void kiv_client_revert(Kiv_Client *c, const Array<Flat_Array_Locator> &files, bo
         }
         num_reverted += 1;
     }
+    if (!steps.empty()) (void)kiv_ws_bases_save(ws);  // logged; memory holds the bases
     if (!kept.path.empty()) log_info("Local versions this revert discarded are kept in %", kept.path);
     (void)kiv_client_save_merge_db(&c->ws);     // logged; memory holds the records
     (void)kiv_client_save_conflict_db(&c->ws);  // logged

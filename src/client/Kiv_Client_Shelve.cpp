@@ -476,7 +476,8 @@ void kiv_client_handle_post_shelve_options(Kiv_Client *c, Kiv_Workspace_Changeli
                     break;
                 }
         }
-        if (!unchanged.empty()) kiv_client_revert(c, unchanged, !options.unlock);
+        // The shelf holds their bytes: no copy is kept.
+        if (!unchanged.empty()) kiv_client_revert(c, unchanged, !options.unlock, false);
     }
     if (!options.unlock) return;
     Array<Flat_Array_Locator> locked;

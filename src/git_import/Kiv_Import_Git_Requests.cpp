@@ -351,7 +351,7 @@ static void revert_checkout(Kiv_Client *client, const Table<s64, bool> *keep = n
         }
     if (files.empty()) return;
     log_info("Reverting the % files git's checkout left in the workspace", files.size());
-    kiv_client_revert(client, files, true);
+    kiv_client_revert(client, files, true, false);  // git's history holds their bytes
 }
 
 // The pending commit's outcome, one step after its commit was answered.
@@ -739,7 +739,7 @@ static bool keep_branch_versions(Kiv_Client *client, Kiv_Import_Git *import, Kiv
                  k.hash);
         restore.push_back(f->id);
     }
-    if (!restore.empty()) kiv_client_revert(client, restore, true);
+    if (!restore.empty()) kiv_client_revert(client, restore, true, false);  // git's checkout, not the user's
     return true;
 }
 

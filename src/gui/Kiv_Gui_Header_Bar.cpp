@@ -15,15 +15,18 @@
 #include "gui/platform/Kiv_Gui_Compat.h"
 #include "repo/Kiv_Ids.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+
+// How many out-of-date files the get button's tooltip names of each kind.
+static constexpr size_t GET_TOOLTIP_NAMES = 8;
 
 // ---- Decisions ------------------------------------------------------------------
 
 Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type type, u32 current,
-                                      const Kiv_Switched_Count &switched) {
+                                      const Kiv_Ws_Out_Of_Date &out_of_date) {
     Kiv_Gui_Get_Target t;
     if (!branch) return t;
-    t.switched = switched;
     if (type == Kiv_Get_Type::GET_LATEST) {
         t.target = branch->info.head_cl_id;
         t.behind = t.target != 0 && current != t.target;
@@ -34,7 +37,10 @@ Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type typ
             t.behind = current < t.target;
         }
     }
-    if (t.target != 0 && !t.ahead && switched.held + switched.changed > 0) t.behind = true;
+    if (t.target != 0 && !t.ahead && out_of_date.replaced + out_of_date.changed > 0) {
+        t.behind = true;
+        t.out_of_date = kiv_ws_out_of_date_note(out_of_date);
+    }
     return t;
 }
 
@@ -62,7 +68,7 @@ std::string kiv_gui_get_tooltip(const Kiv_Gui_Get_Target &t, Kiv_Get_Type type, 
     else if (current != t.target)
         text = sprint("Latest changelist: % (% behind)", kiv_cl_id_tprint(t.target),
                       kiv_gui_count_behind(cl_db, t.target, current));
-    std::string note = kiv_workspace_switched_note(t.switched);
+    std::string note = t.out_of_date;
     if (!note.empty()) {
         note.pop_back();
         if (!text.empty()) text += "\n";
@@ -140,7 +146,7 @@ void kiv_gui_header_bar(Kiv_Gui *gui, Kiv_Client *c) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(15 * gui_scale, 4 * gui_scale));
     ImGui::SetCursorPosX(8 * gui_scale);
     Kiv_Gui_Get_Target target = kiv_gui_get_target(place.branch, ws->get_type, ws->current_cl_id,
-                                                   kiv_workspace_count_switched(ws, place.project));
+                                                   kiv_ws_out_of_date_kept(&c->ws, GET_TOOLTIP_NAMES));
     bool can_get = target.target != 0 && idle && state == Kiv_Connection_State::AUTHENTICATED;
     ImGui::BeginDisabled(!can_get);
     bool coloured = target.behind || target.ahead;

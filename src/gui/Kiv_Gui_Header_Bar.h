@@ -7,7 +7,6 @@
 #include "repo/Kiv_Branch.h"
 #include "repo/Kiv_Changelist.h"
 #include "workspace/Kiv_Workspace.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
 
 struct Kiv_Client;
 struct Kiv_Client_Branch;
@@ -20,12 +19,13 @@ struct Kiv_Gui_Get_Target {
     u32 target = 0;  // 0: nothing to get, the button is disabled
     bool behind = false;
     bool ahead = false;
-    Kiv_Switched_Count switched;  // files a get replaces, or keeps with a conflict
+    std::string out_of_date;  // what a get replaces, or keeps with a conflict (lines)
 };
-// No branch: no target. Files left by a branch switch (or an unfinished get)
-// make the workspace behind its target too, unless it is ahead of it.
+// No branch: no target. Files out of date (resting on other revisions than
+// the workspace's changelist: another branch's, an unfinished get's) make
+// the workspace behind its target too, unless it is ahead of it.
 Kiv_Gui_Get_Target kiv_gui_get_target(const Kiv_Branch *branch, Kiv_Get_Type type, u32 current_cl_id,
-                                      const Kiv_Switched_Count &switched = {});
+                                      const Kiv_Ws_Out_Of_Date &out_of_date = {});
 // The branch's committed changelists from the target back to the current one
 // (target included), along each one's previous commit.
 s64 kiv_gui_count_behind(const Kiv_Changelist_Db &cl_db, u32 target, u32 current_cl_id);

@@ -8,7 +8,9 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Repo_Paths.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
+#include "workspace/Kiv_Ws_File_Tree.h"
 
 // ---- The file ---------------------------------------------------------------------
 
@@ -58,19 +60,7 @@ bool kiv_client_save_conflict_db(Kiv_Ws_Client *client) {
     return folder.empty() || kiv_conflict_db_save(&client->workspace->conflict_db, folder);
 }
 
-// ---- The base both sides share ------------------------------------------------------
-
-// The revision of the local asset the workspace holds, or null.
-static const Kiv_Asset_Revision *workspace_revision(const Kiv_Workspace *ws, const Kiv_Asset &local) {
-    const auto &revs = local.revisions;
-    for (auto id = ws->committed_cl_ids.rbegin(); id != ws->committed_cl_ids.rend(); ++id)
-        for (auto r = revs.rbegin(); r != revs.rend(); ++r)
-            if (r->cl_id == *id) return &*r;
-    if (ws->current_cl_id == 0) return nullptr;
-    for (auto r = revs.rbegin(); r != revs.rend(); ++r)
-        if (r->cl_id <= ws->current_cl_id) return &*r;
-    return nullptr;
-}
+// ---- The base of the two sides ------------------------------------------------------
 
 static bool merged(const Kiv_Changelist &into, u32 cl_id) {
     for (const Kiv_Merge &m : into.committed_revision.merges)
@@ -78,17 +68,40 @@ static bool merged(const Kiv_Changelist &into, u32 cl_id) {
     return false;
 }
 
-// The newest changelist revision of the asset that both the workspace and
-// the remote side descend from; {0, 0} when there is none or it cannot be
-// told (unknown branch, asset or changelist).
+// Whether a changelist is in the branch's own history: the branch's, or one
+// of the branch it grew from up to where it grew (and so on up).
+static bool in_history(Kiv_Project *project, const Kiv_Branch *branch, u32 cl_id) {
+    u32 limit = 0xFFFFFFFFu;
+    for (int depth = 0; branch && depth < 64; depth++) {
+        const Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, cl_id);
+        if (!entry) return false;
+        if (entry->branch_id == branch->data.id) return cl_id <= limit;
+        const u32 root = branch->data.root_cl_id;
+        const Kiv_Changelist_Entry *root_entry = root != 0 ? kiv_project_get_cl_entry(project, root) : nullptr;
+        if (!root_entry) return false;
+        limit = std::min(limit, root);
+        branch = kiv_project_get_branch_by_id(project, root_entry->branch_id);
+    }
+    return false;
+}
+
+// What the local side was made from: the revision the file rests on (its
+// bytes were last written from or committed as). A revision of the
+// workspace's branch's own history arriving (a get) meets the local side
+// there; one of another branch (a merge) meets it at the newest changelist
+// revision both histories hold, walked back from that revision. {0, 0} for a
+// file of the user's own (never got, added over a deletion), for bytes of an
+// unknown revision, and when the histories do not meet (or cannot be told).
 static Kiv_Shelf_Id find_base(Kiv_Ws_Client *client, u32 asset_id, Kiv_Shelf_Id remote_shelf_id) {
+    const Kiv_Ws_File_Base *base = kiv_ws_base(client->workspace, asset_id);
+    if (!base || (base->flags & Kiv_Ws_Base_Flags::DELETED) || base->revision.cl_id == KIV_BASE_UNKNOWN_CL) return {};
     Kiv_Project *project = kiv_ws_client_project(client);
     Kiv_Branch *local_branch = kiv_ws_client_branch(client, project);
-    if (!local_branch || !kiv_asset_db_get(&local_branch->asset_db, asset_id)) return {};
+    Kiv_Changelist_Entry *entry = project ? kiv_project_get_cl_entry(project, remote_shelf_id.cl_id) : nullptr;
+    if (!local_branch || !entry || in_history(project, local_branch, remote_shelf_id.cl_id)) return base->revision;
 
-    Kiv_Changelist_Entry *entry = kiv_project_get_cl_entry(project, remote_shelf_id.cl_id);
-    if (!entry || entry->branch_id == 0 || entry->branch_id > project->branch_db.branches.size()) return {};
-    u32 remote_branch_id = entry->branch_id;
+    if (entry->branch_id == 0 || entry->branch_id > project->branch_db.branches.size()) return {};
+    const u32 remote_branch_id = entry->branch_id;
     Kiv_Branch *remote_branch = &project->branch_db.branches[remote_branch_id - 1];
     if (remote_branch->load_state != Kiv_Branch_Load_State::LOADED &&
         !kiv_branch_init(remote_branch, project, kiv_project_get_branch_path_talloc(project, remote_branch_id)))
@@ -97,17 +110,18 @@ static Kiv_Shelf_Id find_base(Kiv_Ws_Client *client, u32 asset_id, Kiv_Shelf_Id 
     const Kiv_Asset *local = kiv_asset_db_get(&local_branch->asset_db, asset_id);
     const Kiv_Asset *remote = kiv_asset_db_get(&remote_branch->asset_db, asset_id);
     if (!local) return {};
-
-    const Kiv_Asset_Revision *h = workspace_revision(client->workspace, *local);
-    if (!h) return {};
-    if (h->cl_id < remote_branch->data.root_cl_id) return {h->cl_id, h->cl_revision};
+    s64 h = (s64)local->revisions.size() - 1;
+    while (h >= 0 && local->revisions[(size_t)h].cl_id != base->revision.cl_id) h--;
+    if (h < 0) return {};  // the file rests on another branch's revision
+    const Kiv_Asset_Revision &held = local->revisions[(size_t)h];
+    if (held.cl_id < remote_branch->data.root_cl_id) return {held.cl_id, held.cl_revision};
 
     if (!remote || remote_shelf_id.cl_id == 0) return {};
     s64 r = (s64)remote->revisions.size() - 1;
     while (r >= 0 && remote->revisions[(size_t)r].cl_id > remote_shelf_id.cl_id) r--;
     if (r < 0) return {};
 
-    for (s64 i = h - local->revisions.data(); i >= 0; i--) {
+    for (s64 i = h; i >= 0; i--) {
         // Loading more changelists leaves this one in place: the table keeps its nodes.
         Kiv_Changelist *cl = kiv_project_get_cl(project, local->revisions[(size_t)i].cl_id);
         if (!cl) continue;
@@ -213,4 +227,37 @@ void kiv_client_clear_conflict(Kiv_Ws_Client *client, std::span<Kiv_Workspace_Fi
     Kiv_Conflict_Db *db = &client->workspace->conflict_db;
     for (const Kiv_Workspace_File *file : ws_files)
         if (file && file->asset_id != 0 && db->conflicts.erase(file->asset_id) > 0) db->has_changes = true;
+}
+
+void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
+    Kiv_Workspace *ws = client->workspace;
+    Kiv_Conflict_Db *db = &ws->conflict_db;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    const Kiv_Branch *branch = project ? kiv_ws_client_branch(client, project) : nullptr;
+    if (db->conflicts.empty() || db->load_failed || !branch) return;
+    Array<u32> settled;
+    for (const auto &[asset_id, conflict] : db->conflicts) {
+        const Kiv_Ws_File_Base *base = kiv_ws_base(ws, asset_id);
+        // A resolution rests the file on the conflict's remote revision; once
+        // it rests on another (written or committed since, on any branch),
+        // what was settled is not what the file holds.
+        if (conflict.state != Kiv_Conflict_State::NEEDS_RESOLVING) {
+            if (base && base->revision.cl_id != KIV_BASE_UNKNOWN_CL && !(base->revision == conflict.remote_shelf_id))
+                settled.push_back(asset_id);
+            continue;
+        }
+        // A merge's stands for what another branch brings, not for a local change.
+        if (!in_history(project, branch, conflict.remote_shelf_id.cl_id)) continue;
+        const Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, asset_id);
+        if (!file || file->is_directory || file->was_deleted || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED) ||
+            file->transient_data.status != Kiv_Workspace_File_Status::NONE)
+            continue;
+        settled.push_back(asset_id);
+    }
+    for (u32 asset_id : settled) {
+        log_debug("Dropping the conflict of %: it no longer stands for what the file holds",
+                  kiv_asset_id_tprint(asset_id));
+        db->conflicts.erase(asset_id);
+        db->has_changes = true;
+    }
 }

@@ -63,3 +63,10 @@ void kiv_client_set_conflict(Kiv_Ws_Client *client, u32 asset_id, Kiv_Conflict_S
 void kiv_client_set_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws_file, Kiv_Conflict_State state);
 // Removes the entries of the files' assets (null files are skipped).
 void kiv_client_clear_conflict(Kiv_Ws_Client *client, std::span<Kiv_Workspace_File *const> ws_files);
+// A conflict still to resolve stands for the user's local version: once the
+// file holds its base's bytes again (a revert or a commit on another branch
+// took the change back), it goes. Files the tree has no node of as a file
+// (a file and a folder of one name, an ignored one) keep theirs, and so do
+// a merge's (another branch's revision stands against the file). A resolved
+// one goes once the file no longer rests on its remote revision.
+void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client);

@@ -12,9 +12,10 @@
 #include "repo/Kiv_Chunk.h"
 #include "repo/Kiv_Content_Config.h"
 #include "util/Kiv_Utils.h"
+#include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Watcher.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -341,13 +342,6 @@ static bool removal_needs_restart(Kiv_Ws_Client *client) {
 
 // ---- Stage 2: checksums -------------------------------------------------------------
 
-static Kiv_Asset_Revision_Found revision_of(Kiv_Workspace *workspace, Kiv_Branch *branch, u32 asset_id) {
-    if (asset_id == 0) return {};
-    Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
-    if (!asset) return {};
-    return kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id);
-}
-
 static std::string_view asset_path_norm(const Kiv_Project *project, u32 asset_id) {
     return kiv_ws_asset_path_norm(project, asset_id);
 }
@@ -355,15 +349,11 @@ static std::string_view asset_path_norm(const Kiv_Project *project, u32 asset_id
 static void decide_status(Kiv_Ws_Client *client, Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace_File *file,
                           bool empty) {
     Kiv_Workspace *workspace = client->workspace;
-    const Kiv_Asset_Revision *rev = revision_of(workspace, branch, file->asset_id).revision;
-    Status status = Status::ADD;
-    if (rev && rev->change_type != Kiv_Asset_Change_Type::DEL) {
-        bool same = empty ? rev->size == 0 : rev->size == file->fs_data.size && rev->checksum == file->fs_data.checksum;
-        const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, file->asset_id);
-        if (same && asset && kiv_ws_file_is_case_renamed(workspace, *asset, *file)) same = false;
-        status = same ? Status::NONE : Status::MOD;
-    }
-    status = kiv_workspace_switched_status(workspace, file, status);
+    Status status = kiv_ws_file_base_status(workspace, file);
+    if (status == Status::NONE)
+        if (const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, file->asset_id);
+            asset && kiv_ws_file_is_case_renamed(workspace, *asset, *file))
+            status = Status::MOD;
     file->transient_data.status = status;
     if (status == Status::NONE) {
         if (empty) {
@@ -583,16 +573,18 @@ static void finish(Kiv_Ws_Client *client) {
             if (whole_tree || !data.written_by_get) missing.push_back(asset_id);
         std::sort(missing.begin(), missing.end());
         for (u32 asset_id : missing) {
-            Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
-            if (!asset) continue;
-            const Kiv_Asset_Revision *rev =
-                kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id)
-                    .revision;
-            if (!rev || rev->change_type == Kiv_Asset_Change_Type::DEL) continue;
             std::string_view path = asset_path_norm(project, asset_id);
             if (!db->unlisted_folders.empty() && kiv_ws_path_in_unlisted_folder(workspace, path)) continue;
             Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path_norm(workspace, path);
             if (!node && kiv_ws_tracked_kept_by_ignore(client, project, branch, asset_id)) continue;
+            // Gone from the disk: the user's delete only where the file rested
+            // on a revision, as a get left it.
+            if (!node && !kiv_ws_missing_file_is_deleted(workspace, asset_id)) continue;
+            // Of an asset the branch does not have: no node of its branch to
+            // stand for it, yet the delete stays the user's, for the branch it
+            // rests on (a get of this one lets it go).
+            Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id);
+            if (!node && !asset) continue;
             if (!node) node = kiv_ws_file_db_create_deleted(workspace, *asset, r, project, branch);
             if (!node) continue;
             if (!(node->transient_data.lock_flags & Lock::LOCK_LOCAL) && kiv_ws_file_db_requires_lock(workspace, path))
@@ -611,8 +603,11 @@ static void finish(Kiv_Ws_Client *client) {
         Array<Flat_Array_Locator>().swap(r->ws_files_need_lock);
     }
     Array<Kiv_Reconcile_Path>().swap(r->reconcile_paths);
+    kiv_client_drop_conflicts_without_local_work(client);
+    if (client->workspace->conflict_db.has_changes) (void)kiv_client_save_conflict_db(client);  // logged
     f64 saving_started = kiv_ws_client_now(client);
     (void)kiv_workspace_save_fs_data(workspace);  // logs its failure and keeps the flag, so the next reconcile retries
+    (void)kiv_ws_bases_save(workspace);           // the same
     auto &cls = workspace->ws_changelists;
     for (size_t i = cls.size(); i-- > 0;) {
         Kiv_Workspace_Changelist &cl = cls[i];
@@ -630,6 +625,7 @@ static void finish(Kiv_Ws_Client *client) {
         kiv_ws_file_db_load_locks(workspace);
     }
     r->state = Stage::NONE;
+    client->reconciles_finished++;
     f64 now = kiv_ws_client_now(client);
     log_info("Reconciled Changes (%)", kiv_time_high_precision_tprint(now - r->time_started, false));
     log_debug(

@@ -12,6 +12,7 @@
 #include "workspace/Kiv_Conflict.h"
 #include "workspace/Kiv_Workspace_Changelist.h"
 #include "workspace/Kiv_Workspace_File.h"
+#include "workspace/Kiv_Ws_File_Base.h"
 
 struct Kiv_Client;
 struct Kiv_Workspace_Ui;
@@ -24,21 +25,8 @@ struct Kiv_Workspace_Assets {
     u32 built_with_current_cl_id = 0;  // 0: never built
     Array<u32> built_with_committed_cl_ids;
     Array<u32> asset_cl_ids;  // indexed by asset id - 1; 0: no revision held
+    u64 version = 0;          // counts the builds, for what is made of the list
 };
-
-// A tracked file that a branch switch left as the old branch's revision had
-// it: those bytes are no local work, and the new branch's get replaces them
-// (or removes them, where the new branch has no such file). A get of a
-// changelist records here what it writes, so that the files of a get that
-// did not end well read as no local work either.
-// clang-format off
-DV_RECORD(Kiv_Switched_File,
-    (u32, asset_id, "dv"),
-    (s64, size, "dv"),
-    (u64, checksum, "dv"))
-// clang-format on
-DV_LAYOUT(Kiv_Switched_File, 24, (asset_id, 0), (size, 8), (checksum, 16))
-using Kiv_Switched_File_Table = Table<u32, Kiv_Switched_File>;
 
 using Kiv_Workspace_Changelist_Event = Kiv_Event_Two<s32, u32>;
 struct Kiv_Workspace;
@@ -67,7 +55,7 @@ DV_RECORD(Kiv_Workspace,
     (std::string, temp_path, ()),
     (Kiv_Conflict_Db, conflict_db, ()),
     (Kiv_Merge_Db, merge_db, ()),
-    (Kiv_Switched_File_Table, switched_files, ()),  // switched.db of the branch folder
+    (Kiv_Ws_Bases, bases, ()),  // file_bases.db of the project folder
     (Kiv_Workspace_Ui *, ui, ()),  // GUI only
     (Kiv_Workspace_Changelist_Event, on_ws_changelist_upgraded, ()),
     (Kiv_Workspace_Changelist_Event, on_ws_changelist_commit_success, ()),
@@ -120,7 +108,6 @@ constexpr std::string_view KIV_WORKSPACES_DB_FILE = "workspaces.db";
 // In the branch folder.
 constexpr std::string_view KIV_CONFLICT_DB_FILE = "conflict.db";
 constexpr std::string_view KIV_MERGE_DB_FILE = "merge.db";
-constexpr std::string_view KIV_SWITCHED_DB_FILE = "switched.db";
 // Also inside the branch folder: the copies handed to diff and merge tools, and
 // the empty file that stands for a side that does not exist.
 constexpr std::string_view KIV_WORKSPACE_TEMP_FOLDER = "temp/";

@@ -9,7 +9,7 @@
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Workspace.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
 
 // The oldest data version this program still reads.
@@ -133,8 +133,8 @@ bool kiv_workspace_load(Kiv_Workspace *ws, Kiv_Workspace_Login *login, const Kiv
     if (std::string_view folder = kiv_ws_db_folder(ws); !folder.empty()) {
         kiv_conflict_db_load(&ws->conflict_db, folder);
         kiv_merge_db_load(&ws->merge_db, folder);
-        kiv_workspace_load_switched_files(ws);
     }
+    kiv_ws_bases_load(ws);
     // Best effort for a known workspace (logged; the open goes on). A new one
     // that cannot save its config does not exist: nothing more can follow.
     if (must_save && !kiv_workspace_save(ws, *login) && file.missing) return false;

@@ -6,6 +6,7 @@
 #include "repo/Kiv_Changelist_Db.h"
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Manifest_Db.h"
+#include "workspace/Kiv_Ws_Bases.h"
 
 // Asset ids added later rarely make the list reallocate.
 static constexpr size_t MIN_ASSET_CAPACITY = 65536;
@@ -68,9 +69,10 @@ static void hold_revisions_at(const Kiv_Asset_Table &assets, u32 cl_id, Array<u3
     run_in_shares(assets.places(), assets.size() < ASSETS_READ_APART ? 1 : share_threads(8), read);
 }
 
-void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
+static void update_assets(Kiv_Ws_Client *client, bool force) {
     Kiv_Workspace *ws = client->workspace;
     Kiv_Workspace_Assets *a = &ws->assets;
+    a->version++;
     if (force) {
         a->built_with_current_cl_id = 0;
         a->built_with_committed_cl_ids.clear();
@@ -109,4 +111,10 @@ void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
         a->built_with_committed_cl_ids = ws->committed_cl_ids;
     else
         a->built_with_committed_cl_ids.clear();
+}
+
+void kiv_workspace_update_assets(Kiv_Ws_Client *client, bool force) {
+    update_assets(client, force);
+    // A workspace an earlier version left has its files' bases made from this list.
+    kiv_ws_bases_build_if_needed(client);
 }

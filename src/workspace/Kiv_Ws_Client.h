@@ -228,6 +228,7 @@ struct Kiv_Ws_Client {
     std::string no_commit_keyword;  // the user's preference; empty: off
 
     bool is_working = false;
+    u64 reconciles_finished = 0;  // for what is made of the tree's statuses
     Kiv_Client_State state = Kiv_Client_State::IDLE;
     File_Watcher *root_file_watcher = nullptr;
     File_Watcher *root_directories_file_watcher = nullptr;

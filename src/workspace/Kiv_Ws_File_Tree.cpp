@@ -15,6 +15,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Lock_Db.h"
 #include "workspace/Kiv_Workspace_Ui.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_Client.h"
@@ -239,13 +240,17 @@ bool kiv_ws_file_describes(const Kiv_Workspace_File &node, s64 size, Dideri_Time
 bool kiv_ws_file_is_case_renamed(const Kiv_Workspace *workspace, const Kiv_Asset &asset,
                                  const Kiv_Workspace_File &file) {
     if (file.is_directory || file.asset_id != asset.id) return false;
-    // The name of the newest changelist the workspace holds: up to its current
-    // one, or one it committed itself since.
+    // The name of the revision the file rests on; without a base, of the
+    // newest changelist the workspace holds: up to its current one, or one
+    // it committed itself since.
+    const Kiv_Ws_File_Base *base = kiv_ws_base(workspace, file.asset_id);
     const auto &own = workspace->committed_cl_ids;
     for (size_t i = asset.names.size(); i-- > 0;) {
         const Kiv_Asset_Name &name = asset.names[i];
-        if (name.cl_id <= workspace->current_cl_id || std::find(own.begin(), own.end(), name.cl_id) != own.end())
-            return !name.true_name.empty() && name.true_name != kiv_ws_file_name(file);
+        const bool held =
+            base ? name.cl_id <= base->revision.cl_id
+                 : name.cl_id <= workspace->current_cl_id || std::find(own.begin(), own.end(), name.cl_id) != own.end();
+        if (held) return !name.true_name.empty() && name.true_name != kiv_ws_file_name(file);
     }
     return false;
 }
@@ -379,39 +384,23 @@ Kiv_Workspace_File *kiv_ws_file_db_create(Kiv_Workspace *workspace, const Kiv_Wo
         } else {
             kiv_ws_file_set_lock_flags(node, branch, db->user_id);
         }
-        Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, info.asset_id);
-        if (!asset) {
-            take_info(node, info);
-            if (info.is_directory)
-                node->transient_data.status = kiv_workspace_switched_status(workspace, node, Status::ADD);
-            else
-                needs_checksum = true;
+        // Judged against the file's own base: what the workspace last wrote
+        // or committed there, whichever branch or changelist that was.
+        if (info.is_directory) {
+            node->transient_data.status = kiv_ws_file_base_status(workspace, node);
+            if (node->transient_data.status != Status::NONE) take_info(node, info);
+        } else if (cache_holds(db, node, info)) {
+            Status status = kiv_ws_file_base_status(workspace, node);
+            const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, info.asset_id);
+            if (status == Status::NONE && asset && kiv_ws_file_is_case_renamed(workspace, *asset, *node))
+                status = Status::MOD;
+            node->transient_data.status = status;
+            if (status != Status::NONE && reconcile && !(node->transient_data.lock_flags & Lock::LOCK_LOCAL) &&
+                kiv_ws_file_db_requires_lock(workspace, node->relative_path_norm))
+                reconcile->ws_files_need_lock.push_back(node->id);
         } else {
-            node->transient_data.status = Status::NONE;
-            const Kiv_Asset_Revision *revision =
-                kiv_asset_get_revision_for_workspace(*asset, workspace->committed_cl_ids, workspace->current_cl_id)
-                    .revision;
-            bool held = revision && revision->change_type != Kiv_Asset_Change_Type::DEL;
-            if (info.is_directory) {
-                if (!held) {
-                    take_info(node, info);
-                    node->transient_data.status = kiv_workspace_switched_status(workspace, node, Status::ADD);
-                }
-            } else if (held && cache_holds(db, node, info)) {
-                if (revision->size != node->fs_data.size || revision->checksum != node->fs_data.checksum ||
-                    kiv_ws_file_is_case_renamed(workspace, *asset, *node))
-                    node->transient_data.status = Status::MOD;
-                node->transient_data.status =
-                    kiv_workspace_switched_status(workspace, node, node->transient_data.status);
-                if (node->transient_data.status == Status::MOD) {
-                    if (reconcile && !(node->transient_data.lock_flags & Lock::LOCK_LOCAL) &&
-                        kiv_ws_file_db_requires_lock(workspace, node->relative_path_norm))
-                        reconcile->ws_files_need_lock.push_back(node->id);
-                }
-            } else {
-                take_info(node, info);
-                needs_checksum = true;
-            }
+            take_info(node, info);
+            needs_checksum = true;
         }
     }
 
@@ -643,4 +632,18 @@ std::string_view kiv_ws_asset_path_norm(const Kiv_Project *project, u32 asset_id
     const auto &paths = project->asset_path_db.cached_ids_to_relative_paths;
     if (asset_id == 0 || asset_id > project->asset_path_db.last_asset_id || asset_id > paths.size()) return {};
     return paths[asset_id - 1];
+}
+
+const Kiv_Workspace_File *kiv_ws_first_change_below(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder) {
+    for (Flat_Array_Locator id : folder->children) {
+        const Kiv_Workspace_File *child = kiv_ws_file_get(workspace, id);
+        if (!child) continue;
+        // A delete of the user's leaves nothing there to keep.
+        const Kiv_Workspace_File_Status status = child->transient_data.status;
+        if (status != Kiv_Workspace_File_Status::NONE && status != Kiv_Workspace_File_Status::DEL) return child;
+        if (const Kiv_Workspace_File *below =
+                child->is_directory ? kiv_ws_first_change_below(workspace, child) : nullptr)
+            return below;
+    }
+    return nullptr;
 }

@@ -72,6 +72,10 @@ const std::string *kiv_ws_file_unreadable(const Kiv_Workspace *workspace, const 
 // The path (normalised) lies in a folder that cannot be listed now.
 bool kiv_ws_path_in_unlisted_folder(const Kiv_Workspace *workspace, std::string_view path_norm);
 
+// The first entry below the folder with a local change that holds bytes
+// there (an add or an edit: a delete leaves nothing to keep), or null.
+const Kiv_Workspace_File *kiv_ws_first_change_below(Kiv_Workspace *workspace, const Kiv_Workspace_File *folder);
+
 // Whether the file belongs in a workspace changelist: it has a status, a
 // conflict still to resolve, merges or a local lock.
 bool kiv_ws_file_should_be_in_ws_cl(const Kiv_Workspace *workspace, const Kiv_Workspace_File *file);

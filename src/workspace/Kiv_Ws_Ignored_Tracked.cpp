@@ -29,9 +29,7 @@ static std::string_view ignored_part_of(Kiv_Ws_Client *client, std::string_view 
                                                                                                    : path;
 }
 
-// The asset's path in the case of its committed names; false when its
-// records do not give one.
-static bool true_path_of(Kiv_Project *project, Kiv_Branch *branch, u32 asset_id, std::string *out) {
+bool kiv_ws_asset_true_path(Kiv_Project *project, Kiv_Branch *branch, u32 asset_id, std::string *out) {
     const Array<Kiv_Asset_Path> &paths = project->asset_path_db.asset_paths;
     Array<std::string_view> names;
     for (u32 id = asset_id; id != 0; id = paths[id - 1].parent_asset_id) {
@@ -59,7 +57,7 @@ bool kiv_ws_tracked_kept_by_ignore(Kiv_Ws_Client *client, Kiv_Project *project, 
         u32 part_id = part.size() == path_norm.size() ? asset_id : kiv_project_get_asset_id(project, part, true);
         std::string path;
         File_Info info;
-        bool there = part_id != 0 && true_path_of(project, branch, part_id, &path) &&
+        bool there = part_id != 0 && kiv_ws_asset_true_path(project, branch, part_id, &path) &&
                      get_file_info(client->workspace->path + path, &info, false);
         it = on_disk.emplace(std::string(part), there).first;
         if (there) client->reconcile_in_progress.tracked_ignored.push_back(std::string(part));

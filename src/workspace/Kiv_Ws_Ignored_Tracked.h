@@ -12,3 +12,6 @@ bool kiv_ws_tracked_kept_by_ignore(Kiv_Ws_Client *client, Kiv_Project *project, 
 // Names what the reconcile kept so, unless the last line named the same
 // (whole_tree: the reconcile saw every tracked file).
 void kiv_ws_report_tracked_kept_by_ignore(Kiv_Ws_Client *client, bool whole_tree);
+// The asset's path in the case of its committed names on the branch; false
+// when its records do not give one.
+bool kiv_ws_asset_true_path(Kiv_Project *project, Kiv_Branch *branch, u32 asset_id, std::string *out);

@@ -14,6 +14,7 @@
 #include "repo/Kiv_Asset_Path.h"
 #include "util/Kiv_File_System.h"
 #include "workspace/Kiv_Watcher.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -90,9 +91,10 @@ static void leave_out(Kiv_Ws_Client *client, std::string_view relative_path, std
 }
 
 // A write cut short (a kill) leaves its temporary beside the file: never the
-// user's, and removed once its process is gone.
+// user's, and removed once its process is gone. Only a write the workspace
+// recorded leaves one: any other file of such a name is the user's.
 static bool is_left_temporary(Kiv_Ws_Client *client, std::string_view relative_path, std::string_view path_norm) {
-    if (!is_replacement_temporary(kiv_path_file_name_noalloc(relative_path))) return false;
+    if (!kiv_ws_is_recorded_temporary(client, path_norm)) return false;
     if (remove_dead_replacement_leftover(client->workspace->path + std::string(relative_path)))
         log_debug("Removed '%', left by a write that was cut short", relative_path);
     record_ignore(&client->reconcile_in_progress, path_norm, Kiv_Ignore::IGNORED, "it is a temporary of a write");
@@ -551,17 +553,24 @@ static void end_full_rebuild(Kiv_Ws_Client *client, Kiv_Workspace_File *root, Ki
     Kiv_Workspace *workspace = client->workspace;
     Kiv_Client_Reconcile *reconcile = &client->reconcile_in_progress;
     workspace->ws_file_db.root_id = root->id;
-    if (branch && workspace->current_cl_id != 0) {
-        const Array<u32> &held = workspace->assets.asset_cl_ids;
-        for (size_t i = 0; i < held.size(); i++) {
-            if (held[i] == 0) continue;
-            u32 asset_id = (u32)i + 1;
+    if (branch) {
+        // A write recorded by a process that ended before it did, of a file
+        // the scan made no node of, is settled by what the disk holds.
+        kiv_ws_bases_settle_writes(client);
+        // What rests on a revision and was not found is the user's delete.
+        Array<u32> based;
+        based.reserve(workspace->bases.bases.size());
+        for (const auto &[asset_id, base] : workspace->bases.bases)
+            if (!(base.flags & Kiv_Ws_Base_Flags::DELETED)) based.push_back(asset_id);
+        std::sort(based.begin(), based.end());
+        for (u32 asset_id : based) {
             if (asset_id < found.size() && found[asset_id]) continue;
             if (kiv_workspace_get_with_asset_id(workspace, project, asset_id)) continue;
             if (!workspace->ws_file_db.unlisted_folders.empty() &&
                 kiv_ws_path_in_unlisted_folder(workspace, kiv_ws_asset_path_norm(project, asset_id)))
                 continue;
             if (kiv_ws_tracked_kept_by_ignore(client, project, branch, asset_id)) continue;
+            // An asset the branch does not have is missing from none of its files.
             if (Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, asset_id))
                 kiv_ws_file_db_create_deleted(workspace, *asset, reconcile, project, branch);
         }

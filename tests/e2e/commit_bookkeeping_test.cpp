@@ -260,58 +260,84 @@ bool on_head(const std::string &listed) {
     return false;
 }
 
-// The client's disk is full for the whole commit: the server commits it and
-// nothing of it, not even its shelf, reaches this workspace's files. The
-// next command with room finds that changelist as this workspace's own and
-// records it: nothing is left pending, no retry is told to update, and later
-// edits meet no conflict with the user's own changelist.
-TEST_F(Commit_Bookkeeping, ACommitOnAFullDiskIsFoundAsTheWorkspacesOwnByTheNextCommandWithRoom) {
+// The client's disk is full for the whole commit: not even its shelf can be
+// recorded in the workspace, and only what a workspace recorded before
+// sending a commit makes it its own, so the commit is never sent; the run
+// says so and fails. With room again, the edits made meanwhile go with the
+// next commit, which meets no "newer version" and no conflict of the user's
+// own changelist.
+TEST_F(Commit_Bookkeeping, ACommitOnAFullDiskIsNeverSentAndTheNextOneWithRoomCarriesEveryEdit) {
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
     put("a", "notes.txt", "first\n");
     ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
     ok("b", {"get-latest"});
     const std::string full = root + "disk_full";
-    s32 round = 0;
-    for (const Next &next : nexts) {
-        SCOPED_TRACE(next.name);
-        const std::string r = std::to_string(round++);
-        const std::string message = std::string("full ") + next.name;
+    for (s32 round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        const std::string r = std::to_string(round);
         put("a", "notes.txt", "edit " + r + "\n");
-        put("a", "art/added_" + r + ".png", binary(20000, (u8)round));
+        put("a", "art/added_" + r + ".png", binary(20000, (u8)(round + 1)));
         ASSERT_TRUE(write_entire_file(full, ""));
-        Kiv_Run cut = kiv("a", {"commit", "-ws_cl", "1", "-message", message}, {"KIV_TEST_FULL_DISK=" + full});
+        Kiv_Run cut = kiv("a", {"commit", "-ws_cl", "1", "-message", "full " + r}, {"KIV_TEST_FULL_DISK=" + full});
         ASSERT_TRUE(delete_file(full));
         EXPECT_EQ(cut.result.exit_code, 1) << cut.out << cut.err;
-        ASSERT_NE(cut.out.find("is on the server, but this workspace could not record it: No space left on device"),
-                  std::string::npos)
-            << cut.out;
+        EXPECT_NE(cut.out.find("could not be recorded in this workspace"), std::string::npos) << cut.out;
+        EXPECT_EQ(cut.out.find("Committed changelist"), std::string::npos) << cut.out;
+        EXPECT_EQ(changelists_named("a", "full " + r), 0);
 
-        Kiv_Run after = kiv("a", next.args);
-        EXPECT_EQ(after.result.exit_code, 0) << after.out << after.err;
-        EXPECT_NE(after.out.find(next.says), std::string::npos) << after.out;
-        EXPECT_NE(after.out.find("this workspace never recorded it, recording it now"), std::string::npos) << after.out;
-        EXPECT_EQ(after.out.find("need to update"), std::string::npos) << after.out;
-        EXPECT_EQ(after.out.find("onflict"), std::string::npos) << after.out;
+        put("a", "notes.txt", "edit again " + r + "\n");
+        Kiv_Run committed = kiv("a", {"commit", "-ws_cl", "1", "-message", "with room " + r});
+        EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+        EXPECT_EQ(committed.out.find("newer version"), std::string::npos) << committed.out;
+        EXPECT_EQ(committed.out.find("never recorded"), std::string::npos) << committed.out;
+        EXPECT_EQ(changelists_named("a", "with room " + r), 1);
         const std::string listed = changes("a");
         EXPECT_TRUE(has_line(listed, "No changes in workspace.")) << listed;
         EXPECT_TRUE(on_head(listed)) << listed;
-        EXPECT_EQ(changelists_named("a", message), 1);
 
         put("b", "other_" + r + ".txt", "from b\n");
         ok("b", {"get-latest"});
         ok("b", {"commit", "-ws_cl", "1", "-message", "b " + r});
-        put("a", "notes.txt", "edit again " + r + "\n");
+        put("a", "notes.txt", "later " + r + "\n");
         Kiv_Run got = kiv("a", {"get-latest"});
         EXPECT_EQ(got.result.exit_code, 0) << got.out << got.err;
         EXPECT_EQ(got.out.find("onflict"), std::string::npos) << got.out;
-        EXPECT_EQ(ok("a", {"conflict-list"}).find("notes.txt"), std::string::npos);
-        Kiv_Run committed = kiv("a", {"commit", "-ws_cl", "1", "-message", "again " + r});
-        EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+        ok("a", {"commit", "-ws_cl", "1", "-message", "later " + r});
         ok("b", {"get-latest"});
         EXPECT_SAME_FILES(files("b"), files("a"));
+        EXPECT_EQ(file_text(ws("b") + "notes.txt"), "later " + r + "\n");
         EXPECT_TRUE(has_line(changes("b"), "No changes in workspace."));
     }
+}
+
+// Two workspaces of one user: one holding, after two switches, the very
+// bytes the other commits never takes that changelist for its own. It was
+// not recorded there before it was sent: the edit stays this workspace's
+// change, its commit waits for a get, and the get finds it the same.
+TEST_F(Commit_Bookkeeping, AnotherWorkspacesCommitIsNeverTakenForThisOnesOwnAfterSwitches) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    ok("a", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "1"});
+    ok("b", {"get-latest"});
+    put("a", "notes.txt", "the same edit\n");
+    put("b", "notes.txt", "the same edit\n");
+    for (const char *branch : {"feat", "dev"}) ok("a", {"switch-branch", "-project", "alpha", "-branch", branch});
+    ok("b", {"commit", "-ws_cl", "1", "-message", "b's"});
+
+    const std::string listed = ok("a", {"changes"});
+    EXPECT_EQ(listed.find("never recorded it"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("[*] notes.txt"), std::string::npos) << listed;
+    Kiv_Run refused = kiv("a", {"commit", "-ws_cl", "1", "-message", "a's"});
+    EXPECT_EQ(refused.result.exit_code, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("need to update"), std::string::npos) << refused.out;
+    EXPECT_EQ(changelists_named("a", "a's"), 0);
+    std::string got = ok("a", {"get-latest"});
+    EXPECT_EQ(got.find("onflict"), std::string::npos) << got;
+    EXPECT_TRUE(has_line(changes("a"), "No changes in workspace."));
+    EXPECT_SAME_FILES(files("a"), files("b"));
 }
 
 // A commit of the same user from another workspace is not taken for this

@@ -100,8 +100,9 @@ TEST_F(Conflict_Again, AFileNeverCommittedMetByACommittedOneOfItsNameIsKeptAsACo
     std::string got = ok("b", {"get-latest"});
     EXPECT_NE(got.find("Keeping local file readme.txt, which was never committed"), std::string::npos) << got;
     EXPECT_EQ(text("b", "readme.txt"), "b readme\n");
+    // B's file rests on no revision: an add of B's own, in conflict with A's.
     std::string listed = conflicts("b");
-    EXPECT_TRUE(has_line(listed, "   [*][!?] readme.txt")) << listed;
+    EXPECT_TRUE(has_line(listed, "   [+][!?] readme.txt")) << listed;
     commit_refused("b", "Cannot Shelve, readme.txt has conflicts that need to be resolved");
     ok("a", {"get-latest"});
     EXPECT_EQ(text("a", "readme.txt"), "a readme\n");
@@ -136,8 +137,9 @@ TEST_F(Conflict_Again, TheDefaultIgnoreFileTakesTheCommittedOneAndAnEditedOneIsK
     ok("c", {"get-latest"});
     EXPECT_EQ(text("c", ".kiv_ignore"), fresh + "*.mine\n");
     EXPECT_EQ(text("c", ".kiv_config"), text("a", ".kiv_config"));
+    // C's file rests on no revision (the program wrote it, no get did): C's add, in conflict with A's.
     std::string listed = conflicts("c");
-    EXPECT_TRUE(has_line(listed, "   [*][!?] .kiv_ignore")) << listed;
+    EXPECT_TRUE(has_line(listed, "   [+][!?] .kiv_ignore")) << listed;
     commit_refused("c", "has conflicts that need to be resolved");
 }
 

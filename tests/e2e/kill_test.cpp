@@ -18,6 +18,7 @@
 #include "repo/Kiv_Repo_Files.h"
 #include "server/Kiv_Integrity.h"
 #include "src/cli/kiv_run.h"
+#include "workspace/Kiv_Ws_File_Base.h"
 
 #include "Kiv_Test_Server.h"
 #include "server_integrity.h"
@@ -670,8 +671,16 @@ TEST_F(Get_Kills, AKilledGetLeavesEachFileOldOrWholeAndTheNextGetFinishesIt) {
         }
 
         // What the killed get left beside a file it had not yet replaced, so
-        // the next get meets one whatever the moment was.
+        // the next get meets one whatever the moment was: only a get that had
+        // recorded its writes (before their first byte) leaves temporaries,
+        // and only those are the program's to remove (any other file of such
+        // a name is the user's).
+        Kiv_Ws_Bases_Save record;
+        const bool writes_recorded =
+            kiv_load_dv_binary(ws("b") + ".kiv/1/file_bases.db", &record) == Dv_Load_Result::LOADED &&
+            !record.writing.empty();
         for (const auto &[path, bytes] : local) {
+            if (!writes_recorded) break;
             auto found = now.find(path);
             if (found != now.end() && found->second == bytes) continue;
             ASSERT_NO_FATAL_FAILURE(

@@ -100,13 +100,52 @@ TEST_F(Own_Files, TheTemporariesOfAGetAndAResolveKilledWhileWritingAreNeverTheUs
 }
 
 TEST_F(Own_Files, AFileNamedLikeATemporaryButNotOneIsTheUsersOwn) {
-    // Only "<name>.tmp.<process id>.<counter>" is ours.
+    // Not even named as ours ("<name>.tmp.<process id>.<counter>").
     const char *users[] = {"report.tmp.txt", "a.tmp.",    "a.tmp.12",   "a.tmp.12.",
                            "a.tmp.x.1",      ".tmp.12.3", "b.tmp.1.2.3"};
     for (const char *name : users) put("a", std::string("kept/") + name, "the user's\n");
     const std::string changes = ok("a", {"changes"});
     for (const char *name : users)
         EXPECT_TRUE(has_line(changes, std::string("   [+] kept/") + name)) << name << "\n" << changes;
+}
+
+// Named exactly as a temporary of ours, of a process gone or of one running,
+// beside a tracked file or not: no write of this program left it (none was
+// recorded), so it is the user's file, listed, committed and got like any
+// other, and never deleted by a command or a get.
+TEST_F(Own_Files, AUsersFileNamedAsATemporaryOfOursIsListedKeptAndCommitted) {
+    Process gone;
+    ASSERT_TRUE(process_start(&gone, {"true"}));
+    const std::string dead = std::to_string(gone.pid);
+    process_wait(&gone);
+    const std::string running = std::to_string(get_process_id());
+    put("a", "notes.txt", "notes\n");
+    put("a", "docs/intro.md", "intro\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    const std::string users[] = {
+        "docs/report.tmp." + dead + ".3",       // beside no file of its start
+        "level.tmp.2024.12",                    // a number no process has
+        "notes.txt.tmp." + dead + ".0",         // beside a tracked file, its process gone
+        "docs/intro.md.tmp." + running + ".1",  // its process running
+    };
+    for (const std::string &name : users) put("a", name, "the user's " + name + "\n");
+
+    const std::string changes = ok("a", {"changes"});
+    for (const std::string &name : users) EXPECT_TRUE(has_line(changes, "   [+] " + name)) << name << "\n" << changes;
+    for (const std::string &name : users) EXPECT_TRUE(file_exists(ws("a") + name)) << name;
+    // A teammate's get writes the tracked files beside them.
+    put("b", "notes.txt", "notes of b\n");
+    put("b", "docs/intro.md", "intro of b\n");
+    commit("b", "b's", "Committed changelist 2");
+    ok("a", {"get-latest"});
+    EXPECT_EQ(file_text(ws("a") + "notes.txt"), "notes of b\n");
+    for (const std::string &name : users) EXPECT_EQ(file_text(ws("a") + name), "the user's " + name + "\n") << name;
+
+    commit("a", "a's files", "Committed changelist 3");
+    ok("b", {"get-latest"});
+    for (const std::string &name : users) EXPECT_EQ(file_text(ws("b") + name), "the user's " + name + "\n") << name;
+    EXPECT_EQ(files("a"), files("b"));
 }
 
 TEST_F(Own_Files, ANestedWorkspaceAndItsServerKeyAreNamedOnceAndNeverPublished) {
@@ -189,6 +228,37 @@ TEST_F(Own_Files, AnIgnoreRuleOverTrackedFilesKeepsThemForTheTeam) {
     ok("c", {"get-latest"});
     want.erase("hero.txt");
     EXPECT_SAME_FILES(files("c"), want);
+}
+
+// Tracked files that a local ignore rule hides still follow the team: a
+// teammate's delete of one A never changed removes it, a teammate's edit
+// arrives, and an edit of A's under the rule stays. Once the rule goes,
+// none of the teammate's work reads as A's.
+TEST_F(Own_Files, AGetBringsTheTeamsDeletesAndEditsOfTrackedFilesAnIgnoreRuleHides) {
+    put("a", "ign/k.txt", "k\n");
+    put("a", "ign/n.txt", "n\n");
+    put("a", "ign/mine.txt", "mine\n");
+    put("a", "src.txt", "src\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    const std::string rules = file_text(ws("a") + ".kiv_ignore");
+    put("a", ".kiv_ignore", rules + "\nign/\n");
+    put("a", "ign/mine.txt", "a's edit under the rule\n");
+
+    ASSERT_TRUE(delete_file(ws("b") + "ign/n.txt"));
+    put("b", "ign/k.txt", "k of b\n");
+    commit("b", "b's", "Committed changelist 2");
+    const std::string got = ok("a", {"get-latest"});
+    EXPECT_NE(got.find("Get 2 succeeded"), std::string::npos) << got;
+    EXPECT_FALSE(file_exists(ws("a") + "ign/n.txt")) << got;
+    EXPECT_EQ(file_text(ws("a") + "ign/k.txt"), "k of b\n");
+    EXPECT_EQ(file_text(ws("a") + "ign/mine.txt"), "a's edit under the rule\n");
+
+    put("a", ".kiv_ignore", rules);
+    const std::string changes = ok("a", {"changes"});
+    EXPECT_TRUE(has_line(changes, "   [*] ign/mine.txt")) << changes;
+    for (const char *teammates : {"ign/n.txt", "ign/k.txt"})
+        EXPECT_EQ(changes.find(std::string("] ") + teammates), std::string::npos) << teammates << "\n" << changes;
 }
 
 }  // namespace

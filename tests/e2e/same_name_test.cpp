@@ -3,6 +3,7 @@
 // and a get that meets a local entry of the other kind at an incoming name
 // keeps it, says why and leaves a conflict to resolve.
 #include <gtest/gtest.h>
+#include <set>
 
 #include "kiv_workspaces.h"
 
@@ -43,9 +44,10 @@ struct Same_Name : Kiv_Workspaces {
         }
         EXPECT_SAME_FILES(files("a"), a_files);
 
-        // B's get keeps B's work where A's arrives, as a conflict; kept as
-        // ours, B's next commit replaces A's entry, and A gets it.
-        std::string kept = ok("b", {"get-latest"}, 1);
+        // B's get keeps B's work where A's arrives, as a conflict (which
+        // fails no get); kept as ours, B's next commit replaces A's entry,
+        // and A gets it.
+        std::string kept = ok("b", {"get-latest"});
         EXPECT_NE(kept.find("which was never committed, where the "), std::string::npos) << kept;
         EXPECT_EQ(kept.find("changed while the get ran"), std::string::npos) << kept;
         EXPECT_EQ(text("b", b_path), "from b\n");
@@ -69,7 +71,8 @@ TEST_F(Same_Name, AFileOverAFolderOfItsNameIsRefusedNamingThePath) {
 
 // B holds, never committed, a folder where A's file arrives and a file
 // where A's folder arrives: B's get keeps every byte of B's, says why, and
-// leaves a conflict on each; the gets fail until B chose, then go on. Ours
+// leaves a conflict on each, which a commit waits for (the gets themselves
+// reach the changelist); then they go on. Ours
 // keeps B's entry and B's commit replaces A's; theirs keeps B's entry aside
 // under .kiv/reverted/ and the next get brings A's.
 TEST_F(Same_Name, ALocalEntryOfTheOtherKindAtAnIncomingNameIsKeptAsAConflictToResolve) {
@@ -108,7 +111,7 @@ TEST_F(Same_Name, ALocalEntryOfTheOtherKindAtAnIncomingNameIsKeptAsAConflictToRe
     for (const Case &k : cases) put("b", k.b_path, std::string("b's ") + k.name + "\n");
 
     for (int i = 0; i < 2; i++) {
-        std::string got = ok("b", {"get-latest"}, 1);
+        std::string got = ok("b", {"get-latest"});
         for (const Case &k : cases) EXPECT_TRUE(has_line(got, k.kept)) << got;
         EXPECT_EQ(got.find("changed while the get ran"), std::string::npos) << got;
         EXPECT_EQ(got.find("couldn't"), std::string::npos) << got;
@@ -143,6 +146,129 @@ TEST_F(Same_Name, ALocalEntryOfTheOtherKindAtAnIncomingNameIsKeptAsAConflictToRe
     EXPECT_SAME_FILES(files("a"), files("b"));
     std::string changes = ok("b", {"changes"});
     EXPECT_TRUE(has_line(changes, "No changes in workspace.")) << changes;
+}
+
+// Files and folders that trade places, between a user's work and a
+// teammate's commit, each case in a folder of its own: B's get exits 0 and
+// reaches the changelist; a conflict names each place where B's work holds
+// off an entry of A's (and only there); what B never touched arrives as the
+// changelist has it and is never listed as B's.
+TEST_F(Same_Name, FilesAndFoldersTradingPlacesKeepEveryonesWorkAndNameEachClash) {
+    using Work = void (*)(Same_Name &, const std::string &);
+    struct Case {
+        const char *at;  // the case's folder, holding f.bin, dir/d1.txt and dir/d2.txt at first
+        Work b_work, a_work;
+        Array<std::string> conflicts;                // as conflict-list names them
+        Array<std::string> changes;                  // lines of B's changes
+        std::map<std::string, std::string> b_holds;  // after the get, "" for nothing there
+    };
+    static auto folder_for_file = [](Same_Name &t, const std::string &who, const std::string &dir) {
+        EXPECT_TRUE(delete_directory_recursive(t.ws(who) + dir + "/dir"));
+        t.put(who, dir + "/dir", who + "'s file\n");
+    };
+    const Case cases[] = {
+        // B swapped a file A never changed for a folder: B's delete and add, nothing to bring.
+        {"s1",
+         [](Same_Name &t, const std::string &d) {
+             EXPECT_TRUE(delete_file(t.ws("b") + d + "/f.bin"));
+             t.put("b", d + "/f.bin/inner.txt", "b's inner\n");
+         },
+         [](Same_Name &, const std::string &) {},
+         {},
+         {"   [-] s1/f.bin", "   [+] s1/f.bin/inner.txt"},
+         {{"s1/f.bin/inner.txt", "b's inner\n"}}},
+        // A swapped a folder for a file; B only deleted a file of it: the file arrives.
+        {"s2",
+         [](Same_Name &t, const std::string &d) { EXPECT_TRUE(delete_file(t.ws("b") + d + "/dir/d1.txt")); },
+         [](Same_Name &t, const std::string &d) { folder_for_file(t, "a", d); },
+         {},
+         {},
+         {{"s2/dir", "a's file\n"}, {"s2/dir/d2.txt", ""}}},
+        // A swapped a folder for a file; B edited a file of it: the folder stays
+        // for it, the edit meets A's delete, A's file meets the folder.
+        {"s3",
+         [](Same_Name &t, const std::string &d) { t.put("b", d + "/dir/d2.txt", "b's edit\n"); },
+         [](Same_Name &t, const std::string &d) { folder_for_file(t, "a", d); },
+         {"s3/dir", "s3/dir/d2.txt"},
+         {"   [*][!?] s3/dir/d2.txt"},
+         {{"s3/dir/d2.txt", "b's edit\n"}, {"s3/dir/d1.txt", ""}}},
+        // B swapped a folder for a file; A edited files of it: each edit meets B's file.
+        {"s4",
+         [](Same_Name &t, const std::string &d) { folder_for_file(t, "b", d); },
+         [](Same_Name &t, const std::string &d) {
+             t.put("a", d + "/dir/d1.txt", "a's d1\n");
+             t.put("a", d + "/dir/d2.txt", "a's d2\n");
+         },
+         {"s4/dir/d1.txt", "s4/dir/d2.txt"},
+         {"   [+] s4/dir"},
+         {{"s4/dir", "b's file\n"}}},
+    };
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    for (const Case &k : cases) {
+        put("a", std::string(k.at) + "/f.bin", "f\n");
+        put("a", std::string(k.at) + "/dir/d1.txt", "d1\n");
+        put("a", std::string(k.at) + "/dir/d2.txt", "d2\n");
+    }
+    commit("a", "start");
+    ok("b", {"get-latest"});
+    for (const Case &k : cases) k.b_work(*this, k.at);
+    for (const Case &k : cases) k.a_work(*this, k.at);
+    commit("a", "a's");
+
+    const std::string got = ok("b", {"get-latest"});
+    EXPECT_NE(got.find("Get 2 succeeded"), std::string::npos) << got;
+    EXPECT_EQ(got.find("changed while the get ran"), std::string::npos) << got;
+    const std::string listed = ok("b", {"conflict-list"});
+    const std::string changes = ok("b", {"changes"});
+    size_t conflicts = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.at);
+        conflicts += k.conflicts.size();
+        for (const std::string &path : k.conflicts)
+            EXPECT_NE(listed.find("[!?] " + path + "\n"), std::string::npos) << path << "\n" << listed;
+        for (const std::string &line : k.changes) EXPECT_TRUE(has_line(changes, line)) << line << "\n" << changes;
+        for (const auto &[path, bytes] : k.b_holds)
+            EXPECT_EQ(file_exists(ws("b") + path) ? text("b", path) : std::string(), bytes) << path;
+        // What B never touched is no change of B's.
+        for (const char *untouched : {"/f.bin", "/dir/d1.txt", "/dir/d2.txt", "/dir"}) {
+            const std::string path = k.at + std::string(untouched);
+            bool named = false;
+            for (const std::string &line : k.changes)
+                named |= line.ends_with(" " + path) || line.find(" " + path + "/") != std::string::npos;
+            if (!named)
+                for (const char *mark : {"[+] ", "[-] ", "[*] "})
+                    EXPECT_FALSE(has_line(changes, "   " + std::string(mark) + path)) << path << "\n" << changes;
+        }
+    }
+    size_t listed_open = 0;
+    for (size_t at = listed.find("[!?]"); at != std::string::npos; at = listed.find("[!?]", at + 1)) listed_open++;
+    EXPECT_EQ(listed_open, conflicts) << listed;
+}
+
+// A revert takes back a file the user replaced by a folder, and a folder
+// replaced by a file: what the user made is kept under .kiv/reverted/ first,
+// then the committed entries come back in its place, and the revert exits 0.
+TEST_F(Same_Name, ARevertTakesBackAFileAndAFolderThatTradedPlaces) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    put("a", "art/a3.bin", "a3\n");
+    put("a", "lvl/l1.dat", "l1\n");
+    put("a", "lvl/l2.dat", "l2\n");
+    commit("a", "start");
+    const Workspace_Files committed = files("a");
+    ASSERT_TRUE(delete_file(ws("a") + "art/a3.bin"));
+    put("a", "art/a3.bin/inner1.txt", "the user's inner\n");
+    ASSERT_TRUE(delete_directory_recursive(ws("a") + "lvl"));
+    put("a", "lvl", "the user's lvl\n");
+
+    const std::string reverted = ok("a", {"revert", "-ws_cl", "all"});
+    EXPECT_EQ(reverted.find("Failed"), std::string::npos) << reverted;
+    EXPECT_SAME_FILES(files("a"), committed);
+    std::multiset<std::string> kept;
+    for (const auto &[path, bytes] : workspace_files(ws("a") + ".kiv/reverted/")) kept.insert(bytes);
+    EXPECT_EQ(kept.count("the user's inner\n"), 1u) << reverted;
+    EXPECT_EQ(kept.count("the user's lvl\n"), 1u) << reverted;
+    EXPECT_TRUE(has_line(ok("a", {"changes"}), "No changes in workspace."));
 }
 
 }  // namespace

@@ -83,28 +83,46 @@ TEST_F(Two_Workspaces, AFileAndAFolderTradingPlacesReachTheOtherWorkspace) {
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("a"));
 }
 
-// B's own edit of the file A replaced by a folder stays, as a conflict; the
-// get cannot bring the folder while it is there and says so, and once B
-// takes A's side the get completes.
-TEST_F(Two_Workspaces, AnEditedFileThatBecameAFolderIsKeptAndTheGetFailsUntilItIsResolved) {
+// B's own edit of the file A replaced by a folder stays, as a conflict, and
+// the folder waits for it: the get reaches the changelist (a conflict is no
+// failure of it), theirs brings A's folder, and ours keeps B's file, whose
+// commit then replaces A's folder for the team (no dead end either way).
+TEST_F(Two_Workspaces, AnEditedFileThatBecameAFolderIsKeptAndTheFolderWaitsForItsConflict) {
+    const char *names[] = {"ft", "fo"};  // resolved theirs, ours
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
-    put("a", "fx", "file\n");
-    commit("a", "file");
+    for (const char *n : names) put("a", n, "file\n");
+    commit("a", "files");
     ok("b", {"get-latest"});
-    ASSERT_NO_FATAL_FAILURE(remove("a", "fx"));
-    put("a", "fx/inner.txt", "inside\n");
-    commit("a", "folder");
+    for (const char *n : names) {
+        ASSERT_NO_FATAL_FAILURE(remove("a", n));
+        put("a", std::string(n) + "/inner.txt", "inside\n");
+    }
+    commit("a", "folders");
 
-    put("b", "fx", "my edit\n");
-    std::string failed = ok("b", {"get-latest"}, 1);
-    EXPECT_NE(failed.find("staying on changelist 1"), std::string::npos) << failed;
-    EXPECT_EQ(file_text(ws("b") + "fx"), "my edit\n");
-    EXPECT_NE(ok("b", {"conflict-list"}).find("fx"), std::string::npos);
+    for (const char *n : names) put("b", n, "my edit\n");
+    std::string got = ok("b", {"get-latest"});
+    EXPECT_EQ(got.find("couldn't create"), std::string::npos) << got;
+    EXPECT_NE(got.find("Get 2 succeeded"), std::string::npos) << got;
+    std::string listed = ok("b", {"conflict-list"});
+    for (const char *n : names) {
+        EXPECT_EQ(file_text(ws("b") + n), "my edit\n") << n;
+        EXPECT_TRUE(has_line(listed, std::string("   [*][!?] ") + n)) << listed;
+    }
+    std::string refused = ok("b", {"commit", "-ws_cl", "1", "-message", "too soon"}, 1);
+    EXPECT_EQ(refused.find("Committed changelist"), std::string::npos) << refused;
 
-    ok("b", {"conflict-resolve", "-keep", "theirs", "fx"});
-    ok("b", {"get-latest"});
-    EXPECT_SAME_FILES(files("b"), files("a"));
+    ok("b", {"conflict-resolve", "-keep", "theirs", "ft"});
+    ok("b", {"conflict-resolve", "-keep", "ours", "fo"});
+    got = ok("b", {"get-latest"});
+    EXPECT_EQ(got.find("couldn't"), std::string::npos) << got;
+    EXPECT_EQ(file_text(ws("b") + "ft/inner.txt"), "inside\n");
+    EXPECT_EQ(file_text(ws("b") + "fo"), "my edit\n");
+    commit("b", "my file back");
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), files("b"));
+    EXPECT_EQ(file_text(ws("a") + "fo"), "my edit\n");
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("a"));
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
 }
 
@@ -169,23 +187,25 @@ TEST_F(Two_Workspaces, AnEditOfAFileTheSwitchLeftWaitsForAGetBeforeItCommits) {
 
     EXPECT_TRUE(has_line(ok("a", {"switch-branch", "-project", "alpha", "-branch", "dev"}),
                          "Switched branch. Current branch alpha:dev"));
+    // Named, not only counted, and none of them the user's change.
     std::string changes = ok("a", {"changes"});
-    EXPECT_TRUE(has_line(changes,
-                         "3 file(s) hold another branch's bytes (or an unfinished get's), which a get "
-                         "replaces"))
+    EXPECT_NE(changes.find("3 file(s) hold another revision than the workspace's changelist, which a get replaces:\n"
+                           "   edited_new.txt\n   readme.txt\n   sw_new.txt\n"),
+              std::string::npos)
         << changes;
     EXPECT_TRUE(has_line(changes, "No changes in workspace.")) << changes;
 
     put("a", "readme.txt", "dev line\nfeat line\nmy dev edit\n");
     put("a", "edited_new.txt", "feat too\nmy dev edit\n");
     changes = ok("a", {"changes"});
-    EXPECT_TRUE(has_line(changes,
-                         "1 file(s) hold another branch's bytes (or an unfinished get's), which a get "
-                         "replaces"))
+    EXPECT_NE(changes.find("1 file(s) hold another revision than the workspace's changelist, which a get replaces:\n"
+                           "   sw_new.txt\n"),
+              std::string::npos)
         << changes;
-    EXPECT_TRUE(has_line(changes,
-                         "2 changed file(s) rest on another branch's bytes (or an unfinished get's) and cannot be "
-                         "committed before a get keeps them with a conflict"))
+    EXPECT_NE(changes.find("2 changed file(s) rest on another revision than the workspace's changelist and cannot "
+                           "be committed before a get keeps them with a conflict:\n"
+                           "   edited_new.txt\n   readme.txt\n"),
+              std::string::npos)
         << changes;
     EXPECT_NE(changes.find("[*] readme.txt\n"), std::string::npos) << changes;
     EXPECT_NE(changes.find(" edited_new.txt\n"), std::string::npos) << changes;

@@ -352,8 +352,12 @@ TEST_F(Gui_Views, ASwitchInTheProjectsWindowShowsTheFilesItLeftToTheGet) {
     ASSERT_TRUE(get) << d.listing();
     gui.move_to(get->centre_x(), get->centre_y());
     d = gui.wait_shows("which a get replaces");
-    EXPECT_TRUE(d.shows("1 file(s) hold another branch's bytes")) << d.listing();
-    EXPECT_TRUE(d.shows("1 changed file(s) rest on another branch's bytes")) << d.listing();
+    // Each count names its files: feat's own file a get removes, the edit over feat's bytes.
+    EXPECT_TRUE(d.shows("1 file(s) hold another revision than the workspace's changelist, which a get replaces:"))
+        << d.listing();
+    EXPECT_TRUE(d.find("sw_new.txt", "##Tooltip_00")) << d.listing();
+    EXPECT_TRUE(d.shows("1 changed file(s) rest on another revision than the workspace's changelist")) << d.listing();
+    EXPECT_TRUE(d.find("readme.txt", "##Tooltip_00")) << d.listing();
     gui.capture("switch_branch_files_left");
     stop_gui();
     EXPECT_TRUE(has_line(ok("a", {"commit", "-ws_cl", "1", "-message", "on dev"}, 1),

@@ -10,8 +10,10 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "repo/Kiv_Asset_Path.h"
 #include "repo/Kiv_Chunk.h"
+#include "repo/Kiv_Manifest_Db.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Watcher.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 #include "workspace/Kiv_Ws_File_Db.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -53,6 +55,8 @@ inline u32 track_path(Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace *w
             kiv_asset_db_add(&branch->asset_db, std::move(asset));
             if (workspace->assets.asset_cl_ids.size() < id) workspace->assets.asset_cl_ids.resize(id);
             workspace->assets.asset_cl_ids[id - 1] = 1;
+            // A list made by hand is the one of the workspace's changelist.
+            workspace->assets.built_with_current_cl_id = workspace->current_cl_id;
         }
         parent = id;
         at = end;
@@ -60,8 +64,35 @@ inline u32 track_path(Kiv_Project *project, Kiv_Branch *branch, Kiv_Workspace *w
     return id;
 }
 
+// Assets a test wants the workspace to hold no bytes of, whatever its list says.
+inline Table<u32, bool> &assets_without_base() {
+    static Table<u32, bool> ids;
+    return ids;
+}
+
+// Tests set the branch's assets and the workspace's changelists by hand:
+// each asset's file rests on the revision the workspace's changelist (and
+// what it committed since) holds, as a get would have left it, unless the
+// test gave it a base of another revision or none (assets_without_base).
+inline void rest_on_listed_revisions(Kiv_Ws_Client *client) {
+    Kiv_Workspace *ws = client->workspace;
+    Kiv_Project *project = kiv_ws_client_project(client);
+    Kiv_Branch *branch = kiv_ws_client_branch(client, project);
+    if (!branch) return;
+    for (const auto &[id, asset] : branch->asset_db.assets) {
+        if (assets_without_base().contains(id)) continue;
+        const Kiv_Asset_Revision *rev =
+            kiv_asset_get_revision_for_workspace(asset, ws->committed_cl_ids, ws->current_cl_id).revision;
+        const Kiv_Ws_File_Base *base = kiv_ws_base(ws, id);
+        if (!rev || rev->change_type == Kiv_Asset_Change_Type::DEL || (base && base->revision.cl_id != rev->cl_id))
+            continue;
+        kiv_ws_base_set(ws, kiv_ws_base_of_revision(id, *rev, kiv_ws_asset_path_norm(project, id).ends_with('/')));
+    }
+}
+
 // Drives a reconcile that was asked for to its end (or to the step limit).
 inline bool finish_reconcile(Kiv_Ws_Client *client, s64 max_steps = 100000) {
+    rest_on_listed_revisions(client);
     kiv_client_reconcile(client);
     for (s64 i = 0; i < max_steps && client->state == Kiv_Client_State::RECONCILING; i++) {
         kiv_client_handle_reconcile(client);

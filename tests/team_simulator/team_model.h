@@ -239,6 +239,8 @@ inline Get_Plan plan_get(const Ws_Model &w, const Tree &target) {
         }
         const std::vector<Bytes> bases = w.bases(path);
         if (std::all_of(bases.begin(), bases.end(), [&](const Bytes &b) { return b == t; })) continue;
+        // Resting maybe on the target's revision, the change may meet no conflict.
+        const bool maybe_at_target = contains(bases, t);
         if (d == t) {  // the same change on both sides: both deleted it
             put(&plan.base, path, t);
             plan.conflicts.erase(path);
@@ -248,8 +250,8 @@ inline Get_Plan plan_get(const Ws_Model &w, const Tree &target) {
         if (held != plan.conflicts.end()) {
             if (!contains(held->second.remotes, t)) held->second.remotes.push_back(t);
         } else {
-            plan.conflicts[path] = Conflict{{t}, false};
-            plan.fresh.insert(path);
+            plan.conflicts[path] = Conflict{{t}, maybe_at_target};
+            if (!maybe_at_target) plan.fresh.insert(path);
         }
     }
     for (const std::string &path : clashing_paths(plan.disk)) {

@@ -278,7 +278,8 @@ struct Simulator {
             }
         }
         for (const auto &[path, mark] : listed.files)
-            if (!want.count(path))
+            // A conflict still to resolve keeps its entry in sight, marked by it alone.
+            if (!want.count(path) && !(mark == '?' && w.conflicts.count(path)))
                 bad.add(is_leftover_of(path, w.killed_pids)                     ? "changes_leftover"
                         : mark == '-' && !at(w.disk, path) && !at(w.base, path) ? "never_had_delete"
                                                                                 : "changes_extra",
@@ -523,11 +524,16 @@ struct Simulator {
                     bad.add(kind, path + " holds " + describe(got) + ", neither its bytes before the get " +
                                       describe(before) + " nor the changelist's " + describe(want));
                 }
-                if (needs_resolving)
+                // Where files and folders of one name meet, the arriving
+                // entry the user's own holds off is named by a conflict.
+                if (needs_resolving && !open)
                     bad.add("conflict_unchanged", path + " is in conflict, but the user did not change it");
                 next.set_base(path, got);
                 put(&next.disk, path, got);
-                next.conflicts.erase(path);
+                if (needs_resolving && open)
+                    next.conflicts[path] = Conflict{{t}, false};
+                else
+                    next.conflicts.erase(path);
                 continue;
             }
             if (got != before) {
@@ -556,8 +562,9 @@ struct Simulator {
                 k.optional = false;
                 next.conflicts[path] = k;
             } else {
+                // One the get settles (both sides deleted the file) goes with it.
                 if ((whole && !open && planned != plan.conflicts.end() && !planned->second.optional) ||
-                    (held != w.conflicts.end() && !held->second.optional))
+                    (held != w.conflicts.end() && !held->second.optional && planned != plan.conflicts.end()))
                     bad.add("conflict_missing", path + ": the user's change is not in conflict with " + describe(t));
                 next.conflicts.erase(path);
             }
@@ -576,7 +583,9 @@ struct Simulator {
         report(w.name, bad, std::string(whole ? "after the get that exited 0" : "after the cut get") + ":");
 
         // A conflict of a file the workspace got has that revision as its base.
-        bool all_got = !plan.fresh.empty();
+        // (Where files and folders meet, the arriving entry of a clash may be
+        // one the workspace never had bytes of.)
+        bool all_got = !plan.fresh.empty() && !plan.clash;
         for (const std::string &p : plan.fresh) all_got &= at(w.base, p).has_value();
         if (all_got && r.out.find(", Base: [cl:0") != std::string::npos)
             violation(w.name, "conflict_base", "a conflict of a file the workspace got names no base ([cl:0])");
@@ -713,6 +722,8 @@ struct Simulator {
             }
             if (got == before) {
                 if (!r.cut()) bad.add("revert_left", path + " still holds the user's change");
+                // Cut between the copy kept aside and the write over it.
+                if (r.cut() && before) discarded.insert(*before);
                 continue;
             }
             if (!contains(allowed, got))

@@ -4,7 +4,7 @@
 #include "repo/Kiv_Asset_Db.h"
 #include "util/Kiv_Utils.h"
 #include "workspace/Kiv_Conflict_Db.h"
-#include "workspace/Kiv_Ws_Branch_Switch.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
 
 using Cl_State = Kiv_Workspace_Changelist_State;
@@ -23,16 +23,17 @@ static bool file_blocks(Kiv_Client *client, const Kiv_Workspace_Changelist &chan
             *reason = tprint("% has conflicts that need to be resolved before committing", file->relative_path);
             return true;
         }
-        if (kiv_workspace_file_rests_on_switched(workspace, file)) {
-            *reason = tprint("% was changed over another branch's bytes, you need to get latest before committing",
-                             file->relative_path);
-            return true;
-        }
-        Kiv_Asset *asset = branch ? kiv_asset_db_get(&branch->asset_db, file->asset_id) : nullptr;
-        if (asset && !kiv_asset_has_latest_revision_in_workspace(*asset, workspace->committed_cl_ids,
-                                                                 workspace->current_cl_id)) {
-            *reason = tprint("% has a newer version, you need to get latest before committing", file->relative_path);
-            return true;
+        if (file->transient_data.status == Kiv_Workspace_File_Status::NONE) continue;
+        switch (kiv_ws_commit_check(workspace, branch, file)) {
+            case Kiv_Ws_Commit_Check::OK: break;
+            case Kiv_Ws_Commit_Check::OTHER_BYTES:
+                *reason = tprint("% was changed over another branch's bytes, you need to get latest before committing",
+                                 file->relative_path);
+                return true;
+            case Kiv_Ws_Commit_Check::NEWER_REVISION:
+                *reason =
+                    tprint("% has a newer version, you need to get latest before committing", file->relative_path);
+                return true;
         }
     }
     return false;

@@ -129,7 +129,9 @@ TEST(Diff_Conflict_Commands, ResolveAndResetPickTheirConflictsAndTheListRunsOffl
     // The first run brings the project's copies into the workspace.
     r = kiv({"print", "-cl", "1"});
     ASSERT_EQ(r.result.exit_code, 0) << r.out;
+    // As a get would leave it: the next run records each file's revision at 1.
     edit_workspace_config(ws, {{" current_cl_id = 0\n", " current_cl_id = 1\n"}});
+    (void)delete_file(ws + ".kiv/1/file_bases.db");
 
     Kiv_Conflict_Db db;
     db.conflicts[4] = Kiv_Conflict{4, {1, 1}, {1, 1}, Kiv_Conflict_State::NEEDS_RESOLVING, false, false};

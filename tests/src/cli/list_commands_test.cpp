@@ -209,8 +209,9 @@ TEST_F(List_Commands, PrintShowsAChangelistAUserOrAnAssetAndOfflineNeedsNoServer
         EXPECT_EQ(r.result.exit_code, 0) << r.out;
         EXPECT_EQ(r.out, online(cl_3, true));
     }
-    // The workspace now holds changelist 1.
+    // The workspace now holds changelist 1 (the next run records each file's revision there).
     set_workspace(" current_cl_id = 0\n", " current_cl_id = 1\n");
+    (void)delete_file(ws + ".kiv/1/file_bases.db");
     const Expected_Run runs[] = {
         {{"print", "-cl", "3", "-utc", "yes"}, 0, online(cl_3, true)},
         {{"print", "-cl", "release"},

@@ -80,7 +80,14 @@ struct Workspace_Commands : ::testing::Test {
         // holds changelist 1, as a get would leave it.
         Kiv_Run synced = kiv({"changes"});
         ASSERT_EQ(synced.result.exit_code, 0) << synced.out;
+        hold_changelist_1();
+    }
+    // The workspace holds changelist 1 as a get would leave it: each file
+    // rests on its revision there, as the next run makes the record of a
+    // workspace that has none.
+    void hold_changelist_1() {
         set_workspace(" current_cl_id = 0\n", " current_cl_id = 1\n");
+        (void)delete_file(ws + ".kiv/1/file_bases.db");
     }
     Kiv_Run kiv(std::initializer_list<std::string_view> args) {
         return run_kiv(Kiv_Run_Options{app_data, ws, "", {}}, args);
@@ -234,14 +241,15 @@ TEST_F(Workspace_Commands, EachBranchKeepsItsOwnWorkspaceChangelists) {
     EXPECT_EQ(to_dev.result.exit_code, 0) << to_dev.out;
     EXPECT_NE(to_dev.out.find("Switched branch. Current branch Game:dev\n"), std::string::npos) << to_dev.out;
     EXPECT_NE(file_text(ws + ".kiv/workspace.cfg").find(" branch_id = 2\n"), std::string::npos);
-    // Nothing is tracked on dev: every file is new there, in dev's own changelist.
-    const std::string dev_files =
-        "   [+] art/\n"
-        "   [+] art/a.bin\n"
-        "   [+] art/b.txt\n"
-        "   [+] level.map\n"
-        "   [+] new.txt\n";
-    const std::string dev_header = "Workspace: bob@Game:dev\nCurrent Changelist: 0 (Head: 0)\nAll Changes:\n";
+    // Dev holds nothing: main's files on the disk are no adds of the user's
+    // but rest on main's revisions, which a get of dev removes; the user's
+    // own new file is dev's change, in dev's own changelist, and main's
+    // deleted file is nothing dev is missing.
+    const std::string dev_files = "   [+] new.txt\n";
+    const std::string dev_header =
+        "Workspace: bob@Game:dev\nCurrent Changelist: 0 (Head: 0)\n"
+        "3 file(s) hold another revision than the workspace's changelist, which a get replaces:\n"
+        "   art/a.bin\n   art/b.txt\n   level.map\nAll Changes:\n";
     Kiv_Run on_dev = kiv({"changes"});
     EXPECT_EQ(on_dev.result.exit_code, 0) << on_dev.out;
     EXPECT_EQ(listing(on_dev), dev_header + "1: <Changes>\n" + dev_files);
@@ -250,8 +258,8 @@ TEST_F(Workspace_Commands, EachBranchKeepsItsOwnWorkspaceChangelists) {
     Kiv_Run back = kiv({"switch-branch", "-project", "1", "-branch", "1"});
     EXPECT_EQ(back.result.exit_code, 0) << back.out;
     EXPECT_NE(back.out.find("Switched branch. Current branch Game:main\n"), std::string::npos) << back.out;
-    // Coming from dev the workspace holds no changelist of main until a get.
-    set_workspace(" current_cl_id = 0\n", " current_cl_id = 1\n");
+    // Back on main the workspace is at the changelist it left main at: the
+    // files still rest on main's revisions, and the delete is still the user's.
     EXPECT_EQ(listing(kiv({"changes"})), main_listing);
 
     Kiv_Run dev_again = kiv({"switch-branch", "-project", "Game", "-branch", "2"});

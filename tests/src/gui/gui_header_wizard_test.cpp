@@ -86,23 +86,36 @@ TEST(Gui_Header_Bar, BehindCountFollowsTheBranchChain) {
     EXPECT_EQ(kiv_gui_get_tooltip(on_head, Kiv_Get_Type::GET_LATEST, b, db, 1200), "");
 }
 
-// Files a switch left as another branch had them make the button lit at the
-// head too, and its tooltip says what a get does with them.
-TEST(Gui_Header_Bar, FilesLeftByASwitchAreBehindEvenAtTheHead) {
+// Files out of date (resting on another branch's revision, or a get's that
+// did not end) make the button lit at the head too, and its tooltip names
+// what a get does with them.
+TEST(Gui_Header_Bar, FilesOutOfDateAreBehindEvenAtTheHead) {
     Kiv_Changelist_Db db;
     db.cl_entries.resize(100);
     Kiv_Branch b = branch_at(100, 100);
-    const Kiv_Switched_Count left{2, 1};
+    Kiv_Ws_Out_Of_Date left;
+    left.replaced = 2;
+    left.replaced_names = {"art/a.png", "art/b.png"};
+    left.changed = 1;
+    left.changed_names = {"readme.txt"};
     Kiv_Gui_Get_Target at_head = kiv_gui_get_target(&b, Kiv_Get_Type::GET_LATEST, 100, left);
     EXPECT_TRUE(at_head.behind);
     EXPECT_EQ(kiv_gui_get_tooltip(at_head, Kiv_Get_Type::GET_LATEST, b, db, 100),
-              "2 file(s) hold another branch's bytes (or an unfinished get's), which a get replaces\n"
-              "1 changed file(s) rest on another branch's bytes (or an unfinished get's) and cannot be committed "
-              "before a get keeps them with a conflict");
-    Kiv_Gui_Get_Target stable = kiv_gui_get_target(&b, Kiv_Get_Type::GET_STABLE, 100, {1, 0});
+              "2 file(s) hold another revision than the workspace's changelist, which a get replaces:\n"
+              "   art/a.png\n"
+              "   art/b.png\n"
+              "1 changed file(s) rest on another revision than the workspace's changelist and cannot be committed "
+              "before a get keeps them with a conflict:\n"
+              "   readme.txt");
+    Kiv_Ws_Out_Of_Date one;
+    one.replaced = 3;
+    one.replaced_names = {"x.bin"};
+    Kiv_Gui_Get_Target stable = kiv_gui_get_target(&b, Kiv_Get_Type::GET_STABLE, 100, one);
     EXPECT_TRUE(stable.behind);
     EXPECT_EQ(kiv_gui_get_tooltip(stable, Kiv_Get_Type::GET_STABLE, b, db, 100),
-              "1 file(s) hold another branch's bytes (or an unfinished get's), which a get replaces");
+              "3 file(s) hold another revision than the workspace's changelist, which a get replaces:\n"
+              "   x.bin\n"
+              "   +2");
     // Ahead of the stable changelist stays ahead: a get would go back.
     EXPECT_FALSE(kiv_gui_get_target(&b, Kiv_Get_Type::GET_STABLE, 120, left).behind);
     EXPECT_FALSE(kiv_gui_get_target(&b, Kiv_Get_Type::GET_LATEST, 100, {}).behind);

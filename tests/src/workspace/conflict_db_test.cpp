@@ -163,9 +163,10 @@ const Base_Case BASE_CASES[] = {
     {"the remote side merged the local changelist", 6, {}, {7, 1}, 7, 6, {6, 16}},
     {"the local side merged the remote changelist", 6, {}, {7, 1}, 6, 5, {5, 15}},
     {"remote revisions after the remote changelist are not looked at", 6, {}, {5, 1}, 6, 7, {3, 13}},
-    {"a get on the workspace's own branch", 3, {}, {6, 2}, 0, 0, {3, 13}},
+    // A get meets the local side at the revision the file rests on.
+    {"a get on the workspace's own branch", 3, {}, {6, 2}, 0, 0, {3, 3}},
     {"the workspace holds no revision", 0, {}, {7, 1}, 0, 0, {0, 0}},
-    {"an unknown remote changelist", 6, {}, {9, 1}, 0, 0, {0, 0}},
+    {"an unknown remote changelist", 6, {}, {9, 1}, 0, 0, {6, 3}},
     {"an asset the branch does not have", 6, {}, {7, 1}, 0, 0, {0, 0}, 99},
 };
 
@@ -255,6 +256,12 @@ TEST(Conflict_Db, BaseBothSidesShare) {
         world.w.workspace.current_cl_id = c.current_cl_id;
         world.w.workspace.committed_cl_ids = c.committed_cl_ids;
         world.w.workspace.conflict_db.conflicts.clear();
+        // The file rests on what the workspace's changelist holds, as a get left it.
+        world.w.workspace.bases = Kiv_Ws_Bases{};
+        if (const Kiv_Asset *local = kiv_asset_db_get(&world.w.branch()->asset_db, c.asset_id))
+            if (const Kiv_Asset_Revision *h =
+                    kiv_asset_get_revision_for_workspace(*local, c.committed_cl_ids, c.current_cl_id).revision)
+                kiv_ws_base_set(&world.w.workspace, kiv_ws_base_of_revision(c.asset_id, *h, false));
 
         Kiv_Workspace_File f = file_of(c.asset_id);
         kiv_client_add_conflict(&world.w.client, &f, c.remote, false);

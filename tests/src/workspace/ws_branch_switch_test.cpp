@@ -7,6 +7,7 @@
 #include "workspace/Kiv_Conflict_Db.h"
 #include "workspace/Kiv_Merge_Db.h"
 #include "workspace/Kiv_Ws_Assets.h"
+#include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Branch_Switch.h"
 #include "workspace/Kiv_Ws_Changelists.h"
 
@@ -313,52 +314,46 @@ TEST(Ws_Branch_Switch, ADamagedChangelistsFileOfTheNewBranchIsNeverWrittenOver) 
 
 namespace {
 
-// A file that a switch left with the old branch's bytes is no local edit
-// while it holds them; once its bytes change, it is judged as any other file
-// from then on, and the record of it is gone from the branch folder too.
-TEST(Ws_Branch_Switch, BytesLeftByASwitchAreNoEditUntilTheyChange) {
+// A file resting on another branch's revision (a switch left it there) is no
+// edit while it holds that revision's bytes, and is out of date: named as
+// what a get replaces. An edit over it is the user's, which a commit refuses
+// until a get has met it; the old bytes back again are no edit once more.
+// Even the branch's own bytes are an edit of what the file rests on until a
+// get finds them and records the branch's revision.
+TEST(Ws_Branch_Switch, BytesOfAnotherBranchsRevisionAreNoEditUntilTheyChange) {
     Switch_Fixture f;
     Kiv_Workspace &w = f.workspace;
     u32 asset = f.track_file("code/main.cpp", "new branch");
     const std::string old_bytes = "old branch";
     f.put("code/main.cpp", old_bytes);
-    w.switched_files[asset] = {asset, (s64)old_bytes.size(),
-                               kiv_content_checksum(old_bytes.data(), (s64)old_bytes.size())};
-    const std::string db = f.root + ".kiv/1/1/switched.db";
-    ASSERT_TRUE(kiv_repo_save_binary(db, Array<Kiv_Switched_File>{w.switched_files[asset]}));
-    kiv_workspace_load_switched_files(&w);
-    ASSERT_EQ(w.switched_files.size(), 1u);
+    // Changelist 9 is another branch's: this one's list holds changelist 1.
+    kiv_ws_base_set(&w, {asset, 0, {9, 1}, (s64)old_bytes.size(), content_checksum(old_bytes)});
+    auto status = [&] { return f.node("code/main.cpp")->transient_data.status; };
 
     ASSERT_TRUE(f.reconcile_full());
-    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::NONE);
-    EXPECT_TRUE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
+    EXPECT_EQ(status(), Kiv_Workspace_File_Status::NONE);
+    EXPECT_TRUE(kiv_ws_base_out_of_date(&w, asset));
+    Kiv_Ws_Out_Of_Date o = kiv_ws_out_of_date(&f.client, 10);
+    EXPECT_EQ(o.replaced, 1);
+    EXPECT_EQ(o.replaced_names, (Array<std::string>{"code/main.cpp"}));
+    EXPECT_EQ(o.changed, 0);
 
-    // An edit over them is listed, and still rests on the old bytes: the
-    // entry stays until a get has met it.
     f.put("code/main.cpp", "edited here");
     ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
-    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::MOD);
-    EXPECT_FALSE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
-    EXPECT_TRUE(kiv_workspace_file_rests_on_switched(&w, f.node("code/main.cpp")));
-    EXPECT_EQ(w.switched_files.size(), 1u);
-    EXPECT_TRUE(file_exists(db));
+    EXPECT_EQ(status(), Kiv_Workspace_File_Status::MOD);
+    EXPECT_EQ(kiv_ws_commit_check(&w, f.branch(), f.node("code/main.cpp")), Kiv_Ws_Commit_Check::OTHER_BYTES);
+    o = kiv_ws_out_of_date(&f.client, 10);
+    EXPECT_EQ(o.replaced, 0);
+    EXPECT_EQ(o.changed_names, (Array<std::string>{"code/main.cpp"}));
 
-    // The old bytes back again read as no edit once more.
     f.put("code/main.cpp", old_bytes);
     ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
-    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::NONE);
-    EXPECT_TRUE(kiv_workspace_file_is_switched(&w, f.node("code/main.cpp")));
+    EXPECT_EQ(status(), Kiv_Workspace_File_Status::NONE);
 
-    // The branch's own bytes need no entry; an edit of them later is the
-    // user's own.
     f.put("code/main.cpp", "new branch");
     ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
-    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::NONE);
-    EXPECT_TRUE(w.switched_files.empty());
-    f.put("code/main.cpp", old_bytes);
-    ASSERT_TRUE(f.reconcile_paths({{"code/main.cpp", File_Change_Events::MODIFIED}}));
-    EXPECT_EQ(f.node("code/main.cpp")->transient_data.status, Kiv_Workspace_File_Status::MOD);
-    EXPECT_FALSE(kiv_workspace_file_rests_on_switched(&w, f.node("code/main.cpp")));
+    EXPECT_EQ(status(), Kiv_Workspace_File_Status::MOD);
+    EXPECT_EQ(kiv_ws_base(&w, asset)->revision.cl_id, 9u);
 }
 
 }  // namespace

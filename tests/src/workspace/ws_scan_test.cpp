@@ -227,6 +227,7 @@ TEST(Ws_Scan, AFullScanGivesEachFileTheAssetIdOfItsPath) {
     ASSERT_EQ(f.client.state, Kiv_Client_State::RECONCILING);
     f.track_file("new/y.txt", "other");
     f.track_file("z.txt", "later");
+    rest_on_listed_revisions(&f.client);  // as the get that brought them would
     for (s64 calls = 0; f.client.state == Kiv_Client_State::RECONCILING && calls < 1000; calls++) {
         budget = 2;
         kiv_client_handle_reconcile(&f.client);
@@ -294,6 +295,7 @@ TEST(Ws_Scan, PathsSyncedBetweenTwoSlicesMoveThePathsTheScanHadIndexed) {
     const Kiv_Asset_Path *before = paths.data();
     f.track_file("big/f390.bin", "390");
     for (int i = 0; paths.data() == before; i++) f.track_path(sprint("other/n%.bin", i));
+    rest_on_listed_revisions(&f.client);  // as the get that brought them would
     for (s64 calls = 0; f.client.state == Kiv_Client_State::RECONCILING && calls < 1000; calls++) {
         budget = 2;
         kiv_client_handle_reconcile(&f.client);

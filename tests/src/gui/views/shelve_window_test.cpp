@@ -2,6 +2,7 @@
 // message, and the text of a shelve in progress.
 #include "gui/views/Kiv_Gui_Shelve_Window_Model.h"
 #include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Ws_Bases.h"
 
 #include "views_fixture.h"
 
@@ -59,7 +60,7 @@ TEST_F(Checks, BlockingReasonsAsATable) {
          .newer = true,
          .blocked = true,
          .reason = "a.txt has a newer version, you need to get latest before committing"},
-        // Edited over bytes a branch switch left.
+        // Edited over bytes of another branch's revision (a switch left them).
         {.name = "other bytes only block a commit", .switched = true},
         {.name = "other bytes",
          .commit = true,
@@ -94,6 +95,7 @@ TEST_F(Checks, BlockingReasonsAsATable) {
     };
     Kiv_Workspace_File *a = f.file("a.txt");
     Kiv_Asset *asset = kiv_asset_db_get(&f.branch()->asset_db, a->asset_id);
+    const Kiv_Ws_File_Base got = *kiv_ws_base(f.ws, a->asset_id);
     for (const Case &k : cases) {
         f.c->connection->state = k.connection;
         f.c->ws.state = k.client;
@@ -101,8 +103,9 @@ TEST_F(Checks, BlockingReasonsAsATable) {
         a->state = k.uploading ? Kiv_Workspace_File_State::UPLOADING : Kiv_Workspace_File_State::IDLE;
         f.ws->conflict_db = Kiv_Conflict_Db{};
         if (k.conflict) kiv_client_add_conflict(&f.c->ws, a, {1, 1}, false);
-        f.ws->switched_files.clear();
-        if (k.switched) f.ws->switched_files[a->asset_id] = Kiv_Switched_File{a->asset_id, 5, 1};
+        Kiv_Ws_File_Base base = got;
+        if (k.switched) base.revision = {9, 1};  // a changelist the branch does not hold
+        kiv_ws_base_set(f.ws, base);
         if (asset->revisions.size() > 1) asset->revisions.pop_back();
         if (k.newer) asset->revisions.push_back({2, 1, 5, 5, Kiv_Asset_Change_Type::MOD, Kiv_Content_Type::TEXT});
         Kiv_Shelve_Window_Checks c =
