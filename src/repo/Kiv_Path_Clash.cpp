@@ -19,7 +19,15 @@ Kiv_Path_Clash kiv_find_path_clash(const Kiv_Project *project, Kiv_Asset_Db *hea
         if (path.empty()) continue;
         // The same name as the other kind: a file for a folder, a folder for a file.
         const std::string other = path.ends_with('/') ? path.substr(0, path.size() - 1) : path + "/";
-        if (const u32 id = kiv_project_get_asset_id(project, other, true); at_head(id)) return {change.asset_id, id};
+        const u32 other_id = kiv_project_get_asset_id(project, other, true);
+        if (at_head(other_id)) return {change.asset_id, other_id};
+        // A file where a folder goes that this changelist deletes, while the
+        // head holds a file below it that the changelist leaves (one its
+        // author never had): both would be there.
+        if (other_id != 0 && deleted.count(other_id) && !path.ends_with('/'))
+            for (const auto &[id, asset] : head->assets)
+                if (at_head(id) && kiv_project_build_relative_path_norm_alloc(project, id).starts_with(other))
+                    return {change.asset_id, id};
         // A file where one of the folders above it goes.
         for (size_t at = path.find('/'); at != std::string::npos && at + 1 < path.size(); at = path.find('/', at + 1))
             if (const u32 id = kiv_project_get_asset_id(project, std::string_view(path).substr(0, at), true);

@@ -69,6 +69,29 @@ TEST_F(Same_Name, AFileOverAFolderOfItsNameIsRefusedNamingThePath) {
     second_kind_refused("yy/in.txt", "yy", "Cannot add yy, the latest changelist holds yy/ as a folder");
 }
 
+// B replaces a folder by a file of its name while A adds a file to that
+// folder: B's commit, which deletes only the files B had, is refused naming
+// A's, and nothing of it reaches the server (which would hold both).
+TEST_F(Same_Name, AFolderSwappedForAFileIsRefusedWhileTheHeadHoldsATeammatesFileInIt) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "dir/d1.txt", "d1\n");
+    commit("a", "start");
+    ok("b", {"get-latest"});
+    put("a", "dir/new.txt", "a's new file\n");
+    commit("a", "a's");
+    const Workspace_Files a_files = files("a");
+
+    ASSERT_TRUE(delete_directory_recursive(ws("b") + "dir"));
+    put("b", "dir", "b's file\n");
+    const std::string refused = ok("b", {"commit", "-ws_cl", "1", "-message", "b's"}, 1);
+    EXPECT_TRUE(has_line(refused, "Cannot add dir, the latest changelist holds dir/new.txt as a file")) << refused;
+    EXPECT_EQ(refused.find("Committed changelist "), std::string::npos) << refused;
+    EXPECT_EQ(text("b", "dir"), "b's file\n");
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), a_files);
+}
+
 // B holds, never committed, a folder where A's file arrives and a file
 // where A's folder arrives: B's get keeps every byte of B's, says why, and
 // leaves a conflict on each, which a commit waits for (the gets themselves

@@ -275,12 +275,16 @@ struct Commit_Plan {
 // A commit of workspace changelist ws_cl goes through only when every
 // change of it rests on the head's revision of its file and none is in
 // conflict.
-inline Commit_Plan plan_commit(const Ws_Model &w, const Tree &head, s32 ws_cl) {
+// Deletes of files the branch never had (another branch's, deleted after a
+// switch) wait for that branch: elsewhere names them, and no commit here
+// carries them.
+inline Commit_Plan plan_commit(const Ws_Model &w, const Tree &head, s32 ws_cl,
+                               const std::set<std::string> &elsewhere = {}) {
     Commit_Plan plan;
     plan.tree = head;
     bool either = false;
     for (const auto &[path, listed] : expected_changes(w)) {
-        if (w.changelist(path) != ws_cl) continue;
+        if (w.changelist(path) != ws_cl || elsewhere.count(path)) continue;
         if (listed.optional) either = true;
         plan.paths.insert(path);
         put(&plan.tree, path, at(w.disk, path));

@@ -247,6 +247,19 @@ struct Simulator {
         return listed;
     }
 
+    // The user's deletes of files the workspace's branch never had at any of
+    // its changelists (another branch's): they wait for that branch.
+    std::set<std::string> deleted_elsewhere(const Ws_Model &w) const {
+        std::set<std::string> out;
+        if (w.branch < 0) return out;
+        for (const auto &[path, l] : expected_changes(w)) {
+            if (l.kind != '-') continue;
+            const std::vector<Bytes> here = server.revisions(w.branch, path);
+            if (std::all_of(here.begin(), here.end(), [](const Bytes &b) { return !b.has_value(); })) out.insert(path);
+        }
+        return out;
+    }
+
     // `changes` lists exactly the user's changes; the files stay as they are.
     void check_changes(Ws_Model &w) {
         Ran r = run(w.name, {"changes"});
@@ -264,7 +277,7 @@ struct Simulator {
         for (const auto &[path, l] : want) {
             auto found = listed.files.find(path);
             if (found == listed.files.end()) {
-                if (!l.optional)
+                if (!l.optional && !deleted_elsewhere(w).count(path))
                     bad.add(named_as_temporary(path) ? "temporary_named_file" : "changes_missing",
                             sprint("missing [%] % (holds %, its base %)", std::string(1, l.kind), path,
                                    describe(at(w.disk, path)), describe(at(w.base, path))));
@@ -627,10 +640,13 @@ struct Simulator {
         const Tree head = server.tree(w.branch, server.head(w.branch));
         // The user commits one of the workspace changelists that hold changes.
         std::vector<s32> ids;
+        const std::set<std::string> elsewhere = deleted_elsewhere(w);
         for (const auto &[path, listed] : expected_changes(w))
-            if (std::find(ids.begin(), ids.end(), w.changelist(path)) == ids.end()) ids.push_back(w.changelist(path));
+            if (!elsewhere.count(path) && std::find(ids.begin(), ids.end(), w.changelist(path)) == ids.end())
+                ids.push_back(w.changelist(path));
+        if (ids.empty()) return;
         const s32 ws_cl = pick(ids);
-        Commit_Plan plan = plan_commit(w, head, ws_cl);
+        Commit_Plan plan = plan_commit(w, head, ws_cl, elsewhere);
         note(plan.verdict == Verdict::COMMITS  ? "model: the commit goes through"
              : plan.verdict == Verdict::EITHER ? "model: the commit may go through or be refused"
                                                : "model: the commit is refused:" + plan.why);
@@ -702,8 +718,10 @@ struct Simulator {
         if (!r.cut() && r.exit != 0) violation(w.name, "revert_failed", "the revert did not succeed");
         Problems bad;
         std::multiset<std::string> discarded;
+        const std::set<std::string> elsewhere = deleted_elsewhere(w);
         for (const std::string &path : paths_of({&w.disk, &w.base, &d})) {
             const Bytes before = at(w.disk, path), got = at(d, path);
+            if (elsewhere.count(path) && got == before) continue;  // nothing of this branch to bring back
             // A revert may bring a file to its base or to a revision of the
             // branch (an added file only out of the workspace).
             std::vector<Bytes> allowed = w.bases(path);
