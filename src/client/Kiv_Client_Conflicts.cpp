@@ -219,17 +219,6 @@ static void rest_on_resolution(Kiv_Client *c, const Kiv_Conflict &conflict, cons
         kiv_ws_base_set(c->workspace, base);
 }
 
-// A request pushed and not yet answered: kept back, or sent and awaited.
-static bool request_outstanding(Kiv_Client *c, u64 request_id) {
-    Kiv_Client_Kept_Requests &kept = c->requests;
-    for (size_t i = (size_t)kept.current_index; i < kept.entries.size(); i++)
-        if (kept.entries[i].id == request_id) return true;
-    Queue<Kiv_Command_Request> *sent = &c->connection->requests;
-    for (s64 i = 0; i < sent->count; i++)
-        if (get(sent, i)->id == request_id) return true;
-    return false;
-}
-
 // ---- Permission and download ----------------------------------------------------
 
 static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
