@@ -280,7 +280,7 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
     if (!conflict || conflict->state == wanted) return;
     Kiv_Workspace_File *f = file_of(c, id);
     std::string_view path, entry;
-    if (!f && wanted == State::RESOLVED_OURS && other_kind_at_name(c, id, &path, &entry)) {
+    if (!f && wanted == State::RESOLVED_OURS && (other_kind_at_name(c, id, &path, &entry) || !path.empty())) {
         // The user's entry stays where the asset would go; the next get passes
         // the asset over, and resting on its revision the asset is the user's
         // delete, which a commit of the entry carries.
@@ -313,14 +313,55 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
     resolved(c, conflict, f, wanted);
 }
 
+static bool keep_aside_if_there(Kiv_Client *c, std::string_view entry) {
+    std::string_view full;
+    return kiv_workspace_get_checked_path_talloc(c->workspace, entry, &full) &&
+           (!kiv_path_exists(kiv_os_path_talloc(full)) || kiv_client_keep_aside(c, entry));
+}
+
+// Theirs where the user's entry of the other kind is: the entry goes aside
+// whole and the asset's file (or folder) takes its place, resting on the
+// revision that arrived. The bytes are ready before the entry moves, so a
+// resolve cut short leaves the name empty only between two renames.
+static bool put_theirs_in_place(Kiv_Client *c, const Kiv_Conflict &conflict, std::string_view path,
+                                std::string_view entry) {
+    std::string_view full;
+    if (!kiv_workspace_get_checked_path_talloc(c->workspace, entry, &full)) return false;
+    Kiv_Ws_File_Base theirs;
+    const bool known = resolution_base(c, conflict, nullptr, State::RESOLVED_THEIRS, &theirs);
+    if (known) {
+        kiv_ws_base_will_write(c->workspace, theirs);
+        (void)kiv_ws_bases_save_durably(c->workspace);  // logged
+    }
+    const bool folder = path.ends_with('/');
+    const std::string ready =
+        folder ? std::string() : c->workspace->temp_path + "theirs_" + std::to_string(conflict.asset_id);
+    bool ok = folder || (make_directory(kiv_os_path_talloc(c->workspace->temp_path)) &&
+                         kiv_copy_from_manifest_to_path(&c->ws, conflict.asset_id, conflict.remote_shelf_id, ready));
+    if (ok) ok = keep_aside_if_there(c, entry);
+    if (ok)
+        ok = folder ? make_directory_recursive(kiv_os_path_talloc(full))
+                    : kiv_move_file(kiv_os_path_talloc(ready), kiv_os_path_talloc(full));
+    if (!ok) {
+        if (!folder) (void)delete_file(kiv_os_path_talloc(ready));
+        if (known) kiv_ws_base_not_written(c->workspace, conflict.asset_id);
+        return false;
+    }
+    if (known) kiv_ws_base_written(c->workspace, conflict.asset_id);
+    kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{std::string(full), File_Change_Events::ADDED});
+    return true;
+}
+
 static void resolve_theirs(Kiv_Client *c, u32 id, Reverted_Files_Folder *kept) {
     Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
     if (!conflict || conflict->state == State::RESOLVED_THEIRS) return;
     Kiv_Workspace_File *f = file_of(c, id);
     std::string_view path, entry;
-    if (!f && other_kind_at_name(c, id, &path, &entry)) {
-        // The user's entry is kept aside and the way left clear: the next get writes theirs.
-        if (!kiv_client_keep_aside(c, entry)) {
+    // Nothing at the name: the user took the entry out since the get kept it.
+    if (!f && (other_kind_at_name(c, id, &path, &entry) || !path.empty())) {
+        // Left to a later get, the teammate's entry would stay hidden: theirs writes it now.
+        if (conflict->remote_deleted ? !keep_aside_if_there(c, entry)
+                                     : !put_theirs_in_place(c, *conflict, path, entry)) {
             log_error("Failed to resolve % to 'Theirs', % stays where it would go", path, entry);
             kiv_client_queue_note_failure(c);
             return;

@@ -97,7 +97,7 @@ TEST_F(Same_Name, AFolderSwappedForAFileIsRefusedWhileTheHeadHoldsATeammatesFile
 // leaves a conflict on each, which a commit waits for (the gets themselves
 // reach the changelist); then they go on. Ours
 // keeps B's entry and B's commit replaces A's; theirs keeps B's entry aside
-// under .kiv/reverted/ and the next get brings A's.
+// under .kiv/reverted/ and writes A's.
 TEST_F(Same_Name, ALocalEntryOfTheOtherKindAtAnIncomingNameIsKeptAsAConflictToResolve) {
     struct Case {
         const char *name;    // the name both use
@@ -292,6 +292,62 @@ TEST_F(Same_Name, ARevertTakesBackAFileAndAFolderThatTradedPlaces) {
     EXPECT_EQ(kept.count("the user's inner\n"), 1u) << reverted;
     EXPECT_EQ(kept.count("the user's lvl\n"), 1u) << reverted;
     EXPECT_TRUE(has_line(ok("a", {"changes"}), "No changes in workspace."));
+}
+
+// Theirs over a conflict where a file and a folder meet writes the
+// teammate's side at once (no get needed) and moves B's side whole under
+// .kiv/reverted/: f, a teammate's file where B's tracked folder holds B's
+// edit; g, as f but B took the folder out after the get (as a resolve cut
+// short after moving it aside leaves it); d, a teammate's folder where B
+// edited the tracked file (theirs is its deletion; what arrives below it
+// is the next get's).
+TEST_F(Same_Name, TheirsWhereAFileAndAFolderMeetWritesTheTeammatesSideAndKeepsTheUsersAside) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "f/dir/d1.txt", "d1\n");
+    put("a", "f/dir/d2.txt", "d2\n");
+    put("a", "g/dir/d1.txt", "d1\n");
+    put("a", "d/dir", "dir\n");
+    commit("a", "start");
+    ok("b", {"get-latest"});
+    put("b", "f/dir/d2.txt", "b's edit of d2\n");
+    put("b", "g/dir/d1.txt", "b's edit of g's d1\n");
+    put("b", "d/dir", "b's edit of dir\n");
+    ASSERT_TRUE(delete_directory_recursive(ws("a") + "f/dir"));
+    put("a", "f/dir", "a's file\n");
+    ASSERT_TRUE(delete_directory_recursive(ws("a") + "g/dir"));
+    put("a", "g/dir", "a's g file\n");
+    ASSERT_TRUE(delete_file(ws("a") + "d/dir"));
+    put("a", "d/dir/in.txt", "a's in\n");
+    commit("a", "a's");
+
+    const std::string got = ok("b", {"get-latest"});
+    EXPECT_NE(got.find("Get 2 succeeded"), std::string::npos) << got;
+    const std::string listed = ok("b", {"conflict-list"});
+    for (const char *path : {"f/dir", "f/dir/d2.txt", "g/dir", "d/dir"})
+        EXPECT_NE(listed.find("[!?] " + std::string(path) + "\n"), std::string::npos) << path << "\n" << listed;
+    ASSERT_TRUE(delete_directory_recursive(ws("b") + "g/dir"));
+
+    const std::string resolved = ok("b", {"conflict-resolve", "-keep", "theirs"});
+    EXPECT_EQ(resolved.find("Failed"), std::string::npos) << resolved;
+    auto holds = [&](const std::string &path) { return file_exists(ws("b") + path) ? text("b", path) : "(none)"; };
+    EXPECT_EQ(holds("f/dir"), "a's file\n") << resolved;
+    EXPECT_EQ(holds("g/dir"), "a's g file\n") << resolved;
+    EXPECT_EQ(holds("d/dir"), "(none)") << resolved;
+    std::multiset<std::string> kept;
+    for (const auto &[path, bytes] : workspace_files(ws("b") + ".kiv/reverted/")) kept.insert(bytes);
+    for (const char *bytes : {"b's edit of d2\n", "b's edit of dir\n"})
+        EXPECT_EQ(kept.count(bytes), 1u) << bytes << resolved;
+    const std::string changes = ok("b", {"changes"});
+    EXPECT_FALSE(has_line(changes, "   [*] f/dir")) << changes;
+    EXPECT_FALSE(has_line(changes, "   [*] g/dir")) << changes;
+
+    // Nothing is left to hold off; the next get brings only what was no conflict.
+    const std::string again = ok("b", {"get-latest"});
+    EXPECT_EQ(again.find("Keeping local"), std::string::npos) << again;
+    EXPECT_EQ(again.find("conflict"), std::string::npos) << again;
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace."));
 }
 
 }  // namespace

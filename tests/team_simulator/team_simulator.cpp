@@ -817,6 +817,12 @@ struct Simulator {
             const bool resolved = mark == listed.files.end() || mark->second != '?';
             if (!resolved) {
                 if (!r.cut() && !meeting.count(path)) bad.add("resolve_left", path + " still needs resolving");
+                // Theirs of the entry a file and a folder meet at moves the user's side whole, files in
+                // conflict below it too (kept under .kiv/reverted/, their conflicts left open).
+                if (meeting.count(path) && !got && before && kept.count(*before)) {
+                    put(&w.disk, path, got);
+                    continue;
+                }
                 if (got != before)
                     bad.add("resolve_content",
                             path + " holds " + describe(got) + " while its conflict still needs resolving");
