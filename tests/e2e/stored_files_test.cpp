@@ -347,7 +347,9 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
         (void)check_committed_changelists(copy.folder, &results, &log);  // a damaged folder may not load
         for (const Committed_Integrity &r : results) {
             const bool must_fail = row.failing == Row::ALL || (row.failing == Row::CL_2 && r.cl_id == 2);
-            if (must_fail) EXPECT_NE(r.result, Kiv_Changelist_Integrity::PASSED) << what << " cl " << r.cl_id << log;
+            if (must_fail) {
+                EXPECT_NE(r.result, Kiv_Changelist_Integrity::PASSED) << what << " cl " << r.cl_id << log;
+            }
         }
         if (row.failing == Row::CL_2) {
             bool seen = false;
@@ -355,6 +357,8 @@ TEST_F(Stored_Files, EachDamagedFileIsRefusedByNameOrMadeAnewAndNoIdIsGivenTwice
             EXPECT_TRUE(seen) << what << "\n" << log;
         }
     }
+    // A port held free for the whole table may have gone to another test.
+    server.port.clear();
     ASSERT_TRUE(server.start()) << server.out;
 }
 

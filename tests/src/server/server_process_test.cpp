@@ -226,7 +226,12 @@ TEST(Server_Process, AFolderThatLostAFileOrItsContentIsRefusedBeforeItListens) {
         else
             ASSERT_TRUE(delete_file(folder + c.file));
         auto before = top_files(folder);
-        Kiv_Run r = run_kiv(app_data, {"server", "-path", folder, "-port", free_port(), "-log_level", "debug"});
+        // The port is bound first: one another test took meanwhile is tried again.
+        Kiv_Run r;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            r = run_kiv(app_data, {"server", "-path", folder, "-port", free_port(), "-log_level", "debug"});
+            if (r.out.find("Failed to listen on port") == std::string::npos) break;
+        }
         EXPECT_NE(r.result.exit_code, 0) << c.file << "\n" << r.out;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.file << "\n" << r.out;
         EXPECT_EQ(r.out.find("Listening on port"), std::string::npos) << c.file << "\n" << r.out;
