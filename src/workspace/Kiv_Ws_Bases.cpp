@@ -198,17 +198,19 @@ void kiv_ws_base_will_write(Kiv_Workspace *ws, const Kiv_Ws_File_Base &base) {
     changed(&ws->bases);
 }
 
+// Takes the write recorded for an asset out of the record, when there is one.
+static bool take_write(Kiv_Ws_Bases *b, u32 asset_id, Kiv_Ws_File_Base *write) {
+    auto it = b->writing.find(asset_id);
+    if (it == b->writing.end()) return false;
+    *write = it->second;
+    b->writing.erase(it);
+    changed(b);
+    return true;
+}
+
 void kiv_ws_base_written(Kiv_Workspace *ws, u32 asset_id) {
-    Kiv_Ws_Bases &b = ws->bases;
-    auto it = b.writing.find(asset_id);
-    if (it == b.writing.end()) return;
-    const Kiv_Ws_File_Base landed = it->second;
-    b.writing.erase(it);
-    changed(&b);
-    if (landed.flags & Flags::DELETED)
-        b.bases.erase(asset_id);
-    else
-        b.bases[asset_id] = landed;
+    Kiv_Ws_File_Base landed;
+    if (take_write(&ws->bases, asset_id, &landed)) kiv_ws_base_wrote(ws, landed);
 }
 
 void kiv_ws_base_not_written(Kiv_Workspace *ws, u32 asset_id) {
@@ -265,11 +267,8 @@ static bool holds_bytes(const Kiv_Ws_File_Base &base, bool is_directory, s64 siz
 // what it wrote; otherwise the file keeps the base it had.
 static void settle_write_over(Kiv_Workspace *ws, u32 asset_id, bool is_directory, s64 size, u64 checksum) {
     Kiv_Ws_Bases &b = ws->bases;
-    auto it = b.writing.find(asset_id);
-    if (it == b.writing.end()) return;
-    const Kiv_Ws_File_Base w = it->second;
-    b.writing.erase(it);
-    changed(&b);
+    Kiv_Ws_File_Base w;
+    if (!take_write(&b, asset_id, &w)) return;
     if (!(w.flags & Flags::DELETED) && holds_bytes(w, is_directory, size, checksum)) b.bases[asset_id] = w;
     // An entry of the other kind there (a folder where the file went, made
     // by the same get) means the deletion landed.
@@ -289,12 +288,8 @@ Status kiv_ws_file_base_status(Kiv_Workspace *ws, const Kiv_Workspace_File *file
 
 bool kiv_ws_missing_file_is_deleted(Kiv_Workspace *ws, u32 asset_id) {
     Kiv_Ws_Bases &b = ws->bases;
-    if (auto it = b.writing.find(asset_id); it != b.writing.end()) {
-        const bool deletes = it->second.flags & Flags::DELETED;
-        b.writing.erase(it);
-        changed(&b);
-        if (deletes) b.bases.erase(asset_id);
-    }
+    Kiv_Ws_File_Base w;
+    if (take_write(&b, asset_id, &w) && (w.flags & Flags::DELETED)) b.bases.erase(asset_id);
     const Kiv_Ws_File_Base *base = kiv_ws_base(ws, asset_id);
     return base && !(base->flags & Flags::DELETED);
 }
