@@ -2,6 +2,7 @@
 // with every kind of change a disk can hold, are scanned once with their
 // folders listed ahead on threads and once on the scan's own thread alone.
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -223,9 +224,30 @@ std::string compare_all(const std::string &folder) {
     return out;
 }
 
+// Whether everyone else may pass through each folder above path.
+bool others_reach(const std::string &path) {
+    for (std::filesystem::path p = std::filesystem::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) break;
+    }
+    return true;
+}
+
 TEST(Ws_Scan_Listing, ListingOnThreadsFindsWhatTheScanAloneFinds) {
     std::string folder = make_test_folder();
+    // A clone in a private folder (a home of mode 0700) keeps the child that
+    // gave up root out of its test folder: the cases then lie in a folder of
+    // their own under the system's temporary folder.
+    std::string place;
+    if (geteuid() == 0 && !others_reach(folder)) {
+        char made[] = "/tmp/kiv_scan_listing_XXXXXX";
+        ASSERT_TRUE(::mkdtemp(made) && ::chmod(made, 0755) == 0);
+        place = made;
+        folder = place + "/";
+    }
     EXPECT_EQ(compare_all(folder), "");
+    if (!place.empty()) (void)delete_directory_recursive(place);
 }
 
 }  // namespace
