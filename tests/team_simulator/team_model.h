@@ -176,6 +176,20 @@ inline Changed change_of(const Ws_Model &w, const std::string &path) {
     return same == 0 ? Changed::YES : differ == 0 ? Changed::NO : Changed::MAYBE;
 }
 
+// Whether the user's entry that holds a file's name off (files below the
+// name, or a file where a folder above it goes) holds a change of theirs: a
+// conflict on the arriving file stands for that change, and goes with it.
+inline bool change_in_the_way(const Ws_Model &w, const std::string &path) {
+    for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1)) {
+        const std::string above = path.substr(0, s);
+        if ((w.disk.count(above) || w.base.count(above)) && change_of(w, above) != Changed::NO) return true;
+    }
+    for (const Tree *t : {&w.disk, &w.base})
+        for (auto it = t->lower_bound(path + "/"); it != t->end() && it->first.starts_with(path + "/"); ++it)
+            if (change_of(w, it->first) != Changed::NO) return true;
+    return false;
+}
+
 // A listed change: its status mark ('+', '*' or '-'); optional when the
 // model holds answers with and without it.
 struct Listed {

@@ -251,15 +251,26 @@ struct Simulator {
         Ran r = run(w.name, {"conflict-list"});
         Conflict_Listing listed = parse_conflicts(r.out);
         Problems bad;
-        for (auto &[path, mark] : listed.files)
+        for (auto &[path, mark] : listed.files) {
+            if (arriving_folder_held_off(w, path)) continue;
+            // The user's changed entry holds the arriving file off (kept by
+            // the table of a branch the workspace came back to).
+            if (mark == '?' && !w.conflicts.count(path) && change_of(w, path) == Changed::NO &&
+                change_in_the_way(w, path))
+                w.conflicts[path] = Conflict{server.revisions(std::max(w.branch, DEV), path), true};
             if (mark == '?' && !w.conflicts.count(path))
                 bad.add(change_of(w, path) == Changed::NO ? "conflict_unchanged" : "conflict_extra",
                         path + " is listed as needing resolving; the model holds no conflict for it" +
                             (change_of(w, path) == Changed::NO ? " (and the user did not change it)" : ""));
+        }
         for (auto it = w.conflicts.begin(); it != w.conflicts.end();) {
             auto found = listed.files.find(it->first);
             const bool shown = found != listed.files.end() && found->second == '?';
-            if (!shown && !it->second.optional)
+            // On a file the user did not change, with no change of theirs in
+            // its way (committed on another branch, reverted), a conflict
+            // stands for nothing and may go.
+            const bool stands_for_nothing = change_of(w, it->first) == Changed::NO && !change_in_the_way(w, it->first);
+            if (!shown && !it->second.optional && !stands_for_nothing)
                 bad.add("conflict_missing", it->first + " is not listed as needing resolving");
             if (shown) {
                 it->second.optional = false;
@@ -396,6 +407,11 @@ struct Simulator {
     std::string folder_of(const Ws_Model &w) { return places[w.name].folder; }
 
     // No file of the model is a folder on the way to path, nor below it.
+    // A folder of the team's (the model keeps files only) that the user's
+    // changed entry holds off may have a conflict of its own beside its files'.
+    static bool arriving_folder_held_off(const Ws_Model &w, const std::string &path) {
+        return path.ends_with('/') && change_in_the_way(w, path.substr(0, path.size() - 1));
+    }
     bool free_for_file(const Ws_Model &w, const std::string &path) {
         for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
             if (w.disk.count(path.substr(0, s))) return false;
@@ -616,7 +632,7 @@ struct Simulator {
             }
         }
         for (const auto &[path, m] : listed.files)
-            if (m == '?' && !seen.count(path))
+            if (m == '?' && !seen.count(path) && !arriving_folder_held_off(next, path))
                 bad.add("conflict_extra", path + " is in conflict, but no such file is known");
         report(w.name, bad, std::string(whole ? "after the get that exited 0" : "after the cut get") + ":");
 
