@@ -296,6 +296,33 @@ struct Simulator {
         return out;
     }
 
+    // A file of the user's kept as ours where the branch has a folder of its
+    // name: the branch's files below it, which the get passed over, are the
+    // user's deletes (a commit of the file must take the folder away). Ours
+    // is that file's conflict, or the arriving file's own. The model learns
+    // them from the listing: it does not follow which get passed over what.
+    void take_held_off_deletes(Ws_Model &w, const Changes_Listing &listed) {
+        for (const auto &[path, mark] : listed.files) {
+            if (mark != '-' || at(w.disk, path) || w.bases(path) != std::vector<Bytes>{Bytes{}}) continue;
+            bool kept_ours = listed.kept_ours.count(path) > 0, below_a_file = false;
+            for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                const std::string above = path.substr(0, slash);
+                if (!at(w.disk, above)) continue;
+                below_a_file = true;
+                kept_ours |= listed.kept_ours.count(above) > 0;
+            }
+            if (!below_a_file || !kept_ours) continue;
+            std::vector<Bytes> choices;
+            if (w.cl != 0) choices.push_back(at(server.tree(w.branch, w.cl), path));
+            for (const Bytes &b : server.revisions(w.branch, path))
+                if (b && !contains(choices, b)) choices.push_back(b);
+            choices.erase(std::remove(choices.begin(), choices.end(), Bytes{}), choices.end());
+            if (choices.empty()) continue;
+            note("model: " + path + " is held off by the user's file kept as ours: the user's delete");
+            w.set_bases(path, choices);
+        }
+    }
+
     // `changes` lists exactly the user's changes; the files stay as they are.
     void check_changes(Ws_Model &w) {
         Ran r = run(w.name, {"changes"});
@@ -308,6 +335,7 @@ struct Simulator {
             violation(w.name, "branch",
                       "the workspace says it is on '" + listed.branch + "', the model has " + branch_name(w.branch));
         }
+        take_held_off_deletes(w, listed);
         const std::map<std::string, Listed> want = expected_changes(w);
         Problems bad;
         for (const auto &[path, l] : want) {
@@ -560,7 +588,7 @@ struct Simulator {
         const std::string gone = whole ? "get_content" : "cut_get_content";
         Ws_Model next = w;
         std::set<std::string> seen;
-        for (const std::string &path : paths_of({&w.disk, &w.base, &plan.disk, &d})) {
+        for (const std::string &path : w.paths({&plan.disk, &d})) {
             const Bytes before = at(w.disk, path), want = at(plan.disk, path), got = at(d, path), t = at(target, path);
             const Changed c = change_of(w, path);
             const bool open = plan.open.count(path) > 0;
@@ -760,7 +788,7 @@ struct Simulator {
         Problems bad;
         std::multiset<std::string> discarded;
         const std::set<std::string> elsewhere = deleted_elsewhere(w);
-        for (const std::string &path : paths_of({&w.disk, &w.base, &d})) {
+        for (const std::string &path : w.paths({&d})) {
             const Bytes before = at(w.disk, path), got = at(d, path);
             if (elsewhere.count(path) && got == before) continue;  // nothing of this branch to bring back
             // A revert may bring a file to its base or to a revision of the
