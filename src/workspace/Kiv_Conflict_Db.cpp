@@ -249,6 +249,14 @@ void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
         // A merge's stands for what another branch brings, not for a local change.
         if (!in_history(project, branch, conflict.remote_shelf_id.cl_id)) continue;
         const Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, asset_id);
+        // What arrived where the user's entry of the other kind stood (or below
+        // a file of the user's) never landed here, and the branch has taken it
+        // out since: nothing is left to meet, and theirs would bring back what
+        // the team removed.
+        if (!file && !base && kiv_ws_gone_by(ws, asset_id, conflict.remote_shelf_id.cl_id)) {
+            settled.push_back(asset_id);
+            continue;
+        }
         if (!file || file->is_directory || file->was_deleted || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED) ||
             file->transient_data.status != Kiv_Workspace_File_Status::NONE)
             continue;
