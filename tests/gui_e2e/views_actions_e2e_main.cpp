@@ -102,6 +102,8 @@ TEST_F(Gui_Views, AConflictResolvedAsTheirsTakesTheOtherWorkspacesBytes) {
     gui.capture("resolve_conflicts");
     gui.click_at(column->centre_x(), row->centre_y());
     EXPECT_TRUE(wait_for([&] { return file_text(ws("b") + "notes.txt") == theirs; })) << gui.dump().listing();
+    gui.wait("the row resolved", [&](const Frame_Dump &f) { return !f.find(file_row, "Resolve Conflicts"); });
+    gui.capture("resolved_theirs");
     stop_gui();
     EXPECT_EQ(files("b")["notes.txt"], files("a")["notes.txt"]);
     // Resolved as theirs, as the command line lists it.
