@@ -362,6 +362,10 @@ bool kiv_ws_base_out_of_date(const Kiv_Workspace *ws, u32 asset_id) {
     return base_cl(kiv_ws_base(ws, asset_id)) != kiv_ws_expected_cl(ws, asset_id);
 }
 
+bool kiv_ws_gone_by(const Kiv_Workspace *ws, u32 asset_id, u32 cl_id) {
+    return asset_list_current(ws) && ws->current_cl_id >= cl_id && kiv_ws_expected_cl(ws, asset_id) == 0;
+}
+
 Kiv_Ws_Out_Of_Date kiv_ws_out_of_date(Kiv_Ws_Client *client, size_t names_max) {
     Kiv_Ws_Out_Of_Date o;
     Kiv_Workspace *ws = client->workspace;

@@ -856,10 +856,32 @@ struct Simulator {
         std::set<std::string> meeting;
         for (const std::string &path : targets) {
             if (!free_for_file(w, path)) meeting.insert(path);
+            // A file of the user's where the teammate's file has its folder: theirs moves it aside whole.
+            for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
+                if (!ours && w.disk.count(path.substr(0, s))) meeting.insert(path.substr(0, s));
             for (auto it = w.disk.lower_bound(path + "/"); it != w.disk.end() && it->first.starts_with(path + "/");
                  ++it)
                 meeting.insert(it->first);
         }
+        // Theirs over every conflict takes in what a teammate added below a
+        // file of the user's (a folder the user made a file of and the team
+        // goes on filling): the user's file goes aside whole, theirs arrive.
+        std::set<std::string> made_way;
+        const Tree *got_at = server.cls.count(w.cl) ? &server.cls[w.cl].tree : nullptr;
+        if (!ours && args.size() == 3 && got_at)
+            for (const auto &[path, bytes] : w.disk) {
+                auto below = got_at->lower_bound(path + "/");
+                if (below != got_at->end() && below->first.starts_with(path + "/")) made_way.insert(path);
+            }
+        // Theirs of a file's deletion brings the teammate's folder of its name whole.
+        if (!ours && got_at)
+            for (const std::string &path : targets)
+                if (!at(*got_at, path)) made_way.insert(path);
+        auto below_made_way = [&](const std::string &path) {
+            for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
+                if (made_way.count(path.substr(0, s))) return true;
+            return false;
+        };
         bool refused_only_where_files_meet = true;
         for (const std::string &path : targets) {
             auto mark = listed.files.find(path);
@@ -872,8 +894,13 @@ struct Simulator {
         for (const std::string &path : paths_of({&w.disk, &d})) {
             if (std::find(targets.begin(), targets.end(), path) != targets.end()) continue;
             if (at(d, path) == at(w.disk, path)) continue;
-            if (meeting.count(path) && !at(d, path) && kept.count(*at(w.disk, path))) {
+            if ((meeting.count(path) || made_way.count(path)) && !at(d, path) && kept.count(*at(w.disk, path))) {
                 put(&w.disk, path, at(d, path));
+                continue;
+            }
+            if (below_made_way(path) && !at(w.disk, path) && at(d, path) == at(*got_at, path)) {
+                put(&w.disk, path, at(d, path));
+                w.set_base(path, at(d, path));
                 continue;
             }
             bad.add(named_as_temporary(path) ? "temporary_named_file" : "resolve_other",
