@@ -172,6 +172,7 @@ struct Simulator {
         if (r.killed) (kill.step > 0 ? kills.client_counted : kills.client_timed)++;
         if (r.server_killed) (kill.step > 0 ? kills.server_counted : kills.server_timed)++;
         if (r.killed && ws.count(who)) ws[who].killed_pids.insert(r.pid);
+        if (r.server_ended) violation("", "server_ended", "the server had ended before the command, unasked");
         if (r.crashed) violation(who, "crash", "the command crashed or the server could not start again");
         if (r.hung) violation(who, "hang", "the command still ran after 120 s");
         // A changelist is a workspace's own only when that workspace sent it.
