@@ -1,6 +1,6 @@
-// Sections: opening and reading - failing writes in tests - writing and flushing - locks and whole files -
-// replacement files - disks - atomic saves - file information - folders, moves and copies - listing folders - the
-// process's environment.
+// Sections: kills at a counted step in tests - opening and reading - failing writes in tests - writing and
+// flushing - locks and whole files - replacement files - disks - atomic saves - file information - folders, moves and
+// copies - listing folders - the process's environment.
 #include "Platform/Platform_File.h"
 
 #include <atomic>
@@ -28,6 +28,74 @@
 #include <cstdio>
 #endif
 
+// ---- Kills at a counted step in tests ------------------------------------------
+
+#ifdef KIV_TEST_COMMANDS
+namespace {
+
+// KIV_TEST_KILL_AT="<n>": the process SIGKILLs itself instead of taking its
+// n-th step on the disk (a file opened for writing, a whole file saved, a
+// replacement renamed into place, a file or folder deleted or moved, an
+// appended log flushed), so that a test kills a command at the same point
+// of its work on every machine, however loaded. "@<file>" arms a process
+// that runs on (a server) for the work that follows: from the step that
+// finds <file> holding "<mark> <n>" with a mark it has not seen, that
+// step counted as the first; n 0 disarms it. Only the first thread's
+// steps count: the others' order against it is the scheduler's. What that
+// thread handed to the save writer before lands first, as it would have
+// had the process gone on.
+struct Step_Kill {
+    s64 at = 0;        // the step that kills; 0: none
+    std::string file;  // where the arming is read, for "@<file>"
+};
+
+const Step_Kill &step_kill() {
+    static const Step_Kill k = [] {
+        Step_Kill k;
+        const char *value = ::getenv("KIV_TEST_KILL_AT");
+        if (value && *value == '@')
+            k.file = value + 1;
+        else if (value && *value)
+            k.at = std::max<s64>(0, (s64)std::strtoll(value, nullptr, 10));
+        return k;
+    }();
+    return k;
+}
+
+// The arming in the file, when it is new: read by the system's calls
+// alone, so that nothing of a save or a count lies on the way.
+bool read_arming(const std::string &file, std::string *mark, s64 *at) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[64];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    char *space = std::strchr(text, ' ');
+    if (!space || std::string(text, (size_t)(space - text)) == *mark) return false;
+    *mark = std::string(text, (size_t)(space - text));
+    *at = std::max<s64>(0, (s64)std::strtoll(space + 1, nullptr, 10));
+    return true;
+}
+
+void count_step() {
+    const Step_Kill &k = step_kill();
+    if ((k.at == 0 && k.file.empty()) || ::gettid() != ::getpid()) return;
+    // The first thread's alone.
+    static s64 at = k.at, taken = 0;
+    static std::string mark;
+    if (!k.file.empty() && read_arming(k.file, &mark, &at)) taken = 0;
+    if (at == 0 || ++taken < at) return;
+    save_writer_wait_all();
+    ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+#else
+static void count_step() {}
+#endif
+
 // ---- Opening and reading --------------------------------------------------------
 
 static std::string z(std::string_view s) { return std::string(s); }
@@ -41,6 +109,7 @@ bool file_open(File *file, std::string_view path, File_Mode mode, u32 permission
         case File_Mode::APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
         case File_Mode::READ_NO_LINK: flags |= O_RDONLY | O_NOFOLLOW; break;
     }
+    if (mode != File_Mode::READ && mode != File_Mode::READ_NO_LINK) count_step();
     save_writer_wait_for_path(path);
     int fd;
     do fd = ::open(z(path).c_str(), flags, (mode_t)permissions);
@@ -254,6 +323,7 @@ bool file_sync(File file) {
 }
 
 bool file_sync_in_group(File file, std::string_view name) {
+    count_step();
 #ifdef KIV_TEST_COMMANDS
     if (sync_fails(file.fd)) {
         errno = ENOSPC;
@@ -495,8 +565,12 @@ static bool commit_replacement(Replacement_File *r, bool sync, bool sync_folder,
     return true;
 }
 
-bool replacement_file_commit(Replacement_File *r) { return commit_replacement(r, true, true); }
+bool replacement_file_commit(Replacement_File *r) {
+    count_step();
+    return commit_replacement(r, true, true);
+}
 bool replacement_file_commit_unsynced(Replacement_File *r, File_Info *placed) {
+    count_step();
     if (placed) placed->inode = 0;
     return commit_replacement(r, false, false, placed);
 }
@@ -753,12 +827,14 @@ static bool save_replacing(std::string_view path, std::string_view data, u32 per
 }
 
 bool save_file_atomic_unless_same(std::string_view path, std::string_view data, u32 permissions) {
+    count_step();
     const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
     return file_holds_exactly(path, data, permissions) || save_replacing(path, data, permissions, durable);
 }
 
 // A WHOLE save leaves a file that already holds the bytes as it is.
 static bool save_atomic(std::string_view path, std::string_view data, u32 permissions, std::string *owned) {
+    count_step();
     const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
     if (!durable && file_holds_exactly(path, data, permissions)) return true;
     return save_replacing(path, data, permissions, durable, owned);
@@ -802,6 +878,7 @@ void prepared_replacement_abandon(Prepared_Replacement *p) {
 // or to be looked at in the file first.
 static bool save_over(std::string_view path, std::string &data, u32 permissions, Prepared_Replacement *prepared,
                       bool changed, const Array<u8> *differs = nullptr) {
+    count_step();
     const bool durable = guarantee_of_saves == Save_Guarantee::DURABLE;
     if (!durable && !changed && file_holds_exactly(path, data, permissions)) {
         if (prepared) use_up(prepared);
@@ -922,10 +999,12 @@ bool make_directory_recursive(std::string_view path, u32 permissions) {
 }
 
 bool delete_file(std::string_view path) {
+    count_step();
     save_writer_wait_for_path(path);
     return ::unlink(z(path).c_str()) == 0;
 }
 bool delete_directory(std::string_view path) {
+    count_step();
     save_writer_wait_for_path(path, true);
     return ::rmdir(z(path).c_str()) == 0;
 }
@@ -956,6 +1035,7 @@ static bool delete_tree_at(int parent_fd, const char *name) {
 }
 
 bool delete_directory_recursive(std::string_view path) {
+    count_step();
     save_writer_wait_for_path(path, true);
     std::string p = z(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -963,6 +1043,7 @@ bool delete_directory_recursive(std::string_view path) {
 }
 
 bool move_file(std::string_view from, std::string_view to, bool replace) {
+    count_step();
     save_writer_wait_for_path(from, true);
     save_writer_wait_for_path(to, true);
     if (!replace) {

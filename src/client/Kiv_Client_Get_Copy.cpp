@@ -684,14 +684,18 @@ bool do_delete(Kiv_Client *c, Kiv_Project *project, const Kiv_Shelve_Asset &a) {
     std::string_view path = kiv_client_asset_path_norm(project, a.asset_id);
     Kiv_Workspace_File *file = path.empty() ? nullptr : kiv_workspace_get_with_relative_path_norm(ws, path);
     if (!file) return delete_unlisted_unchanged(c, a.asset_id, path);
+    const bool records = c->get.type == Get_Type::GET_CL || c->get.type == Get_Type::GET_ASSETS;
     // Gone already (what may be at its path now is another entry, of the
-    // other kind): nothing of it is left to delete.
-    if (file->was_deleted || file->transient_data.status == Kiv_Workspace_File_Status::DEL) return true;
+    // other kind): nothing of it is left to delete, but the files it held,
+    // gone with it, rest on the deletion as it does.
+    if (file->was_deleted || file->transient_data.status == Kiv_Workspace_File_Status::DEL) {
+        if (file->is_directory && records) kiv_ws_base_deleted_below(ws, file);
+        return true;
+    }
     log_debug("Deleting %", file->relative_path);
     std::string_view full = kiv_workspace_get_path_talloc(ws, file->relative_path);
     bool ok = delete_unchanged(c, file);
-    if (file->is_directory && (c->get.type == Get_Type::GET_CL || c->get.type == Get_Type::GET_ASSETS))
-        kiv_ws_base_deleted_below(ws, file);
+    if (file->is_directory && records) kiv_ws_base_deleted_below(ws, file);
     Kiv_Reconcile_Path reconcile;
     reconcile.full_path = std::string(full);
     reconcile.events = File_Change_Events::REMOVED;

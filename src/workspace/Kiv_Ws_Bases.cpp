@@ -333,8 +333,12 @@ void kiv_ws_bases_settle_writes(Kiv_Ws_Client *client) {
         bool is_directory = false;
         s64 size = 0;
         u64 checksum = 0;
-        if (project && branch && kiv_ws_asset_true_path(project, branch, asset_id, &path) &&
-            kiv_ws_read_content(ws->path + path, &is_directory, &size, &checksum))
+        const bool named = project && branch && kiv_ws_asset_true_path(project, branch, asset_id, &path);
+        // No scan walks where an ignore rule hides the file: the temporary a
+        // cut write left beside it goes now, while the record still says
+        // whose it is; once the rule goes it would read as the user's file.
+        if (named) (void)kiv_ws_remove_recorded_leftovers(ws, asset_id, ws->path + path);
+        if (named && kiv_ws_read_content(ws->path + path, &is_directory, &size, &checksum))
             settle_write_over(ws, asset_id, is_directory, size, checksum);
         else
             (void)kiv_ws_missing_file_is_deleted(ws, asset_id);

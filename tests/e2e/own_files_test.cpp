@@ -99,6 +99,33 @@ TEST_F(Own_Files, TheTemporariesOfAGetAndAResolveKilledWhileWritingAreNeverTheUs
     EXPECT_EQ(files("a"), files("b"));
 }
 
+// The same cut write, of a tracked file that B's local ignore rule hides:
+// no scan walks there, yet the next command removes the temporary while the
+// record still says whose it is; once B drops the rule it is no file of B's.
+TEST_F(Own_Files, TheTemporaryOfACutWriteUnderAnIgnoreRuleIsGoneBeforeTheRuleIs) {
+    put("a", "ign/big.bin", binary(300000, 1));
+    put("a", "notes.txt", "notes\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    const std::string rules = file_text(ws("b") + ".kiv_ignore");
+    put("b", ".kiv_ignore", rules + "\nign/\n");
+    put("a", "ign/big.bin", binary(300000, 2));
+    commit("a", "second", "Committed changelist 2");
+
+    ASSERT_NO_FATAL_FAILURE(
+        killed_at("b", "get_file_replace", {"get-latest"}, {"KIV_TEST_FULL_FOLDER=" + ws("b") + ".kiv/get"}));
+    ASSERT_FALSE(temporaries(files("b")).empty()) << listing(files("b"));
+    EXPECT_EQ(ok("b", {"changes"}).find(".tmp."), std::string::npos);
+    EXPECT_EQ(temporaries(files("b")), Array<std::string>{}) << "the command that settled the write removed it";
+
+    put("b", ".kiv_ignore", rules);
+    const std::string changes = ok("b", {"changes"});
+    EXPECT_EQ(changes.find(".tmp."), std::string::npos) << changes;
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace.")) << ok("b", {"changes"});
+}
+
 TEST_F(Own_Files, AFileNamedLikeATemporaryButNotOneIsTheUsersOwn) {
     // Not even named as ours ("<name>.tmp.<process id>.<counter>").
     const char *users[] = {"report.tmp.txt", "a.tmp.",    "a.tmp.12",   "a.tmp.12.",

@@ -271,6 +271,41 @@ TEST_F(Two_Workspaces, AFolderDeletedOnTheServerKeepsOnlyTheUntrackedFileInIt) {
     ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
 }
 
+// A and B delete the same things: a file, a folder (with one below it), and
+// a folder that B replaces by a file of its name. Once B's get brings A's
+// deletes, none of them is B's change any more: B lists only its own file,
+// commits it, and A's next get has exactly B's files.
+TEST_F(Two_Workspaces, DeletesBothMadeAreNoChangeOnceTheGetBringsThem) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "kept.txt", "stays\n");
+    put("a", "gone.txt", "gone\n");
+    put("a", "d/a.txt", "a\n");
+    put("a", "d/sub/b.txt", "b\n");
+    put("a", "swapped/c.txt", "c\n");
+    commit("a", "first");
+    ok("b", {"get-latest"});
+    for (const char *path : {"gone.txt", "d", "swapped"}) {
+        ASSERT_NO_FATAL_FAILURE(remove("a", path));
+        ASSERT_NO_FATAL_FAILURE(remove("b", path));
+    }
+    commit("a", "deleted");
+    put("b", "swapped", "a file of B's\n");
+
+    ok("b", {"get-latest"});
+    std::string listed = ok("b", {"changes"});
+    for (const char *path : {"gone.txt", "d/", "d/a.txt", "d/sub/", "d/sub/b.txt", "swapped/", "swapped/c.txt"})
+        EXPECT_EQ(listed.find(std::string("] ") + path + "\n"), std::string::npos) << path << "\n" << listed;
+    EXPECT_TRUE(has_line(listed, "   [+] swapped")) << listed;
+    EXPECT_EQ(listed.find("rest on another revision"), std::string::npos) << listed;
+
+    commit("b", "a file where the folder was");
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("b"));
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), files("b"));
+    ASSERT_NO_FATAL_FAILURE(expect_no_changes("a"));
+}
+
 // A get fails half way, at a file whose folder lies on a full disk: the
 // files the get wrote besides it are the get's, not B's edits, and the next
 // get ends the job.

@@ -15,6 +15,33 @@
 #include "Platform/Platform_File.h"
 #include "Platform/Platform_Process.h"
 
+// The folders this test program made: removed at its end when every test
+// passed (a failure's folder is kept to be looked at), so that runs on a
+// shared machine do not fill its disk. ctest runs one test a program.
+struct Made_Test_Folders : ::testing::EmptyTestEventListener {
+    std::mutex lock;
+    Array<std::string> folders;
+    void OnTestProgramEnd(const ::testing::UnitTest &unit) override {
+        if (!unit.Passed()) return;
+        std::lock_guard<std::mutex> hold(lock);
+        for (const std::string &folder : folders) (void)delete_directory_recursive(folder);
+    }
+};
+inline Made_Test_Folders &made_test_folders() {
+    // gtest owns and deletes the listener it is given.
+    static Made_Test_Folders *made = [] {
+        auto *listener = new Made_Test_Folders;
+        ::testing::UnitTest::GetInstance()->listeners().Append(listener);
+        return listener;
+    }();
+    return *made;
+}
+inline void remember_test_folder(const std::string &folder) {
+    Made_Test_Folders &made = made_test_folders();
+    std::lock_guard<std::mutex> hold(made.lock);
+    made.folders.push_back(folder);
+}
+
 // A new empty folder for the running test, ending in "/".
 inline std::string make_test_folder() {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -22,6 +49,7 @@ inline std::string make_test_folder() {
                        std::to_string(getpid()) + "/";
     delete_directory_recursive(path);
     EXPECT_TRUE(make_directory_recursive(path));
+    remember_test_folder(path);
     return path;
 }
 
@@ -31,6 +59,7 @@ inline std::string make_test_folder(std::string_view name) {
         std::string(KIV_BINARY_DIR) + "/test_tmp/" + std::string(name) + "_" + std::to_string(get_process_id()) + "/";
     delete_directory_recursive(folder);
     make_directory_recursive(folder);
+    remember_test_folder(folder);
     return folder;
 }
 

@@ -18,11 +18,15 @@
 //
 // KIV_SIM_SEED runs one seed (the soak's test), KIV_SIM_STEPS sets the
 // number of steps, KIV_SIM_KILLS the chance of a kill per command in
-// percent, KIV_SIM_SKIP a comma-separated list of violation kinds that are
+// percent, KIV_SIM_TIMED_KILLS the share of those in percent that land by
+// time rather than at a counted step (the soak's; the fixed seeds count
+// every kill), KIV_SIM_SKIP a comma-separated list of violation kinds that are
 // only reported, KIV_SIM_REPORT a folder that keeps the report of a failing
-// seed, KIV_SIM_KEEP keeps the server's and workspaces' folders, KIV_SIM_OFF
+// seed (KIV_SIM_REPORT_ALL of every seed, for comparing the roads of two
+// runs), KIV_SIM_KEEP keeps the server's and workspaces' folders, KIV_SIM_OFF
 // a comma-separated list of kinds of work to leave out (switch, swap,
 // ignore, temporary_name, revert, resolve).
+#include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -71,13 +75,19 @@ struct Simulator {
     s32 fresh_workspaces = 0;
     std::string harness_failure;  // the run could not go on, by no fault of the product
     f64 kill_chance = 0.3;
+    // Of the kills, the share that lands by time; the others land at a
+    // counted step of the process's work on the disk, the same on every
+    // machine. Timed kills find what counting does not (a kill between two
+    // threads' steps, in the middle of a transfer), counted ones repeat.
+    f64 timed_share = 0.5;
     // Kinds of work a soak leaves out (KIV_SIM_OFF): switch, swap, ignore,
     // temporary_name, revert, resolve.
     std::set<std::string> left_out;
     bool doing(const std::string &op) const { return !left_out.count(op); }
 
-    explicit Simulator(u32 s, s32 n) : seed(s), steps(n), rng(s) {
+    Simulator(u32 s, s32 n, bool counted_kills_only) : seed(s), steps(n), rng(s) {
         kill_chance = (f64)env_number("KIV_SIM_KILLS", 30) / 100.0;
+        timed_share = counted_kills_only ? 0 : (f64)env_number("KIV_SIM_TIMED_KILLS", 50) / 100.0;
         if (const char *skip = getenv("KIV_SIM_SKIP")) {
             std::string kinds = skip;
             std::replace(kinds.begin(), kinds.end(), ',', '\n');
@@ -151,8 +161,16 @@ struct Simulator {
         report(who, p, text);
     }
 
+    // The kills that landed, for the soak's figures: of the command, of the
+    // server; each by time and at a counted step.
+    struct Kill_Counts {
+        s32 client_timed = 0, client_counted = 0, server_timed = 0, server_counted = 0;
+    } kills;
+
     Ran run(const std::string &who, const std::vector<std::string> &args, const Kill &kill = {}) {
         Ran r = world.run(places[who], args, kill);
+        if (r.killed) (kill.step > 0 ? kills.client_counted : kills.client_timed)++;
+        if (r.server_killed) (kill.step > 0 ? kills.server_counted : kills.server_timed)++;
         if (r.killed && ws.count(who)) ws[who].killed_pids.insert(r.pid);
         if (r.crashed) violation(who, "crash", "the command crashed or the server could not start again");
         if (r.hung) violation(who, "hang", "the command still ran after 120 s");
@@ -183,12 +201,19 @@ struct Simulator {
         f64 within;  // seconds
     };
 
-    // A kill on one of the command's lines (a random moment of the work it
-    // announces) or after a delay from the start.
+    // A kill at a counted step of the process's work on the disk, on one of
+    // the command's lines (a random moment of the work it announces) or
+    // after a delay from the start.
     Kill pick_kill(const std::vector<Kill_Point> &points) {
         Kill k;
         if (!chance(kill_chance)) return k;
         k.who = chance(0.7) ? Kill::Who::CLIENT : Kill::Who::SERVER;
+        if (!chance(timed_share)) {
+            // Most commands take tens of steps, a get of many files hundreds:
+            // the early ones as often as the rest.
+            k.step = chance(0.3) ? between(1, 8) : (s64)std::exp(uniform(std::log(8.0), std::log(400.0)));
+            return k;
+        }
         if (chance(0.75)) {
             const Kill_Point &p = pick(points);
             k.line = p.line;
@@ -1041,14 +1066,20 @@ struct Simulator {
     }
 };
 
-void simulate(u32 seed, s32 steps) {
-    Simulator sim(seed, steps);
+void simulate(u32 seed, s32 steps, bool counted_kills_only) {
+    Simulator sim(seed, steps, counted_kills_only);
     sim.run_all();
     if (::testing::Test::HasFatalFailure()) {
         std::cout << sim.report();
         return;
     }
-    if (!sim.violations.empty() || !sim.harness_failure.empty()) {
+    // The soak adds these up: its closing figures.
+    std::cout << sprint(
+        "team simulator figures: seed % steps % client_kills % (% counted) server_kills % (% counted) "
+        "violations %\n",
+        seed, sim.step_no - 1, sim.kills.client_timed + sim.kills.client_counted, sim.kills.client_counted,
+        sim.kills.server_timed + sim.kills.server_counted, sim.kills.server_counted, sim.violations.size());
+    if (!sim.violations.empty() || !sim.harness_failure.empty() || getenv("KIV_SIM_REPORT_ALL")) {
         const std::string text = sim.report();
         if (const char *folder = getenv("KIV_SIM_REPORT"))
             write_entire_file(std::string(folder) + "/seed_" + std::to_string(seed) + ".txt", text);
@@ -1064,13 +1095,15 @@ void simulate(u32 seed, s32 steps) {
 
 struct Team_Simulator : ::testing::TestWithParam<u32> {};
 
-TEST_P(Team_Simulator, KeepsEveryUsersWork) { simulate(GetParam(), (s32)env_number("KIV_SIM_STEPS", 50)); }
+// The fixed seeds' kills are counted, so that each takes the same road on
+// every machine, however loaded.
+TEST_P(Team_Simulator, KeepsEveryUsersWork) { simulate(GetParam(), (s32)env_number("KIV_SIM_STEPS", 50), true); }
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, Team_Simulator, ::testing::Values(1u, 2u, 3u));
 
 TEST(Team_Simulator_Soak, TheSeedOfTheEnvironment) {
     if (!getenv("KIV_SIM_SEED")) GTEST_SKIP() << "KIV_SIM_SEED is not set";
-    simulate((u32)env_number("KIV_SIM_SEED", 0), (s32)env_number("KIV_SIM_STEPS", 60));
+    simulate((u32)env_number("KIV_SIM_SEED", 0), (s32)env_number("KIV_SIM_STEPS", 60), false);
 }
 
 }  // namespace

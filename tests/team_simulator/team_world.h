@@ -1,8 +1,10 @@
 #pragma once
 // The real side of the team simulator: one server and the workspaces of
 // its users, each command run as the built kiv and, when asked, SIGKILLed
-// (the command or the server) on a line of its output or after a delay; and
-// the readers of what the commands print.
+// (the command or the server) on a line of its output or after a delay, or
+// killing itself at a counted step of its work on the disk (the same point
+// on every machine, however loaded); and the readers of what the commands
+// print.
 #include <chrono>
 #include <map>
 #include <set>
@@ -26,12 +28,16 @@ struct Kill {
     enum class Who { NONE, CLIENT, SERVER } who = Who::NONE;
     std::string line;  // the kill waits for this output line first (empty: counts from the start)
     f64 delay = 0;     // seconds after the line (or the start)
+    // Not 0: no timer, the process kills itself instead of its step-th step
+    // on the disk (KIV_TEST_KILL_AT), the server counting from the command's start.
+    s64 step = 0;
 
     std::string text() const {
         if (who == Who::NONE) return "";
-        return std::string(who == Who::CLIENT ? "SIGKILL of the command" : "SIGKILL of the server") +
-               (line.empty() ? "" : " on its line '" + line + "' +") + " " + std::to_string((s64)(delay * 1000)) +
-               " ms";
+        const std::string whom = who == Who::CLIENT ? "the command" : "the server";
+        if (step > 0) return "SIGKILL of " + whom + " at its step " + std::to_string(step) + " on the disk";
+        return "SIGKILL of " + whom + (line.empty() ? "" : " on its line '" + line + "' +") + " " +
+               std::to_string((s64)(delay * 1000)) + " ms";
     }
 };
 
@@ -65,6 +71,10 @@ struct World {
     std::string root;
     std::string password_file;
     std::string *log = nullptr;  // the running step's record, where every command goes
+    // The server's counted kill is armed through this file for one command
+    // at a time ("<mark> <step>"; step 0 disarms it).
+    std::string server_arming;
+    u64 armings = 0;
 
     void start(const std::string &test_root) {
         root = test_root;
@@ -72,7 +82,12 @@ struct World {
         server.folder = make_server_folder(root + "server/");
         password_file = root + "password";
         ASSERT_TRUE(write_entire_file(password_file, KIV_TEST_PASSWORD_TWICE));
+        server_arming = root + "server_kill_at";
+        server.environment = {"KIV_TEST_KILL_AT=@" + server_arming};
         ASSERT_TRUE(server.start({"-log_level", "info"})) << server.out << server.err;
+    }
+    bool arm_server(s64 step) {
+        return save_file_atomic(server_arming, std::to_string(++armings) + " " + std::to_string(step));
     }
     // A server killed mid-command starts again on its port and folder.
     bool restart_server() {
@@ -92,13 +107,21 @@ struct World {
 
     Ran run(const Place &at, const std::vector<std::string> &args, const Kill &kill = {}, bool with_password = false) {
         Kiv_Run_Options options{at.app, at.folder, with_password ? password_file : "", {}};
+        const bool counted = kill.step > 0;
+        if (counted && kill.who == Kill::Who::CLIENT)
+            options.environment.push_back("KIV_TEST_KILL_AT=" + std::to_string(kill.step));
+        if (counted && kill.who == Kill::Who::SERVER && !arm_server(kill.step)) {
+            Ran r;
+            r.crashed = true;  // no kill where one was asked for: the step's road would be another
+            return r;
+        }
         std::vector<std::string_view> argv(args.begin(), args.end());
         Process p = kiv_start(options, std::span<const std::string_view>(argv.data(), argv.size()));
         Ran r;
         r.pid = p.pid;
         const Clock::time_point started = Clock::now();
         Clock::time_point line_seen{};
-        bool seen = kill.line.empty(), fired = false;
+        bool seen = kill.line.empty(), fired = counted;
         if (seen) line_seen = started;
         while (process_poll(&p).type == Process_Result_Type::STILL_RUNNING) {
             process_read_available(&p, &r.out, &r.err);
@@ -129,6 +152,17 @@ struct World {
         Process_Result result = process_wait(&p, &r.out, &r.err);
         r.exit = result.type == Process_Result_Type::EXITED ? result.exit_code : -1;
         if (r.killed && result.type != Process_Result_Type::SIGNALED) r.killed = false;  // it had ended by itself
+        if (counted && kill.who == Kill::Who::CLIENT)
+            r.killed = result.type == Process_Result_Type::SIGNALED && result.signal == SIGKILL;
+        if (counted && kill.who == Kill::Who::SERVER) {
+            // Disarmed before anything else can take a step: a server that
+            // killed itself starts again without the kill.
+            if (!arm_server(0)) r.crashed = true;
+            if (process_poll(&server.process).type != Process_Result_Type::STILL_RUNNING) {
+                process_wait(&server.process, &server.out, &server.err);
+                r.server_killed = true;
+            }
+        }
         for (const char *sign : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion", "SIGSEGV"})
             if ((r.out + r.err).find(sign) != std::string::npos) r.crashed = true;
         if (!r.killed && !r.hung && result.type != Process_Result_Type::EXITED) r.crashed = true;
