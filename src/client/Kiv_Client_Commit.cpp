@@ -361,11 +361,8 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
                                            ? std::string(added->relative_path)
                                            : kiv_project_build_relative_path_norm_alloc(place.project, clash.asset_id);
         const std::string head_path = kiv_project_build_relative_path_norm_alloc(place.project, clash.head_asset_id);
-        if (clash.no_folder)
-            log_error("Cannot add %, the latest changelist has no folder %", added_path, head_path);
-        else
-            log_error("Cannot add %, the latest changelist holds % as a %", added_path, head_path,
-                      head_path.ends_with('/') ? "folder" : "file");
+        log_error("Cannot add %, the latest changelist holds % as a %", added_path, head_path,
+                  head_path.ends_with('/') ? "folder" : "file");
         kiv_client_queue_note_failure(c);
         return;
     }

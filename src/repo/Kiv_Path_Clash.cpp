@@ -34,16 +34,5 @@ Kiv_Path_Clash kiv_find_path_clash(const Kiv_Project *project, Kiv_Asset_Db *hea
                 at_head(id))
                 return {change.asset_id, id};
     }
-    Table<u32, bool> added;
-    for (const Kiv_Asset_Change &change : changes)
-        if (change.type == Kiv_Asset_Change_Type::ADD) added[change.asset_id] = true;
-    for (const Kiv_Asset_Change &change : changes) {
-        if (change.type == Kiv_Asset_Change_Type::DEL) continue;
-        const std::string path = kiv_project_build_relative_path_norm_alloc(project, change.asset_id);
-        for (size_t at = path.find('/'); at != std::string::npos && at + 1 < path.size(); at = path.find('/', at + 1))
-            if (const u32 id = kiv_project_get_asset_id(project, std::string_view(path).substr(0, at + 1), true);
-                id != 0 && !added.count(id) && !at_head(id))
-                return {change.asset_id, id, true};
-    }
     return {};
 }

@@ -7,15 +7,11 @@
 #include "repo/Kiv_Project.h"
 
 struct Kiv_Path_Clash {
-    u32 asset_id = 0;        // the added asset; 0: no clash
-    u32 head_asset_id = 0;   // what the head holds under its name, or a folder's above it
-    bool no_folder = false;  // head_asset_id is a folder above it that the head lacks
+    u32 asset_id = 0;       // the added asset; 0: no clash
+    u32 head_asset_id = 0;  // what the head holds under its name, or a folder's above it
 };
 
 // The first added asset of changes whose path, or a folder above it, the
 // head holds as the other kind; what the same changes delete does not count.
-// Else the first asset the changes keep below a folder that neither the
-// head (after the changes' deletes) nor the changes hold: the branch would
-// hold it under no folder, and no get could write it.
 Kiv_Path_Clash kiv_find_path_clash(const Kiv_Project *project, Kiv_Asset_Db *head,
                                    std::span<const Kiv_Asset_Change> changes);

@@ -18,31 +18,6 @@ struct Path_Change {
     Type type;
 };
 
-// The head holds each path at its last revision.
-void make_head(Kiv_Project *p, const std::vector<Path_Change> &paths, Kiv_Asset_Db *head) {
-    for (const Path_Change &h : paths) {
-        const u32 id = kiv_project_assign_asset_path(p, h.path).asset_id;
-        ASSERT_NE(id, 0u) << h.path;
-        Kiv_Asset asset;
-        asset.id = id;
-        asset.revisions.push_back(Kiv_Asset_Revision{1, 1, 1, 1, Type::ADD, Kiv_Content_Type::TEXT});
-        if (h.type != Type::ADD)
-            asset.revisions.push_back(Kiv_Asset_Revision{2, 1, 1, 2, h.type, Kiv_Content_Type::TEXT});
-        kiv_asset_db_add(head, std::move(asset));
-    }
-}
-
-Array<Kiv_Asset_Change> make_changes(Kiv_Project *p, const std::vector<Path_Change> &paths) {
-    Array<Kiv_Asset_Change> changes;
-    for (const Path_Change &ch : paths) {
-        Kiv_Asset_Change change;
-        change.asset_id = kiv_project_assign_asset_path(p, ch.path).asset_id;
-        change.type = ch.type;
-        changes.push_back(change);
-    }
-    return changes;
-}
-
 TEST(Path_Clash, AFileAndAFolderOfOneNameAreFoundWhereverTheAddMeetsThem) {
     struct Case {
         const char *name;
@@ -92,67 +67,26 @@ TEST(Path_Clash, AFileAndAFolderOfOneNameAreFoundWhereverTheAddMeetsThem) {
         p.path = fx.root + "1/";
         ASSERT_TRUE(make_directory(p.path));
         Kiv_Asset_Db head;
-        ASSERT_NO_FATAL_FAILURE(make_head(&p, k.head, &head));
-        const Array<Kiv_Asset_Change> changes = make_changes(&p, k.changes);
+        for (const Path_Change &h : k.head) {
+            const u32 id = kiv_project_assign_asset_path(&p, h.path).asset_id;
+            ASSERT_NE(id, 0u) << h.path;
+            Kiv_Asset asset;
+            asset.id = id;
+            asset.revisions.push_back(Kiv_Asset_Revision{1, 1, 1, 1, Type::ADD, Kiv_Content_Type::TEXT});
+            if (h.type != Type::ADD)
+                asset.revisions.push_back(Kiv_Asset_Revision{2, 1, 1, 2, h.type, Kiv_Content_Type::TEXT});
+            kiv_asset_db_add(&head, std::move(asset));
+        }
+        Array<Kiv_Asset_Change> changes;
+        for (const Path_Change &ch : k.changes) {
+            Kiv_Asset_Change change;
+            change.asset_id = kiv_project_assign_asset_path(&p, ch.path).asset_id;
+            change.type = ch.type;
+            changes.push_back(change);
+        }
         const Kiv_Path_Clash clash = kiv_find_path_clash(&p, &head, changes);
         EXPECT_EQ(kiv_project_build_relative_path_norm_alloc(&p, clash.asset_id), k.added);
         EXPECT_EQ(kiv_project_build_relative_path_norm_alloc(&p, clash.head_asset_id), k.held);
-    }
-}
-
-// A change kept below a folder that the head lacks after the commit (and the
-// commit does not add) would leave the branch holding it under no folder.
-TEST(Path_Clash, AChangeBelowAFolderTheHeadLacksIsFound) {
-    struct Case {
-        const char *name;
-        std::vector<Path_Change> head;  // each path's last revision
-        std::vector<Path_Change> changes;
-        const char *changed;  // the change found, "" for none
-        const char *folder;   // the folder the head lacks
-    };
-    const Case cases[] = {
-        {"a file added into another branch's folder",
-         {{"readme", Type::ADD}},
-         {{"new/moved.txt", Type::ADD}},
-         "new/moved.txt",
-         "new/"},
-        {"a file added into a folder a teammate deleted",
-         {{"old/", Type::DEL}, {"old/f.txt", Type::DEL}},
-         {{"old/g.txt", Type::ADD}},
-         "old/g.txt",
-         "old/"},
-        {"an edit below a folder the same commit deletes",
-         {{"d/", Type::ADD}, {"d/f.txt", Type::ADD}},
-         {{"d/", Type::DEL}, {"d/f.txt", Type::MOD}},
-         "d/f.txt",
-         "d/"},
-        {"deep below a folder the head lacks",
-         {{"a/", Type::ADD}},
-         {{"a/b/c/x.txt", Type::ADD}, {"a/b/c/", Type::ADD}},
-         "a/b/c/x.txt",
-         "a/b/"},
-        {"a file into a folder the same commit adds", {}, {{"n/", Type::ADD}, {"n/x.txt", Type::ADD}}, "", ""},
-        {"a file into a folder the head holds", {{"n/", Type::ADD}}, {{"n/x.txt", Type::ADD}}, "", ""},
-        {"a file deleted below a deleted folder",
-         {{"d/", Type::ADD}, {"d/f.txt", Type::ADD}},
-         {{"d/", Type::DEL}, {"d/f.txt", Type::DEL}},
-         "",
-         ""},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        Repo_Fixture fx;
-        Kiv_Project p;
-        p.data.id = 1;
-        p.path = fx.root + "1/";
-        ASSERT_TRUE(make_directory(p.path));
-        Kiv_Asset_Db head;
-        ASSERT_NO_FATAL_FAILURE(make_head(&p, k.head, &head));
-        const Array<Kiv_Asset_Change> changes = make_changes(&p, k.changes);
-        const Kiv_Path_Clash clash = kiv_find_path_clash(&p, &head, changes);
-        EXPECT_EQ(kiv_project_build_relative_path_norm_alloc(&p, clash.asset_id), k.changed);
-        EXPECT_EQ(kiv_project_build_relative_path_norm_alloc(&p, clash.head_asset_id), k.folder);
-        EXPECT_EQ(clash.no_folder, *k.changed != 0);
     }
 }
 
