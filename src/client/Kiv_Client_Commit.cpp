@@ -139,9 +139,31 @@ bool kiv_client_end_commits_not_recorded(Kiv_Client *c) {
 static bool commit_refused_for_bases(Kiv_Client *c, Kiv_Branch *branch, const Kiv_Workspace_Changelist &cl) {
     Kiv_Workspace *ws = c->workspace;
     std::string newer, other;
+    auto name = [](std::string *names, std::string_view path) {
+        if (!names->empty()) *names += ", ";
+        *names += path;
+    };
+    // A folder above a change that the head lacks and the changelist does
+    // not add (another branch's, or one a teammate deleted): the branch
+    // would hold the change under no folder, and every get of it would
+    // fail. A get settles the folder first.
+    Table<u32, bool> folders_seen;
+    auto check_folders_above = [&](const Kiv_Workspace_File *f) {
+        for (const Kiv_Workspace_File *p = kiv_ws_file_get(ws, f->parent); p && p->asset_id != 0;
+             p = kiv_ws_file_get(ws, p->parent)) {
+            if (folders_seen.count(p->asset_id)) return;
+            folders_seen[p->asset_id] = true;
+            if (p->transient_data.status == Status::ADD) continue;
+            const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, p->asset_id);
+            if (asset && !asset->revisions.empty() && asset->revisions.back().change_type != Kiv_Asset_Change_Type::DEL)
+                continue;
+            name(kiv_ws_base_out_of_date(ws, p->asset_id) ? &other : &newer, p->relative_path);
+        }
+    };
     for (Flat_Array_Locator id : cl.files) {
         const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id);
         if (!f || f->transient_data.status == Status::NONE) continue;
+        if (f->transient_data.status != Status::DEL) check_folders_above(f);
         // A conflict still to resolve speaks for the file: the shelve names it.
         if (kiv_client_get_conflict(&c->ws, f).state == Kiv_Conflict_State::NEEDS_RESOLVING) continue;
         std::string *names = nullptr;
@@ -150,8 +172,7 @@ static bool commit_refused_for_bases(Kiv_Client *c, Kiv_Branch *branch, const Ki
             case Kiv_Ws_Commit_Check::NEWER_REVISION: names = &newer; break;
             case Kiv_Ws_Commit_Check::OTHER_BYTES: names = &other; break;
         }
-        if (!names->empty()) *names += ", ";
-        *names += f->relative_path;
+        name(names, f->relative_path);
     }
     // Named as the user knows it: the workspace changelist, not its shelf.
     if (!newer.empty()) {

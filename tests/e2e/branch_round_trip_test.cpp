@@ -169,6 +169,41 @@ TEST_F(Branch_Round_Trip, ARenameOfAFileHoldingTheOtherBranchsBytesWaitsForAGet)
     EXPECT_EQ(feat.count("renamed.txt"), 0u);
 }
 
+// On feat B moves a file into a folder that only dev's bytes put there: a
+// commit then would leave feat holding the file under no folder, and every
+// get of feat would fail for the team. It waits for a get, which makes the
+// folder B's own, and feat stays one that any workspace gets.
+TEST_F(Branch_Round_Trip, AFileMovedIntoTheOtherBranchsFolderWaitsForAGetAndTheBranchStaysWhole) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    ASSERT_NO_FATAL_FAILURE(init("c"));
+    put("a", "readme.txt", "readme\n");
+    put("a", "move.txt", "moved by b\n");
+    commit("a", "dev");
+    ok("a", {"branch-add", "-project", "alpha", "-name", "feat", "-cl", "1"});
+    put("a", "new/x.txt", "dev's folder\n");
+    commit("a", "dev's folder");
+    ok("b", {"get-latest"});
+    to("b", "feat");
+    ASSERT_TRUE(move_file(ws("b") + "move.txt", ws("b") + "new/moved.txt", false));
+
+    std::string refused = ok("b", {"commit", "-ws_cl", "1", "-message", "too soon"}, 1);
+    EXPECT_TRUE(refused_naming(refused, "new/")) << refused;
+    to("c", "feat");
+    ok("c", {"get-latest"});
+
+    ok("b", {"get-latest"});
+    EXPECT_FALSE(file_exists(ws("b") + "new/x.txt"));
+    commit("b", "moved");
+    Kiv_Run got = kiv("c", {"get-latest"});
+    EXPECT_EQ(got.result.exit_code, 0) << got.out << got.err;
+    EXPECT_EQ(file_text(ws("c") + "new/moved.txt"), "moved by b\n");
+    EXPECT_FALSE(file_exists(ws("c") + "move.txt"));
+    EXPECT_FALSE(file_exists(ws("c") + "new/x.txt"));
+    EXPECT_SAME_FILES(files("c"), files("b"));
+    expect_no_changes("b");
+}
+
 // B's edit meets a conflict on feat, goes with B to dev and is reverted
 // there: back on feat the conflict, which stood for that edit, is gone, and
 // the file is no change of B's.
