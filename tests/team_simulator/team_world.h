@@ -209,6 +209,7 @@ struct Changes_Listing {
     std::string branch;                        // from "Workspace: user@project:branch"
     std::map<std::string, char> files;         // path -> status mark ('+', '*', '-'; '?' for another)
     std::set<std::string> conflicted;          // paths shown with a conflict mark
+    std::set<std::string> kept_ours;           // paths whose conflict was resolved keeping the user's side
     std::map<std::string, s32> changelist_of;  // the workspace changelist each is listed in
     std::vector<std::string> notes;            // the lines about files a get replaces
     bool listed = false;                       // the listing was printed at all
@@ -232,7 +233,10 @@ inline Changes_Listing parse_changes(const std::string &out) {
         l.files[e.path] = s == "+" || s == "*" || s == "-" ? s[0] : '?';
         l.changelist_of[e.path] = changelist;
         for (const std::string &m : e.marks)
-            if (m.starts_with("!")) l.conflicted.insert(e.path);
+            if (m.starts_with("!")) {
+                l.conflicted.insert(e.path);
+                if (m == "!o") l.kept_ours.insert(e.path);
+            }
     }
     return l;
 }
