@@ -1171,7 +1171,7 @@ struct Team_Simulator : ::testing::TestWithParam<u32> {};
 // every machine, however loaded.
 TEST_P(Team_Simulator, KeepsEveryUsersWork) { simulate(GetParam(), (s32)env_number("KIV_SIM_STEPS", 50), true); }
 
-INSTANTIATE_TEST_SUITE_P(FixedSeeds, Team_Simulator, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(FixedSeeds, Team_Simulator, ::testing::Values(1u, 2u, 3u, 7u));
 
 TEST(Team_Simulator_Soak, TheSeedOfTheEnvironment) {
     if (!getenv("KIV_SIM_SEED")) GTEST_SKIP() << "KIV_SIM_SEED is not set";
