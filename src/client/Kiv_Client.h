@@ -452,6 +452,9 @@ void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id,
 // CURRENT_CHANGELIST with the workspace's project, branch and current
 // changelist; only while authenticated.
 void kiv_client_notify_current_cl(Kiv_Client *client);
+// The same with another changelist of the workspace's branch: the one a
+// commit's changes are judged against (Kiv_Client_Commit.cpp).
+void kiv_client_notify_cl(Kiv_Client *client, u32 cl_id);
 
 // Counts a refused operation, after its message was logged, and marks the
 // queued operation whose work it was.

@@ -800,9 +800,11 @@ bool kiv_queued_conflict_list_proc(Kiv_Client *c, Kiv_Queued_Request *q) {
     s64 printed = 0;
     for (const auto &[asset_id, conflict] : conflicts) {
         Kiv_Workspace_File *f = project ? kiv_workspace_get_with_asset_id(c->workspace, project, asset_id) : nullptr;
-        // A get kept an entry of the other kind at its name: the asset's own path is what to resolve.
-        std::string_view path, entry;
-        if (!f && !other_kind_at_name(c, asset_id, &path, &entry)) continue;
+        // No file in the tree (an entry of the other kind holds its name, an
+        // ignore rule hides it, the user took it out): still the user's to
+        // resolve, so it is shown by its asset's path.
+        std::string_view path = f || !project ? std::string_view() : kiv_client_asset_path_norm(project, asset_id);
+        if (!f && path.empty()) continue;
         if (filtered) {
             size_t i = 0;
             while (i < filter.size() && filter[i] != (f ? std::string_view(f->relative_path_norm) : path)) i++;

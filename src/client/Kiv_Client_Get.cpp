@@ -15,6 +15,8 @@
 #include "repo/Kiv_Revision.h"
 #include "repo/Kiv_Tag_Db.h"
 #include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Conflict_Db.h"
+#include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Reconcile.h"
 #include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -226,6 +228,36 @@ void add_fetch(Kiv_Client *c, Kiv_Project *project, Kiv_Changelist_Get *get, Kiv
     get->transfers.push_back(kiv_asset_transfer_of(++c->last_transfer_id, get->project_id, asset));
 }
 
+// A conflict stands against the revision that arrived: a target without the
+// asset brings its deletion, and where the user holds no bytes of it either
+// (never had it, deleted it, or holds it off with an entry of the other
+// kind) both sides agree and nothing is left to resolve.
+void drop_conflicts_of_assets_not_arriving(Kiv_Client *c, Kiv_Project *project, const Array<bool> &kept) {
+    Kiv_Workspace *ws = c->workspace;
+    Kiv_Conflict_Db *db = &ws->conflict_db;
+    for (auto it = db->conflicts.begin(); it != db->conflicts.end();) {
+        const u32 id = it->first;
+        const Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, id);
+        std::string_view path = path_of(project, id);
+        std::string_view name = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+        std::string_view full;
+        File_Info info;
+        // An entry of the other kind at the name is not the asset's.
+        const bool holds_bytes =
+            (file && file->transient_data.status != Kiv_Workspace_File_Status::DEL) || name.empty() ||
+            !kiv_workspace_get_checked_path_talloc(ws, name, &full) ||
+            (get_file_info(kiv_os_path_talloc(full), &info, false) && info.is_directory == path.ends_with('/'));
+        if (it->second.state != Kiv_Conflict_State::NEEDS_RESOLVING || (id < kept.size() && kept[id]) || holds_bytes) {
+            ++it;
+            continue;
+        }
+        log_debug("Dropping the conflict of %: neither the changelist nor the workspace holds it",
+                  kiv_asset_id_tprint(id));
+        it = db->conflicts.erase(it);
+        db->has_changes = true;
+    }
+}
+
 }  // namespace
 
 bool kiv_client_get_may_start(Kiv_Client *c, bool quiet_busy) {
@@ -388,6 +420,7 @@ void kiv_client_get(Kiv_Client *c, u32 cl_id, bool full_get) {
             if (!(base.flags & Kiv_Ws_Base_Flags::DELETED) && !(asset_id < kept.size() && kept[asset_id]) &&
                 !kiv_workspace_get_with_asset_id(ws, project, asset_id))
                 deletes.push_back({Action::DELETE, {get->shelf_id.cl_id, get->shelf_id.cl_revision, asset_id}});
+        drop_conflicts_of_assets_not_arriving(c, project, kept);
     }
 
     std::stable_sort(creates.begin(), creates.end(), [](const Kiv_Get_Asset &a, const Kiv_Get_Asset &b) {

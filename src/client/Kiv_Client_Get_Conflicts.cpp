@@ -216,6 +216,13 @@ void add_conflict(Conflict_Pass &p, Kiv_Workspace_File *file, const Kiv_Shelve_A
 // not seen by the tree yet.
 bool is_untracked(const Kiv_Workspace_File *file, u32 asset_id) { return !file || file->asset_id != asset_id; }
 
+// A base says the workspace got the asset: its file was committed, even
+// where the tree does not hold it (an ignore rule hides it).
+bool rests_on_a_revision(const Conflict_Pass &p, u32 asset_id) {
+    const Kiv_Ws_File_Base *base = kiv_ws_base(p.c->workspace, asset_id);
+    return base && !(base->flags & Kiv_Ws_Base_Flags::DELETED);
+}
+
 // The get leaves the local bytes in place: the asset's conflict follows the
 // revision that arrived, and the user is told when the file is one the get
 // would otherwise have taken for the asset's own.
@@ -229,7 +236,8 @@ void keep_local_work(Conflict_Pass &p, const Kiv_Workspace_File *file, const Kiv
             "Keeping local file %: it changed on the server again after its conflict was resolved, so the "
             "conflict needs resolving again",
             path);
-    else if (arrival == Kiv_Conflict_Arrival::ADD && is_untracked(file, a.asset_id))
+    else if (arrival == Kiv_Conflict_Arrival::ADD && is_untracked(file, a.asset_id) &&
+             !rests_on_a_revision(p, a.asset_id))
         log_warn(
             "Keeping local file %, which was never committed, in place of the one of that name that arrived: "
             "it has a conflict to resolve",
@@ -363,9 +371,20 @@ bool is_regular_file(const Kiv_Workspace *ws, std::string_view relative_path) {
 
 // The workspace holds the path as an asset it rests on a revision of: the
 // get's own delete of it, or the local work in it, decides what of it stays.
+// A file the tree has no node of (an ignore rule hides it) counts while it
+// holds its base's bytes: the get deletes it like any other then.
 bool is_tracked(const Conflict_Pass &p, std::string_view path_norm) {
     const Kiv_Workspace_File *node = kiv_workspace_get_with_relative_path_norm(p.c->workspace, path_norm);
-    const Kiv_Ws_File_Base *base = node && node->asset_id != 0 ? kiv_ws_base(p.c->workspace, node->asset_id) : nullptr;
+    if (!node) {
+        const u32 id = path_norm.ends_with('/') ? 0 : kiv_project_get_asset_id(p.project, std::string(path_norm), true);
+        const Kiv_Ws_File_Base *base = id != 0 ? kiv_ws_base(p.c->workspace, id) : nullptr;
+        if (!base || (base->flags & (Kiv_Ws_Base_Flags::DELETED | Kiv_Ws_Base_Flags::FOLDER))) return false;
+        std::string_view full;
+        if (!kiv_workspace_get_checked_path_talloc(p.c->workspace, path_norm, &full)) return false;
+        const Disk_Content d = read_disk_content(kiv_os_path_talloc(full));
+        return d.exists && !d.is_directory && d.size == base->size && (d.size == 0 || d.checksum == base->checksum);
+    }
+    const Kiv_Ws_File_Base *base = node->asset_id != 0 ? kiv_ws_base(p.c->workspace, node->asset_id) : nullptr;
     return base && !(base->flags & Kiv_Ws_Base_Flags::DELETED);
 }
 

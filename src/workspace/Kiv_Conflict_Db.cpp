@@ -8,6 +8,8 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Repo_Paths.h"
+#include "util/Kiv_File_System.h"
+#include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -229,6 +231,42 @@ void kiv_client_clear_conflict(Kiv_Ws_Client *client, std::span<Kiv_Workspace_Fi
         if (file && file->asset_id != 0 && db->conflicts.erase(file->asset_id) > 0) db->has_changes = true;
 }
 
+// Whether the node, or anything below it, is a change of the user's (a
+// delete too: the entry in the way is then what the user took out).
+static bool holds_change(Kiv_Workspace *ws, const Kiv_Workspace_File *node, int depth = 0) {
+    if (node->transient_data.status != Kiv_Workspace_File_Status::NONE) return true;
+    if (!node->is_directory || depth > 256) return false;
+    for (Flat_Array_Locator id : node->children) {
+        const Kiv_Workspace_File *child = kiv_ws_file_get(ws, id);
+        if (child && holds_change(ws, child, depth + 1)) return true;
+    }
+    return false;
+}
+
+// The user's entry that holds an asset off where it would go: one of the
+// other kind at its name, or a file where a folder above it goes. Null when
+// nothing the tree knows is in the way.
+static const Kiv_Workspace_File *entry_in_the_way(Kiv_Workspace *ws, std::string_view path_norm) {
+    const bool folder = path_norm.ends_with('/');
+    const std::string other =
+        folder ? std::string(path_norm.substr(0, path_norm.size() - 1)) : std::string(path_norm) + "/";
+    if (const Kiv_Workspace_File *at_name = kiv_workspace_get_with_relative_path_norm(ws, other)) return at_name;
+    for (size_t slash = path_norm.find('/'); slash != std::string_view::npos && slash + 1 < path_norm.size();
+         slash = path_norm.find('/', slash + 1)) {
+        const Kiv_Workspace_File *above = kiv_workspace_get_with_relative_path_norm(ws, path_norm.substr(0, slash));
+        if (above && !above->is_directory) return above;
+    }
+    return nullptr;
+}
+
+static bool nothing_at(const Kiv_Workspace *ws, std::string_view path_norm) {
+    std::string_view name = path_norm.ends_with('/') ? path_norm.substr(0, path_norm.size() - 1) : path_norm;
+    std::string_view full;
+    File_Info info;
+    return kiv_workspace_get_checked_path_talloc(ws, name, &full) &&
+           !get_file_info(kiv_os_path_talloc(full), &info, false);
+}
+
 void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
     Kiv_Workspace *ws = client->workspace;
     Kiv_Conflict_Db *db = &ws->conflict_db;
@@ -257,7 +295,19 @@ void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
             settled.push_back(asset_id);
             continue;
         }
-        if (!file || file->is_directory || file->was_deleted || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED) ||
+        // Without a file of its own, the conflict stood for the user's entry
+        // that holds the asset off, or for a file the tree does not see (an
+        // ignored one, kept by its base or its bytes). Once the entry holds
+        // no work of the user's (committed on another branch, reverted), or
+        // nothing of the user's is left at all, the get may write the asset.
+        if (!file) {
+            const std::string_view path = kiv_ws_asset_path_norm(project, asset_id);
+            if (path.empty()) continue;
+            const Kiv_Workspace_File *entry = entry_in_the_way(ws, path);
+            if (entry ? !holds_change(ws, entry) : !base && nothing_at(ws, path)) settled.push_back(asset_id);
+            continue;
+        }
+        if (file->is_directory || file->was_deleted || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED) ||
             file->transient_data.status != Kiv_Workspace_File_Status::NONE)
             continue;
         settled.push_back(asset_id);

@@ -65,8 +65,10 @@ void kiv_client_set_conflict(Kiv_Ws_Client *client, const Kiv_Workspace_File *ws
 void kiv_client_clear_conflict(Kiv_Ws_Client *client, std::span<Kiv_Workspace_File *const> ws_files);
 // A conflict still to resolve stands for the user's local version: once the
 // file holds its base's bytes again (a revert or a commit on another branch
-// took the change back), it goes. Files the tree has no node of as a file
-// (a file and a folder of one name, an ignored one) keep theirs, and so do
-// a merge's (another branch's revision stands against the file). A resolved
-// one goes once the file no longer rests on its remote revision.
+// took the change back), it goes; so does one of an asset that the user's
+// entry of the other kind held off, once that entry holds no change of
+// theirs. An ignored file, or a name the user emptied, keeps its conflict,
+// and so does a merge's (another branch's revision stands against the
+// file). A resolved one goes once the file no longer rests on its remote
+// revision.
 void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client);

@@ -123,5 +123,6 @@ enum class Kiv_Ws_Commit_Check : u8 {
 };
 // Whether a changed file may be committed on the branch: its base must be
 // the head's revision of its asset (its deletion for a file added over
-// one), and a file without one must not meet a file of the head.
+// one), and a file without one must not meet a file of the head. A folder
+// the head holds passes unless it is deleted.
 Kiv_Ws_Commit_Check kiv_ws_commit_check(const Kiv_Workspace *ws, Kiv_Branch *branch, const Kiv_Workspace_File *file);

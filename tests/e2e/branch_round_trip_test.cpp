@@ -197,4 +197,29 @@ TEST_F(Branch_Round_Trip, AConflictWhoseEditWasRevertedOnTheOtherBranchIsGoneOnR
     expect_no_changes("b");
 }
 
+// The same for a delete of B's that met A's edit on feat: committed on dev,
+// it is nothing of B's on feat any more, and the conflict goes with it.
+TEST_F(Branch_Round_Trip, AConflictOnADeleteCommittedOnTheOtherBranchIsGoneOnReturning) {
+    ASSERT_NO_FATAL_FAILURE(two_branches());
+    to("b", "feat");
+    ok("b", {"get-latest"});
+    to("a", "feat");
+    ok("a", {"get-latest"});
+    put("a", "other.txt", "other\na's line on feat\n");
+    commit("a", "feat, again");
+    remove("b", "other.txt");
+    ok("b", {"get-latest"});
+    ASSERT_TRUE(has_line(ok("b", {"conflict-list"}), "   [-][!?] other.txt"));
+
+    to("b", "dev");
+    ok("b", {"get-latest"});
+    commit("b", "other goes on dev");
+    to("b", "feat");
+    const std::string listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << listed;
+    ok("b", {"get-latest"});
+    EXPECT_EQ(file_text(ws("b") + "other.txt"), "other\na's line on feat\n");
+    expect_no_changes("b");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // workspace made inside this one, and a tracked file that an ignore rule
 // now matches. None of them is listed, committed or taken from the team.
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 #include "kiv_workspaces.h"
@@ -265,6 +266,7 @@ TEST_F(Own_Files, AGetBringsTheTeamsDeletesAndEditsOfTrackedFilesAnIgnoreRuleHid
     put("a", "ign/k.txt", "k\n");
     put("a", "ign/n.txt", "n\n");
     put("a", "ign/mine.txt", "mine\n");
+    put("a", "ign/s.txt", "s\n");
     put("a", "src.txt", "src\n");
     commit("a", "first", "Committed changelist 1");
     ok("b", {"get-latest"});
@@ -274,18 +276,85 @@ TEST_F(Own_Files, AGetBringsTheTeamsDeletesAndEditsOfTrackedFilesAnIgnoreRuleHid
 
     ASSERT_TRUE(delete_file(ws("b") + "ign/n.txt"));
     put("b", "ign/k.txt", "k of b\n");
+    // A file the rule hides, swapped for a folder by the teammate.
+    ASSERT_TRUE(delete_file(ws("b") + "ign/s.txt"));
+    put("b", "ign/s.txt/inner.txt", "inner of b\n");
     commit("b", "b's", "Committed changelist 2");
     const std::string got = ok("a", {"get-latest"});
     EXPECT_NE(got.find("Get 2 succeeded"), std::string::npos) << got;
     EXPECT_FALSE(file_exists(ws("a") + "ign/n.txt")) << got;
     EXPECT_EQ(file_text(ws("a") + "ign/k.txt"), "k of b\n");
     EXPECT_EQ(file_text(ws("a") + "ign/mine.txt"), "a's edit under the rule\n");
+    EXPECT_EQ(file_text(ws("a") + "ign/s.txt/inner.txt"), "inner of b\n") << got;
+    EXPECT_TRUE(has_line(ok("a", {"conflict-list"}), "Workspace has no conflicts")) << got;
 
     put("a", ".kiv_ignore", rules);
     const std::string changes = ok("a", {"changes"});
     EXPECT_TRUE(has_line(changes, "   [*] ign/mine.txt")) << changes;
-    for (const char *teammates : {"ign/n.txt", "ign/k.txt"})
+    for (const char *teammates : {"ign/n.txt", "ign/k.txt", "ign/s.txt"})
         EXPECT_EQ(changes.find(std::string("] ") + teammates), std::string::npos) << teammates << "\n" << changes;
+}
+
+// The user's edits of tracked files that an ignore rule hides still meet a
+// teammate's revision as conflicts, which conflict-list shows and a resolve
+// settles: here the rule arrives with the very get that brings the
+// teammate's edits, so the tree loses the files after their conflicts were
+// made.
+TEST_F(Own_Files, EditsThatAnArrivingIgnoreRuleHidesAreConflictsTheListShowsAndAResolveSettles) {
+    put("a", "ign/k.txt", "k\n");
+    put("a", "ign/m.txt", "m\n");
+    put("a", "src.txt", "src\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    put("b", "ign/k.txt", "k of b\n");
+    put("b", "ign/m.txt", "m of b\n");
+    put("a", "ign/k.txt", "k of a\n");
+    put("a", "ign/m.txt", "m of a\n");
+    commit("a", "edits", "Committed changelist 2");
+    put("a", ".kiv_ignore", file_text(ws("a") + ".kiv_ignore") + "\nign/\n");
+    commit("a", "rule", "Committed changelist 3");
+
+    const std::string got = ok("b", {"get-latest"});
+    EXPECT_NE(got.find("Get 3 succeeded"), std::string::npos) << got;
+    EXPECT_EQ(file_text(ws("b") + "ign/k.txt"), "k of b\n") << got;
+    const std::string listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Conflicts 2:")) << listed;
+    EXPECT_TRUE(has_line(listed, "   [!?] ign/k.txt")) << listed;
+    EXPECT_TRUE(has_line(listed, "   [!?] ign/m.txt")) << listed;
+
+    const std::string theirs = ok("b", {"conflict-resolve", "-keep", "theirs", "ign/k.txt"});
+    EXPECT_EQ(file_text(ws("b") + "ign/k.txt"), "k of a\n") << theirs;
+    std::multiset<std::string> kept;
+    for (const auto &[path, bytes] : workspace_files(ws("b") + ".kiv/reverted/")) kept.insert(bytes);
+    EXPECT_EQ(kept.count("k of b\n"), 1u) << theirs;
+    const std::string ours = ok("b", {"conflict-resolve", "-keep", "ours", "ign/m.txt"});
+    EXPECT_EQ(file_text(ws("b") + "ign/m.txt"), "m of b\n") << ours;
+    const std::string settled = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(settled, "   [!t] ign/k.txt")) << settled;
+    EXPECT_TRUE(has_line(settled, "   [!o] ign/m.txt")) << settled;
+}
+
+// The same with the rule the user's own: the tracked file is not "never
+// committed", and its conflict is shown.
+TEST_F(Own_Files, AnEditUnderTheUsersOwnIgnoreRuleMeetsTheTeammatesRevisionInAConflictTheListShows) {
+    put("a", "ign/k.txt", "k\n");
+    put("a", "src.txt", "src\n");
+    commit("a", "first", "Committed changelist 1");
+    ok("b", {"get-latest"});
+    put("b", ".kiv_ignore", file_text(ws("b") + ".kiv_ignore") + "\nign/\n");
+    put("b", "ign/k.txt", "k of b\n");
+    put("a", "ign/k.txt", "k of a\n");
+    commit("a", "edit", "Committed changelist 2");
+
+    const std::string got = ok("b", {"get-latest"});
+    EXPECT_NE(got.find("Get 2 succeeded"), std::string::npos) << got;
+    EXPECT_EQ(got.find("which was never committed"), std::string::npos) << got;
+    EXPECT_EQ(file_text(ws("b") + "ign/k.txt"), "k of b\n") << got;
+    const std::string listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Conflicts 1:")) << listed;
+    EXPECT_TRUE(has_line(listed, "   [!?] ign/k.txt")) << listed;
+    ok("b", {"conflict-resolve", "-keep", "theirs"});
+    EXPECT_EQ(file_text(ws("b") + "ign/k.txt"), "k of a\n");
 }
 
 }  // namespace

@@ -390,6 +390,41 @@ TEST_F(Same_Name, TheirsWhereAFileAndAFolderMeetWritesTheTeammatesSideAndKeepsTh
     EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace."));
 }
 
+// A conflict on a teammate's file that B's folder holds off stands for B's
+// work in that folder: a get of a changelist without the file, or a revert
+// that takes B's folder out, leaves it nothing to stand for, and it goes;
+// the file arrives with the next get and nothing of it is B's.
+TEST_F(Same_Name, AConflictOnATeammatesEntryGoesOnceNothingOfTheUsersHoldsItOff) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "base.txt", "base\n");
+    commit("a", "start");
+    ok("b", {"get-latest"});
+    put("a", "old", "a's old\n");
+    commit("a", "a's");
+    put("b", "old/mine.txt", "b's mine\n");
+    const std::string held = "   [!?] old";
+
+    std::string got = ok("b", {"get-latest"});
+    EXPECT_TRUE(has_line(ok("b", {"conflict-list"}), held)) << got;
+    got = ok("b", {"get", "-cl", "1"});
+    EXPECT_NE(got.find("Get 1 succeeded"), std::string::npos) << got;
+    std::string listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << listed;
+    EXPECT_EQ(text("b", "old/mine.txt"), "b's mine\n");
+
+    // Arriving again, it meets B's folder again.
+    ok("b", {"get-latest"});
+    EXPECT_TRUE(has_line(ok("b", {"conflict-list"}), held));
+    const std::string reverted = ok("b", {"revert", "-ws_cl", "all"});
+    listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << reverted << listed;
+    got = ok("b", {"get-latest"});
+    EXPECT_EQ(got.find("Keeping local"), std::string::npos) << got;
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace."));
+}
+
 // A teammate goes on filling a folder that B made a file of: each file A
 // adds there arrives as a conflict with no file of B's at its path. Theirs
 // (t) moves B's file whole under .kiv/reverted/ and writes A's files, also

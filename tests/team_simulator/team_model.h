@@ -144,6 +144,15 @@ struct Ws_Model {
         return found == changelist_of.end() ? 1 : found->second;
     }
 
+    // Every path the workspace holds bytes or a base of, and those of more:
+    // a base whose first choice is no file is in base_choices alone.
+    std::set<std::string> paths(std::initializer_list<const Tree *> more = {}) const {
+        std::set<std::string> out = paths_of({&base, &disk});
+        for (const Tree *t : more)
+            for (const auto &[path, bytes] : *t) out.insert(path);
+        for (const auto &[path, choices] : base_choices) out.insert(path);
+        return out;
+    }
     std::vector<Bytes> bases(const std::string &path) const {
         auto found = base_choices.find(path);
         return found != base_choices.end() ? found->second : std::vector<Bytes>{at(base, path)};
@@ -176,6 +185,20 @@ inline Changed change_of(const Ws_Model &w, const std::string &path) {
     return same == 0 ? Changed::YES : differ == 0 ? Changed::NO : Changed::MAYBE;
 }
 
+// Whether the user's entry that holds a file's name off (files below the
+// name, or a file where a folder above it goes) holds a change of theirs: a
+// conflict on the arriving file stands for that change, and goes with it.
+inline bool change_in_the_way(const Ws_Model &w, const std::string &path) {
+    for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1)) {
+        const std::string above = path.substr(0, s);
+        if ((w.disk.count(above) || w.base.count(above)) && change_of(w, above) != Changed::NO) return true;
+    }
+    for (const Tree *t : {&w.disk, &w.base})
+        for (auto it = t->lower_bound(path + "/"); it != t->end() && it->first.starts_with(path + "/"); ++it)
+            if (change_of(w, it->first) != Changed::NO) return true;
+    return false;
+}
+
 // A listed change: its status mark ('+', '*' or '-'); optional when the
 // model holds answers with and without it.
 struct Listed {
@@ -189,7 +212,7 @@ inline char change_kind(const Bytes &base, const Bytes &disk) { return !base ? '
 // but those an ignore rule hides.
 inline std::map<std::string, Listed> expected_changes(const Ws_Model &w) {
     std::map<std::string, Listed> out;
-    for (const std::string &path : paths_of({&w.base, &w.disk})) {
+    for (const std::string &path : w.paths()) {
         if (w.ignored(path)) continue;
         Changed c = change_of(w, path);
         if (c == Changed::NO) continue;
@@ -224,7 +247,7 @@ inline Get_Plan plan_get(const Ws_Model &w, const Tree &target) {
     plan.disk = w.disk;
     plan.base = w.base;
     plan.conflicts = w.conflicts;
-    for (const std::string &path : paths_of({&w.base, &w.disk, &target})) {
+    for (const std::string &path : w.paths({&target})) {
         const Bytes d = at(w.disk, path), t = at(target, path);
         const Changed c = change_of(w, path);
         if (c == Changed::MAYBE || (c == Changed::YES && w.ignored(path))) {

@@ -172,6 +172,7 @@ struct Simulator {
         if (r.killed) (kill.step > 0 ? kills.client_counted : kills.client_timed)++;
         if (r.server_killed) (kill.step > 0 ? kills.server_counted : kills.server_timed)++;
         if (r.killed && ws.count(who)) ws[who].killed_pids.insert(r.pid);
+        if (r.server_ended) violation("", "server_ended", "the server had ended before the command, unasked");
         if (r.crashed) violation(who, "crash", "the command crashed or the server could not start again");
         if (r.hung) violation(who, "hang", "the command still ran after 120 s");
         // A changelist is a workspace's own only when that workspace sent it.
@@ -251,15 +252,26 @@ struct Simulator {
         Ran r = run(w.name, {"conflict-list"});
         Conflict_Listing listed = parse_conflicts(r.out);
         Problems bad;
-        for (auto &[path, mark] : listed.files)
+        for (auto &[path, mark] : listed.files) {
+            if (arriving_folder_held_off(w, path)) continue;
+            // The user's changed entry holds the arriving file off (kept by
+            // the table of a branch the workspace came back to).
+            if (mark == '?' && !w.conflicts.count(path) && change_of(w, path) == Changed::NO &&
+                change_in_the_way(w, path))
+                w.conflicts[path] = Conflict{server.revisions(std::max(w.branch, DEV), path), true};
             if (mark == '?' && !w.conflicts.count(path))
                 bad.add(change_of(w, path) == Changed::NO ? "conflict_unchanged" : "conflict_extra",
                         path + " is listed as needing resolving; the model holds no conflict for it" +
                             (change_of(w, path) == Changed::NO ? " (and the user did not change it)" : ""));
+        }
         for (auto it = w.conflicts.begin(); it != w.conflicts.end();) {
             auto found = listed.files.find(it->first);
             const bool shown = found != listed.files.end() && found->second == '?';
-            if (!shown && !it->second.optional)
+            // On a file the user did not change, with no change of theirs in
+            // its way (committed on another branch, reverted), a conflict
+            // stands for nothing and may go.
+            const bool stands_for_nothing = change_of(w, it->first) == Changed::NO && !change_in_the_way(w, it->first);
+            if (!shown && !it->second.optional && !stands_for_nothing)
                 bad.add("conflict_missing", it->first + " is not listed as needing resolving");
             if (shown) {
                 it->second.optional = false;
@@ -285,6 +297,33 @@ struct Simulator {
         return out;
     }
 
+    // A file of the user's kept as ours where the branch has a folder of its
+    // name: the branch's files below it, which the get passed over, are the
+    // user's deletes (a commit of the file must take the folder away). Ours
+    // is that file's conflict, or the arriving file's own. The model learns
+    // them from the listing: it does not follow which get passed over what.
+    void take_held_off_deletes(Ws_Model &w, const Changes_Listing &listed) {
+        for (const auto &[path, mark] : listed.files) {
+            if (mark != '-' || at(w.disk, path) || w.bases(path) != std::vector<Bytes>{Bytes{}}) continue;
+            bool kept_ours = listed.kept_ours.count(path) > 0, below_a_file = false;
+            for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                const std::string above = path.substr(0, slash);
+                if (!at(w.disk, above)) continue;
+                below_a_file = true;
+                kept_ours |= listed.kept_ours.count(above) > 0;
+            }
+            if (!below_a_file || !kept_ours) continue;
+            std::vector<Bytes> choices;
+            if (w.cl != 0) choices.push_back(at(server.tree(w.branch, w.cl), path));
+            for (const Bytes &b : server.revisions(w.branch, path))
+                if (b && !contains(choices, b)) choices.push_back(b);
+            choices.erase(std::remove(choices.begin(), choices.end(), Bytes{}), choices.end());
+            if (choices.empty()) continue;
+            note("model: " + path + " is held off by the user's file kept as ours: the user's delete");
+            w.set_bases(path, choices);
+        }
+    }
+
     // `changes` lists exactly the user's changes; the files stay as they are.
     void check_changes(Ws_Model &w) {
         Ran r = run(w.name, {"changes"});
@@ -297,6 +336,7 @@ struct Simulator {
             violation(w.name, "branch",
                       "the workspace says it is on '" + listed.branch + "', the model has " + branch_name(w.branch));
         }
+        take_held_off_deletes(w, listed);
         const std::map<std::string, Listed> want = expected_changes(w);
         Problems bad;
         for (const auto &[path, l] : want) {
@@ -396,6 +436,11 @@ struct Simulator {
     std::string folder_of(const Ws_Model &w) { return places[w.name].folder; }
 
     // No file of the model is a folder on the way to path, nor below it.
+    // A folder of the team's (the model keeps files only) that the user's
+    // changed entry holds off may have a conflict of its own beside its files'.
+    static bool arriving_folder_held_off(const Ws_Model &w, const std::string &path) {
+        return path.ends_with('/') && change_in_the_way(w, path.substr(0, path.size() - 1));
+    }
     bool free_for_file(const Ws_Model &w, const std::string &path) {
         for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
             if (w.disk.count(path.substr(0, s))) return false;
@@ -544,7 +589,7 @@ struct Simulator {
         const std::string gone = whole ? "get_content" : "cut_get_content";
         Ws_Model next = w;
         std::set<std::string> seen;
-        for (const std::string &path : paths_of({&w.disk, &w.base, &plan.disk, &d})) {
+        for (const std::string &path : w.paths({&plan.disk, &d})) {
             const Bytes before = at(w.disk, path), want = at(plan.disk, path), got = at(d, path), t = at(target, path);
             const Changed c = change_of(w, path);
             const bool open = plan.open.count(path) > 0;
@@ -616,7 +661,7 @@ struct Simulator {
             }
         }
         for (const auto &[path, m] : listed.files)
-            if (m == '?' && !seen.count(path))
+            if (m == '?' && !seen.count(path) && !arriving_folder_held_off(next, path))
                 bad.add("conflict_extra", path + " is in conflict, but no such file is known");
         report(w.name, bad, std::string(whole ? "after the get that exited 0" : "after the cut get") + ":");
 
@@ -744,7 +789,7 @@ struct Simulator {
         Problems bad;
         std::multiset<std::string> discarded;
         const std::set<std::string> elsewhere = deleted_elsewhere(w);
-        for (const std::string &path : paths_of({&w.disk, &w.base, &d})) {
+        for (const std::string &path : w.paths({&d})) {
             const Bytes before = at(w.disk, path), got = at(d, path);
             if (elsewhere.count(path) && got == before) continue;  // nothing of this branch to bring back
             // A revert may bring a file to its base or to a revision of the
