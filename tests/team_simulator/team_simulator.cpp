@@ -940,15 +940,6 @@ struct Simulator {
             }
             w.conflicts.erase(path);
         }
-        // Ours over every conflict rests what a teammate added below a file
-        // of the user's on its revision: the user's file replaces it, so a
-        // commit of it carries its delete.
-        if (ours && args.size() == 3 && got_at)
-            for (const auto &[path, bytes] : w.disk)
-                for (auto it = got_at->lower_bound(path + "/");
-                     it != got_at->end() && it->first.starts_with(path + "/"); ++it)
-                    if (!at(w.disk, it->first) && !at(w.base, it->first))
-                        w.set_bases(it->first, {Bytes{it->second}, Bytes{}});
         report(w.name, bad, r.cut() ? "after the cut conflict-resolve:" : "after conflict-resolve:");
     }
 
