@@ -37,58 +37,68 @@ namespace {
 // n-th step on the disk (a file opened for writing, a whole file saved, a
 // replacement renamed into place, a file or folder deleted or moved, an
 // appended log flushed), so that a test kills a command at the same point
-// of its work on every machine, however loaded. "@<file>" arms a process
-// that runs on (a server) for the work that follows: from the step that
-// finds <file> holding "<mark> <n>" with a mark it has not seen, that
-// step counted as the first; n 0 disarms it. Only the first thread's
-// steps count: the others' order against it is the scheduler's. What that
-// thread handed to the save writer before lands first, as it would have
-// had the process gone on.
+// of its work on every machine, however loaded. With "<n>:<pid>" it kills
+// that process there instead (a server: at that point it has answered all
+// the command waited for) and goes on once it is gone. A server's own steps
+// are not counted: when its saves of derived files run is the disk's
+// doing. Only the first thread's steps count: the others' order against it
+// is the scheduler's. What that thread handed to the save writer before
+// lands first, as it would have had the process gone on.
 struct Step_Kill {
-    s64 at = 0;        // the step that kills; 0: none
-    std::string file;  // where the arming is read, for "@<file>"
+    s64 at = 0;      // the step; 0: none
+    pid_t whom = 0;  // 0: this process
+    pid_t pid = 0;   // the process (and its first thread) whose steps count
 };
 
 const Step_Kill &step_kill() {
     static const Step_Kill k = [] {
         Step_Kill k;
+        k.pid = ::getpid();
         const char *value = ::getenv("KIV_TEST_KILL_AT");
-        if (value && *value == '@')
-            k.file = value + 1;
-        else if (value && *value)
-            k.at = std::max<s64>(0, (s64)std::strtoll(value, nullptr, 10));
+        if (!value || !*value) return k;
+        char *end = nullptr;
+        k.at = std::max<s64>(0, (s64)std::strtoll(value, &end, 10));
+        if (*end == ':') k.whom = (pid_t)std::strtol(end + 1, nullptr, 10);
         return k;
     }();
     return k;
 }
 
-// The arming in the file, when it is new: read by the system's calls
-// alone, so that nothing of a save or a count lies on the way.
-bool read_arming(const std::string &file, std::string *mark, s64 *at) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[64];
+// Gone, or a zombie its parent has still to wait for, with none of its
+// threads left: its files and sockets are closed either way. The first
+// thread of a process killed is a zombie at once, while the others still
+// end.
+bool has_ended(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char text[512];
     ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    if (n <= 0) return false;
+    if (n <= 0) return true;
     text[n] = 0;
-    char *space = std::strchr(text, ' ');
-    if (!space || std::string(text, (size_t)(space - text)) == *mark) return false;
-    *mark = std::string(text, (size_t)(space - text));
-    *at = std::max<s64>(0, (s64)std::strtoll(space + 1, nullptr, 10));
-    return true;
+    const char *close = std::strrchr(text, ')');  // the name may hold anything
+    if (!close || (close[2] != 'Z' && close[2] != 'X')) return false;
+    std::snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR *tasks = ::opendir(path);
+    if (!tasks) return true;
+    int threads = 0;
+    while (dirent *e = ::readdir(tasks)) threads += e->d_name[0] != '.';
+    ::closedir(tasks);
+    return threads <= 1;
 }
 
 void count_step() {
     const Step_Kill &k = step_kill();
-    if ((k.at == 0 && k.file.empty()) || ::gettid() != ::getpid()) return;
-    // The first thread's alone.
-    static s64 at = k.at, taken = 0;
-    static std::string mark;
-    if (!k.file.empty() && read_arming(k.file, &mark, &at)) taken = 0;
-    if (at == 0 || ++taken < at) return;
+    // A helper the process clones to end it is no step of its work.
+    if (k.at == 0 || ::gettid() != k.pid) return;
+    static s64 taken = 0;  // the first thread's alone
+    if (++taken != k.at) return;
     save_writer_wait_all();
-    ::kill(::getpid(), SIGKILL);
+    if (k.whom == 0) ::kill(::getpid(), SIGKILL);
+    if (::kill(k.whom, SIGKILL) != 0) return;
+    for (int waited_ms = 0; waited_ms < 30000 && !has_ended(k.whom); waited_ms++) ::usleep(1000);
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ void file_set_failing_writes(s64 budget, std::string_view path = {});
 void test_hold_at(std::string_view point);
 // Test builds only: a process started with KIV_TEST_KILL_AT="<n>" SIGKILLs
 // itself instead of taking the n-th step on the disk of its first thread;
-// "@<file>" arms it from a file, for the work that follows (Platform_File.cpp
-// says which calls are steps and how).
+// with "<n>:<pid>" it kills that process there and goes on (Platform_File.cpp
+// says which calls are steps).
 #endif
 
 // Exclusive advisory lock on the whole file (flock); false when another

@@ -452,6 +452,9 @@ void kiv_client_switch_branch(Kiv_Client *client, u32 project_id, u32 branch_id,
 // CURRENT_CHANGELIST with the workspace's project, branch and current
 // changelist; only while authenticated.
 void kiv_client_notify_current_cl(Kiv_Client *client);
+// The same with another changelist of the workspace's branch: the one a
+// commit's changes are judged against (Kiv_Client_Commit.cpp).
+void kiv_client_notify_cl(Kiv_Client *client, u32 cl_id);
 
 // Counts a refused operation, after its message was logged, and marks the
 // queued operation whose work it was.
@@ -628,15 +631,16 @@ void kiv_client_revert_local_changes(Kiv_Client *client, s64 ws_cl_id, bool keep
 // Deletes the file at its full path, or the folder with everything below it,
 // and tells the reconcile; true when it is gone.
 bool kiv_delete_ws_file_recursive(Kiv_Workspace_File *file, std::string_view full_path, Kiv_Client *client);
-// Moves the file or folder at the relative path to a folder of its own below
-// .kiv/reverted/, as a revert keeps bytes that exist nowhere else; true when
-// it moved (said), false (logged) when it stays.
-bool kiv_client_keep_aside(Kiv_Client *client, std::string_view relative_path);
 // The folder below .kiv/reverted/ one operation keeps the local versions it
 // discards in, named after its local time and made at its first use.
 struct Reverted_Files_Folder {
     std::string path;  // ending in "/"; empty until the first file needs it
 };
+// Moves the file or folder at the relative path to the operation's folder
+// below .kiv/reverted/ (one of its own without one), as a revert keeps bytes
+// that exist nowhere else; true when it moved (said), false (logged) when it
+// stays.
+bool kiv_client_keep_aside(Kiv_Client *client, std::string_view relative_path, Reverted_Files_Folder *kept = nullptr);
 // A copy of the file's bytes before they are written over, at the same
 // relative path in that folder (said and logged); true when it is there.
 bool kiv_client_keep_copy(Kiv_Client *client, const Kiv_Workspace_File *file, Reverted_Files_Folder *kept);

@@ -8,11 +8,15 @@ void kiv_client_switch_branch(Kiv_Client *c, u32 project_id, u32 branch_id, bool
 }
 
 void kiv_client_notify_current_cl(Kiv_Client *c) {
+    if (c->workspace) kiv_client_notify_cl(c, c->workspace->current_cl_id);
+}
+
+void kiv_client_notify_cl(Kiv_Client *c, u32 cl_id) {
     if (!c->workspace || !c->connection || c->connection->state != Kiv_Connection_State::AUTHENTICATED) return;
     Kiv_Workspace *ws = c->workspace;
     Kiv_Notification n;
     n.type = Kiv_Notification_Type::CURRENT_CHANGELIST;
-    n.data.current_changelist.full_cl_id = {ws->project_id, ws->branch_id, ws->current_cl_id};
+    n.data.current_changelist.full_cl_id = {ws->project_id, ws->branch_id, cl_id};
     kiv_connection_push_notification(c->connection, &n);
     // Any notification written counts as the heartbeat.
     c->time_last_heartbeat = seconds_since_init();

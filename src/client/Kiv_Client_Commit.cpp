@@ -171,6 +171,31 @@ static bool commit_refused_for_bases(Kiv_Client *c, Kiv_Branch *branch, const Ki
     return !newer.empty() || !other.empty();
 }
 
+// The changelist the server is to judge the commit's changes against: it
+// knows one per connection, while a workspace that committed while behind
+// holds its own newer revisions. Once every change of the shelf is seen to
+// rest on the head this client knows, that head is told, and the server
+// still refuses any revision newer than it (a teammate's that came since);
+// otherwise the workspace's changelist, and the server judges as ever.
+static u32 commit_judged_at(Kiv_Client *c, Kiv_Branch *branch, const Kiv_Workspace_Changelist &cl,
+                            const Kiv_Changelist_Revision &rev) {
+    Kiv_Workspace *ws = c->workspace;
+    const u32 head = branch->asset_db.built_from_head_cl_id;
+    if (head <= ws->current_cl_id) return ws->current_cl_id;
+    Table<u32, const Kiv_Workspace_File *> held;
+    for (Flat_Array_Locator id : cl.files)
+        if (const Kiv_Workspace_File *f = kiv_ws_file_get(ws, id)) held[f->asset_id] = f;
+    for (const Kiv_Asset_Change &ch : rev.changes) {
+        auto found = held.find(ch.asset_id);
+        if (found == held.end()) return ws->current_cl_id;
+        const Kiv_Workspace_File *f = found->second;
+        if (kiv_client_get_conflict(&c->ws, f).state == Kiv_Conflict_State::NEEDS_RESOLVING ||
+            kiv_ws_commit_check(ws, branch, f) != Kiv_Ws_Commit_Check::OK)
+            return ws->current_cl_id;
+    }
+    return head;
+}
+
 void kiv_client_commit(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool unlock_assets, u32 override_user_id,
                        Dideri_Time override_time) {
     kiv_client_commit_shelved(c, cl, unlock_assets, override_user_id, override_time, false);
@@ -199,15 +224,30 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
         Kiv_Changelist *shelf = kiv_project_get_cl(place.project, cl->shelf_id.cl_id);
         if (!shelf) {
             // A shelve or commit cut off before its end (connection lost,
-            // process killed) leaves an id the server knows and we never
-            // stored. Its sync tells whether the server committed it; the
-            // commit is asked for again once it is known here.
+            // process killed, a disk that filled up after the id was saved)
+            // leaves an id the server knows and we never stored. Its sync
+            // tells whether the server committed it; once it is known here
+            // the commit goes on from it, once in a run.
             log_error(
                 "Workspace changelist has already changelist with id % assigned, but there's no local information "
                 "about the changelist. Aborting commit and requesting sync of the shelve",
                 cl->shelf_id.cl_id);
-            (void)kiv_client_shelve_sync(c, cl->shelf_id.cl_id, Kiv_Post_Shelve_Options{});
-            kiv_client_queue_note_failure(c);
+            const u32 shelf_cl_id = cl->shelf_id.cl_id;
+            const bool resume = c->shelve_after_sync.cl_id == 0 && c->shelve_resumed_cl_id != shelf_cl_id;
+            if (resume) {
+                Kiv_Shelve_After_Sync &w = c->shelve_after_sync;
+                w = Kiv_Shelve_After_Sync{};
+                w.cl_id = shelf_cl_id;
+                w.ws_cl_id = cl->id;
+                w.options.commit = true;
+                w.options.unlock = unlock_assets;
+                w.options.override_user_id = override_user_id;
+                w.options.override_time = override_time;
+            }
+            if (!kiv_client_shelve_sync(c, shelf_cl_id, Kiv_Post_Shelve_Options{}) || !resume) {
+                if (resume) c->shelve_after_sync = Kiv_Shelve_After_Sync{};
+                kiv_client_queue_note_failure(c);
+            }
             return;
         }
         if (shelf->num_revisions == 0) {
@@ -335,6 +375,11 @@ void kiv_client_commit_shelved(Kiv_Client *c, Kiv_Workspace_Changelist *cl, bool
     q.override_user_id = override_user_id;
     q.override_time = override_time;
     q.unlock_assets = unlock_assets;
+#ifdef KIV_TEST_COMMANDS
+    test_hold_at("commit_sending");  // a test commits a teammate's change here, past this client's check
+#endif
+    // Read by the server before the commit: frames keep their order.
+    kiv_client_notify_cl(c, commit_judged_at(c, place.branch, *cl, *rev));
     kiv_client_push_request(c, std::move(r));
 }
 

@@ -6,6 +6,8 @@
 //
 // Sections: texts and queueing; shared steps; permission and download;
 // ours, theirs and reset; manual merge; the procedure; conflict list.
+#include <algorithm>
+
 #include "app/Kiv_App.h"
 #include "app/Kiv_Main_Loop.h"
 #include "app/Kiv_Merge_Tools.h"
@@ -26,6 +28,7 @@
 #include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Cl_Text.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
+#include "workspace/Kiv_Ws_Ignored_Tracked.h"
 
 using State = Kiv_Conflict_State;
 
@@ -117,6 +120,17 @@ static bool other_kind_at_name(Kiv_Client *c, u32 asset_id, std::string_view *pa
     File_Info info;
     return kiv_workspace_get_checked_path_talloc(c->workspace, *entry, &full) &&
            get_file_info(kiv_os_path_talloc(full), &info, false) && info.is_directory != is_folder;
+}
+
+// The asset's path as the branch writes it (its letter case); the
+// normalised one when its records do not give it.
+static std::string disk_path_of(Kiv_Client *c, u32 asset_id, std::string_view path_norm) {
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    std::string path;
+    if (here.project && here.branch && kiv_ws_asset_true_path(here.project, here.branch, asset_id, &path) &&
+        path.size() == path_norm.size())
+        return path;
+    return std::string(path_norm);
 }
 
 // Removes the file or folder and has the reconcile look at the path. Nothing
@@ -219,6 +233,78 @@ static void rest_on_resolution(Kiv_Client *c, const Kiv_Conflict &conflict, cons
         kiv_ws_base_set(c->workspace, base);
 }
 
+// ---- What a teammate's folder brings --------------------------------------------
+
+// Theirs of a file's deletion where the teammate made a folder of its name:
+// what the branch holds below it at the workspace's changelist and the
+// workspace never had (no conflict of its own held it off) arrives with the
+// resolve, as the folder did for the teammate. Folders before what they hold.
+static Array<Kiv_Shelve_Asset> arriving_below(Kiv_Client *c, const Kiv_Conflict &conflict) {
+    Array<Kiv_Shelve_Asset> out;
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    if (!conflict.remote_deleted || !here.project || !here.branch) return out;
+    std::string_view path = kiv_client_asset_path_norm(here.project, conflict.asset_id);
+    if (path.empty() || path.ends_with('/')) return out;
+    const std::string prefix = std::string(path) + "/";
+    Array<std::pair<size_t, Kiv_Shelve_Asset>> found;
+    for (u32 id = 1; id <= (u32)c->workspace->assets.asset_cl_ids.size(); id++) {
+        const u32 cl_id = kiv_ws_expected_cl(c->workspace, id);
+        if (cl_id == 0 || kiv_ws_base(c->workspace, id) || kiv_client_get_conflict(&c->ws, id)) continue;
+        std::string_view below = kiv_client_asset_path_norm(here.project, id);
+        if (!below.starts_with(prefix)) continue;
+        const Kiv_Asset *asset = kiv_asset_db_get(&here.branch->asset_db, id);
+        const Kiv_Asset_Revision *r = asset ? kiv_asset_revision_at(*asset, cl_id) : nullptr;
+        if (r && r->change_type != Kiv_Asset_Change_Type::DEL)
+            found.push_back({below.size(), {r->cl_id, r->cl_revision, id}});
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[size, a] : found) out.push_back(a);
+    return out;
+}
+
+// Writes them, each resting on its revision; what the user put at one of
+// their names since stays. False (logged) when one could not be written.
+static bool write_arriving(Kiv_Client *c, const Array<Kiv_Shelve_Asset> &arriving) {
+    Kiv_Client_Branch here = kiv_client_get_branch(c);
+    if (arriving.empty() || !here.project || !here.branch) return true;
+    struct Write {
+        Kiv_Shelve_Asset a;
+        Kiv_Ws_File_Base base;
+        std::string full;
+    };
+    Array<Write> writes;
+    for (const Kiv_Shelve_Asset &a : arriving) {
+        std::string_view norm = kiv_client_asset_path_norm(here.project, a.asset_id), full;
+        const Kiv_Asset *asset = kiv_asset_db_get(&here.branch->asset_db, a.asset_id);
+        const Kiv_Asset_Revision *r = asset ? kiv_asset_revision_at(*asset, a.cl_id) : nullptr;
+        if (!r || !kiv_workspace_get_checked_path_talloc(c->workspace, disk_path_of(c, a.asset_id, norm), &full) ||
+            kiv_path_exists(kiv_os_path_talloc(full)))
+            continue;
+        writes.push_back({a, kiv_ws_base_of_revision(a.asset_id, *r, norm.ends_with('/')), std::string(full)});
+        kiv_ws_base_will_write(c->workspace, writes.back().base);
+    }
+    if (writes.empty()) return true;
+    (void)kiv_ws_bases_save_durably(c->workspace);  // logged
+    bool all = true;
+    for (const Write &w : writes) {
+        const bool folder = (w.base.flags & Kiv_Ws_Base_Flags::FOLDER) != 0;
+        std::string_view os_path = kiv_os_path_talloc(w.full);
+        const bool ok =
+            folder ? make_directory_recursive(os_path)
+                   : kiv_create_directory_recursive(kiv_os_path_talloc(kiv_path_split_alloc(w.full).folder)) &&
+                         kiv_copy_from_manifest_to_path(&c->ws, w.a.asset_id, {w.a.cl_id, w.a.cl_revision}, w.full);
+        if (!ok) {
+            kiv_ws_base_not_written(c->workspace, w.a.asset_id);
+            log_error("Failed to write % from %", w.full, kiv_shelf_id_tprint(w.a.cl_id, w.a.cl_revision));
+            all = false;
+            continue;
+        }
+        kiv_ws_base_written(c->workspace, w.a.asset_id);
+        kiv_client_request_reconcile(&c->ws, Kiv_Reconcile_Path{w.full, File_Change_Events::ADDED});
+    }
+    return all;
+}
+
 // ---- Permission and download ----------------------------------------------------
 
 static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
@@ -260,6 +346,8 @@ static void settle_permission(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
         const Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
         if (!conflict) continue;
         assets.push_back({conflict->remote_shelf_id.cl_id, conflict->remote_shelf_id.cl_revision, id});
+        if (wanted == State::RESOLVED_THEIRS)
+            for (const Kiv_Shelve_Asset &a : arriving_below(c, *conflict)) assets.push_back(a);
         if (wanted == State::RESOLVED_MANUAL && conflict->base_shelf_id.cl_id != 0)
             assets.push_back({conflict->base_shelf_id.cl_id, conflict->base_shelf_id.cl_revision, id});
     }
@@ -313,10 +401,26 @@ static void resolve_ours(Kiv_Client *c, u32 id, State wanted) {
     resolved(c, conflict, f, wanted);
 }
 
-static bool keep_aside_if_there(Kiv_Client *c, std::string_view entry) {
+static bool keep_aside_if_there(Kiv_Client *c, std::string_view entry, Reverted_Files_Folder *kept) {
     std::string_view full;
     return kiv_workspace_get_checked_path_talloc(c->workspace, entry, &full) &&
-           (!kiv_path_exists(kiv_os_path_talloc(full)) || kiv_client_keep_aside(c, entry));
+           (!kiv_path_exists(kiv_os_path_talloc(full)) || kiv_client_keep_aside(c, entry, kept));
+}
+
+// A teammate's entry may arrive below a file of the user's (the user made a
+// file of a folder the teammate goes on filling): theirs moves that file
+// aside whole, as it does an entry of the other kind at the name itself,
+// so the folders can be made.
+static bool clear_way_above(Kiv_Client *c, std::string_view relative_path, Reverted_Files_Folder *kept) {
+    for (size_t s = relative_path.find('/'); s != std::string_view::npos && s + 1 < relative_path.size();
+         s = relative_path.find('/', s + 1)) {
+        std::string_view above = relative_path.substr(0, s), full;
+        if (!kiv_workspace_get_checked_path_talloc(c->workspace, above, &full)) return false;
+        File_Info info;
+        if (!get_file_info(kiv_os_path_talloc(full), &info, false)) return true;  // nothing below it either
+        if (!info.is_directory) return kiv_client_keep_aside(c, above, kept);
+    }
+    return true;
 }
 
 // Theirs where the user's entry of the other kind is: the entry goes aside
@@ -324,9 +428,10 @@ static bool keep_aside_if_there(Kiv_Client *c, std::string_view entry) {
 // revision that arrived. The bytes are ready before the entry moves, so a
 // resolve cut short leaves the name empty only between two renames.
 static bool put_theirs_in_place(Kiv_Client *c, const Kiv_Conflict &conflict, std::string_view path,
-                                std::string_view entry) {
+                                std::string_view entry, Reverted_Files_Folder *kept) {
     std::string_view full;
     if (!kiv_workspace_get_checked_path_talloc(c->workspace, entry, &full)) return false;
+    const std::string folder_of_full = kiv_path_split_alloc(full).folder;
     Kiv_Ws_File_Base theirs;
     const bool known = resolution_base(c, conflict, nullptr, State::RESOLVED_THEIRS, &theirs);
     if (known) {
@@ -338,10 +443,11 @@ static bool put_theirs_in_place(Kiv_Client *c, const Kiv_Conflict &conflict, std
         folder ? std::string() : c->workspace->temp_path + "theirs_" + std::to_string(conflict.asset_id);
     bool ok = folder || (make_directory(kiv_os_path_talloc(c->workspace->temp_path)) &&
                          kiv_copy_from_manifest_to_path(&c->ws, conflict.asset_id, conflict.remote_shelf_id, ready));
-    if (ok) ok = keep_aside_if_there(c, entry);
+    if (ok) ok = clear_way_above(c, entry, kept) && keep_aside_if_there(c, entry, kept);
     if (ok)
         ok = folder ? make_directory_recursive(kiv_os_path_talloc(full))
-                    : kiv_move_file(kiv_os_path_talloc(ready), kiv_os_path_talloc(full));
+                    : kiv_create_directory_recursive(kiv_os_path_talloc(folder_of_full)) &&
+                          kiv_move_file(kiv_os_path_talloc(ready), kiv_os_path_talloc(full));
     if (!ok) {
         if (!folder) (void)delete_file(kiv_os_path_talloc(ready));
         if (known) kiv_ws_base_not_written(c->workspace, conflict.asset_id);
@@ -356,12 +462,16 @@ static void resolve_theirs(Kiv_Client *c, u32 id, Reverted_Files_Folder *kept) {
     Kiv_Conflict *conflict = kiv_client_get_conflict(&c->ws, id);
     if (!conflict || conflict->state == State::RESOLVED_THEIRS) return;
     Kiv_Workspace_File *f = file_of(c, id);
-    std::string_view path, entry;
-    // Nothing at the name: the user took the entry out since the get kept it.
-    if (!f && (other_kind_at_name(c, id, &path, &entry) || !path.empty())) {
-        // Left to a later get, the teammate's entry would stay hidden: theirs writes it now.
-        if (conflict->remote_deleted ? !keep_aside_if_there(c, entry)
-                                     : !put_theirs_in_place(c, *conflict, path, entry)) {
+    std::string_view path, entry_norm;
+    // No file of the asset here: the user's entry of the other kind holds its
+    // name, or a file of the user's one of its folders, or the user took the
+    // entry out since the get kept it.
+    if (!f && (other_kind_at_name(c, id, &path, &entry_norm) || !path.empty())) {
+        const std::string entry = disk_path_of(c, id, entry_norm);
+        // Left to a later get, the teammate's entry would stay hidden: theirs
+        // writes it now. Its deletion writes nothing: the user's entry there
+        // is not the asset that went.
+        if (!conflict->remote_deleted && !put_theirs_in_place(c, *conflict, path, entry, kept)) {
             log_error("Failed to resolve % to 'Theirs', % stays where it would go", path, entry);
             kiv_client_queue_note_failure(c);
             return;
@@ -394,26 +504,27 @@ static void resolve_theirs(Kiv_Client *c, u32 id, Reverted_Files_Folder *kept) {
         (void)kiv_ws_bases_save_durably(
             c->workspace);  // logged; cut off unsaved, the file reads as an edit of the old base
     }
-    bool ok;
-    if (conflict->remote_deleted) {
-        std::string_view path;
-        ok = delete_ws_file(c, f, &path);
-    } else if (f->is_directory) {
+    // A file of the user's where the teammate's folders go is moved aside first.
+    bool ok = conflict->remote_deleted || clear_way_above(c, f->relative_path, kept);
+    std::string_view full;
+    if (ok) ok = kiv_workspace_get_checked_path_talloc(c->workspace, f->relative_path, &full);
+    if (ok && conflict->remote_deleted) {
+        const Array<Kiv_Shelve_Asset> arriving = arriving_below(c, *conflict);
+        ok = delete_ws_file(c, f, &full);
+        if (ok && !write_arriving(c, arriving)) kiv_client_queue_note_failure(c);
+    } else if (ok && f->is_directory) {
         // A folder has no content: theirs is the folder being there.
-        std::string_view path;
-        ok = kiv_workspace_get_checked_path_talloc(c->workspace, f->relative_path, &path) &&
-             make_directory_recursive(kiv_os_path_talloc(path));
-    } else {
+        ok = make_directory_recursive(kiv_os_path_talloc(full));
+    } else if (ok) {
         // A local delete may have taken the file's folders with it.
-        std::string_view path;
-        ok = kiv_workspace_get_checked_path_talloc(c->workspace, f->relative_path, &path);
-        std::string folder = ok ? kiv_path_split_alloc(path).folder : std::string();
-        if (ok && !folder.empty() && !kiv_create_directory_recursive(kiv_os_path_talloc(folder))) {
+        std::string folder = kiv_path_split_alloc(full).folder;
+        if (!folder.empty() && !kiv_create_directory_recursive(kiv_os_path_talloc(folder))) {
+            kiv_ws_base_not_written(c->workspace, id);
             log_error("Failed to resolve % to 'Theirs', couldn't create folder %", kiv_asset_id_tprint(id), folder);
             kiv_client_queue_note_failure(c);
             return;
         }
-        ok = ok && kiv_copy_from_manifest_to_workspace(&c->ws, f, conflict->remote_shelf_id);
+        ok = kiv_copy_from_manifest_to_workspace(&c->ws, f, conflict->remote_shelf_id);
     }
     if (!ok) {
         kiv_ws_base_not_written(c->workspace, id);

@@ -70,11 +70,11 @@ static bool keep_reverted(Kiv_Client *c, std::string_view relative_path, std::st
     return true;
 }
 
-bool kiv_client_keep_aside(Kiv_Client *c, std::string_view relative_path) {
+bool kiv_client_keep_aside(Kiv_Client *c, std::string_view relative_path, Reverted_Files_Folder *kept) {
     std::string_view full;
     if (!kiv_workspace_get_checked_path_talloc(c->workspace, relative_path, &full)) return false;
-    Reverted_Files_Folder kept;
-    if (!keep_reverted(c, relative_path, full, &kept)) return false;
+    Reverted_Files_Folder own;
+    if (!keep_reverted(c, relative_path, full, kept ? kept : &own)) return false;
     report_to_reconcile(c, full, File_Change_Events::REMOVED);
     return true;
 }

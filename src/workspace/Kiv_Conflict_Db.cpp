@@ -287,6 +287,14 @@ void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
         // A merge's stands for what another branch brings, not for a local change.
         if (!in_history(project, branch, conflict.remote_shelf_id.cl_id)) continue;
         const Kiv_Workspace_File *file = kiv_workspace_get_with_asset_id(ws, project, asset_id);
+        // What arrived where the user's entry of the other kind stood (or below
+        // a file of the user's) never landed here, and the branch has taken it
+        // out since: nothing is left to meet, and theirs would bring back what
+        // the team removed.
+        if (!file && !base && kiv_ws_gone_by(ws, asset_id, conflict.remote_shelf_id.cl_id)) {
+            settled.push_back(asset_id);
+            continue;
+        }
         // Without a file of its own, the conflict stood for the user's entry
         // that holds the asset off, or for a file the tree does not see (an
         // ignored one, kept by its base or its bytes). Once the entry holds

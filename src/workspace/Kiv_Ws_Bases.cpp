@@ -362,6 +362,10 @@ bool kiv_ws_base_out_of_date(const Kiv_Workspace *ws, u32 asset_id) {
     return base_cl(kiv_ws_base(ws, asset_id)) != kiv_ws_expected_cl(ws, asset_id);
 }
 
+bool kiv_ws_gone_by(const Kiv_Workspace *ws, u32 asset_id, u32 cl_id) {
+    return asset_list_current(ws) && ws->current_cl_id >= cl_id && kiv_ws_expected_cl(ws, asset_id) == 0;
+}
+
 Kiv_Ws_Out_Of_Date kiv_ws_out_of_date(Kiv_Ws_Client *client, size_t names_max) {
     Kiv_Ws_Out_Of_Date o;
     Kiv_Workspace *ws = client->workspace;
@@ -435,6 +439,9 @@ Kiv_Ws_Commit_Check kiv_ws_commit_check(const Kiv_Workspace *ws, Kiv_Branch *bra
     const Kiv_Asset *asset = kiv_asset_db_get(&branch->asset_db, file->asset_id);
     const Kiv_Asset_Revision *head = asset && !asset->revisions.empty() ? &asset->revisions.back() : nullptr;
     const bool head_holds = head && head->change_type != Kiv_Asset_Change_Type::DEL;
+    // A folder holds no bytes to commit over a teammate's: one the head has
+    // (two users made it, or its base is another branch's) rests on it.
+    if (file->is_directory && head_holds && file->transient_data.status != Status::DEL) return Kiv_Ws_Commit_Check::OK;
     const Kiv_Ws_File_Base *base = kiv_ws_base(ws, file->asset_id);
     const bool ok =
         !base || (base->flags & Flags::DELETED) ? !head_holds : head_holds && head->cl_id == base->revision.cl_id;

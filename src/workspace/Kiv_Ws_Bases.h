@@ -103,6 +103,9 @@ u32 kiv_ws_expected_cl(const Kiv_Workspace *ws, u32 asset_id);
 // The base is not that revision (a file held without a base, or a base of
 // an asset the branch does not hold there, included).
 bool kiv_ws_base_out_of_date(const Kiv_Workspace *ws, u32 asset_id);
+// The branch holds no revision of the asset at the workspace's changelist,
+// which is at or past the changelist given (a get went beyond it).
+bool kiv_ws_gone_by(const Kiv_Workspace *ws, u32 asset_id, u32 cl_id);
 
 Kiv_Ws_Out_Of_Date kiv_ws_out_of_date(Kiv_Ws_Client *client, size_t names_max);
 // The same, made again only when the bases, the branch's list or the tree
@@ -120,5 +123,6 @@ enum class Kiv_Ws_Commit_Check : u8 {
 };
 // Whether a changed file may be committed on the branch: its base must be
 // the head's revision of its asset (its deletion for a file added over
-// one), and a file without one must not meet a file of the head.
+// one), and a file without one must not meet a file of the head. A folder
+// the head holds passes unless it is deleted.
 Kiv_Ws_Commit_Check kiv_ws_commit_check(const Kiv_Workspace *ws, Kiv_Branch *branch, const Kiv_Workspace_File *file);

@@ -351,10 +351,14 @@ static void prefetch_file_lookups(Kiv_Ws_Client *client, Kiv_Scan_Frame *frame, 
     if (!branch || !frame->has_file_ids) return;
     auto it = frame->file_ids.find(std::string_view(l.lowered[i]));
     frame->file_id_at[i] = it == frame->file_ids.end() ? 0 : it->second;  // looked up once
-    if (it == frame->file_ids.end())
+    if (it == frame->file_ids.end()) {
         db->untracked_assets_data.prefetch(hash);
-    else
-        db->cl_assets_data.prefetch(flat_table_hash(it->second));
+        return;
+    }
+    const u64 id_hash = flat_table_hash(it->second);
+    db->cl_assets_data.prefetch(id_hash);
+    // The node's status is judged against its base, a table as large as the tree.
+    client->workspace->bases.bases.prefetch(id_hash);
 }
 
 // Files made between two reads of the clock by a sliced scan: a read costs

@@ -49,6 +49,23 @@ struct Commit_Bookkeeping : Kiv_Workspaces {
         ASSERT_TRUE(killed && file_exists(held)) << out << err;
         ASSERT_EQ(out.find("Committed changelist"), std::string::npos) << out;
     }
+    // A commit run stopped where it reaches the point (KIV_TEST_HOLD); it
+    // goes on once <root>/<point>.go is made.
+    Process commit_held_at(const std::string &who, const std::string &point, const std::string &message,
+                           Array<std::string> env, std::string *out, std::string *err) {
+        const std::string held = root + point + ".held";
+        (void)delete_file(held);
+        (void)delete_file(root + point + ".go");
+        env.push_back("KIV_TEST_HOLD=" + point + ":" + root);
+        Process p = kiv_start(options(who, std::move(env)), {"commit", "-ws_cl", "1", "-message", message});
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!file_exists(held) && process_poll(&p).type == Process_Result_Type::STILL_RUNNING &&
+               std::chrono::steady_clock::now() < until) {
+            process_read_available(&p, out, err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return p;
+    }
     // A commit the server stored and this workspace never recorded.
     virtual void cut_commit(const std::string &who, const std::string &message) {
         commit_killed_after_the_answer(who, message);
@@ -190,6 +207,27 @@ TEST_F(Lost_Commit_Answer, EditsAfterACommitWhoseAnswerWasLostAreTheNextChanges)
     edits_after_a_cut_commit_are_the_next_changes();
 }
 
+// The client's disk fills up once the server's answer is in, and has room
+// again when the user edits on: the same holds.
+struct Full_Disk_At_The_Answer : Commit_Bookkeeping {
+    void cut_commit(const std::string &who, const std::string &message) override {
+        const std::string full = root + "disk_full";
+        std::string out, err;
+        Process p = commit_held_at(who, "commit_answered", message, {"KIV_TEST_FULL_DISK=" + full}, &out, &err);
+        ASSERT_TRUE(file_exists(root + "commit_answered.held")) << out << err;
+        ASSERT_TRUE(write_entire_file(full, ""));
+        ASSERT_TRUE(write_entire_file(root + "commit_answered.go", ""));
+        const Process_Result r = process_wait(&p, &out, &err);
+        ASSERT_TRUE(delete_file(full));
+        EXPECT_EQ(r.exit_code, 1) << out << err;
+        ASSERT_NE(out.find("is on the server, but this workspace could not record it"), std::string::npos) << out;
+    }
+};
+
+TEST_F(Full_Disk_At_The_Answer, EditsAfterACommitWhoseDiskFilledUpAtTheAnswerAreTheNextChanges) {
+    edits_after_a_cut_commit_are_the_next_changes();
+}
+
 // ---------------------------------------------------------------- commits on a full disk
 
 // What reads as a failure in a run's output.
@@ -311,6 +349,36 @@ TEST_F(Commit_Bookkeeping, ACommitOnAFullDiskIsNeverSentAndTheNextOneWithRoomCar
     }
 }
 
+// A run cut off once the workspace saved its shelf's id but none of the
+// shelf itself (the disk filled up after that first save): the next
+// commit, with room again and the file edited once more, syncs the shelf
+// and goes on to commit every edit, rather than stopping after the sync.
+TEST_F(Commit_Bookkeeping, ACommitWhoseShelfThisWorkspaceNeverStoredGoesOnOnceItIsSynced) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "notes.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    put("a", "notes.txt", "cut\n");
+    put("a", "added.txt", "added\n");
+    std::string out, err;
+    Process p = commit_held_at("a", "commit_sending", "cut", {}, &out, &err);
+    const bool killed = process_kill(&p, true);
+    process_wait(&p, &out, &err);
+    ASSERT_TRUE(killed && file_exists(root + "commit_sending.held")) << out << err;
+    ASSERT_TRUE(delete_directory_recursive(ws("a") + ".kiv/1/cls/000/2"));
+
+    put("a", "notes.txt", "edited again\n");
+    Kiv_Run committed = kiv("a", {"commit", "-ws_cl", "1", "-message", "with room"});
+    EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+    EXPECT_NE(committed.out.find("Committed changelist"), std::string::npos) << committed.out;
+    EXPECT_EQ(changelists_named("a", "with room"), 1);
+    EXPECT_EQ(changelists_named("a", "cut"), 0);
+    EXPECT_TRUE(has_line(changes("a"), "No changes in workspace."));
+    ok("b", {"get-latest"});
+    EXPECT_SAME_FILES(files("b"), files("a"));
+    EXPECT_EQ(file_text(ws("b") + "notes.txt"), "edited again\n");
+}
+
 // Two workspaces of one user: one holding, after two switches, the very
 // bytes the other commits never takes that changelist for its own. It was
 // not recorded there before it was sent: the edit stays this workspace's
@@ -377,6 +445,85 @@ TEST_F(Commit_Bookkeeping, AnotherWorkspacesCommitOfTheSameUserIsNotTakenForThis
         EXPECT_EQ(changelists_named("b", "b " + r), 0);
         ok("b", {"revert", "-ws_cl", "all"});
     }
+}
+
+// ---------------------------------------------------------------- commits of a workspace behind the head
+
+// B commits while behind the head (A's commit of another file is not got):
+// B's own commits are part of what B has, so a second edit of a file B
+// committed goes through, while an edit over a revision B never had (A's),
+// and A's revision of a file committed after B's check passed, are refused.
+TEST_F(Commit_Bookkeeping, AWorkspaceBehindCommitsOverItsOwnCommitsAndNeverOverAnotherWorkspacesRevision) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "f.txt", "f\n");
+    put("a", "g.txt", "g\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    ok("b", {"get-latest"});
+    put("a", "g.txt", "g by a\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "a on g"});
+
+    for (const char *round : {"once", "twice", "three times"}) {
+        SCOPED_TRACE(round);
+        put("b", "f.txt", std::string("f by b ") + round + "\n");
+        Kiv_Run committed = kiv("b", {"commit", "-ws_cl", "1", "-message", std::string("b ") + round});
+        EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+        EXPECT_EQ(committed.out.find("NEEDS_TO_GET_LATEST"), std::string::npos) << committed.out;
+        EXPECT_EQ(changelists_named("b", std::string("b ") + round), 1);
+        EXPECT_TRUE(has_line(changes("b"), "No changes in workspace."));
+    }
+
+    put("b", "g.txt", "g by b\n");
+    Kiv_Run over_a = kiv("b", {"commit", "-ws_cl", "1", "-message", "b on g"});
+    EXPECT_EQ(over_a.result.exit_code, 1) << over_a.out << over_a.err;
+    EXPECT_NE(over_a.out.find("Files with a newer version: g.txt"), std::string::npos) << over_a.out;
+    EXPECT_EQ(changelists_named("b", "b on g"), 0);
+    put("b", "g.txt", "g\n");
+
+    // A's edit of f.txt lands between B's check and B's commit.
+    put("b", "f.txt", "f by b, raced\n");
+    std::string out, err;
+    Process p = commit_held_at("b", "commit_sending", "b raced", {}, &out, &err);
+    ASSERT_TRUE(file_exists(root + "commit_sending.held")) << out << err;
+    ok("a", {"get-latest"});
+    put("a", "f.txt", "f by a\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "a on f"});
+    ASSERT_TRUE(write_entire_file(root + "commit_sending.go", ""));
+    const Process_Result raced = process_wait(&p, &out, &err);
+    EXPECT_EQ(raced.exit_code, 1) << out << err;
+    EXPECT_NE(out.find("COMMIT_NEEDS_TO_GET_LATEST"), std::string::npos) << out;
+    EXPECT_EQ(changelists_named("b", "b raced"), 0);
+    ok("b", {"get-latest"});
+    EXPECT_NE(ok("b", {"conflict-list"}).find("f.txt"), std::string::npos);
+    EXPECT_EQ(file_text(ws("b") + "g.txt"), "g by a\n");
+}
+
+// Both make a folder of one name, each with a file of their own: the
+// folder holds no bytes of A's for B's commit to go over, so B's file goes
+// into the folder A committed, and each get brings the other's file.
+TEST_F(Commit_Bookkeeping, TwoWorkspacesMakingAFolderOfOneNameBothCommitIntoIt) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "readme.txt", "first\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "first"});
+    ok("b", {"get-latest"});
+    put("a", "new/from_a.txt", "a's\n");
+    ok("a", {"commit", "-ws_cl", "1", "-message", "a's folder"});
+    put("b", "new/from_b.txt", "b's\n");
+    Kiv_Run committed = kiv("b", {"commit", "-ws_cl", "1", "-message", "b's folder"});
+    EXPECT_EQ(committed.result.exit_code, 0) << committed.out << committed.err;
+    EXPECT_EQ(changelists_named("b", "b's folder"), 1);
+
+    for (const char *who : {"b", "a"}) {
+        SCOPED_TRACE(who);
+        Kiv_Run got = kiv(who, {"get-latest"});
+        EXPECT_EQ(got.result.exit_code, 0) << got.out << got.err;
+        EXPECT_EQ(got.out.find("onflict"), std::string::npos) << got.out;
+        EXPECT_TRUE(has_line(changes(who), "No changes in workspace."));
+    }
+    EXPECT_EQ(file_text(ws("a") + "new/from_b.txt"), "b's\n");
+    EXPECT_EQ(file_text(ws("b") + "new/from_a.txt"), "a's\n");
+    EXPECT_SAME_FILES(files("a"), files("b"));
 }
 
 // ---------------------------------------------------------------- a revert and a refused login

@@ -1,9 +1,8 @@
 // A process killed at a counted step of its work on the disk
 // (KIV_TEST_KILL_AT) stops at the same point of that work on every run,
 // however loaded the machine: what the team simulator's fixed seeds rest
-// on. A command killed so leaves the same workspace twice; a server armed
-// through its file kills itself at the step asked for of the work that
-// follows, and a disarmed one runs on.
+// on. A command killed so leaves the same workspace twice; one given the
+// server's process id kills the server there instead and goes on.
 #include <gtest/gtest.h>
 #include <regex>
 #include <signal.h>
@@ -63,30 +62,22 @@ TEST_F(Counted_Kill, AGetKilledAtOneStepLeavesTheSameWorkspaceOnEveryRun) {
     EXPECT_EQ(files("whole"), files("a"));
 }
 
-TEST_F(Counted_Kill, AServerArmedThroughItsFileKillsItselfAtThatStepOfTheWorkThatFollows) {
-    const std::string arming = root + "server_kill_at";
-    ASSERT_TRUE(write_entire_file(arming, "1 0"));
-    ASSERT_EQ(server.stop().exit_code, 0) << server.out << server.err;
-    server.environment = {"KIV_TEST_KILL_AT=@" + arming};
-    ASSERT_TRUE(server.start()) << server.out << server.err;
-    put("a", "art/f0.bin", "edited once");
-    // Disarmed, it runs on through a commit.
-    ok("a", {"commit", "-ws_cl", "1", "-message", "one"});
-    ASSERT_EQ(process_poll(&server.process).type, Process_Result_Type::STILL_RUNNING);
-
-    ASSERT_TRUE(write_entire_file(arming, "2 1"));
-    put("a", "art/f0.bin", "edited twice");
-    Kiv_Run cut = kiv("a", {"commit", "-ws_cl", "1", "-message", "two"});
+TEST_F(Counted_Kill, ACommandGivenTheServersIdKillsTheServerAtItsStepAndGoesOn) {
+    put("a", "art/f0.bin", "edited");
+    const std::string server_pid = std::to_string(server.process.pid);
+    Kiv_Run cut = kiv("a", {"commit", "-ws_cl", "1", "-message", "cut"}, {"KIV_TEST_KILL_AT=1:" + server_pid});
+    // The command itself ran to its end, without the server.
+    EXPECT_EQ(cut.result.type, Process_Result_Type::EXITED);
     EXPECT_NE(cut.result.exit_code, 0) << cut.out << cut.err;
     Process_Result ended = process_wait(&server.process, &server.out, &server.err);
     EXPECT_EQ(ended.type, Process_Result_Type::SIGNALED);
     EXPECT_EQ(ended.signal, SIGKILL);
 
-    // A new process reads the same arming as new: disarmed first, it runs on.
-    ASSERT_TRUE(write_entire_file(arming, "3 0"));
     ASSERT_TRUE(server.start()) << server.out << server.err;
-    ok("a", {"commit", "-ws_cl", "1", "-message", "two again"});
-    EXPECT_EQ(process_poll(&server.process).type, Process_Result_Type::STILL_RUNNING);
+    ok("a", {"commit", "-ws_cl", "1", "-message", "again"});
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    ok("b", {"get", "-cl", "latest"});
+    EXPECT_EQ(files("b").at("art/f0.bin"), "edited");
 }
 
 }  // namespace

@@ -294,13 +294,52 @@ TEST_F(Same_Name, ARevertTakesBackAFileAndAFolderThatTradedPlaces) {
     EXPECT_TRUE(has_line(ok("a", {"changes"}), "No changes in workspace."));
 }
 
+// B's new folder sw/ meets A's file sw, and the team settles the clash in
+// B's way (A replaces the file by a folder sw/ of files): the conflict on
+// the file the branch no longer holds goes with B's next get, so theirs
+// cannot bring the dead file back over the team's folder, and B's next
+// commit leaves the team's folder as it is.
+TEST_F(Same_Name, AClashTheTeamSettledLeavesNoConflictThatUndoesIt) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    put("a", "f.txt", "f\n");
+    commit("a", "start");
+    ok("b", {"get-latest"});
+    put("b", "sw/in.txt", "b's in\n");
+    put("a", "sw", "a's file\n");
+    commit("a", "a's file");
+    ok("b", {"get-latest"});
+    ASSERT_NE(ok("b", {"conflict-list"}).find("[!?] sw\n"), std::string::npos);
+    ASSERT_TRUE(delete_file(ws("a") + "sw"));
+    put("a", "sw/in.txt", "a's in\n");
+    put("a", "sw/more.txt", "a's more\n");
+    commit("a", "a's folder");
+
+    ok("b", {"get-latest"});
+    const std::string listed = ok("b", {"conflict-list"});
+    EXPECT_EQ(listed.find(" sw\n"), std::string::npos) << listed;
+    const std::string resolved = ok("b", {"conflict-resolve", "-keep", "theirs"});
+    EXPECT_EQ(resolved.find("Failed"), std::string::npos) << resolved;
+    EXPECT_EQ(text("b", "sw/in.txt"), "a's in\n") << resolved;
+    EXPECT_EQ(text("b", "sw/more.txt"), "a's more\n") << resolved;
+    std::multiset<std::string> kept;
+    for (const auto &[path, bytes] : workspace_files(ws("b") + ".kiv/reverted/")) kept.insert(bytes);
+    EXPECT_EQ(kept, std::multiset<std::string>{"b's in\n"}) << resolved;
+
+    put("b", "f.txt", "b's f\n");
+    commit("b", "b's");
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), files("b"));
+    EXPECT_EQ(text("a", "sw/more.txt"), "a's more\n");
+}
+
 // Theirs over a conflict where a file and a folder meet writes the
 // teammate's side at once (no get needed) and moves B's side whole under
 // .kiv/reverted/: f, a teammate's file where B's tracked folder holds B's
 // edit; g, as f but B took the folder out after the get (as a resolve cut
 // short after moving it aside leaves it); d, a teammate's folder where B
-// edited the tracked file (theirs is its deletion; what arrives below it
-// is the next get's).
+// edited the tracked file (theirs is its deletion, and the teammate's
+// folder arrives with it).
 TEST_F(Same_Name, TheirsWhereAFileAndAFolderMeetWritesTheTeammatesSideAndKeepsTheUsersAside) {
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
@@ -333,7 +372,7 @@ TEST_F(Same_Name, TheirsWhereAFileAndAFolderMeetWritesTheTeammatesSideAndKeepsTh
     auto holds = [&](const std::string &path) { return file_exists(ws("b") + path) ? text("b", path) : "(none)"; };
     EXPECT_EQ(holds("f/dir"), "a's file\n") << resolved;
     EXPECT_EQ(holds("g/dir"), "a's g file\n") << resolved;
-    EXPECT_EQ(holds("d/dir"), "(none)") << resolved;
+    EXPECT_EQ(holds("d/dir/in.txt"), "a's in\n") << resolved;
     std::multiset<std::string> kept;
     for (const auto &[path, bytes] : workspace_files(ws("b") + ".kiv/reverted/")) kept.insert(bytes);
     for (const char *bytes : {"b's edit of d2\n", "b's edit of dir\n"})
@@ -341,8 +380,9 @@ TEST_F(Same_Name, TheirsWhereAFileAndAFolderMeetWritesTheTeammatesSideAndKeepsTh
     const std::string changes = ok("b", {"changes"});
     EXPECT_FALSE(has_line(changes, "   [*] f/dir")) << changes;
     EXPECT_FALSE(has_line(changes, "   [*] g/dir")) << changes;
+    EXPECT_TRUE(has_line(changes, "No changes in workspace.")) << changes;
 
-    // Nothing is left to hold off; the next get brings only what was no conflict.
+    // Nothing is left to hold off, and nothing to bring.
     const std::string again = ok("b", {"get-latest"});
     EXPECT_EQ(again.find("Keeping local"), std::string::npos) << again;
     EXPECT_EQ(again.find("conflict"), std::string::npos) << again;
@@ -383,6 +423,56 @@ TEST_F(Same_Name, AConflictOnATeammatesEntryGoesOnceNothingOfTheUsersHoldsItOff)
     EXPECT_EQ(got.find("Keeping local"), std::string::npos) << got;
     EXPECT_SAME_FILES(files("b"), files("a"));
     EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace."));
+}
+
+// A teammate goes on filling a folder that B made a file of: each file A
+// adds there arrives as a conflict with no file of B's at its path. Theirs
+// (t) moves B's file whole under .kiv/reverted/ and writes A's files, also
+// one a folder deeper; ours (o) keeps B's file, and B's commit then replaces
+// A's folder for the team.
+TEST_F(Same_Name, TeammatesFilesArrivingBelowAUsersFileAreResolvedEitherWay) {
+    ASSERT_NO_FATAL_FAILURE(init("a"));
+    ASSERT_NO_FATAL_FAILURE(init("b"));
+    for (const char *at : {"t", "o"}) put("a", std::string(at) + "/dir/d1.txt", "d1\n");
+    commit("a", "start");
+    ok("b", {"get-latest"});
+    for (const char *at : {"t", "o"}) {
+        ASSERT_TRUE(delete_directory_recursive(ws("b") + at + "/dir"));
+        put("b", std::string(at) + "/dir", "b's " + std::string(at) + " file\n");
+        put("a", std::string(at) + "/dir/new.txt", "a's new\n");
+        put("a", std::string(at) + "/dir/Sub/deep.txt", "a's deep\n");
+    }
+    commit("a", "a's");
+    const std::string got = ok("b", {"get-latest"});
+    EXPECT_NE(got.find("Get 2 succeeded"), std::string::npos) << got;
+
+    const std::string theirs =
+        ok("b", {"conflict-resolve", "-keep", "theirs", "t/dir/new.txt", "t/dir/Sub/deep.txt", "t/dir/Sub/"});
+    EXPECT_EQ(theirs.find("Failed"), std::string::npos) << theirs;
+    auto holds = [&](const std::string &path) { return file_exists(ws("b") + path) ? text("b", path) : "(none)"; };
+    EXPECT_EQ(holds("t/dir/new.txt"), "a's new\n") << theirs;
+    EXPECT_EQ(holds("t/dir/Sub/deep.txt"), "a's deep\n") << theirs;
+    std::multiset<std::string> kept;
+    for (const auto &[path, bytes] : workspace_files(ws("b") + ".kiv/reverted/")) kept.insert(bytes);
+    EXPECT_EQ(kept.count("b's t file\n"), 1u) << theirs;
+
+    const std::string ours =
+        ok("b", {"conflict-resolve", "-keep", "ours", "o/dir/new.txt", "o/dir/Sub/deep.txt", "o/dir/Sub/"});
+    EXPECT_EQ(ours.find("Failed"), std::string::npos) << ours;
+    EXPECT_EQ(holds("o/dir"), "b's o file\n") << ours;
+    const std::string listed = ok("b", {"conflict-list"});
+    EXPECT_EQ(listed.find("[!?]"), std::string::npos) << listed;
+
+    // Nothing is held off any more: a get brings nothing, and B's commit
+    // (t's delete of d1.txt, o's file over A's folder) reaches A whole.
+    const std::string again = ok("b", {"get-latest"});
+    EXPECT_EQ(again.find("conflict"), std::string::npos) << again;
+    commit("b", "b's");
+    ok("a", {"get-latest"});
+    EXPECT_SAME_FILES(files("a"), files("b"));
+    EXPECT_EQ(text("a", "o/dir"), "b's o file\n");
+    EXPECT_EQ(text("a", "t/dir/Sub/deep.txt"), "a's deep\n");
+    EXPECT_FALSE(file_exists(ws("a") + "t/dir/d1.txt"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // texts of the frame dump, and the clicks are made with xdotool
 // (gui_driver.h).
 #include <gtest/gtest.h>
+#include <set>
 
 #include "e2e/kiv_workspaces.h"
 #include "gui/Kiv_Gui_Library.h"
@@ -101,11 +102,17 @@ TEST_F(Gui_Views, AConflictResolvedAsTheirsTakesTheOtherWorkspacesBytes) {
     gui.capture("resolve_conflicts");
     gui.click_at(column->centre_x(), row->centre_y());
     EXPECT_TRUE(wait_for([&] { return file_text(ws("b") + "notes.txt") == theirs; })) << gui.dump().listing();
+    gui.wait("the row resolved", [&](const Frame_Dump &f) { return !f.find(file_row, "Resolve Conflicts"); });
+    gui.capture("resolved_theirs");
     stop_gui();
     EXPECT_EQ(files("b")["notes.txt"], files("a")["notes.txt"]);
     // Resolved as theirs, as the command line lists it.
     std::string conflicts = ok("b", {"conflict-list"});
     EXPECT_TRUE(has_line(conflicts, "   [!t] notes.txt")) << conflicts;
+    // The click discarded B's version: it is kept where a user looks for it.
+    std::multiset<std::string> kept;
+    for (const auto &[path, bytes] : workspace_files(ws("b") + ".kiv/reverted/")) kept.insert(bytes);
+    EXPECT_EQ(kept, std::multiset<std::string>{"mine\n"});
 }
 
 TEST_F(Gui_Views, AChunkRevertedInTheDiffPanelWritesTheFileAfterItsBackup) {

@@ -144,6 +144,15 @@ struct Ws_Model {
         return found == changelist_of.end() ? 1 : found->second;
     }
 
+    // Every path the workspace holds bytes or a base of, and those of more:
+    // a base whose first choice is no file is in base_choices alone.
+    std::set<std::string> paths(std::initializer_list<const Tree *> more = {}) const {
+        std::set<std::string> out = paths_of({&base, &disk});
+        for (const Tree *t : more)
+            for (const auto &[path, bytes] : *t) out.insert(path);
+        for (const auto &[path, choices] : base_choices) out.insert(path);
+        return out;
+    }
     std::vector<Bytes> bases(const std::string &path) const {
         auto found = base_choices.find(path);
         return found != base_choices.end() ? found->second : std::vector<Bytes>{at(base, path)};
@@ -203,7 +212,7 @@ inline char change_kind(const Bytes &base, const Bytes &disk) { return !base ? '
 // but those an ignore rule hides.
 inline std::map<std::string, Listed> expected_changes(const Ws_Model &w) {
     std::map<std::string, Listed> out;
-    for (const std::string &path : paths_of({&w.base, &w.disk})) {
+    for (const std::string &path : w.paths()) {
         if (w.ignored(path)) continue;
         Changed c = change_of(w, path);
         if (c == Changed::NO) continue;
@@ -238,7 +247,7 @@ inline Get_Plan plan_get(const Ws_Model &w, const Tree &target) {
     plan.disk = w.disk;
     plan.base = w.base;
     plan.conflicts = w.conflicts;
-    for (const std::string &path : paths_of({&w.base, &w.disk, &target})) {
+    for (const std::string &path : w.paths({&target})) {
         const Bytes d = at(w.disk, path), t = at(target, path);
         const Changed c = change_of(w, path);
         if (c == Changed::MAYBE || (c == Changed::YES && w.ignored(path))) {

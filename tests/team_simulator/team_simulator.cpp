@@ -172,6 +172,7 @@ struct Simulator {
         if (r.killed) (kill.step > 0 ? kills.client_counted : kills.client_timed)++;
         if (r.server_killed) (kill.step > 0 ? kills.server_counted : kills.server_timed)++;
         if (r.killed && ws.count(who)) ws[who].killed_pids.insert(r.pid);
+        if (r.server_ended) violation("", "server_ended", "the server had ended before the command, unasked");
         if (r.crashed) violation(who, "crash", "the command crashed or the server could not start again");
         if (r.hung) violation(who, "hang", "the command still ran after 120 s");
         // A changelist is a workspace's own only when that workspace sent it.
@@ -296,6 +297,33 @@ struct Simulator {
         return out;
     }
 
+    // A file of the user's kept as ours where the branch has a folder of its
+    // name: the branch's files below it, which the get passed over, are the
+    // user's deletes (a commit of the file must take the folder away). Ours
+    // is that file's conflict, or the arriving file's own. The model learns
+    // them from the listing: it does not follow which get passed over what.
+    void take_held_off_deletes(Ws_Model &w, const Changes_Listing &listed) {
+        for (const auto &[path, mark] : listed.files) {
+            if (mark != '-' || at(w.disk, path) || w.bases(path) != std::vector<Bytes>{Bytes{}}) continue;
+            bool kept_ours = listed.kept_ours.count(path) > 0, below_a_file = false;
+            for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                const std::string above = path.substr(0, slash);
+                if (!at(w.disk, above)) continue;
+                below_a_file = true;
+                kept_ours |= listed.kept_ours.count(above) > 0;
+            }
+            if (!below_a_file || !kept_ours) continue;
+            std::vector<Bytes> choices;
+            if (w.cl != 0) choices.push_back(at(server.tree(w.branch, w.cl), path));
+            for (const Bytes &b : server.revisions(w.branch, path))
+                if (b && !contains(choices, b)) choices.push_back(b);
+            choices.erase(std::remove(choices.begin(), choices.end(), Bytes{}), choices.end());
+            if (choices.empty()) continue;
+            note("model: " + path + " is held off by the user's file kept as ours: the user's delete");
+            w.set_bases(path, choices);
+        }
+    }
+
     // `changes` lists exactly the user's changes; the files stay as they are.
     void check_changes(Ws_Model &w) {
         Ran r = run(w.name, {"changes"});
@@ -308,6 +336,7 @@ struct Simulator {
             violation(w.name, "branch",
                       "the workspace says it is on '" + listed.branch + "', the model has " + branch_name(w.branch));
         }
+        take_held_off_deletes(w, listed);
         const std::map<std::string, Listed> want = expected_changes(w);
         Problems bad;
         for (const auto &[path, l] : want) {
@@ -563,7 +592,7 @@ struct Simulator {
         const std::string gone = whole ? "get_content" : "cut_get_content";
         Ws_Model next = w;
         std::set<std::string> seen;
-        for (const std::string &path : paths_of({&w.disk, &w.base, &plan.disk, &d})) {
+        for (const std::string &path : w.paths({&plan.disk, &d})) {
             const Bytes before = at(w.disk, path), want = at(plan.disk, path), got = at(d, path), t = at(target, path);
             const Changed c = change_of(w, path);
             const bool open = plan.open.count(path) > 0;
@@ -763,7 +792,7 @@ struct Simulator {
         Problems bad;
         std::multiset<std::string> discarded;
         const std::set<std::string> elsewhere = deleted_elsewhere(w);
-        for (const std::string &path : paths_of({&w.disk, &w.base, &d})) {
+        for (const std::string &path : w.paths({&d})) {
             const Bytes before = at(w.disk, path), got = at(d, path);
             if (elsewhere.count(path) && got == before) continue;  // nothing of this branch to bring back
             // A revert may bring a file to its base or to a revision of the
@@ -831,10 +860,32 @@ struct Simulator {
         std::set<std::string> meeting;
         for (const std::string &path : targets) {
             if (!free_for_file(w, path)) meeting.insert(path);
+            // A file of the user's where the teammate's file has its folder: theirs moves it aside whole.
+            for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
+                if (!ours && w.disk.count(path.substr(0, s))) meeting.insert(path.substr(0, s));
             for (auto it = w.disk.lower_bound(path + "/"); it != w.disk.end() && it->first.starts_with(path + "/");
                  ++it)
                 meeting.insert(it->first);
         }
+        // Theirs over every conflict takes in what a teammate added below a
+        // file of the user's (a folder the user made a file of and the team
+        // goes on filling): the user's file goes aside whole, theirs arrive.
+        std::set<std::string> made_way;
+        const Tree *got_at = server.cls.count(w.cl) ? &server.cls[w.cl].tree : nullptr;
+        if (!ours && args.size() == 3 && got_at)
+            for (const auto &[path, bytes] : w.disk) {
+                auto below = got_at->lower_bound(path + "/");
+                if (below != got_at->end() && below->first.starts_with(path + "/")) made_way.insert(path);
+            }
+        // Theirs of a file's deletion brings the teammate's folder of its name whole.
+        if (!ours && got_at)
+            for (const std::string &path : targets)
+                if (!at(*got_at, path)) made_way.insert(path);
+        auto below_made_way = [&](const std::string &path) {
+            for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
+                if (made_way.count(path.substr(0, s))) return true;
+            return false;
+        };
         bool refused_only_where_files_meet = true;
         for (const std::string &path : targets) {
             auto mark = listed.files.find(path);
@@ -847,8 +898,13 @@ struct Simulator {
         for (const std::string &path : paths_of({&w.disk, &d})) {
             if (std::find(targets.begin(), targets.end(), path) != targets.end()) continue;
             if (at(d, path) == at(w.disk, path)) continue;
-            if (meeting.count(path) && !at(d, path) && kept.count(*at(w.disk, path))) {
+            if ((meeting.count(path) || made_way.count(path)) && !at(d, path) && kept.count(*at(w.disk, path))) {
                 put(&w.disk, path, at(d, path));
+                continue;
+            }
+            if (below_made_way(path) && !at(w.disk, path) && at(d, path) == at(*got_at, path)) {
+                put(&w.disk, path, at(d, path));
+                w.set_base(path, at(d, path));
                 continue;
             }
             bad.add(named_as_temporary(path) ? "temporary_named_file" : "resolve_other",

@@ -28,14 +28,14 @@ struct Kill {
     enum class Who { NONE, CLIENT, SERVER } who = Who::NONE;
     std::string line;  // the kill waits for this output line first (empty: counts from the start)
     f64 delay = 0;     // seconds after the line (or the start)
-    // Not 0: no timer, the process kills itself instead of its step-th step
-    // on the disk (KIV_TEST_KILL_AT), the server counting from the command's start.
+    // Not 0: no timer, the command kills itself (or the server) at its
+    // step-th step on the disk (KIV_TEST_KILL_AT).
     s64 step = 0;
 
     std::string text() const {
         if (who == Who::NONE) return "";
         const std::string whom = who == Who::CLIENT ? "the command" : "the server";
-        if (step > 0) return "SIGKILL of " + whom + " at its step " + std::to_string(step) + " on the disk";
+        if (step > 0) return "SIGKILL of " + whom + " at the command's step " + std::to_string(step) + " on the disk";
         return "SIGKILL of " + whom + (line.empty() ? "" : " on its line '" + line + "' +") + " " +
                std::to_string((s64)(delay * 1000)) + " ms";
     }
@@ -47,6 +47,7 @@ struct Ran {
     s32 pid = 0;
     bool killed = false;         // the command was SIGKILLed while it ran
     bool server_killed = false;  // the server was SIGKILLed while the command ran
+    bool server_ended = false;   // the server had ended, unasked, before the command
     bool hung = false;
     bool crashed = false;
     bool cut() const { return killed || server_killed; }
@@ -66,15 +67,17 @@ inline bool is_routine_line(const std::string &l) {
     return l == "Connected" || l == "Finished syncing project alpha";
 }
 
+inline bool is_zombie(s32 pid) {
+    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 struct World {
     Test_Server server;
     std::string root;
     std::string password_file;
     std::string *log = nullptr;  // the running step's record, where every command goes
-    // The server's counted kill is armed through this file for one command
-    // at a time ("<mark> <step>"; step 0 disarms it).
-    std::string server_arming;
-    u64 armings = 0;
 
     void start(const std::string &test_root) {
         root = test_root;
@@ -82,12 +85,7 @@ struct World {
         server.folder = make_server_folder(root + "server/");
         password_file = root + "password";
         ASSERT_TRUE(write_entire_file(password_file, KIV_TEST_PASSWORD_TWICE));
-        server_arming = root + "server_kill_at";
-        server.environment = {"KIV_TEST_KILL_AT=@" + server_arming};
         ASSERT_TRUE(server.start({"-log_level", "info"})) << server.out << server.err;
-    }
-    bool arm_server(s64 step) {
-        return save_file_atomic(server_arming, std::to_string(++armings) + " " + std::to_string(step));
     }
     // A server killed mid-command starts again on its port and folder.
     bool restart_server() {
@@ -107,17 +105,20 @@ struct World {
 
     Ran run(const Place &at, const std::vector<std::string> &args, const Kill &kill = {}, bool with_password = false) {
         Kiv_Run_Options options{at.app, at.folder, with_password ? password_file : "", {}};
-        const bool counted = kill.step > 0;
-        if (counted && kill.who == Kill::Who::CLIENT)
-            options.environment.push_back("KIV_TEST_KILL_AT=" + std::to_string(kill.step));
-        if (counted && kill.who == Kill::Who::SERVER && !arm_server(kill.step)) {
-            Ran r;
-            r.crashed = true;  // no kill where one was asked for: the step's road would be another
-            return r;
+        Ran r;
+        // A server that ended unasked would leave every later command waiting for it.
+        if (process_poll(&server.process).type != Process_Result_Type::STILL_RUNNING) {
+            process_wait(&server.process, &server.out, &server.err);
+            r.server_ended = true;
+            if (!restart_server()) r.crashed = true;
         }
+        const bool counted = kill.step > 0;
+        if (counted)
+            options.environment.push_back(
+                "KIV_TEST_KILL_AT=" + std::to_string(kill.step) +
+                (kill.who == Kill::Who::SERVER ? ":" + std::to_string(server.process.pid) : ""));
         std::vector<std::string_view> argv(args.begin(), args.end());
         Process p = kiv_start(options, std::span<const std::string_view>(argv.data(), argv.size()));
-        Ran r;
         r.pid = p.pid;
         const Clock::time_point started = Clock::now();
         Clock::time_point line_seen{};
@@ -154,14 +155,13 @@ struct World {
         if (r.killed && result.type != Process_Result_Type::SIGNALED) r.killed = false;  // it had ended by itself
         if (counted && kill.who == Kill::Who::CLIENT)
             r.killed = result.type == Process_Result_Type::SIGNALED && result.signal == SIGKILL;
-        if (counted && kill.who == Kill::Who::SERVER) {
-            // Disarmed before anything else can take a step: a server that
-            // killed itself starts again without the kill.
-            if (!arm_server(0)) r.crashed = true;
-            if (process_poll(&server.process).type != Process_Result_Type::STILL_RUNNING) {
-                process_wait(&server.process, &server.out, &server.err);
-                r.server_killed = true;
-            }
+        // The command waited until the server it killed was a zombie: its
+        // other threads may still be ending.
+        if (counted && kill.who == Kill::Who::SERVER &&
+            (process_poll(&server.process).type != Process_Result_Type::STILL_RUNNING ||
+             is_zombie(server.process.pid))) {
+            process_wait(&server.process, &server.out, &server.err);
+            r.server_killed = true;
         }
         for (const char *sign : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion", "SIGSEGV"})
             if ((r.out + r.err).find(sign) != std::string::npos) r.crashed = true;
@@ -177,7 +177,7 @@ struct World {
             for (const std::string &l : split_lines(r.err)) *log += "    ! " + l + "\n";
             *log += "    exit " + std::to_string(r.exit) + (r.killed ? " (killed)" : "") +
                     (r.server_killed ? " (server killed, started again)" : "") + (r.hung ? " (hung, killed)" : "") +
-                    "\n";
+                    (r.server_ended ? " (the server had ended unasked before it: started again)" : "") + "\n";
         }
         return r;
     }
@@ -209,6 +209,7 @@ struct Changes_Listing {
     std::string branch;                        // from "Workspace: user@project:branch"
     std::map<std::string, char> files;         // path -> status mark ('+', '*', '-'; '?' for another)
     std::set<std::string> conflicted;          // paths shown with a conflict mark
+    std::set<std::string> kept_ours;           // paths whose conflict was resolved keeping the user's side
     std::map<std::string, s32> changelist_of;  // the workspace changelist each is listed in
     std::vector<std::string> notes;            // the lines about files a get replaces
     bool listed = false;                       // the listing was printed at all
@@ -232,7 +233,10 @@ inline Changes_Listing parse_changes(const std::string &out) {
         l.files[e.path] = s == "+" || s == "*" || s == "-" ? s[0] : '?';
         l.changelist_of[e.path] = changelist;
         for (const std::string &m : e.marks)
-            if (m.starts_with("!")) l.conflicted.insert(e.path);
+            if (m.starts_with("!")) {
+                l.conflicted.insert(e.path);
+                if (m == "!o") l.kept_ours.insert(e.path);
+            }
     }
     return l;
 }
