@@ -256,8 +256,10 @@ struct Simulator {
             if (arriving_folder_held_off(w, path)) continue;
             // The user's changed entry holds the arriving file off (kept by
             // the table of a branch the workspace came back to).
+            // Or nothing is at its name (the user's side went: committed on the
+            // other branch, reverted): theirs, or the next get, settles it.
             if (mark == '?' && !w.conflicts.count(path) && change_of(w, path) == Changed::NO &&
-                change_in_the_way(w, path))
+                (change_in_the_way(w, path) || (!w.disk.count(path) && free_for_file(w, path))))
                 w.conflicts[path] = Conflict{server.revisions(std::max(w.branch, DEV), path), true};
             if (mark == '?' && !w.conflicts.count(path))
                 bad.add(change_of(w, path) == Changed::NO ? "conflict_unchanged" : "conflict_extra",
