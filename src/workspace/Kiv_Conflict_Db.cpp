@@ -8,8 +8,6 @@
 #include "repo/Kiv_Ids.h"
 #include "repo/Kiv_Repo_Files.h"
 #include "repo/Kiv_Repo_Paths.h"
-#include "util/Kiv_File_System.h"
-#include "workspace/Kiv_Peer_Paths.h"
 #include "workspace/Kiv_Ws_Bases.h"
 #include "workspace/Kiv_Ws_Db_Read.h"
 #include "workspace/Kiv_Ws_File_Tree.h"
@@ -259,14 +257,6 @@ static const Kiv_Workspace_File *entry_in_the_way(Kiv_Workspace *ws, std::string
     return nullptr;
 }
 
-static bool nothing_at(const Kiv_Workspace *ws, std::string_view path_norm) {
-    std::string_view name = path_norm.ends_with('/') ? path_norm.substr(0, path_norm.size() - 1) : path_norm;
-    std::string_view full;
-    File_Info info;
-    return kiv_workspace_get_checked_path_talloc(ws, name, &full) &&
-           !get_file_info(kiv_os_path_talloc(full), &info, false);
-}
-
 void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
     Kiv_Workspace *ws = client->workspace;
     Kiv_Conflict_Db *db = &ws->conflict_db;
@@ -297,14 +287,15 @@ void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
         }
         // Without a file of its own, the conflict stood for the user's entry
         // that holds the asset off, or for a file the tree does not see (an
-        // ignored one, kept by its base or its bytes). Once the entry holds
-        // no work of the user's (committed on another branch, reverted), or
-        // nothing of the user's is left at all, the get may write the asset.
+        // ignored one). Once the entry holds no work of the user's (committed
+        // on another branch, reverted), the get may write the asset. With
+        // nothing at the name it stays: a resolve may be writing theirs there
+        // (and theirs, or the next get, settles it).
         if (!file) {
             const std::string_view path = kiv_ws_asset_path_norm(project, asset_id);
             if (path.empty()) continue;
             const Kiv_Workspace_File *entry = entry_in_the_way(ws, path);
-            if (entry ? !holds_change(ws, entry) : !base && nothing_at(ws, path)) settled.push_back(asset_id);
+            if (entry && !holds_change(ws, entry)) settled.push_back(asset_id);
             continue;
         }
         if (file->is_directory || file->was_deleted || !base || (base->flags & Kiv_Ws_Base_Flags::DELETED) ||

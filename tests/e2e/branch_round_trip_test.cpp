@@ -233,7 +233,8 @@ TEST_F(Branch_Round_Trip, AConflictWhoseEditWasRevertedOnTheOtherBranchIsGoneOnR
 }
 
 // The same for a delete of B's that met A's edit on feat: committed on dev,
-// it is nothing of B's on feat any more, and the conflict goes with it.
+// it is nothing of B's on feat any more. Its conflict is shown, never hidden,
+// and the get that brings feat's file settles it.
 TEST_F(Branch_Round_Trip, AConflictOnADeleteCommittedOnTheOtherBranchIsGoneOnReturning) {
     ASSERT_NO_FATAL_FAILURE(two_branches());
     to("b", "feat");
@@ -250,10 +251,12 @@ TEST_F(Branch_Round_Trip, AConflictOnADeleteCommittedOnTheOtherBranchIsGoneOnRet
     ok("b", {"get-latest"});
     commit("b", "other goes on dev");
     to("b", "feat");
-    const std::string listed = ok("b", {"conflict-list"});
-    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << listed;
+    std::string listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "   [!?] other.txt")) << listed;
     ok("b", {"get-latest"});
     EXPECT_EQ(file_text(ws("b") + "other.txt"), "other\na's line on feat\n");
+    listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << listed;
     expect_no_changes("b");
 }
 

@@ -391,9 +391,10 @@ TEST_F(Same_Name, TheirsWhereAFileAndAFolderMeetWritesTheTeammatesSideAndKeepsTh
 }
 
 // A conflict on a teammate's file that B's folder holds off stands for B's
-// work in that folder: a get of a changelist without the file, or a revert
-// that takes B's folder out, leaves it nothing to stand for, and it goes;
-// the file arrives with the next get and nothing of it is B's.
+// work in that folder: a get of a changelist without the file leaves it
+// nothing to stand for, and it goes. After a revert took B's folder out it
+// is still shown (theirs would write A's file), and the next get brings the
+// file and settles it; nothing of it is B's.
 TEST_F(Same_Name, AConflictOnATeammatesEntryGoesOnceNothingOfTheUsersHoldsItOff) {
     ASSERT_NO_FATAL_FAILURE(init("a"));
     ASSERT_NO_FATAL_FAILURE(init("b"));
@@ -418,9 +419,11 @@ TEST_F(Same_Name, AConflictOnATeammatesEntryGoesOnceNothingOfTheUsersHoldsItOff)
     EXPECT_TRUE(has_line(ok("b", {"conflict-list"}), held));
     const std::string reverted = ok("b", {"revert", "-ws_cl", "all"});
     listed = ok("b", {"conflict-list"});
-    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << reverted << listed;
+    EXPECT_TRUE(has_line(listed, held)) << reverted << listed;
     got = ok("b", {"get-latest"});
     EXPECT_EQ(got.find("Keeping local"), std::string::npos) << got;
+    listed = ok("b", {"conflict-list"});
+    EXPECT_TRUE(has_line(listed, "Workspace has no conflicts")) << got << listed;
     EXPECT_SAME_FILES(files("b"), files("a"));
     EXPECT_TRUE(has_line(ok("b", {"changes"}), "No changes in workspace."));
 }

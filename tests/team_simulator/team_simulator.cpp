@@ -256,8 +256,10 @@ struct Simulator {
             if (arriving_folder_held_off(w, path)) continue;
             // The user's changed entry holds the arriving file off (kept by
             // the table of a branch the workspace came back to).
+            // Or nothing is at its name (the user's side went: committed on the
+            // other branch, reverted): theirs, or the next get, settles it.
             if (mark == '?' && !w.conflicts.count(path) && change_of(w, path) == Changed::NO &&
-                change_in_the_way(w, path))
+                (change_in_the_way(w, path) || (!w.disk.count(path) && free_for_file(w, path))))
                 w.conflicts[path] = Conflict{server.revisions(std::max(w.branch, DEV), path), true};
             if (mark == '?' && !w.conflicts.count(path))
                 bad.add(change_of(w, path) == Changed::NO ? "conflict_unchanged" : "conflict_extra",
@@ -437,9 +439,12 @@ struct Simulator {
 
     // No file of the model is a folder on the way to path, nor below it.
     // A folder of the team's (the model keeps files only) that the user's
-    // changed entry holds off may have a conflict of its own beside its files'.
+    // changed entry holds off (a file at its name, or one on its way) may
+    // have a conflict of its own beside its files'.
     static bool arriving_folder_held_off(const Ws_Model &w, const std::string &path) {
-        return path.ends_with('/') && change_in_the_way(w, path.substr(0, path.size() - 1));
+        if (!path.ends_with('/')) return false;
+        const std::string name = path.substr(0, path.size() - 1);
+        return change_in_the_way(w, name) || change_of(w, name) != Changed::NO;
     }
     bool free_for_file(const Ws_Model &w, const std::string &path) {
         for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
