@@ -60,6 +60,12 @@ static std::string_view reverted_folder_talloc(Kiv_Client *c, Reverted_Files_Fol
 static bool keep_reverted(Kiv_Client *c, std::string_view relative_path, std::string_view full,
                           Reverted_Files_Folder *kept) {
     std::string target = std::string(reverted_folder_talloc(c, kept)) + std::string(relative_path);
+    // The operation already kept something at that name (the copy of a file
+    // below the folder it now moves whole): both stay, the entry in a
+    // folder of its own.
+    Reverted_Files_Folder fresh;
+    if (kiv_path_exists(kiv_os_path_talloc(target)))
+        target = std::string(reverted_folder_talloc(c, &fresh)) + std::string(relative_path);
     Kiv_Path_Split split = kiv_path_split_alloc(target);
     if (!kiv_create_directory_recursive(kiv_os_path_talloc(split.folder)) ||
         !kiv_move_file(kiv_os_path_talloc(full), kiv_os_path_talloc(target))) {
