@@ -547,7 +547,6 @@ static void resolve_sliced(Kiv_Client *c, Kiv_Queued_Resolve_Conflicts *d) {
             resolve_ours(c, id, d->resolve.state);
         d->index += 1;
     }
-    c->ws.resolving_conflicts = d->index < (s64)ids.size();
     if (!kept.path.empty()) log_info("Local versions this resolve discarded are kept in %", kept.path);
     save_conflicts(c);
     (void)kiv_ws_bases_save(c->workspace);  // logged; memory holds the bases

@@ -262,7 +262,7 @@ void kiv_client_drop_conflicts_without_local_work(Kiv_Ws_Client *client) {
     Kiv_Conflict_Db *db = &ws->conflict_db;
     Kiv_Project *project = kiv_ws_client_project(client);
     const Kiv_Branch *branch = project ? kiv_ws_client_branch(client, project) : nullptr;
-    if (db->conflicts.empty() || db->load_failed || !branch || client->resolving_conflicts) return;
+    if (db->conflicts.empty() || db->load_failed || !branch) return;
     Array<u32> settled;
     for (const auto &[asset_id, conflict] : db->conflicts) {
         const Kiv_Ws_File_Base *base = kiv_ws_base(ws, asset_id);

@@ -228,10 +228,6 @@ struct Kiv_Ws_Client {
     std::string no_commit_keyword;  // the user's preference; empty: off
 
     bool is_working = false;
-    // A resolve is between two of its slices: the entries it moved aside are
-    // what the conflicts it has not reached yet stand on, so no reconcile
-    // drops a conflict as settled until it ends.
-    bool resolving_conflicts = false;
     u64 reconciles_finished = 0;  // for what is made of the tree's statuses
     Kiv_Client_State state = Kiv_Client_State::IDLE;
     File_Watcher *root_file_watcher = nullptr;
